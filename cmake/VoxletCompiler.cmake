@@ -1,0 +1,57 @@
+# Compiler settings shared by every target of the project.
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+endif()
+
+if(VOXLET_SANITIZE STREQUAL "address")
+  set(_voxlet_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize=vptr)
+elseif(VOXLET_SANITIZE STREQUAL "thread")
+  set(_voxlet_san -fsanitize=thread -fno-omit-frame-pointer)
+elseif(NOT VOXLET_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "VOXLET_SANITIZE must be empty, address or thread")
+endif()
+if(_voxlet_san)
+  add_compile_options(${_voxlet_san})
+  add_link_options(${_voxlet_san})
+endif()
+
+# voxlet_target_defaults(target): warnings for the project's own code.
+function(voxlet_target_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/Sources")
+endfunction()
+
+# voxlet_glob_sources(out dir): every C++ source below dir, so new files need
+# no edit of a shared list.
+function(voxlet_glob_sources out dir)
+  file(GLOB_RECURSE _files CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.hpp" "${dir}/*.h")
+  set(${out} ${_files} PARENT_SCOPE)
+endfunction()
+
+# voxlet_add_library(name STATIC|SHARED dir): a library of every source below dir.
+function(voxlet_add_library name type dir)
+  voxlet_glob_sources(_sources "${dir}")
+  list(FILTER _sources INCLUDE REGEX "\\.cpp$")
+  if(_sources)
+    add_library(${name} ${type} ${_sources})
+    voxlet_target_defaults(${name})
+  else()
+    # Nothing to compile yet: an interface library keeps the layering in place.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/Sources")
+  endif()
+endfunction()
+
+# voxlet_link(name PUBLIC|PRIVATE libs...): links whether or not the library
+# is an interface one yet.
+function(voxlet_link name scope)
+  get_target_property(_type ${name} TYPE)
+  if(_type STREQUAL "INTERFACE_LIBRARY")
+    target_link_libraries(${name} INTERFACE ${ARGN})
+  else()
+    target_link_libraries(${name} ${scope} ${ARGN})
+  endif()
+endfunction()

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# pulse-server.sh start DIR: starts a private PulseAudio server in DIR with a
+# null sink ("nullsink", 48 kHz) and a null source ("nullsrc", 16 kHz), and
+# prints the shell lines that point clients at it (PULSE_SERVER, PULSE_RUNTIME_PATH,
+# VOXLET_PULSE_PID). pulse-server.sh stop DIR stops it.
+set -euo pipefail
+cmd=${1:?start or stop}; dir=${2:?folder}
+case "$cmd" in
+start)
+  mkdir -p "$dir"; chmod 700 "$dir"
+  export PULSE_RUNTIME_PATH="$dir" PULSE_STATE_PATH="$dir/state" HOME="${HOME:-$dir}"
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --system=false --disallow-exit --disable-shm=yes \
+    --use-pid-file=no --log-target="file:$dir/pulse.log" \
+    -L "module-native-protocol-unix socket=$dir/native auth-anonymous=1" \
+    -L "module-null-sink sink_name=nullsink rate=48000" \
+    -L "module-null-source source_name=nullsrc rate=16000" \
+    -L "module-always-sink" >/dev/null 2>&1 &
+  pid=$!
+  for _ in $(seq 200); do
+    if PULSE_SERVER="unix:$dir/native" pactl info >/dev/null 2>&1; then
+      printf 'export PULSE_SERVER=%q PULSE_RUNTIME_PATH=%q VOXLET_PULSE_PID=%d\n' "unix:$dir/native" "$dir" "$pid"
+      exit 0
+    fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "pulse-server: the server did not start; see $dir/pulse.log" >&2
+  kill "$pid" 2>/dev/null || true
+  exit 1 ;;
+stop)
+  PULSE_SERVER="unix:$dir/native" pactl exit 2>/dev/null || true ;;
+*) echo "pulse-server: start or stop" >&2; exit 2 ;;
+esac

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test:
+#   1. the Debug build with AddressSanitizer and UndefinedBehaviorSanitizer: all tests
+#      (benchmarks and fuzz-corpus replays are built too);
+#   2. the ThreadSanitizer build: the runtime and foundation tests.
+# Extra arguments go to both ctest runs (for example -L org).
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+export VOXLET_DEPS; VOXLET_DEPS=$(bash scripts/bootstrap.sh | tail -n 1)
+jobs=$(nproc)
+
+step() { printf '\n== %s (%s)\n' "$1" "$(date +%T)"; }
+
+step "asan: configure and build"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j"$jobs"
+step "asan: every test"
+ctest --preset asan -j"$jobs" "$@"
+
+step "tsan: configure and build"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j"$jobs"
+step "tsan: runtime and foundation tests"
+ctest --preset tsan -j"$jobs" -L 'concurrency|foundation' "$@"
+step "all tests passed"

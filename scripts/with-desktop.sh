@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# with-desktop.sh COMMAND...: runs COMMAND on a private virtual desktop: Xvfb,
+# a D-Bus session, a tray host (trayer) and a PulseAudio server with a null
+# sink and a null source. Everything it started is stopped afterwards.
+set -uo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+run=$(mktemp -d "${TMPDIR:-/tmp}/voxlet-desktop.XXXXXX"); chmod 700 "$run"
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  rm -rf "$run"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$run/display" >"$run/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$run/display" ] && break; sleep 0.05; done
+export DISPLAY=":$(head -n1 "$run/display")"
+eval "$(dbus-launch --sh-syntax)"
+pids+=("$DBUS_SESSION_BUS_PID")
+trayer --edge top --align right --widthtype pixel --width 120 --height 32 >"$run/trayer.log" 2>&1 &
+pids+=($!)
+export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$run}"
+if [ -z "${VOXLET_NO_AUDIO:-}" ]; then
+  eval "$(bash "$here/pulse-server.sh" start "$run/pulse")"
+  pids+=("$VOXLET_PULSE_PID")
+fi
+"$@"
