@@ -21,5 +21,5 @@ step "tsan: configure and build"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j"$jobs"
 step "tsan: runtime and foundation tests"
-ctest --preset tsan -j"$jobs" -L 'concurrency|foundation' "$@"
+ctest --preset tsan -j"$jobs" -L 'concurrency|foundation|build' "$@"
 step "all tests passed"
