@@ -1,0 +1,625 @@
+#include "VoxletCore/Platform/SettingsStore.hpp"
+
+#include "VoxletCore/Platform/StandardDirectories.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <shared_mutex>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace voxlet {
+
+namespace {
+
+constexpr std::string_view standardDomainName = "settings";
+constexpr std::size_t maximumSuiteNameLength = 200;
+// Deeper nesting than this was not written by us; the file is treated as damaged.
+constexpr std::size_t maximumDepth = 64;
+
+void warn(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+}
+
+std::string errorText(int error) { return std::strerror(error); }
+
+// ---------------------------------------------------------------------------
+// Conversions between the kinds of value.
+
+std::string_view trimmed(std::string_view text) {
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// Numeric text: optional blanks around an optional sign and a number.
+std::string_view numberBody(std::string_view text) {
+    text = trimmed(text);
+    if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
+    return text;
+}
+
+std::optional<double> parseDouble(std::string_view text) {
+    text = numberBody(text);
+    if (text.empty()) return std::nullopt;
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::int64_t> parseInteger(std::string_view text) {
+    const auto body = numberBody(text);
+    if (body.empty()) return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), value);
+    if (error == std::errc() && end == body.data() + body.size()) return value;
+    return std::nullopt;
+}
+
+std::int64_t truncatedInteger(double value) {
+    if (!std::isfinite(value)) return 0;
+    if (value >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+    if (value <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(value);
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::optional<SettingsStore::Value> valueOf(const json& item) {
+    switch (item.type()) {
+    case json::value_t::boolean: return SettingsStore::Value(item.get<bool>());
+    case json::value_t::number_integer: return SettingsStore::Value(item.get<std::int64_t>());
+    case json::value_t::number_unsigned: {
+        const auto value = item.get<std::uint64_t>();
+        if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return SettingsStore::Value(static_cast<std::int64_t>(value));
+        }
+        return SettingsStore::Value(value);
+    }
+    case json::value_t::number_float: return SettingsStore::Value(item.get<double>());
+    case json::value_t::string: return SettingsStore::Value(item.get<std::string>());
+    default: return std::nullopt;
+    }
+}
+
+json jsonOf(const SettingsStore::Value& value) {
+    return std::visit([](const auto& v) { return json(v); }, value);
+}
+
+std::optional<std::string> textOf(const SettingsStore::Value& value) {
+    return std::visit(
+        [](const auto& v) -> std::optional<std::string> {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::string>) return v;
+            else if constexpr (std::is_same_v<T, bool>) return std::string(v ? "1" : "0");
+            else return fmt::format("{}", v);
+        },
+        value);
+}
+
+double numberOf(const SettingsStore::Value& value) {
+    return std::visit(
+        [](const auto& v) -> double {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::string>) return parseDouble(v).value_or(0.0);
+            else if constexpr (std::is_same_v<T, bool>) return v ? 1.0 : 0.0;
+            else return static_cast<double>(v);
+        },
+        value);
+}
+
+std::int64_t integerOf(const SettingsStore::Value& value) {
+    return std::visit(
+        [](const auto& v) -> std::int64_t {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::string>) {
+                if (auto exact = parseInteger(v)) return *exact;
+                return truncatedInteger(parseDouble(v).value_or(0.0));
+            } else if constexpr (std::is_same_v<T, bool>) {
+                return v ? 1 : 0;
+            } else if constexpr (std::is_same_v<T, double>) {
+                return truncatedInteger(v);
+            } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+                return v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                           ? std::numeric_limits<std::int64_t>::max()
+                           : static_cast<std::int64_t>(v);
+            } else {
+                return v;
+            }
+        },
+        value);
+}
+
+bool booleanOf(const SettingsStore::Value& value) {
+    return std::visit(
+        [](const auto& v) -> bool {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::string>) {
+                const auto text = trimmed(v);
+                if (equalsIgnoringCase(text, "true") || equalsIgnoringCase(text, "yes")) return true;
+                const auto number = parseDouble(text);
+                return number && !std::isnan(*number) && *number != 0.0;
+            } else if constexpr (std::is_same_v<T, double>) {
+                return !std::isnan(v) && v != 0.0;
+            } else {
+                return v != T{};
+            }
+        },
+        value);
+}
+
+std::optional<std::uint64_t> unsignedOf(const SettingsStore::Value& value) {
+    if (auto v = std::get_if<std::int64_t>(&value)) {
+        if (*v >= 0) return static_cast<std::uint64_t>(*v);
+    } else if (auto u = std::get_if<std::uint64_t>(&value)) {
+        return *u;
+    } else if (auto d = std::get_if<double>(&value)) {
+        if (std::isfinite(*d) && *d >= 0.0 && std::floor(*d) == *d && *d < 18446744073709551616.0) {
+            return static_cast<std::uint64_t>(*d);
+        }
+    }
+    return std::nullopt;
+}
+
+SettingsStore::Value canonical(SettingsStore::Value value) {
+    if (auto u = std::get_if<std::uint64_t>(&value);
+        u && *u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return static_cast<std::int64_t>(*u);
+    }
+    return value;
+}
+
+// ---------------------------------------------------------------------------
+// The file.
+
+std::string utcStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    ::gmtime_r(&now, &parts);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &parts);
+    return buffer;
+}
+
+bool syncFolder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Replaces `file` by `text`: a private temporary file in the same folder,
+// written and flushed to disk, renamed over the old one, and the folder
+// flushed, so a crash leaves either the old file or the new one.
+std::optional<std::string> writeAtomically(const fs::path& file, const std::string& text) {
+    const fs::path folder = file.parent_path();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return "cannot create " + folder.string() + ": " + ec.message();
+
+    std::string pattern = (folder / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return errorText(errno);
+    const auto fail = [&](int error) {
+        ::close(fd);
+        ::unlink(pattern.c_str());
+        return std::optional<std::string>(errorText(error));
+    };
+    if (::fchmod(fd, 0600) != 0) return fail(errno);
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const auto n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) return fail(errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(pattern.c_str());
+        return errorText(error);
+    }
+    if (::rename(pattern.c_str(), file.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(pattern.c_str());
+        return errorText(error);
+    }
+    syncFolder(folder);
+    return std::nullopt;
+}
+
+// Temporary files of writes that a crash interrupted.
+void removeStaleTemporaries(const fs::path& file) {
+    const std::string prefix = "." + file.filename().string() + ".tmp-";
+    std::error_code ec;
+    for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && it->is_regular_file(ec) && !it->is_symlink(ec)) {
+            std::error_code ignored;
+            fs::remove(it->path(), ignored);
+        }
+    }
+}
+
+struct Loaded {
+    json values = json::object();
+    std::vector<std::string> warnings;
+};
+
+Loaded load(const fs::path& file) {
+    Loaded result;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        if (errno != ENOENT && fs::exists(file)) {
+            result.warnings.push_back("SettingsStore: Failed to read " + file.string() + ": " + errorText(errno));
+        }
+        return result;
+    }
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    const std::string text = buffer.str();
+
+    bool tooDeep = false;
+    const json::parser_callback_t depthGuard = [&tooDeep](int depth, json::parse_event_t, json&) {
+        if (static_cast<std::size_t>(depth) > maximumDepth) tooDeep = true;
+        return !tooDeep;
+    };
+    json parsed = json::parse(text, depthGuard, /*allow_exceptions=*/false);
+    if (!tooDeep && parsed.is_object()) {
+        result.values = std::move(parsed);
+        return result;
+    }
+
+    fs::path aside = file;
+    aside += ".corrupt-" + utcStamp();
+    for (int n = 2; fs::exists(aside); ++n) {
+        aside = file;
+        aside += ".corrupt-" + utcStamp() + "-" + std::to_string(n);
+    }
+    if (::rename(file.c_str(), aside.c_str()) == 0) {
+        result.warnings.push_back("SettingsStore: " + file.string() + " is not a valid settings file; moved it to " +
+                                  aside.string() + " and started from the defaults");
+    } else {
+        result.warnings.push_back("SettingsStore: " + file.string() +
+                                  " is not a valid settings file and could not be moved aside (" + errorText(errno) +
+                                  "); started from the defaults");
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// One store per file.
+
+std::mutex& registryMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<fs::path, std::weak_ptr<SettingsStore>>& registry() {
+    static std::map<fs::path, std::weak_ptr<SettingsStore>> stores;
+    return stores;
+}
+
+// Signalled when a store has written its last values and left the registry.
+std::condition_variable& registryClosed() {
+    static std::condition_variable closed;
+    return closed;
+}
+
+fs::path registryKey(const fs::path& file) { return fs::absolute(file).lexically_normal(); }
+
+bool isAcceptableSuiteName(std::string_view name) {
+    if (name.empty() || name.size() > maximumSuiteNameLength || name.front() == '.') return false;
+    if (name == standardDomainName) return false;
+    for (const char c : name) {
+        if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+    }
+    return true;
+}
+
+fs::path fileOfDomain(std::string_view name) { return SettingsStore::directory() / (std::string(name) + ".json"); }
+
+} // namespace
+
+struct SettingsStore::State {
+    mutable std::shared_mutex dataMutex;
+    json values = json::object();
+
+    std::mutex writeMutex;
+    std::uint64_t writtenGeneration = 0;
+    bool lastWriteFailed = false;
+
+    std::mutex wakeMutex;
+    std::condition_variable wake;
+    bool pending = false;
+    bool stop = false;
+    bool exiting = false;
+    std::thread writer;
+
+    std::mutex warningsMutex;
+    std::vector<std::string> warnings;
+};
+
+// Writes the current values unless the file already holds them. Returns
+// whether the file is up to date; a failure is described in `warning` when
+// it is new (a store that keeps failing says so once).
+bool SettingsStore::writeNow(std::string& warning) {
+    auto& state = *state_;
+    std::lock_guard writing(state.writeMutex);
+    std::uint64_t snapshotGeneration = 0;
+    std::string text;
+    {
+        std::shared_lock reading(state.dataMutex);
+        snapshotGeneration = generation_.load(std::memory_order_acquire);
+        if (snapshotGeneration == state.writtenGeneration) return !state.lastWriteFailed;
+        text = state.values.dump(2, ' ', false, json::error_handler_t::replace);
+    }
+    text += '\n';
+    if (auto error = writeAtomically(file_, text)) {
+        if (!state.lastWriteFailed) warning = "SettingsStore: Failed to write " + file_.string() + ": " + *error;
+        state.lastWriteFailed = true;
+        return false;
+    }
+    state.writtenGeneration = snapshotGeneration;
+    state.lastWriteFailed = false;
+    return true;
+}
+
+SettingsStore::SettingsStore(fs::path file) : file_(std::move(file)), state_(std::make_unique<State>()) {
+    removeStaleTemporaries(file_);
+    auto loaded = load(file_);
+    state_->values = std::move(loaded.values);
+    state_->warnings = std::move(loaded.warnings);
+}
+
+SettingsStore::~SettingsStore() {
+    {
+        std::lock_guard lock(state_->wakeMutex);
+        state_->stop = true;
+    }
+    state_->wake.notify_all();
+    if (state_->writer.joinable()) state_->writer.join();
+    std::string warning;
+    writeNow(warning);
+    {
+        // open() waits for this: a new store of the same file must not read
+        // it before this one's last values are in it.
+        std::lock_guard lock(registryMutex());
+        registry().erase(registryKey(file_));
+    }
+    registryClosed().notify_all();
+    if (!warning.empty()) warn(warning);
+}
+
+SettingsStore& SettingsStore::standard() {
+    // Never freed: the logger and other process-wide objects read it until
+    // the very end. Its last values are written at exit.
+    static std::shared_ptr<SettingsStore>* const kept = [] {
+        auto* store = new std::shared_ptr<SettingsStore>(open(directory() / (std::string(standardDomainName) + ".json")));
+        std::atexit([] {
+            auto& self = standard();
+            {
+                std::lock_guard lock(self.state_->wakeMutex);
+                self.state_->stop = true;
+                self.state_->exiting = true;
+            }
+            self.state_->wake.notify_all();
+            if (self.state_->writer.joinable()) self.state_->writer.join();
+            self.synchronize();
+        });
+        return store;
+    }();
+    (*kept)->reportLoadProblems();
+    return **kept;
+}
+
+std::shared_ptr<SettingsStore> SettingsStore::open(const fs::path& file) {
+    const fs::path key = registryKey(file);
+    std::shared_ptr<SettingsStore> store;
+    {
+        std::unique_lock lock(registryMutex());
+        for (;;) {
+            auto it = registry().find(key);
+            if (it == registry().end()) break;
+            if ((store = it->second.lock())) break;
+            // The last holder is letting go of it: wait for its final write.
+            registryClosed().wait(lock);
+        }
+        if (!store) {
+            store = std::shared_ptr<SettingsStore>(new SettingsStore(key));
+            registry().emplace(key, store);
+        }
+    }
+    store->reportLoadProblems();
+    return store;
+}
+
+std::shared_ptr<SettingsStore> SettingsStore::suite(std::string_view name) {
+    if (!isAcceptableSuiteName(name)) return nullptr;
+    return open(fileOfDomain(name));
+}
+
+void SettingsStore::removePersistentDomain(std::string_view name) {
+    if (name != standardDomainName && !isAcceptableSuiteName(name)) return;
+    const fs::path file = registryKey(fileOfDomain(name));
+    std::shared_ptr<SettingsStore> live;
+    {
+        std::unique_lock lock(registryMutex());
+        for (;;) {
+            auto it = registry().find(file);
+            if (it == registry().end()) break;
+            if ((live = it->second.lock())) break;
+            registryClosed().wait(lock);
+        }
+        if (!live) {
+            ::unlink(file.c_str());
+            return;
+        }
+    }
+    live->removeDomain();
+}
+
+fs::path SettingsStore::directory() {
+    if (auto config = StandardDirectories::configHome()) return *config / "Voxlet";
+    return StandardDirectories::temporaryDirectory() / "config";
+}
+
+void SettingsStore::reportLoadProblems() {
+    std::vector<std::string> warnings;
+    {
+        std::lock_guard lock(state_->warningsMutex);
+        warnings.swap(state_->warnings);
+    }
+    for (const auto& warning : warnings) warn(warning);
+}
+
+bool SettingsStore::contains(std::string_view key) const {
+    std::shared_lock lock(state_->dataMutex);
+    return state_->values.find(key) != state_->values.end();
+}
+
+std::optional<SettingsStore::Value> SettingsStore::object(std::string_view key) const {
+    std::shared_lock lock(state_->dataMutex);
+    const auto it = state_->values.find(key);
+    if (it == state_->values.end()) return std::nullopt;
+    return valueOf(*it);
+}
+
+std::optional<std::string> SettingsStore::string(std::string_view key) const {
+    if (auto value = object(key)) return textOf(*value);
+    return std::nullopt;
+}
+
+bool SettingsStore::boolean(std::string_view key) const {
+    if (auto value = object(key)) return booleanOf(*value);
+    return false;
+}
+
+std::int64_t SettingsStore::integer(std::string_view key) const {
+    if (auto value = object(key)) return integerOf(*value);
+    return 0;
+}
+
+double SettingsStore::number(std::string_view key) const {
+    if (auto value = object(key)) return numberOf(*value);
+    return 0.0;
+}
+
+std::optional<std::uint64_t> SettingsStore::unsignedInteger(std::string_view key) const {
+    if (auto value = object(key)) return unsignedOf(*value);
+    return std::nullopt;
+}
+
+std::map<std::string, SettingsStore::Value> SettingsStore::dictionaryRepresentation() const {
+    std::map<std::string, Value> result;
+    std::shared_lock lock(state_->dataMutex);
+    for (auto it = state_->values.begin(); it != state_->values.end(); ++it) {
+        if (auto value = valueOf(it.value())) result.emplace(it.key(), std::move(*value));
+    }
+    return result;
+}
+
+void SettingsStore::set(std::string_view key, Value value) {
+    {
+        std::unique_lock lock(state_->dataMutex);
+        state_->values[std::string(key)] = jsonOf(canonical(std::move(value)));
+        generation_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    changed();
+}
+
+void SettingsStore::remove(std::string_view key) {
+    {
+        std::unique_lock lock(state_->dataMutex);
+        if (auto it = state_->values.find(key); it != state_->values.end()) state_->values.erase(it);
+        generation_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    changed();
+}
+
+void SettingsStore::removeDomain() {
+    std::lock_guard writing(state_->writeMutex);
+    {
+        std::unique_lock lock(state_->dataMutex);
+        state_->values = json::object();
+        state_->writtenGeneration = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    }
+    state_->lastWriteFailed = false;
+    ::unlink(file_.c_str());
+}
+
+bool SettingsStore::synchronize() {
+    std::string warning;
+    const bool ok = writeNow(warning);
+    if (!warning.empty()) warn(warning);
+    return ok;
+}
+
+void SettingsStore::changed() {
+    bool exiting = false;
+    {
+        std::lock_guard lock(state_->wakeMutex);
+        exiting = state_->exiting;
+        if (!exiting) {
+            state_->pending = true;
+            if (!state_->writer.joinable() && !state_->stop) state_->writer = std::thread([this] { writerLoop(); });
+        }
+    }
+    if (exiting) {
+        // After the exit flush nothing writes in the background any more.
+        synchronize();
+        return;
+    }
+    state_->wake.notify_one();
+}
+
+void SettingsStore::writerLoop() {
+    std::unique_lock lock(state_->wakeMutex);
+    for (;;) {
+        state_->wake.wait(lock, [this] { return state_->stop || state_->pending; });
+        if (state_->pending) {
+            state_->pending = false;
+            lock.unlock();
+            std::string warning;
+            writeNow(warning);
+            if (!warning.empty()) warn(warning);
+            lock.lock();
+            continue;
+        }
+        if (state_->stop) return;
+    }
+}
+
+} // namespace voxlet

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace voxlet {
+
+// The user's settings: typed values under text keys, kept in memory and in a
+// JSON file. The standard store is "$XDG_CONFIG_HOME/Voxlet/settings.json";
+// a suite S is a store of its own in "$XDG_CONFIG_HOME/Voxlet/S.json".
+//
+// Every assignment is visible to readers at once. The file follows promptly
+// on a writer thread of the store (a burst of assignments is written once),
+// is always replaced atomically (a temporary file, fsync, rename), and is
+// flushed by `synchronize()`, when the store is destroyed and at process exit.
+// Readings and assignments are safe from any thread.
+//
+// Typed readings convert between kinds: a number read as a Boolean is true
+// when it is not zero; the texts "true" and "YES" (in any case) read as true,
+// numeric text reads as its number (and so as a Boolean when not zero); a
+// Boolean reads as the number 1 or 0 and as the text "1" or "0"; a number
+// reads as its decimal text. A value that cannot convert reads as absent
+// (text, unsigned), 0 (numbers) or false.
+//
+// A file that is not a JSON object is moved aside as
+// "<name>.json.corrupt-<timestamp>" with a warning line, and the store starts
+// empty. Values of other JSON kinds (arrays, objects) are kept and written
+// back untouched, but read as absent.
+class SettingsStore {
+public:
+    // A stored value. Whole numbers that fit a signed 64-bit integer are held
+    // as `std::int64_t`; only larger ones as `std::uint64_t`.
+    using Value = std::variant<bool, std::int64_t, std::uint64_t, double, std::string>;
+
+    // The standard store of the process (created on first use, never freed).
+    static SettingsStore& standard();
+
+    // The store of suite `name`, shared by everyone in the process who opens
+    // the same suite. None when the name is refused: empty, longer than 200
+    // bytes, beginning with ".", holding "/" or a control character, or the
+    // name of the standard store ("settings").
+    static std::shared_ptr<SettingsStore> suite(std::string_view name);
+
+    // The store kept in `file`; one instance per file in the process while
+    // anyone holds it.
+    static std::shared_ptr<SettingsStore> open(const std::filesystem::path& file);
+
+    // Removes the suite `name` (its file, and the values of a store of it that
+    // is open in the process). The standard store's name removes the
+    // standard store's values.
+    static void removePersistentDomain(std::string_view name);
+
+    // The folder of the standard store and its suites.
+    static std::filesystem::path directory();
+
+    SettingsStore(const SettingsStore&) = delete;
+    SettingsStore& operator=(const SettingsStore&) = delete;
+    ~SettingsStore();
+
+    const std::filesystem::path& file() const noexcept { return file_; }
+
+    // Readings.
+    bool contains(std::string_view key) const;
+    std::optional<Value> object(std::string_view key) const;
+    std::optional<std::string> string(std::string_view key) const;
+    bool boolean(std::string_view key) const;
+    std::int64_t integer(std::string_view key) const;
+    double number(std::string_view key) const;
+    // A whole number of zero or more (a fractional, negative, Boolean or
+    // text value gives none).
+    std::optional<std::uint64_t> unsignedInteger(std::string_view key) const;
+    // Every value that reads as one of the kinds of `Value`.
+    std::map<std::string, Value> dictionaryRepresentation() const;
+
+    // Incremented by every change; lets a reader on a hot path keep a copy of
+    // a value and read the store again only when something changed.
+    std::uint64_t generation() const noexcept { return generation_.load(std::memory_order_acquire); }
+
+    // Assignments.
+    void set(std::string_view key, Value value);
+    void remove(std::string_view key);
+    // Removes every value and the file.
+    void removeDomain();
+
+    // Writes what is not yet in the file, now. False when the file could not
+    // be written (the values stay in memory and are tried again later).
+    bool synchronize();
+
+private:
+    struct State;
+    explicit SettingsStore(std::filesystem::path file);
+    void changed();
+    bool writeNow(std::string& warning);
+    void writerLoop();
+    void reportLoadProblems();
+
+    std::filesystem::path file_;
+    std::unique_ptr<State> state_;
+    std::atomic<std::uint64_t> generation_{0};
+};
+
+} // namespace voxlet

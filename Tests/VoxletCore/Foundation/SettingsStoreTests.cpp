@@ -1,0 +1,356 @@
+#include "VoxletCore/Platform/SettingsStore.hpp"
+
+#include "Support/TestEnvironment.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using voxlet::SettingsStore;
+using Value = SettingsStore::Value;
+
+namespace {
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+json readJson(const fs::path& path) { return json::parse(readFile(path)); }
+
+std::vector<fs::path> entriesOf(const fs::path& folder) {
+    std::vector<fs::path> result;
+    for (const auto& entry : fs::directory_iterator(folder)) result.push_back(entry.path().filename());
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
+// Waits (a bounded time) for a condition that a background thread makes true.
+template <typename Predicate>
+bool eventually(Predicate predicate) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (predicate()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return predicate();
+}
+
+} // namespace
+
+TEST(SettingsStore, valuesKeepTheirKindThroughTheFile) {
+    const fs::path file = voxlet::test::freshFolder() / "settings.json";
+    {
+        auto store = SettingsStore::open(file);
+        store->set("text", std::string("Bottom"));
+        store->set("literal", "left");
+        store->set("flag", false);
+        store->set("count", std::int64_t{-7});
+        store->set("small", 5);
+        store->set("whole double", 2.0);
+        store->set("speed", 1.05);
+        store->set("modifiers", std::uint64_t{1048576});
+        store->set("huge", std::numeric_limits<std::uint64_t>::max());
+        ASSERT_TRUE(store->synchronize());
+    }
+    auto reopened = SettingsStore::open(file);
+    EXPECT_EQ(reopened->object("text"), Value(std::string("Bottom")));
+    EXPECT_EQ(reopened->object("literal"), Value(std::string("left")));
+    EXPECT_EQ(reopened->object("flag"), Value(false));
+    EXPECT_EQ(reopened->object("count"), Value(std::int64_t{-7}));
+    EXPECT_EQ(reopened->object("small"), Value(std::int64_t{5}));
+    EXPECT_EQ(reopened->object("whole double"), Value(2.0));
+    EXPECT_EQ(reopened->object("speed"), Value(1.05));
+    EXPECT_EQ(reopened->object("modifiers"), Value(std::int64_t{1048576}));
+    EXPECT_EQ(reopened->object("huge"), Value(std::numeric_limits<std::uint64_t>::max()));
+    EXPECT_FALSE(reopened->object("missing").has_value());
+    EXPECT_EQ(reopened->dictionaryRepresentation().size(), 9u);
+}
+
+TEST(SettingsStore, typedReadingsConvertBetweenKinds) {
+    struct Case {
+        const char* name;
+        Value stored;
+        std::optional<std::string> text;
+        bool boolean;
+        std::int64_t integer;
+        double number;
+        std::optional<std::uint64_t> unsignedValue;
+    };
+    const std::vector<Case> cases{
+        {"true", true, "1", true, 1, 1.0, std::nullopt},
+        {"false", false, "0", false, 0, 0.0, std::nullopt},
+        {"zero", std::int64_t{0}, "0", false, 0, 0.0, 0},
+        {"negative", std::int64_t{-3}, "-3", true, -3, -3.0, std::nullopt},
+        {"modifier flag", std::int64_t{1048576}, "1048576", true, 1048576, 1048576.0, 1048576},
+        {"fraction", 2.75, "2.75", true, 2, 2.75, std::nullopt},
+        {"negative fraction", -2.75, "-2.75", true, -2, -2.75, std::nullopt},
+        {"whole double", 8.0, "8", true, 8, 8.0, 8},
+        {"double zero", 0.0, "0", false, 0, 0.0, 0},
+        {"too large for an integer", 1e30, "1e+30", true, std::numeric_limits<std::int64_t>::max(), 1e30,
+         std::nullopt},
+        {"text true", std::string("true"), "true", true, 0, 0.0, std::nullopt},
+        {"text YES", std::string("YES"), "YES", true, 0, 0.0, std::nullopt},
+        {"text yes", std::string("yes"), "yes", true, 0, 0.0, std::nullopt},
+        {"text 1", std::string("1"), "1", true, 1, 1.0, std::nullopt},
+        {"text 0", std::string("0"), "0", false, 0, 0.0, std::nullopt},
+        {"text false", std::string("false"), "false", false, 0, 0.0, std::nullopt},
+        {"text number", std::string(" 1.5\n"), " 1.5\n", true, 1, 1.5, std::nullopt},
+        {"text plus sign", std::string("+12"), "+12", true, 12, 12.0, std::nullopt},
+        {"text exponent", std::string("1e3"), "1e3", true, 1000, 1000.0, std::nullopt},
+        {"text word", std::string("Bottom"), "Bottom", false, 0, 0.0, std::nullopt},
+        {"text trailing letters", std::string("12abc"), "12abc", false, 0, 0.0, std::nullopt},
+        {"text empty", std::string(""), "", false, 0, 0.0, std::nullopt},
+        {"huge unsigned", std::numeric_limits<std::uint64_t>::max(), "18446744073709551615", true,
+         std::numeric_limits<std::int64_t>::max(), 18446744073709551615.0, std::numeric_limits<std::uint64_t>::max()},
+    };
+    auto store = SettingsStore::open(voxlet::test::freshFolder() / "conversions.json");
+    for (const auto& c : cases) {
+        store->set("key", c.stored);
+        EXPECT_EQ(store->string("key"), c.text) << c.name;
+        EXPECT_EQ(store->boolean("key"), c.boolean) << c.name;
+        EXPECT_EQ(store->integer("key"), c.integer) << c.name;
+        EXPECT_DOUBLE_EQ(store->number("key"), c.number) << c.name;
+        EXPECT_EQ(store->unsignedInteger("key"), c.unsignedValue) << c.name;
+    }
+    store->remove("key");
+    EXPECT_FALSE(store->contains("key"));
+    EXPECT_FALSE(store->string("key").has_value());
+    EXPECT_FALSE(store->boolean("key"));
+    EXPECT_EQ(store->integer("key"), 0);
+    EXPECT_EQ(store->number("key"), 0.0);
+}
+
+TEST(SettingsStore, anAssignmentIsReadableAtOnceAndReachesTheFileWithoutSynchronize) {
+    const fs::path file = voxlet::test::freshFolder() / "settings.json";
+    auto store = SettingsStore::open(file);
+    const auto before = store->generation();
+    store->set("playSpeed", 1.5);
+    EXPECT_EQ(store->number("playSpeed"), 1.5);
+    EXPECT_GT(store->generation(), before);
+    EXPECT_TRUE(eventually([&] {
+        if (!fs::exists(file)) return false;
+        auto content = json::parse(readFile(file), nullptr, false);
+        return content.is_object() && content.value("playSpeed", 0.0) == 1.5;
+    }));
+}
+
+TEST(SettingsStore, aStoreIsSharedPerFileAndWritesItsLastValuesWhenReleased) {
+    const fs::path file = voxlet::test::freshFolder() / "shared.json";
+    auto first = SettingsStore::open(file);
+    auto second = SettingsStore::open(file.parent_path() / "." / "shared.json");
+    EXPECT_EQ(first.get(), second.get());
+    for (int i = 0; i < 100; ++i) first->set("counter", i);
+    first.reset();
+    second.reset();
+    EXPECT_EQ(readJson(file).at("counter"), 99);
+}
+
+TEST(SettingsStore, theFileIsPrivateAndNoTemporaryFileStaysBehind) {
+    const fs::path folder = voxlet::test::freshFolder();
+    const fs::path file = folder / "settings.json";
+    // A temporary file of a write that a crash interrupted.
+    writeFile(folder / ".settings.json.tmp-Ab12Cd", "{\"half\": ");
+    auto store = SettingsStore::open(file);
+    for (int i = 0; i < 50; ++i) store->set("k" + std::to_string(i), i);
+    ASSERT_TRUE(store->synchronize());
+    EXPECT_EQ(entriesOf(folder), std::vector<fs::path>{"settings.json"});
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(SettingsStore, aDamagedFileIsMovedAsideAndTheStoreStartsEmpty) {
+    const std::vector<std::pair<const char*, std::string>> damaged{
+        {"not JSON", "{\"playSpeed\": 1.2,"},
+        {"empty", ""},
+        {"top level array", "[1, 2, 3]"},
+        {"top level number", "42"},
+        {"nested too deep", "{\"a\":" + std::string(100, '[') + std::string(100, ']') + "}"},
+    };
+    for (const auto& [name, content] : damaged) {
+        const fs::path folder = voxlet::test::freshFolder();
+        const fs::path file = folder / "settings.json";
+        writeFile(file, content);
+        auto store = SettingsStore::open(file);
+        EXPECT_TRUE(store->dictionaryRepresentation().empty()) << name;
+        const auto entries = entriesOf(folder);
+        ASSERT_EQ(entries.size(), 1u) << name;
+        EXPECT_EQ(entries[0].string().rfind("settings.json.corrupt-", 0), 0u) << name;
+        EXPECT_EQ(readFile(folder / entries[0]), content) << name;
+
+        store->set("playSpeed", 1.5);
+        ASSERT_TRUE(store->synchronize()) << name;
+        EXPECT_EQ(readJson(file).at("playSpeed"), 1.5) << name;
+    }
+}
+
+TEST(SettingsStore, valuesOfOtherJsonKindsAreKeptButReadAsAbsent) {
+    const fs::path file = voxlet::test::freshFolder() / "settings.json";
+    writeFile(file, R"({"shortcut": {"key": 22, "mods": [1, 2]}, "nothing": null, "voice": "F2"})");
+    {
+        auto store = SettingsStore::open(file);
+        EXPECT_TRUE(store->contains("shortcut"));
+        EXPECT_FALSE(store->object("shortcut").has_value());
+        EXPECT_FALSE(store->string("nothing").has_value());
+        EXPECT_EQ(store->dictionaryRepresentation().size(), 1u);
+        store->set("voice", std::string("M3"));
+    }
+    const auto content = readJson(file);
+    EXPECT_EQ(content.at("shortcut"), json::parse(R"({"key": 22, "mods": [1, 2]})"));
+    EXPECT_TRUE(content.at("nothing").is_null());
+    EXPECT_EQ(content.at("voice"), "M3");
+}
+
+TEST(SettingsStore, suitesAreSeparateFilesBesideTheStandardStore) {
+    const fs::path config = voxlet::test::env("XDG_CONFIG_HOME");
+    EXPECT_EQ(SettingsStore::directory(), config / "Voxlet");
+    EXPECT_EQ(SettingsStore::standard().file(), config / "Voxlet" / "settings.json");
+
+    auto suite = SettingsStore::suite("VoxletTests_Isolation_1234");
+    ASSERT_NE(suite, nullptr);
+    EXPECT_EQ(suite->file(), config / "Voxlet" / "VoxletTests_Isolation_1234.json");
+    EXPECT_EQ(SettingsStore::suite("VoxletTests_Isolation_1234"), suite);
+    suite->set("enableHistory", false);
+    EXPECT_FALSE(SettingsStore::standard().contains("enableHistory"));
+
+    const std::vector<std::string> refusedNames{"", ".hidden", "../escape", "a/b", "settings", "tab\there",
+                                                std::string(201, 'x')};
+    for (const auto& refused : refusedNames) {
+        EXPECT_EQ(SettingsStore::suite(refused), nullptr) << refused;
+    }
+    EXPECT_NE(SettingsStore::suite(std::string(200, 'x')), nullptr);
+}
+
+TEST(SettingsStore, removingADomainDeletesItsFileAndTheValuesOfTheOpenStore) {
+    auto suite = SettingsStore::suite("VoxletTests_Isolation_remove");
+    ASSERT_NE(suite, nullptr);
+    suite->set("playSpeed", 1.25);
+    ASSERT_TRUE(suite->synchronize());
+    ASSERT_TRUE(fs::exists(suite->file()));
+
+    SettingsStore::removePersistentDomain("VoxletTests_Isolation_remove");
+    EXPECT_FALSE(fs::exists(suite->file()));
+    EXPECT_FALSE(suite->contains("playSpeed"));
+    // Nothing written before the removal brings the file back.
+    EXPECT_TRUE(suite->synchronize());
+    EXPECT_FALSE(fs::exists(suite->file()));
+
+    suite->set("playSpeed", 0.75);
+    ASSERT_TRUE(suite->synchronize());
+    EXPECT_EQ(readJson(suite->file()).at("playSpeed"), 0.75);
+
+    // A suite that is not open: only its file goes.
+    const fs::path closedFile = suite->file();
+    suite.reset();
+    ASSERT_TRUE(fs::exists(closedFile));
+    SettingsStore::removePersistentDomain("VoxletTests_Isolation_remove");
+    EXPECT_FALSE(fs::exists(closedFile));
+    // A refused name touches nothing.
+    SettingsStore::removePersistentDomain("../Voxlet/settings");
+}
+
+TEST(SettingsStore, aFailedWriteKeepsTheValuesAndSucceedsOnceTheFolderIsUsable) {
+    const fs::path folder = voxlet::test::freshFolder();
+    const fs::path blocked = folder / "blocked";
+    writeFile(blocked, "a file where the folder should be");
+    auto store = SettingsStore::open(blocked / "settings.json");
+    store->set("voice", std::string("F1"));
+    EXPECT_FALSE(store->synchronize());
+    EXPECT_EQ(store->string("voice"), "F1");
+
+    fs::remove(blocked);
+    EXPECT_TRUE(store->synchronize());
+    EXPECT_EQ(readJson(blocked / "settings.json").at("voice"), "F1");
+}
+
+TEST(SettingsStore, readersOnOtherThreadsSeeWholeValuesWhileTheMainThreadWrites) {
+    auto store = SettingsStore::open(voxlet::test::freshFolder() / "threads.json");
+    store->set("enableDebugLogging", false);
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r) {
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                const auto text = store->string("text");
+                if (text && text->size() != 64 && !text->empty()) torn++;
+                (void)store->boolean("enableDebugLogging");
+                (void)store->generation();
+            }
+        });
+    }
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 2; ++w) {
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < 300; ++i) {
+                store->set("enableDebugLogging", i % 2 == 0);
+                store->set("text", std::string(64, static_cast<char>('a' + (i + w) % 26)));
+                store->set("writer" + std::to_string(w), i);
+            }
+        });
+    }
+    for (auto& t : writers) t.join();
+    done = true;
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(torn.load(), 0);
+    ASSERT_TRUE(store->synchronize());
+    const auto content = readJson(store->file());
+    EXPECT_EQ(content.at("writer0"), 299);
+    EXPECT_EQ(content.at("writer1"), 299);
+}
+
+// What a crash leaves is the file as it is at that instant; a reader that
+// looks at it at every instant must never find it cut short or empty.
+TEST(SettingsStore, theFileIsWholeAtEveryInstantOfAWrite) {
+    const fs::path file = voxlet::test::freshFolder() / "settings.json";
+    auto store = SettingsStore::open(file);
+    store->set("blob", std::string("4:xx"));
+    ASSERT_TRUE(store->synchronize());
+
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> broken{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const auto content = json::parse(readFile(file), nullptr, false);
+            const bool whole = content.is_object() && content.contains("blob") && [&] {
+                const auto blob = content.at("blob").get<std::string>();
+                return std::to_string(blob.size()) == blob.substr(0, blob.find(':'));
+            }();
+            if (!whole) broken++;
+            reads++;
+        }
+    });
+    std::mt19937 random(12345);
+    for (int i = 0; i < 200; ++i) {
+        // One value that tells its own length, so a cut-off write shows.
+        const auto length = 16 + random() % 100000;
+        std::string blob = std::to_string(length) + ":";
+        blob.resize(length, 'x');
+        store->set("blob", blob);
+        if (i % 2 == 0) store->synchronize();
+    }
+    store->synchronize();
+    done = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 10);
+    EXPECT_EQ(broken.load(), 0);
+}
