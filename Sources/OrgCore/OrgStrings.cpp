@@ -1,0 +1,81 @@
+#include "OrgCore/OrgStrings.hpp"
+
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
+#include <unicode/stringpiece.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+
+namespace voxlet::org::detail {
+
+namespace {
+
+bool isASCII(std::string_view text) noexcept {
+    for (unsigned char c : text) {
+        if (c >= 0x80) return false;
+    }
+    return true;
+}
+
+bool normalizedNFD(std::string_view text, std::string& out) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    if (U_FAILURE(status) || nfd == nullptr) return false;
+    icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
+    nfd->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr,
+                       status);
+    return U_SUCCESS(status);
+}
+
+} // namespace
+
+bool isValidUTF8(std::string_view text) noexcept {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int64_t>(text.size());
+    std::int64_t i = 0;
+    while (i < length) {
+        if (bytes[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+void appendRepairedUTF8(std::string& out, std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int64_t>(text.size());
+    std::int64_t i = 0;
+    while (i < length) {
+        const std::int64_t start = i;
+        if (bytes[i] < 0x80) {
+            out.push_back(static_cast<char>(bytes[i]));
+            ++i;
+            continue;
+        }
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) {
+            out.append("\xEF\xBF\xBD");
+        } else {
+            out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+        }
+    }
+}
+
+bool canonicallyEqual(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    // An ASCII text is its own canonical form.
+    if (isASCII(a) && isASCII(b)) return false;
+    if (!isValidUTF8(a) || !isValidUTF8(b)) return false;
+    std::string na;
+    std::string nb;
+    if (!normalizedNFD(a, na) || !normalizedNFD(b, nb)) return false;
+    return na == nb;
+}
+
+} // namespace voxlet::org::detail

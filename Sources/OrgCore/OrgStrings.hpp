@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace voxlet::org::detail {
+
+// True when both texts are canonically equivalent Unicode: a letter with a
+// combining accent equals the same letter precomposed. Byte-equal texts are
+// equal without normalising. Text that is not valid UTF-8 is compared by its
+// bytes, so two different malformed texts never compare equal.
+bool canonicallyEqual(std::string_view a, std::string_view b);
+
+// True when the text is well-formed UTF-8 (no surrogates, no overlong forms).
+bool isValidUTF8(std::string_view text) noexcept;
+
+// Appends the text with every ill-formed byte sequence replaced by U+FFFD.
+void appendRepairedUTF8(std::string& out, std::string_view text);
+
+} // namespace voxlet::org::detail
