@@ -16,6 +16,7 @@ start)
     -L "module-null-source source_name=nullsrc rate=16000" \
     -L "module-always-sink" >/dev/null 2>&1 &
   pid=$!
+  echo "$pid" > "$dir/pid"
   for _ in $(seq 200); do
     if PULSE_SERVER="unix:$dir/native" pactl info >/dev/null 2>&1; then
       printf 'export PULSE_SERVER=%q PULSE_RUNTIME_PATH=%q VOXLET_PULSE_PID=%d\n' "unix:$dir/native" "$dir" "$pid"
@@ -28,6 +29,15 @@ start)
   kill "$pid" 2>/dev/null || true
   exit 1 ;;
 stop)
-  PULSE_SERVER="unix:$dir/native" pactl exit 2>/dev/null || true ;;
+  # The server refuses "pactl exit" (--disallow-exit, so no client can end it):
+  # it is stopped by its process id, with a bounded wait.
+  pid=$(cat "$dir/pid" 2>/dev/null || true)
+  # An ended server may linger as a zombie until its parent reaps it: that counts as stopped.
+  running() { local state; state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null); [ -n "$state" ] && [ "$state" != Z ]; }
+  if [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null; then
+    for _ in $(seq 100); do running "$pid" || break; sleep 0.05; done
+    if running "$pid"; then kill -KILL "$pid" 2>/dev/null || true; fi
+  fi
+  rm -f "$dir/pid" ;;
 *) echo "pulse-server: start or stop" >&2; exit 2 ;;
 esac

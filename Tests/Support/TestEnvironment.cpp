@@ -26,6 +26,14 @@ std::filesystem::path sourceDir() { return required("VOXLET_SOURCE_DIR"); }
 std::filesystem::path buildDir() { return required("VOXLET_BUILD_DIR"); }
 std::filesystem::path depsDir() { return required("VOXLET_DEPS"); }
 
+std::filesystem::path fixture(const std::string& name) {
+    auto path = buildDir() / "fixtures" / name;
+    if (!std::filesystem::exists(path)) {
+        throw std::runtime_error("fixture " + path.string() + " is missing: build the VoxletFixtures target");
+    }
+    return path;
+}
+
 std::filesystem::path freshFolder(const std::string& name) {
     static std::atomic<int> counter{0};
     std::string base = name;
@@ -40,6 +48,20 @@ std::filesystem::path freshFolder(const std::string& name) {
     std::filesystem::remove_all(path);
     std::filesystem::create_directories(path);
     return path;
+}
+
+ScopedEnvironmentVariable::ScopedEnvironmentVariable(std::string name, const std::string& value)
+    : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) previous_ = old;
+    ::setenv(name_.c_str(), value.c_str(), 1);
+}
+
+ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
+    if (previous_) {
+        ::setenv(name_.c_str(), previous_->c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
 }
 
 } // namespace voxlet::test

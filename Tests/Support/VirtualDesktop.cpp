@@ -1,0 +1,208 @@
+#include "VirtualDesktop.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <stdexcept>
+#include <thread>
+#include <unordered_set>
+
+namespace voxlet::test {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Windows of other clients come and go while the tree is walked; a request on
+// a window that just vanished must not end the test (Xlib's default handler
+// exits the process).
+int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+bool hasProperty(Display* d, Window w, Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, property, 0, 0, False, AnyPropertyType, &type, &format, &count, &after, &data) !=
+        Success) {
+        return false;
+    }
+    if (data) XFree(data);
+    return type != None;
+}
+
+pid_t windowPid(Display* d, Window w) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom property = XInternAtom(d, "_NET_WM_PID", False);
+    pid_t pid = 0;
+    if (XGetWindowProperty(d, w, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+        if (type == XA_CARDINAL && format == 32 && count == 1) pid = static_cast<pid_t>(*reinterpret_cast<long*>(data));
+        XFree(data);
+    }
+    return pid;
+}
+
+std::pair<std::string, std::string> windowClass(Display* d, Window w) {
+    XClassHint hint{};
+    if (!XGetClassHint(d, w, &hint)) return {};
+    std::pair<std::string, std::string> result{hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    return result;
+}
+
+std::vector<Window> subwindows(Display* d, Window w) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    std::vector<Window> result;
+    if (XQueryTree(d, w, &root, &parent, &children, &count)) {
+        result.assign(children, children + count);
+        if (children) XFree(children);
+    }
+    return result;
+}
+
+template <typename Predicate>
+bool pollUntil(std::chrono::milliseconds timeout, Predicate done) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+} // namespace
+
+void VirtualDesktop::CloseDisplay::operator()(Display* display) const { XCloseDisplay(display); }
+
+VirtualDesktop::VirtualDesktop() : VirtualDesktop(Options{}) {}
+
+VirtualDesktop::VirtualDesktop(Options options) : folder_(freshFolder("desktop")) {
+    const auto screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
+    ChildProcess::Options announcing;
+    announcing.readyPipe = true;
+
+    xvfb_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
+        announcing);
+    const auto number = xvfb_->readReadyLine(20s);
+    if (!number || number->empty()) {
+        throw std::runtime_error("VirtualDesktop: Xvfb did not report a display: " + xvfb_->errorOutput());
+    }
+    display_ = ":" + *number;
+    displayVariable_ = std::make_unique<ScopedEnvironmentVariable>("DISPLAY", display_);
+
+    bus_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                 "--address=unix:dir=" + folder_.string(), "--print-address=3"},
+        announcing);
+    const auto address = bus_->readReadyLine(20s);
+    if (!address || address->empty()) {
+        throw std::runtime_error("VirtualDesktop: dbus-daemon did not report an address: " + bus_->errorOutput());
+    }
+    busAddress_ = *address;
+    busVariable_ = std::make_unique<ScopedEnvironmentVariable>("DBUS_SESSION_BUS_ADDRESS", busAddress_);
+
+    if (options.trayHost) {
+        trayHost_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+            "trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height",
+            "32"});
+        // The tray is usable once a host owns the system-tray selection of the screen.
+        Display* d = connection();
+        const auto selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(d));
+        const Atom atom = XInternAtom(d, selection.c_str(), False);
+        const bool owned = pollUntil(20s, [&] { return XGetSelectionOwner(d, atom) != None || !trayHost_->running(); });
+        if (!owned || !trayHost_->running()) {
+            throw std::runtime_error("VirtualDesktop: trayer did not take the tray: " + trayHost_->errorOutput());
+        }
+    }
+}
+
+VirtualDesktop::~VirtualDesktop() = default;
+
+std::vector<pid_t> VirtualDesktop::pids() const {
+    std::vector<pid_t> result;
+    for (const auto* child : {xvfb_.get(), bus_.get(), trayHost_.get()}) {
+        if (child) result.push_back(child->pid());
+    }
+    return result;
+}
+
+Display* VirtualDesktop::connection() {
+    if (!connection_) {
+        XSetErrorHandler(ignoreXErrors);
+        connection_.reset(XOpenDisplay(display_.c_str()));
+        if (!connection_) throw std::runtime_error("VirtualDesktop: cannot connect to " + display_);
+    }
+    return connection_.get();
+}
+
+std::vector<VirtualDesktop::EmbeddedWindow> VirtualDesktop::trayIcons() {
+    Display* d = connection();
+    const Window root = DefaultRootWindow(d);
+    const Atom xembed = XInternAtom(d, "_XEMBED_INFO", False);
+    std::vector<EmbeddedWindow> result;
+    for (Window topLevel : subwindows(d, root)) {
+        const auto host = windowClass(d, topLevel).second;
+        // Below the top level only: an icon not yet embedded is a top level itself.
+        std::vector<Window> pending = subwindows(d, topLevel);
+        while (!pending.empty()) {
+            const Window w = pending.back();
+            pending.pop_back();
+            for (Window child : subwindows(d, w)) pending.push_back(child);
+            if (!hasProperty(d, w, xembed)) continue;
+            XWindowAttributes attributes{};
+            if (!XGetWindowAttributes(d, w, &attributes)) continue;
+            EmbeddedWindow icon;
+            icon.window = w;
+            std::tie(icon.instanceName, icon.className) = windowClass(d, w);
+            icon.hostClassName = host;
+            icon.pid = windowPid(d, w);
+            icon.width = attributes.width;
+            icon.height = attributes.height;
+            icon.viewable = attributes.map_state == IsViewable;
+            Window ignored = 0;
+            XTranslateCoordinates(d, w, root, 0, 0, &icon.x, &icon.y, &ignored);
+            result.push_back(icon);
+        }
+    }
+    return result;
+}
+
+std::optional<VirtualDesktop::EmbeddedWindow> VirtualDesktop::waitForTrayIcon(pid_t pid,
+                                                                               std::chrono::milliseconds timeout) {
+    std::optional<EmbeddedWindow> found;
+    pollUntil(timeout, [&] {
+        for (const auto& icon : trayIcons()) {
+            if (icon.pid == pid && icon.viewable && icon.width > 0 && icon.height > 0) {
+                found = icon;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+std::size_t VirtualDesktop::distinctColours(int x, int y, int width, int height) {
+    Display* d = connection();
+    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (!image) throw std::runtime_error("VirtualDesktop: cannot read the screen");
+    std::unordered_set<unsigned long> colours;
+    for (int row = 0; row < height; ++row) {
+        for (int column = 0; column < width; ++column) colours.insert(XGetPixel(image, column, row));
+    }
+    XDestroyImage(image);
+    return colours.size();
+}
+
+} // namespace voxlet::test

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "ChildProcess.hpp"
+#include "TestEnvironment.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef struct _XDisplay Display;
+
+namespace voxlet::test {
+
+// A private desktop for one test: Xvfb on a free display (chosen by Xvfb
+// itself through -displayfd), a D-Bus session bus with its socket in the test
+// root and, when asked, a tray host (trayer). While it lives, DISPLAY and
+// DBUS_SESSION_BUS_ADDRESS point this process and its children at it. The
+// destructor stops everything it started, each with a bounded wait. Create
+// it before the test starts threads (it sets the environment).
+class VirtualDesktop {
+public:
+    struct Options {
+        bool trayHost = false;
+        int width = 1280;
+        int height = 800;
+    };
+
+    // A window embedded in the tray host: a tray icon.
+    struct EmbeddedWindow {
+        unsigned long window = 0;
+        std::string instanceName; // WM_CLASS, first part ("voxlet")
+        std::string className;    // WM_CLASS, second part ("Voxlet")
+        std::string hostClassName; // WM_CLASS class of the top-level window holding it ("trayer")
+        pid_t pid = 0;            // _NET_WM_PID, 0 when not set
+        int x = 0, y = 0;         // on the screen
+        int width = 0, height = 0;
+        bool viewable = false;
+    };
+
+    VirtualDesktop();
+    explicit VirtualDesktop(Options options);
+    ~VirtualDesktop();
+    VirtualDesktop(const VirtualDesktop&) = delete;
+    VirtualDesktop& operator=(const VirtualDesktop&) = delete;
+
+    const std::string& display() const { return display_; }    // ":N"
+    const std::string& busAddress() const { return busAddress_; }
+    // The processes this desktop started, so a test can tell them from others.
+    std::vector<pid_t> pids() const;
+
+    // The windows embedded in a top-level window of another client: with a
+    // tray host, its icons.
+    std::vector<EmbeddedWindow> trayIcons();
+    // Waits until a viewable tray icon of the process shows.
+    std::optional<EmbeddedWindow> waitForTrayIcon(pid_t pid, std::chrono::milliseconds timeout);
+
+    // How many distinct pixel values the screen shows in a rectangle (1 when
+    // nothing is painted there but one colour).
+    std::size_t distinctColours(int x, int y, int width, int height);
+
+private:
+    Display* connection();
+
+    struct CloseDisplay {
+        void operator()(Display* display) const;
+    };
+
+    std::filesystem::path folder_;
+    std::string display_;
+    std::string busAddress_;
+    std::unique_ptr<ChildProcess> xvfb_;
+    std::unique_ptr<ChildProcess> bus_;
+    std::unique_ptr<ChildProcess> trayHost_;
+    std::unique_ptr<ScopedEnvironmentVariable> displayVariable_;
+    std::unique_ptr<ScopedEnvironmentVariable> busVariable_;
+    // Last, so it closes before the server goes.
+    std::unique_ptr<Display, CloseDisplay> connection_;
+};
+
+} // namespace voxlet::test

@@ -1,0 +1,73 @@
+#include "VirtualDesktop.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using voxlet::test::ExitStatus;
+using voxlet::test::runProcess;
+using voxlet::test::VirtualDesktop;
+
+namespace {
+
+bool anyRunningInGroups(const std::vector<pid_t>& groups) {
+    for (const auto& process : voxlet::test::listProcesses()) {
+        for (pid_t group : groups) {
+            if (process.group == group && process.state != 'Z') return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(VirtualDesktop, servesADisplayOfTheAskedSizeAndASessionBus) {
+    VirtualDesktop desktop({.width = 800, .height = 600});
+    EXPECT_EQ(voxlet::test::env("DISPLAY"), desktop.display());
+    EXPECT_EQ(voxlet::test::env("DBUS_SESSION_BUS_ADDRESS"), desktop.busAddress());
+
+    auto geometry = runProcess({"xdotool", "getdisplaygeometry"}, 20s);
+    EXPECT_EQ(geometry.status, ExitStatus::exited(0)) << geometry.errorOutput;
+    EXPECT_EQ(geometry.output, "800 600\n");
+
+    auto names = runProcess({"dbus-send", "--session", "--dest=org.freedesktop.DBus", "--print-reply", "/",
+                             "org.freedesktop.DBus.ListNames"},
+                            20s);
+    EXPECT_EQ(names.status, ExitStatus::exited(0)) << names.errorOutput;
+    EXPECT_THAT(names.output, ::testing::HasSubstr("org.freedesktop.DBus"));
+
+    // Nothing is embedded anywhere on a desktop without a tray host.
+    EXPECT_TRUE(desktop.trayIcons().empty());
+    // An empty screen is one colour.
+    EXPECT_EQ(desktop.distinctColours(0, 0, 64, 64), 1u);
+}
+
+TEST(VirtualDesktop, leavesNoProcessAndNoVariableBehind) {
+    ::unsetenv("DISPLAY");
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    std::vector<pid_t> started;
+    std::string display;
+    {
+        VirtualDesktop desktop({.trayHost = true});
+        started = desktop.pids();
+        display = desktop.display();
+        ASSERT_EQ(started.size(), 3u);
+        // Let the bus start what it activates on demand before it is stopped.
+        auto names = runProcess({"dbus-send", "--session", "--dest=org.freedesktop.DBus", "--print-reply", "/",
+                                 "org.freedesktop.DBus.ListActivatableNames"},
+                                20s);
+        EXPECT_EQ(names.status, ExitStatus::exited(0));
+    }
+    EXPECT_EQ(voxlet::test::env("DISPLAY"), "");
+    EXPECT_EQ(voxlet::test::env("DBUS_SESSION_BUS_ADDRESS"), "");
+    EXPECT_FALSE(anyRunningInGroups(started));
+    for (const auto& child : voxlet::test::childrenOf(::getpid())) {
+        EXPECT_EQ(child.state, 'Z') << child.command << " " << child.pid << " still runs";
+    }
+    // The display is free again.
+    auto probe = runProcess({"xdotool", "getdisplaygeometry"}, 20s, {.environment = {"DISPLAY=" + display}});
+    EXPECT_NE(probe.status, ExitStatus::exited(0));
+}
