@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace voxlet {
+
+// Capitalises a UTF-8 text word by word: the first letter or digit of each
+// word in upper case, the other letters in lower case. A word begins after
+// any character that is neither a letter nor a digit, so "large-v3-turbo"
+// becomes "Large-V3-Turbo" and "medium.en" becomes "Medium.En".
+std::string capitalizedWords(std::string_view text);
+
+} // namespace voxlet

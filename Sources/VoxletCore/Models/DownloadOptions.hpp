@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace voxlet {
+
+// What the model store tells the downloader about one file.
+struct DownloadOptions {
+    std::optional<std::int64_t> requiredSize; // expected size in bytes
+    std::optional<std::string> etag;          // validator sent with a resumed request ("If-Range")
+    bool forceRestart = false;                // discard any partial download first
+    std::optional<std::string> md5;           // expected MD5 digest, lower-case hexadecimal
+
+    DownloadOptions() = default;
+    DownloadOptions(std::optional<std::int64_t> requiredSize, std::optional<std::string> etag, bool forceRestart,
+                    std::optional<std::string> md5)
+        : requiredSize(requiredSize), etag(std::move(etag)), forceRestart(forceRestart), md5(std::move(md5)) {}
+
+    friend bool operator==(const DownloadOptions&, const DownloadOptions&) = default;
+};
+
+} // namespace voxlet

@@ -1,0 +1,52 @@
+#include "VoxletCore/Models/ModelDiskSpacePolicy.hpp"
+
+#include "VoxletCore/Models/ModelConstants.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace voxlet {
+
+namespace {
+
+constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t int64Min = std::numeric_limits<std::int64_t>::min();
+
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) {
+        return b > 0 ? int64Max : int64Min;
+    }
+    return sum;
+}
+
+// ceil(bytes * multiplier), saturated; a result that is not a number counts
+// as the largest requirement.
+std::int64_t extractionBytes(std::int64_t archive, double multiplier) {
+    const double product = std::ceil(static_cast<double>(archive) * multiplier);
+    if (std::isnan(product) || product >= 9223372036854775808.0) {
+        return int64Max;
+    }
+    if (product < -9223372036854775808.0) {
+        return int64Min;
+    }
+    return static_cast<std::int64_t>(product);
+}
+
+} // namespace
+
+ModelDiskSpacePolicy ModelDiskSpacePolicy::standard() {
+    return {Constants::Models::downloadReserveBytes, Constants::Models::extractionOverheadMultiplier};
+}
+
+ModelDiskSpaceRequirement ModelDiskSpacePolicy::requirement(std::int64_t availableBytes,
+                                                            std::int64_t remainingDownloadBytes,
+                                                            std::int64_t compressedArchiveBytes) const {
+    const std::int64_t archive = compressedArchiveBytes > 0 ? compressedArchiveBytes : 0;
+    const std::int64_t extraction = extractionBytes(archive, extractionOverheadMultiplier);
+    const std::int64_t remaining = remainingDownloadBytes >= 0 ? remainingDownloadBytes : 0;
+    const std::int64_t required = saturatingAdd(saturatingAdd(remaining, extraction), reserveBytes);
+    return {availableBytes >= 0 ? availableBytes : 0, required};
+}
+
+} // namespace voxlet

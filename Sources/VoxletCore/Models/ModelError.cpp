@@ -1,0 +1,49 @@
+#include "VoxletCore/Models/ModelError.hpp"
+
+#include "VoxletCore/Extensions/DoubleFormatting.hpp"
+
+#include <utility>
+
+namespace voxlet {
+
+namespace {
+
+std::string describe(ModelError::Kind kind, const std::string& text, double requiredGB) {
+    using Kind = ModelError::Kind;
+    switch (kind) {
+    case Kind::insufficientSpace:
+        return "Insufficient disk space. At least " + shortestDecimal(requiredGB) + "GB is required.";
+    case Kind::networkError:
+        return "Network error: " + text;
+    case Kind::unknown:
+        return "An unknown error occurred: " + text;
+    case Kind::integrityFailure:
+        return "Integrity check failed for " + text + ". The file may be corrupt.";
+    case Kind::samplingMismatch:
+        return "Resume verification failed for " + text + ". Restarting download.";
+    case Kind::invalidVoiceStyle:
+        return "Invalid voice style: " + text;
+    case Kind::unzipFailure:
+        return "Unzip failed: " + text;
+    case Kind::rangeNotSatisfiable:
+        return "Range not satisfiable (local file may be corrupted or larger than remote).";
+    }
+    return "An unknown error occurred: " + text;
+}
+
+} // namespace
+
+ModelError::ModelError(Kind kind, std::string text, double requiredGB)
+    : Error("ModelError", static_cast<int>(kind), describe(kind, text, requiredGB)),
+      kind_(kind), text_(std::move(text)), requiredGB_(requiredGB) {}
+
+ModelError ModelError::insufficientSpace(double requiredGB) { return {Kind::insufficientSpace, {}, requiredGB}; }
+ModelError ModelError::networkError(std::string text) { return {Kind::networkError, std::move(text), 0}; }
+ModelError ModelError::unknown(std::string text) { return {Kind::unknown, std::move(text), 0}; }
+ModelError ModelError::integrityFailure(std::string file) { return {Kind::integrityFailure, std::move(file), 0}; }
+ModelError ModelError::samplingMismatch(std::string file) { return {Kind::samplingMismatch, std::move(file), 0}; }
+ModelError ModelError::invalidVoiceStyle(std::string text) { return {Kind::invalidVoiceStyle, std::move(text), 0}; }
+ModelError ModelError::unzipFailure(std::string text) { return {Kind::unzipFailure, std::move(text), 0}; }
+ModelError ModelError::rangeNotSatisfiable() { return {Kind::rangeNotSatisfiable, {}, 0}; }
+
+} // namespace voxlet

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace voxlet {
+
+// The MD5 digest of a model file, as the model store compares it with the
+// manifest: 32 lower-case hexadecimal digits.
+struct ModelFileDigest {
+    // Reads the file 256 KiB at a time; none when it cannot be opened or read.
+    static std::optional<std::string> calculateMD5Synchronously(const std::filesystem::path& path);
+
+    static constexpr std::size_t chunkSize = 262144;
+};
+
+} // namespace voxlet

@@ -1,0 +1,67 @@
+#include "VoxletCore/Models/ModelRequirementPolicy.hpp"
+
+#include "VoxletCore/Extensions/StringReplacing.hpp"
+#include "VoxletCore/Models/ModelConstants.hpp"
+
+namespace voxlet {
+
+ModelRequirementPolicy ModelRequirementPolicy::make(std::string_view engineRaw, std::string_view whisperModelID,
+                                                    const std::vector<WhisperModel>& whisperModels,
+                                                    std::vector<std::string> voiceNames, bool includeWhisperCoreML) {
+    ModelRequirementPolicy policy;
+    policy.engine = engineRaw == "whisper" ? TranscriptionEngineType::whisper : TranscriptionEngineType::parakeet;
+    for (const auto& model : whisperModels) {
+        if (model.name == whisperModelID) {
+            policy.whisperModel = model;
+            break;
+        }
+    }
+    policy.voiceNames = std::move(voiceNames);
+    policy.includeWhisperCoreML = policy.engine == TranscriptionEngineType::whisper && includeWhisperCoreML;
+    return policy;
+}
+
+std::string ModelRequirementPolicy::voiceStylePath(std::string_view identifier) {
+    return "models/supertonic/voice_styles/" + std::string(identifier) + ".json";
+}
+
+std::vector<std::string> ModelRequirementPolicy::requiredOnDiskPaths() const {
+    std::vector<std::string> paths = Constants::Models::requiredSupertonicFiles();
+    for (const auto& voice : voiceNames) {
+        paths.push_back(voiceStylePath(voice));
+    }
+    if (engine == TranscriptionEngineType::parakeet) {
+        const auto& parakeet = Constants::Models::requiredParakeetFiles();
+        paths.insert(paths.end(), parakeet.begin(), parakeet.end());
+    } else if (whisperModel) {
+        paths.push_back(whisperModel->filename);
+    } else {
+        paths.emplace_back(Constants::Models::unresolvableModelRequirementPath);
+    }
+    return paths;
+}
+
+std::optional<std::string> ModelRequirementPolicy::whisperCoreMLZipPath() const {
+    if (!includeWhisperCoreML || !whisperModel) {
+        return std::nullopt;
+    }
+    return replacingOccurrences(whisperModel->filename, ".bin", "-encoder.mlmodelc.zip");
+}
+
+bool ModelRequirementPolicy::isReady(const std::function<bool(const std::string&)>& fileExists) const {
+    for (const auto& path : requiredOnDiskPaths()) {
+        if (!fileExists(path)) {
+            return false;
+        }
+    }
+    if (includeWhisperCoreML && whisperModel) {
+        const std::string encoder = replacingOccurrences(whisperModel->filename, ".bin", "-encoder.mlmodelc");
+        if (fileExists(encoder)) {
+            return true;
+        }
+        return fileExists(encoder + ".disabled");
+    }
+    return true;
+}
+
+} // namespace voxlet

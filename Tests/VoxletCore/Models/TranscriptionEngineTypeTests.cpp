@@ -1,0 +1,42 @@
+#include "VoxletCore/Recognition/TranscriptionEngineType.hpp"
+
+#include <gtest/gtest.h>
+
+namespace voxlet {
+namespace {
+
+TEST(TranscriptionEngineTypeTests, RawValuesAndPersistedReadings) {
+    EXPECT_EQ(rawValue(TranscriptionEngineType::whisper), "whisper");
+    EXPECT_EQ(rawValue(TranscriptionEngineType::parakeet), "parakeet");
+    EXPECT_EQ(transcriptionEngineType("whisper"), TranscriptionEngineType::whisper);
+    EXPECT_EQ(transcriptionEngineType("parakeet"), TranscriptionEngineType::parakeet);
+    for (const char* other : {"Whisper", "Parakeet", "", "whisper "}) {
+        SCOPED_TRACE(other);
+        EXPECT_EQ(transcriptionEngineType(other), std::nullopt);
+        EXPECT_EQ(transcriptionEngineTypeFromPersisted(other), TranscriptionEngineType::parakeet);
+    }
+    EXPECT_EQ(transcriptionEngineTypeFromPersisted("whisper"), TranscriptionEngineType::whisper);
+}
+
+TEST(TranscriptionEngineTypeTests, DisplayNames) {
+    struct Case {
+        TranscriptionEngineType type;
+        const char* model;
+        bool coreML;
+        const char* label;
+    };
+    const Case cases[] = {
+        {TranscriptionEngineType::parakeet, "tiny", true, "Parakeet (ONNX)"},
+        {TranscriptionEngineType::parakeet, "", false, "Parakeet (ONNX)"},
+        {TranscriptionEngineType::whisper, "tiny", true, "Whisper (Tiny)"},
+        {TranscriptionEngineType::whisper, "tiny", false, "Whisper (Tiny)"},
+        {TranscriptionEngineType::whisper, "base", true, "Whisper (Base Neural)"},
+        {TranscriptionEngineType::whisper, "large-v3-turbo", false, "Whisper (Large-V3-Turbo CPU)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(displayName(c.type, c.model, c.coreML), c.label);
+    }
+}
+
+} // namespace
+} // namespace voxlet
