@@ -1,10 +1,10 @@
 #include "VoxletCore/Models/ModelFileDigest.hpp"
 
+#include "ModelHost.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -14,18 +14,6 @@ namespace {
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out << bytes;
-}
-
-// md5sum is an independent implementation to compare against.
-std::string md5sum(const std::filesystem::path& path) {
-    const std::string command = "md5sum '" + path.string() + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char line[64] = {};
-    const bool read = pipe && std::fgets(line, sizeof line, pipe);
-    if (pipe) {
-        ::pclose(pipe);
-    }
-    return read ? std::string(line, 32) : std::string();
 }
 
 TEST(ModelFileDigestTests, KnownDigestsInLowerCaseHexadecimal) {
@@ -45,7 +33,7 @@ TEST(ModelFileDigestTests, FilesSpanningSeveralChunksMatchMd5sum) {
         }
         const auto path = folder / ("file" + std::to_string(size));
         writeFile(path, bytes);
-        EXPECT_EQ(ModelFileDigest::calculateMD5Synchronously(path), md5sum(path)) << size;
+        EXPECT_EQ(ModelFileDigest::calculateMD5Synchronously(path), test::md5sum(path)) << size;
     }
 }
 

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "Concurrency/Error.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace voxlet {
+
+// A failed HTTP transfer below the level of HTTP answers: no connection, a
+// time-out, a dropped connection, a TLS failure, or a cancelled transfer.
+// `code` is libcurl's result code.
+class HTTPTransportError : public Error {
+public:
+    HTTPTransportError(int code, std::string description) : Error("HTTPTransport", code, std::move(description)) {}
+
+    bool isCancelled() const noexcept;
+    bool isTimeout() const noexcept;
+};
+
+struct HTTPRequest {
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    // The transfer fails when no byte arrives for this long (also while
+    // connecting and while waiting for the answer); it is not a cap on a
+    // large transfer.
+    std::chrono::milliseconds idleTimeout{60000};
+    // The cap on the whole transfer.
+    std::chrono::milliseconds totalTimeout{3600000};
+    bool followRedirects = true;
+};
+
+struct HTTPResponseHead {
+    long status = 0; // 0 when the answer carries no HTTP status
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    // The first header of that name, compared without regard to case.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// Receives the events of one transfer, in order, on the transfer's own
+// thread: the answer's head once, the body in chunks, then the end.
+class HTTPTransferDelegate {
+public:
+    virtual ~HTTPTransferDelegate() = default;
+    // False cancels the transfer (didComplete then follows with a
+    // cancellation error).
+    virtual bool didReceiveResponse(const HTTPResponseHead& head) = 0;
+    // False cancels the transfer.
+    virtual bool didReceiveData(const char* data, std::size_t size) = 0;
+    // Called exactly once: a null error for a transfer that ran to its end,
+    // else an HTTPTransportError.
+    virtual void didComplete(std::exception_ptr error) = 0;
+};
+
+// One HTTP GET run by libcurl's multi interface on a thread of its own.
+// Peer verification of TLS stays on; only http and https are spoken, also
+// when following redirects; no signals are used for time-outs.
+class HTTPTransfer {
+public:
+    static HTTPTransfer start(HTTPRequest request, std::shared_ptr<HTTPTransferDelegate> delegate);
+
+    HTTPTransfer(HTTPTransfer&&) noexcept = default;
+    HTTPTransfer& operator=(HTTPTransfer&&) noexcept = default;
+    // Dropping the handle cancels a transfer that is still running.
+    ~HTTPTransfer();
+
+    // Safe from any thread, any number of times: the transfer stops within
+    // milliseconds, also while no data flows, and completes with a
+    // cancellation error unless it had already completed.
+    void cancel() const;
+
+    struct Impl;
+
+private:
+    explicit HTTPTransfer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+    std::shared_ptr<Impl> impl_;
+};
+
+} // namespace voxlet
