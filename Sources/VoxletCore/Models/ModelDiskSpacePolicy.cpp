@@ -1,6 +1,6 @@
 #include "VoxletCore/Models/ModelDiskSpacePolicy.hpp"
 
-#include "VoxletCore/Models/ModelConstants.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
 
 #include <cmath>
 #include <limits>

@@ -1,7 +1,7 @@
 #include "VoxletCore/Models/ModelRequirementPolicy.hpp"
 
 #include "VoxletCore/Extensions/StringReplacing.hpp"
-#include "VoxletCore/Models/ModelConstants.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
 
 namespace voxlet {
 

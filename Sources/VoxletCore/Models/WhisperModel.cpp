@@ -3,13 +3,13 @@
 #include "VoxletCore/Extensions/JSONReading.hpp"
 #include "VoxletCore/Extensions/StringReplacing.hpp"
 #include "VoxletCore/Extensions/WordCapitalization.hpp"
-#include "VoxletCore/Models/ModelConstants.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
 
 namespace voxlet {
 
 namespace {
 
-std::optional<std::int64_t> lookup(const std::map<std::string, std::int64_t>& table, const std::string& name) {
+std::optional<std::int64_t> lookup(const Constants::Models::SizeTable& table, const std::string& name) {
     auto found = table.find(name);
     if (found == table.end()) {
         return std::nullopt;

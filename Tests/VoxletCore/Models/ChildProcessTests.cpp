@@ -1,5 +1,6 @@
 #include "VoxletCore/Platform/ChildProcess.hpp"
 
+#include "Support/ChildProcess.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -45,17 +46,6 @@ ChildProcess::Exit finish(Run& run, std::chrono::seconds limit = 20s) {
         return run.exit.get();
     }
     return run.exit.get();
-}
-
-// Whether a process is gone (or only a zombie nobody has reaped yet).
-bool processIsGone(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) {
-        return true;
-    }
-    const auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms) {
@@ -132,7 +122,7 @@ TEST(ChildProcessTests, TerminateEndsTheWholeProcessGroupPromptly) {
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
     EXPECT_EQ(exit.terminationSignal, SIGTERM);
     const int grandchild = std::stoi(exit.output);
-    EXPECT_TRUE(eventually([&] { return processIsGone(grandchild); })) << "the background sleep outlived the cancel";
+    EXPECT_TRUE(eventually([&] { return !test::processRuns(grandchild); })) << "the background sleep outlived the cancel";
 }
 
 TEST(ChildProcessTests, SignalsAfterTheChildWasReapedDoNothing) {
@@ -159,7 +149,7 @@ TEST(ChildProcessTests, DroppingTheHandleKillsAChildStillRunning) {
     run.child.reset();
     const auto exit = finish(run);
     EXPECT_EQ(exit.terminationSignal, SIGKILL);
-    EXPECT_TRUE(processIsGone(pid));
+    EXPECT_TRUE(!test::processRuns(pid));
 }
 
 TEST(ChildProcessTests, NoDescriptorOfThisProcessLeaksIntoTheChild) {

@@ -37,29 +37,29 @@ ModelHost::ModelHost(std::filesystem::path root, Options options) : root_(std::m
     std::filesystem::create_directories(root_);
     clearFaults();
     const auto script = sourceDir() / "Tools/modelhost/model_host.py";
-    std::vector<std::string> arguments{script.string(), "--root", root_.string(), "--port", "0",
+    std::vector<std::string> arguments{"/usr/bin/python3", script.string(), "--root", root_.string(), "--port", "0",
                                        "--port-file", (work_ / "port").string(), "--faults",
                                        (work_ / "faults.json").string(), "--log", (work_ / "requests.log").string()};
     if (options.authKey) {
         arguments.push_back("--auth-key");
         arguments.push_back(*options.authKey);
     }
-    process_ = ChildProcess::launch("/usr/bin/python3", arguments, [](ChildProcess::Exit) {});
+    process_ = std::make_unique<ChildProcess>(arguments);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         std::ifstream file(work_ / "port");
         if (file >> port_ && port_ > 0) {
             return;
         }
-        if (!process_->isRunning()) {
+        if (!process_->running()) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    throw std::runtime_error("the model host did not start");
+    throw std::runtime_error("the model host did not start: " + process_->errorOutput());
 }
 
-ModelHost::~ModelHost() { process_->kill(); }
+ModelHost::~ModelHost() { process_->stop(std::chrono::milliseconds(500)); }
 
 std::string ModelHost::baseURL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 

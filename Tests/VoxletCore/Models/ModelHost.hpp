@@ -3,7 +3,7 @@
 // The loopback model host of Tools/modelhost, started by a test on a free
 // port and stopped with it.
 
-#include "VoxletCore/Platform/ChildProcess.hpp"
+#include "Support/ChildProcess.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -47,7 +47,7 @@ public:
 private:
     std::filesystem::path root_;
     std::filesystem::path work_;
-    std::shared_ptr<ChildProcess> process_;
+    std::unique_ptr<ChildProcess> process_;
     int port_ = 0;
 };
 

@@ -1,4 +1,5 @@
-#include "VoxletCore/Models/ModelConstants.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
+#include "VoxletCore/Models/ModelsBaseURL.hpp"
 #include "VoxletCore/Models/ParakeetModel.hpp"
 #include "VoxletCore/Models/WhisperModel.hpp"
 #include "VoxletCore/Extensions/DecodingError.hpp"
@@ -126,16 +127,15 @@ TEST(ParakeetModelTests, CatalogueEntryAndItsJsonForm) {
     EXPECT_NE(ParakeetModel::decode(R"({"name":"parakeet-v3","languages":["en"]})"), models[0]);
 }
 
-TEST(ModelConstantsTests, BaseAddressEndsWithSlashAndTheEnvironmentOverridesIt) {
-    ::unsetenv(Constants::Models::modelsBaseURLEnvironmentVariable);
-    const auto standard = Constants::Models::modelsDatasetBaseURL();
-    EXPECT_EQ(standard.back(), '/');
-    EXPECT_EQ(standard.find("resolve/main/"), standard.size() - 13);
-    ::setenv(Constants::Models::modelsBaseURLEnvironmentVariable, "http://127.0.0.1:9/m/", 1);
-    EXPECT_EQ(Constants::Models::modelsDatasetBaseURL(), "http://127.0.0.1:9/m/");
-    ::setenv(Constants::Models::modelsBaseURLEnvironmentVariable, "", 1);
-    EXPECT_EQ(Constants::Models::modelsDatasetBaseURL(), standard);
-    ::unsetenv(Constants::Models::modelsBaseURLEnvironmentVariable);
+TEST(ModelsBaseURLTests, TheEnvironmentOverridesTheConstant) {
+    ::unsetenv(modelsBaseURLEnvironmentVariable);
+    EXPECT_EQ(modelsBaseURL(), Constants::Models::modelsDatasetBaseURL);
+    EXPECT_EQ(modelsBaseURL().back(), '/');
+    ::setenv(modelsBaseURLEnvironmentVariable, "http://127.0.0.1:9/m/", 1);
+    EXPECT_EQ(modelsBaseURL(), "http://127.0.0.1:9/m/");
+    ::setenv(modelsBaseURLEnvironmentVariable, "", 1);
+    EXPECT_EQ(modelsBaseURL(), Constants::Models::modelsDatasetBaseURL);
+    ::unsetenv(modelsBaseURLEnvironmentVariable);
 }
 
 } // namespace
