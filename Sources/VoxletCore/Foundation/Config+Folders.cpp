@@ -1,0 +1,204 @@
+// The folders of Config and the isolation of test runs.
+#include "VoxletCore/Foundation/Config.hpp"
+
+#include "VoxletCore/Foundation/Constants.hpp"
+#include "VoxletCore/Platform/MainBundle.hpp"
+#include "VoxletCore/Platform/ProcessInfo.hpp"
+#include "VoxletCore/Platform/PropertyList.hpp"
+#include "VoxletCore/Platform/StandardDirectories.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace voxlet {
+
+namespace {
+
+constexpr std::string_view testSupportDirKey = "TEST_SUPPORT_DIR";
+constexpr std::string_view testAssetsDirKey = "TEST_ASSETS_DIR";
+constexpr std::string_view testModelsDirKey = "TEST_MODELS_DIR";
+constexpr std::string_view testTempDirKey = "TEST_TEMP_DIR";
+constexpr std::string_view projectRootKey = "PROJECT_ROOT";
+constexpr std::string_view localS3PortKey = "LOCAL_S3_PORT";
+constexpr std::string_view testAssetsFolderName = "VoxletTestAssets";
+constexpr std::string_view testFolderPrefix = "VoxletTests_";
+constexpr std::string_view testPidFolderPrefix = "VoxletTests_PID_";
+
+std::optional<std::string> nonEmpty(std::optional<std::string> value) {
+    if (value && !value->empty()) return value;
+    return std::nullopt;
+}
+
+std::optional<std::string> valueIn(const Config::Environment& environment, std::string_view key) {
+    auto it = environment.find(std::string(key));
+    if (it == environment.end() || it->second.empty()) return std::nullopt;
+    return it->second;
+}
+
+// The process's temporary folder as the file operations see it.
+fs::path fileOperationsTemporaryDirectory() {
+    if (auto value = ProcessInfo::environmentValue(testTempDirKey)) return fs::path(*value);
+    return StandardDirectories::temporaryDirectory();
+}
+
+// Folder creation whose failure nobody waits for or hears of.
+void createFolderQuietly(const fs::path& folder) {
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+}
+
+std::mutex& testTempDirMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::optional<fs::path>& testTempDirSlot() {
+    static std::optional<fs::path> slot;
+    return slot;
+}
+
+std::string testPidFolderName() { return std::string(testPidFolderPrefix) + std::to_string(ProcessInfo::processIdentifier()); }
+
+} // namespace
+
+fs::path Config::appSupportDir() {
+    if (appSupportDirOverride) return *appSupportDirOverride;
+    if (auto value = valueIn(environmentProvider, testSupportDirKey)) return fs::path(*value);
+    if (auto folder = getTestDirectory(testSupportDirKey)) return *folder;
+    if (!Constants::App::isRunningTests()) return productionAppSupportDir();
+    if (auto assets = getTestDirectory(testAssetsDirKey)) return *assets / testAssetsFolderName;
+    fs::path folder = temporaryDirectory() / testAssetsFolderName;
+    if (!isMockModeEnabled.get()) createFolderQuietly(folder);
+    return folder;
+}
+
+fs::path Config::modelsDir() {
+    if (auto value = valueIn(environmentProvider, testModelsDirKey)) return fs::path(*value);
+    if (auto folder = getTestDirectory(testModelsDirKey)) return *folder;
+    if (auto info = nonEmpty(MainBundle::infoString("TestModelsDir"))) return fs::path(*info);
+    return appSupportDir();
+}
+
+fs::path Config::temporaryDirectory() {
+    if (temporaryDirectoryOverride) return *temporaryDirectoryOverride;
+    fs::path base;
+    if (auto value = valueIn(environmentProvider, testTempDirKey)) {
+        base = *value;
+    } else if (auto folder = getTestDirectory(testTempDirKey)) {
+        base = *folder;
+    } else {
+        base = fileOperationsTemporaryDirectory();
+    }
+    if (!Constants::App::isRunningTests()) return base;
+    fs::path folder = base / testPidFolderName();
+    createFolderQuietly(folder);
+    return folder;
+}
+
+fs::path Config::productionAppSupportDir() {
+    const fs::path base = StandardDirectories::dataHome().value_or(fileOperationsTemporaryDirectory());
+    return base / Constants::App::supportFolderName;
+}
+
+fs::path Config::resolveTestPath(std::string_view path, std::optional<std::string_view> projectRoot) {
+    if ((!path.empty() && path.front() == '/') || !projectRoot || projectRoot->empty()) return fs::path(path);
+    return fs::path(*projectRoot) / fs::path(path);
+}
+
+std::optional<std::string> Config::getTestEnvironmentString(std::string_view name) {
+    if (auto value = nonEmpty(ProcessInfo::environmentValue(name))) return value;
+    const auto projectRoot = nonEmpty(ProcessInfo::environmentValue(projectRootKey));
+    if (!projectRoot) return std::nullopt;
+    const auto entries = PropertyList::readStringDictionary(fs::path(*projectRoot + "/.build/test_env.plist"));
+    if (!entries) return std::nullopt;
+    auto it = entries->find(std::string(name));
+    if (it == entries->end() || it->second.empty()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<fs::path> Config::getTestDirectory(std::string_view key) {
+    const auto projectRoot = ProcessInfo::environmentValue(projectRootKey);
+    const auto value = getTestEnvironmentString(key);
+    if (!value) return std::nullopt;
+    return resolveTestPath(*value, projectRoot ? std::optional<std::string_view>(*projectRoot) : std::nullopt);
+}
+
+std::string Config::localProxyPort(const Environment& environment, std::optional<std::string> infoPlistPort) {
+    if (auto value = valueIn(environment, localS3PortKey)) return *value;
+    if (auto value = getTestEnvironmentString(localS3PortKey)) return *value;
+    if (auto value = nonEmpty(std::move(infoPlistPort))) return *value;
+    return "8087";
+}
+
+void Config::cleanupOrphanedDirectories() {
+    std::vector<fs::path> roots{StandardDirectories::temporaryDirectory()};
+    if (auto testTemp = nonEmpty(ProcessInfo::environmentValue(testTempDirKey))) {
+        if (fs::path(*testTemp) != roots.front()) roots.emplace_back(*testTemp);
+    }
+    const int myPid = ProcessInfo::processIdentifier();
+    for (const auto& root : roots) {
+        std::error_code ec;
+        fs::directory_iterator it(root, ec);
+        if (ec) continue;
+        std::vector<fs::path> entries;
+        for (fs::directory_iterator end; it != end; it.increment(ec)) {
+            if (ec) break;
+            entries.push_back(it->path());
+        }
+        for (const auto& entry : entries) cleanupSingleURL(entry, myPid);
+    }
+}
+
+void Config::cleanupSingleURL(const fs::path& entry, int myPid) {
+    const std::string name = entry.filename().string();
+    if (name.rfind(testPidFolderPrefix, 0) != 0) return;
+
+    // "VoxletTests", "PID", the process id, and what follows it.
+    std::vector<std::string_view> parts;
+    std::string_view rest(name);
+    for (;;) {
+        const auto underscore = rest.find('_');
+        parts.push_back(rest.substr(0, underscore));
+        if (underscore == std::string_view::npos) break;
+        rest.remove_prefix(underscore + 1);
+    }
+    if (parts.size() < 3) return;
+    std::string_view digits = parts[2];
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    std::int32_t pid = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (error != std::errc() || end != digits.data() + digits.size()) return;
+
+    // Zero and negative numbers name process groups, not a process.
+    if (pid <= 0 || pid == myPid) return;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) return;
+
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || st.st_uid != ::getuid()) return;
+    std::error_code ignored;
+    fs::remove_all(entry, ignored);
+}
+
+void Config::createDirectories() {
+    if (isMockModeEnabled.get()) return;
+    // In normal runs the models root is the support folder itself.
+    createFolderQuietly(modelsDir());
+}
+
+std::optional<fs::path> Config::currentTestTempDir() {
+    std::lock_guard lock(testTempDirMutex());
+    return testTempDirSlot();
+}
+
+void Config::setCurrentTestTempDir(std::optional<fs::path> folder) {
+    std::lock_guard lock(testTempDirMutex());
+    testTempDirSlot() = std::move(folder);
+}
+
+} // namespace voxlet

@@ -1,0 +1,207 @@
+#include "VoxletCore/Foundation/Config.hpp"
+
+#include "VoxletCore/Foundation/Constants.hpp"
+#include "VoxletCore/Platform/ProcessInfo.hpp"
+#include "VoxletCore/Synthesis/TTSLanguagePolicy.hpp"
+
+#include <mutex>
+
+namespace voxlet {
+
+namespace K = Constants::UserDefaults;
+namespace D = Constants::Defaults;
+
+namespace {
+
+std::mutex& sharedMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<Config>& sharedSlot() {
+    static std::shared_ptr<Config> slot;
+    return slot;
+}
+
+std::shared_ptr<SettingsStore> standardStore() {
+    // The standard store lives for the whole process; this only lends it.
+    return std::shared_ptr<SettingsStore>(&SettingsStore::standard(), [](SettingsStore*) {});
+}
+
+std::string defaultWhisperModel() {
+    return std::string(Constants::App::isRunningTests() ? std::string_view("tiny") : D::whisperModel);
+}
+
+} // namespace
+
+Config::Config(std::shared_ptr<SettingsStore> defaults, std::optional<std::string> suiteName, bool isMockMode)
+    : environmentProvider(ProcessInfo::environment()),
+      isMockModeEnabled(*this, {}, false),
+      selectedVoiceID(*this, K::selectedVoiceID, std::string(D::voice)),
+      selectedTTSLanguage(*this, K::selectedTTSLanguage, std::string(D::ttsLanguage), &Config::normalizedTTSLanguage),
+      selectedTranscriptionEngine(*this, K::selectedTranscriptionEngine, std::string(D::transcriptionEngine)),
+      hasCompletedSetup(*this, K::hasCompletedSetup, D::hasCompletedSetup),
+      selectedWhisperModel(*this, K::selectedWhisperModel, std::string(D::whisperModel)),
+      selectedTranscriptionLanguage(*this, K::selectedTranscriptionLanguage, std::string(D::transcriptionLanguage)),
+      enableMojibakeFix(*this, K::enableMojibakeFix, D::enableMojibakeFix),
+      enableSmartPunctuation(*this, K::enableSmartPunctuation, D::enableSmartPunctuation),
+      ignoreMarkdownLinkDestinations(*this, K::ignoreMarkdownLinkDestinations, D::ignoreMarkdownLinkDestinations),
+      playSpeed(*this, K::playSpeed, D::playSpeed, &Config::normalizedPlaySpeed),
+      recordingTimeout(*this, K::recordingTimeout, D::recordingTimeout, &Config::normalizedRecordingTimeout),
+      diffusionSteps(*this, K::diffusionSteps, D::diffusionSteps, &Config::snappedDiffusionSteps),
+      isInterruptionEnabled(*this, K::isInterruptionEnabled, D::isInterruptionEnabled),
+      enableDebugLogging(*this, K::enableDebugLogging, D::enableDebugLogging),
+      enableSoundFeedback(*this, K::enableSoundFeedback, D::enableSoundFeedback),
+      enableVisualAlerts(*this, K::enableVisualAlerts, D::enableVisualAlerts),
+      hudPosition(*this, K::hudPosition, std::string(D::hudPosition)),
+      repeatBackToMe(*this, K::repeatBackToMe, D::repeatBackToMe),
+      insertTranscriptIntoActiveField(*this, K::insertTranscriptIntoActiveField, D::insertTranscriptIntoActiveField),
+      enableCoreML(*this, K::enableCoreML, D::enableCoreML),
+      enableWhisperPrewarming(*this, K::enableWhisperPrewarming, D::enableWhisperPrewarming),
+      enableHistory(*this, K::enableHistory, D::enableHistory),
+      automaticallyChecksForUpdates(*this, K::automaticallyChecksForUpdates, D::automaticallyChecksForUpdates),
+      automaticallyDownloadsUpdates(*this, K::automaticallyDownloadsUpdates, D::automaticallyDownloadsUpdates),
+      readHotkeyKey(*this, K::readHotkeyKey, std::string(D::readHotkeyKey)),
+      readHotkeyModifiers(*this, K::readHotkeyModifiers, D::readHotkeyModifiers),
+      listenHotkeyKey(*this, K::listenHotkeyKey, std::string(D::listenHotkeyKey)),
+      listenHotkeyModifiers(*this, K::listenHotkeyModifiers, D::listenHotkeyModifiers),
+      defaults_(std::move(defaults)),
+      suiteName_(std::move(suiteName)) {
+    isMockModeEnabled = isMockMode;
+    resetToDefaults();
+    createDirectories();
+}
+
+Config::~Config() = default;
+
+std::shared_ptr<Config> Config::shared() {
+    std::lock_guard lock(sharedMutex());
+    auto& slot = sharedSlot();
+    if (!slot) slot = std::make_shared<Config>(standardStore(), std::nullopt, false);
+    return slot;
+}
+
+void Config::setShared(std::shared_ptr<Config> config) {
+    std::shared_ptr<Config> previous;
+    {
+        std::lock_guard lock(sharedMutex());
+        previous = std::exchange(sharedSlot(), std::move(config));
+    }
+}
+
+void Config::resetSharedInstanceForTesting(bool isMockMode) {
+    setShared(std::make_shared<Config>(standardStore(), std::nullopt, isMockMode));
+}
+
+void Config::resetToDefaults() {
+    loadModelSettings();
+    loadPlaybackSettings();
+    loadHotkeySettings();
+    loadAudioSettings();
+    loadFeatureSettings();
+    loadObservabilitySettings();
+}
+
+// ---------------------------------------------------------------------------
+// Normalisation.
+
+double Config::normalizedPlaySpeed(const double& speed) { return Constants::Audio::clampPlaySpeed(speed); }
+
+double Config::normalizedRecordingTimeout(const double& seconds) {
+    return Constants::Audio::clampRecordingTimeout(seconds);
+}
+
+std::int64_t Config::snappedDiffusionSteps(const std::int64_t& steps) {
+    if (steps < 5) return 2;
+    if (steps < 10) return 8;
+    return 10;
+}
+
+std::string Config::normalizedTTSLanguage(const std::string& code) { return TTSLanguagePolicy::normalized(code); }
+
+// ---------------------------------------------------------------------------
+// Reading.
+
+std::string Config::textReading(std::string_view key, std::string_view fallback) const {
+    if (auto text = defaults_->string(key)) return *text;
+    return std::string(fallback);
+}
+
+// A value of a kind the store cannot read (a list, a nested object) counts
+// as no value, so the setting keeps its default.
+bool Config::presenceReading(std::string_view key, bool fallback) const {
+    if (!defaults_->object(key)) return fallback;
+    return defaults_->boolean(key);
+}
+
+std::uint64_t Config::unsignedReading(std::string_view key, std::uint64_t fallback) const {
+    return defaults_->unsignedInteger(key).value_or(fallback);
+}
+
+void Config::loadModelSettings() {
+    selectedVoiceID = textReading(K::selectedVoiceID, D::voice);
+    selectedTTSLanguage = normalizedTTSLanguage(textReading(K::selectedTTSLanguage, D::ttsLanguage));
+    selectedTranscriptionEngine = textReading(K::selectedTranscriptionEngine, D::transcriptionEngine);
+
+    // Older versions kept the transcription language under another key; a
+    // value there moves over unless the current key already has one.
+    if (auto legacy = defaults_->string(K::selectedWhisperLanguageLegacy);
+        legacy && !defaults_->contains(K::selectedTranscriptionLanguage)) {
+        defaults_->set(K::selectedTranscriptionLanguage, *legacy);
+        defaults_->remove(K::selectedWhisperLanguageLegacy);
+    }
+    selectedTranscriptionLanguage = textReading(K::selectedTranscriptionLanguage, D::transcriptionLanguage);
+    selectedWhisperModel = textReading(K::selectedWhisperModel, defaultWhisperModel());
+    hasCompletedSetup = defaults_->boolean(K::hasCompletedSetup);
+}
+
+void Config::loadPlaybackSettings() {
+    const double speed = defaults_->number(K::playSpeed);
+    playSpeed = (speed == 0.0 || !std::isfinite(speed)) ? D::playSpeed : Constants::Audio::clampPlaySpeed(speed);
+    enableSmartPunctuation = presenceReading(K::enableSmartPunctuation, D::enableSmartPunctuation);
+    enableMojibakeFix = presenceReading(K::enableMojibakeFix, D::enableMojibakeFix);
+    ignoreMarkdownLinkDestinations = presenceReading(K::ignoreMarkdownLinkDestinations, D::ignoreMarkdownLinkDestinations);
+}
+
+void Config::loadHotkeySettings() {
+    readHotkeyKey = textReading(K::readHotkeyKey, D::readHotkeyKey);
+    readHotkeyModifiers = unsignedReading(K::readHotkeyModifiers, D::readHotkeyModifiers);
+    listenHotkeyKey = textReading(K::listenHotkeyKey, D::listenHotkeyKey);
+    listenHotkeyModifiers = unsignedReading(K::listenHotkeyModifiers, D::listenHotkeyModifiers);
+}
+
+void Config::loadAudioSettings() {
+    const double timeout = defaults_->number(K::recordingTimeout);
+    recordingTimeout = (timeout == 0.0 || !std::isfinite(timeout)) ? D::recordingTimeout
+                                                                    : Constants::Audio::clampRecordingTimeout(timeout);
+    const std::int64_t steps = defaults_->integer(K::diffusionSteps);
+    diffusionSteps = steps <= 0 ? D::diffusionSteps : snappedDiffusionSteps(steps);
+    isInterruptionEnabled = presenceReading(K::isInterruptionEnabled, D::isInterruptionEnabled);
+}
+
+void Config::loadFeatureSettings() {
+    enableSoundFeedback = presenceReading(K::enableSoundFeedback, D::enableSoundFeedback);
+    enableVisualAlerts = presenceReading(K::enableVisualAlerts, D::enableVisualAlerts);
+    const std::string position = textReading(K::hudPosition, D::hudPosition);
+    hudPosition = (position == "top" || position == "bottom") ? position : std::string(D::hudPosition);
+    repeatBackToMe = presenceReading(K::repeatBackToMe, D::repeatBackToMe);
+    insertTranscriptIntoActiveField = presenceReading(K::insertTranscriptIntoActiveField, D::insertTranscriptIntoActiveField);
+    enableCoreML = presenceReading(K::enableCoreML, D::enableCoreML);
+    enableWhisperPrewarming = presenceReading(K::enableWhisperPrewarming, D::enableWhisperPrewarming);
+    enableHistory = presenceReading(K::enableHistory, D::enableHistory);
+    automaticallyChecksForUpdates = presenceReading(K::automaticallyChecksForUpdates, D::automaticallyChecksForUpdates);
+    automaticallyDownloadsUpdates = presenceReading(K::automaticallyDownloadsUpdates, D::automaticallyDownloadsUpdates);
+}
+
+void Config::loadObservabilitySettings() {
+    enableDebugLogging = presenceReading(K::enableDebugLogging, D::enableDebugLogging);
+}
+
+// ---------------------------------------------------------------------------
+// Writing and notification.
+
+void Config::write(std::string_view key, SettingsStore::Value value) { defaults_->set(key, std::move(value)); }
+
+void Config::willChange() {}
+
+} // namespace voxlet

@@ -1,0 +1,216 @@
+#pragma once
+
+#include "VoxletCore/Platform/SettingsStore.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace voxlet {
+
+// The one settings object: every setting of the system, read from the
+// settings store with a fallback to its default, corrected on load and on
+// assignment where its rule says so, and written back to the store at every
+// assignment. It also resolves the support, models and temporary folders
+// (with the redirections of test runs).
+//
+// Used on the main actor only.
+class Config {
+public:
+    using Environment = std::map<std::string, std::string>;
+
+    // One setting: its value, its assignment path and its key in the store.
+    // Every assignment, also of the current value, notifies and writes; a
+    // correction of the assigned value is a second assignment.
+    template <typename T>
+    class Setting {
+    public:
+        using Normalizer = T (*)(const T&);
+
+        const T& get() const noexcept { return value_; }
+        operator const T&() const noexcept { return value_; }
+        const T& operator*() const noexcept { return value_; }
+        const T* operator->() const noexcept { return &value_; }
+
+        void set(T value) {
+            owner_.willChange();
+            value_ = std::move(value);
+            if (normalize_) {
+                T corrected = normalize_(value_);
+                if (!sameValue(corrected, value_)) {
+                    set(std::move(corrected));
+                    return;
+                }
+            }
+            if (!key_.empty()) owner_.write(key_, SettingsStore::Value(value_));
+        }
+        Setting& operator=(T value) {
+            set(std::move(value));
+            return *this;
+        }
+        // A read-modify-write that ends in exactly one assignment.
+        template <typename F>
+        void modify(F&& change) {
+            T copy = value_;
+            std::forward<F>(change)(copy);
+            set(std::move(copy));
+        }
+
+        std::string_view key() const noexcept { return key_; }
+
+    private:
+        friend class Config;
+        Setting(Config& owner, std::string_view key, T initial, Normalizer normalize = nullptr)
+            : owner_(owner), key_(key), normalize_(normalize), value_(std::move(initial)) {}
+
+        static bool sameValue(const T& a, const T& b) {
+            if constexpr (std::is_floating_point_v<T>) {
+                return a == b || (std::isnan(a) && std::isnan(b));
+            } else {
+                return a == b;
+            }
+        }
+        Config& owner_;
+        std::string_view key_;
+        Normalizer normalize_;
+        T value_;
+    };
+
+    Config(std::shared_ptr<SettingsStore> defaults, std::optional<std::string> suiteName, bool isMockMode);
+    Config(const Config&) = delete;
+    Config& operator=(const Config&) = delete;
+    ~Config();
+
+    // The process-wide instance, on the standard store, made on first use.
+    static std::shared_ptr<Config> shared();
+    static void setShared(std::shared_ptr<Config> config);
+    // Puts a new object on the standard store, without suite, in place of
+    // the shared one.
+    static void resetSharedInstanceForTesting(bool isMockMode);
+
+    SettingsStore& defaults() const noexcept { return *defaults_; }
+    const std::shared_ptr<SettingsStore>& defaultsPointer() const noexcept { return defaults_; }
+    const std::optional<std::string>& suiteName() const noexcept { return suiteName_; }
+
+    // Read by the folder resolution; starts as the process environment.
+    Environment environmentProvider;
+
+    // The settings, in declaration order.
+    Setting<bool> isMockModeEnabled;
+    Setting<std::string> selectedVoiceID;
+    Setting<std::string> selectedTTSLanguage;
+    Setting<std::string> selectedTranscriptionEngine;
+    Setting<bool> hasCompletedSetup;
+    Setting<std::string> selectedWhisperModel;
+    Setting<std::string> selectedTranscriptionLanguage;
+    Setting<bool> enableMojibakeFix;
+    Setting<bool> enableSmartPunctuation;
+    Setting<bool> ignoreMarkdownLinkDestinations;
+    Setting<double> playSpeed;
+    Setting<double> recordingTimeout;
+    Setting<std::int64_t> diffusionSteps;
+    Setting<bool> isInterruptionEnabled;
+    Setting<bool> enableDebugLogging;
+    Setting<bool> enableSoundFeedback;
+    Setting<bool> enableVisualAlerts;
+    Setting<std::string> hudPosition;
+    Setting<bool> repeatBackToMe;
+    Setting<bool> insertTranscriptIntoActiveField;
+    Setting<bool> enableCoreML;
+    Setting<bool> enableWhisperPrewarming;
+    Setting<bool> enableHistory;
+    Setting<bool> automaticallyChecksForUpdates;
+    Setting<bool> automaticallyDownloadsUpdates;
+    Setting<std::string> readHotkeyKey;
+    Setting<std::uint64_t> readHotkeyModifiers;
+    Setting<std::string> listenHotkeyKey;
+    Setting<std::uint64_t> listenHotkeyModifiers;
+
+    // When present, the support folder and the temporary folder.
+    std::optional<std::filesystem::path> appSupportDirOverride;
+    std::optional<std::filesystem::path> temporaryDirectoryOverride;
+
+    // Reads every setting again, corrects it and writes it back. It does not
+    // clear the store: removing the keys first gives the defaults.
+    void resetToDefaults();
+
+    // ---- Folders. Resolved again at every reading; test runs redirect them
+    // (environment variables, the test-environment file, the overrides).
+
+    // The support folder: the override; TEST_SUPPORT_DIR; outside tests
+    // productionAppSupportDir(); else "VoxletTestAssets" in TEST_ASSETS_DIR
+    // or in the temporary folder (made soon after, unless in mock mode).
+    std::filesystem::path appSupportDir();
+    void setAppSupportDir(std::filesystem::path folder) { appSupportDirOverride = std::move(folder); }
+
+    // The root of the "models" tree: TEST_MODELS_DIR, the installation's
+    // "TestModelsDir", else the support folder.
+    std::filesystem::path modelsDir();
+
+    // The override; else the base (TEST_TEMP_DIR, or the process's temporary
+    // folder), with "VoxletTests_PID_<pid>" appended and made during tests.
+    std::filesystem::path temporaryDirectory();
+    void setTemporaryDirectory(std::filesystem::path folder) { temporaryDirectoryOverride = std::move(folder); }
+
+    // The user's data folder with "Voxlet" appended.
+    static std::filesystem::path productionAppSupportDir();
+
+    // An absolute path as it is; a relative one below the project root when
+    // there is one.
+    static std::filesystem::path resolveTestPath(std::string_view path, std::optional<std::string_view> projectRoot);
+    // A test variable as a folder (relative paths below PROJECT_ROOT).
+    static std::optional<std::filesystem::path> getTestDirectory(std::string_view key);
+    // A non-empty test variable from the environment, else from
+    // PROJECT_ROOT/.build/test_env.plist. Read afresh at every call.
+    static std::optional<std::string> getTestEnvironmentString(std::string_view name);
+    // The loopback model host's port: the map's LOCAL_S3_PORT, the test
+    // variable, the installation's value, else "8087".
+    static std::string localProxyPort(const Environment& environment, std::optional<std::string> infoPlistPort);
+
+    // Removes the "VoxletTests_PID_<pid>..." folders of processes that no
+    // longer exist from the temporary folders.
+    static void cleanupOrphanedDirectories();
+    // One entry of that scan: removed only when its name carries a process id
+    // above zero other than `myPid` whose process is gone, and it is this
+    // user's own entry and no link.
+    static void cleanupSingleURL(const std::filesystem::path& entry, int myPid);
+
+    // The temporary folder of the current isolated test run.
+    static std::optional<std::filesystem::path> currentTestTempDir();
+    static void setCurrentTestTempDir(std::optional<std::filesystem::path> folder);
+
+    // The normalisations of assignment.
+    static double normalizedPlaySpeed(const double& speed);
+    static double normalizedRecordingTimeout(const double& seconds);
+    static std::int64_t snappedDiffusionSteps(const std::int64_t& steps);
+    static std::string normalizedTTSLanguage(const std::string& code);
+
+private:
+    void willChange();
+    void write(std::string_view key, SettingsStore::Value value);
+
+    void loadModelSettings();
+    void loadPlaybackSettings();
+    void loadHotkeySettings();
+    void loadAudioSettings();
+    void loadFeatureSettings();
+    void loadObservabilitySettings();
+    void createDirectories();
+
+    bool presenceReading(std::string_view key, bool fallback) const;
+    std::string textReading(std::string_view key, std::string_view fallback) const;
+    std::uint64_t unsignedReading(std::string_view key, std::uint64_t fallback) const;
+
+    std::shared_ptr<SettingsStore> defaults_;
+    std::optional<std::string> suiteName_;
+};
+
+} // namespace voxlet

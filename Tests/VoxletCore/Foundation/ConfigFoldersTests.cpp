@@ -1,0 +1,236 @@
+#include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Platform/StandardDirectories.hpp"
+
+#include "Support/TestEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using voxlet::Config;
+using voxlet::SettingsStore;
+
+extern char** environ;
+
+namespace {
+
+// Sets (or, with no value, unsets) a variable for the life of the object.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) previous_ = old;
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedVariable() {
+        if (previous_) ::setenv(name_, previous_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> previous_;
+};
+
+std::unique_ptr<Config> freshConfig(bool isMockMode = true) {
+    auto store = SettingsStore::open(voxlet::test::freshFolder() / "settings.json");
+    return std::make_unique<Config>(store, std::nullopt, isMockMode);
+}
+
+std::string pidText() { return std::to_string(::getpid()); }
+
+// The identifier of a process that has ended and been reaped.
+pid_t deadProcessId() {
+    pid_t child = 0;
+    const char* argv[] = {"/bin/true", nullptr};
+    if (::posix_spawn(&child, "/bin/true", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return -1;
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+void writePlist(const fs::path& file, const std::string& body) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                           "<plist version=\"1.0\">\n"
+                        << body << "\n</plist>\n";
+}
+
+} // namespace
+
+TEST(ConfigFolders, underTestsWithoutRedirectionTheFoldersLieInThePerProcessTestFolder) {
+    auto config = freshConfig(/*isMockMode=*/false);
+    const fs::path expectedTemp = voxlet::StandardDirectories::temporaryDirectory() / ("VoxletTests_PID_" + pidText());
+    fs::remove_all(expectedTemp);
+    EXPECT_EQ(config->temporaryDirectory(), expectedTemp);
+    EXPECT_TRUE(fs::is_directory(expectedTemp));
+    EXPECT_EQ(config->appSupportDir(), expectedTemp / "VoxletTestAssets");
+    EXPECT_TRUE(fs::is_directory(expectedTemp / "VoxletTestAssets"));
+    EXPECT_EQ(config->modelsDir(), config->appSupportDir());
+    // The temporary folder of the file operations lies in the test's own root.
+    EXPECT_EQ(expectedTemp.parent_path(), fs::path(voxlet::test::env("XDG_RUNTIME_DIR")) / "voxlet");
+}
+
+TEST(ConfigFolders, inMockModeTheSupportFolderIsNamedButNotMade) {
+    auto config = freshConfig(/*isMockMode=*/true);
+    const fs::path support = config->appSupportDir();
+    fs::remove_all(support);
+    EXPECT_EQ(config->appSupportDir(), support);
+    EXPECT_FALSE(fs::exists(support));
+}
+
+TEST(ConfigFolders, overridesAndTheEnvironmentMapComeFirst) {
+    auto config = freshConfig();
+    const fs::path root = voxlet::test::freshFolder();
+    config->environmentProvider["TEST_SUPPORT_DIR"] = (root / "support").string();
+    config->environmentProvider["TEST_MODELS_DIR"] = "";
+    config->environmentProvider["TEST_TEMP_DIR"] = (root / "temp").string();
+    EXPECT_EQ(config->appSupportDir(), root / "support");
+    EXPECT_EQ(config->modelsDir(), root / "support"); // an empty variable counts as unset
+    EXPECT_EQ(config->temporaryDirectory(), root / "temp" / ("VoxletTests_PID_" + pidText()));
+
+    config->environmentProvider["TEST_MODELS_DIR"] = (root / "models").string();
+    EXPECT_EQ(config->modelsDir(), root / "models");
+
+    config->setAppSupportDir(root / "override");
+    config->setTemporaryDirectory(root / "tmp-override");
+    EXPECT_EQ(config->appSupportDir(), root / "override");
+    EXPECT_EQ(config->temporaryDirectory(), root / "tmp-override");
+    EXPECT_FALSE(fs::exists(root / "tmp-override"));
+}
+
+TEST(ConfigFolders, processVariablesAreReadAtEveryCall) {
+    auto config = freshConfig();
+    config->environmentProvider.clear();
+    const fs::path root = voxlet::test::freshFolder();
+    {
+        ScopedVariable assets("TEST_ASSETS_DIR", (root / "assets").string());
+        EXPECT_EQ(config->appSupportDir(), root / "assets" / "VoxletTestAssets");
+        ScopedVariable support("TEST_SUPPORT_DIR", (root / "support").string());
+        EXPECT_EQ(config->appSupportDir(), root / "support");
+    }
+    ScopedVariable temp("TEST_TEMP_DIR", (root / "base").string());
+    EXPECT_EQ(config->temporaryDirectory(), root / "base" / ("VoxletTests_PID_" + pidText()));
+    EXPECT_TRUE(fs::is_directory(root / "base" / ("VoxletTests_PID_" + pidText())));
+}
+
+TEST(ConfigFolders, testPathsResolveAgainstTheProjectRoot) {
+    struct Case {
+        const char* path;
+        std::optional<std::string_view> root;
+        fs::path expected;
+    };
+    const std::vector<Case> cases{
+        {"/abs/models", std::string_view("/project"), "/abs/models"},
+        {"fixtures/models", std::string_view("/project"), "/project/fixtures/models"},
+        {"fixtures/models", std::nullopt, "fixtures/models"},
+        {"fixtures/models", std::string_view(""), "fixtures/models"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Config::resolveTestPath(c.path, c.root), c.expected) << c.path;
+
+    const fs::path project = voxlet::test::freshFolder();
+    ScopedVariable root("PROJECT_ROOT", project.string());
+    ScopedVariable models("TEST_MODELS_DIR", "Tests/models");
+    EXPECT_EQ(Config::getTestDirectory("TEST_MODELS_DIR"), project / "Tests/models");
+}
+
+TEST(ConfigFolders, theTestEnvironmentFileFillsInWhatTheEnvironmentLacks) {
+    const fs::path project = voxlet::test::freshFolder();
+    writePlist(project / ".build" / "test_env.plist", R"(<dict>
+        <key>TEST_MODELS_DIR</key><string>/from/plist/models</string>
+        <key>TEST_TEMP_DIR</key><string></string>
+        <key>LOCAL_S3_PORT</key><string>9090</string>
+        <key>TEST_ASSETS_DIR</key><integer>7</integer>
+    </dict>)");
+    ScopedVariable root("PROJECT_ROOT", project.string());
+    ScopedVariable modelsEmpty("TEST_MODELS_DIR", "");
+    ScopedVariable tempUnset("TEST_TEMP_DIR", std::nullopt);
+    ScopedVariable portUnset("LOCAL_S3_PORT", std::nullopt);
+
+    EXPECT_EQ(Config::getTestEnvironmentString("TEST_MODELS_DIR"), "/from/plist/models");
+    EXPECT_EQ(Config::getTestEnvironmentString("TEST_TEMP_DIR"), std::nullopt);
+    EXPECT_EQ(Config::getTestEnvironmentString("TEST_ASSETS_DIR"), std::nullopt);
+    EXPECT_EQ(Config::getTestEnvironmentString("MISSING"), std::nullopt);
+    EXPECT_EQ(Config::localProxyPort({}, std::nullopt), "9090");
+    {
+        ScopedVariable models("TEST_MODELS_DIR", "/from/env");
+        EXPECT_EQ(Config::getTestEnvironmentString("TEST_MODELS_DIR"), "/from/env");
+    }
+    // The file is read afresh at every call.
+    writePlist(project / ".build" / "test_env.plist", "<array><string>x</string></array>");
+    EXPECT_EQ(Config::getTestEnvironmentString("TEST_MODELS_DIR"), std::nullopt);
+    std::ofstream(project / ".build" / "test_env.plist") << "not xml <<<";
+    EXPECT_EQ(Config::getTestEnvironmentString("TEST_MODELS_DIR"), std::nullopt);
+}
+
+TEST(ConfigFolders, localProxyPortTakesTheFirstNonEmptySource) {
+    ScopedVariable root("PROJECT_ROOT", std::nullopt);
+    {
+        ScopedVariable port("LOCAL_S3_PORT", std::nullopt);
+        EXPECT_EQ(Config::localProxyPort({}, std::nullopt), "8087");
+        EXPECT_EQ(Config::localProxyPort({{"LOCAL_S3_PORT", ""}}, std::string("")), "8087");
+        EXPECT_EQ(Config::localProxyPort({{"LOCAL_S3_PORT", ""}}, std::string("7000")), "7000");
+        EXPECT_EQ(Config::localProxyPort({{"LOCAL_S3_PORT", "6000"}}, std::string("7000")), "6000");
+    }
+    ScopedVariable port("LOCAL_S3_PORT", "5000");
+    EXPECT_EQ(Config::localProxyPort({{"LOCAL_S3_PORT", ""}}, std::string("7000")), "5000");
+}
+
+TEST(ConfigFolders, theOrphanScanRemovesOnlyFoldersOfEndedProcesses) {
+    const fs::path temp = voxlet::StandardDirectories::temporaryDirectory();
+    const fs::path testTemp = voxlet::test::freshFolder("test-temp-root");
+    const pid_t dead = deadProcessId();
+    ASSERT_GT(dead, 0);
+    const std::string deadName = "VoxletTests_PID_" + std::to_string(dead);
+    const std::string living = std::to_string(::getppid());
+
+    const std::vector<std::pair<fs::path, bool>> entries{
+        {temp / deadName, false},
+        {temp / (deadName + "_0A1B2C3D-0000-4000-8000-000000000000"), false},
+        {testTemp / deadName, false},
+        {temp / ("VoxletTests_PID_+" + std::to_string(dead)), false},
+        {temp / ("VoxletTests_PID_" + pidText()), true},
+        {temp / ("VoxletTests_PID_" + pidText() + "_ABC"), true},
+        {temp / ("VoxletTests_PID_" + living), true},
+        {temp / "VoxletTests_PID_notanumber", true},
+        {temp / "VoxletTests_PID_", true},
+        {temp / "VoxletTests_PID_0", true},
+        {temp / "VoxletTests_PID_-1", true},
+        {temp / "VoxletTests_PID_99999999999", true},
+        {temp / ("VoxletTests_Isolation_" + std::to_string(dead)), true},
+        {temp / ("Other_PID_" + std::to_string(dead)), true},
+    };
+    for (const auto& [path, kept] : entries) fs::create_directories(path / "inside");
+
+    // A link under a dead process's name is left alone, and so is its target.
+    const fs::path target = voxlet::test::freshFolder("link-target");
+    const fs::path link = temp / ("VoxletTests_PID_" + std::to_string(dead) + "_link");
+    fs::create_directory_symlink(target, link);
+
+    ScopedVariable testTempVariable("TEST_TEMP_DIR", testTemp.string());
+    Config::cleanupOrphanedDirectories();
+
+    for (const auto& [path, kept] : entries) EXPECT_EQ(fs::exists(path), kept) << path;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_directory(target));
+    for (const auto& [path, kept] : entries) fs::remove_all(path);
+    fs::remove(link);
+}
+
+TEST(ConfigFolders, theOrphanScanLeavesOtherUsersEntries) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to hand a folder to another user";
+    const pid_t dead = deadProcessId();
+    const fs::path foreign = voxlet::StandardDirectories::temporaryDirectory() / ("VoxletTests_PID_" + std::to_string(dead));
+    fs::create_directories(foreign);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    Config::cleanupSingleURL(foreign, ::getpid());
+    EXPECT_TRUE(fs::exists(foreign));
+    fs::remove_all(foreign);
+}

@@ -1,0 +1,265 @@
+#include "VoxletCore/Foundation/Config.hpp"
+
+#include "Support/TestEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <limits>
+
+using voxlet::Config;
+using voxlet::SettingsStore;
+using Value = SettingsStore::Value;
+
+namespace {
+
+std::shared_ptr<SettingsStore> freshStore() {
+    return SettingsStore::open(voxlet::test::freshFolder() / "settings.json");
+}
+
+std::unique_ptr<Config> configOn(std::shared_ptr<SettingsStore> store) {
+    return std::make_unique<Config>(std::move(store), std::nullopt, /*isMockMode=*/true);
+}
+
+const double notANumber = std::numeric_limits<double>::quiet_NaN();
+const double infinity = std::numeric_limits<double>::infinity();
+
+} // namespace
+
+TEST(Config, anEmptyStoreGivesTheDefaultsAndIsFilledWithThem) {
+    auto store = freshStore();
+    auto config = std::make_unique<Config>(store, std::nullopt, false);
+    EXPECT_FALSE(config->isMockModeEnabled.get());
+    EXPECT_EQ(config->selectedVoiceID.get(), "M1");
+    EXPECT_EQ(config->selectedTTSLanguage.get(), "en");
+    EXPECT_EQ(config->selectedTranscriptionEngine.get(), "parakeet");
+    EXPECT_FALSE(config->hasCompletedSetup.get());
+    EXPECT_EQ(config->selectedWhisperModel.get(), "tiny"); // a test run
+    EXPECT_EQ(config->selectedTranscriptionLanguage.get(), "auto");
+    EXPECT_TRUE(config->enableMojibakeFix.get());
+    EXPECT_TRUE(config->enableSmartPunctuation.get());
+    EXPECT_FALSE(config->ignoreMarkdownLinkDestinations.get());
+    EXPECT_EQ(config->playSpeed.get(), 1.05);
+    EXPECT_EQ(config->recordingTimeout.get(), 300.0);
+    EXPECT_EQ(config->diffusionSteps.get(), 8);
+    EXPECT_TRUE(config->isInterruptionEnabled.get());
+    EXPECT_FALSE(config->enableDebugLogging.get());
+    EXPECT_TRUE(config->enableSoundFeedback.get());
+    EXPECT_TRUE(config->enableVisualAlerts.get());
+    EXPECT_EQ(config->hudPosition.get(), "top");
+    EXPECT_FALSE(config->repeatBackToMe.get());
+    EXPECT_TRUE(config->insertTranscriptIntoActiveField.get());
+    EXPECT_FALSE(config->enableCoreML.get());
+    EXPECT_TRUE(config->enableWhisperPrewarming.get());
+    EXPECT_TRUE(config->enableHistory.get());
+    EXPECT_TRUE(config->automaticallyChecksForUpdates.get());
+    EXPECT_FALSE(config->automaticallyDownloadsUpdates.get());
+    EXPECT_EQ(config->readHotkeyKey.get(), "6");
+    EXPECT_EQ(config->readHotkeyModifiers.get(), 1048576u);
+    EXPECT_EQ(config->listenHotkeyKey.get(), "5");
+    EXPECT_EQ(config->listenHotkeyModifiers.get(), 1048576u);
+
+    const std::map<std::string, Value> expected{
+        {"selectedVoiceID", std::string("M1")},
+        {"selectedTTSLanguage", std::string("en")},
+        {"selectedTranscriptionEngine", std::string("parakeet")},
+        {"hasCompletedSetup", false},
+        {"selectedWhisperModel", std::string("tiny")},
+        {"selectedTranscriptionLanguage", std::string("auto")},
+        {"enableMojibakeFix", true},
+        {"enableSmartPunctuation", true},
+        {"ignoreMarkdownLinkDestinations", false},
+        {"playSpeed", 1.05},
+        {"recordingTimeout", 300.0},
+        {"diffusionSteps", std::int64_t{8}},
+        {"isInterruptionEnabled", true},
+        {"enableDebugLogging", false},
+        {"enableSoundFeedback", true},
+        {"enableVisualAlerts", true},
+        {"hudPosition", std::string("top")},
+        {"repeatBackToMe", false},
+        {"insertTranscriptIntoActiveField", true},
+        {"enableCoreML", false},
+        {"enableWhisperPrewarming", true},
+        {"enableHistory", true},
+        {"SUAutomaticallyChecksForUpdates", true},
+        {"SUAutomaticallyDownloadsUpdates", false},
+        {"readHotkeyKey", std::string("6")},
+        {"readHotkeyModifiers", std::int64_t{1048576}},
+        {"listenHotkeyKey", std::string("5")},
+        {"listenHotkeyModifiers", std::int64_t{1048576}},
+    };
+    EXPECT_EQ(store->dictionaryRepresentation(), expected);
+}
+
+// What a stored value loads as, and what is written back in its place.
+TEST(Config, storedValuesAreReadWithTheirFallbacksAndCorrections) {
+    struct Case {
+        const char* key;
+        Value stored;
+        Value loaded;
+    };
+    const std::vector<Case> cases{
+        {"playSpeed", 0.0, 1.05},
+        {"playSpeed", 0.3, 0.5},
+        {"playSpeed", 3.0, 2.0},
+        {"playSpeed", 1.3, 1.3},
+        {"playSpeed", std::string("1.5"), 1.5},
+        {"playSpeed", std::string("fast"), 1.05},
+        {"playSpeed", notANumber, 1.05},
+        {"playSpeed", -infinity, 1.05},
+        {"playSpeed", true, 1.0},
+        {"recordingTimeout", 0.0, 300.0},
+        {"recordingTimeout", 5.0, 10.0},
+        {"recordingTimeout", 601.0, 600.0},
+        {"recordingTimeout", std::int64_t{120}, 120.0},
+        {"diffusionSteps", std::int64_t{0}, std::int64_t{8}},
+        {"diffusionSteps", std::int64_t{-3}, std::int64_t{8}},
+        {"diffusionSteps", std::int64_t{1}, std::int64_t{2}},
+        {"diffusionSteps", std::int64_t{3}, std::int64_t{2}},
+        {"diffusionSteps", std::int64_t{7}, std::int64_t{8}},
+        {"diffusionSteps", std::int64_t{12}, std::int64_t{10}},
+        {"diffusionSteps", 9.7, std::int64_t{8}},
+        {"diffusionSteps", std::string("10"), std::int64_t{10}},
+        {"diffusionSteps", 1e300, std::int64_t{10}},
+        {"selectedTTSLanguage", std::string(" KO\n"), std::string("ko")},
+        {"selectedTTSLanguage", std::string("zz"), std::string("en")},
+        {"selectedTTSLanguage", std::string("pt-BR"), std::string("en")},
+        {"hudPosition", std::string("Bottom"), std::string("top")},
+        {"hudPosition", std::string("bottom"), std::string("bottom")},
+        {"hudPosition", std::string("left"), std::string("top")},
+        {"enableHistory", false, false},
+        {"enableHistory", std::string("NO"), false},
+        {"enableHistory", std::int64_t{0}, false},
+        {"enableDebugLogging", std::string("YES"), true},
+        {"enableDebugLogging", std::int64_t{2}, true},
+        {"enableDebugLogging", std::string("true"), true},
+        {"hasCompletedSetup", std::string("1"), true},
+        {"readHotkeyModifiers", std::int64_t{262144}, std::int64_t{262144}},
+        {"readHotkeyModifiers", 393216.0, std::int64_t{393216}},
+        {"readHotkeyModifiers", std::string("262144"), std::int64_t{1048576}},
+        {"readHotkeyModifiers", std::int64_t{-1}, std::int64_t{1048576}},
+        {"readHotkeyModifiers", 1.5, std::int64_t{1048576}},
+        {"listenHotkeyModifiers", true, std::int64_t{1048576}},
+        {"selectedVoiceID", std::int64_t{5}, std::string("5")},
+        {"selectedTranscriptionEngine", std::string("whisper"), std::string("whisper")},
+        {"selectedWhisperModel", std::string("no-such-size"), std::string("no-such-size")},
+        {"readHotkeyKey", std::string(""), std::string("")},
+    };
+    for (const auto& c : cases) {
+        auto store = freshStore();
+        store->set(c.key, c.stored);
+        auto config = configOn(store);
+        EXPECT_EQ(store->object(c.key), c.loaded) << c.key << " stored as " << store->string(c.key).value_or("?");
+    }
+}
+
+TEST(Config, aListOrObjectUnderABooleanKeyKeepsTheDefault) {
+    const auto folder = voxlet::test::freshFolder();
+    {
+        std::ofstream(folder / "settings.json") << R"({"enableHistory": [false], "repeatBackToMe": {"on": true}})";
+    }
+    auto config = configOn(SettingsStore::open(folder / "settings.json"));
+    EXPECT_TRUE(config->enableHistory.get());
+    EXPECT_FALSE(config->repeatBackToMe.get());
+}
+
+TEST(Config, assignmentsAreCorrectedAndWrittenInTheirOwnKind) {
+    auto store = freshStore();
+    auto config = configOn(store);
+
+    const std::vector<std::pair<double, double>> speeds{{0, 0.5}, {3, 2.0}, {notANumber, 1.05}, {infinity, 1.05},
+                                                        {-infinity, 1.05}, {0.5, 0.5}, {2.0, 2.0}, {1.25, 1.25}};
+    for (auto [assigned, held] : speeds) {
+        config->playSpeed = assigned;
+        EXPECT_EQ(config->playSpeed.get(), held) << assigned;
+        EXPECT_EQ(store->object("playSpeed"), Value(held)) << assigned;
+    }
+
+    const std::vector<std::pair<double, double>> timeouts{{0, 10}, {notANumber, 300}, {700, 600}, {42.5, 42.5}};
+    for (auto [assigned, held] : timeouts) {
+        config->recordingTimeout = assigned;
+        EXPECT_EQ(config->recordingTimeout.get(), held) << assigned;
+        EXPECT_EQ(store->object("recordingTimeout"), Value(held)) << assigned;
+    }
+
+    const std::vector<std::pair<std::int64_t, std::int64_t>> steps{
+        {0, 2}, {-1, 2}, {4, 2}, {5, 8}, {9, 8}, {10, 10}, {50, 10}, {std::numeric_limits<std::int64_t>::min(), 2}};
+    for (auto [assigned, held] : steps) {
+        config->diffusionSteps = assigned;
+        EXPECT_EQ(config->diffusionSteps.get(), held) << assigned;
+        EXPECT_EQ(store->object("diffusionSteps"), Value(held)) << assigned;
+    }
+
+    config->selectedTTSLanguage = "FR";
+    EXPECT_EQ(config->selectedTTSLanguage.get(), "fr");
+    EXPECT_EQ(store->object("selectedTTSLanguage"), Value(std::string("fr")));
+
+    // No rule on assignment: any word is kept (only loading corrects it).
+    config->hudPosition = "left";
+    EXPECT_EQ(store->object("hudPosition"), Value(std::string("left")));
+
+    config->listenHotkeyModifiers = std::uint64_t{1} << 63;
+    EXPECT_EQ(store->object("listenHotkeyModifiers"), Value(std::uint64_t{1} << 63));
+
+    config->enableCoreML = true;
+    EXPECT_EQ(store->object("enableCoreML"), Value(true));
+
+    config->playSpeed.modify([](double& speed) { speed *= 10; });
+    EXPECT_EQ(config->playSpeed.get(), 2.0);
+}
+
+TEST(Config, theLegacyLanguageKeyMovesOnlyWhenTheCurrentKeyIsEmpty) {
+    {
+        auto store = freshStore();
+        store->set("selectedWhisperLanguage", std::string("de"));
+        auto config = configOn(store);
+        EXPECT_EQ(config->selectedTranscriptionLanguage.get(), "de");
+        EXPECT_EQ(store->string("selectedTranscriptionLanguage"), "de");
+        EXPECT_FALSE(store->contains("selectedWhisperLanguage"));
+    }
+    {
+        auto store = freshStore();
+        store->set("selectedWhisperLanguage", std::string("de"));
+        store->set("selectedTranscriptionLanguage", std::string("fr"));
+        auto config = configOn(store);
+        EXPECT_EQ(config->selectedTranscriptionLanguage.get(), "fr");
+        EXPECT_EQ(store->string("selectedWhisperLanguage"), "de");
+    }
+}
+
+TEST(Config, resetToDefaultsRereadsTheStore) {
+    auto store = freshStore();
+    auto config = configOn(store);
+    config->playSpeed = 1.5;
+    config->enableHistory = false;
+    config->selectedVoiceID = "F3";
+
+    // Without removal only the load rules' corrections change anything.
+    store->set("recordingTimeout", 2.0);
+    config->resetToDefaults();
+    EXPECT_EQ(config->playSpeed.get(), 1.5);
+    EXPECT_FALSE(config->enableHistory.get());
+    EXPECT_EQ(config->selectedVoiceID.get(), "F3");
+    EXPECT_EQ(config->recordingTimeout.get(), 10.0);
+    EXPECT_EQ(store->object("recordingTimeout"), Value(10.0));
+
+    // The maintenance reset: every key removed, setup marked done, reload.
+    for (const auto& [key, value] : store->dictionaryRepresentation()) store->remove(key);
+    store->set("hasCompletedSetup", false);
+    config->resetToDefaults();
+    EXPECT_EQ(config->playSpeed.get(), 1.05);
+    EXPECT_TRUE(config->enableHistory.get());
+    EXPECT_EQ(config->selectedVoiceID.get(), "M1");
+    EXPECT_EQ(store->dictionaryRepresentation().size(), 28u);
+}
+
+TEST(Config, theMockModeSettingIsNeverStored) {
+    auto store = freshStore();
+    auto config = std::make_unique<Config>(store, std::string("VoxletTests_Isolation_x"), true);
+    EXPECT_TRUE(config->isMockModeEnabled.get());
+    config->isMockModeEnabled = false;
+    EXPECT_FALSE(store->contains("isMockModeEnabled"));
+    EXPECT_EQ(config->suiteName(), "VoxletTests_Isolation_x");
+    EXPECT_EQ(&config->defaults(), store.get());
+}
