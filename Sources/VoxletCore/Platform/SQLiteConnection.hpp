@@ -1,0 +1,65 @@
+#pragma once
+
+#include "VoxletCore/Platform/SQLiteStatement.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+struct sqlite3;
+
+namespace voxlet {
+
+// One SQLite connection with the project's default settings: read-write,
+// created when missing, extended result codes, foreign keys enforced, the
+// rollback journal in its default mode and no busy wait (a locked database
+// fails at once). Not safe for concurrent use: DatabaseQueue serialises it.
+class SQLiteConnection {
+public:
+    // Opens the file and reads its header, so a file that is not a database
+    // fails here (SQLITE_NOTADB) rather than at the first statement.
+    explicit SQLiteConnection(const std::string& path);
+    ~SQLiteConnection();
+    SQLiteConnection(const SQLiteConnection&) = delete;
+    SQLiteConnection& operator=(const SQLiteConnection&) = delete;
+
+    // Runs one or more statements that take no parameters.
+    void execute(std::string_view sql);
+    SQLiteStatement prepare(std::string_view sql);
+
+    // Rows changed by the last INSERT, UPDATE or DELETE.
+    std::int64_t changes() const;
+    bool isInTransaction() const;
+
+    // Runs body inside BEGIN IMMEDIATE ... COMMIT; rolls back and rethrows when
+    // body or the commit throws.
+    template <class Body>
+    auto inTransaction(Body&& body) {
+        execute("BEGIN IMMEDIATE TRANSACTION");
+        try {
+            if constexpr (std::is_void_v<decltype(body(*this))>) {
+                body(*this);
+                execute("COMMIT TRANSACTION");
+            } else {
+                auto result = body(*this);
+                execute("COMMIT TRANSACTION");
+                return result;
+            }
+        } catch (...) {
+            rollbackQuietly();
+            throw;
+        }
+    }
+
+    const std::string& path() const noexcept { return path_; }
+    sqlite3* handle() noexcept { return db_; }
+
+private:
+    void rollbackQuietly() noexcept;
+
+    sqlite3* db_ = nullptr;
+    std::string path_;
+};
+
+} // namespace voxlet

@@ -1,0 +1,91 @@
+#include "VoxletCore/Foundation/TranscriptionMetadata.hpp"
+#include "VoxletCore/Foundation/TranscriptionMetadataEncodingError.hpp"
+#include "VoxletCore/Platform/SQLiteError.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace voxlet {
+namespace {
+
+TranscriptionMetadata full() {
+    TranscriptionMetadata m;
+    m.traceID = "7D1A/trace";
+    m.modelIdentifier = "Whisper large-v3-turbo";
+    m.engine = "whisper";
+    m.isCoreML = false;
+    m.processingDuration = 1.5;
+    m.audioDuration = 12.25;
+    m.languageCode = "en";
+    m.sourceAudioFilename = "recording.wav";
+    return m;
+}
+
+TEST(TranscriptionMetadata, WritesSortedCompactJSONWithEscapedSolidus) {
+    EXPECT_EQ(full().jsonText(),
+              R"({"audioDuration":12.25,"engine":"whisper","isCoreML":false,"languageCode":"en",)"
+              R"("modelIdentifier":"Whisper large-v3-turbo","processingDuration":1.5,)"
+              R"("sourceAudioFilename":"recording.wav","traceID":"7D1A\/trace"})");
+}
+
+TEST(TranscriptionMetadata, AbsentFieldsAreLeftOut) {
+    EXPECT_EQ(TranscriptionMetadata{}.jsonText(), "{}");
+    TranscriptionMetadata m;
+    m.isCoreML = true;
+    EXPECT_EQ(m.jsonText(), R"({"isCoreML":true})");
+}
+
+TEST(TranscriptionMetadata, RoundTripsEveryField) {
+    EXPECT_EQ(TranscriptionMetadata::fromJSONText(full().jsonText()), full());
+    TranscriptionMetadata odd;
+    odd.traceID = "back\\slash \"quote\" / ü \x01";
+    odd.processingDuration = 0.1;
+    EXPECT_EQ(TranscriptionMetadata::fromJSONText(odd.jsonText()), odd);
+}
+
+TEST(TranscriptionMetadata, RefusesNumbersThatAreNotFinite) {
+    for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        TranscriptionMetadata m;
+        m.audioDuration = bad;
+        EXPECT_THROW(m.jsonText(), TranscriptionMetadataEncodingError);
+        TranscriptionMetadata p;
+        p.processingDuration = bad;
+        EXPECT_THROW(p.jsonText(), TranscriptionMetadataEncodingError);
+    }
+}
+
+TEST(TranscriptionMetadata, ReadingIgnoresUnknownKeysAndTakesNullAsAbsent) {
+    auto m = TranscriptionMetadata::fromJSONText(R"({"engine":"whisper","extra":1,"traceID":null})");
+    TranscriptionMetadata expected;
+    expected.engine = "whisper";
+    EXPECT_EQ(m, expected);
+    // An integer is a number for a duration.
+    EXPECT_EQ(TranscriptionMetadata::fromJSONText(R"({"audioDuration":3})").audioDuration, 3.0);
+}
+
+TEST(TranscriptionMetadata, ReadingFailsOnTheWrongJSONType) {
+    const char* bad[] = {
+        R"({"audioDuration":"3"})", R"({"isCoreML":1})",   R"({"engine":5})",
+        R"({"traceID":["a"]})",     R"([])",               R"("text")",
+        R"(not json)",              R"({"engine":"x")",    "",
+    };
+    for (const char* text : bad) {
+        EXPECT_THROW(TranscriptionMetadata::fromJSONText(text), DatabaseDecodingError) << text;
+    }
+}
+
+TEST(TranscriptionMetadata, InvalidUTF8IsReplacedRatherThanLosingTheRecord) {
+    TranscriptionMetadata m;
+    m.sourceAudioFilename = std::string("rec\xFF.wav");
+    auto back = TranscriptionMetadata::fromJSONText(m.jsonText());
+    EXPECT_EQ(back.sourceAudioFilename, "rec\xEF\xBF\xBD.wav");
+}
+
+TEST(TranscriptionMetadata, DeeplyNestedUnknownValuesDoNotOverflowTheStack) {
+    std::string text = R"({"engine":"e","extra":)" + std::string(200000, '[') + std::string(200000, ']') + "}";
+    EXPECT_EQ(TranscriptionMetadata::fromJSONText(text).engine, "e");
+}
+
+} // namespace
+} // namespace voxlet
