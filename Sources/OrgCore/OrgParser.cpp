@@ -1,0 +1,346 @@
+#include "OrgCore/OrgParser.hpp"
+
+#include "OrgCore/OrgCharacterClasses.hpp"
+#include "OrgCore/OrgParserLineIndex.hpp"
+#include "OrgCore/OrgParserSupport.hpp"
+
+#include <algorithm>
+
+namespace voxlet::org {
+
+using namespace detail;
+
+std::string detail::sourceIdentifier(const char* file) {
+    std::string name = baseName(file);
+    if (const auto dot = name.rfind('.'); dot != std::string::npos) name.erase(dot);
+    return "OrgCore/" + name;
+}
+
+void detail::refuse(const char* message, const char* file, int line) {
+    throw OrgError::unimplemented(message, sourceIdentifier(file), static_cast<unsigned long>(line));
+}
+
+// --- Radio targets and the nesting guard -------------------------------------
+
+void RadioTargetCollector::record(std::u32string_view raw) {
+    std::u32string text(raw);
+    if (seen_.insert(text).second) values_.push_back(std::move(text));
+}
+
+void NestingGuard::enter(const char* file, int line) {
+    if (depth_ < limit) {
+        ++depth_;
+        return;
+    }
+    throw OrgError::nestingTooDeep("input nests deeper than " + std::to_string(limit) + " (reached " +
+                                   std::to_string(depth_ + 1) + ") [" + detail::sourceIdentifier(file) + ":" +
+                                   std::to_string(line) + "]");
+}
+
+RadioTarget::RadioTarget(std::u32string_view raw) {
+    for (char32_t c : raw) {
+        if (c == U' ') {
+            if (items.empty() || !items.back().whitespaceRun) items.push_back(Item{true, 0});
+        } else {
+            items.push_back(Item{false, radioCanon(c)});
+        }
+    }
+}
+
+std::vector<RadioTarget> RadioTarget::compile(const std::vector<std::u32string>& values) {
+    std::vector<const std::u32string*> sorted;
+    sorted.reserve(values.size());
+    for (const auto& v : values) sorted.push_back(&v);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const std::u32string* a, const std::u32string* b) { return a->size() > b->size(); });
+    std::vector<RadioTarget> out;
+    out.reserve(sorted.size());
+    for (const auto* v : sorted) out.emplace_back(*v);
+    return out;
+}
+
+// --- The parser value ----------------------------------------------------------
+
+OrgParser::OrgParser(std::u32string_view source, std::vector<Line> lines, std::shared_ptr<const Settings> settings,
+                     bool firstLineIsSliced, std::shared_ptr<const std::vector<RadioTarget>> radioTargets,
+                     RadioTargetCollector* collector, NestingGuard* nesting)
+    : source_(source), lines_(std::move(lines)), settings_(std::move(settings)), firstLineIsSliced_(firstLineIsSliced),
+      radioTargets_(std::move(radioTargets)), collector_(collector), nesting_(nesting) {}
+
+OrgParser::~OrgParser() = default;
+OrgParser::OrgParser(OrgParser&&) noexcept = default;
+
+const OrgParser::LineIndex& OrgParser::index() const {
+    if (!index_) index_ = std::make_unique<LineIndex>(lines_);
+    return *index_;
+}
+
+std::vector<OrgParser::Line> OrgParser::splitLines(const ScalarBuffer& buffer) {
+    std::vector<Line> lines;
+    const std::u32string& s = *buffer;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == U'\n') {
+            lines.push_back(Line{ScalarSlice(buffer, start, i - start), true});
+            start = i + 1;
+        }
+    }
+    if (start < s.size()) lines.push_back(Line{ScalarSlice(buffer, start, s.size() - start), false});
+    return lines;
+}
+
+namespace {
+
+struct Pass {
+    ScalarBuffer buffer;
+    RadioTargetCollector collector;
+    NestingGuard nesting;
+};
+
+OrgDocument runPass(Pass& pass, const std::optional<std::vector<std::string>>& todoKeywords,
+                    std::shared_ptr<const std::vector<RadioTarget>> radioTargets) {
+    auto lines = OrgParser::splitLines(pass.buffer);
+    auto settings = std::make_shared<OrgParser::Settings>();
+    if (todoKeywords) {
+        for (const auto& k : *todoKeywords) settings->todoSet.insert(decodeUtf8(k));
+    } else if (auto scanned = OrgParser::scanTodoKeywords(lines)) {
+        settings->todoSet = std::move(*scanned);
+    } else {
+        settings->todoSet = {U"TODO", U"DONE"};
+    }
+    settings->oddLevels = OrgParser::scanOddLevels(lines);
+    settings->linkAbbrevs = OrgParser::scanLinkAbbrevs(lines);
+    OrgParser parser(std::u32string_view(*pass.buffer), std::move(lines), std::move(settings), false,
+                     std::move(radioTargets), &pass.collector, &pass.nesting);
+    return parser.parseDocument();
+}
+
+} // namespace
+
+OrgDocument parseOrgDocument(std::string_view text, const std::optional<std::vector<std::string>>& todoKeywords) {
+    const auto buffer = std::make_shared<const std::u32string>(decodeUtf8(text));
+    Pass first{buffer, {}, {}};
+    auto document = runPass(first, todoKeywords, std::make_shared<const std::vector<RadioTarget>>());
+    if (first.collector.values().empty()) return document;
+    auto targets = std::make_shared<const std::vector<RadioTarget>>(RadioTarget::compile(first.collector.values()));
+    Pass second{buffer, {}, {}};
+    return runPass(second, todoKeywords, std::move(targets));
+}
+
+OrgDocument OrgDocument::parsing(std::string_view text, std::optional<std::vector<std::string>> todoKeywords) {
+    return parseOrgDocument(text, todoKeywords);
+}
+
+// --- Document, headlines and sections -------------------------------------------
+
+std::optional<std::size_t> OrgParser::headlineLevel(const Line& line) {
+    const auto& t = line.text;
+    std::size_t n = 0;
+    while (n < t.count() && t[n] == U'*') ++n;
+    if (n == 0 || n == t.count() || t[n] != U' ') return std::nullopt;
+    return n;
+}
+
+bool OrgParser::isBlankLine(const Line& line) { return skipBlanks(line.text, 0) == line.text.count(); }
+
+namespace {
+
+struct HeadlineBuilder {
+    std::int64_t level = 0;
+    std::int64_t trueLevel = 0;
+    std::optional<std::string> todo;
+    std::vector<OrgNode> title;
+    std::optional<std::string> priority;
+    bool commented = false;
+    std::vector<std::string> tags;
+    std::int64_t preBlank = 0;
+    std::int64_t postBlank = 0;
+    std::vector<OrgNode> children;
+    std::int64_t beginOffset = 0;
+    std::int64_t contentsOffset = 0;
+    std::optional<OrgSpan> span;
+
+    OrgNode build() && {
+        OrgHeadline h;
+        h.level = level;
+        h.trueLevel = trueLevel;
+        h.todo = std::move(todo);
+        h.priority = std::move(priority);
+        h.commented = commented;
+        h.tags = std::move(tags);
+        h.title = std::move(title);
+        h.preBlank = preBlank;
+        h.children = std::move(children);
+        h.postBlank = postBlank;
+        h.span = span;
+        return OrgNode(std::move(h));
+    }
+};
+
+bool isTagScalar(char32_t c) {
+    return c == U'_' || c == U'@' || c == U'#' || c == U'%' || c == U':' || isEmacsAlnum(c);
+}
+
+// (first index of the range holding a non-blank scalar, or b; its distance from a)
+std::pair<std::size_t, std::size_t> contentsStart(const std::vector<OrgParser::Line>& lines, std::size_t a, std::size_t b) {
+    for (std::size_t i = a; i < b; ++i) {
+        if (!OrgParser::isBlankLine(lines[i])) return {i, i - a};
+    }
+    return {b, b - a};
+}
+
+
+void parseHeadlineLine(const OrgParser& parser, const OrgParser::Line& line, std::size_t stars, HeadlineBuilder& b) {
+    const ScalarSlice& t = line.text;
+    std::size_t restStart = skipBlanks(t, std::min(stars + 1, t.count()));
+    const std::size_t lineEnd = t.count();
+    std::size_t restEnd = trimmedEnd(t, restStart);
+    const bool trailingBlank = lineEnd > 0 && isBlank(t[lineEnd - 1]);
+    const ScalarSlice rest = t.slice(restStart, restEnd);
+    const std::size_t L = rest.count();
+
+    // Tags: a group of tag scalars running to the end of the rest, opened and
+    // closed by ":" and at least three long; the first start that gives one wins.
+    std::size_t headEnd = L;
+    bool tagsFound = false;
+    if (L >= 3 && rest[L - 1] == U':') {
+        std::size_t S = L;
+        while (S > 0 && isTagScalar(rest[S - 1])) --S;
+        for (std::size_t j = S; j + 3 <= L; ++j) {
+            if (rest[j] != U':') continue;
+            std::size_t t0 = j;
+            if (j == S) {
+                while (t0 > 0 && isBlank(rest[t0 - 1])) --t0;
+            }
+            headEnd = t0;
+            tagsFound = true;
+            std::size_t pieceStart = j + 1;
+            for (std::size_t k = j + 1; k < L; ++k) {
+                if (rest[k] == U':') {
+                    b.tags.push_back(u8(rest, pieceStart, k));
+                    pieceStart = k + 1;
+                }
+            }
+            break;
+        }
+    }
+
+    std::size_t p = 0;
+    std::size_t wordEnd = 0;
+    while (wordEnd < headEnd && !isBlank(rest[wordEnd])) ++wordEnd;
+    if (wordEnd > 0 && parser.settings().todoSet.count(u32(rest, 0, wordEnd))) {
+        b.todo = u8(rest, 0, wordEnd);
+        p = wordEnd;
+        while (p < headEnd && isBlank(rest[p])) ++p;
+    }
+    if (p + 3 < headEnd && rest[p] == U'[' && rest[p + 1] == U'#' && rest[p + 3] == U']') {
+        b.priority = u8(rest, p + 2, p + 3);
+        p += 4;
+        while (p < headEnd && isBlank(rest[p])) ++p;
+    }
+    std::size_t commentEnd = p;
+    while (commentEnd < headEnd && !isBlank(rest[commentEnd])) ++commentEnd;
+    std::size_t titleStart = p;
+    if (rest.view().substr(p, commentEnd - p) == U"COMMENT") {
+        b.commented = true;
+        titleStart = commentEnd;
+        while (titleStart < headEnd && isBlank(rest[titleStart])) ++titleStart;
+    }
+    if (titleStart < headEnd) {
+        const ScalarSlice title = rest.slice(titleStart, headEnd);
+        b.title = parser.parseObjects(title, ObjectContainer::headline, title.base());
+    } else if (headEnd == 0 || tagsFound || trailingBlank) {
+        OrgText empty;
+        b.title.push_back(OrgNode(std::move(empty)));
+    }
+    b.level = parser.settings().oddLevels ? static_cast<std::int64_t>(stars / 2 + 1) : static_cast<std::int64_t>(stars);
+    b.trueLevel = static_cast<std::int64_t>(stars);
+}
+
+} // namespace
+
+namespace detail {
+std::pair<std::size_t, std::size_t> contentsStartOf(const std::vector<OrgParser::Line>& lines, std::size_t a, std::size_t b) {
+    return contentsStart(lines, a, b);
+}
+} // namespace detail
+
+OrgNode OrgParser::parseSection(std::size_t a, std::size_t b, bool mayOpenWithPlanning, PropertyDrawerMode mode) const {
+    OrgSection section;
+    section.children = parseElementRun(a, b, mayOpenWithPlanning, mode);
+    const auto begin = static_cast<std::int64_t>(lines_[a].start());
+    const auto end = static_cast<std::int64_t>(lines_[b - 1].end());
+    section.span = OrgSpan{begin, end, begin, end};
+    return OrgNode(std::move(section));
+}
+
+OrgDocument OrgParser::parseDocument() {
+    if (source_.find(U'\r') != std::u32string_view::npos) ORG_REFUSE("CR byte in source");
+    OrgDocument document;
+    document.postBlank = 0;
+    const std::size_t count = lines_.size();
+    if (contentsStart(lines_, 0, count).first == count) return document;
+
+    std::vector<std::pair<std::size_t, std::size_t>> headlines;  // (line, stars)
+    for (std::size_t i = 0; i < count; ++i) {
+        if (auto level = headlineLevel(lines_[i])) headlines.emplace_back(i, *level);
+    }
+
+    std::vector<OrgNode> top;
+    const std::size_t firstHeadline = headlines.empty() ? count : headlines.front().first;
+    const auto [zeroStart, zeroBlanks] = contentsStart(lines_, 0, firstHeadline);
+    (void)zeroBlanks;
+    if (zeroStart < firstHeadline) {
+        top.push_back(parseSection(zeroStart, firstHeadline, false, PropertyDrawerMode::documentStart));
+    }
+
+    std::vector<HeadlineBuilder> stack;
+    auto closeTop = [&](std::int64_t x) {
+        HeadlineBuilder builder = std::move(stack.back());
+        stack.pop_back();
+        OrgSpan span{builder.beginOffset, x, std::nullopt, std::nullopt};
+        if (!builder.children.empty()) {
+            span.contentsBegin = builder.contentsOffset;
+            span.contentsEnd = x;
+        }
+        builder.span = span;
+        OrgNode node = std::move(builder).build();
+        nesting_->leave();
+        (stack.empty() ? top : stack.back().children).push_back(std::move(node));
+    };
+
+    const std::int64_t sourceLength = static_cast<std::int64_t>(lines_.back().end());
+    for (std::size_t h = 0; h < headlines.size(); ++h) {
+        const auto [i, stars] = headlines[h];
+        const auto lineStart = static_cast<std::int64_t>(lines_[i].start());
+        while (!stack.empty() && stack.back().trueLevel >= static_cast<std::int64_t>(stars)) closeTop(lineStart);
+
+        HeadlineBuilder builder;
+        parseHeadlineLine(*this, lines_[i], stars, builder);
+        builder.beginOffset = lineStart;
+        const std::size_t w = h + 1 < headlines.size() ? headlines[h + 1].first : count;
+        const auto [e, blanks] = contentsStart(lines_, i + 1, w);
+        builder.contentsOffset = e < count ? static_cast<std::int64_t>(lines_[e].start()) : sourceLength;
+        if (e < w) {
+            builder.preBlank = static_cast<std::int64_t>(blanks);
+            if (blanks == 0) {
+                builder.children.push_back(parseSection(e, w, true, PropertyDrawerMode::headlineStart));
+            } else {
+                builder.children.push_back(parseSection(e, w, false, PropertyDrawerMode::notAllowed));
+            }
+        } else if (h + 1 < headlines.size() && headlines[h + 1].second > stars) {
+            builder.preBlank = static_cast<std::int64_t>(blanks);
+        } else {
+            builder.postBlank = static_cast<std::int64_t>(blanks);
+        }
+        nesting_->enter(baseName(__FILE__), __LINE__);
+        stack.push_back(std::move(builder));
+    }
+    while (!stack.empty()) closeTop(sourceLength);
+
+    document.children = std::move(top);
+    document.span = OrgSpan{0, sourceLength, 0, sourceLength};
+    return document;
+}
+
+} // namespace voxlet::org

@@ -1,0 +1,221 @@
+#pragma once
+
+#include "OrgCore/OrgDocument.hpp"
+#include "OrgCore/OrgNode.hpp"
+#include "OrgCore/OrgRecords.hpp"
+#include "OrgCore/ScalarSlice.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace voxlet::org {
+
+class OrgJSON;
+
+// Org text to the typed tree. Refusals and too deep nesting throw OrgError;
+// no partial tree is ever returned.
+OrgDocument parseOrgDocument(std::string_view text,
+                             const std::optional<std::vector<std::string>>& todoKeywords = std::nullopt);
+OrgJSON parseOrg(std::string_view text, const std::optional<std::vector<std::string>>& todoKeywords = std::nullopt);
+
+// Radio-target texts met while scanning objects, each kept once, in the order
+// of first appearance. One per pass, shared by every sub-parser of the pass.
+class RadioTargetCollector {
+public:
+    void record(std::u32string_view raw);
+    const std::vector<std::u32string>& values() const { return values_; }
+
+private:
+    std::vector<std::u32string> values_;
+    std::unordered_set<std::u32string> seen_;
+};
+
+// Bounds the recursion of one pass: open headlines, element runs and object
+// scans each hold one level.
+class NestingGuard {
+public:
+    static constexpr int limit = 24;
+    void enter(const char* file, int line);
+    void leave() { --depth_; }
+    int depth() const { return depth_; }
+
+private:
+    int depth_ = 0;
+};
+
+// A compiled radio target: literal scalars (folded by radioCanon) and runs
+// of white space.
+struct RadioTarget {
+    struct Item {
+        bool whitespaceRun = false;
+        char32_t scalar = 0;
+        friend bool operator==(const Item& a, const Item& b) {
+            return a.whitespaceRun == b.whitespaceRun && (a.whitespaceRun || a.scalar == b.scalar);
+        }
+    };
+    std::vector<Item> items;
+
+    explicit RadioTarget(std::u32string_view raw);
+    // Longest first; equal lengths keep their document order.
+    static std::vector<RadioTarget> compile(const std::vector<std::u32string>& values);
+};
+
+enum class PropertyDrawerMode { headlineStart, afterLeadIn, documentStart, notAllowed };
+
+enum class ObjectContainer {
+    bold, citationReference, footnoteReference, headline, italic, item, keyword, link,
+    paragraph, radioTarget, strikeThrough, subscript, superscript, tableCell, underline, verseBlock,
+};
+
+class ObjectScanner;
+
+// The parser state of one pass, or of a sub-parser over the body lines of an
+// item or a footnote definition (same buffer, same collector and guard).
+class OrgParser {
+public:
+    struct Line {
+        ScalarSlice text;          // without its line feed
+        bool hasNewline = false;   // a line feed followed it in the source
+        std::size_t start() const { return text.base(); }
+        std::size_t end() const { return text.base() + text.count() + (hasNewline ? 1 : 0); }
+    };
+
+    // The in-buffer settings, read once per pass and shared by its sub-parsers.
+    struct Settings {
+        std::unordered_set<std::u32string> todoSet;
+        bool oddLevels = false;
+        std::unordered_map<std::u32string, std::u32string> linkAbbrevs;
+    };
+
+    struct AffiliatedParts {
+        std::u32string base;
+        std::optional<std::pair<ScalarSlice, std::size_t>> dual;  // text, source offset
+        ScalarSlice value;
+        std::size_t valueOffset = 0;
+    };
+
+    struct BulletMatch {
+        std::u32string bullet;
+        std::size_t contentIndex = 0;
+        std::size_t indent = 0;
+        bool ordered = false;
+    };
+
+    OrgParser(std::u32string_view source, std::vector<Line> lines, std::shared_ptr<const Settings> settings,
+              bool firstLineIsSliced, std::shared_ptr<const std::vector<RadioTarget>> radioTargets,
+              RadioTargetCollector* collector, NestingGuard* nesting);
+    ~OrgParser();
+    OrgParser(OrgParser&&) noexcept;
+
+    // Splits a scalar buffer into lines at line feeds.
+    static std::vector<Line> splitLines(const ScalarBuffer& buffer);
+
+    OrgDocument parseDocument();
+
+    // In-buffer scans over all lines (bodies of literal blocks are skipped).
+    static std::optional<std::unordered_set<std::u32string>> scanTodoKeywords(const std::vector<Line>& lines);
+    static bool scanOddLevels(const std::vector<Line>& lines);
+    static std::unordered_map<std::u32string, std::u32string> scanLinkAbbrevs(const std::vector<Line>& lines);
+    static std::vector<bool> literalBodyLines(const std::vector<Line>& lines);
+
+    // Line tests.
+    static std::optional<std::size_t> headlineLevel(const Line& line);
+    static bool isBlankLine(const Line& line);
+    static bool isCommentLine(const Line& line);
+    static bool isHorizontalRule(const Line& line);
+    static std::optional<std::pair<std::u32string, std::size_t>> blockBeginLine(const Line& line);
+    static bool isBlockEndLine(const Line& line, std::u32string_view type);
+    static std::optional<std::pair<std::u32string, std::optional<std::u32string>>> dynamicBlockBeginLine(const Line& line);
+    static bool isDynamicBlockEndLine(const Line& line);
+    static std::optional<ScalarSlice> drawerName(const Line& line);
+    static bool isDrawerEndLine(const Line& line);
+    static std::optional<std::u32string> latexEnvironmentOpenName(const Line& line);
+    static bool latexEnvironmentCloses(const Line& line, std::u32string_view name);
+    static std::optional<std::pair<std::u32string, std::u32string>> keywordParts(const Line& line);
+    static std::optional<std::u32string> babelCallValue(const Line& line);
+    static std::optional<AffiliatedParts> affiliatedParts(const Line& line);
+    static bool isAffiliatedName(std::u32string_view name);
+    static std::optional<BulletMatch> bulletMatch(const Line& line);
+    static bool isFixedWidthLine(const Line& line);
+    static bool isTableElRuleLine(const Line& line);
+    static bool isTableLine(const Line& line);
+    static bool isTableRuleLine(const Line& line);
+    static std::optional<std::u32string> tblfmValue(const Line& line);
+    static bool isClockLine(const Line& line);
+    static std::optional<std::u32string> unescapedBlockLine(const ScalarSlice& line);
+    static std::tuple<std::optional<std::u32string>, std::optional<std::u32string>, std::optional<std::u32string>>
+    splitSrcHead(std::u32string_view head);
+    static std::optional<std::u32string> exampleSwitches(std::u32string_view rest);
+
+    // The object scanner over a slice of the source (offset: its source offset).
+    std::vector<OrgNode> parseObjects(const ScalarSlice& slice, ObjectContainer container, std::size_t offset) const;
+
+    const std::vector<Line>& lines() const { return lines_; }
+    const Settings& settings() const { return *settings_; }
+    const std::vector<RadioTarget>& radioTargets() const { return *radioTargets_; }
+    RadioTargetCollector& radioCollector() const { return *collector_; }
+    NestingGuard& nesting() const { return *nesting_; }
+
+    // Grammar parts used by the object scanner and the element parsers.
+    std::optional<OrgNode> planningLineNode(const Line& line) const;
+    OrgNode clockNode(const Line& line) const;
+
+private:
+    friend class ObjectScanner;
+    struct LineIndex;
+
+    std::vector<OrgNode> parseElementRun(std::size_t a, std::size_t b, bool mayOpenWithPlanning,
+                                         PropertyDrawerMode mode) const;
+    std::pair<OrgNode, std::size_t> parseOneElement(std::size_t i, std::size_t lo, std::size_t hi,
+                                                    bool propertyDrawerAllowed) const;
+    std::pair<OrgNode, std::size_t> parseParagraph(std::size_t i, std::size_t lo, std::size_t hi) const;
+    OrgNode parseSection(std::size_t a, std::size_t b, bool mayOpenWithPlanning, PropertyDrawerMode mode) const;
+    std::size_t footnoteDefinitionEnd(std::size_t o, std::size_t lo, std::size_t hi) const;
+    std::optional<std::size_t> latexEnvironmentEndIndex(std::size_t i, const std::u32string& name, std::size_t hi) const;
+    std::optional<std::size_t> blockEndIndex(std::size_t i, const std::u32string& type, std::size_t hi) const;
+    std::optional<std::size_t> dynamicBlockEndIndex(std::size_t i, std::size_t hi) const;
+    std::optional<std::size_t> drawerCloseIndex(std::size_t i, std::size_t hi) const;
+    std::optional<std::pair<OrgNode, std::size_t>> parseBlock(std::size_t i, std::size_t hi) const;
+    std::optional<std::pair<OrgNode, std::size_t>> parseDrawer(std::size_t i, std::size_t lo, std::size_t hi,
+                                                               bool propertyDrawerAllowed) const;
+    std::pair<OrgNode, std::size_t> parseList(std::size_t i, std::size_t lo, std::size_t hi) const;
+    std::pair<OrgNode, std::size_t> parseFixedWidth(std::size_t i, std::size_t hi) const;
+    std::pair<OrgNode, std::size_t> parseTable(std::size_t i, std::size_t hi) const;
+    std::optional<std::size_t> tableElEnd(std::size_t i, std::size_t hi) const;
+    std::optional<OrgAffiliated> affiliatedValue(const std::vector<AffiliatedParts>& parts) const;
+    std::vector<OrgNode> parseBodyLines(std::vector<Line> body, bool firstIsSliced) const;
+    bool footnoteLabelAtColumnZero(const Line& line) const;
+
+    std::u32string_view source_;
+    std::vector<Line> lines_;
+    std::shared_ptr<const Settings> settings_;
+    bool firstLineIsSliced_ = false;
+    std::shared_ptr<const std::vector<RadioTarget>> radioTargets_;
+    RadioTargetCollector* collector_ = nullptr;
+    NestingGuard* nesting_ = nullptr;
+    mutable std::unique_ptr<LineIndex> index_;
+    const LineIndex& index() const;
+};
+
+// One nesting level, left again on every way out.
+class NestingLevel {
+public:
+    NestingLevel(NestingGuard& guard, const char* file, int line) : guard_(guard) { guard_.enter(file, line); }
+    ~NestingLevel() { guard_.leave(); }
+    NestingLevel(const NestingLevel&) = delete;
+    NestingLevel& operator=(const NestingLevel&) = delete;
+
+private:
+    NestingGuard& guard_;
+};
+
+} // namespace voxlet::org

@@ -1,0 +1,209 @@
+#include "OrgCore/OrgParser.hpp"
+
+#include "OrgCore/OrgCharacterClasses.hpp"
+#include "OrgCore/OrgParserSupport.hpp"
+#include "OrgCore/OrgParserTree.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace voxlet::org {
+
+using namespace detail;
+
+std::optional<std::pair<std::u32string, std::u32string>> OrgParser::keywordParts(const Line& line) {
+    const auto& t = line.text;
+    const std::size_t i = skipBlanks(t, 0);
+    if (i + 2 >= t.count() || t[i] != U'#' || t[i + 1] != U'+') return std::nullopt;
+    std::size_t runEnd = i + 2;
+    while (runEnd < t.count() && !isBlank(t[runEnd])) ++runEnd;
+    std::size_t colon = runEnd;
+    while (colon > i + 2 && t[colon - 1] != U':') --colon;
+    if (colon == i + 2) return std::nullopt;  // no ":" in the run
+    --colon;                                  // position of the last ":"
+    if (colon == i + 2) return std::nullopt;  // empty key
+    std::u32string key = emacsUpcased(t.view().substr(i + 2, colon - (i + 2)));
+    std::u32string value(trimBlanks(t.view().substr(colon + 1)));
+    return std::make_pair(std::move(key), std::move(value));
+}
+
+std::optional<std::u32string> OrgParser::babelCallValue(const Line& line) {
+    const auto& t = line.text;
+    const std::size_t i = skipBlanks(t, 0);
+    if (!matchesFolded(t, i, U"#+call:")) return std::nullopt;
+    return std::u32string(trimBlanks(t.view().substr(i + 7)));
+}
+
+bool OrgParser::isAffiliatedName(std::u32string_view name) {
+    static constexpr std::array<std::u32string_view, 13> names = {
+        U"CAPTION", U"DATA", U"HEADER", U"HEADERS", U"LABEL", U"NAME", U"PLOT",
+        U"RESNAME", U"RESULT", U"RESULTS", U"SOURCE", U"SRCNAME", U"TBLNAME"};
+    if (std::find(names.begin(), names.end(), name) != names.end()) return true;
+    if (name.size() > 5 && name.substr(0, 5) == U"ATTR_") {
+        return std::all_of(name.begin() + 5, name.end(),
+                           [](char32_t c) { return isAsciiAlnum(c) || c == U'-' || c == U'_'; });
+    }
+    return false;
+}
+
+namespace {
+
+std::u32string affiliatedBase(const std::u32string& name) {
+    if (name == U"DATA" || name == U"LABEL" || name == U"RESNAME" || name == U"SOURCE" || name == U"SRCNAME" ||
+        name == U"TBLNAME") {
+        return U"NAME";
+    }
+    if (name == U"RESULT") return U"RESULTS";
+    if (name == U"HEADERS") return U"HEADER";
+    return name;
+}
+
+} // namespace
+
+std::optional<OrgParser::AffiliatedParts> OrgParser::affiliatedParts(const Line& line) {
+    const auto& t = line.text;
+    const std::size_t i = skipBlanks(t, 0);
+    if (i + 2 >= t.count() || t[i] != U'#' || t[i + 1] != U'+') return std::nullopt;
+    std::size_t e = i + 2;
+    while (e < t.count() && t[e] != U':' && t[e] != U'[') ++e;
+    if (e >= t.count() || e == i + 2) return std::nullopt;
+    const std::u32string name = emacsUpcased(t.view().substr(i + 2, e - (i + 2)));
+    if (!isAffiliatedName(name)) return std::nullopt;
+    AffiliatedParts parts;
+    std::size_t valueColon = e;
+    if (t[e] == U'[') {
+        if (name != U"CAPTION" && name != U"RESULTS") return std::nullopt;
+        const std::u32string_view v = t.view();
+        const std::size_t close = v.rfind(U"]:");
+        if (close == std::u32string_view::npos || close < e + 1) return std::nullopt;
+        parts.dual = std::make_pair(t.slice(e + 1, close), t.base() + e + 1);
+        valueColon = close + 1;
+    }
+    std::size_t vs = valueColon + 1, ve = t.count();
+    while (vs < ve && isBlank(t[vs])) ++vs;
+    while (ve > vs && isBlank(t[ve - 1])) --ve;
+    parts.base = affiliatedBase(name);
+    parts.value = t.slice(vs, ve);
+    parts.valueOffset = t.base() + vs;
+    return parts;
+}
+
+std::optional<OrgAffiliated> OrgParser::affiliatedValue(const std::vector<AffiliatedParts>& parts) const {
+    // One value per base, in the order each base first appears.
+    struct Pending {
+        std::u32string base;
+        std::string text;
+        std::optional<std::string> hash;
+        std::vector<std::string> strings;
+        std::vector<OrgAffiliated::Caption> captions;
+    };
+    std::vector<Pending> pending;
+    for (const auto& p : parts) {
+        Pending* entry = nullptr;
+        for (auto& e : pending) {
+            if (e.base == p.base) entry = &e;
+        }
+        if (!entry) {
+            pending.push_back(Pending{p.base, {}, {}, {}, {}});
+            entry = &pending.back();
+        }
+        if (p.base == U"NAME" || p.base == U"PLOT") {
+            entry->text = u8(p.value);
+        } else if (p.base == U"RESULTS") {
+            entry->text = u8(p.value);
+            entry->hash.reset();
+            if (p.dual) entry->hash = u8(p.dual->first);
+        } else if (p.base == U"CAPTION") {
+            OrgAffiliated::Caption caption;
+            caption.long_ = parseObjects(p.value, ObjectContainer::keyword, p.valueOffset);
+            if (p.dual && !p.dual->first.empty()) {
+                caption.short_ = parseObjects(p.dual->first, ObjectContainer::keyword, p.dual->second);
+            }
+            entry->captions.push_back(std::move(caption));
+        } else {
+            entry->strings.push_back(u8(p.value));
+        }
+    }
+    OrgAffiliated affiliated;
+    for (auto& e : pending) {
+        const std::string key = u8(e.base);
+        if (e.base == U"NAME" || e.base == U"PLOT") {
+            affiliated.entries.push_back({key, OrgAffiliated::Value::text(std::move(e.text))});
+        } else if (e.base == U"RESULTS") {
+            affiliated.entries.push_back(
+                {key, OrgAffiliated::Value::results(OrgAffiliated::Results{std::move(e.text), std::move(e.hash)})});
+        } else if (e.base == U"CAPTION") {
+            affiliated.entries.push_back({key, OrgAffiliated::Value::captions(std::move(e.captions))});
+        } else {
+            affiliated.entries.push_back({key, OrgAffiliated::Value::strings(std::move(e.strings))});
+        }
+    }
+    return affiliated;
+}
+
+// --- In-buffer settings -----------------------------------------------------------
+
+namespace {
+
+std::vector<std::u32string> splitAtBlanks(std::u32string_view s) {
+    std::vector<std::u32string> pieces;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && isBlank(s[i])) ++i;
+        std::size_t e = i;
+        while (e < s.size() && !isBlank(s[e])) ++e;
+        if (e > i) pieces.emplace_back(s.substr(i, e - i));
+        i = e;
+    }
+    return pieces;
+}
+
+template <class F>
+void forEachKeyword(const std::vector<OrgParser::Line>& lines, F&& f) {
+    const auto hidden = OrgParser::literalBodyLines(lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (hidden[i]) continue;
+        if (auto kw = OrgParser::keywordParts(lines[i])) f(kw->first, kw->second);
+    }
+}
+
+} // namespace
+
+std::optional<std::unordered_set<std::u32string>> OrgParser::scanTodoKeywords(const std::vector<Line>& lines) {
+    std::optional<std::unordered_set<std::u32string>> set;
+    forEachKeyword(lines, [&](const std::u32string& key, const std::u32string& value) {
+        if (key != U"TODO" && key != U"SEQ_TODO" && key != U"TYP_TODO") return;
+        if (!set) set.emplace();
+        for (auto& piece : splitAtBlanks(value)) {
+            if (piece != U"|") set->insert(std::move(piece));
+        }
+    });
+    return set;
+}
+
+bool OrgParser::scanOddLevels(const std::vector<Line>& lines) {
+    bool odd = false;
+    forEachKeyword(lines, [&](const std::u32string& key, const std::u32string& value) {
+        if (odd || key != U"STARTUP") return;
+        for (const auto& piece : splitAtBlanks(value)) {
+            if (piece == U"odd") odd = true;
+        }
+    });
+    return odd;
+}
+
+std::unordered_map<std::u32string, std::u32string> OrgParser::scanLinkAbbrevs(const std::vector<Line>& lines) {
+    std::unordered_map<std::u32string, std::u32string> abbrevs;
+    forEachKeyword(lines, [&](const std::u32string& key, const std::u32string& value) {
+        if (key != U"LINK") return;
+        std::size_t b = 0;
+        while (b < value.size() && !isBlank(value[b])) ++b;
+        if (b == value.size()) return;
+        std::size_t e = b;
+        while (e < value.size() && isBlank(value[e])) ++e;
+        abbrevs[value.substr(0, b)] = value.substr(e);
+    });
+    return abbrevs;
+}
+
+} // namespace voxlet::org

@@ -1,0 +1,53 @@
+#include "OrgCore/OrgParserLineIndex.hpp"
+
+#include "OrgCore/OrgParserSupport.hpp"
+
+namespace voxlet::org {
+
+using namespace detail;
+
+namespace {
+
+bool isHeadlineStart(const ScalarSlice& t) {
+    std::size_t n = 0;
+    while (n < t.count() && t[n] == U'*') ++n;
+    return n > 0 && n < t.count() && t[n] == U' ';
+}
+
+// The lower-cased type of a block end line "#+end_TYPE" (blanks around).
+std::optional<std::u32string> blockEndType(const ScalarSlice& t) {
+    const std::size_t i = skipBlanks(t, 0);
+    if (!matchesFolded(t, i, U"#+end_")) return std::nullopt;
+    const std::size_t e = trimmedEnd(t, i + 6);
+    std::u32string type;
+    for (std::size_t k = i + 6; k < e; ++k) type.push_back(lowerAscii(t[k]));
+    return type;
+}
+
+// The lower-cased name of a line ending in "\end{NAME}" (trailing blanks dropped).
+std::optional<std::u32string> latexEndName(const ScalarSlice& t) {
+    const std::size_t e = trimmedEnd(t);
+    if (e == 0 || t[e - 1] != U'}') return std::nullopt;
+    std::size_t n = e - 1;
+    while (n > 0 && t[n - 1] != U'{' && t[n - 1] != U'}') --n;
+    if (n < 5 || !matchesFolded(t, n - 5, U"\\end{")) return std::nullopt;
+    std::u32string name;
+    for (std::size_t k = n; k < e - 1; ++k) name.push_back(lowerAscii(t[k]));
+    return name;
+}
+
+} // namespace
+
+OrgParser::LineIndex::LineIndex(const std::vector<Line>& lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const Line& line = lines[i];
+        const ScalarSlice& t = line.text;
+        if (isHeadlineStart(t)) headlines.push_back(i);
+        if (OrgParser::isDynamicBlockEndLine(line)) dynamicEnds.push_back(i);
+        if (OrgParser::isDrawerEndLine(line)) drawerEnds.push_back(i);
+        if (auto type = blockEndType(t)) blockEnds[*type].push_back(i);
+        if (auto name = latexEndName(t)) latexEnds[*name].push_back(i);
+    }
+}
+
+} // namespace voxlet::org

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "OrgCore/OrgError.hpp"
+#include "OrgCore/OrgParser.hpp"
+#include "OrgTreeDump.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace voxlet::org::test {
+
+// The document's children in the compact form, or "error: " and the message.
+inline std::string parsed(const std::string& text, DumpOptions options = {},
+                          const std::optional<std::vector<std::string>>& todo = std::nullopt) {
+    try {
+        return dump(parseOrgDocument(text, todo).children, options);
+    } catch (const OrgError& e) {
+        return std::string("error: ") + e.what();
+    }
+}
+
+// The refusal text without its location suffix " [file:line]".
+inline std::string refusal(const std::string& text) {
+    try {
+        (void)parseOrgDocument(text);
+    } catch (const OrgError& e) {
+        std::string m = e.what();
+        const auto at = m.rfind(" [");
+        return at == std::string::npos ? m : m.substr(0, at);
+    }
+    return "no refusal";
+}
+
+struct ParseCase {
+    const char* name;
+    std::string text;
+    std::string expected;
+};
+
+inline std::string caseName(const ::testing::TestParamInfo<ParseCase>& info) { return info.param.name; }
+
+} // namespace voxlet::org::test
