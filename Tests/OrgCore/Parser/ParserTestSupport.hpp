@@ -17,7 +17,10 @@ inline std::string parsed(const std::string& text, DumpOptions options = {},
     try {
         return dump(parseOrgDocument(text, todo).children, options);
     } catch (const OrgError& e) {
-        return std::string("error: ") + e.what();
+        // Without the location suffix " [file:line]", which names a line of code.
+        std::string m = e.what();
+        const auto at = m.rfind(" [OrgCore/");
+        return "error: " + (at == std::string::npos ? m : m.substr(0, at));
     }
 }
 
