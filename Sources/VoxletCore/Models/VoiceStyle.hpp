@@ -1,0 +1,30 @@
+#pragma once
+
+#include "VoxletCore/Synthesis/Style.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace voxlet {
+
+// A loaded voice style: the voice id and its two tensors, owned by the style
+// and shared with every Style made from it.
+struct VoiceStyle {
+    std::string name;
+    OrtFloatTensor styleTTL;
+    OrtFloatTensor styleDP;
+
+    Style ortStyle() const { return Style(styleTTL, styleDP); }
+
+    // Reads and parses a voice-style file. A built-in voice whose file has
+    // another size than expected is refused before its JSON is read (domain
+    // "VoiceStyle", code 2); file-system errors pass on unchanged.
+    static VoiceStyle load(std::string_view name, const std::filesystem::path& file);
+    // Decodes file contents (DecodingError) and builds the two tensors
+    // (voxlet::Error of domain "VoiceStyle" when the values do not fit the
+    // shape).
+    static VoiceStyle parse(std::string_view data, std::string_view name);
+};
+
+} // namespace voxlet

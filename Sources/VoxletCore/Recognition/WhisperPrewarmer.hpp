@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace voxlet {
+
+class Config;
+
+// Warms the whisper program up with a short silent recording, so the first
+// Listen with a Whisper model starts faster. Used on the main thread. The
+// model store holds one and calls only these two operations.
+class WhisperPrewarmer {
+public:
+    virtual ~WhisperPrewarmer() = default;
+
+    // Returns at once and never fails. Does nothing while a warm-up runs, when
+    // pre-warming is switched off, in a test run (unless allowed), for a size
+    // outside the catalogue, or when that size's model file is missing;
+    // otherwise starts one background run of the whisper program. Without
+    // `appConfig` the pre-warmer's own settings object is used.
+    virtual void prewarm(const std::string& modelID, Config* appConfig = nullptr,
+                         std::optional<std::filesystem::path> whisperBinaryPathOverride = std::nullopt);
+
+    // Stops a warm-up that is running (its program included) and makes one
+    // that finishes later count for nothing. Never fails.
+    virtual void stop();
+};
+
+} // namespace voxlet

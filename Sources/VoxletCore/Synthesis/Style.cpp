@@ -1,0 +1,21 @@
+#include "VoxletCore/Synthesis/Style.hpp"
+
+#include "Concurrency/Error.hpp"
+
+namespace voxlet {
+
+OrtFloatTensor::OrtFloatTensor(std::vector<float> values, std::vector<std::int64_t> dims) {
+    auto holder = std::make_shared<Holder>();
+    holder->values = std::move(values);
+    holder->dims = std::move(dims);
+    try {
+        const auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+        holder->value = Ort::Value::CreateTensor<float>(memory, holder->values.data(), holder->values.size(),
+                                                        holder->dims.data(), holder->dims.size());
+    } catch (const Ort::Exception& error) {
+        throw Error("ONNXRuntime", static_cast<int>(error.GetOrtErrorCode()), error.what());
+    }
+    holder_ = std::move(holder);
+}
+
+} // namespace voxlet
