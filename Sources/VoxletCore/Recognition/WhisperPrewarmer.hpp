@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,7 +22,7 @@ public:
     // outside the catalogue, or when that size's model file is missing;
     // otherwise starts one background run of the whisper program. Without
     // `appConfig` the pre-warmer's own settings object is used.
-    virtual void prewarm(const std::string& modelID, Config* appConfig = nullptr,
+    virtual void prewarm(const std::string& modelID, std::shared_ptr<Config> appConfig = nullptr,
                          std::optional<std::filesystem::path> whisperBinaryPathOverride = std::nullopt);
 
     // Stops a warm-up that is running (its program included) and makes one

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "VoxletCore/Models/HTTPTransfer.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+namespace voxlet {
+
+// Writes the body of one model-file transfer into its temporary file and
+// decides the transfer's outcome from the answer: the status, the range of a
+// partial answer, the bytes written and the size expected. Runs on the
+// transfer's thread; the first outcome wins.
+class StreamingDownloadDelegate : public HTTPTransferDelegate {
+public:
+    using ProgressHandler = std::function<void(std::int64_t bytesOnDisk)>;
+    using CompletionHandler = std::function<void(std::exception_ptr error)>;
+
+    StreamingDownloadDelegate(std::filesystem::path tempDest, std::int64_t existingSize,
+                              std::optional<std::int64_t> requiredSize, ProgressHandler onProgress,
+                              CompletionHandler onComplete);
+    ~StreamingDownloadDelegate() override;
+
+    bool didReceiveResponse(const HTTPResponseHead& head) override;
+    bool didReceiveData(const char* data, std::size_t size) override;
+    void didComplete(std::exception_ptr error) override;
+
+private:
+    void complete(std::exception_ptr error);
+    bool openFile(long status);
+    void closeFile(bool flush);
+
+    const std::filesystem::path tempDest_;
+    const std::int64_t existingSize_;
+    const std::optional<std::int64_t> requiredSize_;
+    const ProgressHandler onProgress_;
+    const CompletionHandler onComplete_;
+
+    int fileHandle_ = -1;
+    std::int64_t receivedBytes_ = 0;
+    std::int64_t effectiveInitialOffset_ = 0;
+    std::optional<std::int64_t> expectedCompletedSize_;
+    std::optional<std::int64_t> expectedResponseBytes_;
+    bool isCompleted_ = false;
+};
+
+} // namespace voxlet
