@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace voxlet {
+
+// Where the downloader fetches model files from and how it asks.
+struct ModelDownloaderConfiguration {
+    // The base address of the remote file tree; absent when the configured
+    // text is not an http or https address.
+    std::optional<std::string> baseURL;
+    // Sent to the loopback test host only; empty for the real host.
+    std::string authKey;
+    // One identifier per downloader, sent with the test key.
+    std::string sessionId;
+    // Every request fails after this long without a byte (not a cap on a
+    // large file), and after the resource time-out in all.
+    std::chrono::milliseconds requestTimeout{std::chrono::seconds(60)};
+    std::chrono::milliseconds resourceTimeout{std::chrono::seconds(3600)};
+    // A line to log at warning level when the configuration was made (local
+    // test mode asked for outside a test run).
+    std::optional<std::string> warning;
+
+    // The environment variable with the loopback host's key (looked up in
+    // the environment, then in the test-environment file).
+    static constexpr std::string_view authKeyVariable = "LOCAL_S3_AUTH_KEY";
+
+    // Local test mode when USE_LOCAL_S3 is "true" or this is a test run: plain
+    // HTTP to 127.0.0.1 at Config::localProxyPort with the test key (when
+    // one is set up); otherwise the models base address without a key.
+    static ModelDownloaderConfiguration live(const std::map<std::string, std::string>& environment,
+                                             bool isRunningTests, std::optional<std::string> infoPlistPort,
+                                             std::string sessionId);
+    // The same for this process, with a fresh session identifier.
+    static ModelDownloaderConfiguration live(std::string sessionId);
+
+    // The address of a file: its key appended to the base, each segment
+    // percent-encoded, the slashes kept as separators.
+    std::optional<std::string> url(std::string_view key) const;
+    // The test headers: "X-VX-Auth-Key" and "X-VX-Session-ID" when there is a
+    // key and the base address is a loopback one; none otherwise.
+    std::vector<std::pair<std::string, std::string>> headers() const;
+
+    // Whether the address names this machine (127.0.0.0/8, ::1, localhost).
+    static bool isLoopback(std::string_view url);
+    // An http or https address with a host; absent otherwise.
+    static std::optional<std::string> validatedBaseURL(std::string_view text);
+};
+
+} // namespace voxlet
