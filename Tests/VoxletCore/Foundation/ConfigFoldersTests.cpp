@@ -1,12 +1,14 @@
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Platform/StandardDirectories.hpp"
 
+#include "Support/ChildProcess.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -233,4 +235,50 @@ TEST(ConfigFolders, theOrphanScanLeavesOtherUsersEntries) {
     Config::cleanupSingleURL(foreign, ::getpid());
     EXPECT_TRUE(fs::exists(foreign));
     fs::remove_all(foreign);
+}
+
+namespace {
+
+std::map<std::string, std::string> probe(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{(voxlet::test::buildDir() / "bin" / "voxlet-settings-probe").string(),
+                                  (voxlet::test::freshFolder() / "settings.json").string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    voxlet::test::ChildProcess::Options options;
+    // Anything but exactly "true" leaves the variable without effect.
+    options.environment = {"IS_RUNNING_TESTS=yes"};
+    const auto result = voxlet::test::runProcess(argv, std::chrono::seconds(30), options);
+    EXPECT_EQ(result.status, voxlet::test::ExitStatus::exited(0)) << result.errorOutput;
+    std::map<std::string, std::string> values;
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);) {
+        const auto equals = line.find('=');
+        if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return values;
+}
+
+} // namespace
+
+TEST(ConfigFolders, outsideTestsTheFoldersAreTheUsersOwn) {
+    const auto values = probe({});
+    EXPECT_EQ(values.at("isRunningTests"), "false");
+    const fs::path support = fs::path(voxlet::test::env("XDG_DATA_HOME")) / "Voxlet";
+    EXPECT_EQ(values.at("appSupportDir"), support.string());
+    EXPECT_EQ(values.at("modelsDir"), support.string());
+    EXPECT_EQ(values.at("temporaryDirectory"), voxlet::StandardDirectories::temporaryDirectory().string());
+    EXPECT_EQ(values.at("selectedWhisperModel"), "large-v3-turbo");
+}
+
+TEST(ConfigFolders, theTestLaunchArgumentsMakeAnyProcessATestRun) {
+    const auto uiTest = probe({"-UITest"});
+    EXPECT_EQ(uiTest.at("isRunningTests"), "true");
+    EXPECT_EQ(uiTest.at("isUITest"), "true");
+    EXPECT_EQ(uiTest.at("selectedWhisperModel"), "tiny");
+    EXPECT_EQ(fs::path(uiTest.at("temporaryDirectory")).filename().string().rfind("VoxletTests_PID_", 0), 0u);
+
+    const auto testMode = probe({"-com.voxlet.testMode"});
+    EXPECT_EQ(testMode.at("isRunningTests"), "true");
+    EXPECT_EQ(testMode.at("isUITest"), "false");
+
+    EXPECT_EQ(probe({"-UITest=1"}).at("isRunningTests"), "false");
 }
