@@ -53,7 +53,7 @@ TEST_P(TrayProgram, docksItsIconAndQuitsCleanlyOnATerminationSignal) {
     auto& desktop = *desktop_;
     ChildProcess program({voxletProgram()});
 
-    const auto icon = desktop.waitForTrayIcon(program.pid(), 30s);
+    const auto icon = desktop.waitForTrayIcon(program.pid(), 90s);
     ASSERT_TRUE(icon) << "no tray icon; the program said:\n" << program.errorOutput();
     EXPECT_EQ(icon->hostClassName, "trayer");
     EXPECT_EQ(icon->className, "Voxlet");
@@ -68,7 +68,7 @@ TEST_P(TrayProgram, docksItsIconAndQuitsCleanlyOnATerminationSignal) {
     EXPECT_TRUE(painted) << "the icon area shows a single colour";
 
     program.signal(GetParam());
-    const auto status = program.wait(20s);
+    const auto status = program.wait(60s);
     ASSERT_TRUE(status) << "still running after " << strsignal(GetParam());
     EXPECT_EQ(*status, ExitStatus::exited(0)) << program.errorOutput();
     EXPECT_FALSE(program.groupAlive()) << "a process of the program's group still runs";

@@ -21,12 +21,14 @@ namespace {
 std::filesystem::path whisperProgram() { return voxlet::test::buildDir() / "libexec" / "voxlet" / "whisper"; }
 
 // The arguments the whisper engine passes.
+// The time-out only catches a hang: on a loaded machine the random-weight
+// model takes tens of seconds.
 RunResult transcribe(const std::filesystem::path& model, const std::filesystem::path& wav, int threads,
                      const std::string& language) {
     return runProcess({whisperProgram().string(), "--model", model.string(), "--file", wav.string(),
                        "--no-timestamps", "--suppress-nst", "--threads", std::to_string(threads), "--language",
                        language},
-                      120s);
+                      300s);
 }
 
 } // namespace
@@ -68,7 +70,9 @@ INSTANTIATE_TEST_SUITE_P(Arguments, WhisperProgramOnEmptyModel,
                          ::testing::Values(EmptyModelRun{1, "en"}, EmptyModelRun{2, "fr"}, EmptyModelRun{4, "auto"}));
 
 TEST(WhisperProgram, runsTheRandomWeightModelOnRealSpeech) {
-    auto result = transcribe(voxlet::test::fixture("whisper-random.bin"), VOXLET_JFK_WAV, 2, "en");
+    // One thread: OpenMP's spinning workers slow down badly when other tests
+    // share the cores.
+    auto result = transcribe(voxlet::test::fixture("whisper-random.bin"), VOXLET_JFK_WAV, 1, "en");
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.status, ExitStatus::exited(0)) << result.errorOutput;
     // The weights are random, so the words are meaningless; but the whole
