@@ -1,0 +1,637 @@
+#include "VoxletCore/Foundation/VLog.hpp"
+
+#include "VoxletCore/Foundation/FileManagerProviding.hpp"
+#include "VoxletCore/Platform/DefaultFileManager.hpp"
+#include "VoxletCore/Platform/SettingsStore.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace voxlet {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// Levels and categories
+
+std::optional<VLogLevel> VLogLevel::fromRawValue(std::string_view raw) {
+    if (raw == "DEBUG") return VLogLevel::debug;
+    if (raw == "INFO") return VLogLevel::info;
+    if (raw == "WARNING") return VLogLevel::warning;
+    if (raw == "ERROR") return VLogLevel::error;
+    return std::nullopt;
+}
+
+std::string_view VLogLevel::rawValue() const noexcept {
+    switch (value_) {
+    case debug: return "DEBUG";
+    case info: return "INFO";
+    case warning: return "WARNING";
+    case error: return "ERROR";
+    }
+    return "ERROR";
+}
+
+std::optional<VLogCategory> VLogCategory::fromRawValue(std::string_view raw) {
+    if (raw == "app") return VLogCategory::app;
+    if (raw == "traces") return VLogCategory::traces;
+    return std::nullopt;
+}
+
+std::string_view VLogCategory::rawValue() const noexcept {
+    return value_ == traces ? "traces" : "app";
+}
+
+std::string_view VLogCategory::tag() const noexcept {
+    return value_ == traces ? "TRACES" : "APP";
+}
+
+// ---------------------------------------------------------------------------
+// Helpers of the writer thread
+
+namespace {
+
+// Set on every logger's writer thread, so flush() and shutdown() called from
+// a work item do not wait for themselves.
+thread_local bool onLoggerThread = false;
+
+// Internet date-time in UTC with whole seconds: 2025-01-31T09:05:07Z.
+std::string timestampNow() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char text[32];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return std::string(text, length);
+}
+
+// Length of the well-formed UTF-8 sequence at `i`, or 0 when it is not one.
+std::size_t sequenceLength(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // no overlong forms
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) return 0;
+    if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+    for (std::size_t k = 2; k < length; ++k) {
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+    }
+    return length;
+}
+
+// The text with every ill-formed byte replaced by U+FFFD, so a line with a
+// stray byte is still written and the file stays valid UTF-8.
+std::string wellFormedUTF8(std::string text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t length = sequenceLength(text, i);
+        if (length == 0) break;
+        i += length;
+    }
+    if (i == text.size()) return text;
+    std::string repaired(text, 0, i);
+    while (i < text.size()) {
+        const std::size_t length = sequenceLength(text, i);
+        if (length == 0) {
+            repaired += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            repaired.append(text, i, length);
+            i += length;
+        }
+    }
+    return repaired;
+}
+
+void writeAllIgnoringErrors(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+std::string_view statusMark(VTraceSpan::SpanStatus status) {
+    switch (status) {
+    case VTraceSpan::SpanStatus::active: return "\u25CB";
+    case VTraceSpan::SpanStatus::success: return "\u2714";
+    case VTraceSpan::SpanStatus::error: return "\u2718";
+    }
+    return "\u25CB";
+}
+
+void appendSpanText(std::string& text, const VTraceSpan& span, std::size_t depth) {
+    const std::string indent(depth * 2, ' ');
+    text += indent;
+    text += statusMark(span.status);
+    text += ' ';
+    text += span.name;
+    text += " (";
+    text += span.spanID;
+    text += ")\n";
+    for (const auto& [key, value] : span.metadata) {
+        text += indent;
+        text += "  - ";
+        text += key;
+        text += ": ";
+        text += value;
+        text += '\n';
+    }
+}
+
+// The header line, then every root span (no parent) with its children below
+// it, two spaces deeper per level. Walked with an explicit stack, never
+// entering a span that is already on the path being printed, and printing at
+// most as many entries per root as the trace holds: a span list whose ids
+// repeat or whose parents form a cycle still prints, and ends.
+std::string traceText(const VTrace& trace, std::string_view timestamp) {
+    std::string text = "[";
+    text += timestamp;
+    text += "] [TRACE] Trace ";
+    text += trace.traceID;
+    text += '\n';
+
+    const auto& spans = trace.spans;
+    std::unordered_map<std::string_view, std::vector<std::size_t>> children;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        if (spans[i].parentID) children[*spans[i].parentID].push_back(i);
+    }
+    static const std::vector<std::size_t> none;
+    const auto childrenOf = [&](std::size_t i) -> const std::vector<std::size_t>& {
+        const auto found = children.find(spans[i].spanID);
+        return found == children.end() ? none : found->second;
+    };
+
+    struct Frame {
+        std::size_t index;
+        std::size_t depth;
+        std::size_t nextChild;
+    };
+    std::vector<bool> onPath(spans.size(), false);
+    std::vector<Frame> stack;
+    for (std::size_t root = 0; root < spans.size(); ++root) {
+        if (spans[root].parentID) continue;
+        std::size_t budget = spans.size() - 1;
+        appendSpanText(text, spans[root], 0);
+        onPath[root] = true;
+        stack.push_back({root, 0, 0});
+        while (!stack.empty()) {
+            Frame& frame = stack.back();
+            const auto& list = childrenOf(frame.index);
+            while (frame.nextChild < list.size() && onPath[list[frame.nextChild]]) ++frame.nextChild;
+            if (frame.nextChild < list.size() && budget > 0) {
+                const std::size_t child = list[frame.nextChild++];
+                const std::size_t depth = frame.depth + 1;
+                --budget;
+                appendSpanText(text, spans[child], depth);
+                onPath[child] = true;
+                stack.push_back({child, depth, 0});
+            } else {
+                onPath[frame.index] = false;
+                stack.pop_back();
+            }
+        }
+    }
+    return text;
+}
+
+// Compact JSON, keys in ascending order, a solidus written as "\/".
+std::string structuredLine(std::string_view message, const std::map<std::string, std::string>& metadata,
+                           VLogCategory category) {
+    nlohmann::json object = nlohmann::json::object();
+    object["timestamp"] = timestampNow();
+    object["category"] = std::string(category.rawValue());
+    object["message"] = std::string(message);
+    for (const auto& [key, value] : metadata) object[key] = value;
+    const std::string dumped = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string line;
+    line.reserve(dumped.size() + 8);
+    for (const char c : dumped) {
+        if (c == '/') line += '\\';
+        line += c;
+    }
+    line += '\n';
+    return line;
+}
+
+fs::path defaultLogDirectory() {
+    FileManagerProviding& fileManager = DefaultFileManager::shared();
+    const auto urls =
+        fileManager.urls(SearchPathDirectory::applicationSupportDirectory, SearchPathDomainMask::userDomainMask);
+    const fs::path base = urls.empty() ? fileManager.temporaryDirectory() : urls.front();
+    return base / "Voxlet" / "logs";
+}
+
+// One open log file. Lines collect in a small buffer that the writer thread
+// writes out after each batch of work (and at once for an error line), so a
+// burst of lines costs a few system calls instead of one each. Closed, with
+// the buffer written, when the last holder lets go.
+class LogFile {
+public:
+    explicit LogFile(int descriptor) : fd_(descriptor) {}
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+    ~LogFile() {
+        drainLocked();
+        ::close(fd_);
+    }
+
+    void append(const std::string& line) {
+        std::lock_guard guard(mutex_);
+        pending_ += line;
+        if (pending_.size() >= 64 * 1024) drainLocked();
+    }
+    void drain() {
+        std::lock_guard guard(mutex_);
+        drainLocked();
+    }
+    // Writes the buffer and forces the file to disk.
+    void sync() {
+        std::lock_guard guard(mutex_);
+        drainLocked();
+        ::fsync(fd_);
+    }
+
+private:
+    void drainLocked() {
+        if (pending_.empty()) return;
+        writeAllIgnoringErrors(fd_, pending_.data(), pending_.size());
+        pending_.clear();
+    }
+
+    std::mutex mutex_;
+    std::string pending_;
+    int fd_;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The logger's state, shared by the logger and its writer thread
+
+struct VLog::State {
+    State(fs::path folder, FileManagerProviding& manager) : directory(std::move(folder)), fileManager(manager) {}
+
+    const fs::path directory;
+    FileManagerProviding& fileManager;
+
+    // Guards fileHandles, isShutdown and readers.
+    std::mutex lock;
+    std::map<std::string, std::shared_ptr<LogFile>, std::less<>> fileHandles;
+    bool isShutdown = false;
+    // Every reader ever set, kept for the logger's life so a caller that has
+    // just loaded the previous one can still call it.
+    std::vector<std::unique_ptr<const DebugFlagReader>> readers;
+
+    // The writer thread's queue.
+    std::mutex queueMutex;
+    std::condition_variable queueReady;
+    std::deque<std::function<void()>> queue;
+    bool stopRequested = false;
+    std::thread writer;
+
+    void post(std::function<void()> item) {
+        {
+            std::lock_guard guard(queueMutex);
+            queue.push_back(std::move(item));
+        }
+        queueReady.notify_one();
+    }
+
+    // Runs `item` on the writer thread and waits for it; in place when the
+    // caller is a logger's writer thread already.
+    void runSynchronously(const std::function<void()>& item) {
+        if (onLoggerThread) {
+            item();
+            return;
+        }
+        std::promise<void> done;
+        std::future<void> finished = done.get_future();
+        post([&] {
+            item();
+            done.set_value();
+        });
+        finished.wait();
+    }
+
+    bool acceptsSubmissions() {
+        std::lock_guard guard(lock);
+        return !isShutdown;
+    }
+
+    static void run(std::shared_ptr<State> state) {
+        onLoggerThread = true;
+        std::deque<std::function<void()>> batch;
+        for (;;) {
+            {
+                std::unique_lock guard(state->queueMutex);
+                state->queueReady.wait(guard, [&] { return !state->queue.empty() || state->stopRequested; });
+                if (state->queue.empty()) break;
+                batch.swap(state->queue);
+            }
+            for (auto& item : batch) item();
+            batch.clear();
+            state->drainOpenFiles();
+        }
+        // Released: close every file without forcing it to disk.
+        std::map<std::string, std::shared_ptr<LogFile>, std::less<>> taken;
+        {
+            std::lock_guard guard(state->lock);
+            taken.swap(state->fileHandles);
+        }
+    }
+
+    // Writes one line to the category's file, opening it on first use.
+    void writeLine(const std::string& line, VLogCategory category, std::optional<VLogLevel> level) {
+        const std::string_view key = category.rawValue();
+        std::shared_ptr<LogFile> file;
+        {
+            std::lock_guard guard(lock);
+            if (isShutdown) return;
+            if (const auto found = fileHandles.find(key); found != fileHandles.end()) file = found->second;
+        }
+        if (!file) {
+            // Only this thread opens files, so the lock need not be held while
+            // the provider runs; a provider that logs or flushes cannot
+            // deadlock the writer.
+            file = open(category);
+            if (!file) return;
+            std::lock_guard guard(lock);
+            if (isShutdown) return;
+            fileHandles.emplace(std::string(key), file);
+        }
+        file->append(line);
+        if (level && *level == VLogLevel::error) file->sync();
+    }
+
+    std::shared_ptr<LogFile> open(VLogCategory category) {
+        const fs::path path = directory / (std::string(category.rawValue()) + ".log");
+        try {
+            if (!fileManager.fileExists(path.string())) fileManager.createFile(path.string(), std::nullopt);
+        } catch (...) {
+            // A provider that throws is a failed open: the line is dropped.
+            return nullptr;
+        }
+        // Non-blocking, so a stray FIFO without a reader cannot stall the writer.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return nullptr;
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        if (::lseek(fd, 0, SEEK_END) < 0) {
+            const std::string message = std::string("VLog: Failed to seek to end of log file: ") + std::strerror(errno);
+            ::syslog(LOG_ERR, "%s", message.c_str());
+            ::close(fd);
+            return nullptr;
+        }
+        return std::make_shared<LogFile>(fd);
+    }
+
+    void shutdownStep() {
+        std::map<std::string, std::shared_ptr<LogFile>, std::less<>> taken;
+        {
+            std::lock_guard guard(lock);
+            isShutdown = true;
+            taken.swap(fileHandles);
+        }
+        for (const auto& entry : taken) entry.second->sync();
+    }
+
+    std::vector<std::shared_ptr<LogFile>> openFiles() {
+        std::vector<std::shared_ptr<LogFile>> files;
+        std::lock_guard guard(lock);
+        for (const auto& entry : fileHandles) files.push_back(entry.second);
+        return files;
+    }
+    void drainOpenFiles() {
+        for (const auto& file : openFiles()) file->drain();
+    }
+    void syncOpenFiles() {
+        for (const auto& file : openFiles()) file->sync();
+    }
+};
+
+// ---------------------------------------------------------------------------
+// The logger
+
+VLog::VLog(fs::path directory, DebugFlagReader defaults, FileManagerProviding* fileManager)
+    : state_(std::make_shared<State>(std::move(directory), fileManager ? *fileManager : DefaultFileManager::shared())),
+      defaults_(nullptr) {
+    setDefaults(defaults ? std::move(defaults) : standardDebugFlagReader());
+    std::error_code ignored;
+    fs::create_directories(state_->directory, ignored);
+    state_->writer = std::thread(&State::run, state_);
+}
+
+VLog::~VLog() {
+    {
+        std::lock_guard guard(state_->queueMutex);
+        state_->stopRequested = true;
+    }
+    state_->queueReady.notify_one();
+    // What was submitted is still written; the thread closes the files.
+    if (state_->writer.get_id() == std::this_thread::get_id()) {
+        state_->writer.detach();
+    } else {
+        state_->writer.join();
+    }
+}
+
+namespace {
+
+struct SharedLogger {
+    std::mutex instanceLock;
+    std::shared_ptr<VLog> instance;
+    // Advanced at every replacement; a thread's cached copy of an older
+    // generation is refreshed at its next call.
+    std::atomic<std::uint64_t> generation{0};
+};
+
+// Never destroyed, so threads still logging at exit find it intact.
+SharedLogger& sharedLogger() {
+    static auto* holder = new SharedLogger();
+    return *holder;
+}
+
+// Each thread keeps its own reference to the shared logger, so the common
+// call reads one atomic counter instead of taking a lock and touching a
+// reference count that every thread shares.
+struct CachedLogger {
+    std::shared_ptr<VLog> logger;
+    std::uint64_t generation = 0;
+};
+thread_local CachedLogger cachedLogger;
+
+// At a normal exit, the shared logger writes what is still queued.
+void flushSharedLoggerAtExit() {
+    std::shared_ptr<VLog> logger;
+    {
+        std::lock_guard guard(sharedLogger().instanceLock);
+        logger = sharedLogger().instance;
+    }
+    if (logger) logger->flush();
+}
+
+void registerExitFlush() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit(flushSharedLoggerAtExit); });
+}
+
+} // namespace
+
+const std::shared_ptr<VLog>& VLog::shared() {
+    SharedLogger& holder = sharedLogger();
+    CachedLogger& cached = cachedLogger;
+    const std::uint64_t generation = holder.generation.load(std::memory_order_acquire);
+    if (cached.logger && cached.generation == generation) return cached.logger;
+
+    std::lock_guard guard(holder.instanceLock);
+    if (!holder.instance) {
+        holder.instance = std::make_shared<VLog>(defaultLogDirectory());
+        holder.generation.fetch_add(1, std::memory_order_release);
+        registerExitFlush();
+    }
+    cached.logger = holder.instance;
+    cached.generation = holder.generation.load(std::memory_order_relaxed);
+    return cached.logger;
+}
+
+void VLog::updateDirectory(const fs::path& directory) {
+    auto replacement = std::make_shared<VLog>(directory);
+    std::shared_ptr<VLog> previous;
+    {
+        SharedLogger& holder = sharedLogger();
+        std::lock_guard guard(holder.instanceLock);
+        previous = std::move(holder.instance);
+        holder.instance = std::move(replacement);
+        holder.generation.fetch_add(1, std::memory_order_release);
+        registerExitFlush();
+        // This thread moves on at once; other threads at their next call.
+        cachedLogger.logger = holder.instance;
+        cachedLogger.generation = holder.generation.load(std::memory_order_relaxed);
+    }
+    // The previous logger finishes its queue and closes its files when the
+    // last thread holding it has let go.
+}
+
+VLog::DebugFlagReader VLog::standardDebugFlagReader() {
+    // The store is read again only when it has changed since this thread
+    // last looked, so a disabled line costs one atomic read.
+    return [] {
+        thread_local std::uint64_t seenGeneration = ~std::uint64_t{0};
+        thread_local bool enabled = false;
+        const SettingsStore& store = SettingsStore::standard();
+        const std::uint64_t generation = store.generation();
+        if (generation != seenGeneration) {
+            enabled = store.boolean("enableDebugLogging");
+            seenGeneration = generation;
+        }
+        return enabled;
+    };
+}
+
+const fs::path& VLog::logDirectory() const noexcept {
+    return state_->directory;
+}
+
+void VLog::setDefaults(DebugFlagReader defaults) {
+    auto reader = std::make_unique<const DebugFlagReader>(std::move(defaults));
+    const DebugFlagReader* raw = reader.get();
+    {
+        std::lock_guard guard(state_->lock);
+        state_->readers.push_back(std::move(reader));
+    }
+    defaults_.store(raw, std::memory_order_release);
+}
+
+bool VLog::isDebugLoggingEnabled() const {
+    const DebugFlagReader* reader = defaults_.load(std::memory_order_acquire);
+    return reader != nullptr && *reader && (*reader)();
+}
+
+void VLog::log(std::string_view message, VLogLevel level, VLogCategory category) {
+    if (!accepts(level)) return;
+    submitLine(std::string(message), level, category);
+}
+
+void VLog::submitLine(std::string message, VLogLevel level, VLogCategory category) {
+    if (!state_->acceptsSubmissions()) return;
+    State* state = state_.get();
+    state->post([state, message = std::move(message), level, category] {
+        std::string line = "[";
+        line += timestampNow();
+        line += "] [";
+        line += category.tag();
+        line += "] [";
+        line += level.rawValue();
+        line += "] ";
+        line += message;
+        line += '\n';
+        state->writeLine(wellFormedUTF8(std::move(line)), category, level);
+    });
+}
+
+void VLog::logStructured(std::string_view message, const std::map<std::string, std::string>& metadata,
+                         VLogCategory category) {
+    if (!isDebugLoggingEnabled()) return;
+    if (!state_->acceptsSubmissions()) return;
+    State* state = state_.get();
+    state->post([state, message = std::string(message), metadata, category] {
+        state->writeLine(structuredLine(message, metadata, category), category, VLogLevel::info);
+    });
+}
+
+void VLog::logTrace(const VTrace& trace) {
+    if (!isDebugLoggingEnabled()) return;
+    if (!state_->acceptsSubmissions()) return;
+    State* state = state_.get();
+    state->post([state, trace] {
+        state->writeLine(wellFormedUTF8(traceText(trace, timestampNow())), VLogCategory::traces, VLogLevel::info);
+    });
+}
+
+void VLog::flush() {
+    if (!onLoggerThread) state_->runSynchronously([] {});
+    state_->syncOpenFiles();
+}
+
+void VLog::shutdown() {
+    State* state = state_.get();
+    state_->runSynchronously([state] { state->shutdownStep(); });
+}
+
+} // namespace voxlet

@@ -1,0 +1,155 @@
+#pragma once
+
+#include "VoxletCore/Foundation/VTrace.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace voxlet {
+
+class FileManagerProviding;
+
+// Severity of a log line, ordered debug < info < warning < error.
+class VLogLevel {
+public:
+    enum Case : std::uint8_t { debug, info, warning, error };
+    constexpr VLogLevel(Case value) noexcept : value_(value) {}
+    constexpr operator Case() const noexcept { return value_; }
+
+    // "DEBUG", "INFO", "WARNING" or "ERROR", matched exactly.
+    static std::optional<VLogLevel> fromRawValue(std::string_view raw);
+    std::string_view rawValue() const noexcept;
+
+private:
+    Case value_;
+};
+
+// The log file a line goes to ("app.log", "traces.log") and its tag.
+class VLogCategory {
+public:
+    enum Case : std::uint8_t { app, traces };
+    constexpr VLogCategory(Case value) noexcept : value_(value) {}
+    constexpr operator Case() const noexcept { return value_; }
+
+    static std::optional<VLogCategory> fromRawValue(std::string_view raw);
+    // "app" or "traces".
+    std::string_view rawValue() const noexcept;
+    // "APP" or "TRACES", the tag of a text line.
+    std::string_view tag() const noexcept;
+
+private:
+    Case value_;
+};
+
+// The file logger. Lines are formatted and written on the logger's own
+// writer thread, so a caller never waits for the disk; lines of one logger
+// reach their files in submission order. Debug and info lines, structured
+// lines and traces are written only while the switch "enableDebugLogging"
+// reads true; warnings and errors always, and an error line is forced to
+// disk. Every operation may be called from any thread and none reports a
+// failure.
+class VLog {
+public:
+    // Reads the "enableDebugLogging" switch; called on the caller's thread at
+    // every debug, info, structured or trace submission, so it must be cheap
+    // and safe to call from any thread.
+    using DebugFlagReader = std::function<bool()>;
+
+    // A logger writing into `directory` (created with its parents if
+    // missing). With no reader the process's settings store is read; with no
+    // file manager the shared one is used.
+    explicit VLog(std::filesystem::path directory, DebugFlagReader defaults = {},
+                  FileManagerProviding* fileManager = nullptr);
+    ~VLog();
+    VLog(const VLog&) = delete;
+    VLog& operator=(const VLog&) = delete;
+
+    // The process-wide logger, made on first use on the support folder's
+    // "logs" (the Application Support folder, else the temporary folder,
+    // then "Voxlet/logs"). The reference is this thread's own and stays
+    // valid; after updateDirectory it names the new logger from this
+    // thread's next call on. Copy it to keep one logger.
+    static const std::shared_ptr<VLog>& shared();
+    // Replaces the process-wide logger by one on `directory`. The previous
+    // one still writes what was submitted to it, then closes its files once
+    // no thread holds it any more.
+    static void updateDirectory(const std::filesystem::path& directory);
+
+    // The reader used when none is given: the standard settings store.
+    static DebugFlagReader standardDebugFlagReader();
+
+    const std::filesystem::path& logDirectory() const noexcept;
+
+    // Replaces the reader of the switch; takes effect from the next call.
+    void setDefaults(DebugFlagReader defaults);
+    bool isDebugLoggingEnabled() const;
+
+    void log(std::string_view message, VLogLevel level, VLogCategory category);
+    void debug(std::string_view message, VLogCategory category) { log(message, VLogLevel::debug, category); }
+    void info(std::string_view message, VLogCategory category) { log(message, VLogLevel::info, category); }
+    void warning(std::string_view message, VLogCategory category) { log(message, VLogLevel::warning, category); }
+    void error(std::string_view message, VLogCategory category) { log(message, VLogLevel::error, category); }
+
+    // Formatting forms: the message is built only when the line will be
+    // written, so a disabled debug line costs one read of the switch.
+    template <typename... Args>
+    void log(VLogLevel level, VLogCategory category, fmt::format_string<Args...> format, Args&&... args) {
+        if (!accepts(level)) return;
+        submitLine(fmt::format(format, std::forward<Args>(args)...), level, category);
+    }
+    template <typename... Args>
+    void debug(VLogCategory category, fmt::format_string<Args...> format, Args&&... args) {
+        log(VLogLevel::debug, category, format, std::forward<Args>(args)...);
+    }
+    template <typename... Args>
+    void info(VLogCategory category, fmt::format_string<Args...> format, Args&&... args) {
+        log(VLogLevel::info, category, format, std::forward<Args>(args)...);
+    }
+    template <typename... Args>
+    void warning(VLogCategory category, fmt::format_string<Args...> format, Args&&... args) {
+        log(VLogLevel::warning, category, format, std::forward<Args>(args)...);
+    }
+    template <typename... Args>
+    void error(VLogCategory category, fmt::format_string<Args...> format, Args&&... args) {
+        log(VLogLevel::error, category, format, std::forward<Args>(args)...);
+    }
+
+    // One compact JSON object with "timestamp", "category" and "message";
+    // metadata entries are set after those and replace them on a clash.
+    void logStructured(std::string_view message, const std::map<std::string, std::string>& metadata,
+                       VLogCategory category);
+
+    // The text of a completed trace, to traces.log.
+    void logTrace(const VTrace& trace);
+
+    // Waits until everything submitted earlier is written, then forces the
+    // open files to disk. Returns at once when called on a logger's thread.
+    void flush();
+
+    // Writes what is queued, forces and closes every file and drops every
+    // later submission. Terminal; a second call changes nothing.
+    void shutdown();
+
+private:
+    struct State;
+
+    bool accepts(VLogLevel level) const {
+        return level >= VLogLevel::warning || isDebugLoggingEnabled();
+    }
+    void submitLine(std::string message, VLogLevel level, VLogCategory category);
+
+    std::shared_ptr<State> state_;
+    std::atomic<const DebugFlagReader*> defaults_;
+};
+
+} // namespace voxlet

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+namespace voxlet {
+
+// Carried down a Listen, Read or retranscription run so each stage opens its
+// spans under one trace. The trace id is a UUID string made by the starter.
+struct VTraceContext {
+    std::string traceID;
+
+    friend bool operator==(const VTraceContext&, const VTraceContext&) = default;
+};
+
+} // namespace voxlet

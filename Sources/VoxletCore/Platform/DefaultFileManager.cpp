@@ -1,0 +1,334 @@
+#include "VoxletCore/Platform/DefaultFileManager.hpp"
+
+#include "VoxletCore/Foundation/UUID.hpp"
+#include "VoxletCore/Platform/StandardDirectories.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace voxlet {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(int error, std::string_view operation, const fs::path& path) {
+    throw FileManagerError(error, std::string(operation) + " \"" + path.string() + "\": " + std::strerror(error));
+}
+
+[[noreturn]] void fail(int error, std::string_view operation, const fs::path& from, const fs::path& to) {
+    throw FileManagerError(error, std::string(operation) + " \"" + from.string() + "\" to \"" + to.string() +
+                                      "\": " + std::strerror(error));
+}
+
+// Closes the descriptor on every path out of a scope.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const noexcept { return fd_; }
+    explicit operator bool() const noexcept { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+fs::path parentOf(const fs::path& path) {
+    fs::path parent = path.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+// Makes a rename or a new entry in the folder durable.
+void syncDirectory(const fs::path& folder) {
+    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) ::fsync(fd.get());
+}
+
+fs::path hiddenSibling(const fs::path& destination, std::string_view purpose) {
+    return parentOf(destination) / (std::string(".voxlet-") + std::string(purpose) + "-" + UUID::random().uuidString());
+}
+
+// rename that never replaces: EEXIST when the destination is taken.
+int renameNoReplace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    int error = errno;
+    if (error == EINVAL || error == ENOSYS) {
+        // A file system without the flag: test, then rename.
+        struct stat info {};
+        if (::lstat(to.c_str(), &info) == 0) return EEXIST;
+        if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+        error = errno;
+    }
+    return error;
+}
+
+void writeAll(int fd, const std::uint8_t* data, std::size_t size, const fs::path& path) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            fail(errno, "Could not write", path);
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+void copyFileContents(int from, int to, const fs::path& source) {
+    for (;;) {
+        const ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+        if (copied > 0) continue;
+        if (copied == 0) return;
+        if (errno == EINTR) continue;
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
+        fail(errno, "Could not copy", source);
+    }
+    // Plain reads and writes where the kernel cannot copy between the two.
+    std::uint8_t buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got == 0) return;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            fail(errno, "Could not read", source);
+        }
+        writeAll(to, buffer, static_cast<std::size_t>(got), source);
+    }
+}
+
+void copyTimes(int fd, const struct stat& info) {
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
+    ::futimens(fd, times);
+}
+
+// Copies one item (a file, a link as a link, or a folder tree) to a path that
+// does not exist yet; every file and folder is forced to disk.
+void copyTree(const fs::path& source, const fs::path& destination) {
+    struct stat info {};
+    if (::lstat(source.c_str(), &info) != 0) fail(errno, "Could not read", source);
+
+    if (S_ISLNK(info.st_mode)) {
+        std::error_code error;
+        const fs::path target = fs::read_symlink(source, error);
+        if (error) fail(error.value(), "Could not read the link", source);
+        if (::symlink(target.c_str(), destination.c_str()) != 0) fail(errno, "Could not create the link", destination);
+        return;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        if (::mkdir(destination.c_str(), 0700) != 0) fail(errno, "Could not create the folder", destination);
+        std::error_code error;
+        for (fs::directory_iterator it(source, error), end; !error && it != end; it.increment(error)) {
+            copyTree(it->path(), destination / it->path().filename());
+        }
+        if (error) fail(error.value(), "Could not list", source);
+        FileDescriptor fd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd) {
+            ::fchmod(fd.get(), info.st_mode & 07777);
+            copyTimes(fd.get(), info);
+            ::fsync(fd.get());
+        }
+        return;
+    }
+    if (!S_ISREG(info.st_mode)) fail(ENOTSUP, "Cannot copy a special file", source);
+
+    FileDescriptor from(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!from) fail(errno, "Could not open", source);
+    FileDescriptor to(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!to) fail(errno, "Could not create", destination);
+    copyFileContents(from.get(), to.get(), source);
+    ::fchmod(to.get(), info.st_mode & 07777);
+    copyTimes(to.get(), info);
+    if (::fsync(to.get()) != 0) fail(errno, "Could not write", destination);
+}
+
+// Copies to a hidden sibling of the destination and renames it into place.
+void copyIntoPlace(const fs::path& source, const fs::path& destination, std::string_view purpose) {
+    const fs::path staging = hiddenSibling(destination, purpose);
+    try {
+        copyTree(source, staging);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+        throw;
+    }
+    if (const int error = renameNoReplace(staging, destination); error != 0) {
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+        fail(error, "Could not place", source, destination);
+    }
+    syncDirectory(parentOf(destination));
+}
+
+} // namespace
+
+DefaultFileManager& DefaultFileManager::shared() {
+    static auto* instance = new DefaultFileManager();
+    return *instance;
+}
+
+bool DefaultFileManager::fileExists(const std::string& path) const {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+void DefaultFileManager::moveItem(const fs::path& source, const fs::path& destination) {
+    struct stat info {};
+    if (::lstat(source.c_str(), &info) != 0) fail(errno, "Could not move", source, destination);
+    const int error = renameNoReplace(source, destination);
+    if (error == 0) {
+        syncDirectory(parentOf(destination));
+        if (parentOf(source) != parentOf(destination)) syncDirectory(parentOf(source));
+        return;
+    }
+    if (error == EXDEV) {
+        moveAcrossFileSystems(source, destination);
+        return;
+    }
+    fail(error, "Could not move", source, destination);
+}
+
+void DefaultFileManager::moveAcrossFileSystems(const fs::path& source, const fs::path& destination) {
+    struct stat info {};
+    if (::lstat(destination.c_str(), &info) == 0) fail(EEXIST, "Could not move", source, destination);
+    copyIntoPlace(source, destination, "move");
+    // The destination is complete and durable; a source that cannot be
+    // removed is left behind rather than reported as a failed move, which
+    // would make a caller restore an older file over the new one.
+    std::error_code ignored;
+    fs::remove_all(source, ignored);
+    syncDirectory(parentOf(source));
+}
+
+void DefaultFileManager::copyItem(const fs::path& source, const fs::path& destination) {
+    struct stat info {};
+    if (::lstat(source.c_str(), &info) != 0) fail(errno, "Could not copy", source, destination);
+    if (::lstat(destination.c_str(), &info) == 0) fail(EEXIST, "Could not copy", source, destination);
+    copyIntoPlace(source, destination, "copy");
+}
+
+void DefaultFileManager::removeItem(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) fail(errno, "Could not remove", path);
+    std::error_code error;
+    fs::remove_all(path, error);
+    if (error) fail(error.value(), "Could not remove", path);
+}
+
+void DefaultFileManager::createDirectory(const fs::path& path, bool withIntermediateDirectories,
+                                         std::optional<std::uint32_t> posixPermissions) {
+    const mode_t mode = posixPermissions ? static_cast<mode_t>(*posixPermissions) : 0777;
+    if (!withIntermediateDirectories) {
+        if (::mkdir(path.c_str(), mode) != 0) fail(errno, "Could not create the folder", path);
+    } else {
+        std::error_code error;
+        fs::create_directories(path, error);
+        if (error) fail(error.value(), "Could not create the folder", path);
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) fail(errno, "Could not create the folder", path);
+        if (!S_ISDIR(info.st_mode)) fail(ENOTDIR, "Could not create the folder", path);
+    }
+    if (posixPermissions && ::chmod(path.c_str(), static_cast<mode_t>(*posixPermissions)) != 0) {
+        fail(errno, "Could not set the permissions of", path);
+    }
+}
+
+FileAttributes DefaultFileManager::attributesOfItem(const std::string& path) const {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) fail(errno, "Could not read the attributes of", path);
+    FileAttributes attributes;
+    attributes.size = static_cast<std::int64_t>(info.st_size);
+    attributes.modificationDate = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+    if (S_ISREG(info.st_mode)) {
+        attributes.type = FileType::regular;
+    } else if (S_ISDIR(info.st_mode)) {
+        attributes.type = FileType::directory;
+    } else if (S_ISLNK(info.st_mode)) {
+        attributes.type = FileType::symbolicLink;
+    } else {
+        attributes.type = FileType::other;
+    }
+    attributes.posixPermissions = static_cast<std::uint32_t>(info.st_mode & 07777);
+    attributes.ownerAccountID = static_cast<std::uint32_t>(info.st_uid);
+    return attributes;
+}
+
+FileSystemAttributes DefaultFileManager::attributesOfFileSystem(const std::string& path) const {
+    struct statvfs info {};
+    if (::statvfs(path.c_str(), &info) != 0) fail(errno, "Could not read the volume of", path);
+    FileSystemAttributes attributes;
+    attributes.systemSize = static_cast<std::int64_t>(info.f_blocks) * static_cast<std::int64_t>(info.f_frsize);
+    attributes.systemFreeSize = static_cast<std::int64_t>(info.f_bavail) * static_cast<std::int64_t>(info.f_frsize);
+    return attributes;
+}
+
+std::vector<fs::path> DefaultFileManager::contentsOfDirectory(const fs::path& path,
+                                                              DirectoryEnumerationOptions options) const {
+    std::vector<fs::path> entries;
+    std::error_code error;
+    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (options.skipsHiddenFiles && !name.empty() && name.front() == '.') continue;
+        entries.push_back(it->path());
+    }
+    if (error) fail(error.value(), "Could not list", path);
+    return entries;
+}
+
+bool DefaultFileManager::createFile(const std::string& path, const std::optional<std::vector<std::uint8_t>>& contents,
+                                    std::optional<std::uint32_t> posixPermissions) {
+    // Written under a hidden name and renamed into place, so a reader sees
+    // either the old file or the whole new one.
+    const fs::path destination(path);
+    const fs::path staging = hiddenSibling(destination, "create");
+    const mode_t mode = posixPermissions ? static_cast<mode_t>(*posixPermissions) : 0666;
+    {
+        FileDescriptor fd(::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+        if (!fd) return false;
+        try {
+            if (contents && !contents->empty()) writeAll(fd.get(), contents->data(), contents->size(), staging);
+        } catch (const FileManagerError&) {
+            ::unlink(staging.c_str());
+            return false;
+        }
+        if (posixPermissions) ::fchmod(fd.get(), mode);
+        if (::fsync(fd.get()) != 0) {
+            ::unlink(staging.c_str());
+            return false;
+        }
+    }
+    if (::rename(staging.c_str(), destination.c_str()) != 0) {
+        ::unlink(staging.c_str());
+        return false;
+    }
+    syncDirectory(parentOf(destination));
+    return true;
+}
+
+std::vector<fs::path> DefaultFileManager::urls(SearchPathDirectory directory, SearchPathDomainMask) const {
+    switch (directory) {
+    case SearchPathDirectory::applicationSupportDirectory:
+        if (auto folder = StandardDirectories::dataHome()) return {*folder};
+        return {};
+    }
+    return {};
+}
+
+fs::path DefaultFileManager::temporaryDirectory() const {
+    return StandardDirectories::temporaryDirectory();
+}
+
+} // namespace voxlet

@@ -1,0 +1,218 @@
+#include "VoxletCore/Platform/DefaultFileManager.hpp"
+
+#include "LogFiles.hpp"
+#include "Support/TestEnvironment.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+namespace voxlet {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readText;
+
+void writeText(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+// A small tree: a file, a subfolder with a file, and a relative link.
+void makeTree(const fs::path& root) {
+    writeText(root / "a.txt", "alpha");
+    writeText(root / "sub" / "b.bin", std::string("\0\1\2", 3));
+    fs::create_symlink("a.txt", root / "link");
+    ::chmod((root / "a.txt").c_str(), 0640);
+}
+
+void expectTree(const fs::path& root) {
+    EXPECT_EQ(readText(root / "a.txt"), "alpha");
+    EXPECT_EQ(readText(root / "sub" / "b.bin"), std::string("\0\1\2", 3));
+    ASSERT_TRUE(fs::is_symlink(root / "link"));
+    EXPECT_EQ(fs::read_symlink(root / "link"), "a.txt");
+    struct stat info {};
+    ASSERT_EQ(::stat((root / "a.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+// Names starting ".voxlet-" are the manager's staging names.
+bool hasStagingLeftovers(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind(".voxlet-", 0) == 0) return true;
+    }
+    return false;
+}
+
+class DefaultFileManagerTest : public ::testing::Test {
+protected:
+    DefaultFileManager& manager = DefaultFileManager::shared();
+    fs::path folder = test::freshFolder();
+};
+
+TEST_F(DefaultFileManagerTest, MoveNeverReplacesAnExistingDestination) {
+    writeText(folder / "src", "new");
+    writeText(folder / "dst", "old");
+    try {
+        manager.moveItem(folder / "src", folder / "dst");
+        FAIL() << "the move replaced the destination";
+    } catch (const FileManagerError& error) {
+        EXPECT_EQ(error.code(), EEXIST);
+        EXPECT_THAT(error.description(), ::testing::HasSubstr("dst"));
+    }
+    EXPECT_EQ(readText(folder / "dst"), "old");
+    EXPECT_EQ(readText(folder / "src"), "new");
+}
+
+TEST_F(DefaultFileManagerTest, MovingAMissingItemFails) {
+    EXPECT_THROW(manager.moveItem(folder / "missing", folder / "dst"), FileManagerError);
+    EXPECT_FALSE(fs::exists(folder / "dst"));
+}
+
+TEST_F(DefaultFileManagerTest, MovesATreeWithinAFileSystem) {
+    makeTree(folder / "tree");
+    manager.moveItem(folder / "tree", folder / "moved");
+    expectTree(folder / "moved");
+    EXPECT_FALSE(fs::exists(folder / "tree"));
+}
+
+TEST_F(DefaultFileManagerTest, TheCrossFileSystemMoveCopiesThenRemovesTheSource) {
+    makeTree(folder / "tree");
+    fs::create_directory(folder / "out");
+    DefaultFileManager::moveAcrossFileSystems(folder / "tree", folder / "out" / "moved");
+    expectTree(folder / "out" / "moved");
+    EXPECT_FALSE(fs::exists(folder / "tree"));
+    EXPECT_FALSE(hasStagingLeftovers(folder / "out"));
+
+    writeText(folder / "src", "new");
+    writeText(folder / "dst", "old");
+    EXPECT_THROW(DefaultFileManager::moveAcrossFileSystems(folder / "src", folder / "dst"), FileManagerError);
+    EXPECT_EQ(readText(folder / "dst"), "old");
+    EXPECT_EQ(readText(folder / "src"), "new");
+}
+
+TEST_F(DefaultFileManagerTest, MovesAcrossFileSystemsWhenTwoAreAtHand) {
+    // /dev/shm is a separate memory file system on most machines.
+    struct stat here {}, there {};
+    if (::stat(folder.c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev) {
+        GTEST_SKIP() << "no second file system at hand";
+    }
+    const fs::path source = fs::path("/dev/shm") / ("voxlet-move-test-" + std::to_string(::getpid()));
+    fs::remove_all(source);
+    makeTree(source);
+    manager.moveItem(source, folder / "moved");
+    expectTree(folder / "moved");
+    EXPECT_FALSE(fs::exists(source));
+    EXPECT_FALSE(hasStagingLeftovers(folder));
+}
+
+TEST_F(DefaultFileManagerTest, CopiesATreeAndRefusesAnExistingDestination) {
+    makeTree(folder / "tree");
+    manager.copyItem(folder / "tree", folder / "copy");
+    expectTree(folder / "copy");
+    expectTree(folder / "tree");
+    EXPECT_THROW(manager.copyItem(folder / "tree", folder / "copy"), FileManagerError);
+    EXPECT_FALSE(hasStagingLeftovers(folder));
+}
+
+TEST_F(DefaultFileManagerTest, AFailedCopyLeavesNothingBehind) {
+    makeTree(folder / "tree");
+    ASSERT_EQ(::mkfifo((folder / "tree" / "sub" / "fifo").c_str(), 0600), 0);
+    EXPECT_THROW(manager.copyItem(folder / "tree", folder / "copy"), FileManagerError);
+    EXPECT_FALSE(fs::exists(folder / "copy"));
+    EXPECT_FALSE(hasStagingLeftovers(folder));
+}
+
+TEST_F(DefaultFileManagerTest, RemovesTreesButNotWhatALinkPointsTo) {
+    makeTree(folder / "target");
+    fs::create_directory_symlink(folder / "target", folder / "alias");
+    manager.removeItem(folder / "alias");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "alias")));
+    expectTree(folder / "target");
+    manager.removeItem(folder / "target");
+    EXPECT_FALSE(fs::exists(folder / "target"));
+    EXPECT_THROW(manager.removeItem(folder / "target"), FileManagerError);
+}
+
+TEST_F(DefaultFileManagerTest, CreatesFolders) {
+    manager.createDirectory(folder / "a" / "b", true);
+    EXPECT_TRUE(fs::is_directory(folder / "a" / "b"));
+    EXPECT_NO_THROW(manager.createDirectory(folder / "a" / "b", true));
+    EXPECT_THROW(manager.createDirectory(folder / "a" / "b", false), FileManagerError);
+    EXPECT_THROW(manager.createDirectory(folder / "x" / "y", false), FileManagerError);
+    writeText(folder / "file", "");
+    EXPECT_THROW(manager.createDirectory(folder / "file", true), FileManagerError);
+    manager.createDirectory(folder / "private", false, 0700);
+    EXPECT_EQ(*manager.attributesOfItem((folder / "private").string()).posixPermissions, 0700u);
+}
+
+TEST_F(DefaultFileManagerTest, CreateFileReplacesTheWholeFile) {
+    const std::string path = (folder / "f").string();
+    EXPECT_TRUE(manager.createFile(path, std::vector<std::uint8_t>{'a', 'b', 'c'}));
+    EXPECT_EQ(readText(path), "abc");
+    EXPECT_TRUE(manager.createFile(path, std::nullopt));
+    EXPECT_EQ(readText(path), "");
+    EXPECT_FALSE(manager.createFile((folder / "missing" / "f").string(), std::nullopt));
+    EXPECT_FALSE(hasStagingLeftovers(folder));
+}
+
+TEST_F(DefaultFileManagerTest, DescribesAnItemWithoutFollowingALink) {
+    writeText(folder / "f", "12345");
+    fs::create_symlink(folder / "f", folder / "l");
+    const auto file = manager.attributesOfItem((folder / "f").string());
+    EXPECT_EQ(file.size, 5);
+    EXPECT_EQ(file.type, FileType::regular);
+    EXPECT_EQ(file.ownerAccountID, ::getuid());
+    ASSERT_TRUE(file.modificationDate.has_value());
+    EXPECT_EQ(manager.attributesOfItem((folder / "l").string()).type, FileType::symbolicLink);
+    EXPECT_THROW(manager.attributesOfItem((folder / "missing").string()), FileManagerError);
+    EXPECT_TRUE(manager.fileExists((folder / "l").string()));
+    fs::remove(folder / "f");
+    EXPECT_FALSE(manager.fileExists((folder / "l").string()));  // a dangling link
+}
+
+TEST_F(DefaultFileManagerTest, ReportsTheVolume) {
+    const auto volume = manager.attributesOfFileSystem(folder.string());
+    ASSERT_TRUE(volume.systemFreeSize && volume.systemSize);
+    EXPECT_GT(*volume.systemSize, 0);
+    EXPECT_LE(*volume.systemFreeSize, *volume.systemSize);
+    EXPECT_THROW(manager.attributesOfFileSystem((folder / "missing").string()), FileManagerError);
+}
+
+TEST_F(DefaultFileManagerTest, ListsAFolderOptionallyWithoutHiddenEntries) {
+    writeText(folder / "visible", "");
+    writeText(folder / ".hidden", "");
+    auto names = [](const std::vector<fs::path>& paths) {
+        std::vector<std::string> result;
+        for (const auto& path : paths) result.push_back(path.filename().string());
+        std::sort(result.begin(), result.end());
+        return result;
+    };
+    EXPECT_THAT(names(manager.contentsOfDirectory(folder)), ::testing::ElementsAre(".hidden", "visible"));
+    EXPECT_THAT(names(manager.contentsOfDirectory(folder, {.skipsHiddenFiles = true})),
+                ::testing::ElementsAre("visible"));
+    EXPECT_THROW(manager.contentsOfDirectory(folder / "missing"), FileManagerError);
+}
+
+TEST_F(DefaultFileManagerTest, StandardFoldersFollowTheXdgVariables) {
+    EXPECT_THAT(manager.urls(SearchPathDirectory::applicationSupportDirectory, SearchPathDomainMask::userDomainMask),
+                ::testing::ElementsAre(fs::path(test::env("XDG_DATA_HOME"))));
+}
+
+TEST_F(DefaultFileManagerTest, TheTemporaryFolderIsPrivateToThisUser) {
+    const fs::path temporary = manager.temporaryDirectory();
+    EXPECT_EQ(temporary, fs::path(test::env("XDG_RUNTIME_DIR")) / "voxlet");
+    const auto attributes = manager.attributesOfItem(temporary.string());
+    EXPECT_EQ(attributes.type, FileType::directory);
+    EXPECT_EQ(attributes.posixPermissions, 0700u);
+    EXPECT_EQ(attributes.ownerAccountID, ::getuid());
+}
+
+} // namespace
+} // namespace voxlet
