@@ -30,4 +30,30 @@ bool isValidUTF8(std::string_view bytes) {
     return true;
 }
 
+std::string replacingInvalidUTF8(std::string bytes) {
+    if (isValidUTF8(bytes)) return bytes;
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const int64_t length = static_cast<int64_t>(bytes.size());
+    std::string repaired;
+    repaired.reserve(bytes.size() + 8);
+    int64_t offset = 0;
+    while (offset < length) {
+        if (data[offset] < 0x80) {
+            repaired += static_cast<char>(data[offset++]);
+            continue;
+        }
+        const int32_t window = static_cast<int32_t>(std::min<int64_t>(length - offset, 4));
+        int32_t position = 0;
+        UChar32 c = 0;
+        U8_NEXT(data + offset, position, window, c);
+        if (c < 0) {
+            repaired += "\xEF\xBF\xBD";
+        } else {
+            repaired.append(bytes, static_cast<std::size_t>(offset), static_cast<std::size_t>(position));
+        }
+        offset += position;
+    }
+    return repaired;
+}
+
 } // namespace voxlet

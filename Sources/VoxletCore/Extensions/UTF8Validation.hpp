@@ -14,4 +14,8 @@ inline std::string utf8OrEmpty(std::string bytes) {
     return isValidUTF8(bytes) ? std::move(bytes) : std::string();
 }
 
+// The bytes with every ill-formed sequence (each maximal ill-formed subpart)
+// replaced by U+FFFD; well-formed text comes back unchanged.
+std::string replacingInvalidUTF8(std::string bytes);
+
 } // namespace voxlet

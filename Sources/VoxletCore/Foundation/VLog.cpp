@@ -1,5 +1,6 @@
 #include "VoxletCore/Foundation/VLog.hpp"
 
+#include "VoxletCore/Extensions/UTF8Validation.hpp"
 #include "VoxletCore/Foundation/FileManagerProviding.hpp"
 #include "VoxletCore/Platform/DefaultFileManager.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"
@@ -79,59 +80,6 @@ std::string timestampNow() {
     char text[32];
     const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return std::string(text, length);
-}
-
-// Length of the well-formed UTF-8 sequence at `i`, or 0 when it is not one.
-std::size_t sequenceLength(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;   // no overlong forms
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) return 0;
-    if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-    for (std::size_t k = 2; k < length; ++k) {
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-    }
-    return length;
-}
-
-// The text with every ill-formed byte replaced by U+FFFD, so a line with a
-// stray byte is still written and the file stays valid UTF-8.
-std::string wellFormedUTF8(std::string text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t length = sequenceLength(text, i);
-        if (length == 0) break;
-        i += length;
-    }
-    if (i == text.size()) return text;
-    std::string repaired(text, 0, i);
-    while (i < text.size()) {
-        const std::size_t length = sequenceLength(text, i);
-        if (length == 0) {
-            repaired += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            repaired.append(text, i, length);
-            i += length;
-        }
-    }
-    return repaired;
 }
 
 void writeAllIgnoringErrors(int fd, const char* data, std::size_t size) {
@@ -601,7 +549,7 @@ void VLog::submitLine(std::string message, VLogLevel level, VLogCategory categor
         line += "] ";
         line += message;
         line += '\n';
-        state->writeLine(wellFormedUTF8(std::move(line)), category, level);
+        state->writeLine(replacingInvalidUTF8(std::move(line)), category, level);
     });
 }
 
@@ -620,7 +568,7 @@ void VLog::logTrace(const VTrace& trace) {
     if (!state_->acceptsSubmissions()) return;
     State* state = state_.get();
     state->post([state, trace] {
-        state->writeLine(wellFormedUTF8(traceText(trace, timestampNow())), VLogCategory::traces, VLogLevel::info);
+        state->writeLine(replacingInvalidUTF8(traceText(trace, timestampNow())), VLogCategory::traces, VLogLevel::info);
     });
 }
 

@@ -268,7 +268,7 @@ TEST_F(VLogTest, AStrayByteIsReplacedAndTheLineKept) {
     logger->warning(std::string("bad \xFF byte, ok \xC3\xA9, cut \xE2\x82"), VLogCategory::app);
     logger->flush();
     EXPECT_THAT(readText(appLog()),
-                ::testing::EndsWith("bad \xEF\xBF\xBD byte, ok \xC3\xA9, cut \xEF\xBF\xBD\xEF\xBF\xBD\n"));
+                ::testing::EndsWith("bad \xEF\xBF\xBD byte, ok \xC3\xA9, cut \xEF\xBF\xBD\n"));
 }
 
 TEST_F(VLogTest, ShutdownWritesWhatIsQueuedAndDropsEverythingAfter) {
