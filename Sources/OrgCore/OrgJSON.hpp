@@ -4,14 +4,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace voxlet::org {
+
+class OrgJSONObject;
 
 // The JSON value of the Org library: the in-memory form in which a typed Org
 // tree is written and from which it is read back. Containers and strings keep
@@ -24,7 +27,7 @@ namespace voxlet::org {
 // any depth never exhausts the call stack.
 class OrgJSON {
 public:
-    using Object = std::map<std::string, OrgJSON, std::less<>>;
+    using Object = OrgJSONObject;
     using Array = std::vector<OrgJSON>;
 
     // The cases in declaration order. int, double and bool are C++ keywords,
@@ -96,6 +99,8 @@ public:
     friend bool operator==(const OrgJSON& a, const OrgJSON& b);
 
 private:
+    friend struct OrgJSONAccess;
+    friend class OrgJSONObject;
     explicit OrgJSON(Kind kind) noexcept : kind_(kind) {}
 
     Kind kind_;
@@ -105,6 +110,35 @@ private:
         bool b;
     } scalar_{};
     std::shared_ptr<void> payload_;  // Object, Array or std::string
+};
+
+// The members of a JSON object: unique keys, kept sorted by their bytes (the
+// order means nothing; it makes lookups and writing cheap and repeatable).
+class OrgJSONObject {
+public:
+    using value_type = std::pair<std::string, OrgJSON>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    OrgJSONObject() = default;
+    // When a key repeats, its last value is kept.
+    OrgJSONObject(std::initializer_list<value_type> members) : OrgJSONObject(std::vector<value_type>(members)) {}
+    explicit OrgJSONObject(std::vector<value_type> members);
+
+    const_iterator begin() const noexcept { return members_.begin(); }
+    const_iterator end() const noexcept { return members_.end(); }
+    std::size_t size() const noexcept { return members_.size(); }
+    bool empty() const noexcept { return members_.empty(); }
+
+    // The member under the key (compared by bytes), or end().
+    const_iterator find(std::string_view key) const noexcept;
+    bool contains(std::string_view key) const noexcept { return find(key) != end(); }
+
+    // Adds a member, or replaces the value of the member with that key.
+    void insert_or_assign(std::string key, OrgJSON value);
+
+private:
+    friend struct OrgJSONAccess;
+    std::vector<value_type> members_;
 };
 
 // A value of the JSON tree form: it writes itself as an OrgJSON and reads

@@ -47,6 +47,10 @@ bool isValidUTF8(std::string_view text) noexcept {
 }
 
 void appendRepairedUTF8(std::string& out, std::string_view text) {
+    if (isValidUTF8(text)) {
+        out.append(text);
+        return;
+    }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto length = static_cast<std::int64_t>(text.size());
     std::int64_t i = 0;
@@ -65,6 +69,12 @@ void appendRepairedUTF8(std::string& out, std::string_view text) {
             out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
         }
     }
+}
+
+std::string canonicalKey(std::string_view text) {
+    std::string out;
+    if (isASCII(text) || !isValidUTF8(text) || !normalizedNFD(text, out)) return std::string(text);
+    return out;
 }
 
 bool canonicallyEqual(std::string_view a, std::string_view b) {

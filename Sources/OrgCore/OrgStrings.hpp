@@ -11,6 +11,10 @@ namespace voxlet::org::detail {
 // bytes, so two different malformed texts never compare equal.
 bool canonicallyEqual(std::string_view a, std::string_view b);
 
+// A form of the text that is the same for canonically equivalent texts (NFD
+// of valid UTF-8; the bytes themselves otherwise).
+std::string canonicalKey(std::string_view text);
+
 // True when the text is well-formed UTF-8 (no surrogates, no overlong forms).
 bool isValidUTF8(std::string_view text) noexcept;
 

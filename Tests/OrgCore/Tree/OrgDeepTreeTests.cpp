@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "OrgCore/OrgRecords.hpp"
+#include "OrgCore/ASTDecode.hpp"
+#include "OrgCore/OrgCore.hpp"
 
 using namespace voxlet::org;
 
@@ -20,13 +21,21 @@ constexpr int deep = 100000;
 OrgNode deepChain(int depth, const std::string& leaf = "x") {
     OrgNode node = OrgText{leaf};
     for (int i = 0; i < depth; ++i) {
+        std::vector<OrgNode> inner;
+        inner.push_back(std::move(node));
         if (i % 3 == 1) {
-            node = OrgList{.children = {OrgItem{.bullet = "-", .children = {node}}}};
+            std::vector<OrgItem> items(1);
+            items[0].bullet = "-";
+            items[0].children = std::move(inner);
+            node = OrgList{.children = std::move(items)};
         } else if (i % 3 == 2) {
-            node = OrgParagraph{.affiliated = OrgAffiliated{
-                                    {{"CAPTION", OrgAffiliated::Value::captions({{{node}, std::nullopt}})}}}};
+            std::vector<OrgAffiliated::Caption> captions(1);
+            captions[0].long_ = std::move(inner);
+            OrgAffiliated affiliated;
+            affiliated.entries.push_back({"CAPTION", OrgAffiliated::Value::captions(std::move(captions))});
+            node = OrgParagraph{.affiliated = std::move(affiliated)};
         } else {
-            node = OrgBold{.children = {node}, .postBlank = 1};
+            node = OrgBold{.children = std::move(inner), .postBlank = 1};
         }
     }
     return node;
@@ -34,7 +43,11 @@ OrgNode deepChain(int depth, const std::string& leaf = "x") {
 
 OrgNode deepBolds(int depth) {
     OrgNode node = OrgText{"x"};
-    for (int i = 0; i < depth; ++i) node = OrgBold{.children = {node}, .postBlank = 1};
+    for (int i = 0; i < depth; ++i) {
+        std::vector<OrgNode> inner;
+        inner.push_back(std::move(node));
+        node = OrgBold{.children = std::move(inner), .postBlank = 1};
+    }
     return node;
 }
 
@@ -75,4 +88,51 @@ TEST(OrgDeepTreeTest, WalkAndPlainTextOfADeepTree) {
     EXPECT_EQ(node.walk().size(), static_cast<std::size_t>(deep + 1));
     const std::string text = plainText(std::vector<OrgNode>{node});
     EXPECT_EQ(text, "x" + std::string(deep, ' '));
+}
+
+TEST(OrgDeepTreeTest, ADeepTreeIsWrittenAsJSONAndText) {
+    const OrgNode node = deepChain(deep);
+    const OrgJSON json = node.toJSON();
+    EXPECT_EQ(json, node.toJSON());
+    const std::string text = json.toText();
+    EXPECT_EQ(text.rfind(R"({"children":[{"affiliated":[{"key":"CAPTION","value":[{"long":[{)", 0), 0u);
+    // Text that deep is refused by the text reader, not recursed into.
+    try {
+        (void)OrgJSON::fromText(text);
+        FAIL() << "deep text was read";
+    } catch (const OrgError& error) {
+        EXPECT_EQ(error.message(), "JSON text: nested deeper than 1000 arrays and objects");
+    }
+}
+
+TEST(OrgDeepTreeTest, ReadingADeepValueInMemoryIsRefusedPastTheLimit) {
+    auto nested = [](std::size_t depth) {
+        OrgJSON value = OrgJSON::object({{"type", OrgJSON::string("text")}, {"value", OrgJSON::string("x")}});
+        for (std::size_t i = 0; i < depth; ++i) {
+            value = OrgJSON::object({{"type", OrgJSON::string("bold")},
+                                     {"children", OrgJSON::array({value})},
+                                     {"postBlank", OrgJSON::int_(0)}});
+        }
+        return value;
+    };
+    // The limit itself is reachable (and does not exhaust the stack)...
+    const OrgNode atLimit = OrgNode::fromJSON(nested(ASTDecode::maxDepth - 1));
+    EXPECT_EQ(atLimit.walk().size(), ASTDecode::maxDepth);
+    // ...one more level is refused, and so is a 100 000-deep value.
+    struct Case {
+        std::size_t depth;
+        const char* message;  // names the kind met past the limit
+    };
+    for (const auto& c : {Case{ASTDecode::maxDepth, "text: nested deeper than 1000 nodes"},
+                          Case{static_cast<std::size_t>(deep), "bold: nested deeper than 1000 nodes"}}) {
+        try {
+            (void)OrgNode::fromJSON(nested(c.depth));
+            FAIL() << c.depth;
+        } catch (const OrgError& error) {
+            EXPECT_EQ(error.kind(), OrgError::Case::malformedTree);
+            EXPECT_EQ(error.message(), c.message);
+        }
+    }
+    // A refusal leaves the count of open levels as it was: reading works again.
+    EXPECT_EQ(OrgNode::fromJSON(nested(10)).walk().size(), 11u);
 }

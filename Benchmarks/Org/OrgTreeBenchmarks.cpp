@@ -1,0 +1,122 @@
+// Writing and reading the JSON tree form of a 100 000-node document (target:
+// each under 100 ms), and the deep-tree operations.
+//   cmake --build --preset release --target OrgTreeBenchmarks
+//   build/release/bin/OrgTreeBenchmarks
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "OrgCore/OrgCore.hpp"
+
+using namespace voxlet::org;
+
+namespace {
+
+// A document shaped like real notes: headlines with a section of paragraphs
+// and lists, paragraphs of text, emphasis, links and timestamps: 60 nodes a
+// headline, 100 021 nodes in all.
+OrgDocument largeDocument() {
+    std::vector<OrgNode> headlines;
+    for (int h = 0; h < 1667; ++h) {
+        std::vector<OrgNode> elements;
+        for (int p = 0; p < 6; ++p) {
+            elements.push_back(OrgParagraph{
+                .children = {OrgText{"Some text of paragraph " + std::to_string(p) + " "},
+                             OrgBold{.children = {OrgText{"bold"}}, .postBlank = 1},
+                             OrgLink{.linkType = OrgLinkType::regular,
+                                     .pathType = "https",
+                                     .path = "//example.org/" + std::to_string(h),
+                                     .description = std::vector<OrgNode>{OrgText{"a link"}}},
+                             OrgText{" and more text after it."}},
+                .postBlank = 1});
+        }
+        std::vector<OrgItem> items;
+        for (int i = 0; i < 4; ++i) {
+            items.push_back(OrgItem{.bullet = "- ",
+                                    .checkbox = OrgCheckbox::off,
+                                    .children = {OrgParagraph{.children = {OrgText{"item"}}}}});
+        }
+        elements.push_back(OrgList{.kind = OrgListKind::unordered, .children = items});
+        elements.push_back(OrgParagraph{
+            .children = {OrgTimestamp{.kind = OrgTimestampKind::active, .start = OrgDate{2024, 1, 1, "Mon", 9, 0}}}});
+        headlines.push_back(OrgHeadline{.level = 1,
+                                        .trueLevel = 1,
+                                        .todo = "TODO",
+                                        .tags = {"work"},
+                                        .title = {OrgText{"Headline " + std::to_string(h)}},
+                                        .children = {OrgSection{.children = elements}}});
+    }
+    return OrgDocument{.children = headlines};
+}
+
+const OrgDocument& document() {
+    static const OrgDocument value = largeDocument();
+    return value;
+}
+
+void BM_CountNodes(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(document().walk().size());
+    state.counters["nodes"] = static_cast<double>(document().walk().size());
+}
+BENCHMARK(BM_CountNodes)->Unit(benchmark::kMillisecond);
+
+void BM_WriteTree(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(document().toJSON());
+}
+BENCHMARK(BM_WriteTree)->Unit(benchmark::kMillisecond);
+
+void BM_WriteTreeAsText(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(document().toJSON().toText());
+}
+BENCHMARK(BM_WriteTreeAsText)->Unit(benchmark::kMillisecond);
+
+void BM_JSONToText(benchmark::State& state) {
+    const OrgJSON json = document().toJSON();
+    for (auto _ : state) benchmark::DoNotOptimize(json.toText());
+}
+BENCHMARK(BM_JSONToText)->Unit(benchmark::kMillisecond);
+
+void BM_TextToJSON(benchmark::State& state) {
+    const std::string text = document().toJSON().toText();
+    for (auto _ : state) benchmark::DoNotOptimize(OrgJSON::fromText(text));
+}
+BENCHMARK(BM_TextToJSON)->Unit(benchmark::kMillisecond);
+
+void BM_ReadTree(benchmark::State& state) {
+    const OrgJSON json = document().toJSON();
+    for (auto _ : state) benchmark::DoNotOptimize(OrgDocument::fromJSON(json));
+}
+BENCHMARK(BM_ReadTree)->Unit(benchmark::kMillisecond);
+
+void BM_ReadTreeFromText(benchmark::State& state) {
+    const std::string text = document().toJSON().toText();
+    state.counters["bytes"] = static_cast<double>(text.size());
+    for (auto _ : state) benchmark::DoNotOptimize(OrgDocument::fromJSON(OrgJSON::fromText(text)));
+}
+BENCHMARK(BM_ReadTreeFromText)->Unit(benchmark::kMillisecond);
+
+void BM_CompareTrees(benchmark::State& state) {
+    const OrgDocument copy = OrgDocument::fromJSON(document().toJSON());
+    for (auto _ : state) benchmark::DoNotOptimize(copy == document());
+}
+BENCHMARK(BM_CompareTrees)->Unit(benchmark::kMillisecond);
+
+void BM_PlainText(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(plainText(document().children));
+}
+BENCHMARK(BM_PlainText)->Unit(benchmark::kMillisecond);
+
+// A 100 000-deep chain: built, written, compared and released.
+void BM_DeepChain(benchmark::State& state) {
+    for (auto _ : state) {
+        OrgNode node = OrgText{"x"};
+        for (int i = 0; i < 100000; ++i) node = OrgBold{.children = {node}, .postBlank = 1};
+        benchmark::DoNotOptimize(node.toJSON().toText().size());
+    }
+}
+BENCHMARK(BM_DeepChain)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
