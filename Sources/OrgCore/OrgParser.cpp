@@ -75,9 +75,10 @@ const OrgParser::LineIndex& OrgParser::index() const {
     return *index_;
 }
 
-std::vector<OrgParser::Line> OrgParser::splitLines(const ScalarBuffer& buffer) {
+std::vector<OrgParser::Line> OrgParser::splitLines(ScalarBuffer buffer) {
     std::vector<Line> lines;
     const std::u32string& s = *buffer;
+    lines.reserve(static_cast<std::size_t>(std::count(s.begin(), s.end(), U'\n')) + 1);
     std::size_t start = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == U'\n') {
@@ -92,7 +93,7 @@ std::vector<OrgParser::Line> OrgParser::splitLines(const ScalarBuffer& buffer) {
 namespace {
 
 struct Pass {
-    ScalarBuffer buffer;
+    const std::u32string* buffer;
     RadioTargetCollector collector;
     NestingGuard nesting;
 };
@@ -101,15 +102,16 @@ OrgDocument runPass(Pass& pass, const std::optional<std::vector<std::string>>& t
                     std::shared_ptr<const std::vector<RadioTarget>> radioTargets) {
     auto lines = OrgParser::splitLines(pass.buffer);
     auto settings = std::make_shared<OrgParser::Settings>();
+    auto scanned = OrgParser::scanInBufferSettings(lines);
     if (todoKeywords) {
         for (const auto& k : *todoKeywords) settings->todoSet.insert(decodeUtf8(k));
-    } else if (auto scanned = OrgParser::scanTodoKeywords(lines)) {
-        settings->todoSet = std::move(*scanned);
+    } else if (scanned.todo) {
+        settings->todoSet = std::move(*scanned.todo);
     } else {
         settings->todoSet = {U"TODO", U"DONE"};
     }
-    settings->oddLevels = OrgParser::scanOddLevels(lines);
-    settings->linkAbbrevs = OrgParser::scanLinkAbbrevs(lines);
+    settings->oddLevels = scanned.oddLevels;
+    settings->linkAbbrevs = std::move(scanned.linkAbbrevs);
     OrgParser parser(std::u32string_view(*pass.buffer), std::move(lines), std::move(settings), false,
                      std::move(radioTargets), &pass.collector, &pass.nesting);
     return parser.parseDocument();
@@ -118,7 +120,8 @@ OrgDocument runPass(Pass& pass, const std::optional<std::vector<std::string>>& t
 } // namespace
 
 OrgDocument parseOrgDocument(std::string_view text, const std::optional<std::vector<std::string>>& todoKeywords) {
-    const auto buffer = std::make_shared<const std::u32string>(decodeUtf8(text));
+    const std::u32string scalars = decodeUtf8(text);
+    const std::u32string* buffer = &scalars;
     Pass first{buffer, {}, {}};
     auto document = runPass(first, todoKeywords, std::make_shared<const std::vector<RadioTarget>>());
     if (first.collector.values().empty()) return document;

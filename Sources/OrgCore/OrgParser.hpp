@@ -117,7 +117,7 @@ public:
     OrgParser(OrgParser&&) noexcept;
 
     // Splits a scalar buffer into lines at line feeds.
-    static std::vector<Line> splitLines(const ScalarBuffer& buffer);
+    static std::vector<Line> splitLines(ScalarBuffer buffer);
 
     OrgDocument parseDocument();
 
@@ -126,6 +126,13 @@ public:
     static bool scanOddLevels(const std::vector<Line>& lines);
     static std::unordered_map<std::u32string, std::u32string> scanLinkAbbrevs(const std::vector<Line>& lines);
     static std::vector<bool> literalBodyLines(const std::vector<Line>& lines);
+    // The three scans in one pass over the lines.
+    struct InBufferSettings {
+        std::optional<std::unordered_set<std::u32string>> todo;
+        bool oddLevels = false;
+        std::unordered_map<std::u32string, std::u32string> linkAbbrevs;
+    };
+    static InBufferSettings scanInBufferSettings(const std::vector<Line>& lines);
 
     // Line tests.
     static std::optional<std::size_t> headlineLevel(const Line& line);

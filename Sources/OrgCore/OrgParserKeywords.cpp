@@ -160,50 +160,50 @@ std::vector<std::u32string> splitAtBlanks(std::u32string_view s) {
 
 template <class F>
 void forEachKeyword(const std::vector<OrgParser::Line>& lines, F&& f) {
-    const auto hidden = OrgParser::literalBodyLines(lines);
+    // Most lines hold no keyword; the block map is built only when one does.
+    std::vector<bool> hidden;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (hidden[i]) continue;
-        if (auto kw = OrgParser::keywordParts(lines[i])) f(kw->first, kw->second);
+        auto kw = OrgParser::keywordParts(lines[i]);
+        if (!kw) continue;
+        if (hidden.empty()) hidden = OrgParser::literalBodyLines(lines);
+        if (!hidden[i]) f(kw->first, kw->second);
     }
 }
 
 } // namespace
 
-std::optional<std::unordered_set<std::u32string>> OrgParser::scanTodoKeywords(const std::vector<Line>& lines) {
-    std::optional<std::unordered_set<std::u32string>> set;
+OrgParser::InBufferSettings OrgParser::scanInBufferSettings(const std::vector<Line>& lines) {
+    InBufferSettings result;
     forEachKeyword(lines, [&](const std::u32string& key, const std::u32string& value) {
-        if (key != U"TODO" && key != U"SEQ_TODO" && key != U"TYP_TODO") return;
-        if (!set) set.emplace();
-        for (auto& piece : splitAtBlanks(value)) {
-            if (piece != U"|") set->insert(std::move(piece));
+        if (key == U"TODO" || key == U"SEQ_TODO" || key == U"TYP_TODO") {
+            if (!result.todo) result.todo.emplace();
+            for (auto& piece : splitAtBlanks(value)) {
+                if (piece != U"|") result.todo->insert(std::move(piece));
+            }
+        } else if (key == U"STARTUP") {
+            for (const auto& piece : splitAtBlanks(value)) {
+                if (piece == U"odd") result.oddLevels = true;
+            }
+        } else if (key == U"LINK") {
+            std::size_t b = 0;
+            while (b < value.size() && !isBlank(value[b])) ++b;
+            if (b == value.size()) return;
+            std::size_t e = b;
+            while (e < value.size() && isBlank(value[e])) ++e;
+            result.linkAbbrevs[value.substr(0, b)] = value.substr(e);
         }
     });
-    return set;
+    return result;
 }
 
-bool OrgParser::scanOddLevels(const std::vector<Line>& lines) {
-    bool odd = false;
-    forEachKeyword(lines, [&](const std::u32string& key, const std::u32string& value) {
-        if (odd || key != U"STARTUP") return;
-        for (const auto& piece : splitAtBlanks(value)) {
-            if (piece == U"odd") odd = true;
-        }
-    });
-    return odd;
+std::optional<std::unordered_set<std::u32string>> OrgParser::scanTodoKeywords(const std::vector<Line>& lines) {
+    return scanInBufferSettings(lines).todo;
 }
+
+bool OrgParser::scanOddLevels(const std::vector<Line>& lines) { return scanInBufferSettings(lines).oddLevels; }
 
 std::unordered_map<std::u32string, std::u32string> OrgParser::scanLinkAbbrevs(const std::vector<Line>& lines) {
-    std::unordered_map<std::u32string, std::u32string> abbrevs;
-    forEachKeyword(lines, [&](const std::u32string& key, const std::u32string& value) {
-        if (key != U"LINK") return;
-        std::size_t b = 0;
-        while (b < value.size() && !isBlank(value[b])) ++b;
-        if (b == value.size()) return;
-        std::size_t e = b;
-        while (e < value.size() && isBlank(value[e])) ++e;
-        abbrevs[value.substr(0, b)] = value.substr(e);
-    });
-    return abbrevs;
+    return scanInBufferSettings(lines).linkAbbrevs;
 }
 
 } // namespace voxlet::org

@@ -75,9 +75,9 @@ std::optional<std::size_t> detail::parenGroupEnd(const ScalarSlice& s, std::size
 }
 
 std::optional<std::size_t> detail::plainLinkEnd(const ScalarSlice& s, std::size_t p) {
+    if (p > 0 && plainLinkBoundarySuppresses(s[p - 1])) return std::nullopt;
     const auto type = registeredLinkTypeLength(s.view(), p);
     if (!type) return std::nullopt;
-    if (p > 0 && plainLinkBoundarySuppresses(s[p - 1])) return std::nullopt;
     const std::size_t colon = p + *type;
     if (colon + 1 >= s.count() || s[colon] != U':') return std::nullopt;
     std::size_t i = colon + 1;

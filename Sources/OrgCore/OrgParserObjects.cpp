@@ -133,7 +133,7 @@ std::size_t ScanMemo::afterLastParenBefore(std::size_t before) {
 class ObjectScanner {
 public:
     ObjectScanner(const OrgParser& parser, const ScalarSlice& slice, ObjectContainer container)
-        : parser_(parser), s_(slice), container_(container), mask_(permittedMask(container)), memo_(slice) {}
+        : parser_(parser), s_(slice), mask_(permittedMask(container)), memo_(slice) {}
 
     std::vector<OrgNode> run();
 
@@ -158,7 +158,6 @@ private:
 
     const OrgParser& parser_;
     const ScalarSlice& s_;
-    ObjectContainer container_;
     std::uint32_t mask_;
     ScanMemo memo_;
     std::vector<OrgNode> out_;
@@ -494,8 +493,35 @@ std::optional<OrgNode> ObjectScanner::linkNode(const LinkMatch& m, std::int64_t 
     return OrgNode(std::move(link));
 }
 
+namespace {
+
+// ASCII scalars at which some object (or a plain link) may start.
+const std::array<bool, 128>& leadScalars() {
+    static const auto table = [] {
+        std::array<bool, 128> t{};
+        for (char c : std::string_view("$<@[\\_^cs{*/+=~")) t[static_cast<unsigned char>(c)] = true;
+        for (char c : std::string_view("bdefghimnrsw")) {
+            t[static_cast<unsigned char>(c)] = true;
+            t[static_cast<unsigned char>(c - 32)] = true;
+        }
+        return t;
+    }();
+    return table;
+}
+
+} // namespace
+
 std::vector<OrgNode> ObjectScanner::run() {
-    while (pos_ < s_.count()) {
+    const std::size_t n = s_.count();
+    const bool radios = !parser_.radioTargets().empty();
+    const auto& leads = leadScalars();
+    while (pos_ < n) {
+        // Without radio targets nothing starts at any other scalar, so the
+        // answer is the same as trying each position.
+        if (!radios) {
+            while (pos_ < n && (s_[pos_] >= 128 || !leads[s_[pos_]])) ++pos_;
+            if (pos_ >= n) break;
+        }
         if (!tryAt(pos_)) ++pos_;
     }
     flush(s_.count());

@@ -9,15 +9,15 @@ constexpr char32_t kReplacement = 0xFFFD;
 }
 
 std::u32string decodeUtf8(std::string_view text) {
-    std::u32string out;
-    out.reserve(text.size());
+    std::u32string out(text.size(), U'\0');
+    char32_t* o = out.data();
     const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
     const std::size_t n = text.size();
     std::size_t i = 0;
     while (i < n) {
         const std::uint8_t b0 = s[i];
         if (b0 < 0x80) {
-            out.push_back(b0);
+            *o++ = b0;
             ++i;
             continue;
         }
@@ -38,7 +38,7 @@ std::u32string decodeUtf8(std::string_view text) {
             if (b0 == 0xF0) lo = 0x90;      // no overlong forms
             if (b0 == 0xF4) hi = 0x8F;      // nothing above U+10FFFF
         } else {
-            out.push_back(kReplacement);
+            *o++ = kReplacement;
             ++i;
             continue;
         }
@@ -55,9 +55,10 @@ std::u32string decodeUtf8(std::string_view text) {
         }
         // A failed sequence is replaced once, up to the byte that broke it,
         // which is then read again as the start of what follows.
-        out.push_back(ok ? value : kReplacement);
+        *o++ = ok ? value : kReplacement;
         i = j;
     }
+    out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
 }
 
@@ -82,8 +83,14 @@ void appendUtf8(std::string& out, char32_t c) {
 
 std::string encodeUtf8(std::u32string_view scalars) {
     std::string out;
-    out.reserve(scalars.size());
-    for (char32_t c : scalars) appendUtf8(out, c);
+    std::size_t i = 0;
+    // ASCII, by far the most frequent text, is copied byte by byte.
+    while (i < scalars.size() && scalars[i] < 0x80) ++i;
+    out.resize(i);
+    for (std::size_t k = 0; k < i; ++k) out[k] = static_cast<char>(scalars[k]);
+    if (i == scalars.size()) return out;
+    out.reserve(scalars.size() + (scalars.size() - i) * 3);
+    for (; i < scalars.size(); ++i) appendUtf8(out, scalars[i]);
     return out;
 }
 

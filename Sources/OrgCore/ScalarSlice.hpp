@@ -9,8 +9,9 @@
 namespace voxlet::org {
 
 // The whole source of one parse as Unicode scalars; every line and every
-// object scan is a window into one such buffer.
-using ScalarBuffer = std::shared_ptr<const std::u32string>;
+// object scan is a window into one such buffer, which the parse keeps alive
+// for as long as any slice of it is used.
+using ScalarBuffer = const std::u32string*;
 
 // A window of `count` scalars starting at `base` in a shared scalar buffer.
 // Indices run 0 ..< count; element i is buffer[base + i]. Slices never copy.
@@ -18,12 +19,11 @@ class ScalarSlice {
 public:
     ScalarSlice() = default;
     ScalarSlice(ScalarBuffer buffer, std::size_t base, std::size_t count)
-        : buffer_(std::move(buffer)), base_(base), count_(count) {
+        : buffer_(buffer), base_(base), count_(count) {
         assert(buffer_ && base_ + count_ <= buffer_->size());
     }
     // The whole buffer.
-    explicit ScalarSlice(ScalarBuffer buffer)
-        : buffer_(std::move(buffer)), base_(0), count_(buffer_ ? buffer_->size() : 0) {}
+    explicit ScalarSlice(ScalarBuffer buffer) : buffer_(buffer), base_(0), count_(buffer_ ? buffer_->size() : 0) {}
 
     // A view of indices lower ..< upper that keeps this slice's numbering.
     class View {
@@ -46,7 +46,7 @@ public:
         std::size_t upper_;
     };
 
-    const ScalarBuffer& buffer() const { return buffer_; }
+    ScalarBuffer buffer() const { return buffer_; }
     std::size_t base() const { return base_; }
     std::size_t count() const { return count_; }
     std::size_t size() const { return count_; }
@@ -80,7 +80,7 @@ public:
     const char32_t* end() const { return begin() + count_; }
 
 private:
-    ScalarBuffer buffer_;
+    ScalarBuffer buffer_ = nullptr;
     std::size_t base_ = 0;
     std::size_t count_ = 0;
 };

@@ -42,14 +42,14 @@ TEST(Utf8EncodeTest, RoundTripsScalarsAndReplacesNonScalars) {
 }
 
 TEST(ScalarSliceTest, IndexesIntoTheSharedBufferFromItsBase) {
-    auto buffer = std::make_shared<const std::u32string>(U"0123456789abcdef");
-    const ScalarSlice slice(buffer, 10, 3);
+    const std::u32string text = U"0123456789abcdef";
+    const ScalarSlice slice(&text, 10, 3);
     ASSERT_EQ(slice.count(), 3u);
     EXPECT_EQ(slice[0], U'a');
     EXPECT_EQ(slice[1], U'b');
     EXPECT_EQ(slice[2], U'c');
     EXPECT_EQ(slice.at(3), U'\0');
-    EXPECT_EQ(slice.begin(), buffer->data() + 10) << "a slice is a window, not a copy";
+    EXPECT_EQ(slice.begin(), text.data() + 10) << "a slice is a window, not a copy";
 
     const auto view = slice(1, 3);
     EXPECT_EQ(view.startIndex(), 1u);

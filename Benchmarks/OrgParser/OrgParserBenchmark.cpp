@@ -1,0 +1,147 @@
+// The Org parser's throughput on a realistic 1 MB document, side by side with
+// the peer parser (uniorg-parse under node) on the same file, and the time of
+// adversarial inputs. Run it in the release preset:
+//   scripts/install-org-peer.sh && build/release/bin/OrgParserBenchmark
+#include "OrgBenchDocument.hpp"
+#include "OrgCore/OrgCore.hpp"
+#include "OrgCore/OrgParser.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using voxlet::org::OrgError;
+
+double secondsOf(const std::function<void()>& work) {
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Parses until `budget` seconds have gone by (at least three times): seconds
+// per parse. Freeing the tree is not part of parsing and is not timed.
+double timePerParse(const std::string& text, double budget) {
+    voxlet::org::parseOrgDocument(text);  // warm-up
+    int runs = 0;
+    double total = 0;
+    while (runs < 3 || total < budget) {
+        std::optional<voxlet::org::OrgDocument> document;
+        total += secondsOf([&] { document = voxlet::org::parseOrgDocument(text); });
+        ++runs;
+    }
+    return total / runs;
+}
+
+// The best of three parses, refusals included, in milliseconds.
+double bestMilliseconds(const std::string& text) {
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        best = std::min(best, secondsOf([&] {
+            try {
+                (void)voxlet::org::parseOrgDocument(text);
+            } catch (const OrgError&) {
+            }
+        }));
+    }
+    return best * 1000;
+}
+
+std::string repeat(const std::string& unit, std::size_t bytes) {
+    std::string out;
+    while (out.size() < bytes) out += unit;
+    return out;
+}
+
+std::filesystem::path peerFolder() {
+    const char* deps = std::getenv("VOXLET_DEPS");
+    const char* home = std::getenv("HOME");
+    const std::filesystem::path base = deps ? deps : std::filesystem::path(home ? home : "/root") / ".cache/voxlet-deps";
+    return base / "uniorg-parse-3.2.2";
+}
+
+// The peer's MB/s on the file, or a negative value when it could not run.
+double peerMegabytesPerSecond(const std::filesystem::path& file) {
+    const auto folder = peerFolder();
+    if (!std::filesystem::exists(folder / ".complete")) {
+        std::printf("peer: not installed (run scripts/install-org-peer.sh)\n");
+        return -1;
+    }
+    const std::string command = "node '" VOXLET_BENCH_SOURCE_DIR "/peer-parse.mjs' '" + folder.string() + "' '" +
+                                file.string() + "' 10";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    std::string output;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, pipe)) output += buf;
+    if (pclose(pipe) != 0) {
+        std::printf("peer: failed: %s\n", output.c_str());
+        return -1;
+    }
+    const std::string key = "\"megabytesPerSecond\":";
+    const auto at = output.find(key);
+    return at == std::string::npos ? -1 : std::strtod(output.c_str() + at + key.size(), nullptr);
+}
+
+} // namespace
+
+int main() {
+    const std::string document = voxlet::org::bench::makeOrgBenchDocument(1'000'000);
+    const auto file = std::filesystem::temp_directory_path() / "voxlet-org-bench.org";
+    std::ofstream(file, std::ios::binary) << document;
+    const double megabytes = static_cast<double>(document.size()) / 1e6;
+
+    const double ours = megabytes / timePerParse(document, 3.0);
+    std::printf("document: %zu bytes, %zu lines\n", document.size(),
+                static_cast<std::size_t>(std::count(document.begin(), document.end(), '\n')));
+    std::printf("voxlet org parser: %8.2f MB/s\n", ours);
+    const double peer = peerMegabytesPerSecond(file);
+    if (peer > 0) {
+        std::printf("uniorg-parse:      %8.2f MB/s\n", peer);
+        const double ratio = ours / peer;
+        std::printf("ratio:             %8.1fx (target 100x, floor 10x): %s\n", ratio,
+                    ratio >= 100 ? "met" : ratio >= 10 ? "above the floor" : "BELOW THE FLOOR");
+    }
+
+    struct Adversary {
+        const char* name;
+        std::string text;
+        double limitMs;
+    };
+    const std::size_t k100 = 100 * 1000;
+    std::string nestedList;
+    for (int i = 0; i < 100000; ++i) nestedList += std::string(static_cast<std::size_t>(i % 200), ' ') + "- x\n";
+    const Adversary adversaries[] = {
+        {"unclosed emphasis markers", repeat("*a /b _c +d =e ~f ", k100), 50},
+        {"begin lines without end", repeat("#+begin_x\n", k100), 50},
+        {"footnotes without closer", repeat("[fn:x: ", k100), 50},
+        {"citations without closer", repeat("[cite: @a ", k100), 50},
+        {"display math without closer", repeat("$$ a ", k100), 50},
+        {"brackets without closer", repeat("[[a ", k100), 50},
+        {"timestamps without closer", repeat("<2024-01-01 ", k100), 50},
+        {"angle links without closer", repeat("<https:x ", k100), 50},
+        {"macros and snippets without closer", repeat("{{{m( @@b: ", k100), 50},
+        {"latex environments without end", repeat("\\begin{x}\n", k100), 50},
+        {"drawers without end", repeat(":D:\n", k100), 50},
+        {"affiliated lines before a blank", repeat("#+NAME: x\n", k100) + "\n", 50},
+        {"diary sexps without paren", repeat("<%%(", k100) + ">", 50},
+        {"inline calls without closer", repeat("src_", k100), 50},
+        {"plain links of punctuation", repeat("https:,,,,,,,,", k100), 50},
+        {"100 000 list items, nesting by indentation", nestedList, 0},
+        {"one 10 MB line", repeat("word *bold* [[link]] <2024-01-01> ", 10'000'000), 0},
+    };
+    std::printf("\nadversarial inputs (best of three):\n");
+    for (const auto& a : adversaries) {
+        const double ms = bestMilliseconds(a.text);
+        const char* verdict = a.limitMs > 0 ? (ms <= a.limitMs ? "ok" : "OVER 50 ms") : "";
+        std::printf("  %-44s %9zu bytes %9.2f ms %s\n", a.name, a.text.size(), ms, verdict);
+    }
+    return 0;
+}

@@ -1,0 +1,44 @@
+#include "OrgParserFuzzTarget.hpp"
+
+#include "OrgCore/OrgCore.hpp"
+#include "OrgCore/OrgParser.hpp"
+#include "OrgCore/OrgUtf8.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace voxlet::org::fuzz {
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "org parser fuzz: %s\n", what);
+    std::abort();
+}
+
+} // namespace
+
+void parseOne(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const auto length = static_cast<std::int64_t>(decodeUtf8(text).size());
+    try {
+        const OrgDocument document = parseOrgDocument(text);
+        // Every span lies inside the source and is ordered.
+        for (const OrgNode& node : document.walk()) {
+            const auto span = node.span();
+            if (!span) continue;
+            if (span->begin < 0 || span->begin > span->end || span->end > length) fail("span outside the source");
+            if (span->contentsBegin && (*span->contentsBegin < span->begin || *span->contentsEnd > span->end ||
+                                        *span->contentsBegin > *span->contentsEnd)) {
+                fail("contents outside the span");
+            }
+        }
+        // A second parse of the same text gives the same tree.
+        if (!(parseOrgDocument(text) == document)) fail("two parses differ");
+    } catch (const OrgError& e) {
+        if (e.kind() == OrgError::Case::malformedTree) fail("the parser raised a renderer error");
+    }
+}
+
+} // namespace voxlet::org::fuzz
