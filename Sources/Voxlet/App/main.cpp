@@ -1,10 +1,14 @@
+#include "Voxlet/App/QtMainExecutor.hpp"
 #include "Voxlet/App/TerminationSignals.hpp"
 #include "Voxlet/UI/TrayMenu.hpp"
+
+#include "Concurrency/MainActor.hpp"
 
 #include <QApplication>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -18,6 +22,9 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Voxlet"));
     QApplication::setApplicationVersion(QStringLiteral(VOXLET_APP_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // The main actor runs on this thread's event loop from here on.
+    voxlet::concurrency::MainActor::install(std::make_shared<voxlet::app::QtMainExecutor>());
 
     voxlet::app::TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &voxlet::app::TerminationSignals::terminationRequested,
