@@ -290,32 +290,55 @@ std::vector<fs::path> DefaultFileManager::contentsOfDirectory(const fs::path& pa
 
 bool DefaultFileManager::createFile(const std::string& path, const std::optional<std::vector<std::uint8_t>>& contents,
                                     std::optional<std::uint32_t> posixPermissions) {
+    try {
+        static const std::vector<std::uint8_t> empty;
+        writeAtomically(path, contents ? *contents : empty, posixPermissions);
+        return true;
+    } catch (const FileManagerError&) {
+        return false;
+    }
+}
+
+void DefaultFileManager::writeAtomically(const fs::path& destination, const std::vector<std::uint8_t>& contents,
+                                         std::optional<std::uint32_t> posixPermissions) {
     // Written under a hidden name and renamed into place, so a reader sees
     // either the old file or the whole new one.
-    const fs::path destination(path);
-    const fs::path staging = hiddenSibling(destination, "create");
+    const fs::path staging = hiddenSibling(destination, "write");
     const mode_t mode = posixPermissions ? static_cast<mode_t>(*posixPermissions) : 0666;
     {
         FileDescriptor fd(::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-        if (!fd) return false;
+        if (!fd) fail(errno, "Could not write", destination);
         try {
-            if (contents && !contents->empty()) writeAll(fd.get(), contents->data(), contents->size(), staging);
-        } catch (const FileManagerError&) {
+            if (!contents.empty()) writeAll(fd.get(), contents.data(), contents.size(), destination);
+            if (posixPermissions && ::fchmod(fd.get(), mode) != 0) fail(errno, "Could not write", destination);
+            if (::fsync(fd.get()) != 0) fail(errno, "Could not write", destination);
+        } catch (...) {
             ::unlink(staging.c_str());
-            return false;
-        }
-        if (posixPermissions) ::fchmod(fd.get(), mode);
-        if (::fsync(fd.get()) != 0) {
-            ::unlink(staging.c_str());
-            return false;
+            throw;
         }
     }
     if (::rename(staging.c_str(), destination.c_str()) != 0) {
+        const int error = errno;
         ::unlink(staging.c_str());
-        return false;
+        fail(error, "Could not write", destination);
     }
     syncDirectory(parentOf(destination));
-    return true;
+}
+
+std::vector<std::uint8_t> DefaultFileManager::readContents(const fs::path& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) fail(errno, "Could not read", path);
+    std::vector<std::uint8_t> contents;
+    std::uint8_t buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got == 0) return contents;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            fail(errno, "Could not read", path);
+        }
+        contents.insert(contents.end(), buffer, buffer + got);
+    }
 }
 
 std::vector<fs::path> DefaultFileManager::urls(SearchPathDirectory directory, SearchPathDomainMask) const {

@@ -35,6 +35,15 @@ public:
     std::vector<std::filesystem::path> urls(SearchPathDirectory directory, SearchPathDomainMask domain) const override;
     std::filesystem::path temporaryDirectory() const override;
 
+    // Replaces the file at `destination` by one with `contents`: written
+    // under a hidden name, forced to disk, renamed into place. Throws
+    // FileManagerError.
+    static void writeAtomically(const std::filesystem::path& destination, const std::vector<std::uint8_t>& contents,
+                                std::optional<std::uint32_t> posixPermissions = std::nullopt);
+
+    // The whole file. Throws FileManagerError.
+    static std::vector<std::uint8_t> readContents(const std::filesystem::path& path);
+
     // The move across file systems, reachable directly so it can be tested
     // on one file system.
     static void moveAcrossFileSystems(const std::filesystem::path& source, const std::filesystem::path& destination);

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <variant>
+
+namespace voxlet {
+
+// What a decision of FileSystemActor::mutate asks for: move the item to a
+// destination (replacing an existing one when `overwrite`), or remove it.
+struct IsolatedFileMutation {
+    struct Move {
+        std::filesystem::path destination;
+        bool overwrite = false;
+    };
+    struct Remove {};
+
+    static IsolatedFileMutation move(std::filesystem::path destination, bool overwrite) {
+        return IsolatedFileMutation{Move{std::move(destination), overwrite}};
+    }
+    static IsolatedFileMutation remove() { return IsolatedFileMutation{Remove{}}; }
+
+    std::variant<Move, Remove> kind;
+};
+
+} // namespace voxlet
