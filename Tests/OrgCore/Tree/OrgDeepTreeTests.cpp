@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OrgCore/ASTDecode.hpp"
@@ -135,4 +136,23 @@ TEST(OrgDeepTreeTest, ReadingADeepValueInMemoryIsRefusedPastTheLimit) {
     }
     // A refusal leaves the count of open levels as it was: reading works again.
     EXPECT_EQ(OrgNode::fromJSON(nested(10)).walk().size(), 11u);
+}
+
+TEST(OrgDeepTreeTest, ThreadsShareAndReleaseOneDeepTree) {
+    // Copies held on several threads, read and released at the same time:
+    // whichever thread drops the last reference frees the tree.
+    OrgNode shared = deepChain(5000);
+    const OrgJSON expected = shared.toJSON();
+    std::vector<std::thread> threads;
+    std::vector<int> results(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([copy = shared, &expected, &result = results[t]]() mutable {
+            const bool same = copy.toJSON() == expected && plainText(std::vector<OrgNode>{copy}).size() > 0;
+            OrgNode dropped = std::move(copy);
+            result = same ? 1 : 2;
+        });
+    }
+    shared = OrgText{"released here or elsewhere"};
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(results, std::vector<int>(8, 1));
 }

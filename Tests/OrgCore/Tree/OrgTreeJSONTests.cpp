@@ -42,6 +42,13 @@ std::set<std::string> typesIn(const OrgJSON& value) {
 
 } // namespace
 
+// Every record, the node, the document and the date and repeater records
+// read themselves from and write themselves to the JSON tree form.
+#define VOXLET_ORG_IS_AST_NODE(name, Record, string) static_assert(ASTNode<Org##Record>);
+VOXLET_ORG_NODE_KINDS(VOXLET_ORG_IS_AST_NODE)
+#undef VOXLET_ORG_IS_AST_NODE
+static_assert(ASTNode<OrgNode> && ASTNode<OrgDate> && ASTNode<OrgRep>);
+
 TEST(OrgTreeJSONTest, EveryKindRoundTripsThroughJSONText) {
     const OrgDocument document = samples::documentWithEveryKind();
     const OrgJSON written = document.toJSON();
