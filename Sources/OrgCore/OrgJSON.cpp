@@ -41,27 +41,30 @@ struct OrgJSONAccess {
     static const void* payload(const OrgJSON& value) noexcept { return value.payload_.get(); }
 };
 
-// Empty containers are common in trees ("children": [], "tags": []): they
-// all share one payload each.
+// Empty containers are common in trees ("children": [], "tags": []): all
+// empty objects share one payload, and so do all empty arrays.
+namespace {
+
+template <class Container>
+std::shared_ptr<void> containerPayload(Container&& contents) {
+    if (contents.empty()) {
+        static const std::shared_ptr<void> empty = std::make_shared<std::decay_t<Container>>();
+        return empty;
+    }
+    return std::make_shared<std::decay_t<Container>>(std::forward<Container>(contents));
+}
+
+} // namespace
+
 OrgJSON OrgJSON::object(Object members) {
     OrgJSON value(Kind::object);
-    if (members.empty()) {
-        static const std::shared_ptr<void> empty = std::make_shared<Object>();
-        value.payload_ = empty;
-    } else {
-        value.payload_ = std::make_shared<Object>(std::move(members));
-    }
+    value.payload_ = containerPayload(std::move(members));
     return value;
 }
 
 OrgJSON OrgJSON::array(Array elements) {
     OrgJSON value(Kind::array);
-    if (elements.empty()) {
-        static const std::shared_ptr<void> empty = std::make_shared<Array>();
-        value.payload_ = empty;
-    } else {
-        value.payload_ = std::make_shared<Array>(std::move(elements));
-    }
+    value.payload_ = containerPayload(std::move(elements));
     return value;
 }
 

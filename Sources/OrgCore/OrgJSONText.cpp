@@ -126,69 +126,51 @@ void appendDouble(std::string& out, double value) {
     if (std::isfinite(value) && text.find_first_of(".eE") == std::string_view::npos) out.append(".0");
 }
 
-void appendQuoted(std::string& out, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out.push_back('"');
-    std::size_t runStart = 0;
-    auto flush = [&](std::size_t end) {
-        if (end > runStart) appendRepairedUTF8(out, text.substr(runStart, end - runStart));
-    };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        flush(i);
-        runStart = i + 1;
-        switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        default:
-            out.append("\\u00");
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0xF]);
-        }
-    }
-    flush(text.size());
-    out.push_back('"');
-}
-
-// The debug form of a string: a quoted literal with escapes.
-void appendDebugQuoted(std::string& out, std::string_view text) {
-    out.push_back('"');
-    std::size_t runStart = 0;
-    auto flush = [&](std::size_t end) {
-        if (end > runStart) appendRepairedUTF8(out, text.substr(runStart, end - runStart));
-    };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != 0x7F && c != '"' && c != '\\' && c != '\'') continue;
-        flush(i);
-        runStart = i + 1;
-        switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\'': out.append("\\'"); break;
-        case '\\': out.append("\\\\"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        case '\0': out.append("\\0"); break;
-        default: {
-            char buffer[16];
-            std::snprintf(buffer, sizeof buffer, "\\u{%X}", c);
-            out.append(buffer);
-        }
-        }
-    }
-    flush(text.size());
-    out.push_back('"');
-}
-
 // One walk for the text and the debug forms, with an explicit stack.
 enum class Form { json, debug };
+
+// The escape of one byte in a quoted string, or null when it stands as is.
+// JSON escapes what it must (quote, backslash, control characters); the
+// debug form, a string literal, also escapes the apostrophe and DEL.
+const char* escapeOf(unsigned char c, Form form, char (&buffer)[16]) {
+    switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    default: break;
+    }
+    if (form == Form::json) {
+        if (c >= 0x20) return nullptr;
+        if (c == '\b') return "\\b";
+        if (c == '\f') return "\\f";
+        std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+        return buffer;
+    }
+    if (c == '\'') return "\\'";
+    if (c == '\0') return "\\0";
+    if (c >= 0x20 && c != 0x7F) return nullptr;
+    std::snprintf(buffer, sizeof buffer, "\\u{%X}", c);
+    return buffer;
+}
+
+// The text in double quotes with its escapes; runs of other bytes are copied
+// with any ill-formed UTF-8 replaced by U+FFFD.
+void appendQuoted(std::string& out, std::string_view text, Form form) {
+    out.push_back('"');
+    std::size_t runStart = 0;
+    char buffer[16];
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char* escape = escapeOf(static_cast<unsigned char>(text[i]), form, buffer);
+        if (escape == nullptr) continue;
+        appendRepairedUTF8(out, text.substr(runStart, i - runStart));
+        out.append(escape);
+        runStart = i + 1;
+    }
+    appendRepairedUTF8(out, text.substr(runStart));
+    out.push_back('"');
+}
 
 std::string render(const OrgJSON& root, Form form, std::size_t limit) {
     struct Frame {
@@ -226,13 +208,9 @@ std::string render(const OrgJSON& root, Form form, std::size_t limit) {
             break;
         }
         case OrgJSON::Kind::string:
-            if (debug) {
-                out.append("string(");
-                appendDebugQuoted(out, *value.stringValue());
-                out.append(")");
-            } else {
-                appendQuoted(out, *value.stringValue());
-            }
+            out.append(debug ? "string(" : "");
+            appendQuoted(out, *value.stringValue(), form);
+            out.append(debug ? ")" : "");
             break;
         case OrgJSON::Kind::object:
         case OrgJSON::Kind::array: break;
@@ -273,13 +251,8 @@ std::string render(const OrgJSON& root, Form form, std::size_t limit) {
             if (frame.index++ > 0) out.append(debug ? ", " : ",");
             const auto& [key, element] = *frame.member;
             ++frame.member;
-            if (debug) {
-                appendDebugQuoted(out, key);
-                out.append(": ");
-            } else {
-                appendQuoted(out, key);
-                out.push_back(':');
-            }
+            appendQuoted(out, key, form);
+            out.append(debug ? ": " : ":");
             open(element);
         }
     }

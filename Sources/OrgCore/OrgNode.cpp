@@ -252,13 +252,11 @@ std::string plainText(std::span<const OrgNode> nodes) {
             continue;
         }
         const std::int64_t spaces = node.postBlank().value_or(0);
-        if (const auto* code = node.getIf<OrgCode>()) {
-            out.append(code->value);
-            if (spaces > 0) out.append(static_cast<std::size_t>(spaces), ' ');
-            continue;
-        }
-        if (const auto* verbatim = node.getIf<OrgVerbatim>()) {
-            out.append(verbatim->value);
+        const std::string* value = nullptr;
+        if (const auto* code = node.getIf<OrgCode>()) value = &code->value;
+        if (const auto* verbatim = node.getIf<OrgVerbatim>()) value = &verbatim->value;
+        if (value != nullptr) {
+            out.append(*value);
             if (spaces > 0) out.append(static_cast<std::size_t>(spaces), ' ');
             continue;
         }

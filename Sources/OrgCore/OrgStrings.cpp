@@ -1,5 +1,7 @@
 #include "OrgCore/OrgStrings.hpp"
 
+#include "OrgCore/OrgUtf8.hpp"
+
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
@@ -49,25 +51,9 @@ bool isValidUTF8(std::string_view text) noexcept {
 void appendRepairedUTF8(std::string& out, std::string_view text) {
     if (isValidUTF8(text)) {
         out.append(text);
-        return;
-    }
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int64_t>(text.size());
-    std::int64_t i = 0;
-    while (i < length) {
-        const std::int64_t start = i;
-        if (bytes[i] < 0x80) {
-            out.push_back(static_cast<char>(bytes[i]));
-            ++i;
-            continue;
-        }
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) {
-            out.append("\xEF\xBF\xBD");
-        } else {
-            out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-        }
+    } else {
+        // The parser's decoder replaces each ill-formed sequence by U+FFFD.
+        out.append(encodeUtf8(decodeUtf8(text)));
     }
 }
 
