@@ -61,12 +61,7 @@ public:
             handler = std::move(onTermination_);
             onTermination_ = nullptr;
         }
-        if (handler) {
-            handler(StreamTermination::finished);
-        }
-        if (waiter) {
-            waiter->resume();
-        }
+        conclude(handler, StreamTermination::finished, waiter);
     }
 
     // The consumer went away: the buffer is dropped and the stream ends now.
@@ -90,12 +85,7 @@ public:
             }
             onTermination_ = nullptr;
         }
-        if (handler) {
-            handler(StreamTermination::cancelled);
-        }
-        if (waiter) {
-            waiter->resume();
-        }
+        conclude(handler, StreamTermination::cancelled, waiter);
     }
 
     void setOnTermination(TerminationHandler handler) {
@@ -136,6 +126,17 @@ public:
     }
 
 private:
+    // Outside the lock: onTermination first, then the consumer resumes.
+    static void conclude(const TerminationHandler& handler, StreamTermination reason,
+                         const std::shared_ptr<Suspension>& waiter) {
+        if (handler) {
+            handler(reason);
+        }
+        if (waiter) {
+            waiter->resume();
+        }
+    }
+
     bool pollLocked(std::optional<T>& result) {
         if (!buffer_.empty()) {
             result = std::move(buffer_.front());
