@@ -1,5 +1,7 @@
 #include "OrgCore/OrgParser.hpp"
 
+#include "OrgCore/OrgJSON.hpp"
+
 #include "OrgCore/OrgCharacterClasses.hpp"
 #include "OrgCore/OrgParserLineIndex.hpp"
 #include "OrgCore/OrgParserSupport.hpp"
@@ -128,6 +130,10 @@ OrgDocument parseOrgDocument(std::string_view text, const std::optional<std::vec
     auto targets = std::make_shared<const std::vector<RadioTarget>>(RadioTarget::compile(first.collector.values()));
     Pass second{buffer, {}, {}};
     return runPass(second, todoKeywords, std::move(targets));
+}
+
+OrgJSON parseOrg(std::string_view text, const std::optional<std::vector<std::string>>& todoKeywords) {
+    return parseOrgDocument(text, todoKeywords).toJSON();
 }
 
 OrgDocument OrgDocument::parsing(std::string_view text, std::optional<std::vector<std::string>> todoKeywords) {

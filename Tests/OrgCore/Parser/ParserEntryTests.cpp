@@ -126,3 +126,24 @@ TEST(ParserEntryTest, ParsingThroughTheDocumentTypeGivesTheSameTree) {
 
 } // namespace
 } // namespace voxlet::org::test
+
+namespace voxlet::org::test {
+namespace {
+
+TEST(ParserEntryTest, HugeNestingIsRefusedWithoutExhaustingTheStack) {
+    std::string text;
+    for (int i = 0; i < 100000; ++i) text += std::string(static_cast<std::size_t>(i % 50), ' ') + "- x\n";
+    EXPECT_THAT(parsed(text), ::testing::StartsWith("error: input nests deeper than 24"));
+}
+
+TEST(ParserEntryTest, UnclosedOpenersStayText) {
+    std::string text;
+    for (int i = 0; i < 2000; ++i) text += "*a [fn:x: [cite: <<b \\( ";
+    const std::string result = parsed("$$ " + text + "\n");
+    EXPECT_EQ(result.rfind("section[paragraph[\"$$ *a [fn:x: [cite: <<b \\\\( *a", 0), 0u) << result.substr(0, 80);
+    EXPECT_EQ(result.find("bold"), std::string::npos);
+    EXPECT_EQ(result.find("footnote-reference"), std::string::npos);
+}
+
+} // namespace
+} // namespace voxlet::org::test
