@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <variant>
 
 namespace voxlet {
 
@@ -26,31 +27,125 @@ void putNumber(Json& object, const char* key, const std::optional<double>& value
     object[key] = *value;
 }
 
-[[noreturn]] void wrongType(const char* key, const char* expected) {
-    throw DatabaseDecodingError(std::string("Transcription metadata: the value of \"") + key + "\" is not " +
-                                expected);
-}
+// Reads the object event by event: the history reads one per row, and a
+// document tree per row would cost more than the row itself.
+class MetadataReader : public nlohmann::json_sax<Json> {
+public:
+    explicit MetadataReader(TranscriptionMetadata& metadata) : metadata_(metadata) {}
 
-std::optional<std::string> readText(const Json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return std::nullopt;
-    if (!it->is_string()) wrongType(key, "a string");
-    return it->get<std::string>();
-}
+    std::optional<std::string> problem;
 
-std::optional<double> readNumber(const Json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return std::nullopt;
-    if (!it->is_number()) wrongType(key, "a number");
-    return it->get<double>();
-}
+    bool null() override {
+        return scalar(Kind::unknown, [](Field f) {
+            std::visit([](auto* target) { if (target) target->reset(); }, f.target);
+        });
+    }
+    bool boolean(bool v) override {
+        return scalar(Kind::flag, [&](Field f) { *std::get<std::optional<bool>*>(f.target) = v; });
+    }
+    bool number_integer(number_integer_t v) override { return number(static_cast<double>(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return number(static_cast<double>(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return number(v); }
+    bool string(string_t& v) override {
+        return scalar(Kind::text, [&](Field f) { *std::get<std::optional<std::string>*>(f.target) = std::move(v); });
+    }
+    bool binary(binary_t&) override { return fail("Transcription metadata is not valid JSON"); }
+    bool start_object(std::size_t) override {
+        if (depth_ == 0) {
+            depth_ = 1;
+            return true;
+        }
+        return nest();
+    }
+    bool end_object() override { return unnest(); }
+    bool start_array(std::size_t) override {
+        if (depth_ == 0) return fail(notAnObject);
+        return nest();
+    }
+    bool end_array() override { return unnest(); }
+    bool key(string_t& k) override {
+        if (depth_ == 1) key_ = std::move(k);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return fail("Transcription metadata is not valid JSON");
+    }
 
-std::optional<bool> readBool(const Json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return std::nullopt;
-    if (!it->is_boolean()) wrongType(key, "true or false");
-    return it->get<bool>();
-}
+private:
+    static constexpr const char* notAnObject = "Transcription metadata is not a JSON object";
+
+    enum class Kind { text, flag, number, unknown };
+    struct Field {
+        Kind kind;
+        std::variant<std::optional<std::string>*, std::optional<bool>*, std::optional<double>*> target;
+    };
+
+    Field field() {
+        auto text = [](std::optional<std::string>& f) { return Field{Kind::text, &f}; };
+        auto duration = [](std::optional<double>& f) { return Field{Kind::number, &f}; };
+        if (key_ == "traceID") return text(metadata_.traceID);
+        if (key_ == "modelIdentifier") return text(metadata_.modelIdentifier);
+        if (key_ == "engine") return text(metadata_.engine);
+        if (key_ == "isCoreML") return Field{Kind::flag, &metadata_.isCoreML};
+        if (key_ == "processingDuration") return duration(metadata_.processingDuration);
+        if (key_ == "audioDuration") return duration(metadata_.audioDuration);
+        if (key_ == "languageCode") return text(metadata_.languageCode);
+        if (key_ == "sourceAudioFilename") return text(metadata_.sourceAudioFilename);
+        return Field{Kind::unknown, static_cast<std::optional<std::string>*>(nullptr)};
+    }
+
+    static const char* describe(Kind kind) {
+        switch (kind) {
+        case Kind::text: return "a string";
+        case Kind::flag: return "true or false";
+        case Kind::number: return "a number";
+        case Kind::unknown: break;
+        }
+        return "a value";
+    }
+
+    // A scalar of `kind` (unknown: null, which every field takes) for the
+    // current key. Values inside an unknown key's value are skipped.
+    template <class Assign>
+    bool scalar(Kind kind, Assign assign) {
+        if (depth_ == 0) return fail(notAnObject);
+        if (depth_ > 1) return true;
+        Field f = field();
+        if (f.kind == Kind::unknown) return true;
+        if (kind != Kind::unknown && kind != f.kind) return wrongType(f.kind);
+        assign(f);
+        return true;
+    }
+
+    bool number(double v) {
+        return scalar(Kind::number, [&](Field f) { *std::get<std::optional<double>*>(f.target) = v; });
+    }
+
+    // An array or object inside the metadata: only an unknown key may hold one.
+    bool nest() {
+        if (depth_ == 1) {
+            Field f = field();
+            if (f.kind != Kind::unknown) return wrongType(f.kind);
+        }
+        ++depth_;
+        return true;
+    }
+    bool unnest() {
+        --depth_;
+        return true;
+    }
+    bool wrongType(Kind expected) {
+        return fail("Transcription metadata: the value of \"" + key_ + "\" is not " + describe(expected));
+    }
+    bool fail(std::string why) {
+        if (!problem) problem = std::move(why);
+        return false;
+    }
+
+    TranscriptionMetadata& metadata_;
+    std::size_t depth_ = 0;
+    std::string key_;
+};
 
 } // namespace
 
@@ -78,18 +173,12 @@ std::string TranscriptionMetadata::jsonText() const {
 }
 
 TranscriptionMetadata TranscriptionMetadata::fromJSONText(std::string_view text) {
-    Json object = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (object.is_discarded()) throw DatabaseDecodingError("Transcription metadata is not valid JSON");
-    if (!object.is_object()) throw DatabaseDecodingError("Transcription metadata is not a JSON object");
     TranscriptionMetadata metadata;
-    metadata.traceID = readText(object, "traceID");
-    metadata.modelIdentifier = readText(object, "modelIdentifier");
-    metadata.engine = readText(object, "engine");
-    metadata.isCoreML = readBool(object, "isCoreML");
-    metadata.processingDuration = readNumber(object, "processingDuration");
-    metadata.audioDuration = readNumber(object, "audioDuration");
-    metadata.languageCode = readText(object, "languageCode");
-    metadata.sourceAudioFilename = readText(object, "sourceAudioFilename");
+    MetadataReader reader(metadata);
+    bool ok = Json::sax_parse(text.begin(), text.end(), &reader);
+    if (!ok || reader.problem) {
+        throw DatabaseDecodingError(reader.problem.value_or("Transcription metadata is not valid JSON"));
+    }
     return metadata;
 }
 

@@ -1,0 +1,374 @@
+#include "VoxletCore/Foundation/DatabaseManager.hpp"
+
+#include "VoxletCore/Foundation/FileManagerProviding.hpp"
+#include "VoxletCore/Foundation/VLog.hpp"
+#include "VoxletCore/Platform/DatabaseDateFormat.hpp"
+#include "VoxletCore/Platform/DatabaseMigrator.hpp"
+#include "VoxletCore/Platform/DatabaseQueue.hpp"
+#include "VoxletCore/Platform/DefaultFileManager.hpp"
+#include "VoxletCore/Platform/FTS5Pattern.hpp"
+#include "VoxletCore/Platform/FTS5Table.hpp"
+#include "VoxletCore/Platform/SQLiteError.hpp"
+
+#include "Concurrency/SerialExecutor.hpp"
+#include "Concurrency/SwitchTo.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <unordered_set>
+#include <variant>
+
+namespace voxlet {
+
+namespace fs = std::filesystem;
+using concurrency::SerialExecutor;
+using concurrency::Task;
+using concurrency::switchTo;
+
+namespace {
+
+// Read in the table's order and sorted here: SQLite would sort whole rows
+// (the texts included) in its sorter, which spills to temporary files for a
+// large history and costs several times the read itself.
+constexpr const char* selectAll = "SELECT * FROM \"transcriptions\"";
+constexpr const char* searchStatement =
+    "SELECT transcriptions.*\n"
+    "FROM transcriptions\n"
+    "JOIN transcriptions_fts ON transcriptions_fts.rowid = transcriptions.rowid\n"
+    "WHERE transcriptions_fts MATCH ?\n"
+    "ORDER BY transcriptions.createdAt DESC";
+
+DatabaseMigrator historyMigrator() {
+    DatabaseMigrator migrator;
+    migrator.registerMigration("createTranscriptions", [](SQLiteConnection& db) {
+        db.execute(
+            "CREATE TABLE \"transcriptions\" ("
+            "\"id\" TEXT PRIMARY KEY, "
+            "\"rawText\" TEXT NOT NULL, "
+            "\"processedText\" TEXT, "
+            "\"createdAt\" DATETIME NOT NULL, "
+            "\"metadata\" TEXT)");
+    });
+    migrator.registerMigration("createFTS", [](SQLiteConnection& db) {
+        FTS5Table{"transcriptions_fts", TranscriptionRecord::databaseTableName, {"rawText", "processedText"}}.create(db);
+    });
+    return migrator;
+}
+
+std::string describe(const std::exception& error) {
+    if (auto* typed = dynamic_cast<const Error*>(&error)) return typed->description();
+    return error.what();
+}
+
+bool isStandaloneRegularFile(const std::string& path, FileManagerProviding& fileManager) {
+    if (path.empty() || path == ":memory:") return false;
+    try {
+        if (fileManager.attributesOfItem(path).type != FileType::regular) return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    for (const char* sidecar : {"-wal", "-shm", "-journal"}) {
+        if (fileManager.fileExists(path + sidecar)) return false;
+    }
+    return true;
+}
+
+// A "createdAt" value in SQLite's order of values: numbers (by value) before
+// texts (byte by byte). Rows with other values are not read.
+struct CreatedAtKey {
+    int typeClass = 0;
+    double number = 0;
+    std::string text;
+
+    static CreatedAtKey of(const SQLiteStatement& statement, int column) {
+        switch (statement.columnType(column)) {
+        case SQLITE_INTEGER:
+        case SQLITE_FLOAT:
+            return {1, statement.real(column), {}};
+        case SQLITE_TEXT:
+            return {2, 0, statement.text(column)};
+        default:
+            return {};
+        }
+    }
+
+    bool operator<(const CreatedAtKey& other) const {
+        if (typeClass != other.typeClass) return typeClass < other.typeClass;
+        if (typeClass == 1) return number < other.number;
+        return text < other.text;
+    }
+};
+
+// Rearranges `items` so that items[i] becomes what was at order[i], moving
+// each element along its cycle instead of building a second list.
+template <class T>
+void applyPermutation(std::vector<T>& items, std::vector<std::size_t>& order) {
+    for (std::size_t start = 0; start < order.size(); ++start) {
+        if (order[start] == start) continue;
+        T held = std::move(items[start]);
+        std::size_t at = start;
+        while (order[at] != start) {
+            std::size_t from = order[at];
+            items[at] = std::move(items[from]);
+            order[at] = at;
+            at = from;
+        }
+        items[at] = std::move(held);
+        order[at] = at;
+    }
+}
+
+} // namespace
+
+struct DatabaseManager::Core {
+    std::unique_ptr<SerialExecutor> executor;
+    // The open database, or why there is none.
+    std::variant<std::unique_ptr<DatabaseQueue>, HistoryUnavailable> storage;
+    std::string path;
+    std::optional<std::string> startupDiagnostic;
+    // Touched on the executor only.
+    std::map<UUID, std::function<void()>> historyUpdateContinuations;
+    std::set<UUID> terminatedHistoryUpdateIDs;
+
+    Core(concurrency::Executor* target, std::string path, std::optional<std::string> diagnostic)
+        : executor(target ? std::make_unique<SerialExecutor>(*target) : std::make_unique<SerialExecutor>()),
+          storage(HistoryUnavailable(diagnostic)),
+          path(std::move(path)),
+          startupDiagnostic(std::move(diagnostic)) {}
+
+    // The open database; throws HistoryUnavailable in the unavailable mode.
+    DatabaseQueue& queue() {
+        if (auto* unavailable = std::get_if<HistoryUnavailable>(&storage)) throw *unavailable;
+        return *std::get<std::unique_ptr<DatabaseQueue>>(storage);
+    }
+
+    void signalSubscribers() {
+        for (auto& [id, signal] : historyUpdateContinuations) signal();
+    }
+
+    // The rows of a statement, newest first as selected. A row whose metadata
+    // cannot be read comes without it; a row that cannot be read at all is
+    // left out. Either way the rest of the history is still shown.
+    static void appendRows(SQLiteStatement& statement, std::vector<TranscriptionRecord>& records,
+                           std::unordered_set<UUID>* seen = nullptr, std::vector<CreatedAtKey>* keys = nullptr) {
+        const auto columns = TranscriptionRecord::ColumnLayout::of(statement);
+        while (statement.step()) {
+            try {
+                auto decoded = TranscriptionRecord::decodeRow(statement, columns);
+                if (seen && !seen->insert(decoded.record.id).second) continue;
+                if (decoded.metadataProblem) {
+                    VLog::shared()->warning(VLogCategory::app,
+                                            "DatabaseManager: Ignoring unreadable metadata of record {}: {}",
+                                            decoded.record.id.uuidString(), *decoded.metadataProblem);
+                }
+                records.push_back(std::move(decoded.record));
+                if (keys) keys->push_back(CreatedAtKey::of(statement, columns.createdAt));
+            } catch (const DatabaseDecodingError& error) {
+                VLog::shared()->warning(VLogCategory::app, "DatabaseManager: Skipping an unreadable history row: {}",
+                                        error.description());
+            }
+        }
+    }
+};
+
+DatabaseManager::DatabaseManager(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+DatabaseManager::DatabaseManager(const std::string& path, concurrency::Executor* target)
+    : DatabaseManager(path, std::nullopt, target) {}
+
+DatabaseManager::DatabaseManager(const std::string& persistentPath, std::optional<std::string> diagnostic,
+                                 concurrency::Executor* target)
+    : core_(std::make_shared<Core>(target, persistentPath, std::move(diagnostic))) {
+    auto log = VLog::shared();
+    log->info(VLogCategory::app, "DatabaseManager: Initializing at {}", persistentPath);
+    try {
+        if (!persistentPath.empty() && persistentPath != ":memory:") {
+            fs::path folder = fs::path(persistentPath).parent_path();
+            if (!folder.empty()) DefaultFileManager::shared().createDirectory(folder, true);
+        }
+        auto queue = std::make_unique<DatabaseQueue>(persistentPath);
+        historyMigrator().migrate(*queue);
+        log->info("DatabaseManager: Migrations complete", VLogCategory::app);
+        core_->storage = std::move(queue);
+    } catch (const std::exception& error) {
+        log->error(VLogCategory::app, "DatabaseManager: Persistent database initialization or migration failed: {}",
+                   describe(error));
+        throw;
+    }
+}
+
+DatabaseManager::~DatabaseManager() = default;
+
+std::shared_ptr<DatabaseManager> DatabaseManager::unavailable(const std::string& path, const std::string& diagnostic,
+                                                              concurrency::Executor* target) {
+    VLog::shared()->error(VLogCategory::app,
+                          "DatabaseManager: {}. History operations disabled; retry on next launch.", diagnostic);
+    auto core = std::make_shared<Core>(target, path, diagnostic);
+    return std::shared_ptr<DatabaseManager>(new DatabaseManager(std::move(core)));
+}
+
+std::shared_ptr<DatabaseManager> DatabaseManager::recovering(const std::string& path, concurrency::Executor* target,
+                                                             FileManagerProviding* fileManager) {
+    FileManagerProviding& files = fileManager ? *fileManager : DefaultFileManager::shared();
+    const bool wasStandalone = isStandaloneRegularFile(path, files);
+    std::string diagnostic;
+    bool notADatabase = false;
+    try {
+        return std::make_shared<DatabaseManager>(path, std::nullopt, target);
+    } catch (const SQLiteError& error) {
+        diagnostic = "History database unavailable at " + path + ": " + error.description();
+        notADatabase = error.primaryResultCode() == SQLITE_NOTADB;
+    } catch (const std::exception& error) {
+        diagnostic = "History database unavailable at " + path + ": " + describe(error);
+    }
+    if (!notADatabase || !wasStandalone || !isStandaloneRegularFile(path, files)) {
+        return unavailable(path, diagnostic, target);
+    }
+
+    const fs::path database(path);
+    const fs::path quarantine = database.parent_path() / ("history-quarantine-" + UUID::random().uuidString());
+    const std::string quarantined = diagnostic + ". Quarantine: " + quarantine.string();
+    try {
+        files.createDirectory(quarantine, false);
+        std::vector<std::uint8_t> text(quarantined.begin(), quarantined.end());
+        const fs::path diagnosticFile = quarantine / "diagnostic.txt";
+        if (!files.createFile(diagnosticFile.string(), text)) {
+            throw FileManagerError(EIO, "Could not write " + diagnosticFile.string());
+        }
+        files.moveItem(database, quarantine / database.filename());
+        auto manager = std::make_shared<DatabaseManager>(path, quarantined, target);
+        VLog::shared()->error(VLogCategory::app, "DatabaseManager: {}. Created fresh persistent history.", quarantined);
+        return manager;
+    } catch (const std::exception& error) {
+        return unavailable(path, quarantined + ". Recovery failed: " + describe(error), target);
+    }
+}
+
+const std::string& DatabaseManager::path() const noexcept { return core_->path; }
+
+const std::optional<std::string>& DatabaseManager::startupDiagnostic() const noexcept {
+    return core_->startupDiagnostic;
+}
+
+bool DatabaseManager::isAvailable() const noexcept {
+    return std::holds_alternative<std::unique_ptr<DatabaseQueue>>(core_->storage);
+}
+
+Task<void> DatabaseManager::save(TranscriptionRecord record) {
+    auto core = core_;
+    co_await switchTo(*core->executor);
+    core->queue().write([&](SQLiteConnection& db) {
+        auto insert = db.prepare(
+            "INSERT INTO \"transcriptions\" (\"id\", \"rawText\", \"processedText\", \"createdAt\", \"metadata\") "
+            "VALUES (?1, ?2, ?3, ?4, ?5)");
+        record.bindRow(insert, 1);
+        insert.run();
+    });
+    core->signalSubscribers();
+}
+
+Task<void> DatabaseManager::update(TranscriptionRecord record) {
+    auto core = core_;
+    co_await switchTo(*core->executor);
+    core->queue().write([&](SQLiteConnection& db) {
+        auto change = db.prepare(
+            "UPDATE \"transcriptions\" SET \"rawText\" = ?2, \"processedText\" = ?3, \"createdAt\" = ?4, "
+            "\"metadata\" = ?5 WHERE \"id\" = ?1");
+        record.bindRow(change, 1);
+        change.run();
+        if (db.changes() == 0) {
+            throw DatabaseRecordNotFoundError(TranscriptionRecord::databaseTableName, record.id.uuidString());
+        }
+    });
+    core->signalSubscribers();
+}
+
+Task<std::vector<TranscriptionRecord>> DatabaseManager::fetchAll() {
+    auto core = core_;
+    co_await switchTo(*core->executor);
+    co_return core->queue().read([](SQLiteConnection& db) {
+        std::vector<TranscriptionRecord> records;
+        std::vector<CreatedAtKey> keys;
+        // The highest rowid bounds the count of rows (and costs one lookup):
+        // room for all of them at once spares moving every record as the
+        // list grows.
+        auto highest = db.prepare("SELECT max(rowid) FROM \"transcriptions\"");
+        if (highest.step() && !highest.isNull(0)) {
+            auto bound = static_cast<std::size_t>(std::clamp<std::int64_t>(highest.int64(0), 0, 1 << 20));
+            records.reserve(bound);
+            keys.reserve(bound);
+        }
+        auto statement = db.prepare(selectAll);
+        Core::appendRows(statement, records, nullptr, &keys);
+        // Newest first, as ORDER BY "createdAt" DESC would give them: sort the
+        // positions, then move each record once into its place.
+        std::vector<std::size_t> order(records.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[b] < keys[a]; });
+        applyPermutation(records, order);
+        return records;
+    });
+}
+
+Task<std::vector<TranscriptionRecord>> DatabaseManager::search(std::string query) {
+    auto core = core_;
+    co_await switchTo(*core->executor);
+    auto& queue = core->queue();
+    auto pattern = FTS5Pattern::matchingAnyToken(query);
+    if (!pattern) co_return std::vector<TranscriptionRecord>{};
+    co_return queue.read([&](SQLiteConnection& db) {
+        std::vector<TranscriptionRecord> records;
+        auto statement = db.prepare(searchStatement);
+        if (pattern->parts().size() == 1) {
+            statement.bindText(1, std::string_view(pattern->parts().front()));
+            Core::appendRows(statement, records);
+            return records;
+        }
+        // A very long query runs as several alternatives; a record found by
+        // more than one is listed once, and the whole is ordered again.
+        std::unordered_set<UUID> seen;
+        for (const auto& part : pattern->parts()) {
+            statement.reset();
+            statement.bindText(1, std::string_view(part));
+            Core::appendRows(statement, records, &seen);
+        }
+        std::stable_sort(records.begin(), records.end(),
+                         [](const auto& a, const auto& b) { return a.createdAt > b.createdAt; });
+        return records;
+    });
+}
+
+Task<void> DatabaseManager::deleteRecord(UUID id) {
+    auto core = core_;
+    co_await switchTo(*core->executor);
+    core->queue().write([&](SQLiteConnection& db) {
+        auto remove = db.prepare("DELETE FROM \"transcriptions\" WHERE \"id\" = ?");
+        remove.bindBlob(1, id.bytes());
+        remove.run();
+    });
+    core->signalSubscribers();
+}
+
+Task<void> DatabaseManager::deleteAll() {
+    auto core = core_;
+    co_await switchTo(*core->executor);
+    core->queue().write([](SQLiteConnection& db) { db.execute("DELETE FROM \"transcriptions\""); });
+    core->signalSubscribers();
+}
+
+Task<void> DatabaseManager::deleteAll(Instant before) {
+    auto core = core_;
+    co_await switchTo(*core->executor);
+    core->queue().write([&](SQLiteConnection& db) {
+        auto remove = db.prepare("DELETE FROM \"transcriptions\" WHERE \"createdAt\" < ?");
+        remove.bindText(1, std::string_view(DatabaseDateFormat::format(before)));
+        remove.run();
+    });
+    core->signalSubscribers();
+}
+
+} // namespace voxlet

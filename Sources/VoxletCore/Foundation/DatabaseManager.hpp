@@ -1,0 +1,94 @@
+#pragma once
+
+#include "VoxletCore/Foundation/TranscriptionRecord.hpp"
+#include "VoxletCore/Foundation/UUID.hpp"
+
+#include "Concurrency/Error.hpp"
+#include "Concurrency/Executor.hpp"
+#include "Concurrency/Task.hpp"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace voxlet {
+
+class FileManagerProviding;
+
+// The history of transcriptions: the SQLite file "history.db" with the table
+// "transcriptions" and its full-text index "transcriptions_fts". An actor:
+// its operations run one at a time on its own serial executor. Every
+// successful write signals every subscriber of historyUpdates().
+//
+// A file that SQLite refuses as not a database is moved into a quarantine
+// folder beside it and a fresh database takes its place (recovering()); any
+// other failure to open leaves the manager unavailable: every operation then
+// fails with HistoryUnavailable until the next launch.
+class DatabaseManager {
+public:
+    using Instant = std::chrono::system_clock::time_point;
+
+    // The reason there is no database; every operation of an unavailable
+    // manager fails with it.
+    class HistoryUnavailable : public Error {
+    public:
+        explicit HistoryUnavailable(std::optional<std::string> errorDescription)
+            : Error("DatabaseManager.HistoryUnavailable", 0, errorDescription.value_or(std::string())),
+              errorDescription_(std::move(errorDescription)) {}
+        const std::optional<std::string>& errorDescription() const noexcept { return errorDescription_; }
+
+    private:
+        std::optional<std::string> errorDescription_;
+    };
+
+    // Opens the file with recovery; never fails. The operations run on a
+    // serial executor over `target` (the shared background pool when null).
+    static std::shared_ptr<DatabaseManager> recovering(const std::string& path,
+                                                       concurrency::Executor* target = nullptr,
+                                                       FileManagerProviding* fileManager = nullptr);
+
+    // Opens the file and brings its schema up to date; throws the error of
+    // the open or the migration.
+    explicit DatabaseManager(const std::string& path, concurrency::Executor* target = nullptr);
+    DatabaseManager(const std::string& persistentPath, std::optional<std::string> diagnostic,
+                    concurrency::Executor* target = nullptr);
+    ~DatabaseManager();
+    DatabaseManager(const DatabaseManager&) = delete;
+    DatabaseManager& operator=(const DatabaseManager&) = delete;
+
+    const std::string& path() const noexcept;
+    // Why the database was recreated or is unavailable; none after a clean open.
+    const std::optional<std::string>& startupDiagnostic() const noexcept;
+    bool isAvailable() const noexcept;
+
+    // Inserts a new record; fails with SQLite's constraint error when its id
+    // is taken, and with TranscriptionMetadataEncodingError when its metadata
+    // cannot be encoded (nothing is written then).
+    concurrency::Task<void> save(TranscriptionRecord record);
+    // Overwrites the record with the same id; DatabaseRecordNotFoundError when
+    // there is none.
+    concurrency::Task<void> update(TranscriptionRecord record);
+    // Every record, newest first.
+    concurrency::Task<std::vector<TranscriptionRecord>> fetchAll();
+    // The records holding any word of the query in either text, newest first;
+    // none for a query without a word. The query never reaches the SQL text.
+    concurrency::Task<std::vector<TranscriptionRecord>> search(std::string query);
+    // Deletes the record with that id, if there is one.
+    concurrency::Task<void> deleteRecord(UUID id);
+    concurrency::Task<void> deleteAll();
+    // Deletes every record created strictly before the instant.
+    concurrency::Task<void> deleteAll(Instant before);
+
+private:
+    struct Core;
+    DatabaseManager(std::shared_ptr<Core> core);
+    static std::shared_ptr<DatabaseManager> unavailable(const std::string& path, const std::string& diagnostic,
+                                                        concurrency::Executor* target);
+
+    std::shared_ptr<Core> core_;
+};
+
+} // namespace voxlet

@@ -1,0 +1,388 @@
+#include "VoxletCore/Foundation/DatabaseManager.hpp"
+#include "VoxletCore/Foundation/TranscriptionMetadataEncodingError.hpp"
+#include "VoxletCore/Platform/DatabaseDateFormat.hpp"
+#include "VoxletCore/Platform/DatabaseQueue.hpp"
+#include "VoxletCore/Platform/SQLiteError.hpp"
+
+#include "HistoryTestSupport.hpp"
+#include "Support/TestEnvironment.hpp"
+#include "VoxletCore/Foundation/FakeFileManager.hpp" // the foundation tests' file manager with hooks
+#include "VoxletCore/Foundation/LogFiles.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cmath>
+#include <random>
+
+namespace voxlet {
+namespace {
+
+namespace fs = std::filesystem;
+using test::await;
+using test::makeRecord;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// Reads the file behind the manager's back, through a connection of its own.
+std::vector<std::vector<std::string>> rowsOf(const std::string& path, const std::string& sql) {
+    DatabaseQueue queue(path);
+    return queue.read([&](SQLiteConnection& db) {
+        std::vector<std::vector<std::string>> rows;
+        auto statement = db.prepare(sql);
+        while (statement.step()) {
+            std::vector<std::string> row;
+            for (int i = 0; i < statement.columnCount(); ++i) {
+                row.push_back(statement.isNull(i) ? "NULL" : statement.text(i));
+            }
+            rows.push_back(row);
+        }
+        return rows;
+    });
+}
+
+void executeBehindTheBack(const std::string& path, const std::string& sql) {
+    DatabaseQueue queue(path);
+    queue.write([&](SQLiteConnection& db) { db.execute(sql); });
+}
+
+std::vector<std::string> rawTexts(const std::vector<TranscriptionRecord>& records) {
+    std::vector<std::string> texts;
+    for (const auto& record : records) texts.push_back(record.rawText);
+    return texts;
+}
+
+class DatabaseManagerTest : public ::testing::Test {
+protected:
+    fs::path folder = test::freshFolder();
+    std::string path = (folder / "Voxlet" / "history.db").string();
+    test::CapturedLog log{folder / "logs"};
+};
+
+TEST_F(DatabaseManagerTest, CreatesExactlyTheSchemaOfTheHistory) {
+    DatabaseManager manager(path);
+    EXPECT_THAT(rowsOf(path, "SELECT name, type, \"notnull\", pk FROM pragma_table_info('transcriptions')"),
+                ElementsAre(ElementsAre("id", "TEXT", "0", "1"), ElementsAre("rawText", "TEXT", "1", "0"),
+                            ElementsAre("processedText", "TEXT", "0", "0"), ElementsAre("createdAt", "DATETIME", "1", "0"),
+                            ElementsAre("metadata", "TEXT", "0", "0")));
+    EXPECT_THAT(rowsOf(path, "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'transcriptions_fts_%' "
+                             "ORDER BY type, name"),
+                ElementsAre(ElementsAre("index", "sqlite_autoindex_transcriptions_1"),
+                            ElementsAre("index", "sqlite_autoindex_voxlet_migrations_1"),
+                            ElementsAre("table", "transcriptions"), ElementsAre("table", "transcriptions_fts"),
+                            ElementsAre("table", "voxlet_migrations"),
+                            ElementsAre("trigger", "__transcriptions_fts_ad"),
+                            ElementsAre("trigger", "__transcriptions_fts_ai"),
+                            ElementsAre("trigger", "__transcriptions_fts_au")));
+    EXPECT_THAT(rowsOf(path, "SELECT sql FROM sqlite_master WHERE name = 'transcriptions_fts'"),
+                ElementsAre(ElementsAre(HasSubstr("fts5(\"rawText\", \"processedText\", content='transcriptions')"))));
+    EXPECT_THAT(rowsOf(path, "SELECT identifier FROM voxlet_migrations ORDER BY rowid"),
+                ElementsAre(ElementsAre("createTranscriptions"), ElementsAre("createFTS")));
+    EXPECT_EQ(manager.startupDiagnostic(), std::nullopt);
+    EXPECT_THAT(log.app(), AllOf(HasSubstr("DatabaseManager: Initializing at " + path),
+                                 HasSubstr("DatabaseManager: Migrations complete")));
+}
+
+TEST_F(DatabaseManagerTest, ReopeningRunsNoMigrationAgain) {
+    { DatabaseManager first(path); }
+    DatabaseManager second(path);
+    EXPECT_THAT(rowsOf(path, "SELECT identifier FROM voxlet_migrations ORDER BY rowid"),
+                ElementsAre(ElementsAre("createTranscriptions"), ElementsAre("createFTS")));
+    std::string text = log.app();
+    std::size_t first = text.find("Migrations complete");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(text.find("Migrations complete", first + 1), std::string::npos);
+}
+
+TEST_F(DatabaseManagerTest, StoresEachColumnInItsRowForm) {
+    DatabaseManager manager(path);
+    TranscriptionMetadata metadata;
+    metadata.engine = "whisper";
+    metadata.traceID = "a/b";
+    auto with = TranscriptionRecord(*UUID::parse("0123ABCD-4567-89EF-0123-456789ABCDEF"), "raw", std::string("done"),
+                                    test::instantAt(0, 250), metadata);
+    auto empty = makeRecord("plain", std::nullopt, 1, TranscriptionMetadata{});
+    auto without = makeRecord("bare", std::nullopt, 2);
+    await(manager.save(with));
+    await(manager.save(empty));
+    await(manager.save(without));
+    EXPECT_THAT(rowsOf(path, "SELECT typeof(id), length(id), hex(id), rawText, processedText, createdAt, metadata "
+                             "FROM transcriptions ORDER BY rowid"),
+                ElementsAre(ElementsAre("blob", "16", "0123ABCD456789EF0123456789ABCDEF", "raw", "done",
+                                        "2025-01-01 00:00:00.250", R"({"engine":"whisper","traceID":"a\/b"})"),
+                            ElementsAre("blob", "16", ::testing::_, "plain", "NULL", "2025-01-01 00:00:01.000", "{}"),
+                            ElementsAre("blob", "16", ::testing::_, "bare", "NULL", "2025-01-01 00:00:02.000", "NULL")));
+    EXPECT_THAT(await(manager.fetchAll()), ElementsAre(without, empty, with));
+}
+
+TEST_F(DatabaseManagerTest, FetchAllListsAnyInsertionOrderNewestFirst) {
+    { DatabaseManager create(path); }
+    // Inserted behind the manager's back in a shuffled order, with a few
+    // instants stored as seconds, which SQLite orders before every text.
+    std::vector<int> seconds(60);
+    for (int i = 0; i < 60; ++i) seconds[i] = i;
+    std::mt19937 random(11);
+    std::shuffle(seconds.begin(), seconds.end(), random);
+    std::string inserts;
+    for (int s : seconds) {
+        std::string created = s % 7 == 0 ? std::to_string(1735689600 + s)
+                                         : "'" + DatabaseDateFormat::format(test::instantAt(s)) + "'";
+        inserts += "INSERT INTO transcriptions VALUES (randomblob(16), 'r" + std::to_string(s) + "', NULL, " + created +
+                   ", NULL);";
+    }
+    executeBehindTheBack(path, inserts);
+    DatabaseManager manager(path);
+    std::vector<std::string> expected;
+    for (int s = 59; s >= 0; --s) {
+        if (s % 7 != 0) expected.push_back("r" + std::to_string(s));
+    }
+    for (int s = 59; s >= 0; --s) {
+        if (s % 7 == 0) expected.push_back("r" + std::to_string(s));
+    }
+    EXPECT_EQ(rawTexts(await(manager.fetchAll())), expected);
+    // The same order as SQLite's own ORDER BY "createdAt" DESC.
+    std::vector<std::string> sqliteOrder;
+    for (const auto& row : rowsOf(path, "SELECT rawText FROM transcriptions ORDER BY createdAt DESC")) {
+        sqliteOrder.push_back(row[0]);
+    }
+    EXPECT_EQ(sqliteOrder, expected);
+}
+
+TEST_F(DatabaseManagerTest, InstantsKeepMillisecondsOnly) {
+    DatabaseManager manager(path);
+    auto record = makeRecord("precise", std::nullopt, 0);
+    record.createdAt += std::chrono::microseconds(1500);
+    await(manager.save(record));
+    auto back = await(manager.fetchAll()).at(0);
+    EXPECT_NE(back, record);
+    EXPECT_EQ(back.createdAt, test::instantAt(0, 1));
+}
+
+TEST_F(DatabaseManagerTest, ASecondSaveOfOneIdFailsAndChangesNothing) {
+    DatabaseManager manager(path);
+    auto record = makeRecord("first", std::nullopt, 0);
+    await(manager.save(record));
+    auto again = record;
+    again.rawText = "second";
+    try {
+        await(manager.save(again));
+        FAIL() << "saved one id twice";
+    } catch (const SQLiteError& error) {
+        EXPECT_EQ(error.primaryResultCode(), SQLITE_CONSTRAINT);
+    }
+    EXPECT_THAT(rawTexts(await(manager.fetchAll())), ElementsAre("first"));
+}
+
+TEST_F(DatabaseManagerTest, MetadataThatCannotBeEncodedWritesNoRow) {
+    DatabaseManager manager(path);
+    TranscriptionMetadata metadata;
+    metadata.audioDuration = std::nan("");
+    EXPECT_THROW(await(manager.save(makeRecord("nan", std::nullopt, 0, metadata))), TranscriptionMetadataEncodingError);
+    EXPECT_TRUE(await(manager.fetchAll()).empty());
+}
+
+TEST_F(DatabaseManagerTest, UpdateRewritesTheRecordAndItsIndex) {
+    DatabaseManager manager(path);
+    auto record = makeRecord("original words", std::string("old cleaned"), 0);
+    await(manager.save(record));
+    record.processedText = "fresh cleaned";
+    record.createdAt = test::instantAt(5);
+    await(manager.update(record));
+    EXPECT_THAT(await(manager.fetchAll()), ElementsAre(record));
+    EXPECT_THAT(await(manager.search("fresh")), ElementsAre(record));
+    EXPECT_TRUE(await(manager.search("old")).empty());
+    EXPECT_THROW(await(manager.update(makeRecord("never saved", std::nullopt, 1))), DatabaseRecordNotFoundError);
+}
+
+TEST_F(DatabaseManagerTest, DeletesByIdAllAndBeforeAnInstant) {
+    DatabaseManager manager(path);
+    auto a = makeRecord("a", std::nullopt, 10);
+    auto b = makeRecord("b", std::nullopt, 20);
+    auto c = makeRecord("c", std::nullopt, 30);
+    for (const auto& r : {a, b, c}) await(manager.save(r));
+    await(manager.deleteRecord(UUID::random())); // no such row: still fine
+    await(manager.deleteRecord(a.id));
+    EXPECT_THAT(await(manager.fetchAll()), ElementsAre(c, b));
+    await(manager.deleteAll(test::instantAt(30))); // strictly before
+    EXPECT_THAT(await(manager.fetchAll()), ElementsAre(c));
+    EXPECT_TRUE(await(manager.search("b")).empty());
+    await(manager.deleteAll());
+    EXPECT_TRUE(await(manager.fetchAll()).empty());
+    executeBehindTheBack(path, "INSERT INTO transcriptions_fts(transcriptions_fts) VALUES('integrity-check')");
+}
+
+TEST_F(DatabaseManagerTest, SearchFindsAnyWordInEitherTextNewestFirst) {
+    DatabaseManager manager(path);
+    auto oldest = makeRecord("Meeting notes", std::nullopt, 1);
+    auto middle = makeRecord("grocery list", std::string("Grocery list: Crème fraîche"), 2);
+    auto newest = makeRecord("call about the MEETING", std::string("Call about the meeting."), 3);
+    auto other = makeRecord("nothing relevant", std::nullopt, 4);
+    for (const auto& r : {oldest, middle, newest, other}) await(manager.save(r));
+    EXPECT_THAT(await(manager.search("meeting, Crème")), ElementsAre(newest, middle, oldest));
+    EXPECT_THAT(await(manager.search("CREME")), ElementsAre(middle)); // the index folds case and diacritics
+    EXPECT_THAT(await(manager.search("fraiche")), ElementsAre(middle));
+    EXPECT_TRUE(await(manager.search("")).empty());
+    EXPECT_TRUE(await(manager.search("  ,.;!? ")).empty());
+}
+
+TEST_F(DatabaseManagerTest, NoQueryChangesTheSQLOrRaisesAnFTSError) {
+    DatabaseManager manager(path);
+    auto secret = makeRecord("the secret plan", std::string("The Secret Plan."), 1);
+    auto start = makeRecord("start of the day", std::nullopt, 2);
+    auto column = makeRecord("rawtext column name", std::string("near miss"), 3);
+    auto drop = makeRecord("drop table tonight", std::nullopt, 4);
+    for (const auto& r : {secret, start, column, drop}) await(manager.save(r));
+
+    std::string distinctWords;
+    for (int i = 0; distinctWords.size() < (1 << 20); ++i) distinctWords += "q" + std::to_string(i) + " ";
+    std::string repeated;
+    while (repeated.size() < (1 << 20)) repeated += "filler ";
+
+    struct Case {
+        std::string query;
+        std::vector<TranscriptionRecord> expected;
+    };
+    const Case cases[] = {
+        {"x'); DROP TABLE transcriptions; --", {drop}},
+        {"\" OR 1=1 --", {}},
+        {"rawText:secret", {column, secret}}, // a column filter becomes two words
+        {"{processedText}: miss", {column}},
+        {"NEAR(drop table, 1)", {drop, column}},
+        {"secret AND NOT plan", {secret}},
+        {"secret NOT plan", {secret}},
+        {"^start*", {start}},
+        {"sta*", {}}, // no prefix search
+        {"\"unbalanced", {}},
+        {"(((", {}},
+        {")) OR ((", {}},
+        {"*", {}},
+        {std::string("sec\0ret", 7), {}},
+        {std::string("secret\0", 7), {secret}},
+        {"secret " + repeated, {secret}},
+        {distinctWords + "tonight", {drop}},
+    };
+    for (const auto& c : cases) {
+        std::vector<TranscriptionRecord> found;
+        ASSERT_NO_THROW(found = await(manager.search(c.query))) << c.query.substr(0, 60);
+        EXPECT_EQ(found, c.expected) << c.query.substr(0, 60);
+    }
+    EXPECT_EQ(await(manager.fetchAll()).size(), 4u);
+}
+
+TEST_F(DatabaseManagerTest, AnUnreadableRowHidesOnlyWhatCannotBeRead) {
+    DatabaseManager manager(path);
+    auto good = makeRecord("good", std::nullopt, 1, TranscriptionMetadata{});
+    await(manager.save(good));
+    executeBehindTheBack(path, R"(
+        INSERT INTO transcriptions VALUES (X'00112233445566778899AABBCCDDEEFF', 'broken json', NULL,
+                                           '2025-01-01 00:00:02.000', 'not json');
+        INSERT INTO transcriptions VALUES (X'00112233445566778899AABBCCDDEE00', 'wrong type', NULL,
+                                           '2025-01-01 00:00:03.000', '{"isCoreML":1,"engine":"x"}');
+        INSERT INTO transcriptions VALUES ('00112233-4455-6677-8899-aabbccddee01', 'text id', NULL,
+                                           '2025-01-01T00:00:04', '{"engine":"whisper","extra":1}');
+        INSERT INTO transcriptions VALUES ('not a uuid', 'bad id', NULL, '2025-01-01 00:00:05.000', NULL);
+        INSERT INTO transcriptions VALUES (X'00112233445566778899AABBCCDDEE02', 'bad date', NULL, 'yesterday', NULL);
+        INSERT INTO transcriptions VALUES (X'00112233445566778899AABBCCDDEE03', 'seconds', NULL, 1735689606.5, NULL);
+    )");
+    auto records = await(manager.fetchAll());
+    // SQLite orders text after numbers, so the instant given in seconds comes last.
+    ASSERT_THAT(rawTexts(records), ElementsAre("text id", "wrong type", "broken json", "good", "seconds"));
+    EXPECT_EQ(records[0].id, *UUID::parse("00112233-4455-6677-8899-AABBCCDDEE01"));
+    ASSERT_TRUE(records[0].metadata);
+    EXPECT_EQ(records[0].metadata->engine, "whisper");
+    EXPECT_EQ(records[0].createdAt, test::instantAt(4));
+    EXPECT_EQ(records[1].metadata, std::nullopt);
+    EXPECT_EQ(records[2].metadata, std::nullopt);
+    EXPECT_EQ(records[3], good);
+    EXPECT_EQ(records[4].createdAt, test::instantAt(6, 500));
+    EXPECT_THAT(await(manager.search("broken")), ElementsAre(records[2]));
+    std::string text = log.app();
+    EXPECT_THAT(text, HasSubstr("[WARNING] DatabaseManager: Ignoring unreadable metadata of record "
+                                "00112233-4455-6677-8899-AABBCCDDEEFF"));
+    EXPECT_THAT(text, HasSubstr("[WARNING] DatabaseManager: Ignoring unreadable metadata of record "
+                                "00112233-4455-6677-8899-AABBCCDDEE00"));
+    EXPECT_THAT(text, HasSubstr("[WARNING] DatabaseManager: Skipping an unreadable history row"));
+}
+
+TEST_F(DatabaseManagerTest, AGarbageFileIsQuarantinedAndReplaced) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << std::string(4096, 'g');
+    auto manager = DatabaseManager::recovering(path);
+    ASSERT_TRUE(manager->isAvailable());
+    EXPECT_TRUE(await(manager->fetchAll()).empty());
+    await(manager->save(makeRecord("after recovery", std::nullopt, 1)));
+
+    std::vector<fs::path> quarantines;
+    for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path())) {
+        if (entry.path().filename().string().rfind("history-quarantine-", 0) == 0) quarantines.push_back(entry.path());
+    }
+    ASSERT_EQ(quarantines.size(), 1u);
+    auto id = quarantines[0].filename().string().substr(std::string("history-quarantine-").size());
+    ASSERT_TRUE(UUID::parse(id));
+    EXPECT_EQ(UUID::parse(id)->uuidString(), id); // upper case
+    std::ifstream kept(quarantines[0] / "history.db", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), std::string(4096, 'g'));
+    std::ifstream note(quarantines[0] / "diagnostic.txt");
+    std::string diagnostic(std::istreambuf_iterator<char>(note), {});
+    EXPECT_EQ(diagnostic.rfind("History database unavailable at " + path + ": ", 0), 0u);
+    EXPECT_THAT(diagnostic, HasSubstr(". Quarantine: " + quarantines[0].string()));
+    EXPECT_EQ(manager->startupDiagnostic(), diagnostic);
+    EXPECT_THAT(log.app(), HasSubstr("[ERROR] DatabaseManager: " + diagnostic + ". Created fresh persistent history."));
+}
+
+TEST_F(DatabaseManagerTest, AGarbageFileWithASidecarLeavesTheHistoryUnavailable) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << std::string(4096, 'g');
+    std::ofstream(path + "-journal", std::ios::binary) << "journal";
+    auto manager = DatabaseManager::recovering(path);
+    EXPECT_FALSE(manager->isAvailable());
+    ASSERT_TRUE(manager->startupDiagnostic());
+    const std::string diagnostic = *manager->startupDiagnostic();
+    EXPECT_EQ(diagnostic.rfind("History database unavailable at " + path + ": SQLite error 26", 0), 0u) << diagnostic;
+    try {
+        await(manager->fetchAll());
+        FAIL() << "an unavailable history answered";
+    } catch (const DatabaseManager::HistoryUnavailable& error) {
+        EXPECT_EQ(error.errorDescription(), diagnostic);
+        EXPECT_EQ(error.description(), diagnostic);
+    }
+    EXPECT_THROW(await(manager->search("")), DatabaseManager::HistoryUnavailable);
+    EXPECT_THROW(await(manager->save(makeRecord("x", std::nullopt, 0))), DatabaseManager::HistoryUnavailable);
+    EXPECT_THROW(await(manager->deleteAll()), DatabaseManager::HistoryUnavailable);
+    std::ifstream still(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(still), {}), std::string(4096, 'g'));
+    EXPECT_THAT(log.app(), HasSubstr("DatabaseManager: " + diagnostic +
+                                     ". History operations disabled; retry on next launch.\n"));
+}
+
+TEST_F(DatabaseManagerTest, AFailedQuarantineLeavesWhatItDidAndTheHistoryUnavailable) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << std::string(4096, 'g');
+    test::FakeFileManager files;
+    files.onMove = [](const fs::path&, const fs::path&) { throw FileManagerError(EACCES, "move refused"); };
+    auto manager = DatabaseManager::recovering(path, nullptr, &files);
+    EXPECT_FALSE(manager->isAvailable());
+    ASSERT_TRUE(manager->startupDiagnostic());
+    const std::string diagnostic = *manager->startupDiagnostic();
+    auto quarantineAt = diagnostic.find(". Quarantine: ");
+    auto failedAt = diagnostic.find(". Recovery failed: move refused");
+    ASSERT_NE(quarantineAt, std::string::npos) << diagnostic;
+    ASSERT_NE(failedAt, std::string::npos) << diagnostic;
+    fs::path quarantine = diagnostic.substr(quarantineAt + 14, failedAt - quarantineAt - 14);
+    EXPECT_EQ(test::readText(quarantine / "diagnostic.txt"), diagnostic.substr(0, failedAt));
+    EXPECT_EQ(test::readText(path), std::string(4096, 'g'));
+    EXPECT_THROW(await(manager->fetchAll()), DatabaseManager::HistoryUnavailable);
+}
+
+TEST_F(DatabaseManagerTest, AFolderThatCannotBeMadeLeavesTheHistoryUnavailable) {
+    std::ofstream(folder / "blocker") << "a file where a folder should be";
+    auto blocked = (folder / "blocker" / "history.db").string();
+    auto manager = DatabaseManager::recovering(blocked);
+    EXPECT_FALSE(manager->isAvailable());
+    EXPECT_EQ(manager->path(), blocked);
+    EXPECT_THROW(await(manager->fetchAll()), DatabaseManager::HistoryUnavailable);
+}
+
+} // namespace
+} // namespace voxlet
