@@ -131,7 +131,7 @@ struct DatabaseManager::Core {
     std::string path;
     std::optional<std::string> startupDiagnostic;
     // Touched on the executor only.
-    std::map<UUID, std::function<void()>> historyUpdateContinuations;
+    std::map<UUID, concurrency::AsyncStream<HistoryUpdate>::Continuation> historyUpdateContinuations;
     std::set<UUID> terminatedHistoryUpdateIDs;
 
     Core(concurrency::Executor* target, std::string path, std::optional<std::string> diagnostic)
@@ -147,7 +147,7 @@ struct DatabaseManager::Core {
     }
 
     void signalSubscribers() {
-        for (auto& [id, signal] : historyUpdateContinuations) signal();
+        for (auto& [id, continuation] : historyUpdateContinuations) continuation.yield(HistoryUpdate{});
     }
 
     // The rows of a statement, newest first as selected. A row whose metadata
@@ -256,6 +256,43 @@ const std::optional<std::string>& DatabaseManager::startupDiagnostic() const noe
 
 bool DatabaseManager::isAvailable() const noexcept {
     return std::holds_alternative<std::unique_ptr<DatabaseQueue>>(core_->storage);
+}
+
+concurrency::AsyncStream<DatabaseManager::HistoryUpdate> DatabaseManager::historyUpdates() {
+    auto [stream, continuation] = concurrency::AsyncStream<HistoryUpdate>::makeStream();
+    const UUID id = UUID::random();
+    std::weak_ptr<Core> weak = core_;
+    // The end may arrive before the registration has run; it is remembered
+    // so the late registration is dropped.
+    continuation.onTermination([weak, id](concurrency::StreamTermination) {
+        auto core = weak.lock();
+        if (!core) return;
+        core->executor->post([weak, id] {
+            auto core = weak.lock();
+            if (!core) return;
+            if (core->historyUpdateContinuations.erase(id) == 0) core->terminatedHistoryUpdateIDs.insert(id);
+        });
+    });
+    core_->executor->post([weak, id, continuation = continuation] {
+        auto core = weak.lock();
+        if (!core) return;
+        if (core->terminatedHistoryUpdateIDs.erase(id) > 0) return;
+        core->historyUpdateContinuations.emplace(id, continuation);
+        continuation.yield(HistoryUpdate{});
+    });
+    return std::move(stream);
+}
+
+Task<std::size_t> DatabaseManager::historyUpdateSubscriberCount() {
+    auto core = core_;
+    co_await switchTo(*core->executor);
+    co_return core->historyUpdateContinuations.size();
+}
+
+Task<std::size_t> DatabaseManager::terminatedHistoryUpdateCount() {
+    auto core = core_;
+    co_await switchTo(*core->executor);
+    co_return core->terminatedHistoryUpdateIDs.size();
 }
 
 Task<void> DatabaseManager::save(TranscriptionRecord record) {

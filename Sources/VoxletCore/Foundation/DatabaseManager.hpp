@@ -3,6 +3,7 @@
 #include "VoxletCore/Foundation/TranscriptionRecord.hpp"
 #include "VoxletCore/Foundation/UUID.hpp"
 
+#include "Concurrency/AsyncStream.hpp"
 #include "Concurrency/Error.hpp"
 #include "Concurrency/Executor.hpp"
 #include "Concurrency/Task.hpp"
@@ -30,6 +31,11 @@ class FileManagerProviding;
 class DatabaseManager {
 public:
     using Instant = std::chrono::system_clock::time_point;
+
+    // The signal of historyUpdates(): the history changed.
+    struct HistoryUpdate {
+        bool operator==(const HistoryUpdate&) const = default;
+    };
 
     // The reason there is no database; every operation of an unavailable
     // manager fails with it.
@@ -64,6 +70,13 @@ public:
     const std::optional<std::string>& startupDiagnostic() const noexcept;
     bool isAvailable() const noexcept;
 
+    // A stream that receives one signal at once and one after every
+    // successful write, until its consumer stops. Callable from any thread;
+    // the subscription is registered (and removed when the stream ends) on
+    // the manager's executor. Works in the unavailable mode too, where only
+    // the first signal ever comes.
+    concurrency::AsyncStream<HistoryUpdate> historyUpdates();
+
     // Inserts a new record; fails with SQLite's constraint error when its id
     // is taken, and with TranscriptionMetadataEncodingError when its metadata
     // cannot be encoded (nothing is written then).
@@ -81,6 +94,11 @@ public:
     concurrency::Task<void> deleteAll();
     // Deletes every record created strictly before the instant.
     concurrency::Task<void> deleteAll(Instant before);
+
+    // Test probes, read on the executor: registered subscribers, and stream
+    // ends remembered because they overtook their registration.
+    concurrency::Task<std::size_t> historyUpdateSubscriberCount();
+    concurrency::Task<std::size_t> terminatedHistoryUpdateCount();
 
 private:
     struct Core;

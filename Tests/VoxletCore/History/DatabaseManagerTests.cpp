@@ -5,6 +5,8 @@
 #include "VoxletCore/Platform/SQLiteError.hpp"
 
 #include "HistoryTestSupport.hpp"
+
+#include "Concurrency/ManualExecutor.hpp"
 #include "Support/TestEnvironment.hpp"
 #include "VoxletCore/Foundation/FakeFileManager.hpp" // the foundation tests' file manager with hooks
 #include "VoxletCore/Foundation/LogFiles.hpp"
@@ -303,6 +305,111 @@ TEST_F(DatabaseManagerTest, AnUnreadableRowHidesOnlyWhatCannotBeRead) {
     EXPECT_THAT(text, HasSubstr("[WARNING] DatabaseManager: Ignoring unreadable metadata of record "
                                 "00112233-4455-6677-8899-AABBCCDDEE00"));
     EXPECT_THAT(text, HasSubstr("[WARNING] DatabaseManager: Skipping an unreadable history row"));
+}
+
+// Drives a manager on a manual executor, so every step of a subscription can
+// be seen.
+class HistoryUpdatesTest : public DatabaseManagerTest {
+protected:
+    concurrency::ManualExecutor manual;
+
+    template <class T>
+    void run(concurrency::Task<T> task) {
+        auto handle = concurrency::spawn(manual, std::move(task));
+        manual.runUntilIdle();
+        ASSERT_TRUE(handle.isDone());
+    }
+    template <class T>
+    T value(concurrency::Task<T> task) {
+        auto handle = concurrency::spawn(manual, std::move(task));
+        manual.runUntilIdle();
+        return handle.get();
+    }
+
+    // Counts the signals of one stream until cancelled.
+    struct Counter {
+        int signals = 0;
+        concurrency::TaskHandle<void> consumer;
+    };
+    std::unique_ptr<Counter> subscribe(DatabaseManager& manager) {
+        auto counter = std::make_unique<Counter>();
+        auto* c = counter.get();
+        auto consume = [c, stream = manager.historyUpdates()]() mutable -> concurrency::Task<void> {
+            while (auto signal = co_await stream.next()) ++c->signals;
+        };
+        counter->consumer = concurrency::spawn(manual, std::move(consume));
+        manual.runUntilIdle();
+        return counter;
+    }
+};
+
+TEST_F(HistoryUpdatesTest, ASubscriberHearsOnceAtOnceAndOnceAfterEachSuccessfulWrite) {
+    DatabaseManager manager(path, &manual);
+    auto first = subscribe(manager);
+    auto second = subscribe(manager);
+    EXPECT_EQ(first->signals, 1);
+    EXPECT_EQ(second->signals, 1);
+
+    auto record = makeRecord("one", std::nullopt, 1);
+    run(manager.save(record));
+    EXPECT_EQ(first->signals, 2);
+    record.processedText = "One.";
+    run(manager.update(record));
+    EXPECT_EQ(first->signals, 3);
+    run(manager.deleteRecord(UUID::random())); // removes nothing, still a write
+    EXPECT_EQ(first->signals, 4);
+    run(manager.deleteAll(test::instantAt(0)));
+    EXPECT_EQ(first->signals, 5);
+
+    run(manager.save(record)); // the id is taken: fails, no signal
+    run(manager.update(makeRecord("missing", std::nullopt, 2)));
+    EXPECT_EQ(first->signals, 5);
+    run(manager.deleteAll());
+    EXPECT_EQ(first->signals, 6);
+    EXPECT_EQ(second->signals, 6);
+
+    first->consumer.cancel();
+    manual.runUntilIdle();
+    EXPECT_EQ(value(manager.historyUpdateSubscriberCount()), 1u);
+    run(manager.deleteAll());
+    EXPECT_EQ(first->signals, 6);
+    EXPECT_EQ(second->signals, 7);
+    second->consumer.cancel();
+    manual.runUntilIdle();
+    EXPECT_EQ(value(manager.historyUpdateSubscriberCount()), 0u);
+}
+
+TEST_F(HistoryUpdatesTest, AnUnavailableHistoryStillGreetsItsSubscribers) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << std::string(4096, 'g');
+    std::ofstream(path + "-wal", std::ios::binary) << "wal";
+    auto manager = DatabaseManager::recovering(path, &manual);
+    ASSERT_FALSE(manager->isAvailable());
+    auto counter = subscribe(*manager);
+    EXPECT_EQ(counter->signals, 1);
+    run(manager->save(makeRecord("x", std::nullopt, 1)));
+    run(manager->deleteAll());
+    EXPECT_EQ(counter->signals, 1);
+    counter->consumer.cancel();
+    manual.runUntilIdle();
+}
+
+TEST_F(HistoryUpdatesTest, AStreamDroppedAtOnceLeavesNothingBehind) {
+    DatabaseManager manager(path, &manual);
+    { auto dropped = manager.historyUpdates(); }
+    manual.runUntilIdle();
+    EXPECT_EQ(value(manager.historyUpdateSubscriberCount()), 0u);
+    EXPECT_EQ(value(manager.terminatedHistoryUpdateCount()), 0u);
+    run(manager.deleteAll()); // nobody left to signal
+}
+
+TEST_F(HistoryUpdatesTest, AStreamOutlivingItsManagerEnds) {
+    auto manager = std::make_unique<DatabaseManager>(path, &manual);
+    auto counter = subscribe(*manager);
+    manager.reset();
+    manual.runUntilIdle();
+    EXPECT_TRUE(counter->consumer.isDone());
+    EXPECT_EQ(counter->signals, 1);
 }
 
 TEST_F(DatabaseManagerTest, AGarbageFileIsQuarantinedAndReplaced) {
