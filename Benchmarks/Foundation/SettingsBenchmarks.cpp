@@ -23,11 +23,11 @@ void playSpeedAssignmentsWithPersistence(benchmark::State& state) {
     const fs::path folder = scratchFolder();
     {
         auto store = voxlet::SettingsStore::open(folder / "settings.json");
-        voxlet::Config config(store, std::nullopt, /*isMockMode=*/true);
+        auto config = voxlet::Config::make(store, std::nullopt, /*isMockMode=*/true);
         const auto assignments = state.range(0);
         for (auto _ : state) {
             for (std::int64_t i = 0; i < assignments; ++i) {
-                config.playSpeed = 0.5 + static_cast<double>(i % 150) / 100.0;
+                config->playSpeed = 0.5 + static_cast<double>(i % 150) / 100.0;
             }
             if (!store->synchronize()) state.SkipWithError("the settings file could not be written");
         }

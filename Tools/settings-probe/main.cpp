@@ -12,13 +12,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     auto store = voxlet::SettingsStore::open(argv[1]);
-    voxlet::Config config(store, std::nullopt, /*isMockMode=*/true);
+    auto config = voxlet::Config::make(store, std::nullopt, /*isMockMode=*/true);
     const auto line = [](const char* name, const std::string& value) { std::printf("%s=%s\n", name, value.c_str()); };
     line("isRunningTests", voxlet::Constants::App::isRunningTests() ? "true" : "false");
     line("isUITest", voxlet::Constants::App::isUITest() ? "true" : "false");
-    line("appSupportDir", config.appSupportDir().string());
-    line("modelsDir", config.modelsDir().string());
-    line("temporaryDirectory", config.temporaryDirectory().string());
-    line("selectedWhisperModel", config.selectedWhisperModel.get());
+    line("appSupportDir", config->appSupportDir().string());
+    line("modelsDir", config->modelsDir().string());
+    line("temporaryDirectory", config->temporaryDirectory().string());
+    line("selectedWhisperModel", config->selectedWhisperModel.get());
     return store->synchronize() ? 0 : 1;
 }

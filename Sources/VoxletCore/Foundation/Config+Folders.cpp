@@ -2,6 +2,8 @@
 #include "VoxletCore/Foundation/Config.hpp"
 
 #include "VoxletCore/Foundation/Constants.hpp"
+#include "VoxletCore/Foundation/UUID.hpp"
+#include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Platform/MainBundle.hpp"
 #include "VoxletCore/Platform/ProcessInfo.hpp"
 #include "VoxletCore/Platform/PropertyList.hpp"
@@ -13,6 +15,9 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "Concurrency/MainActor.hpp"
+#include "Concurrency/TaskHandle.hpp"
 
 namespace fs = std::filesystem;
 
@@ -47,10 +52,27 @@ fs::path fileOperationsTemporaryDirectory() {
     return StandardDirectories::temporaryDirectory();
 }
 
-// Folder creation whose failure nobody waits for or hears of.
-void createFolderQuietly(const fs::path& folder) {
+using concurrency::MainActor;
+using concurrency::Task;
+
+// Folder work whose failure nobody hears of.
+Task<void> createFolderQuietly(const fs::path& folder) {
     std::error_code ignored;
     fs::create_directories(folder, ignored);
+    co_return;
+}
+
+Task<void> removeItemQuietly(const fs::path& item) {
+    std::error_code ignored;
+    fs::remove_all(item, ignored);
+    co_return;
+}
+
+// Makes the folder soon, on the main actor; the caller does not wait.
+void startFolderCreation(fs::path folder) {
+    concurrency::spawn(MainActor::executor(), [folder = std::move(folder)]() -> Task<void> {
+        co_await createFolderQuietly(folder);
+    });
 }
 
 std::mutex& testTempDirMutex() {
@@ -74,7 +96,7 @@ fs::path Config::appSupportDir() {
     if (!Constants::App::isRunningTests()) return productionAppSupportDir();
     if (auto assets = getTestDirectory(testAssetsDirKey)) return *assets / testAssetsFolderName;
     fs::path folder = temporaryDirectory() / testAssetsFolderName;
-    if (!isMockModeEnabled.get()) createFolderQuietly(folder);
+    if (!isMockModeEnabled.get()) startFolderCreation(folder);
     return folder;
 }
 
@@ -96,8 +118,10 @@ fs::path Config::temporaryDirectory() {
         base = fileOperationsTemporaryDirectory();
     }
     if (!Constants::App::isRunningTests()) return base;
+    // Made here and now, on the calling thread.
     fs::path folder = base / testPidFolderName();
-    createFolderQuietly(folder);
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
     return folder;
 }
 
@@ -187,8 +211,50 @@ void Config::cleanupSingleURL(const fs::path& entry, int myPid) {
 
 void Config::createDirectories() {
     if (isMockModeEnabled.get()) return;
-    // In normal runs the models root is the support folder itself.
-    createFolderQuietly(modelsDir());
+    // The folder is resolved when the task runs, so overrides set right after
+    // construction apply. In normal runs the models root is the support
+    // folder itself.
+    concurrency::spawn(MainActor::executor(), [weak = weak_from_this()]() -> Task<void> {
+        auto self = weak.lock();
+        if (!self) co_return;
+        const fs::path folder = self->modelsDir();
+        co_await createFolderQuietly(folder);
+    });
+}
+
+Task<void> Config::useTestDefaults(bool isMockMode) {
+    MainActor::assertIsolated("Config.useTestDefaults");
+    if (!isMockMode) cleanupOrphanedDirectories();
+
+    const std::string uuid = UUID::random().uuidString();
+    const std::string suiteName = "VoxletTests_Isolation_" + uuid;
+    auto suite = SettingsStore::suite(suiteName);
+    if (!suite) co_return;
+
+    auto config = make(suite, suiteName, isMockMode);
+    if (isMockMode) config->environmentProvider.clear();
+    setShared(config);
+
+    const fs::path temporary = getTestDirectory(testTempDirKey).value_or(fileOperationsTemporaryDirectory()) /
+                               (testPidFolderName() + "_" + uuid);
+    config->temporaryDirectoryOverride = temporary;
+    setCurrentTestTempDir(temporary);
+    config->appSupportDirOverride = getTestDirectory(testSupportDirKey).value_or(temporary / "AppSupport");
+
+    if (isMockMode) co_return;
+    co_await createFolderQuietly(temporary);
+    const fs::path support = config->appSupportDir();
+    co_await createFolderQuietly(support);
+    VLog::updateDirectory(support / "logs");
+}
+
+Task<void> Config::cleanupTestDirectories() {
+    MainActor::assertIsolated("Config.cleanupTestDirectories");
+    if (suiteName_) SettingsStore::removePersistentDomain(*suiteName_);
+    const fs::path temporary = temporaryDirectory();
+    if (temporary.filename().string().rfind(testFolderPrefix, 0) != 0) co_return;
+    co_await removeItemQuietly(temporary);
+    cleanupOrphanedDirectories();
 }
 
 std::optional<fs::path> Config::currentTestTempDir() {

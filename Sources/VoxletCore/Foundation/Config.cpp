@@ -34,7 +34,15 @@ std::string defaultWhisperModel() {
 
 } // namespace
 
-Config::Config(std::shared_ptr<SettingsStore> defaults, std::optional<std::string> suiteName, bool isMockMode)
+std::shared_ptr<Config> Config::make(std::shared_ptr<SettingsStore> defaults, std::optional<std::string> suiteName,
+                                     bool isMockMode) {
+    auto config = std::make_shared<Config>(Token{}, std::move(defaults), std::move(suiteName), isMockMode);
+    // The last step of construction; it needs the object to be shared.
+    config->createDirectories();
+    return config;
+}
+
+Config::Config(Token, std::shared_ptr<SettingsStore> defaults, std::optional<std::string> suiteName, bool isMockMode)
     : environmentProvider(ProcessInfo::environment()),
       isMockModeEnabled(*this, {}, false),
       selectedVoiceID(*this, K::selectedVoiceID, std::string(D::voice)),
@@ -69,7 +77,6 @@ Config::Config(std::shared_ptr<SettingsStore> defaults, std::optional<std::strin
       suiteName_(std::move(suiteName)) {
     isMockModeEnabled = isMockMode;
     resetToDefaults();
-    createDirectories();
 }
 
 Config::~Config() = default;
@@ -77,7 +84,7 @@ Config::~Config() = default;
 std::shared_ptr<Config> Config::shared() {
     std::lock_guard lock(sharedMutex());
     auto& slot = sharedSlot();
-    if (!slot) slot = std::make_shared<Config>(standardStore(), std::nullopt, false);
+    if (!slot) slot = make(standardStore(), std::nullopt, false);
     return slot;
 }
 
@@ -90,7 +97,7 @@ void Config::setShared(std::shared_ptr<Config> config) {
 }
 
 void Config::resetSharedInstanceForTesting(bool isMockMode) {
-    setShared(std::make_shared<Config>(standardStore(), std::nullopt, isMockMode));
+    setShared(make(standardStore(), std::nullopt, isMockMode));
 }
 
 void Config::resetToDefaults() {

@@ -2,6 +2,8 @@
 
 #include "VoxletCore/Platform/SettingsStore.hpp"
 
+#include "Concurrency/Task.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -25,7 +27,9 @@ class FileManagerProviding;
 // (with the redirections of test runs).
 //
 // Used on the main actor only.
-class Config {
+class Config : public std::enable_shared_from_this<Config> {
+    struct Token {};
+
 public:
     using Environment = std::map<std::string, std::string>;
 
@@ -86,7 +90,11 @@ public:
         T value_;
     };
 
-    Config(std::shared_ptr<SettingsStore> defaults, std::optional<std::string> suiteName, bool isMockMode);
+    // Loads every setting from `defaults` (writing back what it settles)
+    // and, outside mock mode, has the models folder made soon after.
+    static std::shared_ptr<Config> make(std::shared_ptr<SettingsStore> defaults, std::optional<std::string> suiteName,
+                                        bool isMockMode);
+    Config(Token, std::shared_ptr<SettingsStore> defaults, std::optional<std::string> suiteName, bool isMockMode);
     Config(const Config&) = delete;
     Config& operator=(const Config&) = delete;
     ~Config();
@@ -184,6 +192,16 @@ public:
     // above zero other than `myPid` whose process is gone, and it is this
     // user's own entry and no link.
     static void cleanupSingleURL(const std::filesystem::path& entry, int myPid);
+
+    // Isolates a test run: a private settings suite, a fresh shared object on
+    // it, per-run temporary and support folders and (outside mock mode) the
+    // logger writing into the run's support folder. Orphans of earlier runs
+    // are removed first, outside mock mode. Runs on the main actor.
+    static concurrency::Task<void> useTestDefaults(bool isMockMode);
+    // Undoes it: removes the suite and, when the temporary folder is a test
+    // folder, that folder and the orphans of ended runs. Runs on the main
+    // actor; the object must stay alive until it ends.
+    concurrency::Task<void> cleanupTestDirectories();
 
     // The temporary folder of the current isolated test run.
     static std::optional<std::filesystem::path> currentTestTempDir();

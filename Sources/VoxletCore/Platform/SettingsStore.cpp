@@ -1,5 +1,6 @@
 #include "VoxletCore/Platform/SettingsStore.hpp"
 
+#include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Platform/StandardDirectories.hpp"
 
 #include <nlohmann/json.hpp>
@@ -10,7 +11,6 @@
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -37,9 +37,9 @@ constexpr std::size_t maximumSuiteNameLength = 200;
 // Deeper nesting than this was not written by us; the file is treated as damaged.
 constexpr std::size_t maximumDepth = 64;
 
-void warn(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-}
+// The logger reads the standard store itself, so a store never logs while it
+// holds one of its locks or is still being made.
+void warn(const std::string& message) { VLog::shared()->warning(message, VLogCategory::app); }
 
 std::string errorText(int error) { return std::strerror(error); }
 
@@ -370,6 +370,7 @@ struct SettingsStore::State {
 
     std::mutex warningsMutex;
     std::vector<std::string> warnings;
+    std::atomic<bool> hasWarnings{false};
 };
 
 // Writes the current values unless the file already holds them. Returns
@@ -402,6 +403,7 @@ SettingsStore::SettingsStore(fs::path file) : file_(std::move(file)), state_(std
     auto loaded = load(file_);
     state_->values = std::move(loaded.values);
     state_->warnings = std::move(loaded.warnings);
+    state_->hasWarnings = !state_->warnings.empty();
 }
 
 SettingsStore::~SettingsStore() {
@@ -497,10 +499,14 @@ fs::path SettingsStore::directory() {
 }
 
 void SettingsStore::reportLoadProblems() {
+    // Called on every use of the standard store: nothing but a flag test
+    // once the warnings are out.
+    if (!state_->hasWarnings.load(std::memory_order_acquire)) return;
     std::vector<std::string> warnings;
     {
         std::lock_guard lock(state_->warningsMutex);
         warnings.swap(state_->warnings);
+        state_->hasWarnings = false;
     }
     for (const auto& warning : warnings) warn(warning);
 }

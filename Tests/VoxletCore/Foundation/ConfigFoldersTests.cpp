@@ -1,5 +1,10 @@
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Platform/StandardDirectories.hpp"
+#include "VoxletCore/Foundation/VLog.hpp"
+
+#include "Concurrency/MainActor.hpp"
+#include "Concurrency/ManualExecutor.hpp"
+#include "Concurrency/TaskHandle.hpp"
 
 #include "Support/ChildProcess.hpp"
 #include "Support/TestEnvironment.hpp"
@@ -16,6 +21,7 @@
 namespace fs = std::filesystem;
 using voxlet::Config;
 using voxlet::SettingsStore;
+using voxlet::concurrency::MainActor;
 
 extern char** environ;
 
@@ -39,9 +45,9 @@ private:
     std::optional<std::string> previous_;
 };
 
-std::unique_ptr<Config> freshConfig(bool isMockMode = true) {
+std::shared_ptr<Config> freshConfig(bool isMockMode = true) {
     auto store = SettingsStore::open(voxlet::test::freshFolder() / "settings.json");
-    return std::make_unique<Config>(store, std::nullopt, isMockMode);
+    return Config::make(store, std::nullopt, isMockMode);
 }
 
 std::string pidText() { return std::to_string(::getpid()); }
@@ -68,12 +74,15 @@ void writePlist(const fs::path& file, const std::string& body) {
 } // namespace
 
 TEST(ConfigFolders, underTestsWithoutRedirectionTheFoldersLieInThePerProcessTestFolder) {
+    auto main = MainActor::installManual();
     auto config = freshConfig(/*isMockMode=*/false);
     const fs::path expectedTemp = voxlet::StandardDirectories::temporaryDirectory() / ("VoxletTests_PID_" + pidText());
     fs::remove_all(expectedTemp);
     EXPECT_EQ(config->temporaryDirectory(), expectedTemp);
     EXPECT_TRUE(fs::is_directory(expectedTemp));
     EXPECT_EQ(config->appSupportDir(), expectedTemp / "VoxletTestAssets");
+    // The support folder is made soon after, on the main actor.
+    main->runUntilIdle();
     EXPECT_TRUE(fs::is_directory(expectedTemp / "VoxletTestAssets"));
     EXPECT_EQ(config->modelsDir(), config->appSupportDir());
     // The temporary folder of the file operations lies in the test's own root.
@@ -81,11 +90,32 @@ TEST(ConfigFolders, underTestsWithoutRedirectionTheFoldersLieInThePerProcessTest
 }
 
 TEST(ConfigFolders, inMockModeTheSupportFolderIsNamedButNotMade) {
+    auto main = MainActor::installManual();
     auto config = freshConfig(/*isMockMode=*/true);
     const fs::path support = config->appSupportDir();
     fs::remove_all(support);
     EXPECT_EQ(config->appSupportDir(), support);
+    main->runUntilIdle();
     EXPECT_FALSE(fs::exists(support));
+}
+
+TEST(ConfigFolders, constructionMakesTheModelsFolderSoonAfterwardsOutsideMockMode) {
+    auto main = MainActor::installManual();
+    const fs::path root = voxlet::test::freshFolder();
+    for (const bool mock : {false, true}) {
+        const fs::path models = root / (mock ? "mock-models" : "models");
+        ScopedVariable variable("TEST_MODELS_DIR", models.string());
+        auto config = freshConfig(mock);
+        EXPECT_FALSE(fs::exists(models)) << "made before the main actor ran";
+        main->runUntilIdle();
+        EXPECT_EQ(fs::is_directory(models), !mock) << mock;
+    }
+    // An object that is gone by the time the task runs makes nothing.
+    const fs::path models = root / "dropped";
+    ScopedVariable variable("TEST_MODELS_DIR", models.string());
+    freshConfig(false).reset();
+    main->runUntilIdle();
+    EXPECT_FALSE(fs::exists(models));
 }
 
 TEST(ConfigFolders, overridesAndTheEnvironmentMapComeFirst) {
@@ -281,4 +311,96 @@ TEST(ConfigFolders, theTestLaunchArgumentsMakeAnyProcessATestRun) {
     EXPECT_EQ(testMode.at("isUITest"), "false");
 
     EXPECT_EQ(probe({"-UITest=1"}).at("isRunningTests"), "false");
+}
+
+namespace {
+
+template <typename TaskType>
+void runOnMainActor(voxlet::concurrency::ManualExecutor& main, TaskType task) {
+    auto handle = voxlet::concurrency::spawn(MainActor::executor(), std::move(task));
+    main.runUntilIdle();
+    ASSERT_TRUE(handle.isDone());
+    handle.get();
+}
+
+} // namespace
+
+TEST(ConfigTestIsolation, aRunGetsItsOwnSuiteFoldersAndLogger) {
+    auto main = MainActor::installManual();
+    const auto previous = Config::shared();
+    const fs::path temp = voxlet::StandardDirectories::temporaryDirectory();
+    const fs::path orphan = temp / ("VoxletTests_PID_" + std::to_string(deadProcessId()) + "_ABCD");
+    fs::create_directories(orphan);
+
+    runOnMainActor(*main, Config::useTestDefaults(/*isMockMode=*/false));
+
+    const auto config = Config::shared();
+    ASSERT_NE(config, previous);
+    EXPECT_FALSE(fs::exists(orphan));
+    ASSERT_TRUE(config->suiteName().has_value());
+    const std::string prefix = "VoxletTests_Isolation_";
+    ASSERT_EQ(config->suiteName()->rfind(prefix, 0), 0u);
+    const std::string uuid = config->suiteName()->substr(prefix.size());
+    EXPECT_EQ(uuid.size(), 36u);
+    EXPECT_EQ(config->defaults().file(), SettingsStore::directory() / (*config->suiteName() + ".json"));
+
+    const fs::path runTemp = temp / ("VoxletTests_PID_" + pidText() + "_" + uuid);
+    EXPECT_EQ(config->temporaryDirectoryOverride, runTemp);
+    EXPECT_EQ(Config::currentTestTempDir(), runTemp);
+    EXPECT_EQ(config->appSupportDir(), runTemp / "AppSupport");
+    EXPECT_EQ(config->modelsDir(), runTemp / "AppSupport");
+    EXPECT_TRUE(fs::is_directory(runTemp / "AppSupport"));
+    EXPECT_EQ(voxlet::VLog::shared()->logDirectory(), runTemp / "AppSupport" / "logs");
+    EXPECT_EQ(config->playSpeed.get(), 1.05);
+    ASSERT_TRUE(config->defaults().synchronize());
+    EXPECT_TRUE(fs::exists(config->defaults().file()));
+
+    // The end of the run takes it all away again.
+    const fs::path suiteFile = config->defaults().file();
+    runOnMainActor(*main, config->cleanupTestDirectories());
+    EXPECT_FALSE(fs::exists(runTemp));
+    EXPECT_FALSE(fs::exists(suiteFile));
+    EXPECT_FALSE(config->defaults().contains("playSpeed"));
+}
+
+TEST(ConfigTestIsolation, mockModeMakesNoFolderAndKeepsTheLogger) {
+    auto main = MainActor::installManual();
+    const auto logger = voxlet::VLog::shared();
+    const fs::path orphan =
+        voxlet::StandardDirectories::temporaryDirectory() / ("VoxletTests_PID_" + std::to_string(deadProcessId()));
+    fs::create_directories(orphan);
+
+    runOnMainActor(*main, Config::useTestDefaults(/*isMockMode=*/true));
+
+    const auto config = Config::shared();
+    EXPECT_TRUE(config->isMockModeEnabled.get());
+    EXPECT_TRUE(config->environmentProvider.empty());
+    ASSERT_TRUE(config->temporaryDirectoryOverride.has_value());
+    ASSERT_TRUE(config->appSupportDirOverride.has_value());
+    EXPECT_EQ(Config::currentTestTempDir(), config->temporaryDirectoryOverride);
+    EXPECT_FALSE(fs::exists(*config->temporaryDirectoryOverride));
+    EXPECT_FALSE(fs::exists(*config->appSupportDirOverride));
+    EXPECT_EQ(voxlet::VLog::shared(), logger);
+    EXPECT_TRUE(fs::exists(orphan)) << "mock mode runs no orphan scan";
+    fs::remove_all(orphan);
+    runOnMainActor(*main, config->cleanupTestDirectories());
+}
+
+TEST(ConfigTestIsolation, cleanupOfAnObjectWithoutATestFolderRemovesOnlyTheSuite) {
+    auto main = MainActor::installManual();
+    auto suite = SettingsStore::suite("VoxletTests_Isolation_cleanup");
+    ASSERT_NE(suite, nullptr);
+    auto config = Config::make(suite, std::string("VoxletTests_Isolation_cleanup"), true);
+    const fs::path kept = voxlet::test::freshFolder("plain-temp");
+    config->setTemporaryDirectory(kept);
+    const fs::path orphan =
+        voxlet::StandardDirectories::temporaryDirectory() / ("VoxletTests_PID_" + std::to_string(deadProcessId()));
+    fs::create_directories(orphan);
+    ASSERT_TRUE(suite->synchronize());
+
+    runOnMainActor(*main, config->cleanupTestDirectories());
+    EXPECT_FALSE(fs::exists(suite->file()));
+    EXPECT_TRUE(fs::is_directory(kept));
+    EXPECT_TRUE(fs::exists(orphan)) << "no orphan scan either";
+    fs::remove_all(orphan);
 }

@@ -17,8 +17,8 @@ std::shared_ptr<SettingsStore> freshStore() {
     return SettingsStore::open(voxlet::test::freshFolder() / "settings.json");
 }
 
-std::unique_ptr<Config> configOn(std::shared_ptr<SettingsStore> store) {
-    return std::make_unique<Config>(std::move(store), std::nullopt, /*isMockMode=*/true);
+std::shared_ptr<Config> configOn(std::shared_ptr<SettingsStore> store) {
+    return Config::make(std::move(store), std::nullopt, /*isMockMode=*/true);
 }
 
 const double notANumber = std::numeric_limits<double>::quiet_NaN();
@@ -28,7 +28,7 @@ const double infinity = std::numeric_limits<double>::infinity();
 
 TEST(Config, anEmptyStoreGivesTheDefaultsAndIsFilledWithThem) {
     auto store = freshStore();
-    auto config = std::make_unique<Config>(store, std::nullopt, false);
+    auto config = Config::make(store, std::nullopt, false);
     EXPECT_FALSE(config->isMockModeEnabled.get());
     EXPECT_EQ(config->selectedVoiceID.get(), "M1");
     EXPECT_EQ(config->selectedTTSLanguage.get(), "en");
@@ -256,7 +256,7 @@ TEST(Config, resetToDefaultsRereadsTheStore) {
 
 TEST(Config, theMockModeSettingIsNeverStored) {
     auto store = freshStore();
-    auto config = std::make_unique<Config>(store, std::string("VoxletTests_Isolation_x"), true);
+    auto config = Config::make(store, std::string("VoxletTests_Isolation_x"), true);
     EXPECT_TRUE(config->isMockModeEnabled.get());
     config->isMockModeEnabled = false;
     EXPECT_FALSE(store->contains("isMockModeEnabled"));

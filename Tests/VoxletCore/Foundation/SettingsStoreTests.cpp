@@ -1,4 +1,5 @@
 #include "VoxletCore/Platform/SettingsStore.hpp"
+#include "VoxletCore/Foundation/VLog.hpp"
 
 #include "Support/TestEnvironment.hpp"
 
@@ -202,6 +203,20 @@ TEST(SettingsStore, aDamagedFileIsMovedAsideAndTheStoreStartsEmpty) {
     }
 }
 
+TEST(SettingsStore, movingADamagedFileAsideIsLoggedAsAWarning) {
+    const fs::path logs = voxlet::test::freshFolder("logs");
+    voxlet::VLog::updateDirectory(logs);
+    const fs::path file = voxlet::test::freshFolder() / "settings.json";
+    writeFile(file, "{oops");
+    auto store = SettingsStore::open(file);
+    voxlet::VLog::shared()->flush();
+    const std::string log = readFile(logs / "app.log");
+    EXPECT_NE(log.find("] [APP] [WARNING] SettingsStore: " + file.string() + " is not a valid settings file; moved it to " +
+                       file.string() + ".corrupt-"),
+              std::string::npos)
+        << log;
+}
+
 TEST(SettingsStore, valuesOfOtherJsonKindsAreKeptButReadAsAbsent) {
     const fs::path file = voxlet::test::freshFolder() / "settings.json";
     writeFile(file, R"({"shortcut": {"key": 22, "mods": [1, 2]}, "nothing": null, "voice": "F2"})");
@@ -228,8 +243,8 @@ TEST(SettingsStore, suitesAreSeparateFilesBesideTheStandardStore) {
     ASSERT_NE(suite, nullptr);
     EXPECT_EQ(suite->file(), config / "Voxlet" / "VoxletTests_Isolation_1234.json");
     EXPECT_EQ(SettingsStore::suite("VoxletTests_Isolation_1234"), suite);
-    suite->set("enableHistory", false);
-    EXPECT_FALSE(SettingsStore::standard().contains("enableHistory"));
+    suite->set("onlyInTheSuite", false);
+    EXPECT_FALSE(SettingsStore::standard().contains("onlyInTheSuite"));
 
     const std::vector<std::string> refusedNames{"", ".hidden", "../escape", "a/b", "settings", "tab\there",
                                                 std::string(201, 'x')};
