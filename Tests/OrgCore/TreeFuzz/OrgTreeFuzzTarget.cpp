@@ -1,0 +1,53 @@
+#include "OrgTreeFuzzTarget.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "OrgCore/OrgCore.hpp"
+
+namespace voxlet::org::fuzz {
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "org tree fuzz: %s\n", what);
+    std::abort();
+}
+
+template <class F>
+bool refusedAsMalformed(F&& read) {
+    try {
+        read();
+        return false;
+    } catch (const OrgError& error) {
+        if (error.kind() != OrgError::Case::malformedTree) fail("a refusal that is not malformedTree");
+        if (error.message().empty()) fail("a refusal without a message");
+        return true;
+    }
+}
+
+} // namespace
+
+void readTreeOne(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    OrgJSON json;
+    if (refusedAsMalformed([&] { json = OrgJSON::fromText(text); })) return;
+
+    // The text written from a value reads back as an equal value.
+    if (!(OrgJSON::fromText(json.toText()) == json)) fail("JSON text does not round-trip");
+    if (!(json == json)) fail("a value is not equal to itself");
+    (void)json.debugDescription();
+
+    OrgNode node = OrgText{""};
+    if (refusedAsMalformed([&] { node = OrgNode::fromJSON(json); })) return;
+
+    // A tree that was read writes a tree form that reads as the same tree.
+    const OrgJSON written = node.toJSON();
+    if (!(OrgNode::fromJSON(written) == node)) fail("the tree form does not round-trip");
+    if (!(OrgNode::fromJSON(OrgJSON::fromText(written.toText())) == node)) fail("the tree text does not round-trip");
+    (void)plainText(std::vector<OrgNode>{node});
+    (void)node.walk();
+}
+
+} // namespace voxlet::org::fuzz
