@@ -3,7 +3,8 @@
 #   1. the Debug build with AddressSanitizer and UndefinedBehaviorSanitizer: all tests
 #      (benchmarks and fuzz-corpus replays are built too);
 #   2. the ThreadSanitizer build: the runtime and foundation tests.
-# Extra arguments go to both ctest runs (for example -L org).
+# Extra arguments go to both ctest runs (for example -L org); a selection that
+# leaves the ThreadSanitizer pass nothing to run is not an error there.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 export VOXLET_DEPS; VOXLET_DEPS=$(bash scripts/bootstrap.sh | tail -n 1)
@@ -21,5 +22,7 @@ step "tsan: configure and build"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j"$jobs"
 step "tsan: runtime and foundation tests"
-ctest --preset tsan -j"$jobs" -L 'concurrency|foundation|build' "$@"
+tsan_extra=()
+[ $# -gt 0 ] && tsan_extra=(--no-tests=ignore)
+ctest --preset tsan -j"$jobs" -L 'concurrency|foundation|build' "${tsan_extra[@]}" "$@"
 step "all tests passed"
