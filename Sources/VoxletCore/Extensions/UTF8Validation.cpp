@@ -6,52 +6,45 @@
 
 namespace voxlet {
 
+UTF8Step decodeUTF8(std::string_view bytes, std::size_t offset) {
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data()) + offset;
+    if (data[0] < 0x80) return {data[0], 1, true};
+    // U8_NEXT works on 32-bit offsets; decode from a window of one sequence.
+    const int32_t window = static_cast<int32_t>(std::min<std::size_t>(bytes.size() - offset, 4));
+    int32_t position = 0;
+    UChar32 c = 0;
+    U8_NEXT(data, position, window, c);
+    if (c < 0) return {0, static_cast<std::size_t>(position), false};
+    return {static_cast<char32_t>(c), static_cast<std::size_t>(position), true};
+}
+
 bool isValidUTF8(std::string_view bytes) {
-    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-    const int64_t length = static_cast<int64_t>(bytes.size());
-    int64_t offset = 0;
-    while (offset < length) {
-        // Plain ASCII runs are the common case: skip them a byte at a time
-        // without decoding.
-        if (data[offset] < 0x80) {
+    std::size_t offset = 0;
+    while (offset < bytes.size()) {
+        // Plain ASCII runs are the common case: skip them without decoding.
+        if (static_cast<unsigned char>(bytes[offset]) < 0x80) {
             ++offset;
             continue;
         }
-        // U8_NEXT works on 32-bit offsets; decode from a window.
-        const int32_t window = static_cast<int32_t>(std::min<int64_t>(length - offset, 4));
-        int32_t position = 0;
-        UChar32 c = 0;
-        U8_NEXT(data + offset, position, window, c);
-        if (c < 0) {
-            return false;
-        }
-        offset += position;
+        const UTF8Step step = decodeUTF8(bytes, offset);
+        if (!step.valid) return false;
+        offset += step.length;
     }
     return true;
 }
 
 std::string replacingInvalidUTF8(std::string bytes) {
     if (isValidUTF8(bytes)) return bytes;
-    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-    const int64_t length = static_cast<int64_t>(bytes.size());
     std::string repaired;
     repaired.reserve(bytes.size() + 8);
-    int64_t offset = 0;
-    while (offset < length) {
-        if (data[offset] < 0x80) {
-            repaired += static_cast<char>(data[offset++]);
-            continue;
-        }
-        const int32_t window = static_cast<int32_t>(std::min<int64_t>(length - offset, 4));
-        int32_t position = 0;
-        UChar32 c = 0;
-        U8_NEXT(data + offset, position, window, c);
-        if (c < 0) {
-            repaired += "\xEF\xBF\xBD";
+    for (std::size_t offset = 0; offset < bytes.size();) {
+        const UTF8Step step = decodeUTF8(bytes, offset);
+        if (step.valid) {
+            repaired.append(bytes, offset, step.length);
         } else {
-            repaired.append(bytes, static_cast<std::size_t>(offset), static_cast<std::size_t>(position));
+            repaired += "\xEF\xBF\xBD";
         }
-        offset += position;
+        offset += step.length;
     }
     return repaired;
 }

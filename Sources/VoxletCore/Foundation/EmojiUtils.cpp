@@ -1,10 +1,8 @@
 #include "VoxletCore/Foundation/EmojiUtils.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "VoxletCore/Extensions/UTF8Validation.hpp"
 
-#include <algorithm>
-#include <cstdint>
+#include <unicode/uchar.h>
 
 namespace voxlet {
 
@@ -18,23 +16,12 @@ bool isStripped(UChar32 scalar) {
 } // namespace
 
 std::string EmojiUtils::stripEmojis(std::string_view text) {
-    const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
-    const std::int64_t length = static_cast<std::int64_t>(text.size());
     std::string kept;
     kept.reserve(text.size());
-    std::int64_t offset = 0;
-    while (offset < length) {
-        if (data[offset] < 0x80) {
-            kept += static_cast<char>(data[offset++]);
-            continue;
-        }
-        // U8_NEXT takes 32-bit offsets; decode from a window of one sequence.
-        const std::int32_t window = static_cast<std::int32_t>(std::min<std::int64_t>(length - offset, 4));
-        std::int32_t position = 0;
-        UChar32 scalar = 0;
-        U8_NEXT(data + offset, position, window, scalar);
-        if (scalar < 0 || !isStripped(scalar)) kept.append(text.substr(static_cast<std::size_t>(offset), position));
-        offset += position;
+    for (std::size_t offset = 0; offset < text.size();) {
+        const UTF8Step step = decodeUTF8(text, offset);
+        if (!step.valid || !isStripped(static_cast<UChar32>(step.scalar))) kept.append(text.substr(offset, step.length));
+        offset += step.length;
     }
     return kept;
 }

@@ -153,20 +153,20 @@ Task<bool> FileSystemActor::mutate(fs::path url, Decision decide) {
     co_return true;
 }
 
-Task<void> FileSystemActor::moveItem(fs::path source, fs::path destination, bool overwrite) {
+Task<void> FileSystemActor::transfer(Operation operation, fs::path source, fs::path destination, bool overwrite) {
     co_await switchTo(executor_);
     checkCancellation();
     createParentFolder(destination);
-    auto attemptsTask = retried(Operation::move, source, destination, overwrite);
+    auto attemptsTask = retried(operation, source, destination, overwrite);
     co_await attemptsTask;
 }
 
+Task<void> FileSystemActor::moveItem(fs::path source, fs::path destination, bool overwrite) {
+    return transfer(Operation::move, std::move(source), std::move(destination), overwrite);
+}
+
 Task<void> FileSystemActor::copyItem(fs::path source, fs::path destination, bool overwrite) {
-    co_await switchTo(executor_);
-    checkCancellation();
-    createParentFolder(destination);
-    auto attemptsTask = retried(Operation::copy, source, destination, overwrite);
-    co_await attemptsTask;
+    return transfer(Operation::copy, std::move(source), std::move(destination), overwrite);
 }
 
 Task<void> FileSystemActor::removeItem(fs::path url) {

@@ -72,6 +72,10 @@ public:
 private:
     enum class Operation { move, copy };
 
+    // Enters the actor, creates the destination's parent folder and runs the
+    // retried attempts.
+    concurrency::Task<void> transfer(Operation operation, std::filesystem::path source,
+                                     std::filesystem::path destination, bool overwrite);
     concurrency::Task<void> retried(Operation operation, std::filesystem::path source,
                                     std::filesystem::path destination, bool overwrite);
     void performFileReplacement(const std::filesystem::path& destination, bool overwrite,

@@ -7,6 +7,7 @@
 #include "Concurrency/ThreadPoolExecutor.hpp"
 #include "FakeFileManager.hpp"
 #include "LogFiles.hpp"
+#include "ManualMainActor.hpp"
 #include "Support/TestEnvironment.hpp"
 #include "VoxletCore/Foundation/UUID.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
@@ -50,30 +51,23 @@ bool isBackupName(const fs::path& path) {
 class FileSystemActorTest : public ::testing::Test {
 protected:
     void SetUp() override { VLog::updateDirectory(logs); }
-    void TearDown() override {
-        SettingsStore::standard().remove("enableDebugLogging");
-        MainActor::install(nullptr);
-    }
+    void TearDown() override { SettingsStore::standard().remove("enableDebugLogging"); }
 
     template <class T>
     concurrency::TaskHandle<T> start(Task<T> task) {
-        auto handle = spawn(MainActor::executor(), std::move(task));
-        main->runUntilIdle();
-        return handle;
+        return mainActor.start(std::move(task));
     }
-    // Runs the task to its end on the manual executors; the clock is not moved.
     template <class T>
     T run(Task<T> task) {
-        auto handle = start(std::move(task));
-        EXPECT_TRUE(handle.isDone());
-        return handle.get();
+        return mainActor.run(std::move(task));
     }
     std::vector<std::string> logLines() {
         VLog::shared()->flush();
         return readLines(logs / "app.log");
     }
 
-    std::shared_ptr<ManualExecutor> main = MainActor::installManual();
+    test::ManualMainActor mainActor;
+    ManualExecutor* main = &mainActor.executor();
     TestClock clock;
     test::FakeFileManager fileManager;
     fs::path folder = test::freshFolder();
@@ -81,7 +75,7 @@ protected:
     fs::path work = folder / "work";
     std::unique_ptr<FileSystemActor> actor = [this] {
         fs::create_directories(work);
-        return std::make_unique<FileSystemActor>(fileManager, clock, main.get());
+        return std::make_unique<FileSystemActor>(fileManager, clock, main);
     }();
 };
 

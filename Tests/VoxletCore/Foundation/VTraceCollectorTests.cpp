@@ -5,6 +5,7 @@
 #include "Concurrency/TaskHandle.hpp"
 #include "Concurrency/ThreadPoolExecutor.hpp"
 #include "LogFiles.hpp"
+#include "ManualMainActor.hpp"
 #include "Support/TestEnvironment.hpp"
 #include "VoxletCore/Foundation/UUID.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
@@ -36,22 +37,15 @@ protected:
         VLog::updateDirectory(logs);
         SettingsStore::standard().set("enableDebugLogging", true);
     }
-    void TearDown() override {
-        SettingsStore::standard().remove("enableDebugLogging");
-        MainActor::install(nullptr);
-    }
+    void TearDown() override { SettingsStore::standard().remove("enableDebugLogging"); }
 
     template <class T>
     TaskHandle<T> start(Task<T> task) {
-        auto handle = spawn(MainActor::executor(), std::move(task));
-        main->runUntilIdle();
-        return handle;
+        return mainActor.start(std::move(task));
     }
     template <class T>
     T run(Task<T> task) {
-        auto handle = start(std::move(task));
-        EXPECT_TRUE(handle.isDone());
-        return handle.get();
+        return mainActor.run(std::move(task));
     }
     VTraceSpan begin(const std::string& name, const std::string& traceID,
                      std::optional<std::string> parent = std::nullopt) {
@@ -66,9 +60,10 @@ protected:
         return count;
     }
 
-    std::shared_ptr<ManualExecutor> main = MainActor::installManual();
+    test::ManualMainActor mainActor;
+    ManualExecutor* main = &mainActor.executor();
     fs::path logs = test::freshFolder() / "logs";
-    VTraceCollector collector{main.get()};
+    VTraceCollector collector{main};
 };
 
 TEST_F(VTraceCollectorTest, TheRootsEndCompletesTheTraceOnce) {
