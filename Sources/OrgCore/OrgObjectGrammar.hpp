@@ -74,6 +74,16 @@ private:
     std::size_t parenAnswer_ = 0;
 };
 
+// The first position from `from` where pred holds (or n): through the scan's
+// memo when there is one, else by a plain walk. Line-level callers have none.
+template <class Pred>
+std::size_t nextWhere(ScanMemo* memo, int finder, std::size_t from, std::size_t n, Pred&& pred) {
+    if (memo) return memo->finder(finder).find(from, n, pred);
+    std::size_t i = from;
+    while (i < n && !pred(i)) ++i;
+    return i;
+}
+
 // Timestamps.
 struct TimestampMatch {
     std::size_t end = 0;

@@ -153,7 +153,7 @@ private:
     template <class Record>
     void emit(std::size_t p, std::size_t e, Record record);
     void emitLineBreak(std::size_t p, std::size_t e);
-    std::optional<OrgNode> linkNode(const LinkMatch& m, std::int64_t postBlank) const;
+    OrgLink linkRecord(const LinkMatch& m) const;
     bool tryAt(std::size_t p);
 
     const OrgParser& parser_;
@@ -244,22 +244,12 @@ bool ObjectScanner::tryAt(std::size_t p) {
             m.end = *e;
             m.linkType = OrgLinkType::plain;
             m.rawTarget = u32(s_, p, *e);
-            const std::size_t blanks = blanksFrom(s_, *e);
-            auto node = linkNode(m, static_cast<std::int64_t>(blanks));
-            flush(p);
-            out_.push_back(std::move(*node));
-            pos_ = pending_ = *e + blanks;
+            emit(p, *e, linkRecord(m));
             return true;
         }
     }
 
-    auto emitLink = [&](const LinkMatch& m) {
-        const std::size_t blanks = blanksFrom(s_, m.end);
-        auto node = linkNode(m, static_cast<std::int64_t>(blanks));
-        flush(p);
-        out_.push_back(std::move(*node));
-        pos_ = pending_ = m.end + blanks;
-    };
+    auto emitLink = [&](const LinkMatch& m) { emit(p, m.end, linkRecord(m)); };
     auto tryTimestamp = [&]() {
         if (!permitted(K::timestamp)) return false;
         auto m = timestampMatch(s_, p, &memo_);
@@ -483,14 +473,13 @@ bool ObjectScanner::tryAt(std::size_t p) {
     }
 }
 
-std::optional<OrgNode> ObjectScanner::linkNode(const LinkMatch& m, std::int64_t postBlank) const {
+OrgLink ObjectScanner::linkRecord(const LinkMatch& m) const {
     OrgLink link;
     link.linkType = m.linkType;
     link.pathType = pathTypeForRawTarget(m.rawTarget);
     link.path = u8(m.rawTarget);
     if (m.description) link.description = scan(m.description->first, m.description->second, ObjectContainer::link);
-    link.postBlank = postBlank;
-    return OrgNode(std::move(link));
+    return link;
 }
 
 namespace {

@@ -61,13 +61,7 @@ std::optional<std::pair<std::size_t, std::size_t>> detail::citationKeyRange(cons
                                                                             std::size_t upTo, ScanMemo* memo) {
     const std::size_t n = s.count();
     auto isKeyStart = [&](std::size_t i) { return s[i] == U'@' && i + 1 < n && isKeyScalar(s[i + 1]); };
-    std::size_t at;
-    if (memo) {
-        at = memo->finder(ScanMemo::citationKey).find(from, n, isKeyStart);
-    } else {
-        at = from;
-        while (at < n && !isKeyStart(at)) ++at;
-    }
+    const std::size_t at = nextWhere(memo, ScanMemo::citationKey, from, n, isKeyStart);
     if (at >= upTo || at + 1 >= upTo) return std::nullopt;
     std::size_t e = at + 1;
     while (e < upTo && isKeyScalar(s[e])) ++e;

@@ -54,13 +54,7 @@ std::optional<Envelope> timestampEnvelope(const ScalarSlice& s, std::size_t o, S
     if (c == U'>' || c == U']') return Envelope{o + 1, o + 11};
     if (c != U' ') return std::nullopt;
     auto stop = [&](std::size_t i) { return s[i] == U'>' || s[i] == U']' || s[i] == U'\n'; };
-    std::size_t r;
-    if (memo) {
-        r = memo->finder(ScanMemo::timestampCloser).find(o + 12, L, stop);
-    } else {
-        r = o + 12;
-        while (r < L && !stop(r)) ++r;
-    }
+    const std::size_t r = nextWhere(memo, ScanMemo::timestampCloser, o + 12, L, stop);
     if (r >= L || s[r] == U'\n') return std::nullopt;
     return Envelope{o + 1, r};
 }
@@ -184,13 +178,7 @@ std::optional<TimestampMatch> detail::timestampMatch(const ScalarSlice& s, std::
     const char32_t o = s[p];
     if (o == U'<' && p + 3 < L && s[p + 1] == U'%' && s[p + 2] == U'%' && s[p + 3] == U'(') {
         auto stop = [&](std::size_t i) { return s[i] == U'>' || s[i] == U'\n'; };
-        std::size_t gt;
-        if (memo) {
-            gt = memo->finder(ScanMemo::diaryCloser).find(p + 4, L, stop);
-        } else {
-            gt = p + 4;
-            while (gt < L && !stop(gt)) ++gt;
-        }
+        const std::size_t gt = nextWhere(memo, ScanMemo::diaryCloser, p + 4, L, stop);
         if (gt >= L || s[gt] == U'\n') return std::nullopt;
         std::size_t paren;
         if (memo) {

@@ -4,9 +4,7 @@ namespace voxlet::org::test {
 namespace {
 
 // Headlines, sections, element runs, the dispatcher and paragraphs.
-class HeadlineTest : public ::testing::TestWithParam<ParseCase> {};
-TEST_P(HeadlineTest, Parses) { EXPECT_EQ(parsed(GetParam().text), GetParam().expected); }
-INSTANTIATE_TEST_SUITE_P(Cases, HeadlineTest, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Headlines, DocumentCase, ::testing::Values(
     // No headline here; the stars still make emphasis, and "*" and a tab end a paragraph.
     ParseCase{"noSpaceTabOrOnlyStarsIsNoHeadline", "*Title\n**\n*\tx\n",
               "section[paragraph[bold[\"Title\\n*\"] \"\\n\"] paragraph[\"*\\tx\\n\"]]"},
@@ -47,9 +45,7 @@ TEST(HeadlineSpanTest, SpansRunToTheNextHeadlineOfSameOrHigherLevel) {
               "headline{level=2 trueLevel=2 title=[\"b\"] @7,12}] headline{level=1 trueLevel=1 title=[\"c\"] @12,16}");
 }
 
-class ElementRunTest : public ::testing::TestWithParam<ParseCase> {};
-TEST_P(ElementRunTest, Parses) { EXPECT_EQ(parsed(GetParam().text), GetParam().expected); }
-INSTANTIATE_TEST_SUITE_P(Cases, ElementRunTest, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(ElementRuns, DocumentCase, ::testing::Values(
     ParseCase{"planningThenPropertyDrawer", "* h\nSCHEDULED: <2024-05-01 Wed>\n:PROPERTIES:\n:ID: abc-1\n:END:\n",
               "headline{level=1 trueLevel=1 title=[\"h\"]}[section[planning{scheduled=(timestamp{kind=active "
               "start=2024-05-01/Wed})} property-drawer[node-property{key=\"ID\" value=\"abc-1\"}]]]"},
@@ -84,9 +80,7 @@ TEST(ElementRunTest, AffiliatedKeywordsBeforeAKindWithoutTheFieldRefuse) {
     EXPECT_EQ(refusal("#+NAME: n\n* h\n"), "no refusal");
 }
 
-class DispatchTest : public ::testing::TestWithParam<ParseCase> {};
-TEST_P(DispatchTest, Parses) { EXPECT_EQ(parsed(GetParam().text), GetParam().expected); }
-INSTANTIATE_TEST_SUITE_P(Cases, DispatchTest, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(ElementDispatch, DocumentCase, ::testing::Values(
     ParseCase{"horizontalRule", "-----\n  ------  \n----\n",
               "section[horizontal-rule horizontal-rule paragraph[\"----\\n\"]]"},
     ParseCase{"commentLinesJoin", "# a\n#\n# b\n", "section[comment{value=\"a\\n\\nb\"}]"},

@@ -4,9 +4,7 @@ namespace voxlet::org::test {
 namespace {
 
 // Blocks, drawers, keywords, lists, tables and fixed-width areas.
-class BlockTest : public ::testing::TestWithParam<ParseCase> {};
-TEST_P(BlockTest, Parses) { EXPECT_EQ(parsed(GetParam().text), GetParam().expected); }
-INSTANTIATE_TEST_SUITE_P(Cases, BlockTest, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Blocks, DocumentCase, ::testing::Values(
     ParseCase{"src", "#+begin_src python\nprint(1)\n#+END_SRC\n",
               "section[src-block{language=\"python\" value=\"print(1)\\n\"}]"},
     ParseCase{"srcHead", "#+BEGIN_SRC emacs-lisp -n 10 -r :tangle yes\n#+END_SRC\n",
@@ -43,9 +41,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BlockTest, ::testing::Values(
               "section[keyword{key=\"BEGIN\" value=\"\"} keyword{key=\"END\" value=\"\"}]"}),
     caseName);
 
-class DrawerTest : public ::testing::TestWithParam<ParseCase> {};
-TEST_P(DrawerTest, Parses) { EXPECT_EQ(parsed(GetParam().text), GetParam().expected); }
-INSTANTIATE_TEST_SUITE_P(Cases, DrawerTest, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Drawers, DocumentCase, ::testing::Values(
     ParseCase{"logbook", ":LOGBOOK:\nCLOCK: [2024-05-01 Wed 09:00]\n:END:\n",
               "section[drawer{name=\"LOGBOOK\"}[clock{value=(timestamp{kind=inactive start=2024-05-01/Wed/9:0})}]]"},
     ParseCase{"propertyDrawerUnderHeadline", "* h\n:PROPERTIES:\n:ID: abc-1\n:Effort:  1:30\n:END:\n",
@@ -68,9 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DrawerTest, ::testing::Values(
               "section[paragraph[\":D:\\n\"]] headline{level=1 trueLevel=1 title=[\"h\"]}[section[paragraph[\":END:\\n\"]]]"}),
     caseName);
 
-class KeywordTest : public ::testing::TestWithParam<ParseCase> {};
-TEST_P(KeywordTest, Parses) { EXPECT_EQ(parsed(GetParam().text), GetParam().expected); }
-INSTANTIATE_TEST_SUITE_P(Cases, KeywordTest, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Keywords, DocumentCase, ::testing::Values(
     ParseCase{"results", "#+RESULTS[a1b2]:\n| x |\n#+RESULTS:\n| y |\n",
               "section[table{aff={RESULTS:results(\"\" \"a1b2\")}}[table-row{kind=standard}[table-cell[\"x\"]]] "
               "table{aff={RESULTS:results(\"\")}}[table-row{kind=standard}[table-cell[\"y\"]]]]"},
@@ -99,9 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeywordTest, ::testing::Values(
               "link{linkType=regular pathType=\"fuzzy\" path=\"f:t\"} \"\\n\"]]"}),
     caseName);
 
-class ListTest : public ::testing::TestWithParam<ParseCase> {};
-TEST_P(ListTest, Parses) { EXPECT_EQ(parsed(GetParam().text), GetParam().expected); }
-INSTANTIATE_TEST_SUITE_P(Cases, ListTest, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Lists, DocumentCase, ::testing::Values(
     ParseCase{"twoItems", "- a\n- b\n",
               "section[list{kind=unordered}[item{bullet=\"- \"}[paragraph[\"a\\n\"]] item{bullet=\"- \"}[paragraph[\"b\\n\"]]]]"},
     ParseCase{"orderedAndMixed", "1. one\n2) two\n- a\n",
@@ -147,9 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ListTest, ::testing::Values(
     ParseCase{"noBullets", "1.5 kg\n-x\n12\n", "section[paragraph[\"1.5 kg\\n-x\\n12\\n\"]]"}),
     caseName);
 
-class TableTest : public ::testing::TestWithParam<ParseCase> {};
-TEST_P(TableTest, Parses) { EXPECT_EQ(parsed(GetParam().text), GetParam().expected); }
-INSTANTIATE_TEST_SUITE_P(Cases, TableTest, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Tables, DocumentCase, ::testing::Values(
     ParseCase{"fixedWidth", ": line one\n:  indented\n",
               "section[fixed-width{value=\"line one\\n indented\" postBlank=1}]"},
     ParseCase{"emptyLineSplitsFixedWidth", ": a\n\n: b",

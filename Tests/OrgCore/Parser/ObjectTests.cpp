@@ -3,24 +3,7 @@
 namespace voxlet::org::test {
 namespace {
 
-// The objects of a one-paragraph document, without the paragraph around them.
-std::string objects(const std::string& text) {
-    std::string s = parsed(text + "\n");
-    const std::string head = "section[paragraph[";
-    if (s.rfind(head, 0) != 0) return s;
-    s = s.substr(head.size(), s.size() - head.size() - 2);
-    const std::string tail = " \"\\n\"";
-    if (s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0) {
-        s.erase(s.size() - tail.size());
-    } else if (s.size() >= 3 && s.compare(s.size() - 3, 3, "\\n\"") == 0) {
-        s.erase(s.size() - 3, 2);
-    }
-    return s;
-}
-
-class TimestampTest : public ::testing::TestWithParam<ParseCase> {};
-TEST_P(TimestampTest, Parses) { EXPECT_EQ(objects(GetParam().text), GetParam().expected); }
-INSTANTIATE_TEST_SUITE_P(Cases, TimestampTest, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Timestamps, ObjectCase, ::testing::Values(
     ParseCase{"activeWithTime", "<2024-05-01 Wed 10:00>", "timestamp{kind=active start=2024-05-01/Wed/10:0}"},
     ParseCase{"inactiveDateOnly", "[2024-05-01]", "timestamp{kind=inactive start=2024-05-01}"},
     ParseCase{"timeWithoutDayname", "<2024-05-01 9:05>", "timestamp{kind=active start=2024-05-01/9:5}"},
@@ -53,9 +36,7 @@ TEST(TimestampTest, LineFeedEndsACandidate) {
     EXPECT_EQ(objects("<%%(a\n)>"), "\"<%%(a\\n)>\"");
 }
 
-class PlanningClockTest : public ::testing::TestWithParam<ParseCase> {};
-TEST_P(PlanningClockTest, Parses) { EXPECT_EQ(parsed(GetParam().text), GetParam().expected); }
-INSTANTIATE_TEST_SUITE_P(Cases, PlanningClockTest, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(PlanningAndClockLines, DocumentCase, ::testing::Values(
     ParseCase{"planning", "* h\nSCHEDULED: <2024-05-01 Wed> DEADLINE:<2024-05-10 Fri>\n",
               "headline{level=1 trueLevel=1 title=[\"h\"]}[section[planning{scheduled=(timestamp{kind=active "
               "start=2024-05-01/Wed postBlank=1}) deadline=(timestamp{kind=active start=2024-05-10/Fri})}]]"},
@@ -80,9 +61,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlanningClockTest, ::testing::Values(
               "end=2024-05-01/Wed/10:30 postBlank=1})}]"}),
     caseName);
 
-class ScannerTest : public ::testing::TestWithParam<ParseCase> {};
-TEST_P(ScannerTest, Parses) { EXPECT_EQ(objects(GetParam().text), GetParam().expected); }
-INSTANTIATE_TEST_SUITE_P(Cases, ScannerTest, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(ObjectScanner, ObjectCase, ::testing::Values(
     ParseCase{"boldBetweenText", "a *b* c", "\"a \" bold{postBlank=1}[\"b\"] \"c\""},
     ParseCase{"postBlankCountsSpacesAndTabs", "*b*  c *d*\te", "bold{postBlank=2}[\"b\"] \"c \" bold{postBlank=1}[\"d\"] \"e\""},
     ParseCase{"failedCandidateStaysText", "a * b", "\"a * b\""},
@@ -106,9 +85,7 @@ TEST(ScannerTest, EmphasisSpansCountScalarsOfTheWholeSource) {
               "section{@0,9,0,9}[paragraph{@0,9,0,9}[\"\u00E9 \" bold{postBlank=2 @2,7,3,4}[\"b\"] \"c\\n\"]]");
 }
 
-class LinkTest : public ::testing::TestWithParam<ParseCase> {};
-TEST_P(LinkTest, Parses) { EXPECT_EQ(objects(GetParam().text), GetParam().expected); }
-INSTANTIATE_TEST_SUITE_P(Cases, LinkTest, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Links, ObjectCase, ::testing::Values(
     ParseCase{"bracketWithDescription", "[[file:notes.org][Notes]]",
               "link{linkType=regular pathType=\"file\" path=\"file:notes.org\" description=[\"Notes\"]}"},
     ParseCase{"pathTypes", "[[#intro]] [[(ref)]] [[(ref]] [[./a.org]] [[/tmp/a]] [[.x]] [[id:42]] [[file+sys:a]] [[HTTPS:x]]",
@@ -140,9 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LinkTest, ::testing::Values(
               "link{linkType=plain pathType=\"https\" path=\"https:ab\"} \"(c d)\""}),
     caseName);
 
-class MarkupTest : public ::testing::TestWithParam<ParseCase> {};
-TEST_P(MarkupTest, Parses) { EXPECT_EQ(objects(GetParam().text), GetParam().expected); }
-INSTANTIATE_TEST_SUITE_P(Cases, MarkupTest, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Markup, ObjectCase, ::testing::Values(
     ParseCase{"preCharsOpen", "x*a* (*a*) \"*a*\"", "\"x*a* (\" bold[\"a\"] \") \\\"\" bold[\"a\"] \"\\\"\""},
     ParseCase{"noBlankInsideMarkers", "x * a* *a *", "\"x * a* *a *\""},
     ParseCase{"closerNeedsPostChar", "*a*b", "\"*a*b\""},
@@ -177,9 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MarkupTest, ::testing::Values(
     ParseCase{"scriptEntity", "x_\\alpha x^\\alpha", "\"x\" subscript{postBlank=1}[entity{name=\"alpha\"}] \"x^\" entity{name=\"alpha\"}"}),
     caseName);
 
-class ReferenceTest : public ::testing::TestWithParam<ParseCase> {};
-TEST_P(ReferenceTest, Parses) { EXPECT_EQ(objects(GetParam().text), GetParam().expected); }
-INSTANTIATE_TEST_SUITE_P(Cases, ReferenceTest, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(References, ObjectCase, ::testing::Values(
     ParseCase{"footnotes", "a[fn:1] [fn:] [fn:a b]", "\"a\" footnote-reference{label=\"1\" postBlank=1} \"[fn:] [fn:a b]\""},
     ParseCase{"inlineFootnotes", "a[fn::a note] [fn:x:] [fn:x:see [1] here]",
               "\"a\" footnote-reference{inline_ postBlank=1}[\"a note\"] footnote-reference{label=\"x\" inline_ postBlank=1}[] "

@@ -44,4 +44,12 @@ struct ParseCase {
 
 inline std::string caseName(const ::testing::TestParamInfo<ParseCase>& info) { return info.param.name; }
 
+// The objects of a one-paragraph document, without the paragraph around them.
+std::string objects(const std::string& text);
+
+// Table tests: instantiate with cases whose text is a whole document
+// (DocumentCase) or the text of one paragraph (ObjectCase).
+class DocumentCase : public ::testing::TestWithParam<ParseCase> {};
+class ObjectCase : public ::testing::TestWithParam<ParseCase> {};
+
 } // namespace voxlet::org::test
