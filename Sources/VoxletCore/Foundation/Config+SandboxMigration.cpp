@@ -10,6 +10,8 @@
 #include "VoxletCore/Platform/DefaultFileManager.hpp"
 #include "VoxletCore/Platform/StandardDirectories.hpp"
 
+#include "Concurrency/MainActor.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -231,6 +233,9 @@ void Config::migrateFromSandboxIfNeeded(SettingsStore& defaults, std::optional<f
 }
 
 void Config::recoverStagedSQLiteFamilies(const fs::path& legacyDir, FileManagerProviding& fileManager) {
+    // Nothing else may touch the folders meanwhile: this runs on the main
+    // thread before the application starts.
+    concurrency::MainActor::assertIsolated("Config.recoverStagedSQLiteFamilies");
     for (const auto& entry : sortedListing(legacyDir, fileManager)) {
         if (entry.filename().string().rfind(stagingPrefix, 0) != 0) continue;
         if (typeOf(entry, fileManager) != FileType::directory) continue;
@@ -256,6 +261,7 @@ void Config::recoverStagedSQLiteFamilies(const fs::path& legacyDir, FileManagerP
 
 void Config::migrateSQLiteDatabaseFamily(const fs::path& legacyDir, const fs::path& targetDir,
                                          FileManagerProviding& fileManager, MoveFunction moveItem) {
+    concurrency::MainActor::assertIsolated("Config.migrateSQLiteDatabaseFamily");
     if (!moveItem) {
         moveItem = [&fileManager](const fs::path& from, const fs::path& to) { fileManager.moveItem(from, to); };
     }
@@ -340,6 +346,7 @@ fs::path Config::nextLegacyConflictURL(const fs::path& destination, FileManagerP
 }
 
 fs::path Config::nextSQLiteLegacyConflictURL(const fs::path& database, FileManagerProviding& fileManager) {
+    concurrency::MainActor::assertIsolated("Config.nextSQLiteLegacyConflictURL");
     const std::string base = database.string() + std::string(Constants::Models::legacyConflictSuffix);
     fs::path candidate(base);
     for (int n = 2; anyFamilyMemberExists(candidate, fileManager); ++n) candidate = base + "." + std::to_string(n);
