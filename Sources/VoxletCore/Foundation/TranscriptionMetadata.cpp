@@ -47,7 +47,8 @@ public:
     bool number_unsigned(number_unsigned_t v) override { return number(static_cast<double>(v)); }
     bool number_float(number_float_t v, const string_t&) override { return number(v); }
     bool string(string_t& v) override {
-        return scalar(Kind::text, [&](Field f) { *std::get<std::optional<std::string>*>(f.target) = std::move(v); });
+        // Copied, not moved: the parser keeps its buffer for the next token.
+        return scalar(Kind::text, [&](Field f) { std::get<std::optional<std::string>*>(f.target)->emplace(v); });
     }
     bool binary(binary_t&) override { return fail("Transcription metadata is not valid JSON"); }
     bool start_object(std::size_t) override {
@@ -64,7 +65,7 @@ public:
     }
     bool end_array() override { return unnest(); }
     bool key(string_t& k) override {
-        if (depth_ == 1) key_ = std::move(k);
+        if (depth_ == 1) key_.assign(k);
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
