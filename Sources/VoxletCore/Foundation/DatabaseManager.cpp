@@ -146,7 +146,11 @@ struct DatabaseManager::Core {
         return *std::get<std::unique_ptr<DatabaseQueue>>(storage);
     }
 
-    void signalSubscribers() {
+    // One write transaction, then a signal to every subscriber; a failed
+    // write signals nobody.
+    template <class Body>
+    void writeAndSignal(Body&& body) {
+        queue().write(std::forward<Body>(body));
         for (auto& [id, continuation] : historyUpdateContinuations) continuation.yield(HistoryUpdate{});
     }
 
@@ -298,20 +302,19 @@ Task<std::size_t> DatabaseManager::terminatedHistoryUpdateCount() {
 Task<void> DatabaseManager::save(TranscriptionRecord record) {
     auto core = core_;
     co_await switchTo(*core->executor);
-    core->queue().write([&](SQLiteConnection& db) {
+    core->writeAndSignal([&](SQLiteConnection& db) {
         auto insert = db.prepare(
             "INSERT INTO \"transcriptions\" (\"id\", \"rawText\", \"processedText\", \"createdAt\", \"metadata\") "
             "VALUES (?1, ?2, ?3, ?4, ?5)");
         record.bindRow(insert, 1);
         insert.run();
     });
-    core->signalSubscribers();
 }
 
 Task<void> DatabaseManager::update(TranscriptionRecord record) {
     auto core = core_;
     co_await switchTo(*core->executor);
-    core->queue().write([&](SQLiteConnection& db) {
+    core->writeAndSignal([&](SQLiteConnection& db) {
         auto change = db.prepare(
             "UPDATE \"transcriptions\" SET \"rawText\" = ?2, \"processedText\" = ?3, \"createdAt\" = ?4, "
             "\"metadata\" = ?5 WHERE \"id\" = ?1");
@@ -321,7 +324,6 @@ Task<void> DatabaseManager::update(TranscriptionRecord record) {
             throw DatabaseRecordNotFoundError(TranscriptionRecord::databaseTableName, record.id.uuidString());
         }
     });
-    core->signalSubscribers();
 }
 
 Task<std::vector<TranscriptionRecord>> DatabaseManager::fetchAll() {
@@ -382,30 +384,27 @@ Task<std::vector<TranscriptionRecord>> DatabaseManager::search(std::string query
 Task<void> DatabaseManager::deleteRecord(UUID id) {
     auto core = core_;
     co_await switchTo(*core->executor);
-    core->queue().write([&](SQLiteConnection& db) {
+    core->writeAndSignal([&](SQLiteConnection& db) {
         auto remove = db.prepare("DELETE FROM \"transcriptions\" WHERE \"id\" = ?");
         remove.bindBlob(1, id.bytes());
         remove.run();
     });
-    core->signalSubscribers();
 }
 
 Task<void> DatabaseManager::deleteAll() {
     auto core = core_;
     co_await switchTo(*core->executor);
-    core->queue().write([](SQLiteConnection& db) { db.execute("DELETE FROM \"transcriptions\""); });
-    core->signalSubscribers();
+    core->writeAndSignal([](SQLiteConnection& db) { db.execute("DELETE FROM \"transcriptions\""); });
 }
 
 Task<void> DatabaseManager::deleteAll(Instant before) {
     auto core = core_;
     co_await switchTo(*core->executor);
-    core->queue().write([&](SQLiteConnection& db) {
+    core->writeAndSignal([&](SQLiteConnection& db) {
         auto remove = db.prepare("DELETE FROM \"transcriptions\" WHERE \"createdAt\" < ?");
         remove.bindText(1, std::string_view(DatabaseDateFormat::format(before)));
         remove.run();
     });
-    core->signalSubscribers();
 }
 
 } // namespace voxlet
