@@ -47,6 +47,19 @@ void DisabledFormattedDebugLine(benchmark::State& state) {
 }
 BENCHMARK(DisabledFormattedDebugLine);
 
+// With the reader every logger uses by default: the standard settings store
+// (pointed at a scratch folder, so no user's settings are read).
+void DisabledDebugLineWithTheSettingsStore(benchmark::State& state) {
+    const fs::path folder = scratchFolder();
+    ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    {
+        VLog logger(folder);
+        for (auto _ : state) logger.debug("AudioEngine: buffer appended", VLogCategory::app);
+    }
+    fs::remove_all(folder);
+}
+BENCHMARK(DisabledDebugLineWithTheSettingsStore);
+
 // Through the process-wide instance, as most call sites write it.
 void DisabledDebugLineThroughShared(benchmark::State& state) {
     VLog::shared()->setDefaults([] { return false; });
