@@ -28,6 +28,8 @@ file changes). Members of a rule:
     "contentRange": "..."   send this Content-Range instead of the true one
     "omitContentRange": true  leave Content-Range out of a 206 answer
     "cutAfter": n           close the connection after n body bytes
+    "shortBody": n          send only the first n bytes of the body, with an
+                            honest Content-Length (Content-Range unchanged)
     "trickle": {"chunk": n, "interval": s}   send n bytes every s seconds
     "stallAfter": n         after n body bytes send nothing for "stallSeconds"
                             (default 3600), keeping the connection open
@@ -237,11 +239,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             start, end = wanted
             status = 206
         length = max(0, end - start + 1)
+        if rule.get("shortBody") is not None:
+            body_length = min(length, int(rule["shortBody"]))
+        else:
+            body_length = length
 
         self.record(path, status)
         self.send_response(status)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(length))
+        self.send_header("Content-Length", str(body_length))
         self.send_header("Accept-Ranges", "bytes")
         self.send_header("ETag", etag)
         self.send_header("Last-Modified", email.utils.formatdate(st.st_mtime, usegmt=True))
@@ -254,7 +260,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         self.wfile.flush()
         with open(full, "rb") as f:
-            self.stream(f, start, length, rule)
+            self.stream(f, start, body_length, rule)
 
     def stream(self, f, offset, length, rule):
         cut = rule.get("cutAfter")

@@ -1,5 +1,8 @@
 #include "VoxletCore/Models/ModelFileDigest.hpp"
 
+#include "Concurrency/TaskHandle.hpp"
+#include "Concurrency/ThreadPoolExecutor.hpp"
+
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -67,6 +70,14 @@ std::optional<std::string> ModelFileDigest::calculateMD5Synchronously(const std:
         text.push_back(hex[digest[i] & 0x0f]);
     }
     return text;
+}
+
+concurrency::Task<std::optional<std::string>> ModelFileDigest::calculateMD5(std::filesystem::path path) {
+    auto digest = [path]() -> concurrency::Task<std::optional<std::string>> {
+        co_return calculateMD5Synchronously(path);
+    };
+    auto handle = concurrency::spawn(concurrency::backgroundExecutor(), digest);
+    co_return co_await handle.value();
 }
 
 } // namespace voxlet

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Concurrency/Task.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +13,9 @@ namespace voxlet {
 struct ModelFileDigest {
     // Reads the file 256 KiB at a time; none when it cannot be opened or read.
     static std::optional<std::string> calculateMD5Synchronously(const std::filesystem::path& path);
+    // The same in a detached task on the shared background executor, never
+    // on the caller's executor.
+    static concurrency::Task<std::optional<std::string>> calculateMD5(std::filesystem::path path);
 
     static constexpr std::size_t chunkSize = 262144;
 };

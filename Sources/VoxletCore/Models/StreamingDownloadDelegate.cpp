@@ -1,5 +1,6 @@
 #include "VoxletCore/Models/StreamingDownloadDelegate.hpp"
 
+#include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Models/HTTPContentRange.hpp"
 #include "VoxletCore/Models/ModelError.hpp"
 
@@ -40,6 +41,9 @@ bool StreamingDownloadDelegate::didReceiveResponse(const HTTPResponseHead& head)
         complete(std::make_exception_ptr(ModelError::networkError("HTTP " + std::to_string(head.status))));
         return false;
     }
+    VLog::shared()->debug("HTTPModelDownloader: Response HTTP " + std::to_string(head.status) + " for " +
+                              tempDest_.filename().string(),
+                          VLogCategory::app);
     if (head.status == 206) {
         const auto header = head.header("Content-Range");
         const auto range = header ? HTTPContentRange::parse(*header) : std::nullopt;
@@ -105,6 +109,7 @@ bool StreamingDownloadDelegate::didReceiveData(const char* data, std::size_t siz
                 continue;
             }
             const std::string description = std::strerror(errno);
+            VLog::shared()->error("HTTPModelDownloader: Failed to write: " + description, VLogCategory::app);
             complete(std::make_exception_ptr(ModelError::unknown("Write error: " + description)));
             return false;
         }
@@ -131,6 +136,8 @@ void StreamingDownloadDelegate::closeFile(bool flush) {
         failure = errno;
     }
     if (failure != 0) {
+        VLog::shared()->error("HTTPModelDownloader: Failed to close file handle: " + std::string(std::strerror(failure)),
+                              VLogCategory::app);
         complete(std::make_exception_ptr(
             ModelError::unknown("Failed to finalize download: " + std::string(std::strerror(failure)))));
     }

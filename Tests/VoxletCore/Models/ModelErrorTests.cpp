@@ -1,6 +1,8 @@
 #include "VoxletCore/Models/ModelError.hpp"
 #include "VoxletCore/Models/ModelState.hpp"
 
+#include "ModelTestPrinters.hpp"
+
 #include <gtest/gtest.h>
 
 namespace voxlet {

@@ -63,9 +63,11 @@ ModelHost::~ModelHost() { process_->stop(std::chrono::milliseconds(500)); }
 
 std::string ModelHost::baseURL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
-void ModelHost::setFaults(const nlohmann::json& rules) {
+void ModelHost::setFaults(const std::vector<nlohmann::json>& rules) {
     const auto temporary = work_ / "faults.json.tmp";
-    std::ofstream(temporary) << nlohmann::json{{"rules", rules}}.dump();
+    nlohmann::json document = nlohmann::json::object();
+    document["rules"] = rules;
+    std::ofstream(temporary) << document.dump();
     std::filesystem::rename(temporary, work_ / "faults.json");
 }
 

@@ -34,12 +34,15 @@ public:
     const std::filesystem::path& root() const { return root_; }
 
     // Replaces the fault rules ({"rules": [...]}, see model_host.py).
-    void setFaults(const nlohmann::json& rules);
-    void clearFaults() { setFaults(nlohmann::json::array()); }
+    void setFaults(const std::vector<nlohmann::json>& rules);
+    void clearFaults() { setFaults({}); }
 
     // Every request the host received, in order.
     std::vector<nlohmann::json> requests() const;
     std::vector<nlohmann::json> requests(const std::string& path) const;
+
+    // What the host printed to its standard error (tracebacks of failed requests).
+    std::string errorOutput() const { return process_->errorOutput(); }
 
     // Writes a file of `size` deterministic bytes below the root; returns its MD5.
     std::string addFile(const std::string& path, std::int64_t size, std::uint32_t seed = 1) const;

@@ -3,6 +3,7 @@
 
 #include "Support/ChildProcess.hpp"
 #include "Support/TestEnvironment.hpp"
+#include "TaskTesting.hpp"
 
 #include "Concurrency/CancellationError.hpp"
 #include "Concurrency/ContinuousClock.hpp"
@@ -36,23 +37,11 @@ TaskHandle<ShellResult> start(Provider& provider, std::vector<std::string> argum
         }
         co_return co_await provider.run(executable, arguments);
     };
-    return spawn(backgroundExecutor(), call);
+    return test::startTask(call);
 }
 
-bool finishesWithin(const TaskHandle<ShellResult>& handle, std::chrono::milliseconds limit) {
-    const auto deadline = SteadyClock::now() + limit;
-    while (!handle.isDone() && SteadyClock::now() < deadline) {
-        std::this_thread::sleep_for(2ms);
-    }
-    return handle.isDone();
-}
-
-ShellResult finish(const TaskHandle<ShellResult>& handle) {
-    if (!finishesWithin(handle, 20s)) {
-        ADD_FAILURE() << "the call did not finish";
-    }
-    return handle.get();
-}
+using test::finish;
+using test::finishesWithin;
 
 TEST(ShellCommandProviderTests, StatusAndBothTextsOfAFailingProgram) {
     RealShellCommandProvider provider;

@@ -1,0 +1,378 @@
+#include "VoxletCore/Models/HTTPModelDownloader.hpp"
+
+#include "Concurrency/Cancellation.hpp"
+#include "Concurrency/CheckedContinuation.hpp"
+#include "VoxletCore/Foundation/FileSystemActor.hpp"
+#include "VoxletCore/Foundation/UUID.hpp"
+#include "VoxletCore/Foundation/VLog.hpp"
+#include "VoxletCore/Models/HTTPTransfer.hpp"
+#include "VoxletCore/Models/ModelError.hpp"
+#include "VoxletCore/Models/ModelFileDigest.hpp"
+#include "VoxletCore/Models/StreamingDownloadDelegate.hpp"
+
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <system_error>
+#include <unistd.h>
+
+namespace voxlet {
+
+using namespace concurrency;
+
+namespace {
+
+using CompletionHandler = std::function<void(std::exception_ptr)>;
+using DelegateFactory = std::function<std::shared_ptr<HTTPTransferDelegate>(CompletionHandler)>;
+
+void log(VLogLevel level, const std::string& message) { VLog::shared()->log(message, level, VLogCategory::app); }
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& exception) {
+        return exception.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+// The one state a transfer shares with the cancellation handler, which may
+// run on any thread, also before the transfer has started.
+class TransferControl {
+public:
+    void install(HTTPTransfer transfer) {
+        std::lock_guard lock(mutex_);
+        transfer_.emplace(std::move(transfer));
+        if (isCancelled_) {
+            transfer_->cancel();
+        }
+    }
+    void cancel() {
+        std::lock_guard lock(mutex_);
+        isCancelled_ = true;
+        if (transfer_) {
+            transfer_->cancel();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    bool isCancelled_ = false;
+    std::optional<HTTPTransfer> transfer_;
+};
+
+Task<void> awaitTransfer(HTTPRequest request, DelegateFactory makeDelegate, std::shared_ptr<TransferControl> control) {
+    auto body = [&](CheckedThrowingContinuation<void> continuation) {
+        CompletionHandler onComplete = [continuation](std::exception_ptr error) {
+            if (error) {
+                continuation.resumeThrowing(error);
+            } else {
+                continuation.resume();
+            }
+        };
+        control->install(HTTPTransfer::start(std::move(request), makeDelegate(std::move(onComplete))));
+    };
+    co_await withCheckedThrowingContinuation<void>(body);
+}
+
+// Runs one transfer to its end; cancelling the calling task cancels it, also
+// before it has got going.
+Task<void> runTransfer(HTTPRequest request, DelegateFactory makeDelegate) {
+    auto control = std::make_shared<TransferControl>();
+    auto onCancel = [control] { control->cancel(); };
+    auto transfer = awaitTransfer(std::move(request), std::move(makeDelegate), control);
+    std::exception_ptr failure;
+    try {
+        co_await withTaskCancellationHandler(std::move(transfer), onCancel);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A transfer stopped by a cancel of the task ends as a cancellation,
+    // whatever it reported.
+    checkCancellation();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+// Keeps the status and up to `limit` bytes of the body of a short request;
+// a body beyond that is not fetched.
+class CollectingDelegate : public HTTPTransferDelegate {
+public:
+    struct Result {
+        long status = 0;
+        std::string body;
+    };
+
+    CollectingDelegate(std::shared_ptr<Result> result, std::size_t limit, CompletionHandler onComplete)
+        : result_(std::move(result)), limit_(limit), onComplete_(std::move(onComplete)) {}
+
+    bool didReceiveResponse(const HTTPResponseHead& head) override {
+        result_->status = head.status;
+        return true;
+    }
+    bool didReceiveData(const char* data, std::size_t size) override {
+        const std::size_t room = limit_ - result_->body.size();
+        result_->body.append(data, std::min(room, size));
+        if (result_->body.size() >= limit_) {
+            haveEnough_ = true;
+            return false;
+        }
+        return true;
+    }
+    void didComplete(std::exception_ptr error) override { onComplete_(haveEnough_ ? nullptr : error); }
+
+private:
+    std::shared_ptr<Result> result_;
+    std::size_t limit_;
+    CompletionHandler onComplete_;
+    bool haveEnough_ = false;
+};
+
+Task<CollectingDelegate::Result> fetch(HTTPRequest request, std::size_t limit) {
+    auto result = std::make_shared<CollectingDelegate::Result>();
+    DelegateFactory makeDelegate = [result, limit](CompletionHandler onComplete) {
+        return std::make_shared<CollectingDelegate>(result, limit, std::move(onComplete));
+    };
+    co_await runTransfer(std::move(request), std::move(makeDelegate));
+    co_return std::move(*result);
+}
+
+// Up to `count` bytes from the start of a file; throws when it cannot be read.
+std::string readHead(const std::filesystem::path& path, std::size_t count) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "Cannot read " + path.string());
+    }
+    std::string bytes(count, '\0');
+    std::size_t filled = 0;
+    while (filled < count) {
+        const ssize_t read = ::read(fd, bytes.data() + filled, count - filled);
+        if (read < 0 && errno == EINTR) {
+            continue;
+        }
+        if (read < 0) {
+            const int failure = errno;
+            ::close(fd);
+            throw std::system_error(failure, std::generic_category(), "Cannot read " + path.string());
+        }
+        if (read == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(read);
+    }
+    ::close(fd);
+    bytes.resize(filled);
+    return bytes;
+}
+
+Task<void> removeIgnoringFailure(FileSystemActor& fileSystem, std::filesystem::path path) {
+    try {
+        co_await fileSystem.removeItem(std::move(path));
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+    }
+}
+
+std::filesystem::path temporaryFile(const std::filesystem::path& destination) {
+    auto path = destination;
+    path += ".tmp";
+    return path;
+}
+
+} // namespace
+
+struct HTTPModelDownloader::StreamingDownloadContext {
+    std::string key;
+    std::string url;
+    std::filesystem::path tempDest;
+    std::int64_t existingSize = 0;
+    DownloadOptions options;
+};
+
+HTTPModelDownloader::HTTPModelDownloader(ModelDownloaderConfiguration configuration)
+    : HTTPModelDownloader(std::move(configuration), FileSystemActor::shared()) {}
+
+HTTPModelDownloader::HTTPModelDownloader(ModelDownloaderConfiguration configuration, FileSystemActor& fileSystem)
+    : configuration_(std::move(configuration)), fileSystem_(fileSystem) {}
+
+std::unique_ptr<HTTPModelDownloader> HTTPModelDownloader::live() {
+    auto configuration = ModelDownloaderConfiguration::live(UUID::random().uuidString());
+    if (configuration.warning) {
+        log(VLogLevel::warning, *configuration.warning);
+    }
+    return std::make_unique<HTTPModelDownloader>(std::move(configuration));
+}
+
+HTTPRequest HTTPModelDownloader::request(const std::string& url) const {
+    HTTPRequest request;
+    request.url = url;
+    request.headers = configuration_.headers();
+    request.idleTimeout = configuration_.requestTimeout;
+    request.totalTimeout = configuration_.resourceTimeout;
+    // The test headers are meant for the loopback host alone: a redirect
+    // must not carry them elsewhere.
+    request.followRedirects = request.headers.empty();
+    return request;
+}
+
+Task<std::vector<ManifestItem>> HTTPModelDownloader::fetchManifest() {
+    const auto url = configuration_.url("manifest.json");
+    if (!url) {
+        throw ModelError::unknown("Invalid base URL");
+    }
+    auto answer = co_await fetch(request(*url), std::numeric_limits<std::size_t>::max());
+    if (answer.status != 200) {
+        throw ModelError::networkError("Failed to fetch manifest: " + std::to_string(answer.status));
+    }
+    co_return ManifestItem::decodeManifest(answer.body);
+}
+
+Task<bool> HTTPModelDownloader::verifyLocalHead(std::string url, std::filesystem::path localURL) {
+    auto sample = request(url);
+    sample.headers.emplace_back("Range", "bytes=0-" + std::to_string(headSampleBytes - 1));
+    // A host that ignores the range sends the whole file: only its head is kept.
+    auto answer = co_await fetch(std::move(sample), headSampleBytes);
+    if (answer.status != 200 && answer.status != 206) {
+        throw ModelError::networkError("Head sampling failed with status " + std::to_string(answer.status));
+    }
+    const std::string local = readHead(localURL, headSampleBytes);
+    if (local.empty()) {
+        co_return false;
+    }
+    co_return answer.body.size() >= local.size() && answer.body.compare(0, local.size(), local) == 0;
+}
+
+Task<void> HTTPModelDownloader::downloadFile(std::string key, std::filesystem::path destination,
+                                             DownloadOptions options, ProgressHandler onProgress) {
+    checkCancellation();
+    if (!configuration_.baseURL) {
+        throw ModelError::unknown("Invalid base URL");
+    }
+    if (!ManifestItem::isSafeRelativePath(key)) {
+        throw ModelError::unknown("Invalid manifest path: " + key);
+    }
+    log(VLogLevel::debug, "HTTPModelDownloader: Downloading " + key + " from " + *configuration_.baseURL);
+
+    const std::string url = *configuration_.url(key);
+    const auto tempDest = temporaryFile(destination);
+    co_await fileSystem_.createDirectory(destination.parent_path());
+
+    std::int64_t offset = 0;
+    if (options.forceRestart) {
+        co_await removeIgnoringFailure(fileSystem_, tempDest);
+    } else {
+        offset = fileSystem_.getFileSize(tempDest).value_or(0);
+    }
+
+    if (!options.requiredSize || *options.requiredSize < minimumResumableSize) {
+        // Small files and files of unknown size start over; the partial file
+        // is truncated when the transfer opens it.
+        offset = 0;
+    } else if (offset > 0) {
+        std::optional<bool> matched;
+        std::exception_ptr failure;
+        try {
+            matched = co_await verifyLocalHead(url, tempDest);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            log(VLogLevel::warning, "HTTPModelDownloader: Head sampling failed for " + key +
+                                        " (optimistic fallback): " + describe(failure));
+        } else if (*matched) {
+            log(VLogLevel::debug, "HTTPModelDownloader: Head sampling matched for " + key + ". Resuming.");
+        } else {
+            log(VLogLevel::warning, "HTTPModelDownloader: Head mismatch for " + key + ". Restarting.");
+            co_await removeIgnoringFailure(fileSystem_, tempDest);
+            offset = 0;
+        }
+    }
+
+    // g++ 12: the context is named before it is passed to a co_await.
+    StreamingDownloadContext context{key, url, tempDest, offset, options};
+    if (options.requiredSize && offset == *options.requiredSize && !options.md5 && !options.etag) {
+        // A file of the right size is only as good as what vouches for it:
+        // with neither digest nor entity tag it is fetched again.
+        log(VLogLevel::warning, "HTTPModelDownloader: Nothing to verify the complete temporary file of " + key +
+                                    " with. Restarting.");
+        context.existingSize = 0;
+        co_await performStreamingDownload(std::move(context), onProgress);
+    } else if (!options.requiredSize || offset < *options.requiredSize) {
+        co_await performStreamingDownload(std::move(context), onProgress);
+    } else if (offset > *options.requiredSize) {
+        co_await fileSystem_.removeItem(tempDest);
+        context.existingSize = 0;
+        co_await performStreamingDownload(std::move(context), onProgress);
+    }
+
+    if (options.md5) {
+        const auto digest = co_await ModelFileDigest::calculateMD5(tempDest);
+        if (!digest || *digest != *options.md5) {
+            log(VLogLevel::error,
+                "HTTPModelDownloader: MD5 mismatch for " + key + ". Keeping existing destination intact.");
+            co_await removeIgnoringFailure(fileSystem_, tempDest);
+            throw ModelError::integrityFailure(key);
+        }
+    }
+    co_await finalizeDownload(tempDest, destination);
+}
+
+Task<void> HTTPModelDownloader::performStreamingDownload(StreamingDownloadContext context,
+                                                         ProgressHandler onProgress) {
+    auto transfer = request(context.url);
+    if (context.existingSize > 0) {
+        transfer.headers.emplace_back("Range", "bytes=" + std::to_string(context.existingSize) + "-");
+        if (context.options.etag) {
+            // A host whose file changed answers with the whole file.
+            transfer.headers.emplace_back("If-Range", *context.options.etag);
+        }
+    }
+    DelegateFactory makeDelegate = [context, onProgress](CompletionHandler onComplete) {
+        return std::make_shared<StreamingDownloadDelegate>(context.tempDest, context.existingSize,
+                                                           context.options.requiredSize, onProgress,
+                                                           std::move(onComplete));
+    };
+    std::exception_ptr failure;
+    try {
+        co_await runTransfer(std::move(transfer), std::move(makeDelegate));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (isCancelled()) {
+        throw CancellationError();
+    }
+    if (!failure) {
+        co_return;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ModelError& error) {
+        if (error.kind() != ModelError::Kind::rangeNotSatisfiable) {
+            throw;
+        }
+    }
+    co_await removeIgnoringFailure(fileSystem_, context.tempDest);
+    std::rethrow_exception(failure);
+}
+
+Task<void> HTTPModelDownloader::finalizeDownload(std::filesystem::path from, std::filesystem::path to) {
+    checkCancellation();
+    FileSystemActor::Decision decide = [from, to](FileManagerProviding& fileManager) -> std::optional<IsolatedFileMutation> {
+        if (!fileManager.fileExists(from.string())) {
+            return std::nullopt;
+        }
+        return IsolatedFileMutation::move(to, true);
+    };
+    const bool moved = co_await fileSystem_.mutate(from, std::move(decide));
+    if (!moved) {
+        throw ModelError::unknown("Download incomplete for " + to.filename().string() +
+                                  ": temporary file missing at " + from.string());
+    }
+}
+
+} // namespace voxlet

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "VoxletCore/Models/ModelDownloaderConfiguration.hpp"
+#include "VoxletCore/Models/ModelDownloading.hpp"
+
+#include <memory>
+#include <optional>
+
+namespace voxlet {
+
+class FileSystemActor;
+struct HTTPRequest;
+
+// Fetches the manifest and model files over HTTP (libcurl). A file is
+// streamed into "<destination>.tmp"; an interrupted download of a file of at
+// least 5 MiB resumes from the bytes on disk ("Range", "If-Range") after its
+// first 8 KiB have been compared with the host's; the range of every partial
+// answer is checked; the finished file is checked by size and MD5 and moved
+// onto the destination through FileSystemActor. The downloader never
+// retries; the partial file survives failures and cancellations.
+class HTTPModelDownloader final : public ModelDownloading {
+public:
+    explicit HTTPModelDownloader(ModelDownloaderConfiguration configuration);
+    HTTPModelDownloader(ModelDownloaderConfiguration configuration, FileSystemActor& fileSystem);
+
+    // Configured for this process (local test mode or the models base
+    // address) with a fresh session identifier.
+    static std::unique_ptr<HTTPModelDownloader> live();
+
+    const ModelDownloaderConfiguration& configuration() const noexcept { return configuration_; }
+
+    concurrency::Task<std::vector<ManifestItem>> fetchManifest() override;
+    concurrency::Task<void> downloadFile(std::string key, std::filesystem::path destination, DownloadOptions options,
+                                         ProgressHandler onProgress) override;
+
+    // Files smaller than this are always fetched again from the start.
+    static constexpr std::int64_t minimumResumableSize = 5 * 1024 * 1024;
+    // How much of the file head sampling compares.
+    static constexpr std::size_t headSampleBytes = 8192;
+
+private:
+    struct StreamingDownloadContext;
+
+    HTTPRequest request(const std::string& url) const;
+    concurrency::Task<bool> verifyLocalHead(std::string url, std::filesystem::path localURL);
+    concurrency::Task<void> performStreamingDownload(StreamingDownloadContext context, ProgressHandler onProgress);
+    concurrency::Task<void> finalizeDownload(std::filesystem::path from, std::filesystem::path to);
+
+    ModelDownloaderConfiguration configuration_;
+    FileSystemActor& fileSystem_;
+};
+
+} // namespace voxlet

@@ -1,0 +1,15 @@
+#pragma once
+
+// Readable values in failure messages of the model tests. Every test file
+// that compares these types includes this header: gtest's printer templates
+// must see the same PrintTo in every file of one test program.
+
+#include "VoxletCore/Models/ModelError.hpp"
+
+#include <ostream>
+
+namespace voxlet {
+
+inline void PrintTo(const ModelError& error, std::ostream* out) { *out << "ModelError(" << error.description() << ")"; }
+
+} // namespace voxlet
