@@ -19,6 +19,10 @@ SQLiteConnection::SQLiteConnection(const std::string& path) : path_(path) {
     sqlite3_extended_result_codes(db_, 1);
     try {
         execute("PRAGMA foreign_keys = ON");
+        // A page cache of 16 MiB instead of 2 MiB: a search's matches lie on
+        // pages all over a large history, and the default cache re-reads
+        // them for every query. Memory only; the file is the same.
+        execute("PRAGMA cache_size = -16384");
         // Reading the schema reads the header: a file that is not a database
         // is refused now.
         prepare("SELECT count(*) FROM sqlite_master").run();

@@ -13,8 +13,8 @@ namespace voxlet {
 
 // One SQLite connection with the project's default settings: read-write,
 // created when missing, extended result codes, foreign keys enforced, the
-// rollback journal in its default mode and no busy wait (a locked database
-// fails at once). Not safe for concurrent use: DatabaseQueue serialises it.
+// rollback journal in its default mode, no busy wait (a locked database
+// fails at once) and a 16 MiB page cache. Not safe for concurrent use: DatabaseQueue serialises it.
 class SQLiteConnection {
 public:
     // Opens the file and reads its header, so a file that is not a database
