@@ -114,14 +114,20 @@ TEST(ChildProcessTests, DeathBySignalReportsTheSignal) {
 }
 
 TEST(ChildProcessTests, TerminateEndsTheWholeProcessGroupPromptly) {
-    auto run = start({"-c", "sleep 60 & echo $!; wait"});
-    std::this_thread::sleep_for(100ms);
+    // The shell names its background child in a file, so the cancel comes only
+    // once the grandchild surely exists, however loaded the machine is.
+    const auto pidFile = test::freshFolder() / "grandchild.pid";
+    auto run = start({"-c", "sleep 60 & echo $! > '" + pidFile.string() + ".part' && mv '" + pidFile.string() +
+                                ".part' '" + pidFile.string() + "'; wait"});
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pidFile); }, 60000ms));
+    int grandchild = 0;
+    std::ifstream(pidFile) >> grandchild;
+    ASSERT_GT(grandchild, 0);
     const auto begin = std::chrono::steady_clock::now();
     run.child->terminate();
     const auto exit = finish(run);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
     EXPECT_EQ(exit.terminationSignal, SIGTERM);
-    const int grandchild = std::stoi(exit.output);
     EXPECT_TRUE(eventually([&] { return !test::processRuns(grandchild); })) << "the background sleep outlived the cancel";
 }
 
