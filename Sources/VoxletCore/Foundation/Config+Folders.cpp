@@ -2,6 +2,7 @@
 #include "VoxletCore/Foundation/Config.hpp"
 
 #include "VoxletCore/Foundation/Constants.hpp"
+#include "VoxletCore/Foundation/FileSystemActor.hpp"
 #include "VoxletCore/Foundation/UUID.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Platform/MainBundle.hpp"
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Concurrency/CancellationError.hpp"
 #include "Concurrency/MainActor.hpp"
 #include "Concurrency/TaskHandle.hpp"
 
@@ -47,31 +49,37 @@ std::optional<std::string> valueIn(const Config::Environment& environment, std::
 }
 
 // The process's temporary folder as the file operations see it.
-fs::path fileOperationsTemporaryDirectory() {
-    if (auto value = ProcessInfo::environmentValue(testTempDirKey)) return fs::path(*value);
-    return StandardDirectories::temporaryDirectory();
-}
+fs::path fileOperationsTemporaryDirectory() { return FileSystemActor::shared().temporaryDirectory(); }
 
 using concurrency::MainActor;
 using concurrency::Task;
 
-// Folder work whose failure nobody hears of.
-Task<void> createFolderQuietly(const fs::path& folder) {
-    std::error_code ignored;
-    fs::create_directories(folder, ignored);
-    co_return;
+// Folder work of the serialised file operations whose failure nobody hears of.
+Task<void> createFolderQuietly(fs::path folder) {
+    try {
+        auto creation = FileSystemActor::shared().createDirectory(std::move(folder));
+        co_await creation;
+    } catch (const concurrency::CancellationError&) {
+        throw;
+    } catch (...) {
+    }
 }
 
-Task<void> removeItemQuietly(const fs::path& item) {
-    std::error_code ignored;
-    fs::remove_all(item, ignored);
-    co_return;
+Task<void> removeItemQuietly(fs::path item) {
+    try {
+        auto removal = FileSystemActor::shared().removeItem(std::move(item));
+        co_await removal;
+    } catch (const concurrency::CancellationError&) {
+        throw;
+    } catch (...) {
+    }
 }
 
 // Makes the folder soon, on the main actor; the caller does not wait.
 void startFolderCreation(fs::path folder) {
     concurrency::spawn(MainActor::executor(), [folder = std::move(folder)]() -> Task<void> {
-        co_await createFolderQuietly(folder);
+        auto creation = createFolderQuietly(folder);
+        co_await creation;
     });
 }
 
@@ -120,8 +128,10 @@ fs::path Config::temporaryDirectory() {
     if (!Constants::App::isRunningTests()) return base;
     // Made here and now, on the calling thread.
     fs::path folder = base / testPidFolderName();
-    std::error_code ignored;
-    fs::create_directories(folder, ignored);
+    try {
+        FileSystemActor::shared().fileManager().createDirectory(folder, true);
+    } catch (...) {
+    }
     return folder;
 }
 
@@ -161,25 +171,24 @@ std::string Config::localProxyPort(const Environment& environment, std::optional
 }
 
 void Config::cleanupOrphanedDirectories() {
-    std::vector<fs::path> roots{StandardDirectories::temporaryDirectory()};
+    FileManagerProviding& fileManager = FileSystemActor::shared().fileManager();
+    std::vector<fs::path> roots{fileManager.temporaryDirectory()};
     if (auto testTemp = nonEmpty(ProcessInfo::environmentValue(testTempDirKey))) {
         if (fs::path(*testTemp) != roots.front()) roots.emplace_back(*testTemp);
     }
     const int myPid = ProcessInfo::processIdentifier();
     for (const auto& root : roots) {
-        std::error_code ec;
-        fs::directory_iterator it(root, ec);
-        if (ec) continue;
         std::vector<fs::path> entries;
-        for (fs::directory_iterator end; it != end; it.increment(ec)) {
-            if (ec) break;
-            entries.push_back(it->path());
+        try {
+            entries = fileManager.contentsOfDirectory(root);
+        } catch (...) {
+            continue;
         }
-        for (const auto& entry : entries) cleanupSingleURL(entry, myPid);
+        for (const auto& entry : entries) cleanupSingleURL(entry, fileManager, myPid);
     }
 }
 
-void Config::cleanupSingleURL(const fs::path& entry, int myPid) {
+void Config::cleanupSingleURL(const fs::path& entry, FileManagerProviding& fileManager, int myPid) {
     const std::string name = entry.filename().string();
     if (name.rfind(testPidFolderPrefix, 0) != 0) return;
 
@@ -205,8 +214,10 @@ void Config::cleanupSingleURL(const fs::path& entry, int myPid) {
 
     struct stat st {};
     if (::lstat(entry.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || st.st_uid != ::getuid()) return;
-    std::error_code ignored;
-    fs::remove_all(entry, ignored);
+    try {
+        fileManager.removeItem(entry);
+    } catch (...) {
+    }
 }
 
 void Config::createDirectories() {
@@ -217,8 +228,8 @@ void Config::createDirectories() {
     concurrency::spawn(MainActor::executor(), [weak = weak_from_this()]() -> Task<void> {
         auto self = weak.lock();
         if (!self) co_return;
-        const fs::path folder = self->modelsDir();
-        co_await createFolderQuietly(folder);
+        auto creation = createFolderQuietly(self->modelsDir());
+        co_await creation;
     });
 }
 
@@ -242,9 +253,11 @@ Task<void> Config::useTestDefaults(bool isMockMode) {
     config->appSupportDirOverride = getTestDirectory(testSupportDirKey).value_or(temporary / "AppSupport");
 
     if (isMockMode) co_return;
-    co_await createFolderQuietly(temporary);
+    auto temporaryCreation = createFolderQuietly(temporary);
+    co_await temporaryCreation;
     const fs::path support = config->appSupportDir();
-    co_await createFolderQuietly(support);
+    auto supportCreation = createFolderQuietly(support);
+    co_await supportCreation;
     VLog::updateDirectory(support / "logs");
 }
 
@@ -253,7 +266,8 @@ Task<void> Config::cleanupTestDirectories() {
     if (suiteName_) SettingsStore::removePersistentDomain(*suiteName_);
     const fs::path temporary = temporaryDirectory();
     if (temporary.filename().string().rfind(testFolderPrefix, 0) != 0) co_return;
-    co_await removeItemQuietly(temporary);
+    auto removal = removeItemQuietly(temporary);
+    co_await removal;
     cleanupOrphanedDirectories();
 }
 

@@ -209,6 +209,4 @@ void Config::loadObservabilitySettings() {
 
 void Config::write(std::string_view key, SettingsStore::Value value) { defaults_->set(key, std::move(value)); }
 
-void Config::willChange() {}
-
 } // namespace voxlet

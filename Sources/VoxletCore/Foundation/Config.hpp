@@ -2,7 +2,10 @@
 
 #include "VoxletCore/Platform/SettingsStore.hpp"
 
+#include "Concurrency/Published.hpp"
+#include "Concurrency/Subscription.hpp"
 #include "Concurrency/Task.hpp"
+#include "Concurrency/WillChangePublisher.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -33,30 +36,32 @@ class Config : public std::enable_shared_from_this<Config> {
 public:
     using Environment = std::map<std::string, std::string>;
 
-    // One setting: its value, its assignment path and its key in the store.
-    // Every assignment, also of the current value, notifies and writes; a
-    // correction of the assigned value is a second assignment.
+    // One setting: an observable value with its assignment path and its key
+    // in the store. Every assignment, also of the current value, announces
+    // the change on the object's will-change signal and hands the assigned
+    // value to the subscribers before it is stored; then a correction of it
+    // is assigned in turn (so a subscriber may see the raw value and then the
+    // corrected one), and the value held is written to the store.
     template <typename T>
     class Setting {
     public:
         using Normalizer = T (*)(const T&);
 
-        const T& get() const noexcept { return value_; }
-        operator const T&() const noexcept { return value_; }
-        const T& operator*() const noexcept { return value_; }
-        const T* operator->() const noexcept { return &value_; }
+        const T& get() const noexcept { return value_.get(); }
+        operator const T&() const noexcept { return value_.get(); }
+        const T& operator*() const noexcept { return value_.get(); }
+        const T* operator->() const noexcept { return &value_.get(); }
 
         void set(T value) {
-            owner_.willChange();
-            value_ = std::move(value);
+            value_.set(std::move(value));
             if (normalize_) {
-                T corrected = normalize_(value_);
-                if (!sameValue(corrected, value_)) {
+                T corrected = normalize_(value_.get());
+                if (!sameValue(corrected, value_.get())) {
                     set(std::move(corrected));
                     return;
                 }
             }
-            if (!key_.empty()) owner_.write(key_, SettingsStore::Value(value_));
+            if (!key_.empty()) owner_.write(key_, SettingsStore::Value(value_.get()));
         }
         Setting& operator=(T value) {
             set(std::move(value));
@@ -65,9 +70,15 @@ public:
         // A read-modify-write that ends in exactly one assignment.
         template <typename F>
         void modify(F&& change) {
-            T copy = value_;
+            T copy = value_.get();
             std::forward<F>(change)(copy);
             set(std::move(copy));
+        }
+
+        // The change stream: called at once with the current value, then with
+        // every value assigned. Reading never notifies.
+        concurrency::Subscription subscribe(std::function<void(const T&)> subscriber) {
+            return value_.subscribe(std::move(subscriber));
         }
 
         std::string_view key() const noexcept { return key_; }
@@ -75,7 +86,7 @@ public:
     private:
         friend class Config;
         Setting(Config& owner, std::string_view key, T initial, Normalizer normalize = nullptr)
-            : owner_(owner), key_(key), normalize_(normalize), value_(std::move(initial)) {}
+            : owner_(owner), key_(key), normalize_(normalize), value_(std::move(initial), &owner.objectWillChange) {}
 
         static bool sameValue(const T& a, const T& b) {
             if constexpr (std::is_floating_point_v<T>) {
@@ -84,10 +95,11 @@ public:
                 return a == b;
             }
         }
+
         Config& owner_;
         std::string_view key_;
         Normalizer normalize_;
-        T value_;
+        concurrency::Published<T> value_;
     };
 
     // Loads every setting from `defaults` (writing back what it settles)
@@ -109,6 +121,9 @@ public:
     SettingsStore& defaults() const noexcept { return *defaults_; }
     const std::shared_ptr<SettingsStore>& defaultsPointer() const noexcept { return defaults_; }
     const std::optional<std::string>& suiteName() const noexcept { return suiteName_; }
+
+    // Sent before any setting changes.
+    concurrency::WillChangePublisher objectWillChange;
 
     // Read by the folder resolution; starts as the process environment.
     Environment environmentProvider;
@@ -191,7 +206,7 @@ public:
     // One entry of that scan: removed only when its name carries a process id
     // above zero other than `myPid` whose process is gone, and it is this
     // user's own entry and no link.
-    static void cleanupSingleURL(const std::filesystem::path& entry, int myPid);
+    static void cleanupSingleURL(const std::filesystem::path& entry, FileManagerProviding& fileManager, int myPid);
 
     // Isolates a test run: a private settings suite, a fresh shared object on
     // it, per-run temporary and support folders and (outside mock mode) the
@@ -252,7 +267,6 @@ public:
     static std::string normalizedTTSLanguage(const std::string& code);
 
 private:
-    void willChange();
     void write(std::string_view key, SettingsStore::Value value);
 
     void loadModelSettings();

@@ -1,5 +1,6 @@
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Platform/StandardDirectories.hpp"
+#include "VoxletCore/Foundation/FileSystemActor.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 
 #include "Concurrency/MainActor.hpp"
@@ -62,6 +63,18 @@ pid_t deadProcessId() {
     return child;
 }
 
+// Waits until the file operations have finished what was handed to them and
+// the tasks that waited for them have ended on the main actor: a probe queued
+// behind them on the serial file executor comes back after their first hop
+// back, and what those hops make ready runs before the main actor is idle.
+void settleFileOperations(voxlet::concurrency::ManualExecutor& main) {
+    auto probe = voxlet::concurrency::spawn(MainActor::executor(), [] {
+        return voxlet::FileSystemActor::shared().fileExistsIsolated("/");
+    });
+    ASSERT_TRUE(main.runUntil([&] { return probe.isDone(); }));
+    main.runUntilIdle();
+}
+
 void writePlist(const fs::path& file, const std::string& body) {
     fs::create_directories(file.parent_path());
     std::ofstream(file) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -81,9 +94,9 @@ TEST(ConfigFolders, underTestsWithoutRedirectionTheFoldersLieInThePerProcessTest
     EXPECT_EQ(config->temporaryDirectory(), expectedTemp);
     EXPECT_TRUE(fs::is_directory(expectedTemp));
     EXPECT_EQ(config->appSupportDir(), expectedTemp / "VoxletTestAssets");
-    // The support folder is made soon after, on the main actor.
-    main->runUntilIdle();
-    EXPECT_TRUE(fs::is_directory(expectedTemp / "VoxletTestAssets"));
+    // The support folder is made soon after, through the file operations.
+    EXPECT_TRUE(main->runUntil([&] { return fs::is_directory(expectedTemp / "VoxletTestAssets"); }));
+    settleFileOperations(*main);
     EXPECT_EQ(config->modelsDir(), config->appSupportDir());
     // The temporary folder of the file operations lies in the test's own root.
     EXPECT_EQ(expectedTemp.parent_path(), fs::path(voxlet::test::env("XDG_RUNTIME_DIR")) / "voxlet");
@@ -107,8 +120,13 @@ TEST(ConfigFolders, constructionMakesTheModelsFolderSoonAfterwardsOutsideMockMod
         ScopedVariable variable("TEST_MODELS_DIR", models.string());
         auto config = freshConfig(mock);
         EXPECT_FALSE(fs::exists(models)) << "made before the main actor ran";
-        main->runUntilIdle();
-        EXPECT_EQ(fs::is_directory(models), !mock) << mock;
+        if (mock) {
+            main->runUntilIdle();
+            EXPECT_FALSE(fs::exists(models));
+        } else {
+            EXPECT_TRUE(main->runUntil([&] { return fs::is_directory(models); }));
+            settleFileOperations(*main);
+        }
     }
     // An object that is gone by the time the task runs makes nothing.
     const fs::path models = root / "dropped";
@@ -262,7 +280,7 @@ TEST(ConfigFolders, theOrphanScanLeavesOtherUsersEntries) {
     const fs::path foreign = voxlet::StandardDirectories::temporaryDirectory() / ("VoxletTests_PID_" + std::to_string(dead));
     fs::create_directories(foreign);
     ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
-    Config::cleanupSingleURL(foreign, ::getpid());
+    Config::cleanupSingleURL(foreign, voxlet::FileSystemActor::shared().fileManager(), ::getpid());
     EXPECT_TRUE(fs::exists(foreign));
     fs::remove_all(foreign);
 }
@@ -318,8 +336,7 @@ namespace {
 template <typename TaskType>
 void runOnMainActor(voxlet::concurrency::ManualExecutor& main, TaskType task) {
     auto handle = voxlet::concurrency::spawn(MainActor::executor(), std::move(task));
-    main.runUntilIdle();
-    ASSERT_TRUE(handle.isDone());
+    ASSERT_TRUE(main.runUntil([&] { return handle.isDone(); }));
     handle.get();
 }
 
@@ -361,6 +378,7 @@ TEST(ConfigTestIsolation, aRunGetsItsOwnSuiteFoldersAndLogger) {
     EXPECT_FALSE(fs::exists(runTemp));
     EXPECT_FALSE(fs::exists(suiteFile));
     EXPECT_FALSE(config->defaults().contains("playSpeed"));
+    settleFileOperations(*main);
 }
 
 TEST(ConfigTestIsolation, mockModeMakesNoFolderAndKeepsTheLogger) {

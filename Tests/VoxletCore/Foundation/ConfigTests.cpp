@@ -263,3 +263,72 @@ TEST(Config, theMockModeSettingIsNeverStored) {
     EXPECT_EQ(config->suiteName(), "VoxletTests_Isolation_x");
     EXPECT_EQ(&config->defaults(), store.get());
 }
+
+TEST(ConfigNotifications, subscribersSeeTheAssignedValueBeforeItIsStoredThenTheCorrection) {
+    auto store = freshStore();
+    auto config = configOn(store);
+    int willChange = 0;
+    std::vector<std::string> seen;
+    std::vector<std::string> heldWhileNotified;
+    std::vector<std::optional<std::string>> storedWhileNotified;
+    auto objectSubscription = config->objectWillChange.subscribe([&] { ++willChange; });
+    auto subscription = config->selectedTTSLanguage.subscribe([&](const std::string& value) {
+        seen.push_back(value);
+        heldWhileNotified.push_back(config->selectedTTSLanguage.get());
+        storedWhileNotified.push_back(store->string("selectedTTSLanguage"));
+    });
+    // A new subscriber hears the current value at once.
+    EXPECT_EQ(seen, std::vector<std::string>{"en"});
+    EXPECT_EQ(willChange, 0);
+
+    config->selectedTTSLanguage = "FR";
+    EXPECT_EQ(seen, (std::vector<std::string>{"en", "FR", "fr"}));
+    EXPECT_EQ(heldWhileNotified, (std::vector<std::string>{"en", "en", "FR"}));
+    EXPECT_EQ(storedWhileNotified, (std::vector<std::optional<std::string>>{"en", "en", "en"}));
+    EXPECT_EQ(willChange, 2);
+    EXPECT_EQ(store->string("selectedTTSLanguage"), "fr");
+
+    // Reading notifies nobody.
+    (void)config->selectedTTSLanguage.get();
+    (void)config->playSpeed.get();
+    EXPECT_EQ(willChange, 2);
+    EXPECT_EQ(seen.size(), 3u);
+}
+
+TEST(ConfigNotifications, anUnchangedValueStillNotifiesAndIsWrittenAgain) {
+    auto store = freshStore();
+    auto config = configOn(store);
+    std::vector<double> speeds;
+    auto subscription = config->playSpeed.subscribe([&](const double& value) { speeds.push_back(value); });
+    int willChange = 0;
+    auto objectSubscription = config->objectWillChange.subscribe([&] { ++willChange; });
+
+    const auto generation = store->generation();
+    config->playSpeed = config->playSpeed.get();
+    EXPECT_EQ(willChange, 1);
+    EXPECT_EQ(speeds, (std::vector<double>{1.05, 1.05}));
+    EXPECT_GT(store->generation(), generation);
+
+    config->playSpeed = 3.0;
+    EXPECT_EQ(speeds, (std::vector<double>{1.05, 1.05, 3.0, 2.0}));
+    EXPECT_EQ(willChange, 3);
+
+    // A cancelled subscription hears nothing more.
+    subscription.cancel();
+    config->playSpeed = 1.5;
+    EXPECT_EQ(speeds.size(), 4u);
+}
+
+TEST(ConfigNotifications, everySettingHasItsOwnStream) {
+    auto config = configOn(freshStore());
+    std::vector<bool> coreML;
+    std::vector<std::string> models;
+    auto a = config->enableCoreML.subscribe([&](const bool& value) { coreML.push_back(value); });
+    auto b = config->selectedWhisperModel.subscribe([&](const std::string& value) { models.push_back(value); });
+    config->enableCoreML = true;
+    EXPECT_EQ(coreML, (std::vector<bool>{false, true}));
+    EXPECT_EQ(models, std::vector<std::string>{"tiny"});
+    config->selectedWhisperModel = "base";
+    EXPECT_EQ(models, (std::vector<std::string>{"tiny", "base"}));
+    EXPECT_EQ(coreML.size(), 2u);
+}
