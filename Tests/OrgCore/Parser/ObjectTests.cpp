@@ -194,3 +194,37 @@ INSTANTIATE_TEST_SUITE_P(References, ObjectCase, ::testing::Values(
 
 } // namespace
 } // namespace voxlet::org::test
+
+#include "OrgCore/OrgObjectKind.hpp"
+
+#include <bit>
+
+namespace voxlet::org::test {
+namespace {
+
+TEST(ObjectContainerTest, PermittedSetsHaveTheirSizesAndShareTheRadioTargetSet) {
+    using C = ObjectContainer;
+    struct Size {
+        C container;
+        int kinds;
+    };
+    const Size sizes[] = {
+        {C::paragraph, 22}, {C::bold, 22}, {C::verseBlock, 22}, {C::headline, 21}, {C::item, 21},
+        {C::keyword, 21},   {C::link, 15}, {C::tableCell, 18},  {C::radioTarget, 10}, {C::citationReference, 18},
+    };
+    for (const auto& s : sizes) {
+        EXPECT_EQ(std::popcount(permittedMask(s.container)), s.kinds) << static_cast<int>(s.container);
+        EXPECT_EQ(permittedMask(s.container) & permittedMask(C::radioTarget), permittedMask(C::radioTarget));
+    }
+    EXPECT_FALSE(permits(C::paragraph, ObjectKind::tableCell));
+    EXPECT_FALSE(permits(C::paragraph, ObjectKind::citationReference));
+    EXPECT_FALSE(permits(C::headline, ObjectKind::lineBreak));
+    EXPECT_FALSE(permits(C::keyword, ObjectKind::footnoteReference));
+    EXPECT_FALSE(permits(C::link, ObjectKind::link));
+    EXPECT_TRUE(permits(C::tableCell, ObjectKind::timestamp));
+    EXPECT_EQ(rawValue(ObjectKind::strikeThrough), "strike-through");
+    EXPECT_EQ(rawValue(ObjectKind::citationReference), "citation-reference");
+}
+
+} // namespace
+} // namespace voxlet::org::test
