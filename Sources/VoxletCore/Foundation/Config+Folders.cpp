@@ -54,26 +54,20 @@ fs::path fileOperationsTemporaryDirectory() { return FileSystemActor::shared().t
 using concurrency::MainActor;
 using concurrency::Task;
 
-// Folder work of the serialised file operations whose failure nobody hears of.
-Task<void> createFolderQuietly(fs::path folder) {
+// Folder work of the serialised file operations whose failure nobody hears
+// of (a cancellation still ends the caller).
+Task<void> quietly(Task<void> operation) {
     try {
-        auto creation = FileSystemActor::shared().createDirectory(std::move(folder));
-        co_await creation;
+        co_await operation;
     } catch (const concurrency::CancellationError&) {
         throw;
     } catch (...) {
     }
 }
 
-Task<void> removeItemQuietly(fs::path item) {
-    try {
-        auto removal = FileSystemActor::shared().removeItem(std::move(item));
-        co_await removal;
-    } catch (const concurrency::CancellationError&) {
-        throw;
-    } catch (...) {
-    }
-}
+Task<void> createFolderQuietly(fs::path folder) { return quietly(FileSystemActor::shared().createDirectory(std::move(folder))); }
+
+Task<void> removeItemQuietly(fs::path item) { return quietly(FileSystemActor::shared().removeItem(std::move(item))); }
 
 // Makes the folder soon, on the main actor; the caller does not wait.
 void startFolderCreation(fs::path folder) {

@@ -447,18 +447,27 @@ SettingsStore& SettingsStore::standard() {
     return **kept;
 }
 
+namespace {
+
+// The open store of `key`, or none; waits while its last holder is letting
+// go of it, until its final write is done. Called with the registry locked.
+std::shared_ptr<SettingsStore> liveStore(std::unique_lock<std::mutex>& lock, const fs::path& key) {
+    for (;;) {
+        auto it = registry().find(key);
+        if (it == registry().end()) return nullptr;
+        if (auto store = it->second.lock()) return store;
+        registryClosed().wait(lock);
+    }
+}
+
+} // namespace
+
 std::shared_ptr<SettingsStore> SettingsStore::open(const fs::path& file) {
     const fs::path key = registryKey(file);
     std::shared_ptr<SettingsStore> store;
     {
         std::unique_lock lock(registryMutex());
-        for (;;) {
-            auto it = registry().find(key);
-            if (it == registry().end()) break;
-            if ((store = it->second.lock())) break;
-            // The last holder is letting go of it: wait for its final write.
-            registryClosed().wait(lock);
-        }
+        store = liveStore(lock, key);
         if (!store) {
             store = std::shared_ptr<SettingsStore>(new SettingsStore(key));
             registry().emplace(key, store);
@@ -479,12 +488,7 @@ void SettingsStore::removePersistentDomain(std::string_view name) {
     std::shared_ptr<SettingsStore> live;
     {
         std::unique_lock lock(registryMutex());
-        for (;;) {
-            auto it = registry().find(file);
-            if (it == registry().end()) break;
-            if ((live = it->second.lock())) break;
-            registryClosed().wait(lock);
-        }
+        live = liveStore(lock, file);
         if (!live) {
             ::unlink(file.c_str());
             return;
