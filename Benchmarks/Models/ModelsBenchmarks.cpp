@@ -1,22 +1,47 @@
-// Benchmarks of the model store's transfer paths.
+// Benchmarks of the model store's transfer paths, run from the release build:
 //
-//   MD5            the digest of a model file read from the page cache
-//                  (target: at least 500 MB/s)
+//   BM_MD5                 the digest of a model file read from the page cache
+//                          (target: at least 500 MB/s)
+//   BM_Download1GiB        `curl -o` of a 1 GiB file from the loopback model
+//                          host, then HTTPModelDownloader of the same file
+//                          (target: at least 80 % of curl's rate), and again
+//                          with the MD5 check
+//   BM_RunTrue             run("/bin/true") through the shell runner (target:
+//                          under 5 ms), beside a bare posix_spawn and waitpid
+//
+// The download rates are printed side by side at the end.
 
+#include "Concurrency/TaskHandle.hpp"
+#include "Concurrency/ThreadPoolExecutor.hpp"
+#include "VoxletCore/Models/HTTPModelDownloader.hpp"
 #include "VoxletCore/Models/ModelFileDigest.hpp"
+#include "VoxletCore/Platform/ChildProcess.hpp"
+#include "VoxletCore/Platform/RealShellCommandProvider.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <map>
 #include <string>
+#include <thread>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace voxlet;
+using namespace std::chrono_literals;
 
 fs::path scratchFolder() {
     static const fs::path folder = [] {
@@ -29,12 +54,12 @@ fs::path scratchFolder() {
 }
 
 // A file of `size` bytes of a repeating pattern, made once per run.
-fs::path patternFile(const std::string& name, std::uint64_t size) {
-    const fs::path path = scratchFolder() / name;
+fs::path patternFile(const fs::path& path, std::uint64_t size) {
     std::error_code error;
     if (fs::exists(path, error) && fs::file_size(path, error) == size) {
         return path;
     }
+    fs::create_directories(path.parent_path());
     std::vector<char> block(1 << 20);
     for (std::size_t i = 0; i < block.size(); ++i) {
         block[i] = static_cast<char>((i * 2654435761u) >> 17);
@@ -46,16 +71,156 @@ fs::path patternFile(const std::string& name, std::uint64_t size) {
     return path;
 }
 
+// Runs a program to its end.
+ChildProcess::Exit runProgram(const fs::path& program, const std::vector<std::string>& arguments) {
+    auto done = std::make_shared<std::promise<ChildProcess::Exit>>();
+    auto future = done->get_future();
+    auto child = ChildProcess::launch(program, arguments, [done](ChildProcess::Exit exit) { done->set_value(exit); });
+    return future.get();
+}
+
+template <class F>
+auto runTask(F makeTask) {
+    return concurrency::spawn(concurrency::backgroundExecutor(), std::move(makeTask)).get();
+}
+
+// The loopback host serving the 1 GiB file, started once.
+struct Host {
+    static constexpr std::uint64_t fileSize = 1ull << 30;
+    static constexpr const char* key = "models/whisper/ggml-bench.bin";
+
+    fs::path root = scratchFolder() / "root";
+    std::shared_ptr<ChildProcess> process;
+    std::string baseURL;
+    std::string md5;
+
+    static Host& shared() {
+        static Host host;
+        return host;
+    }
+
+    Host() {
+        patternFile(root / key, fileSize);
+        md5 = *ModelFileDigest::calculateMD5Synchronously(root / key);
+        const auto portFile = scratchFolder() / "port";
+        process = ChildProcess::launch("/usr/bin/python3",
+                                       {std::string(VOXLET_SOURCE_DIR) + "/Tools/modelhost/model_host.py", "--root",
+                                        root.string(), "--port", "0", "--port-file", portFile.string()},
+                                       [](ChildProcess::Exit) {});
+        int port = 0;
+        for (int attempt = 0; attempt < 2000 && port == 0; ++attempt) {
+            std::ifstream(portFile) >> port;
+            std::this_thread::sleep_for(10ms);
+        }
+        baseURL = "http://127.0.0.1:" + std::to_string(port) + "/";
+        // The host computes the file's entity tag once; do it before timing.
+        runProgram("/usr/bin/curl", {"-s", "-o", "/dev/null", "-r", "0-0", baseURL + key});
+    }
+    ~Host() { process->kill(); }
+};
+
+struct DownloadRates {
+    // MB/s of each round: curl -o; the downloader up to its last byte
+    // written; the whole call (flushed to disk and moved into place); the
+    // whole call with the MD5 check.
+    std::vector<double> curl, received, voxlet, verified;
+};
+DownloadRates downloadRates;
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
 void BM_MD5(benchmark::State& state) {
     const std::uint64_t size = 256ull << 20;
-    const auto path = patternFile("md5.bin", size);
-    voxlet::ModelFileDigest::calculateMD5Synchronously(path); // into the page cache
+    const auto path = patternFile(scratchFolder() / "md5.bin", size);
+    ModelFileDigest::calculateMD5Synchronously(path); // into the page cache
     for (auto _ : state) {
-        benchmark::DoNotOptimize(voxlet::ModelFileDigest::calculateMD5Synchronously(path));
+        benchmark::DoNotOptimize(ModelFileDigest::calculateMD5Synchronously(path));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 BENCHMARK(BM_MD5)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// Rounds of curl -o, then the downloader without and with verification, on
+// the same file; every copy is removed and flushed (untimed) before the next
+// one starts, so one round's write-back does not slow the next.
+void BM_Download1GiB(benchmark::State& state) {
+    auto& host = Host::shared();
+    ModelDownloaderConfiguration configuration;
+    configuration.baseURL = host.baseURL;
+    HTTPModelDownloader downloader(configuration);
+    const auto destination = scratchFolder() / "voxlet" / "ggml-bench.bin";
+    const auto curlOutput = scratchFolder() / "curl.bin";
+    auto megabytesPerSecond = [](std::chrono::steady_clock::time_point start,
+                                 std::chrono::steady_clock::time_point end = std::chrono::steady_clock::now()) {
+        const std::chrono::duration<double> elapsed = end - start;
+        return static_cast<double>(Host::fileSize) / elapsed.count() / 1e6;
+    };
+    auto settle = [&] {
+        std::error_code error;
+        fs::remove(destination, error);
+        fs::remove(curlOutput, error);
+        ::sync();
+    };
+    for (auto _ : state) {
+        settle();
+        auto start = std::chrono::steady_clock::now();
+        runProgram("/usr/bin/curl", {"-s", "-o", curlOutput.string(), host.baseURL + Host::key});
+        downloadRates.curl.push_back(megabytesPerSecond(start));
+        settle();
+        for (bool verified : {false, true}) {
+            DownloadOptions options(static_cast<std::int64_t>(Host::fileSize), "\"" + host.md5 + "\"", true,
+                                    verified ? std::optional<std::string>(host.md5) : std::nullopt);
+            std::chrono::steady_clock::time_point lastByte;
+            ModelDownloading::ProgressHandler onProgress = [&lastByte](std::int64_t bytes) {
+                if (bytes == static_cast<std::int64_t>(Host::fileSize)) {
+                    lastByte = std::chrono::steady_clock::now();
+                }
+            };
+            start = std::chrono::steady_clock::now();
+            runTask([&]() -> concurrency::Task<void> {
+                co_await downloader.downloadFile(Host::key, destination, options, onProgress);
+            });
+            (verified ? downloadRates.verified : downloadRates.voxlet).push_back(megabytesPerSecond(start));
+            if (!verified) {
+                downloadRates.received.push_back(megabytesPerSecond(start, lastByte));
+            }
+            settle();
+        }
+    }
+    state.counters["curl_MBps"] = median(downloadRates.curl);
+    state.counters["received_MBps"] = median(downloadRates.received);
+    state.counters["voxlet_MBps"] = median(downloadRates.voxlet);
+    state.counters["verified_MBps"] = median(downloadRates.verified);
+}
+BENCHMARK(BM_Download1GiB)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+
+
+
+void BM_RunTrue(benchmark::State& state) {
+    RealShellCommandProvider provider;
+    for (auto _ : state) {
+        auto result = runTask([&]() -> concurrency::Task<ShellResult> { co_return co_await provider.run("/bin/true", {}); });
+        benchmark::DoNotOptimize(result);
+    }
+}
+BENCHMARK(BM_RunTrue)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The floor under BM_RunTrue on this machine: posix_spawn and waitpid alone.
+void BM_RunTrue_bareSpawn(benchmark::State& state) {
+    char program[] = "/bin/true";
+    char* arguments[] = {program, nullptr};
+    for (auto _ : state) {
+        pid_t pid = 0;
+        if (::posix_spawn(&pid, program, nullptr, nullptr, arguments, environ) == 0) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+    }
+}
+BENCHMARK(BM_RunTrue_bareSpawn)->Name("BM_RunTrue/bare-posix_spawn")->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
 
@@ -63,6 +228,20 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (!downloadRates.curl.empty()) {
+        const double curl = median(downloadRates.curl);
+        std::printf("\n1 GiB from the loopback host (median of %zu rounds):\n", downloadRates.curl.size());
+        std::printf("  %-50s %6.0f MB/s\n", "curl -o", curl);
+        auto row = [curl](const char* name, const std::vector<double>& rates) {
+            std::printf("  %-50s %6.0f MB/s  %5.1f %% of curl -o\n", name, median(rates), 100.0 * median(rates) / curl);
+        };
+        row("HTTPModelDownloader, to the last byte written", downloadRates.received);
+        row("HTTPModelDownloader, flushed to disk and moved", downloadRates.voxlet);
+        row("HTTPModelDownloader, also MD5 checked", downloadRates.verified);
+        std::printf("  (curl -o leaves its file in the page cache; the downloader forces the\n"
+                    "   file to disk before it moves it into place, so the flushed rates are\n"
+                    "   bounded by the disk's write rate.)\n");
+    }
     std::error_code error;
     fs::remove_all(scratchFolder(), error);
     return 0;

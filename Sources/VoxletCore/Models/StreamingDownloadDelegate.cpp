@@ -70,6 +70,7 @@ bool StreamingDownloadDelegate::openFile(long status) {
                 throw std::system_error(errno, std::generic_category(), "Cannot open " + tempDest_.string());
             }
             effectiveInitialOffset_ = existingSize_;
+            writeBackStart_ = existingSize_;
             return true;
         }
         // The server sent the whole file: write it again from the first byte.
@@ -89,6 +90,7 @@ bool StreamingDownloadDelegate::openFile(long status) {
             throw std::system_error(errno, std::generic_category(), "Cannot open " + tempDest_.string());
         }
         effectiveInitialOffset_ = 0;
+        writeBackStart_ = 0;
         return true;
     } catch (...) {
         closeFile(false);
@@ -116,10 +118,23 @@ bool StreamingDownloadDelegate::didReceiveData(const char* data, std::size_t siz
         written += static_cast<std::size_t>(count);
     }
     receivedBytes_ += static_cast<std::int64_t>(size);
+    startWriteBack(false);
     if (onProgress_) {
         onProgress_(effectiveInitialOffset_ + receivedBytes_);
     }
     return true;
+}
+
+void StreamingDownloadDelegate::startWriteBack(bool all) {
+    // The file is forced to disk when the transfer ends. Handing the kernel
+    // each finished stretch as it arrives lets the disk write while the
+    // network delivers, so that final flush has little left to do.
+    const std::int64_t written = effectiveInitialOffset_ + receivedBytes_;
+    if (fileHandle_ < 0 || (!all && written - writeBackStart_ < writeBackStretch)) {
+        return;
+    }
+    ::sync_file_range(fileHandle_, writeBackStart_, written - writeBackStart_, SYNC_FILE_RANGE_WRITE);
+    writeBackStart_ = written;
 }
 
 void StreamingDownloadDelegate::closeFile(bool flush) {

@@ -32,6 +32,9 @@ private:
     void complete(std::exception_ptr error);
     bool openFile(long status);
     void closeFile(bool flush);
+    void startWriteBack(bool all);
+
+    static constexpr std::int64_t writeBackStretch = 8 * 1024 * 1024;
 
     const std::filesystem::path tempDest_;
     const std::int64_t existingSize_;
@@ -45,6 +48,7 @@ private:
     std::optional<std::int64_t> expectedCompletedSize_;
     std::optional<std::int64_t> expectedResponseBytes_;
     bool isCompleted_ = false;
+    std::int64_t writeBackStart_ = 0; // the first byte not yet handed to write-back
 };
 
 } // namespace voxlet
