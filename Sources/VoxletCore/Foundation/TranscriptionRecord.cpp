@@ -27,7 +27,7 @@ UUID readID(const SQLiteStatement& statement, int column) {
         break;
     }
     case SQLITE_TEXT:
-        id = UUID::parse(statement.text(column));
+        id = UUID::parse(statement.textView(column));
         break;
     default:
         break;
@@ -40,7 +40,7 @@ TranscriptionRecord::Instant readInstant(const SQLiteStatement& statement, int c
     std::optional<TranscriptionRecord::Instant> instant;
     switch (statement.columnType(column)) {
     case SQLITE_TEXT:
-        instant = DatabaseDateFormat::parse(statement.text(column));
+        instant = DatabaseDateFormat::parse(statement.textView(column));
         break;
     case SQLITE_INTEGER:
     case SQLITE_FLOAT:
@@ -94,7 +94,7 @@ TranscriptionRecord::Decoded TranscriptionRecord::decodeRow(const SQLiteStatemen
     std::optional<std::string> problem;
     if (!statement.isNull(metadataColumn)) {
         try {
-            metadata = TranscriptionMetadata::fromJSONText(statement.text(metadataColumn));
+            metadata = TranscriptionMetadata::fromJSONText(statement.textView(metadataColumn));
         } catch (const Error& error) {
             problem = error.description();
         }

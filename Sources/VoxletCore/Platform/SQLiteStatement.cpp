@@ -114,10 +114,12 @@ std::int64_t SQLiteStatement::int64(int column) const { return sqlite3_column_in
 
 double SQLiteStatement::real(int column) const { return sqlite3_column_double(statement_, column); }
 
-std::string SQLiteStatement::text(int column) const {
+std::string SQLiteStatement::text(int column) const { return std::string(textView(column)); }
+
+std::string_view SQLiteStatement::textView(int column) const {
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
     int size = sqlite3_column_bytes(statement_, column);
-    return data ? std::string(data, static_cast<std::size_t>(size)) : std::string();
+    return data ? std::string_view(data, static_cast<std::size_t>(size)) : std::string_view();
 }
 
 std::vector<std::uint8_t> SQLiteStatement::blob(int column) const {

@@ -52,6 +52,9 @@ public:
     std::int64_t int64(int column) const;
     double real(int column) const;
     std::string text(int column) const;
+    // The column's text without a copy; valid until the next step, reset or
+    // reading of the column in another form.
+    std::string_view textView(int column) const;
     std::vector<std::uint8_t> blob(int column) const;
 
     const std::string& sql() const noexcept { return sql_; }
