@@ -5,11 +5,20 @@
 // must see the same PrintTo in every file of one test program.
 
 #include "VoxletCore/Models/ModelError.hpp"
+#include "VoxletCore/Models/ShellCommandProviding.hpp"
 
 #include <ostream>
 
 namespace voxlet {
 
 inline void PrintTo(const ModelError& error, std::ostream* out) { *out << "ModelError(" << error.description() << ")"; }
+
+inline void PrintTo(const ShellResult& result, std::ostream* out) {
+    *out << "ShellResult(status " << result.terminationStatus;
+    if (result.terminationSignal) {
+        *out << ", signal " << *result.terminationSignal;
+    }
+    *out << ", output \"" << result.output << "\", error \"" << result.error << "\")";
+}
 
 } // namespace voxlet

@@ -1,6 +1,7 @@
 #include "VoxletCore/Extensions/UTF8Validation.hpp"
 #include "VoxletCore/Platform/RealShellCommandProvider.hpp"
 
+#include "ModelTestPrinters.hpp"
 #include "Support/ChildProcess.hpp"
 #include "Support/TestEnvironment.hpp"
 #include "TaskTesting.hpp"
@@ -43,14 +44,36 @@ TaskHandle<ShellResult> start(Provider& provider, std::vector<std::string> argum
 using test::finish;
 using test::finishesWithin;
 
-TEST(ShellCommandProviderTests, StatusAndBothTextsOfAFailingProgram) {
+// The process id a child wrote to `pidFile` once it is running; 0 when none came.
+int waitForPid(const std::filesystem::path& pidFile) {
+    int pid = 0;
+    const auto deadline = SteadyClock::now() + 10s;
+    while (pid == 0 && SteadyClock::now() < deadline) {
+        std::ifstream(pidFile) >> pid;
+        std::this_thread::sleep_for(5ms);
+    }
+    return pid;
+}
+
+TEST(ShellCommandProviderTests, StatusAndBothTextsOfTheProgram) {
+    struct Case {
+        const char* script;
+        ShellResult result;
+        bool success;
+    };
+    const Case cases[] = {
+        {"echo oops >&2; exit 3", {3, "", "oops\n", std::nullopt}, false},
+        {"printf 'a b\\n'", {0, "a b\n", "", std::nullopt}, true},
+        // Not UTF-8 on standard output: that text is empty, the status stays.
+        {"printf 'ok\\377\\376'; printf '\\303\\251' >&2; exit 4", {4, "", "\xc3\xa9", std::nullopt}, false},
+    };
     RealShellCommandProvider provider;
-    const auto result = finish(start(provider, {"-c", "echo oops >&2; exit 3"}));
-    EXPECT_EQ(result.terminationStatus, 3);
-    EXPECT_EQ(result.output, "");
-    EXPECT_EQ(result.error, "oops\n");
-    EXPECT_FALSE(result.isSuccess());
-    EXPECT_EQ(finish(start(provider, {"-c", "printf 'a b\\n'"})), (ShellResult{0, "a b\n", "", std::nullopt}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        const auto result = finish(start(provider, {"-c", c.script}));
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(result.isSuccess(), c.success);
+    }
 }
 
 TEST(ShellCommandProviderTests, SeveralMegabytesOfOutputArriveWhole) {
@@ -58,14 +81,6 @@ TEST(ShellCommandProviderTests, SeveralMegabytesOfOutputArriveWhole) {
     const auto result = finish(start(provider, {"-c", "head -c 6000000 /dev/zero | tr '\\0' x"}));
     EXPECT_TRUE(result.isSuccess());
     EXPECT_EQ(result.output.size(), 6000000u);
-}
-
-TEST(ShellCommandProviderTests, OutputThatIsNotUtf8BecomesEmptyButTheStatusStays) {
-    RealShellCommandProvider provider;
-    const auto result = finish(start(provider, {"-c", "printf 'ok\\377\\376'; printf '\\303\\251' >&2; exit 4"}));
-    EXPECT_EQ(result.terminationStatus, 4);
-    EXPECT_EQ(result.output, "");
-    EXPECT_EQ(result.error, "\xc3\xa9");
 }
 
 TEST(ShellCommandProviderTests, DeathBySignalIsAFailureNamingTheSignal) {
@@ -91,12 +106,7 @@ TEST(ShellCommandProviderTests, CancellingALongRunningProgramStopsItPromptly) {
     RealShellCommandProvider provider;
     const auto pidFile = test::freshFolder() / "pid";
     auto handle = start(provider, {"-c", "echo $$ > '" + pidFile.string() + "'; exec sleep 60"});
-    int pid = 0;
-    const auto deadline = SteadyClock::now() + 10s;
-    while (pid == 0 && SteadyClock::now() < deadline) {
-        std::ifstream(pidFile) >> pid;
-        std::this_thread::sleep_for(5ms);
-    }
+    const int pid = waitForPid(pidFile);
     ASSERT_GT(pid, 0);
     const auto cancelledAt = SteadyClock::now();
     handle.cancel();
@@ -111,12 +121,7 @@ TEST(ShellCommandProviderTests, AProgramIgnoringTerminationIsKilledWhenTheGraceI
     TestClock clock;
     const auto pidFile = test::freshFolder() / "pid";
     auto handle = start(provider, {"-c", "trap '' TERM; echo $$ > '" + pidFile.string() + "'; exec sleep 60"}, &clock);
-    int pid = 0;
-    const auto deadline = SteadyClock::now() + 10s;
-    while (pid == 0 && SteadyClock::now() < deadline) {
-        std::ifstream(pidFile) >> pid;
-        std::this_thread::sleep_for(5ms);
-    }
+    const int pid = waitForPid(pidFile);
     ASSERT_GT(pid, 0);
     handle.cancel();
     EXPECT_FALSE(finishesWithin(handle, 300ms)) << "SIGTERM is ignored and the grace has not passed on the clock";
