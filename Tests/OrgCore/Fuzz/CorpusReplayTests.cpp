@@ -1,29 +1,16 @@
 #include "OrgParserFuzzTarget.hpp"
 
+#include "Support/FuzzCorpus.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <vector>
 
 namespace voxlet::org::fuzz {
 namespace {
 
 // Every committed fuzz input parses without breaking a rule of the target.
 TEST(OrgParserCorpusTest, EveryCommittedInputParses) {
-    const auto corpus = test::sourceDir() / "Tests/OrgCore/Fuzz/corpus";
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
-        if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        SCOPED_TRACE(entry.path().filename().string());
-        parseOne(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-        ++count;
-    }
+    const auto count = test::replayFuzzCorpus(test::sourceDir() / "Tests/OrgCore/Fuzz/corpus", parseOne);
     EXPECT_GT(count, 10u) << "the corpus is missing";
 }
 
