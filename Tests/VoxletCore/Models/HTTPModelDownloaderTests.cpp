@@ -266,6 +266,14 @@ TEST_F(HTTPModelDownloaderTests, BodyShorterThanTheRequiredSizeFails) {
     EXPECT_EQ(std::filesystem::file_size(temporary("models/a.bin")), 1000u);
 }
 
+TEST_F(HTTPModelDownloaderTests, ATemporaryFileThatCannotBeOpenedFailsWithTheSystemsError) {
+    const auto options = addFile("models/a.bin", 1000);
+    std::filesystem::create_directories(temporary("models/a.bin")); // a folder where the file should go
+    writeFile(modelsDir / "models/a.bin", "old");
+    EXPECT_THROW(download("models/a.bin", options), std::system_error);
+    EXPECT_EQ(readFile(modelsDir / "models/a.bin"), "old");
+}
+
 TEST_F(HTTPModelDownloaderTests, OnlyFilesOfAtLeastFiveMebibytesResume) {
     struct Case {
         std::int64_t size;
