@@ -12,7 +12,7 @@
 #include "VoxletCore/Platform/DatabaseQueue.hpp"
 
 #include "Concurrency/TaskHandle.hpp"
-#include "Concurrency/ThreadPoolExecutor.hpp"
+#include "Concurrency/BlockingWait.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -29,17 +29,10 @@ namespace fs = std::filesystem;
 
 constexpr int recordCount = 100000;
 
+// Runs an operation of an actor to its end from this thread.
 template <class T>
 T await(concurrency::Task<T> task) {
-    // Awaited from a task, as callers do, so the value is moved out, not copied.
-    if constexpr (std::is_void_v<T>) {
-        concurrency::spawn(concurrency::backgroundExecutor(), std::move(task)).get();
-    } else {
-        std::optional<T> value;
-        auto caller = [&]() -> concurrency::Task<void> { value.emplace(co_await std::move(task)); };
-        concurrency::spawn(concurrency::backgroundExecutor(), caller).get();
-        return std::move(*value);
-    }
+    return concurrency::blockingWait(std::move(task));
 }
 
 const std::vector<std::string>& vocabulary() {

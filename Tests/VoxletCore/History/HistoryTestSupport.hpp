@@ -7,7 +7,7 @@
 
 #include "Concurrency/Task.hpp"
 #include "Concurrency/TaskHandle.hpp"
-#include "Concurrency/ThreadPoolExecutor.hpp"
+#include "Concurrency/BlockingWait.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -15,18 +15,10 @@
 
 namespace voxlet::test {
 
-// Runs an operation of an actor to its end from the test's thread.
+// Runs an operation of an actor to its end from this thread.
 template <class T>
 T await(concurrency::Task<T> task) {
-    // Awaited from a task, as callers do, so the value is moved out, not copied.
-    if constexpr (std::is_void_v<T>) {
-        concurrency::spawn(concurrency::backgroundExecutor(), std::move(task)).get();
-    } else {
-        std::optional<T> value;
-        auto caller = [&]() -> concurrency::Task<void> { value.emplace(co_await std::move(task)); };
-        concurrency::spawn(concurrency::backgroundExecutor(), caller).get();
-        return std::move(*value);
-    }
+    return concurrency::blockingWait(std::move(task));
 }
 
 inline TranscriptionRecord::Instant instantAt(int secondsAfter2025, int millis = 0) {
