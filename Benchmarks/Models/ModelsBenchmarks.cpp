@@ -11,8 +11,7 @@
 //
 // The download rates are printed side by side at the end.
 
-#include "Concurrency/TaskHandle.hpp"
-#include "Concurrency/ThreadPoolExecutor.hpp"
+#include "Concurrency/BlockingWait.hpp"
 #include "VoxletCore/Models/HTTPModelDownloader.hpp"
 #include "VoxletCore/Models/ModelFileDigest.hpp"
 #include "VoxletCore/Platform/ChildProcess.hpp"
@@ -77,11 +76,6 @@ ChildProcess::Exit runProgram(const fs::path& program, const std::vector<std::st
     auto future = done->get_future();
     auto child = ChildProcess::launch(program, arguments, [done](ChildProcess::Exit exit) { done->set_value(exit); });
     return future.get();
-}
-
-template <class F>
-auto runTask(F makeTask) {
-    return concurrency::spawn(concurrency::backgroundExecutor(), std::move(makeTask)).get();
 }
 
 // The loopback host serving the 1 GiB file, started once.
@@ -180,9 +174,7 @@ void BM_Download1GiB(benchmark::State& state) {
                 }
             };
             start = std::chrono::steady_clock::now();
-            runTask([&]() -> concurrency::Task<void> {
-                co_await downloader.downloadFile(Host::key, destination, options, onProgress);
-            });
+            concurrency::blockingWait(downloader.downloadFile(Host::key, destination, options, onProgress));
             (verified ? downloadRates.verified : downloadRates.voxlet).push_back(megabytesPerSecond(start));
             if (!verified) {
                 downloadRates.received.push_back(megabytesPerSecond(start, lastByte));
@@ -202,7 +194,7 @@ BENCHMARK(BM_Download1GiB)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime
 void BM_RunTrue(benchmark::State& state) {
     RealShellCommandProvider provider;
     for (auto _ : state) {
-        auto result = runTask([&]() -> concurrency::Task<ShellResult> { co_return co_await provider.run("/bin/true", {}); });
+        auto result = concurrency::blockingWait(provider.run("/bin/true", {}));
         benchmark::DoNotOptimize(result);
     }
 }
