@@ -21,6 +21,12 @@ endif()
 # voxlet_target_defaults(target): warnings for the project's own code.
 function(voxlet_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # g++ 12 reports -Wrestrict on every optimised `"literal" + std::string`
+  # (a false positive inside libstdc++, mended in g++ 13); keeping it on
+  # would bury real warnings in release builds.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/Sources")
 endfunction()
 
