@@ -1,5 +1,6 @@
+#include "FaultLog.hpp"
+
 #include "Concurrency/AsyncStream.hpp"
-#include "Concurrency/Fault.hpp"
 #include "Concurrency/ManualExecutor.hpp"
 #include "Concurrency/TaskHandle.hpp"
 #include "Concurrency/ThreadPoolExecutor.hpp"
@@ -157,8 +158,7 @@ TEST(AsyncStream, OnTerminationSetAfterTheEndRunsAtOnce) {
 }
 
 TEST(AsyncStream, TwoConsumersAtOnceIsReportedAndTheSecondGetsTheEnd) {
-    std::vector<std::string> faults;
-    auto previous = setFaultHandler([&](std::string_view message) { faults.emplace_back(message); });
+    FaultLog faults;
     ManualExecutor main;
     auto [stream, continuation] = AsyncStream<int>::makeStream();
     auto first = spawn(main, collect(stream));
@@ -166,11 +166,10 @@ TEST(AsyncStream, TwoConsumersAtOnceIsReportedAndTheSecondGetsTheEnd) {
     main.runUntilIdle();
     ASSERT_TRUE(second.isDone());
     EXPECT_TRUE(second.get().empty());
-    ASSERT_EQ(faults.size(), 1u);
-    EXPECT_NE(faults[0].find("two consumers"), std::string::npos);
+    ASSERT_EQ(faults.messages().size(), 1u);
+    EXPECT_NE(faults.messages()[0].find("two consumers"), std::string::npos);
     continuation.yield(5);
     continuation.finish();
     main.runUntilIdle();
     EXPECT_EQ(first.get(), (std::vector<int>{5}));
-    setFaultHandler(std::move(previous));
 }

@@ -1,5 +1,6 @@
+#include "FaultLog.hpp"
+
 #include "Concurrency/CheckedContinuation.hpp"
-#include "Concurrency/Fault.hpp"
 #include "Concurrency/ManualExecutor.hpp"
 #include "Concurrency/TaskHandle.hpp"
 
@@ -14,19 +15,6 @@
 using namespace voxlet::concurrency;
 
 namespace {
-
-// Collects reported faults for the length of a test.
-class FaultLog {
-public:
-    FaultLog() {
-        previous_ = setFaultHandler([this](std::string_view message) { messages.emplace_back(message); });
-    }
-    ~FaultLog() { setFaultHandler(std::move(previous_)); }
-    std::vector<std::string> messages;
-
-private:
-    FaultHandler previous_;
-};
 
 // Stands for a C callback API (libcurl, PulseAudio) that reports on its own thread.
 void requestOnForeignThread(std::function<void(int)> done, std::vector<std::thread>& threads) {
@@ -82,8 +70,8 @@ TEST(CheckedContinuation, ASecondResumeIsReportedAndDropped) {
     kept->resume("second");
     main.runUntilIdle();
     EXPECT_EQ(handle.get(), "first");
-    ASSERT_EQ(faults.messages.size(), 1u);
-    EXPECT_NE(faults.messages[0].find("resumed more than once"), std::string::npos);
+    ASSERT_EQ(faults.messages().size(), 1u);
+    EXPECT_NE(faults.messages()[0].find("resumed more than once"), std::string::npos);
 }
 
 TEST(CheckedContinuation, ADroppedContinuationIsReportedAndTheAwaiterGetsAnError) {
@@ -100,8 +88,8 @@ TEST(CheckedContinuation, ADroppedContinuationIsReportedAndTheAwaiterGetsAnError
     main.runUntilIdle();
     ASSERT_TRUE(handle.isDone());
     EXPECT_THROW(handle.get(), ContinuationDroppedError);
-    ASSERT_EQ(faults.messages.size(), 1u);
-    EXPECT_NE(faults.messages[0].find("dropped without being resumed"), std::string::npos);
+    ASSERT_EQ(faults.messages().size(), 1u);
+    EXPECT_NE(faults.messages()[0].find("dropped without being resumed"), std::string::npos);
 }
 
 TEST(CheckedContinuation, ABodyThatThrowsBeforeResumingMakesTheAwaitThrow) {
@@ -113,7 +101,7 @@ TEST(CheckedContinuation, ABodyThatThrowsBeforeResumingMakesTheAwaitThrow) {
     });
     main.runUntilIdle();
     EXPECT_THROW(handle.get(), std::invalid_argument);
-    EXPECT_TRUE(faults.messages.empty()) << "the error is the outcome, not a fault";
+    EXPECT_TRUE(faults.messages().empty()) << "the error is the outcome, not a fault";
 }
 
 TEST(CheckedContinuation, AResumeInsideTheBodyReturnsWithoutWaiting) {

@@ -1,11 +1,11 @@
-#include "Concurrency/Fault.hpp"
+#include "FaultLog.hpp"
+
 #include "Concurrency/ManualExecutor.hpp"
 #include "Concurrency/ThreadPoolExecutor.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -70,12 +70,7 @@ TEST(ManualExecutor, RunUntilWaitsForJobsPostedFromOtherThreads) {
 }
 
 TEST(ThreadPoolExecutor, AThrowingJobIsReportedAndTheWorkersGoOn) {
-    std::mutex mutex;
-    std::vector<std::string> faults;
-    auto previous = setFaultHandler([&](std::string_view message) {
-        std::lock_guard lock(mutex);
-        faults.emplace_back(message);
-    });
+    FaultLog faults;
     std::atomic<int> ran{0};
     {
         ThreadPoolExecutor pool(1);
@@ -84,10 +79,9 @@ TEST(ThreadPoolExecutor, AThrowingJobIsReportedAndTheWorkersGoOn) {
         ManualExecutor waiter;
         waiter.runUntil([&] { return ran.load() == 1; }, 5s);
     }
-    setFaultHandler(std::move(previous));
     EXPECT_EQ(ran.load(), 1);
-    ASSERT_EQ(faults.size(), 1u);
-    EXPECT_NE(faults[0].find("bad job"), std::string::npos);
+    ASSERT_EQ(faults.messages().size(), 1u);
+    EXPECT_NE(faults.messages()[0].find("bad job"), std::string::npos);
 }
 
 TEST(ThreadPoolExecutor, DestructionDestroysQueuedJobsUnrunAndWaitsForTheRunningOne) {
