@@ -1,5 +1,7 @@
 #include "ChildProcess.hpp"
 
+#include "Polling.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -13,7 +15,6 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -173,13 +174,11 @@ ChildProcess::~ChildProcess() {
         // that became children of this process (a subreaper) are reaped.
         if (groupExists(pid_)) {
             ::kill(-pid_, SIGKILL);
-            const auto deadline = Clock::now() + std::chrono::seconds(2);
-            for (;;) {
+            pollUntil(std::chrono::seconds(2), [this] {
                 while (::waitpid(-pid_, nullptr, WNOHANG) > 0) {
                 }
-                if (!groupHasLiveMembers(pid_) || Clock::now() >= deadline) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
+                return !groupHasLiveMembers(pid_);
+            });
         }
     }
     for (int fd : {stdoutFile_, stderrFile_, readyFd_}) {
@@ -213,18 +212,17 @@ std::optional<std::string> ChildProcess::readReadyLine(std::chrono::milliseconds
 
 std::optional<ExitStatus> ChildProcess::wait(std::chrono::milliseconds timeout) {
     if (status_) return status_;
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
+    pollUntil(timeout, [this] {
         int raw = 0;
         const pid_t r = ::waitpid(pid_, &raw, WNOHANG);
         if (r == pid_) {
             status_ = decode(raw);
-            return status_;
+        } else if (r < 0 && errno != EINTR) {
+            fail("waitpid " + std::to_string(pid_));
         }
-        if (r < 0 && errno != EINTR) fail("waitpid " + std::to_string(pid_));
-        if (Clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        return status_.has_value();
+    });
+    return status_;
 }
 
 bool ChildProcess::running() { return !wait(std::chrono::milliseconds(0)).has_value(); }

@@ -1,4 +1,5 @@
 #include "ChildProcess.hpp"
+#include "Polling.hpp"
 #include "TestEnvironment.hpp"
 
 #include <gmock/gmock.h>
@@ -8,7 +9,6 @@
 #include <fcntl.h>
 #include <sstream>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -23,12 +23,7 @@ std::vector<std::string> shell(const std::string& script) { return {"sh", "-c", 
 
 // Killed processes end asynchronously: give them a moment.
 bool endsWithin(pid_t pid, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (voxlet::test::processRuns(pid)) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return voxlet::test::pollUntil(timeout, [pid] { return !voxlet::test::processRuns(pid); }, 10ms);
 }
 
 } // namespace

@@ -1,11 +1,12 @@
 #include "PulseServer.hpp"
 
+#include "Polling.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
-#include <thread>
 
 namespace voxlet::test {
 
@@ -34,15 +35,10 @@ std::string valueOf(const std::string& line, const std::string& name) {
 // server is re-parented to this subreaper when the start script exits), else
 // watches it stop running.
 bool waitForEnd(pid_t pid, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        int raw = 0;
-        const pid_t r = ::waitpid(pid, &raw, WNOHANG);
-        if (r == pid) return true;
-        if (r < 0 && errno == ECHILD && !processRuns(pid)) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
+    return pollUntil(timeout, [pid] {
+        const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
+        return r == pid || (r < 0 && errno == ECHILD && !processRuns(pid));
+    });
 }
 
 } // namespace

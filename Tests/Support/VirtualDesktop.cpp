@@ -1,11 +1,12 @@
 #include "VirtualDesktop.hpp"
 
+#include "Polling.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <stdexcept>
-#include <thread>
 #include <unordered_set>
 
 namespace voxlet::test {
@@ -69,16 +70,6 @@ std::vector<Window> subwindows(Display* d, Window w) {
     return result;
 }
 
-template <typename Predicate>
-bool pollUntil(std::chrono::milliseconds timeout, Predicate done) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (done()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-}
-
 } // namespace
 
 void VirtualDesktop::CloseDisplay::operator()(Display* display) const { XCloseDisplay(display); }
@@ -119,7 +110,8 @@ VirtualDesktop::VirtualDesktop(Options options) : folder_(freshFolder("desktop")
         Display* d = connection();
         const auto selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(d));
         const Atom atom = XInternAtom(d, selection.c_str(), False);
-        const bool owned = pollUntil(20s, [&] { return XGetSelectionOwner(d, atom) != None || !trayHost_->running(); });
+        const bool owned =
+            pollUntil(20s, [&] { return XGetSelectionOwner(d, atom) != None || !trayHost_->running(); }, 20ms);
         if (!owned || !trayHost_->running()) {
             throw std::runtime_error("VirtualDesktop: trayer did not take the tray: " + trayHost_->errorOutput());
         }
@@ -188,7 +180,7 @@ std::optional<VirtualDesktop::EmbeddedWindow> VirtualDesktop::waitForTrayIcon(pi
             }
         }
         return false;
-    });
+    }, 20ms);
     return found;
 }
 
