@@ -34,15 +34,20 @@ protected:
         executor.reset();
     }
 
-    // Runs the event loop until `handle` is done (or a generous limit passes).
-    template <class T>
-    void runUntilDone(const TaskHandle<T>& handle) {
-        handle.whenDone([] { QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); }); });
+    // Runs the event loop until something quits it (or a generous limit passes).
+    static void runEventLoop() {
         QTimer failsafe;
         failsafe.setSingleShot(true);
         QObject::connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::quit(); });
         failsafe.start(10s);
         QCoreApplication::exec();
+    }
+
+    // Runs the event loop until `handle` is done (or the limit passes).
+    template <class T>
+    void runUntilDone(const TaskHandle<T>& handle) {
+        handle.whenDone([] { QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); }); });
+        runEventLoop();
         ASSERT_TRUE(handle.isDone()) << "the event loop stopped before the task ended";
     }
 
@@ -128,11 +133,7 @@ TEST_F(QtMainExecutorTest, RunsJobsFromEachThreadInPostingOrderAndDelayedJobsLat
         delayedAfter = std::chrono::steady_clock::now() - start;
         QCoreApplication::quit();
     });
-    QTimer failsafe;
-    failsafe.setSingleShot(true);
-    QObject::connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::quit(); });
-    failsafe.start(10s);
-    QCoreApplication::exec();
+    runEventLoop();
     ASSERT_TRUE(delayedRan);
     EXPECT_GE(delayedAfter, 20ms);
     EXPECT_EQ(offGui.load(), 0);
