@@ -57,18 +57,17 @@ Executor* Executor::current() noexcept {
 }
 
 void Executor::runJob(Job& job) {
-    Executor* previousExecutor = currentExecutor;
-    detail::TaskState* previousTask = detail::currentTaskState();
+    // Put back on every way out, a job that throws included.
+    struct Restore {
+        Executor* executor = currentExecutor;
+        detail::TaskState* task = detail::currentTaskState();
+        ~Restore() {
+            currentExecutor = executor;
+            detail::setCurrentTaskState(task);
+        }
+    } restore;
     currentExecutor = this;
-    try {
-        job();
-    } catch (...) {
-        currentExecutor = previousExecutor;
-        detail::setCurrentTaskState(previousTask);
-        throw;
-    }
-    currentExecutor = previousExecutor;
-    detail::setCurrentTaskState(previousTask);
+    job();
 }
 
 } // namespace voxlet::concurrency
