@@ -56,6 +56,11 @@ Executor* Executor::current() noexcept {
     return currentExecutor;
 }
 
+bool Executor::isCurrentWithHome(bool onHomeThread) const noexcept {
+    Executor* running = currentExecutor;
+    return running == this || (running == nullptr && onHomeThread);
+}
+
 void Executor::runJob(Job& job) {
     // Put back on every way out, a job that throws included.
     struct Restore {

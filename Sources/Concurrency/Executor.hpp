@@ -47,6 +47,11 @@ protected:
     // job are set for its duration and restored afterwards.
     void runJob(Job& job);
 
+    // isCurrent() of an executor that stands for one thread, its home (a main
+    // loop): true while it runs its own jobs, and on the home thread outside
+    // any executor's job.
+    bool isCurrentWithHome(bool onHomeThread) const noexcept;
+
     // Stops delayed jobs from reaching this executor. A derived class calls it
     // first thing in its destructor.
     void retire() noexcept;

@@ -30,8 +30,7 @@ void ManualExecutor::postAfter(Duration delay, Job job) {
 }
 
 bool ManualExecutor::isCurrent() const {
-    Executor* running = Executor::current();
-    return running == this || (running == nullptr && std::this_thread::get_id() == home_);
+    return isCurrentWithHome(std::this_thread::get_id() == home_);
 }
 
 bool ManualExecutor::runOne() {

@@ -14,8 +14,7 @@ void RunLoop::post(Job job) {
 }
 
 bool RunLoop::isCurrent() const {
-    Executor* running = Executor::current();
-    return running == this || (running == nullptr && std::this_thread::get_id() == home_);
+    return isCurrentWithHome(std::this_thread::get_id() == home_);
 }
 
 void RunLoop::run() {

@@ -21,8 +21,7 @@ void QtMainExecutor::post(concurrency::Job job) {
 }
 
 bool QtMainExecutor::isCurrent() const {
-    concurrency::Executor* running = concurrency::Executor::current();
-    return running == this || (running == nullptr && QThread::currentThread() == context_->thread());
+    return isCurrentWithHome(QThread::currentThread() == context_->thread());
 }
 
 } // namespace voxlet::app
