@@ -1,6 +1,7 @@
 #include "Concurrency/Fault.hpp"
 
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -38,6 +39,16 @@ void reportFault(std::string_view message) {
     }
     std::string line = "Concurrency fault: " + std::string(message) + "\n";
     std::fputs(line.c_str(), stderr);
+}
+
+void reportThrown(std::string_view thrower) {
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        reportFault(std::string(thrower) + " threw: " + error.what());
+    } catch (...) {
+        reportFault(std::string(thrower) + " threw");
+    }
 }
 
 } // namespace voxlet::concurrency

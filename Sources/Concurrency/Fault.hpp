@@ -17,4 +17,8 @@ FaultHandler setFaultHandler(FaultHandler handler);
 
 void reportFault(std::string_view message);
 
+// Inside a catch block: reports the exception being handled as the fault
+// "<thrower> threw: <what()>" ("<thrower> threw" when it is no std::exception).
+void reportThrown(std::string_view thrower);
+
 } // namespace voxlet::concurrency

@@ -2,9 +2,6 @@
 
 #include "Concurrency/Fault.hpp"
 
-#include <exception>
-#include <string>
-
 namespace voxlet::concurrency::detail {
 
 namespace {
@@ -14,10 +11,8 @@ thread_local TaskState* currentTask = nullptr;
 void runHandler(Job& handler) {
     try {
         handler();
-    } catch (const std::exception& error) {
-        reportFault(std::string("a cancellation handler threw: ") + error.what());
     } catch (...) {
-        reportFault("a cancellation handler threw");
+        reportThrown("a cancellation handler");
     }
 }
 

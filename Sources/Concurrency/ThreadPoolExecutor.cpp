@@ -3,8 +3,6 @@
 #include "Concurrency/Fault.hpp"
 
 #include <algorithm>
-#include <exception>
-#include <string>
 
 namespace voxlet::concurrency {
 
@@ -36,10 +34,8 @@ void ThreadPoolExecutor::work() {
     while (auto job = queue_.waitPop()) {
         try {
             runJob(*job);
-        } catch (const std::exception& error) {
-            reportFault(std::string("a background job threw: ") + error.what());
         } catch (...) {
-            reportFault("a background job threw");
+            reportThrown("a background job");
         }
     }
 }
