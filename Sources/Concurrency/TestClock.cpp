@@ -17,13 +17,9 @@ void TestClock::advanceTo(Instant target) {
                 auto first = sleepers_.begin();
                 due = std::move(first->second);
                 sleepers_.erase(first);
-                if (due->deadline().time_since_epoch().count() > now_.load(std::memory_order_relaxed)) {
-                    now_.store(due->deadline().time_since_epoch().count(), std::memory_order_release);
-                }
+                moveForwardTo(due->deadline());
             } else {
-                if (target.time_since_epoch().count() > now_.load(std::memory_order_relaxed)) {
-                    now_.store(target.time_since_epoch().count(), std::memory_order_release);
-                }
+                moveForwardTo(target);
                 return;
             }
         }
@@ -31,6 +27,13 @@ void TestClock::advanceTo(Instant target) {
         if (ManualExecutor* driver = due->executor()->manualDriver()) {
             driver->runUntilIdle();
         }
+    }
+}
+
+void TestClock::moveForwardTo(Instant instant) {
+    const Duration::rep count = instant.time_since_epoch().count();
+    if (count > now_.load(std::memory_order_relaxed)) {
+        now_.store(count, std::memory_order_release);
     }
 }
 

@@ -36,6 +36,10 @@ protected:
     void unschedule(const detail::Sleeper& sleeper) override;
 
 private:
+    // Sets now() to `instant` unless it reads later already; called with
+    // mutex_ held, so it is the only writer.
+    void moveForwardTo(Instant instant);
+
     mutable std::mutex mutex_;
     std::atomic<Duration::rep> now_;
     std::map<std::pair<Instant, std::uint64_t>, std::shared_ptr<detail::Sleeper>> sleepers_;
