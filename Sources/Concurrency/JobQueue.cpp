@@ -15,12 +15,7 @@ void JobQueue::push(Job job) {
 
 std::optional<Job> JobQueue::tryPop() {
     std::lock_guard lock(mutex_);
-    if (jobs_.empty()) {
-        return std::nullopt;
-    }
-    Job job = std::move(jobs_.front());
-    jobs_.pop_front();
-    return job;
+    return popLocked();
 }
 
 std::optional<Job> JobQueue::waitPop(std::optional<Instant> deadline) {
@@ -31,6 +26,10 @@ std::optional<Job> JobQueue::waitPop(std::optional<Instant> deadline) {
     } else {
         available_.wait(lock, ready);
     }
+    return popLocked();
+}
+
+std::optional<Job> JobQueue::popLocked() {
     if (jobs_.empty()) {
         return std::nullopt;
     }

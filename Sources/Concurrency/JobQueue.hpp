@@ -30,6 +30,9 @@ public:
     std::size_t size() const;
 
 private:
+    // The oldest job, taken with mutex_ held.
+    std::optional<Job> popLocked();
+
     mutable std::mutex mutex_;
     std::condition_variable available_;
     std::deque<Job> jobs_;
