@@ -1,6 +1,7 @@
 #include "VoxletCore/Foundation/Config.hpp"
 
 #include "VoxletCore/Foundation/Constants.hpp"
+#include "VoxletCore/Foundation/HUDPosition.hpp"
 #include "VoxletCore/Platform/ProcessInfo.hpp"
 #include "VoxletCore/Synthesis/TTSLanguagePolicy.hpp"
 
@@ -190,7 +191,7 @@ void Config::loadFeatureSettings() {
     enableSoundFeedback = presenceReading(K::enableSoundFeedback, D::enableSoundFeedback);
     enableVisualAlerts = presenceReading(K::enableVisualAlerts, D::enableVisualAlerts);
     const std::string position = textReading(K::hudPosition, D::hudPosition);
-    hudPosition = (position == "top" || position == "bottom") ? position : std::string(D::hudPosition);
+    hudPosition = HUDPosition::fromRawValue(position) ? position : std::string(D::hudPosition);
     repeatBackToMe = presenceReading(K::repeatBackToMe, D::repeatBackToMe);
     insertTranscriptIntoActiveField = presenceReading(K::insertTranscriptIntoActiveField, D::insertTranscriptIntoActiveField);
     enableCoreML = presenceReading(K::enableCoreML, D::enableCoreML);
