@@ -94,17 +94,20 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+// A whole number that fits std::int64_t is held as one, whichever kind it came as.
+SettingsStore::Value canonical(SettingsStore::Value value) {
+    if (auto u = std::get_if<std::uint64_t>(&value);
+        u && *u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return static_cast<std::int64_t>(*u);
+    }
+    return value;
+}
+
 std::optional<SettingsStore::Value> valueOf(const json& item) {
     switch (item.type()) {
     case json::value_t::boolean: return SettingsStore::Value(item.get<bool>());
     case json::value_t::number_integer: return SettingsStore::Value(item.get<std::int64_t>());
-    case json::value_t::number_unsigned: {
-        const auto value = item.get<std::uint64_t>();
-        if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return SettingsStore::Value(static_cast<std::int64_t>(value));
-        }
-        return SettingsStore::Value(value);
-    }
+    case json::value_t::number_unsigned: return canonical(SettingsStore::Value(item.get<std::uint64_t>()));
     case json::value_t::number_float: return SettingsStore::Value(item.get<double>());
     case json::value_t::string: return SettingsStore::Value(item.get<std::string>());
     default: return std::nullopt;
@@ -188,14 +191,6 @@ std::optional<std::uint64_t> unsignedOf(const SettingsStore::Value& value) {
         }
     }
     return std::nullopt;
-}
-
-SettingsStore::Value canonical(SettingsStore::Value value) {
-    if (auto u = std::get_if<std::uint64_t>(&value);
-        u && *u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return static_cast<std::int64_t>(*u);
-    }
-    return value;
 }
 
 // ---------------------------------------------------------------------------
