@@ -1,5 +1,6 @@
 #include "VoxletCore/Platform/SettingsStore.hpp"
 
+#include "VoxletCore/Extensions/ASCIITrimming.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Platform/StandardDirectories.hpp"
 
@@ -46,16 +47,9 @@ std::string errorText(int error) { return std::strerror(error); }
 // ---------------------------------------------------------------------------
 // Conversions between the kinds of value.
 
-std::string_view trimmed(std::string_view text) {
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 // Numeric text: optional blanks around an optional sign and a number.
 std::string_view numberBody(std::string_view text) {
-    text = trimmed(text);
+    text = trimmedASCIIWhitespace(text);
     if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
     return text;
 }
@@ -167,7 +161,7 @@ bool booleanOf(const SettingsStore::Value& value) {
         [](const auto& v) -> bool {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, std::string>) {
-                const auto text = trimmed(v);
+                const auto text = trimmedASCIIWhitespace(v);
                 if (equalsIgnoringCase(text, "true") || equalsIgnoringCase(text, "yes")) return true;
                 const auto number = parseDouble(text);
                 return number && !std::isnan(*number) && *number != 0.0;
