@@ -1,6 +1,7 @@
 #include "VoxletCore/Foundation/VLog.hpp"
 
 #include "VoxletCore/Extensions/UTF8Validation.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/FileManagerProviding.hpp"
 #include "VoxletCore/Platform/DefaultFileManager.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"
@@ -202,7 +203,7 @@ fs::path defaultLogDirectory() {
     const auto urls =
         fileManager.urls(SearchPathDirectory::applicationSupportDirectory, SearchPathDomainMask::userDomainMask);
     const fs::path base = urls.empty() ? fileManager.temporaryDirectory() : urls.front();
-    return base / "Voxlet" / "logs";
+    return base / Constants::App::supportFolderName / "logs";
 }
 
 // One open log file. Lines collect in a small buffer that the writer thread
@@ -505,7 +506,7 @@ VLog::DebugFlagReader VLog::standardDebugFlagReader() {
         const SettingsStore& store = SettingsStore::standard();
         const std::uint64_t generation = store.generation();
         if (generation != seenGeneration) {
-            enabled = store.boolean("enableDebugLogging");
+            enabled = store.boolean(Constants::UserDefaults::enableDebugLogging);
             seenGeneration = generation;
         }
         return enabled;
