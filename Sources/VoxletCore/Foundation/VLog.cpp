@@ -326,7 +326,7 @@ struct VLog::State {
     }
 
     // Writes one line to the category's file, opening it on first use.
-    void writeLine(const std::string& line, VLogCategory category, std::optional<VLogLevel> level) {
+    void writeLine(const std::string& line, VLogCategory category, VLogLevel level) {
         const std::string_view key = category.rawValue();
         std::shared_ptr<LogFile> file;
         {
@@ -345,7 +345,7 @@ struct VLog::State {
             fileHandles.emplace(std::string(key), file);
         }
         file->append(line);
-        if (level && *level == VLogLevel::error) file->sync();
+        if (level == VLogLevel::error) file->sync();
     }
 
     std::shared_ptr<LogFile> open(VLogCategory category) {
