@@ -83,18 +83,6 @@ std::string timestampNow() {
     return std::string(text, length);
 }
 
-void writeAllIgnoringErrors(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-}
-
 std::string_view statusMark(VTraceSpan::SpanStatus status) {
     switch (status) {
     case VTraceSpan::SpanStatus::active: return "\u25CB";
@@ -239,7 +227,8 @@ public:
 private:
     void drainLocked() {
         if (pending_.empty()) return;
-        writeAllIgnoringErrors(fd_, pending_.data(), pending_.size());
+        // A failed write drops the lines: the logger reports no failure.
+        DefaultFileManager::writeFully(fd_, pending_.data(), pending_.size());
         pending_.clear();
     }
 

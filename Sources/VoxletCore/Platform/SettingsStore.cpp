@@ -2,6 +2,7 @@
 
 #include "VoxletCore/Extensions/ASCIITrimming.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
+#include "VoxletCore/Platform/DefaultFileManager.hpp"
 #include "VoxletCore/Platform/StandardDirectories.hpp"
 
 #include <nlohmann/json.hpp>
@@ -199,14 +200,6 @@ std::string utcStamp() {
     return buffer;
 }
 
-bool syncFolder(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
 // Replaces `file` by `text`: a private temporary file in the same folder,
 // written and flushed to disk, renamed over the old one, and the folder
 // flushed, so a crash leaves either the old file or the new one.
@@ -225,15 +218,7 @@ std::optional<std::string> writeAtomically(const fs::path& file, const std::stri
         return std::optional<std::string>(errorText(error));
     };
     if (::fchmod(fd, 0600) != 0) return fail(errno);
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const auto n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        written += static_cast<std::size_t>(n);
-    }
+    if (const int error = DefaultFileManager::writeFully(fd, text.data(), text.size()); error != 0) return fail(error);
     if (::fsync(fd) != 0) return fail(errno);
     if (::close(fd) != 0) {
         const int error = errno;
@@ -245,7 +230,7 @@ std::optional<std::string> writeAtomically(const fs::path& file, const std::stri
         ::unlink(pattern.c_str());
         return errorText(error);
     }
-    syncFolder(folder);
+    DefaultFileManager::syncFolder(folder);
     return std::nullopt;
 }
 
