@@ -130,8 +130,9 @@ fs::path Config::temporaryDirectory() {
 }
 
 fs::path Config::productionAppSupportDir() {
-    const fs::path base = StandardDirectories::dataHome().value_or(fileOperationsTemporaryDirectory());
-    return base / Constants::App::supportFolderName;
+    // The temporary folder is looked up (and made) only when there is no data folder.
+    const auto data = StandardDirectories::dataHome();
+    return (data ? *data : fileOperationsTemporaryDirectory()) / Constants::App::supportFolderName;
 }
 
 fs::path Config::resolveTestPath(std::string_view path, std::optional<std::string_view> projectRoot) {
@@ -240,8 +241,9 @@ Task<void> Config::useTestDefaults(bool isMockMode) {
     if (isMockMode) config->environmentProvider.clear();
     setShared(config);
 
-    const fs::path temporary = getTestDirectory(testTempDirKey).value_or(fileOperationsTemporaryDirectory()) /
-                               (testPidFolderName() + "_" + uuid);
+    const auto testTemp = getTestDirectory(testTempDirKey);
+    const fs::path temporary =
+        (testTemp ? *testTemp : fileOperationsTemporaryDirectory()) / (testPidFolderName() + "_" + uuid);
     config->temporaryDirectoryOverride = temporary;
     setCurrentTestTempDir(temporary);
     config->appSupportDirOverride = getTestDirectory(testSupportDirKey).value_or(temporary / "AppSupport");
