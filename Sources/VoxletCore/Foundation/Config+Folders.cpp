@@ -48,6 +48,13 @@ std::optional<std::string> valueIn(const Config::Environment& environment, std::
     return it->second;
 }
 
+// A folder a test run redirects: the variable in the settings object's
+// environment, else the test variable (relative paths below PROJECT_ROOT).
+std::optional<fs::path> redirectedFolder(const Config::Environment& environment, std::string_view key) {
+    if (auto value = valueIn(environment, key)) return fs::path(*value);
+    return Config::getTestDirectory(key);
+}
+
 // The process's temporary folder as the file operations see it.
 fs::path fileOperationsTemporaryDirectory() { return FileSystemActor::shared().temporaryDirectory(); }
 
@@ -93,8 +100,7 @@ std::string testPidFolderName() { return std::string(testPidFolderPrefix) + std:
 
 fs::path Config::appSupportDir() {
     if (appSupportDirOverride) return *appSupportDirOverride;
-    if (auto value = valueIn(environmentProvider, testSupportDirKey)) return fs::path(*value);
-    if (auto folder = getTestDirectory(testSupportDirKey)) return *folder;
+    if (auto folder = redirectedFolder(environmentProvider, testSupportDirKey)) return *folder;
     if (!Constants::App::isRunningTests()) return productionAppSupportDir();
     if (auto assets = getTestDirectory(testAssetsDirKey)) return *assets / testAssetsFolderName;
     fs::path folder = temporaryDirectory() / testAssetsFolderName;
@@ -103,22 +109,15 @@ fs::path Config::appSupportDir() {
 }
 
 fs::path Config::modelsDir() {
-    if (auto value = valueIn(environmentProvider, testModelsDirKey)) return fs::path(*value);
-    if (auto folder = getTestDirectory(testModelsDirKey)) return *folder;
+    if (auto folder = redirectedFolder(environmentProvider, testModelsDirKey)) return *folder;
     if (auto info = nonEmpty(MainBundle::infoString("TestModelsDir"))) return fs::path(*info);
     return appSupportDir();
 }
 
 fs::path Config::temporaryDirectory() {
     if (temporaryDirectoryOverride) return *temporaryDirectoryOverride;
-    fs::path base;
-    if (auto value = valueIn(environmentProvider, testTempDirKey)) {
-        base = *value;
-    } else if (auto folder = getTestDirectory(testTempDirKey)) {
-        base = *folder;
-    } else {
-        base = fileOperationsTemporaryDirectory();
-    }
+    const auto redirected = redirectedFolder(environmentProvider, testTempDirKey);
+    const fs::path base = redirected ? *redirected : fileOperationsTemporaryDirectory();
     if (!Constants::App::isRunningTests()) return base;
     // Made here and now, on the calling thread.
     fs::path folder = base / testPidFolderName();
@@ -130,8 +129,9 @@ fs::path Config::temporaryDirectory() {
 }
 
 fs::path Config::productionAppSupportDir() {
-    const fs::path base = StandardDirectories::dataHome().value_or(fileOperationsTemporaryDirectory());
-    return base / Constants::App::supportFolderName;
+    // The temporary folder is looked up (and made) only when there is no data folder.
+    const auto data = StandardDirectories::dataHome();
+    return (data ? *data : fileOperationsTemporaryDirectory()) / Constants::App::supportFolderName;
 }
 
 fs::path Config::resolveTestPath(std::string_view path, std::optional<std::string_view> projectRoot) {
@@ -240,8 +240,9 @@ Task<void> Config::useTestDefaults(bool isMockMode) {
     if (isMockMode) config->environmentProvider.clear();
     setShared(config);
 
-    const fs::path temporary = getTestDirectory(testTempDirKey).value_or(fileOperationsTemporaryDirectory()) /
-                               (testPidFolderName() + "_" + uuid);
+    const auto testTemp = getTestDirectory(testTempDirKey);
+    const fs::path temporary =
+        (testTemp ? *testTemp : fileOperationsTemporaryDirectory()) / (testPidFolderName() + "_" + uuid);
     config->temporaryDirectoryOverride = temporary;
     setCurrentTestTempDir(temporary);
     config->appSupportDirOverride = getTestDirectory(testSupportDirKey).value_or(temporary / "AppSupport");

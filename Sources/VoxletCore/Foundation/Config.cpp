@@ -1,6 +1,7 @@
 #include "VoxletCore/Foundation/Config.hpp"
 
 #include "VoxletCore/Foundation/Constants.hpp"
+#include "VoxletCore/Foundation/HUDPosition.hpp"
 #include "VoxletCore/Platform/ProcessInfo.hpp"
 #include "VoxletCore/Synthesis/TTSLanguagePolicy.hpp"
 
@@ -164,7 +165,8 @@ void Config::loadModelSettings() {
 
 void Config::loadPlaybackSettings() {
     const double speed = defaults_->number(K::playSpeed);
-    playSpeed = (speed == 0.0 || !std::isfinite(speed)) ? D::playSpeed : Constants::Audio::clampPlaySpeed(speed);
+    // A stored 0 is the store's "no number"; the clamp maps a value that is not finite to the default.
+    playSpeed = speed == 0.0 ? D::playSpeed : Constants::Audio::clampPlaySpeed(speed);
     enableSmartPunctuation = presenceReading(K::enableSmartPunctuation, D::enableSmartPunctuation);
     enableMojibakeFix = presenceReading(K::enableMojibakeFix, D::enableMojibakeFix);
     ignoreMarkdownLinkDestinations = presenceReading(K::ignoreMarkdownLinkDestinations, D::ignoreMarkdownLinkDestinations);
@@ -179,8 +181,7 @@ void Config::loadHotkeySettings() {
 
 void Config::loadAudioSettings() {
     const double timeout = defaults_->number(K::recordingTimeout);
-    recordingTimeout = (timeout == 0.0 || !std::isfinite(timeout)) ? D::recordingTimeout
-                                                                    : Constants::Audio::clampRecordingTimeout(timeout);
+    recordingTimeout = timeout == 0.0 ? D::recordingTimeout : Constants::Audio::clampRecordingTimeout(timeout);
     const std::int64_t steps = defaults_->integer(K::diffusionSteps);
     diffusionSteps = steps <= 0 ? D::diffusionSteps : snappedDiffusionSteps(steps);
     isInterruptionEnabled = presenceReading(K::isInterruptionEnabled, D::isInterruptionEnabled);
@@ -190,7 +191,7 @@ void Config::loadFeatureSettings() {
     enableSoundFeedback = presenceReading(K::enableSoundFeedback, D::enableSoundFeedback);
     enableVisualAlerts = presenceReading(K::enableVisualAlerts, D::enableVisualAlerts);
     const std::string position = textReading(K::hudPosition, D::hudPosition);
-    hudPosition = (position == "top" || position == "bottom") ? position : std::string(D::hudPosition);
+    hudPosition = HUDPosition::fromRawValue(position) ? position : std::string(D::hudPosition);
     repeatBackToMe = presenceReading(K::repeatBackToMe, D::repeatBackToMe);
     insertTranscriptIntoActiveField = presenceReading(K::insertTranscriptIntoActiveField, D::insertTranscriptIntoActiveField);
     enableCoreML = presenceReading(K::enableCoreML, D::enableCoreML);

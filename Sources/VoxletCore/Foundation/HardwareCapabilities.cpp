@@ -1,5 +1,7 @@
 #include "VoxletCore/Foundation/HardwareCapabilities.hpp"
 
+#include "VoxletCore/Extensions/ASCIITrimming.hpp"
+
 #include <unistd.h>
 
 #include <fstream>
@@ -14,21 +16,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 // The value of the first "key : value" line of /proc/cpuinfo with that key.
 std::optional<std::string> cpuInfoField(const fs::path& root, std::string_view key) {
     std::ifstream in(root / "proc/cpuinfo");
     for (std::string line; std::getline(in, line);) {
         const auto colon = line.find(':');
         if (colon == std::string::npos) continue;
-        if (trimmed(std::string_view(line).substr(0, colon)) != key) continue;
-        return std::string(trimmed(std::string_view(line).substr(colon + 1)));
+        if (trimmedASCIIWhitespace(std::string_view(line).substr(0, colon)) != key) continue;
+        return std::string(trimmedASCIIWhitespace(std::string_view(line).substr(colon + 1)));
     }
     return std::nullopt;
 }
@@ -64,7 +59,7 @@ std::string DefaultHardwareProvider::deviceIdentifier() const {
     std::ifstream in(root_ / "etc/machine-id");
     std::ostringstream text;
     text << in.rdbuf();
-    const std::string_view id = trimmed(text.view());
+    const std::string_view id = trimmedASCIIWhitespace(text.view());
     return id.empty() ? "unknown-device" : std::string(id);
 }
 

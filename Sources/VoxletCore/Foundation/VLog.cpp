@@ -1,6 +1,7 @@
 #include "VoxletCore/Foundation/VLog.hpp"
 
 #include "VoxletCore/Extensions/UTF8Validation.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/FileManagerProviding.hpp"
 #include "VoxletCore/Platform/DefaultFileManager.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"
@@ -80,18 +81,6 @@ std::string timestampNow() {
     char text[32];
     const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return std::string(text, length);
-}
-
-void writeAllIgnoringErrors(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
 }
 
 std::string_view statusMark(VTraceSpan::SpanStatus status) {
@@ -202,7 +191,7 @@ fs::path defaultLogDirectory() {
     const auto urls =
         fileManager.urls(SearchPathDirectory::applicationSupportDirectory, SearchPathDomainMask::userDomainMask);
     const fs::path base = urls.empty() ? fileManager.temporaryDirectory() : urls.front();
-    return base / "Voxlet" / "logs";
+    return base / Constants::App::supportFolderName / "logs";
 }
 
 // One open log file. Lines collect in a small buffer that the writer thread
@@ -238,7 +227,8 @@ public:
 private:
     void drainLocked() {
         if (pending_.empty()) return;
-        writeAllIgnoringErrors(fd_, pending_.data(), pending_.size());
+        // A failed write drops the lines: the logger reports no failure.
+        DefaultFileManager::writeFully(fd_, pending_.data(), pending_.size());
         pending_.clear();
     }
 
@@ -325,7 +315,7 @@ struct VLog::State {
     }
 
     // Writes one line to the category's file, opening it on first use.
-    void writeLine(const std::string& line, VLogCategory category, std::optional<VLogLevel> level) {
+    void writeLine(const std::string& line, VLogCategory category, VLogLevel level) {
         const std::string_view key = category.rawValue();
         std::shared_ptr<LogFile> file;
         {
@@ -344,7 +334,7 @@ struct VLog::State {
             fileHandles.emplace(std::string(key), file);
         }
         file->append(line);
-        if (level && *level == VLogLevel::error) file->sync();
+        if (level == VLogLevel::error) file->sync();
     }
 
     std::shared_ptr<LogFile> open(VLogCategory category) {
@@ -505,7 +495,7 @@ VLog::DebugFlagReader VLog::standardDebugFlagReader() {
         const SettingsStore& store = SettingsStore::standard();
         const std::uint64_t generation = store.generation();
         if (generation != seenGeneration) {
-            enabled = store.boolean("enableDebugLogging");
+            enabled = store.boolean(Constants::UserDefaults::enableDebugLogging);
             seenGeneration = generation;
         }
         return enabled;

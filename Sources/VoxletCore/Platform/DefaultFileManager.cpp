@@ -50,12 +50,6 @@ fs::path parentOf(const fs::path& path) {
     return parent.empty() ? fs::path(".") : parent;
 }
 
-// Makes a rename or a new entry in the folder durable.
-void syncDirectory(const fs::path& folder) {
-    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd) ::fsync(fd.get());
-}
-
 fs::path hiddenSibling(const fs::path& destination, std::string_view purpose) {
     return parentOf(destination) / (std::string(".voxlet-") + std::string(purpose) + "-" + UUID::random().uuidString());
 }
@@ -75,15 +69,8 @@ int renameNoReplace(const fs::path& from, const fs::path& to) {
 }
 
 void writeAll(int fd, const std::uint8_t* data, std::size_t size, const fs::path& path) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            fail(errno, "Could not write", path);
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
+    const int error = DefaultFileManager::writeFully(fd, data, size);
+    if (error != 0) fail(error, "Could not write", path);
 }
 
 void copyFileContents(int from, int to, const fs::path& source) {
@@ -168,10 +155,29 @@ void copyIntoPlace(const fs::path& source, const fs::path& destination, std::str
         fs::remove_all(staging, ignored);
         fail(error, "Could not place", source, destination);
     }
-    syncDirectory(parentOf(destination));
+    DefaultFileManager::syncFolder(parentOf(destination));
 }
 
 } // namespace
+
+int DefaultFileManager::writeFully(int fd, const void* data, std::size_t size) noexcept {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+void DefaultFileManager::syncFolder(const fs::path& folder) noexcept {
+    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) ::fsync(fd.get());
+}
 
 DefaultFileManager& DefaultFileManager::shared() {
     static auto* instance = new DefaultFileManager();
@@ -188,8 +194,8 @@ void DefaultFileManager::moveItem(const fs::path& source, const fs::path& destin
     if (::lstat(source.c_str(), &info) != 0) fail(errno, "Could not move", source, destination);
     const int error = renameNoReplace(source, destination);
     if (error == 0) {
-        syncDirectory(parentOf(destination));
-        if (parentOf(source) != parentOf(destination)) syncDirectory(parentOf(source));
+        syncFolder(parentOf(destination));
+        if (parentOf(source) != parentOf(destination)) syncFolder(parentOf(source));
         return;
     }
     if (error == EXDEV) {
@@ -208,7 +214,7 @@ void DefaultFileManager::moveAcrossFileSystems(const fs::path& source, const fs:
     // would make a caller restore an older file over the new one.
     std::error_code ignored;
     fs::remove_all(source, ignored);
-    syncDirectory(parentOf(source));
+    syncFolder(parentOf(source));
 }
 
 void DefaultFileManager::copyItem(const fs::path& source, const fs::path& destination) {
@@ -322,7 +328,7 @@ void DefaultFileManager::writeAtomically(const fs::path& destination, const std:
         ::unlink(staging.c_str());
         fail(error, "Could not write", destination);
     }
-    syncDirectory(parentOf(destination));
+    syncFolder(parentOf(destination));
 }
 
 std::vector<std::uint8_t> DefaultFileManager::readContents(const fs::path& path) {

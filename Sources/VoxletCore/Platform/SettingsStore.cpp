@@ -1,6 +1,8 @@
 #include "VoxletCore/Platform/SettingsStore.hpp"
 
+#include "VoxletCore/Extensions/ASCIITrimming.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
+#include "VoxletCore/Platform/DefaultFileManager.hpp"
 #include "VoxletCore/Platform/StandardDirectories.hpp"
 
 #include <nlohmann/json.hpp>
@@ -46,16 +48,9 @@ std::string errorText(int error) { return std::strerror(error); }
 // ---------------------------------------------------------------------------
 // Conversions between the kinds of value.
 
-std::string_view trimmed(std::string_view text) {
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 // Numeric text: optional blanks around an optional sign and a number.
 std::string_view numberBody(std::string_view text) {
-    text = trimmed(text);
+    text = trimmedASCIIWhitespace(text);
     if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
     return text;
 }
@@ -94,17 +89,20 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+// A whole number that fits std::int64_t is held as one, whichever kind it came as.
+SettingsStore::Value canonical(SettingsStore::Value value) {
+    if (auto u = std::get_if<std::uint64_t>(&value);
+        u && *u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return static_cast<std::int64_t>(*u);
+    }
+    return value;
+}
+
 std::optional<SettingsStore::Value> valueOf(const json& item) {
     switch (item.type()) {
     case json::value_t::boolean: return SettingsStore::Value(item.get<bool>());
     case json::value_t::number_integer: return SettingsStore::Value(item.get<std::int64_t>());
-    case json::value_t::number_unsigned: {
-        const auto value = item.get<std::uint64_t>();
-        if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return SettingsStore::Value(static_cast<std::int64_t>(value));
-        }
-        return SettingsStore::Value(value);
-    }
+    case json::value_t::number_unsigned: return canonical(SettingsStore::Value(item.get<std::uint64_t>()));
     case json::value_t::number_float: return SettingsStore::Value(item.get<double>());
     case json::value_t::string: return SettingsStore::Value(item.get<std::string>());
     default: return std::nullopt;
@@ -164,7 +162,7 @@ bool booleanOf(const SettingsStore::Value& value) {
         [](const auto& v) -> bool {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, std::string>) {
-                const auto text = trimmed(v);
+                const auto text = trimmedASCIIWhitespace(v);
                 if (equalsIgnoringCase(text, "true") || equalsIgnoringCase(text, "yes")) return true;
                 const auto number = parseDouble(text);
                 return number && !std::isnan(*number) && *number != 0.0;
@@ -190,14 +188,6 @@ std::optional<std::uint64_t> unsignedOf(const SettingsStore::Value& value) {
     return std::nullopt;
 }
 
-SettingsStore::Value canonical(SettingsStore::Value value) {
-    if (auto u = std::get_if<std::uint64_t>(&value);
-        u && *u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return static_cast<std::int64_t>(*u);
-    }
-    return value;
-}
-
 // ---------------------------------------------------------------------------
 // The file.
 
@@ -208,14 +198,6 @@ std::string utcStamp() {
     char buffer[32];
     std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &parts);
     return buffer;
-}
-
-bool syncFolder(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
 }
 
 // Replaces `file` by `text`: a private temporary file in the same folder,
@@ -236,15 +218,7 @@ std::optional<std::string> writeAtomically(const fs::path& file, const std::stri
         return std::optional<std::string>(errorText(error));
     };
     if (::fchmod(fd, 0600) != 0) return fail(errno);
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const auto n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        written += static_cast<std::size_t>(n);
-    }
+    if (const int error = DefaultFileManager::writeFully(fd, text.data(), text.size()); error != 0) return fail(error);
     if (::fsync(fd) != 0) return fail(errno);
     if (::close(fd) != 0) {
         const int error = errno;
@@ -256,7 +230,7 @@ std::optional<std::string> writeAtomically(const fs::path& file, const std::stri
         ::unlink(pattern.c_str());
         return errorText(error);
     }
-    syncFolder(folder);
+    DefaultFileManager::syncFolder(folder);
     return std::nullopt;
 }
 
