@@ -73,8 +73,9 @@ struct OrgAffiliated {
 
     std::vector<Entry> entries{};
 
-    // The value of the first entry whose key equals the given one exactly
-    // (case-sensitive); null when there is none.
+    // The value of the first entry whose key equals the given one
+    // (case-sensitive; by canonical equivalence, as strings compare
+    // throughout the tree); null when there is none.
     const Value* operator[](std::string_view key) const;
 
     // The NAME entry's value when it is a text value.

@@ -57,6 +57,23 @@ void appendChildren(const Record& record, std::vector<OrgNode>& out) {
     }
 }
 
+// A copy of the node's record when it is of kind Record.
+template <OrgNodeRecord Record>
+std::optional<Record> recordCopy(const OrgNode& node) {
+    if (const auto* record = node.getIf<Record>()) return *record;
+    return std::nullopt;
+}
+
+// Copies of the records of the nodes of kind Record, in order.
+template <OrgNodeRecord Record>
+std::vector<Record> recordsOf(const std::vector<OrgNode>& nodes) {
+    std::vector<Record> records;
+    for (const auto& node : nodes) {
+        if (const auto* record = node.getIf<Record>()) records.push_back(*record);
+    }
+    return records;
+}
+
 // Moves every node held by a record that is being released into pending.
 void takeChildren(OrgNode& node, std::vector<OrgNode>& pending) {
     auto take = [&pending](OrgNode& child) {
@@ -203,25 +220,10 @@ std::vector<OrgNode> OrgNode::all(const std::function<bool(const OrgNode&)>& pre
     return result;
 }
 
-std::optional<OrgHeadline> OrgNode::asHeadline() const {
-    if (const auto* record = getIf<OrgHeadline>()) return *record;
-    return std::nullopt;
-}
-
-std::optional<OrgLink> OrgNode::asLink() const {
-    if (const auto* record = getIf<OrgLink>()) return *record;
-    return std::nullopt;
-}
-
-std::optional<OrgParagraph> OrgNode::asParagraph() const {
-    if (const auto* record = getIf<OrgParagraph>()) return *record;
-    return std::nullopt;
-}
-
-std::optional<OrgSection> OrgNode::asSection() const {
-    if (const auto* record = getIf<OrgSection>()) return *record;
-    return std::nullopt;
-}
+std::optional<OrgHeadline> OrgNode::asHeadline() const { return recordCopy<OrgHeadline>(*this); }
+std::optional<OrgLink> OrgNode::asLink() const { return recordCopy<OrgLink>(*this); }
+std::optional<OrgParagraph> OrgNode::asParagraph() const { return recordCopy<OrgParagraph>(*this); }
+std::optional<OrgSection> OrgNode::asSection() const { return recordCopy<OrgSection>(*this); }
 
 std::optional<std::string> OrgNode::asText() const {
     if (const auto* record = getIf<OrgText>()) return record->value;
@@ -273,21 +275,8 @@ OrgNode OrgDocument::root() const { return OrgNode(*this); }
 
 std::vector<OrgNode> OrgDocument::walk() const { return root().walk(); }
 
-std::vector<OrgHeadline> OrgDocument::allHeadlines() const {
-    std::vector<OrgHeadline> result;
-    for (const auto& node : walk()) {
-        if (const auto* headline = node.getIf<OrgHeadline>()) result.push_back(*headline);
-    }
-    return result;
-}
-
-std::vector<OrgLink> OrgDocument::allLinks() const {
-    std::vector<OrgLink> result;
-    for (const auto& node : walk()) {
-        if (const auto* link = node.getIf<OrgLink>()) result.push_back(*link);
-    }
-    return result;
-}
+std::vector<OrgHeadline> OrgDocument::allHeadlines() const { return recordsOf<OrgHeadline>(walk()); }
+std::vector<OrgLink> OrgDocument::allLinks() const { return recordsOf<OrgLink>(walk()); }
 
 // MARK: OrgAffiliated
 

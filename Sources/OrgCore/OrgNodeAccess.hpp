@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -67,11 +68,13 @@ constexpr bool mayHoldNodes() {
     } else if constexpr (std::is_same_v<U, OrgAffiliated> || std::is_same_v<U, OrgAffiliated::Caption> ||
                          std::is_same_v<U, OrgTable::Flavour>) {
         return true;
-    } else if constexpr (std::is_same_v<U, OrgTimestamp> || std::is_same_v<U, OrgDate> ||
-                         std::is_same_v<U, OrgRep>) {
-        return false;
     } else if constexpr (HasFields<U>) {
-        return true;
+        // A record can hold nodes when one of its fields can.
+        return std::apply(
+            [](const auto&... fields) {
+                return (mayHoldNodes<typename std::decay_t<decltype(fields)>::ValueType>() || ...);
+            },
+            Fields<U>::list);
     } else {
         return false;
     }

@@ -41,13 +41,6 @@ const OrgJSON& rawValueJSON(E value) {
     return values[static_cast<std::size_t>(value)];
 }
 
-OrgJSON writeNodes(const std::vector<OrgNode>& nodes, Cursor& cursor) {
-    OrgJSON::Array array;
-    array.reserve(nodes.size());
-    for (std::size_t i = 0; i < nodes.size(); ++i) array.push_back(cursor.take());
-    return OrgJSON::array(std::move(array));
-}
-
 OrgJSON writeAffiliated(const OrgAffiliated& affiliated, Cursor& cursor) {
     using Case = OrgAffiliated::Value::Case;
     OrgJSON::Array entries;
@@ -63,8 +56,8 @@ OrgJSON writeAffiliated(const OrgAffiliated& affiliated, Cursor& cursor) {
             array.reserve(captions.size());
             for (const auto& caption : captions) {
                 OrgJSON::Object object;
-                object.insert_or_assign("long", writeNodes(caption.long_, cursor));
-                object.insert_or_assign("short", caption.short_ ? writeNodes(*caption.short_, cursor) : OrgJSON::null());
+                object.insert_or_assign("long", writeValue(caption.long_, cursor));
+                object.insert_or_assign("short", writeValue(caption.short_, cursor));
                 array.push_back(OrgJSON::object(std::move(object)));
             }
             value = OrgJSON::array(std::move(array));
@@ -74,7 +67,7 @@ OrgJSON writeAffiliated(const OrgAffiliated& affiliated, Cursor& cursor) {
             const auto& results = *entry.value.resultsValue();
             OrgJSON::Object object;
             object.insert_or_assign("value", OrgJSON::string(results.value));
-            object.insert_or_assign("hash", results.hash ? OrgJSON::string(*results.hash) : OrgJSON::null());
+            object.insert_or_assign("hash", writeValue(results.hash, cursor));
             value = OrgJSON::object(std::move(object));
             break;
         }

@@ -4,16 +4,16 @@
 #include <vector>
 
 #include "OrgCore/OrgRecords.hpp"
+#include "OrgSampleTrees.hpp"
 
 using namespace voxlet::org;
+using samples::text;
 
 namespace {
 
 const std::string precomposed = "caf\xC3\xA9";   // café with U+00E9
 const std::string decomposed = "cafe\xCC\x81";   // café with e + U+0301
 const std::string otherAccent = "cafe\xCC\x80";  // cafè with e + U+0300
-
-OrgNode text(std::string value) { return OrgText{std::move(value)}; }
 
 } // namespace
 

@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "OrgCore/OrgRecords.hpp"
+#include "OrgSampleTrees.hpp"
 
 using namespace voxlet::org;
+using samples::text;
 
 namespace {
-
-OrgNode text(std::string value) { return OrgText{std::move(value)}; }
 
 std::vector<std::string> typeNames(const std::vector<OrgNode>& nodes) {
     std::vector<std::string> names;
