@@ -121,12 +121,9 @@ public:
 
     OrgDocument parseDocument();
 
-    // In-buffer scans over all lines (bodies of literal blocks are skipped).
-    static std::optional<std::unordered_set<std::u32string>> scanTodoKeywords(const std::vector<Line>& lines);
-    static bool scanOddLevels(const std::vector<Line>& lines);
-    static std::unordered_map<std::u32string, std::u32string> scanLinkAbbrevs(const std::vector<Line>& lines);
+    // In-buffer settings, read in one pass over all lines (bodies of literal
+    // blocks are skipped).
     static std::vector<bool> literalBodyLines(const std::vector<Line>& lines);
-    // The three scans in one pass over the lines.
     struct InBufferSettings {
         std::optional<std::unordered_set<std::u32string>> todo;
         bool oddLevels = false;
@@ -140,13 +137,11 @@ public:
     static bool isCommentLine(const Line& line);
     static bool isHorizontalRule(const Line& line);
     static std::optional<std::pair<std::u32string, std::size_t>> blockBeginLine(const Line& line);
-    static bool isBlockEndLine(const Line& line, std::u32string_view type);
     static std::optional<std::pair<std::u32string, std::optional<std::u32string>>> dynamicBlockBeginLine(const Line& line);
     static bool isDynamicBlockEndLine(const Line& line);
     static std::optional<ScalarSlice> drawerName(const Line& line);
     static bool isDrawerEndLine(const Line& line);
     static std::optional<std::u32string> latexEnvironmentOpenName(const Line& line);
-    static bool latexEnvironmentCloses(const Line& line, std::u32string_view name);
     static std::optional<std::pair<std::u32string, std::u32string>> keywordParts(const Line& line);
     static std::optional<std::u32string> babelCallValue(const Line& line);
     static std::optional<AffiliatedParts> affiliatedParts(const Line& line);

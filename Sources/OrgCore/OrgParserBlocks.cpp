@@ -56,13 +56,6 @@ std::optional<std::pair<std::u32string, std::size_t>> OrgParser::blockBeginLine(
     return std::make_pair(std::move(type), e);
 }
 
-bool OrgParser::isBlockEndLine(const Line& line, std::u32string_view type) {
-    const auto& t = line.text;
-    const std::size_t i = skipBlanks(t, 0);
-    if (!matchesFolded(t, i, U"#+end_") || !matchesFolded(t, i + 6, asciiLowered(type))) return false;
-    return skipBlanks(t, i + 6 + type.size()) == t.count();
-}
-
 std::optional<std::size_t> OrgParser::blockEndIndex(std::size_t i, const std::u32string& type, std::size_t hi) const {
     const auto& ends = index().blockEnds;
     const auto it = ends.find(type);

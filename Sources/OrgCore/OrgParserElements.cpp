@@ -37,14 +37,6 @@ std::optional<std::u32string> OrgParser::latexEnvironmentOpenName(const Line& li
     return u32(t, start, i);
 }
 
-bool OrgParser::latexEnvironmentCloses(const Line& line, std::u32string_view name) {
-    const std::u32string closing = U"\\end{" + asciiLowered(name) + U"}";
-    const auto& t = line.text;
-    const std::size_t e = trimmedEnd(t);
-    if (e < closing.size()) return false;
-    return matchesFolded(t, e - closing.size(), closing);
-}
-
 std::optional<std::size_t> OrgParser::latexEnvironmentEndIndex(std::size_t i, const std::u32string& name,
                                                                std::size_t hi) const {
     const auto& ends = index().latexEnds;

@@ -196,14 +196,4 @@ OrgParser::InBufferSettings OrgParser::scanInBufferSettings(const std::vector<Li
     return result;
 }
 
-std::optional<std::unordered_set<std::u32string>> OrgParser::scanTodoKeywords(const std::vector<Line>& lines) {
-    return scanInBufferSettings(lines).todo;
-}
-
-bool OrgParser::scanOddLevels(const std::vector<Line>& lines) { return scanInBufferSettings(lines).oddLevels; }
-
-std::unordered_map<std::u32string, std::u32string> OrgParser::scanLinkAbbrevs(const std::vector<Line>& lines) {
-    return scanInBufferSettings(lines).linkAbbrevs;
-}
-
 } // namespace voxlet::org
