@@ -177,19 +177,18 @@ private:
 
     std::vector<OrgNode> parseElementRun(std::size_t a, std::size_t b, bool mayOpenWithPlanning,
                                          PropertyDrawerMode mode) const;
-    std::pair<OrgNode, std::size_t> parseOneElement(std::size_t i, std::size_t lo, std::size_t hi,
-                                                    bool propertyDrawerAllowed) const;
-    std::pair<OrgNode, std::size_t> parseParagraph(std::size_t i, std::size_t lo, std::size_t hi) const;
+    std::pair<OrgNode, std::size_t> parseOneElement(std::size_t i, std::size_t hi, bool propertyDrawerAllowed) const;
+    std::pair<OrgNode, std::size_t> parseParagraph(std::size_t i, std::size_t hi) const;
     OrgNode parseSection(std::size_t a, std::size_t b, bool mayOpenWithPlanning, PropertyDrawerMode mode) const;
-    std::size_t footnoteDefinitionEnd(std::size_t o, std::size_t lo, std::size_t hi) const;
+    std::size_t footnoteDefinitionEnd(std::size_t o, std::size_t hi) const;
     std::optional<std::size_t> latexEnvironmentEndIndex(std::size_t i, const std::u32string& name, std::size_t hi) const;
     std::optional<std::size_t> blockEndIndex(std::size_t i, const std::u32string& type, std::size_t hi) const;
     std::optional<std::size_t> dynamicBlockEndIndex(std::size_t i, std::size_t hi) const;
     std::optional<std::size_t> drawerCloseIndex(std::size_t i, std::size_t hi) const;
     std::optional<std::pair<OrgNode, std::size_t>> parseBlock(std::size_t i, std::size_t hi) const;
-    std::optional<std::pair<OrgNode, std::size_t>> parseDrawer(std::size_t i, std::size_t lo, std::size_t hi,
+    std::optional<std::pair<OrgNode, std::size_t>> parseDrawer(std::size_t i, std::size_t hi,
                                                                bool propertyDrawerAllowed) const;
-    std::pair<OrgNode, std::size_t> parseList(std::size_t i, std::size_t lo, std::size_t hi) const;
+    std::pair<OrgNode, std::size_t> parseList(std::size_t i, std::size_t hi) const;
     std::pair<OrgNode, std::size_t> parseFixedWidth(std::size_t i, std::size_t hi) const;
     std::pair<OrgNode, std::size_t> parseTable(std::size_t i, std::size_t hi) const;
     std::optional<std::size_t> tableElEnd(std::size_t i, std::size_t hi) const;

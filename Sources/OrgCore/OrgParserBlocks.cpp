@@ -279,7 +279,7 @@ std::optional<OrgNodeProperty> nodePropertyNode(const OrgParser::Line& line) {
 
 } // namespace
 
-std::optional<std::pair<OrgNode, std::size_t>> OrgParser::parseDrawer(std::size_t i, std::size_t, std::size_t hi,
+std::optional<std::pair<OrgNode, std::size_t>> OrgParser::parseDrawer(std::size_t i, std::size_t hi,
                                                                       bool propertyDrawerAllowed) const {
     auto name = drawerName(lines_[i]);
     if (!name) return std::nullopt;

@@ -54,9 +54,8 @@ bool OrgParser::footnoteLabelAtColumnZero(const Line& line) const {
     return m && m->label && !m->body;
 }
 
-std::size_t OrgParser::footnoteDefinitionEnd(std::size_t o, std::size_t, std::size_t hi) const {
+std::size_t OrgParser::footnoteDefinitionEnd(std::size_t o, std::size_t hi) const {
     std::size_t last = o + 1;
-    if (o + 1 >= hi) return last;
     bool blank = false;
     for (std::size_t j = o + 1; j < hi; ++j) {
         const Line& line = lines_[j];
@@ -83,7 +82,6 @@ std::vector<OrgNode> OrgParser::parseElementRun(std::size_t a, std::size_t b, bo
                                                 PropertyDrawerMode mode) const {
     ORG_NESTING_LEVEL(*nesting_);
     std::vector<OrgNode> elements;
-    const std::size_t r = a;
     if (mayOpenWithPlanning && a < b) {
         if (auto planning = planningLineNode(lines_[a])) {
             elements.push_back(std::move(*planning));
@@ -124,7 +122,7 @@ std::vector<OrgNode> OrgParser::parseElementRun(std::size_t a, std::size_t b, bo
             }
             if (!parts.empty()) {
                 if (i < b && !isBlankLine(lines_[i]) && !isCommentLine(lines_[i]) && !isClockLine(lines_[i])) {
-                    auto [node, next] = parseOneElement(i, r, b, false);
+                    auto [node, next] = parseOneElement(i, b, false);
                     auto attached = node.settingAffiliated(*affiliatedValue(parts));
                     if (!attached) ORG_REFUSE("affiliated keywords attach to an element with no affiliated field");
                     node = std::move(*attached);
@@ -140,7 +138,7 @@ std::vector<OrgNode> OrgParser::parseElementRun(std::size_t a, std::size_t b, bo
                 unattachedUntil = i;
             }
         }
-        auto [node, next] = parseOneElement(a, r, b, mode != PropertyDrawerMode::notAllowed);
+        auto [node, next] = parseOneElement(a, b, mode != PropertyDrawerMode::notAllowed);
         update(node);
         elements.push_back(std::move(node));
         a = next;
@@ -148,11 +146,11 @@ std::vector<OrgNode> OrgParser::parseElementRun(std::size_t a, std::size_t b, bo
     return elements;
 }
 
-std::pair<OrgNode, std::size_t> OrgParser::parseOneElement(std::size_t i, std::size_t lo, std::size_t hi,
+std::pair<OrgNode, std::size_t> OrgParser::parseOneElement(std::size_t i, std::size_t hi,
                                                            bool propertyDrawerAllowed) const {
     const Line& line = lines_[i];
     const ScalarSlice& t = line.text;
-    if (i == 0 && firstLineIsSliced_) return parseParagraph(i, lo, hi);
+    if (i == 0 && firstLineIsSliced_) return parseParagraph(i, hi);
 
     if (isHorizontalRule(line)) return {OrgNode(OrgHorizontalRule{}), i + 1};
 
@@ -186,7 +184,7 @@ std::pair<OrgNode, std::size_t> OrgParser::parseOneElement(std::size_t i, std::s
     if (t.count() > 0 && !isBlank(t[0])) {
         const auto m = footnoteMatch(t, 0, nullptr);
         if (m && m->label && !m->body) {
-            const std::size_t e = footnoteDefinitionEnd(i, lo, hi);
+            const std::size_t e = footnoteDefinitionEnd(i, hi);
             const std::size_t c = skipBlanks(t, m->end);
             std::vector<Line> body;
             bool sliced = false;
@@ -243,9 +241,9 @@ std::pair<OrgNode, std::size_t> OrgParser::parseOneElement(std::size_t i, std::s
         }
     }
 
-    if (bulletMatch(line)) return parseList(i, lo, hi);
+    if (bulletMatch(line)) return parseList(i, hi);
 
-    if (auto drawer = parseDrawer(i, lo, hi, propertyDrawerAllowed)) return std::move(*drawer);
+    if (auto drawer = parseDrawer(i, hi, propertyDrawerAllowed)) return std::move(*drawer);
 
     if (isFixedWidthLine(line)) return parseFixedWidth(i, hi);
 
@@ -267,10 +265,10 @@ std::pair<OrgNode, std::size_t> OrgParser::parseOneElement(std::size_t i, std::s
 
     if (isTableLine(line)) return parseTable(i, hi);
 
-    return parseParagraph(i, lo, hi);
+    return parseParagraph(i, hi);
 }
 
-std::pair<OrgNode, std::size_t> OrgParser::parseParagraph(std::size_t i, std::size_t, std::size_t hi) const {
+std::pair<OrgNode, std::size_t> OrgParser::parseParagraph(std::size_t i, std::size_t hi) const {
     std::size_t k = i + 1;
     for (; k < hi; ++k) {
         const Line& line = lines_[k];

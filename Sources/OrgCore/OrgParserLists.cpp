@@ -103,7 +103,7 @@ struct ItemResult {
 
 } // namespace
 
-std::pair<OrgNode, std::size_t> OrgParser::parseList(std::size_t i, std::size_t, std::size_t hi) const {
+std::pair<OrgNode, std::size_t> OrgParser::parseList(std::size_t i, std::size_t hi) const {
     auto first = bulletMatch(lines_[i]);
     if (!first) ORG_REFUSE("list dispatch reached a non-bullet line");
     const std::size_t indent = first->indent;
