@@ -257,7 +257,7 @@ void parseHeadlineLine(const OrgParser& parser, const OrgParser::Line& line, std
     }
     if (titleStart < headEnd) {
         const ScalarSlice title = rest.slice(titleStart, headEnd);
-        b.title = parser.parseObjects(title, ObjectContainer::headline, title.base());
+        b.title = parser.parseObjects(title, ObjectContainer::headline);
     } else if (headEnd == 0 || tagsFound || trailingBlank) {
         OrgText empty;
         b.title.push_back(OrgNode(std::move(empty)));

@@ -98,9 +98,8 @@ public:
 
     struct AffiliatedParts {
         std::u32string base;
-        std::optional<std::pair<ScalarSlice, std::size_t>> dual;  // text, source offset
+        std::optional<ScalarSlice> dual;
         ScalarSlice value;
-        std::size_t valueOffset = 0;
     };
 
     struct BulletMatch {
@@ -158,8 +157,8 @@ public:
     splitSrcHead(std::u32string_view head);
     static std::optional<std::u32string> exampleSwitches(std::u32string_view rest);
 
-    // The object scanner over a slice of the source (offset: its source offset).
-    std::vector<OrgNode> parseObjects(const ScalarSlice& slice, ObjectContainer container, std::size_t offset) const;
+    // The object scanner over a slice of the source.
+    std::vector<OrgNode> parseObjects(const ScalarSlice& slice, ObjectContainer container) const;
 
     const std::vector<Line>& lines() const { return lines_; }
     const Settings& settings() const { return *settings_; }

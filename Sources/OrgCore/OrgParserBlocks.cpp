@@ -165,7 +165,7 @@ std::optional<std::pair<OrgNode, std::size_t>> OrgParser::parseBlock(std::size_t
         if (*e > i + 1) {
             const std::size_t from = lines_[i + 1].start(), to = lines_[*e - 1].end();
             const ScalarSlice body(line.text.buffer(), from, to - from);
-            verse.children = parseObjects(body, ObjectContainer::verseBlock, from);
+            verse.children = parseObjects(body, ObjectContainer::verseBlock);
         }
         return std::make_pair(OrgNode(std::move(verse)), next);
     }

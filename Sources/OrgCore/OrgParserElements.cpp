@@ -298,7 +298,7 @@ std::pair<OrgNode, std::size_t> OrgParser::parseParagraph(std::size_t i, std::si
     const std::size_t end = lines_[k - 1].end();
     const ScalarSlice text(lines_[i].text.buffer(), begin, end - begin);
     OrgParagraph paragraph;
-    paragraph.children = parseObjects(text, ObjectContainer::paragraph, begin);
+    paragraph.children = parseObjects(text, ObjectContainer::paragraph);
     paragraph.span = OrgSpan{static_cast<std::int64_t>(begin), static_cast<std::int64_t>(end),
                              static_cast<std::int64_t>(begin), static_cast<std::int64_t>(end)};
     return {OrgNode(std::move(paragraph)), k};

@@ -76,7 +76,7 @@ std::optional<OrgParser::AffiliatedParts> OrgParser::affiliatedParts(const Line&
         const std::u32string_view v = t.view();
         const std::size_t close = v.rfind(U"]:");
         if (close == std::u32string_view::npos || close < e + 1) return std::nullopt;
-        parts.dual = std::make_pair(t.slice(e + 1, close), t.base() + e + 1);
+        parts.dual = t.slice(e + 1, close);
         valueColon = close + 1;
     }
     std::size_t vs = valueColon + 1, ve = t.count();
@@ -84,7 +84,6 @@ std::optional<OrgParser::AffiliatedParts> OrgParser::affiliatedParts(const Line&
     while (ve > vs && isBlank(t[ve - 1])) --ve;
     parts.base = affiliatedBase(name);
     parts.value = t.slice(vs, ve);
-    parts.valueOffset = t.base() + vs;
     return parts;
 }
 
@@ -112,12 +111,12 @@ std::optional<OrgAffiliated> OrgParser::affiliatedValue(const std::vector<Affili
         } else if (p.base == U"RESULTS") {
             entry->text = u8(p.value);
             entry->hash.reset();
-            if (p.dual) entry->hash = u8(p.dual->first);
+            if (p.dual) entry->hash = u8(*p.dual);
         } else if (p.base == U"CAPTION") {
             OrgAffiliated::Caption caption;
-            caption.long_ = parseObjects(p.value, ObjectContainer::keyword, p.valueOffset);
-            if (p.dual && !p.dual->first.empty()) {
-                caption.short_ = parseObjects(p.dual->first, ObjectContainer::keyword, p.dual->second);
+            caption.long_ = parseObjects(p.value, ObjectContainer::keyword);
+            if (p.dual && !p.dual->empty()) {
+                caption.short_ = parseObjects(*p.dual, ObjectContainer::keyword);
             }
             entry->captions.push_back(std::move(caption));
         } else {

@@ -124,7 +124,7 @@ std::pair<OrgNode, std::size_t> OrgParser::parseList(std::size_t i, std::size_t 
         if (!bm.ordered) {
             if (auto sep = tagSeparator(t, pos, t.count())) {
                 const ScalarSlice tag = t.slice(pos, sep->first);
-                r.item.tag = parseObjects(tag, ObjectContainer::item, tag.base());
+                r.item.tag = parseObjects(tag, ObjectContainer::item);
                 r.descriptive = true;
                 pos = sep->second;
             }
@@ -326,7 +326,7 @@ std::pair<OrgNode, std::size_t> OrgParser::parseTable(std::size_t i, std::size_t
                 while (b > a && isBlank(t[b - 1])) --b;
                 const ScalarSlice text = t.slice(a, b);
                 OrgTableCell cell;
-                cell.children = parseObjects(text, ObjectContainer::tableCell, text.base());
+                cell.children = parseObjects(text, ObjectContainer::tableCell);
                 row.children.push_back(std::move(cell));
                 k = e + 1;
             }
