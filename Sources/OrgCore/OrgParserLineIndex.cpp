@@ -8,12 +8,6 @@ using namespace detail;
 
 namespace {
 
-bool isHeadlineStart(const ScalarSlice& t) {
-    std::size_t n = 0;
-    while (n < t.count() && t[n] == U'*') ++n;
-    return n > 0 && n < t.count() && t[n] == U' ';
-}
-
 // The lower-cased type of a block end line "#+end_TYPE" (blanks around).
 std::optional<std::u32string> blockEndType(const ScalarSlice& t) {
     const std::size_t i = skipBlanks(t, 0);
@@ -42,7 +36,7 @@ OrgParser::LineIndex::LineIndex(const std::vector<Line>& lines) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const Line& line = lines[i];
         const ScalarSlice& t = line.text;
-        if (isHeadlineStart(t)) headlines.push_back(i);
+        if (OrgParser::headlineLevel(line)) headlines.push_back(i);
         if (OrgParser::isDynamicBlockEndLine(line)) dynamicEnds.push_back(i);
         if (OrgParser::isDrawerEndLine(line)) drawerEnds.push_back(i);
         if (auto type = blockEndType(t)) blockEnds[*type].push_back(i);
