@@ -51,9 +51,7 @@ std::optional<std::pair<std::u32string, std::size_t>> OrgParser::blockBeginLine(
     std::size_t e = i + 8;
     while (e < t.count() && !isBlank(t[e])) ++e;
     if (e == i + 8) return std::nullopt;
-    std::u32string type;
-    for (std::size_t k = i + 8; k < e; ++k) type.push_back(lowerAscii(t[k]));
-    return std::make_pair(std::move(type), e);
+    return std::make_pair(asciiLowered(t.view().substr(i + 8, e - (i + 8))), e);
 }
 
 std::optional<std::size_t> OrgParser::blockEndIndex(std::size_t i, const std::u32string& type, std::size_t hi) const {

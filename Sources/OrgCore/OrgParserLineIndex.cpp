@@ -1,5 +1,6 @@
 #include "OrgCore/OrgParserLineIndex.hpp"
 
+#include "OrgCore/OrgCharacterClasses.hpp"
 #include "OrgCore/OrgParserSupport.hpp"
 
 namespace voxlet::org {
@@ -13,9 +14,7 @@ std::optional<std::u32string> blockEndType(const ScalarSlice& t) {
     const std::size_t i = skipBlanks(t, 0);
     if (!matchesFolded(t, i, U"#+end_")) return std::nullopt;
     const std::size_t e = trimmedEnd(t, i + 6);
-    std::u32string type;
-    for (std::size_t k = i + 6; k < e; ++k) type.push_back(lowerAscii(t[k]));
-    return type;
+    return asciiLowered(t.view().substr(i + 6, e - (i + 6)));
 }
 
 // The lower-cased name of a line ending in "\end{NAME}" (trailing blanks dropped).
@@ -25,9 +24,7 @@ std::optional<std::u32string> latexEndName(const ScalarSlice& t) {
     std::size_t n = e - 1;
     while (n > 0 && t[n - 1] != U'{' && t[n - 1] != U'}') --n;
     if (n < 5 || !matchesFolded(t, n - 5, U"\\end{")) return std::nullopt;
-    std::u32string name;
-    for (std::size_t k = n; k < e - 1; ++k) name.push_back(lowerAscii(t[k]));
-    return name;
+    return asciiLowered(t.view().substr(n, e - 1 - n));
 }
 
 } // namespace
