@@ -191,6 +191,7 @@ private:
     std::pair<OrgNode, std::size_t> parseFixedWidth(std::size_t i, std::size_t hi) const;
     std::pair<OrgNode, std::size_t> parseTable(std::size_t i, std::size_t hi) const;
     std::optional<std::size_t> tableElEnd(std::size_t i, std::size_t hi) const;
+    std::size_t readTblfm(OrgTable& table, std::size_t j, std::size_t hi) const;
     std::optional<OrgAffiliated> affiliatedValue(const std::vector<AffiliatedParts>& parts) const;
     std::vector<OrgNode> parseBodyLines(std::vector<Line> body, bool firstIsSliced) const;
     bool footnoteLabelAtColumnZero(const Line& line) const;

@@ -251,15 +251,8 @@ std::pair<OrgNode, std::size_t> OrgParser::parseOneElement(std::size_t i, std::s
         if (auto e = tableElEnd(i, hi)) {
             OrgTable table;
             table.flavour = tableElFlavour(sourceText(line, line.start(), lines_[*e - 1].end()));
-            std::size_t j = *e;
-            std::vector<std::string> formulas;
-            for (; j < hi; ++j) {
-                auto f = tblfmValue(lines_[j]);
-                if (!f) break;
-                formulas.insert(formulas.begin(), u8(*f));
-            }
-            if (!formulas.empty()) table.tblfm = std::move(formulas);
-            return {OrgNode(std::move(table)), j};
+            const std::size_t next = readTblfm(table, *e, hi);
+            return {OrgNode(std::move(table)), next};
         }
     }
 

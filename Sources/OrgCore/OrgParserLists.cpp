@@ -303,6 +303,19 @@ std::optional<std::u32string> OrgParser::tblfmValue(const Line& line) {
     return u32(t, k, t.count());
 }
 
+// The "#+TBLFM:" lines from j on, the last one first, into the table's
+// formulas: the index after them.
+std::size_t OrgParser::readTblfm(OrgTable& table, std::size_t j, std::size_t hi) const {
+    std::vector<std::string> formulas;
+    for (; j < hi; ++j) {
+        auto f = tblfmValue(lines_[j]);
+        if (!f) break;
+        formulas.insert(formulas.begin(), u8(*f));
+    }
+    if (!formulas.empty()) table.tblfm = std::move(formulas);
+    return j;
+}
+
 std::pair<OrgNode, std::size_t> OrgParser::parseTable(std::size_t i, std::size_t hi) const {
     std::vector<OrgTableRow> rows;
     std::size_t j = i;
@@ -333,16 +346,10 @@ std::pair<OrgNode, std::size_t> OrgParser::parseTable(std::size_t i, std::size_t
         }
         rows.push_back(std::move(row));
     }
-    std::vector<std::string> formulas;
-    for (; j < hi; ++j) {
-        auto f = tblfmValue(lines_[j]);
-        if (!f) break;
-        formulas.insert(formulas.begin(), u8(*f));
-    }
     OrgTable table;
     table.flavour = orgTableFlavour(std::move(rows));
-    if (!formulas.empty()) table.tblfm = std::move(formulas);
-    return {OrgNode(std::move(table)), j};
+    const std::size_t next = readTblfm(table, j, hi);
+    return {OrgNode(std::move(table)), next};
 }
 
 } // namespace voxlet::org
