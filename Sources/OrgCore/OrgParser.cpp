@@ -190,15 +190,6 @@ bool isTagScalar(char32_t c) {
     return c == U'_' || c == U'@' || c == U'#' || c == U'%' || c == U':' || isEmacsAlnum(c);
 }
 
-// (first index of the range holding a non-blank scalar, or b; its distance from a)
-std::pair<std::size_t, std::size_t> contentsStart(const std::vector<OrgParser::Line>& lines, std::size_t a, std::size_t b) {
-    for (std::size_t i = a; i < b; ++i) {
-        if (!OrgParser::isBlankLine(lines[i])) return {i, i - a};
-    }
-    return {b, b - a};
-}
-
-
 void parseHeadlineLine(const OrgParser& parser, const OrgParser::Line& line, std::size_t stars, HeadlineBuilder& b) {
     const ScalarSlice& t = line.text;
     std::size_t restStart = skipBlanks(t, std::min(stars + 1, t.count()));
@@ -268,11 +259,13 @@ void parseHeadlineLine(const OrgParser& parser, const OrgParser::Line& line, std
 
 } // namespace
 
-namespace detail {
-std::pair<std::size_t, std::size_t> contentsStartOf(const std::vector<OrgParser::Line>& lines, std::size_t a, std::size_t b) {
-    return contentsStart(lines, a, b);
+std::pair<std::size_t, std::size_t> detail::contentsStartOf(const std::vector<OrgParser::Line>& lines, std::size_t a,
+                                                            std::size_t b) {
+    for (std::size_t i = a; i < b; ++i) {
+        if (!OrgParser::isBlankLine(lines[i])) return {i, i - a};
+    }
+    return {b, b - a};
 }
-} // namespace detail
 
 OrgNode OrgParser::parseSection(std::size_t a, std::size_t b, bool mayOpenWithPlanning, PropertyDrawerMode mode) const {
     OrgSection section;
@@ -288,7 +281,7 @@ OrgDocument OrgParser::parseDocument() {
     OrgDocument document;
     document.postBlank = 0;
     const std::size_t count = lines_.size();
-    if (contentsStart(lines_, 0, count).first == count) return document;
+    if (contentsStartOf(lines_, 0, count).first == count) return document;
 
     std::vector<std::pair<std::size_t, std::size_t>> headlines;  // (line, stars)
     for (std::size_t i = 0; i < count; ++i) {
@@ -297,8 +290,7 @@ OrgDocument OrgParser::parseDocument() {
 
     std::vector<OrgNode> top;
     const std::size_t firstHeadline = headlines.empty() ? count : headlines.front().first;
-    const auto [zeroStart, zeroBlanks] = contentsStart(lines_, 0, firstHeadline);
-    (void)zeroBlanks;
+    const std::size_t zeroStart = contentsStartOf(lines_, 0, firstHeadline).first;
     if (zeroStart < firstHeadline) {
         top.push_back(parseSection(zeroStart, firstHeadline, false, PropertyDrawerMode::documentStart));
     }
@@ -328,7 +320,7 @@ OrgDocument OrgParser::parseDocument() {
         parseHeadlineLine(*this, lines_[i], stars, builder);
         builder.beginOffset = lineStart;
         const std::size_t w = h + 1 < headlines.size() ? headlines[h + 1].first : count;
-        const auto [e, blanks] = contentsStart(lines_, i + 1, w);
+        const auto [e, blanks] = contentsStartOf(lines_, i + 1, w);
         builder.contentsOffset = e < count ? static_cast<std::int64_t>(lines_[e].start()) : sourceLength;
         if (e < w) {
             builder.preBlank = static_cast<std::int64_t>(blanks);

@@ -137,10 +137,9 @@ std::pair<OrgNode, std::size_t> OrgParser::parseList(std::size_t i, std::size_t 
             sliced = true;
             r.item.preBlank = 0;
         } else {
-            std::size_t f = bodyFrom;
-            while (f < bodyTo && isBlankLine(lines_[f])) ++f;
+            const auto [f, blanks] = contentsStartOf(lines_, bodyFrom, bodyTo);
             for (std::size_t j = f; j < bodyTo; ++j) body.push_back(lines_[j]);
-            r.item.preBlank = body.empty() ? 0 : static_cast<std::int64_t>(f - bodyFrom) + 1;
+            r.item.preBlank = body.empty() ? 0 : static_cast<std::int64_t>(blanks) + 1;
         }
         r.basePostBlank = body.empty() ? 1 : 0;
         r.item.postBlank = r.basePostBlank;

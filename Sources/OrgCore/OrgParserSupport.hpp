@@ -85,6 +85,8 @@ inline std::string sourceText(const OrgParser::Line& anyLine, std::size_t from, 
     return encodeUtf8(std::u32string_view(*anyLine.text.buffer()).substr(from, to - from));
 }
 
+// The first of lines a ..< b that is not blank (or b), and how many blank
+// lines come before it.
 std::pair<std::size_t, std::size_t> contentsStartOf(const std::vector<OrgParser::Line>& lines, std::size_t a, std::size_t b);
 
 // Footnote reference grammar, shared by the element dispatcher (a definition
