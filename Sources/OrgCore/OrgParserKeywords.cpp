@@ -79,11 +79,9 @@ std::optional<OrgParser::AffiliatedParts> OrgParser::affiliatedParts(const Line&
         parts.dual = t.slice(e + 1, close);
         valueColon = close + 1;
     }
-    std::size_t vs = valueColon + 1, ve = t.count();
-    while (vs < ve && isBlank(t[vs])) ++vs;
-    while (ve > vs && isBlank(t[ve - 1])) --ve;
+    const std::size_t vs = skipBlanks(t, valueColon + 1);
     parts.base = affiliatedBase(name);
-    parts.value = t.slice(vs, ve);
+    parts.value = t.slice(vs, trimmedEnd(t, vs));
     return parts;
 }
 
