@@ -194,7 +194,6 @@ private:
     std::size_t readTblfm(OrgTable& table, std::size_t j, std::size_t hi) const;
     std::optional<OrgAffiliated> affiliatedValue(const std::vector<AffiliatedParts>& parts) const;
     std::vector<OrgNode> parseBodyLines(std::vector<Line> body, bool firstIsSliced) const;
-    bool footnoteLabelAtColumnZero(const Line& line) const;
 
     std::u32string_view source_;
     std::vector<Line> lines_;

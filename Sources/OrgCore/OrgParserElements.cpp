@@ -47,12 +47,19 @@ std::optional<std::size_t> OrgParser::latexEnvironmentEndIndex(std::size_t i, co
     return e;
 }
 
-bool OrgParser::footnoteLabelAtColumnZero(const Line& line) const {
-    const auto& t = line.text;
-    if (t.count() == 0 || isBlank(t[0])) return false;
-    const auto m = footnoteMatch(t, 0, nullptr);
-    return m && m->label && !m->body;
+namespace {
+
+// The "[fn:LABEL]" that opens a footnote definition in column 0, or none.
+std::optional<FootnoteMatch> definitionLabel(const ScalarSlice& t) {
+    auto m = footnoteMatch(t, 0, nullptr);
+    if (m && m->label && !m->body) return m;
+    return std::nullopt;
 }
+
+// A diary sexp line: "%%(" in column 0.
+bool opensDiarySexp(const ScalarSlice& t) { return matchesExactly(t, 0, U"%%("); }
+
+} // namespace
 
 std::size_t OrgParser::footnoteDefinitionEnd(std::size_t o, std::size_t hi) const {
     std::size_t last = o + 1;
@@ -62,7 +69,7 @@ std::size_t OrgParser::footnoteDefinitionEnd(std::size_t o, std::size_t hi) cons
         if (isBlankLine(line)) {
             if (blank) return last;
             blank = true;
-        } else if (footnoteLabelAtColumnZero(line)) {
+        } else if (definitionLabel(line.text)) {
             return last;
         } else {
             last = j + 1;
@@ -181,31 +188,28 @@ std::pair<OrgNode, std::size_t> OrgParser::parseOneElement(std::size_t i, std::s
         }
     }
 
-    if (t.count() > 0 && !isBlank(t[0])) {
-        const auto m = footnoteMatch(t, 0, nullptr);
-        if (m && m->label && !m->body) {
-            const std::size_t e = footnoteDefinitionEnd(i, hi);
-            const std::size_t c = skipBlanks(t, m->end);
-            std::vector<Line> body;
-            bool sliced = false;
-            std::int64_t preBlank = 0;
-            if (c < t.count()) {
-                body.push_back(Line{t.slice(c, t.count()), line.hasNewline});
-                for (std::size_t j = i + 1; j < e; ++j) body.push_back(lines_[j]);
-                sliced = true;
-            } else {
-                const auto [f, blanks] = contentsStartOf(lines_, i + 1, e);
-                if (f < e) {
-                    for (std::size_t j = f; j < e; ++j) body.push_back(lines_[j]);
-                    preBlank = static_cast<std::int64_t>(blanks) + 1;
-                }
+    if (const auto m = definitionLabel(t)) {
+        const std::size_t e = footnoteDefinitionEnd(i, hi);
+        const std::size_t c = skipBlanks(t, m->end);
+        std::vector<Line> body;
+        bool sliced = false;
+        std::int64_t preBlank = 0;
+        if (c < t.count()) {
+            body.push_back(Line{t.slice(c, t.count()), line.hasNewline});
+            for (std::size_t j = i + 1; j < e; ++j) body.push_back(lines_[j]);
+            sliced = true;
+        } else {
+            const auto [f, blanks] = contentsStartOf(lines_, i + 1, e);
+            if (f < e) {
+                for (std::size_t j = f; j < e; ++j) body.push_back(lines_[j]);
+                preBlank = static_cast<std::int64_t>(blanks) + 1;
             }
-            OrgFootnoteDefinition def;
-            def.label = u8(*m->label);
-            def.preBlank = preBlank;
-            if (!body.empty()) def.children = parseBodyLines(std::move(body), sliced);
-            return {OrgNode(std::move(def)), e};
         }
+        OrgFootnoteDefinition def;
+        def.label = u8(*m->label);
+        def.preBlank = preBlank;
+        if (!body.empty()) def.children = parseBodyLines(std::move(body), sliced);
+        return {OrgNode(std::move(def)), e};
     }
 
     bool dynamicBegin = false;
@@ -220,7 +224,7 @@ std::pair<OrgNode, std::size_t> OrgParser::parseOneElement(std::size_t i, std::s
         }
     }
 
-    if (t.count() >= 3 && t[0] == U'%' && t[1] == U'%' && t[2] == U'(') {
+    if (opensDiarySexp(t)) {
         OrgDiarySexp sexp;
         sexp.value = u8(t);
         return {OrgNode(std::move(sexp)), i + 1};
@@ -280,10 +284,10 @@ std::pair<OrgNode, std::size_t> OrgParser::parseParagraph(std::size_t i, std::si
             if (latexEnvironmentEndIndex(k, *name, hi)) break;
         }
         if (isClockLine(line)) break;
-        if (first == 0 && t.count() >= 3 && t[0] == U'%' && t[1] == U'%' && t[2] == U'(') break;
+        if (opensDiarySexp(t)) break;
         if (t[first] == U':' && (first + 1 == t.count() || t[first + 1] == U' ')) break;
         if (bulletMatch(line)) break;
-        if (footnoteLabelAtColumnZero(line)) break;
+        if (definitionLabel(t)) break;
         if (drawerName(line) && drawerCloseIndex(k, hi)) break;
         if (t[0] == U'*' && (t.count() == 1 || t[1] == U'\t')) break;
     }
