@@ -165,11 +165,8 @@ std::pair<OrgNode, std::size_t> OrgParser::parseOneElement(std::size_t i, std::s
         std::u32string value;
         std::size_t j = i;
         for (; j < hi && isCommentLine(lines_[j]); ++j) {
-            const auto& lt = lines_[j].text;
-            std::size_t k = skipBlanks(lt, 0) + 1;
-            if (k < lt.count()) ++k;  // the one space after "#"
             if (j > i) value.push_back(U'\n');
-            value.append(lt.view().substr(k));
+            value.append(afterLineMarker(lines_[j].text));
         }
         OrgComment comment;
         comment.value = u8(value);

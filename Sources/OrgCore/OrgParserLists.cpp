@@ -234,11 +234,8 @@ std::pair<OrgNode, std::size_t> OrgParser::parseFixedWidth(std::size_t i, std::s
     for (; j < hi; ++j) {
         const Line& line = lines_[j];
         if (line.text.empty() || !isFixedWidthLine(line)) break;
-        const auto& t = line.text;
-        std::size_t k = skipBlanks(t, 0) + 1;
-        if (k < t.count()) ++k;
         if (j > i) value.push_back(U'\n');
-        value.append(t.view().substr(k));
+        value.append(afterLineMarker(line.text));
     }
     OrgFixedWidth fixed;
     fixed.value = u8(value);
