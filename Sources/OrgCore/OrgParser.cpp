@@ -154,52 +154,19 @@ bool OrgParser::isBlankLine(const Line& line) { return skipBlanks(line.text, 0) 
 
 namespace {
 
-struct HeadlineBuilder {
-    std::int64_t level = 0;
-    std::int64_t trueLevel = 0;
-    std::optional<std::string> todo;
-    std::vector<OrgNode> title;
-    std::optional<std::string> priority;
-    bool commented = false;
-    std::vector<std::string> tags;
-    std::int64_t preBlank = 0;
-    std::int64_t postBlank = 0;
-    std::vector<OrgNode> children;
+// A headline whose subtree is still open, and where its line and its
+// contents start in the source.
+struct OpenHeadline {
+    OrgHeadline headline;
     std::int64_t beginOffset = 0;
     std::int64_t contentsOffset = 0;
-    std::optional<OrgSpan> span;
-
-    OrgNode build() && {
-        OrgHeadline h;
-        h.level = level;
-        h.trueLevel = trueLevel;
-        h.todo = std::move(todo);
-        h.priority = std::move(priority);
-        h.commented = commented;
-        h.tags = std::move(tags);
-        h.title = std::move(title);
-        h.preBlank = preBlank;
-        h.children = std::move(children);
-        h.postBlank = postBlank;
-        h.span = span;
-        return OrgNode(std::move(h));
-    }
 };
 
 bool isTagScalar(char32_t c) {
     return c == U'_' || c == U'@' || c == U'#' || c == U'%' || c == U':' || isEmacsAlnum(c);
 }
 
-// (first index of the range holding a non-blank scalar, or b; its distance from a)
-std::pair<std::size_t, std::size_t> contentsStart(const std::vector<OrgParser::Line>& lines, std::size_t a, std::size_t b) {
-    for (std::size_t i = a; i < b; ++i) {
-        if (!OrgParser::isBlankLine(lines[i])) return {i, i - a};
-    }
-    return {b, b - a};
-}
-
-
-void parseHeadlineLine(const OrgParser& parser, const OrgParser::Line& line, std::size_t stars, HeadlineBuilder& b) {
+void parseHeadlineLine(const OrgParser& parser, const OrgParser::Line& line, std::size_t stars, OrgHeadline& h) {
     const ScalarSlice& t = line.text;
     std::size_t restStart = skipBlanks(t, std::min(stars + 1, t.count()));
     const std::size_t lineEnd = t.count();
@@ -226,7 +193,7 @@ void parseHeadlineLine(const OrgParser& parser, const OrgParser::Line& line, std
             std::size_t pieceStart = j + 1;
             for (std::size_t k = j + 1; k < L; ++k) {
                 if (rest[k] == U':') {
-                    b.tags.push_back(u8(rest, pieceStart, k));
+                    h.tags.push_back(u8(rest, pieceStart, k));
                     pieceStart = k + 1;
                 }
             }
@@ -238,12 +205,12 @@ void parseHeadlineLine(const OrgParser& parser, const OrgParser::Line& line, std
     std::size_t wordEnd = 0;
     while (wordEnd < headEnd && !isBlank(rest[wordEnd])) ++wordEnd;
     if (wordEnd > 0 && parser.settings().todoSet.count(u32(rest, 0, wordEnd))) {
-        b.todo = u8(rest, 0, wordEnd);
+        h.todo = u8(rest, 0, wordEnd);
         p = wordEnd;
         while (p < headEnd && isBlank(rest[p])) ++p;
     }
     if (p + 3 < headEnd && rest[p] == U'[' && rest[p + 1] == U'#' && rest[p + 3] == U']') {
-        b.priority = u8(rest, p + 2, p + 3);
+        h.priority = u8(rest, p + 2, p + 3);
         p += 4;
         while (p < headEnd && isBlank(rest[p])) ++p;
     }
@@ -251,28 +218,30 @@ void parseHeadlineLine(const OrgParser& parser, const OrgParser::Line& line, std
     while (commentEnd < headEnd && !isBlank(rest[commentEnd])) ++commentEnd;
     std::size_t titleStart = p;
     if (rest.view().substr(p, commentEnd - p) == U"COMMENT") {
-        b.commented = true;
+        h.commented = true;
         titleStart = commentEnd;
         while (titleStart < headEnd && isBlank(rest[titleStart])) ++titleStart;
     }
     if (titleStart < headEnd) {
         const ScalarSlice title = rest.slice(titleStart, headEnd);
-        b.title = parser.parseObjects(title, ObjectContainer::headline, title.base());
+        h.title = parser.parseObjects(title, ObjectContainer::headline);
     } else if (headEnd == 0 || tagsFound || trailingBlank) {
         OrgText empty;
-        b.title.push_back(OrgNode(std::move(empty)));
+        h.title.push_back(OrgNode(std::move(empty)));
     }
-    b.level = parser.settings().oddLevels ? static_cast<std::int64_t>(stars / 2 + 1) : static_cast<std::int64_t>(stars);
-    b.trueLevel = static_cast<std::int64_t>(stars);
+    h.level = parser.settings().oddLevels ? static_cast<std::int64_t>(stars / 2 + 1) : static_cast<std::int64_t>(stars);
+    h.trueLevel = static_cast<std::int64_t>(stars);
 }
 
 } // namespace
 
-namespace detail {
-std::pair<std::size_t, std::size_t> contentsStartOf(const std::vector<OrgParser::Line>& lines, std::size_t a, std::size_t b) {
-    return contentsStart(lines, a, b);
+std::pair<std::size_t, std::size_t> detail::contentsStartOf(const std::vector<OrgParser::Line>& lines, std::size_t a,
+                                                            std::size_t b) {
+    for (std::size_t i = a; i < b; ++i) {
+        if (!OrgParser::isBlankLine(lines[i])) return {i, i - a};
+    }
+    return {b, b - a};
 }
-} // namespace detail
 
 OrgNode OrgParser::parseSection(std::size_t a, std::size_t b, bool mayOpenWithPlanning, PropertyDrawerMode mode) const {
     OrgSection section;
@@ -288,7 +257,7 @@ OrgDocument OrgParser::parseDocument() {
     OrgDocument document;
     document.postBlank = 0;
     const std::size_t count = lines_.size();
-    if (contentsStart(lines_, 0, count).first == count) return document;
+    if (contentsStartOf(lines_, 0, count).first == count) return document;
 
     std::vector<std::pair<std::size_t, std::size_t>> headlines;  // (line, stars)
     for (std::size_t i = 0; i < count; ++i) {
@@ -297,53 +266,55 @@ OrgDocument OrgParser::parseDocument() {
 
     std::vector<OrgNode> top;
     const std::size_t firstHeadline = headlines.empty() ? count : headlines.front().first;
-    const auto [zeroStart, zeroBlanks] = contentsStart(lines_, 0, firstHeadline);
-    (void)zeroBlanks;
+    const std::size_t zeroStart = contentsStartOf(lines_, 0, firstHeadline).first;
     if (zeroStart < firstHeadline) {
         top.push_back(parseSection(zeroStart, firstHeadline, false, PropertyDrawerMode::documentStart));
     }
 
-    std::vector<HeadlineBuilder> stack;
+    std::vector<OpenHeadline> stack;
     auto closeTop = [&](std::int64_t x) {
-        HeadlineBuilder builder = std::move(stack.back());
+        OpenHeadline open = std::move(stack.back());
         stack.pop_back();
-        OrgSpan span{builder.beginOffset, x, std::nullopt, std::nullopt};
-        if (!builder.children.empty()) {
-            span.contentsBegin = builder.contentsOffset;
+        OrgSpan span{open.beginOffset, x, std::nullopt, std::nullopt};
+        if (!open.headline.children.empty()) {
+            span.contentsBegin = open.contentsOffset;
             span.contentsEnd = x;
         }
-        builder.span = span;
-        OrgNode node = std::move(builder).build();
+        open.headline.span = span;
+        OrgNode node(std::move(open.headline));
         nesting_->leave();
-        (stack.empty() ? top : stack.back().children).push_back(std::move(node));
+        (stack.empty() ? top : stack.back().headline.children).push_back(std::move(node));
     };
 
     const std::int64_t sourceLength = static_cast<std::int64_t>(lines_.back().end());
     for (std::size_t h = 0; h < headlines.size(); ++h) {
         const auto [i, stars] = headlines[h];
         const auto lineStart = static_cast<std::int64_t>(lines_[i].start());
-        while (!stack.empty() && stack.back().trueLevel >= static_cast<std::int64_t>(stars)) closeTop(lineStart);
+        while (!stack.empty() && stack.back().headline.trueLevel >= static_cast<std::int64_t>(stars)) {
+            closeTop(lineStart);
+        }
 
-        HeadlineBuilder builder;
-        parseHeadlineLine(*this, lines_[i], stars, builder);
-        builder.beginOffset = lineStart;
+        OpenHeadline open;
+        OrgHeadline& headline = open.headline;
+        parseHeadlineLine(*this, lines_[i], stars, headline);
+        open.beginOffset = lineStart;
         const std::size_t w = h + 1 < headlines.size() ? headlines[h + 1].first : count;
-        const auto [e, blanks] = contentsStart(lines_, i + 1, w);
-        builder.contentsOffset = e < count ? static_cast<std::int64_t>(lines_[e].start()) : sourceLength;
+        const auto [e, blanks] = contentsStartOf(lines_, i + 1, w);
+        open.contentsOffset = e < count ? static_cast<std::int64_t>(lines_[e].start()) : sourceLength;
         if (e < w) {
-            builder.preBlank = static_cast<std::int64_t>(blanks);
+            headline.preBlank = static_cast<std::int64_t>(blanks);
             if (blanks == 0) {
-                builder.children.push_back(parseSection(e, w, true, PropertyDrawerMode::headlineStart));
+                headline.children.push_back(parseSection(e, w, true, PropertyDrawerMode::headlineStart));
             } else {
-                builder.children.push_back(parseSection(e, w, false, PropertyDrawerMode::notAllowed));
+                headline.children.push_back(parseSection(e, w, false, PropertyDrawerMode::notAllowed));
             }
         } else if (h + 1 < headlines.size() && headlines[h + 1].second > stars) {
-            builder.preBlank = static_cast<std::int64_t>(blanks);
+            headline.preBlank = static_cast<std::int64_t>(blanks);
         } else {
-            builder.postBlank = static_cast<std::int64_t>(blanks);
+            headline.postBlank = static_cast<std::int64_t>(blanks);
         }
         nesting_->enter(baseName(__FILE__), __LINE__);
-        stack.push_back(std::move(builder));
+        stack.push_back(std::move(open));
     }
     while (!stack.empty()) closeTop(sourceLength);
 

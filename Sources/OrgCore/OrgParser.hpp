@@ -98,9 +98,8 @@ public:
 
     struct AffiliatedParts {
         std::u32string base;
-        std::optional<std::pair<ScalarSlice, std::size_t>> dual;  // text, source offset
+        std::optional<ScalarSlice> dual;
         ScalarSlice value;
-        std::size_t valueOffset = 0;
     };
 
     struct BulletMatch {
@@ -121,12 +120,9 @@ public:
 
     OrgDocument parseDocument();
 
-    // In-buffer scans over all lines (bodies of literal blocks are skipped).
-    static std::optional<std::unordered_set<std::u32string>> scanTodoKeywords(const std::vector<Line>& lines);
-    static bool scanOddLevels(const std::vector<Line>& lines);
-    static std::unordered_map<std::u32string, std::u32string> scanLinkAbbrevs(const std::vector<Line>& lines);
+    // In-buffer settings, read in one pass over all lines (bodies of literal
+    // blocks are skipped).
     static std::vector<bool> literalBodyLines(const std::vector<Line>& lines);
-    // The three scans in one pass over the lines.
     struct InBufferSettings {
         std::optional<std::unordered_set<std::u32string>> todo;
         bool oddLevels = false;
@@ -140,13 +136,11 @@ public:
     static bool isCommentLine(const Line& line);
     static bool isHorizontalRule(const Line& line);
     static std::optional<std::pair<std::u32string, std::size_t>> blockBeginLine(const Line& line);
-    static bool isBlockEndLine(const Line& line, std::u32string_view type);
     static std::optional<std::pair<std::u32string, std::optional<std::u32string>>> dynamicBlockBeginLine(const Line& line);
     static bool isDynamicBlockEndLine(const Line& line);
     static std::optional<ScalarSlice> drawerName(const Line& line);
     static bool isDrawerEndLine(const Line& line);
     static std::optional<std::u32string> latexEnvironmentOpenName(const Line& line);
-    static bool latexEnvironmentCloses(const Line& line, std::u32string_view name);
     static std::optional<std::pair<std::u32string, std::u32string>> keywordParts(const Line& line);
     static std::optional<std::u32string> babelCallValue(const Line& line);
     static std::optional<AffiliatedParts> affiliatedParts(const Line& line);
@@ -163,8 +157,8 @@ public:
     splitSrcHead(std::u32string_view head);
     static std::optional<std::u32string> exampleSwitches(std::u32string_view rest);
 
-    // The object scanner over a slice of the source (offset: its source offset).
-    std::vector<OrgNode> parseObjects(const ScalarSlice& slice, ObjectContainer container, std::size_t offset) const;
+    // The object scanner over a slice of the source.
+    std::vector<OrgNode> parseObjects(const ScalarSlice& slice, ObjectContainer container) const;
 
     const std::vector<Line>& lines() const { return lines_; }
     const Settings& settings() const { return *settings_; }
@@ -182,25 +176,24 @@ private:
 
     std::vector<OrgNode> parseElementRun(std::size_t a, std::size_t b, bool mayOpenWithPlanning,
                                          PropertyDrawerMode mode) const;
-    std::pair<OrgNode, std::size_t> parseOneElement(std::size_t i, std::size_t lo, std::size_t hi,
-                                                    bool propertyDrawerAllowed) const;
-    std::pair<OrgNode, std::size_t> parseParagraph(std::size_t i, std::size_t lo, std::size_t hi) const;
+    std::pair<OrgNode, std::size_t> parseOneElement(std::size_t i, std::size_t hi, bool propertyDrawerAllowed) const;
+    std::pair<OrgNode, std::size_t> parseParagraph(std::size_t i, std::size_t hi) const;
     OrgNode parseSection(std::size_t a, std::size_t b, bool mayOpenWithPlanning, PropertyDrawerMode mode) const;
-    std::size_t footnoteDefinitionEnd(std::size_t o, std::size_t lo, std::size_t hi) const;
+    std::size_t footnoteDefinitionEnd(std::size_t o, std::size_t hi) const;
     std::optional<std::size_t> latexEnvironmentEndIndex(std::size_t i, const std::u32string& name, std::size_t hi) const;
     std::optional<std::size_t> blockEndIndex(std::size_t i, const std::u32string& type, std::size_t hi) const;
     std::optional<std::size_t> dynamicBlockEndIndex(std::size_t i, std::size_t hi) const;
     std::optional<std::size_t> drawerCloseIndex(std::size_t i, std::size_t hi) const;
     std::optional<std::pair<OrgNode, std::size_t>> parseBlock(std::size_t i, std::size_t hi) const;
-    std::optional<std::pair<OrgNode, std::size_t>> parseDrawer(std::size_t i, std::size_t lo, std::size_t hi,
+    std::optional<std::pair<OrgNode, std::size_t>> parseDrawer(std::size_t i, std::size_t hi,
                                                                bool propertyDrawerAllowed) const;
-    std::pair<OrgNode, std::size_t> parseList(std::size_t i, std::size_t lo, std::size_t hi) const;
+    std::pair<OrgNode, std::size_t> parseList(std::size_t i, std::size_t hi) const;
     std::pair<OrgNode, std::size_t> parseFixedWidth(std::size_t i, std::size_t hi) const;
     std::pair<OrgNode, std::size_t> parseTable(std::size_t i, std::size_t hi) const;
     std::optional<std::size_t> tableElEnd(std::size_t i, std::size_t hi) const;
+    std::size_t readTblfm(OrgTable& table, std::size_t j, std::size_t hi) const;
     std::optional<OrgAffiliated> affiliatedValue(const std::vector<AffiliatedParts>& parts) const;
     std::vector<OrgNode> parseBodyLines(std::vector<Line> body, bool firstIsSliced) const;
-    bool footnoteLabelAtColumnZero(const Line& line) const;
 
     std::u32string_view source_;
     std::vector<Line> lines_;

@@ -51,16 +51,7 @@ std::optional<std::pair<std::u32string, std::size_t>> OrgParser::blockBeginLine(
     std::size_t e = i + 8;
     while (e < t.count() && !isBlank(t[e])) ++e;
     if (e == i + 8) return std::nullopt;
-    std::u32string type;
-    for (std::size_t k = i + 8; k < e; ++k) type.push_back(lowerAscii(t[k]));
-    return std::make_pair(std::move(type), e);
-}
-
-bool OrgParser::isBlockEndLine(const Line& line, std::u32string_view type) {
-    const auto& t = line.text;
-    const std::size_t i = skipBlanks(t, 0);
-    if (!matchesFolded(t, i, U"#+end_") || !matchesFolded(t, i + 6, asciiLowered(type))) return false;
-    return skipBlanks(t, i + 6 + type.size()) == t.count();
+    return std::make_pair(asciiLowered(t.view().substr(i + 8, e - (i + 8))), e);
 }
 
 std::optional<std::size_t> OrgParser::blockEndIndex(std::size_t i, const std::u32string& type, std::size_t hi) const {
@@ -172,7 +163,7 @@ std::optional<std::pair<OrgNode, std::size_t>> OrgParser::parseBlock(std::size_t
         if (*e > i + 1) {
             const std::size_t from = lines_[i + 1].start(), to = lines_[*e - 1].end();
             const ScalarSlice body(line.text.buffer(), from, to - from);
-            verse.children = parseObjects(body, ObjectContainer::verseBlock, from);
+            verse.children = parseObjects(body, ObjectContainer::verseBlock);
         }
         return std::make_pair(OrgNode(std::move(verse)), next);
     }
@@ -286,7 +277,7 @@ std::optional<OrgNodeProperty> nodePropertyNode(const OrgParser::Line& line) {
 
 } // namespace
 
-std::optional<std::pair<OrgNode, std::size_t>> OrgParser::parseDrawer(std::size_t i, std::size_t, std::size_t hi,
+std::optional<std::pair<OrgNode, std::size_t>> OrgParser::parseDrawer(std::size_t i, std::size_t hi,
                                                                       bool propertyDrawerAllowed) const {
     auto name = drawerName(lines_[i]);
     if (!name) return std::nullopt;

@@ -37,14 +37,6 @@ std::optional<std::u32string> OrgParser::latexEnvironmentOpenName(const Line& li
     return u32(t, start, i);
 }
 
-bool OrgParser::latexEnvironmentCloses(const Line& line, std::u32string_view name) {
-    const std::u32string closing = U"\\end{" + asciiLowered(name) + U"}";
-    const auto& t = line.text;
-    const std::size_t e = trimmedEnd(t);
-    if (e < closing.size()) return false;
-    return matchesFolded(t, e - closing.size(), closing);
-}
-
 std::optional<std::size_t> OrgParser::latexEnvironmentEndIndex(std::size_t i, const std::u32string& name,
                                                                std::size_t hi) const {
     const auto& ends = index().latexEnds;
@@ -55,23 +47,29 @@ std::optional<std::size_t> OrgParser::latexEnvironmentEndIndex(std::size_t i, co
     return e;
 }
 
-bool OrgParser::footnoteLabelAtColumnZero(const Line& line) const {
-    const auto& t = line.text;
-    if (t.count() == 0 || isBlank(t[0])) return false;
-    const auto m = footnoteMatch(t, 0, nullptr);
-    return m && m->label && !m->body;
+namespace {
+
+// The "[fn:LABEL]" that opens a footnote definition in column 0, or none.
+std::optional<FootnoteMatch> definitionLabel(const ScalarSlice& t) {
+    auto m = footnoteMatch(t, 0, nullptr);
+    if (m && m->label && !m->body) return m;
+    return std::nullopt;
 }
 
-std::size_t OrgParser::footnoteDefinitionEnd(std::size_t o, std::size_t, std::size_t hi) const {
+// A diary sexp line: "%%(" in column 0.
+bool opensDiarySexp(const ScalarSlice& t) { return matchesExactly(t, 0, U"%%("); }
+
+} // namespace
+
+std::size_t OrgParser::footnoteDefinitionEnd(std::size_t o, std::size_t hi) const {
     std::size_t last = o + 1;
-    if (o + 1 >= hi) return last;
     bool blank = false;
     for (std::size_t j = o + 1; j < hi; ++j) {
         const Line& line = lines_[j];
         if (isBlankLine(line)) {
             if (blank) return last;
             blank = true;
-        } else if (footnoteLabelAtColumnZero(line)) {
+        } else if (definitionLabel(line.text)) {
             return last;
         } else {
             last = j + 1;
@@ -91,7 +89,6 @@ std::vector<OrgNode> OrgParser::parseElementRun(std::size_t a, std::size_t b, bo
                                                 PropertyDrawerMode mode) const {
     ORG_NESTING_LEVEL(*nesting_);
     std::vector<OrgNode> elements;
-    const std::size_t r = a;
     if (mayOpenWithPlanning && a < b) {
         if (auto planning = planningLineNode(lines_[a])) {
             elements.push_back(std::move(*planning));
@@ -132,7 +129,7 @@ std::vector<OrgNode> OrgParser::parseElementRun(std::size_t a, std::size_t b, bo
             }
             if (!parts.empty()) {
                 if (i < b && !isBlankLine(lines_[i]) && !isCommentLine(lines_[i]) && !isClockLine(lines_[i])) {
-                    auto [node, next] = parseOneElement(i, r, b, false);
+                    auto [node, next] = parseOneElement(i, b, false);
                     auto attached = node.settingAffiliated(*affiliatedValue(parts));
                     if (!attached) ORG_REFUSE("affiliated keywords attach to an element with no affiliated field");
                     node = std::move(*attached);
@@ -148,7 +145,7 @@ std::vector<OrgNode> OrgParser::parseElementRun(std::size_t a, std::size_t b, bo
                 unattachedUntil = i;
             }
         }
-        auto [node, next] = parseOneElement(a, r, b, mode != PropertyDrawerMode::notAllowed);
+        auto [node, next] = parseOneElement(a, b, mode != PropertyDrawerMode::notAllowed);
         update(node);
         elements.push_back(std::move(node));
         a = next;
@@ -156,11 +153,11 @@ std::vector<OrgNode> OrgParser::parseElementRun(std::size_t a, std::size_t b, bo
     return elements;
 }
 
-std::pair<OrgNode, std::size_t> OrgParser::parseOneElement(std::size_t i, std::size_t lo, std::size_t hi,
+std::pair<OrgNode, std::size_t> OrgParser::parseOneElement(std::size_t i, std::size_t hi,
                                                            bool propertyDrawerAllowed) const {
     const Line& line = lines_[i];
     const ScalarSlice& t = line.text;
-    if (i == 0 && firstLineIsSliced_) return parseParagraph(i, lo, hi);
+    if (i == 0 && firstLineIsSliced_) return parseParagraph(i, hi);
 
     if (isHorizontalRule(line)) return {OrgNode(OrgHorizontalRule{}), i + 1};
 
@@ -168,11 +165,8 @@ std::pair<OrgNode, std::size_t> OrgParser::parseOneElement(std::size_t i, std::s
         std::u32string value;
         std::size_t j = i;
         for (; j < hi && isCommentLine(lines_[j]); ++j) {
-            const auto& lt = lines_[j].text;
-            std::size_t k = skipBlanks(lt, 0) + 1;
-            if (k < lt.count()) ++k;  // the one space after "#"
             if (j > i) value.push_back(U'\n');
-            value.append(lt.view().substr(k));
+            value.append(afterLineMarker(lines_[j].text));
         }
         OrgComment comment;
         comment.value = u8(value);
@@ -191,31 +185,28 @@ std::pair<OrgNode, std::size_t> OrgParser::parseOneElement(std::size_t i, std::s
         }
     }
 
-    if (t.count() > 0 && !isBlank(t[0])) {
-        const auto m = footnoteMatch(t, 0, nullptr);
-        if (m && m->label && !m->body) {
-            const std::size_t e = footnoteDefinitionEnd(i, lo, hi);
-            const std::size_t c = skipBlanks(t, m->end);
-            std::vector<Line> body;
-            bool sliced = false;
-            std::int64_t preBlank = 0;
-            if (c < t.count()) {
-                body.push_back(Line{t.slice(c, t.count()), line.hasNewline});
-                for (std::size_t j = i + 1; j < e; ++j) body.push_back(lines_[j]);
-                sliced = true;
-            } else {
-                const auto [f, blanks] = contentsStartOf(lines_, i + 1, e);
-                if (f < e) {
-                    for (std::size_t j = f; j < e; ++j) body.push_back(lines_[j]);
-                    preBlank = static_cast<std::int64_t>(blanks) + 1;
-                }
+    if (const auto m = definitionLabel(t)) {
+        const std::size_t e = footnoteDefinitionEnd(i, hi);
+        const std::size_t c = skipBlanks(t, m->end);
+        std::vector<Line> body;
+        bool sliced = false;
+        std::int64_t preBlank = 0;
+        if (c < t.count()) {
+            body.push_back(Line{t.slice(c, t.count()), line.hasNewline});
+            for (std::size_t j = i + 1; j < e; ++j) body.push_back(lines_[j]);
+            sliced = true;
+        } else {
+            const auto [f, blanks] = contentsStartOf(lines_, i + 1, e);
+            if (f < e) {
+                for (std::size_t j = f; j < e; ++j) body.push_back(lines_[j]);
+                preBlank = static_cast<std::int64_t>(blanks) + 1;
             }
-            OrgFootnoteDefinition def;
-            def.label = u8(*m->label);
-            def.preBlank = preBlank;
-            if (!body.empty()) def.children = parseBodyLines(std::move(body), sliced);
-            return {OrgNode(std::move(def)), e};
         }
+        OrgFootnoteDefinition def;
+        def.label = u8(*m->label);
+        def.preBlank = preBlank;
+        if (!body.empty()) def.children = parseBodyLines(std::move(body), sliced);
+        return {OrgNode(std::move(def)), e};
     }
 
     bool dynamicBegin = false;
@@ -230,7 +221,7 @@ std::pair<OrgNode, std::size_t> OrgParser::parseOneElement(std::size_t i, std::s
         }
     }
 
-    if (t.count() >= 3 && t[0] == U'%' && t[1] == U'%' && t[2] == U'(') {
+    if (opensDiarySexp(t)) {
         OrgDiarySexp sexp;
         sexp.value = u8(t);
         return {OrgNode(std::move(sexp)), i + 1};
@@ -251,9 +242,9 @@ std::pair<OrgNode, std::size_t> OrgParser::parseOneElement(std::size_t i, std::s
         }
     }
 
-    if (bulletMatch(line)) return parseList(i, lo, hi);
+    if (bulletMatch(line)) return parseList(i, hi);
 
-    if (auto drawer = parseDrawer(i, lo, hi, propertyDrawerAllowed)) return std::move(*drawer);
+    if (auto drawer = parseDrawer(i, hi, propertyDrawerAllowed)) return std::move(*drawer);
 
     if (isFixedWidthLine(line)) return parseFixedWidth(i, hi);
 
@@ -261,24 +252,17 @@ std::pair<OrgNode, std::size_t> OrgParser::parseOneElement(std::size_t i, std::s
         if (auto e = tableElEnd(i, hi)) {
             OrgTable table;
             table.flavour = tableElFlavour(sourceText(line, line.start(), lines_[*e - 1].end()));
-            std::size_t j = *e;
-            std::vector<std::string> formulas;
-            for (; j < hi; ++j) {
-                auto f = tblfmValue(lines_[j]);
-                if (!f) break;
-                formulas.insert(formulas.begin(), u8(*f));
-            }
-            if (!formulas.empty()) table.tblfm = std::move(formulas);
-            return {OrgNode(std::move(table)), j};
+            const std::size_t next = readTblfm(table, *e, hi);
+            return {OrgNode(std::move(table)), next};
         }
     }
 
     if (isTableLine(line)) return parseTable(i, hi);
 
-    return parseParagraph(i, lo, hi);
+    return parseParagraph(i, hi);
 }
 
-std::pair<OrgNode, std::size_t> OrgParser::parseParagraph(std::size_t i, std::size_t, std::size_t hi) const {
+std::pair<OrgNode, std::size_t> OrgParser::parseParagraph(std::size_t i, std::size_t hi) const {
     std::size_t k = i + 1;
     for (; k < hi; ++k) {
         const Line& line = lines_[k];
@@ -297,10 +281,10 @@ std::pair<OrgNode, std::size_t> OrgParser::parseParagraph(std::size_t i, std::si
             if (latexEnvironmentEndIndex(k, *name, hi)) break;
         }
         if (isClockLine(line)) break;
-        if (first == 0 && t.count() >= 3 && t[0] == U'%' && t[1] == U'%' && t[2] == U'(') break;
+        if (opensDiarySexp(t)) break;
         if (t[first] == U':' && (first + 1 == t.count() || t[first + 1] == U' ')) break;
         if (bulletMatch(line)) break;
-        if (footnoteLabelAtColumnZero(line)) break;
+        if (definitionLabel(t)) break;
         if (drawerName(line) && drawerCloseIndex(k, hi)) break;
         if (t[0] == U'*' && (t.count() == 1 || t[1] == U'\t')) break;
     }
@@ -308,7 +292,7 @@ std::pair<OrgNode, std::size_t> OrgParser::parseParagraph(std::size_t i, std::si
     const std::size_t end = lines_[k - 1].end();
     const ScalarSlice text(lines_[i].text.buffer(), begin, end - begin);
     OrgParagraph paragraph;
-    paragraph.children = parseObjects(text, ObjectContainer::paragraph, begin);
+    paragraph.children = parseObjects(text, ObjectContainer::paragraph);
     paragraph.span = OrgSpan{static_cast<std::int64_t>(begin), static_cast<std::int64_t>(end),
                              static_cast<std::int64_t>(begin), static_cast<std::int64_t>(end)};
     return {OrgNode(std::move(paragraph)), k};

@@ -76,15 +76,12 @@ std::optional<OrgParser::AffiliatedParts> OrgParser::affiliatedParts(const Line&
         const std::u32string_view v = t.view();
         const std::size_t close = v.rfind(U"]:");
         if (close == std::u32string_view::npos || close < e + 1) return std::nullopt;
-        parts.dual = std::make_pair(t.slice(e + 1, close), t.base() + e + 1);
+        parts.dual = t.slice(e + 1, close);
         valueColon = close + 1;
     }
-    std::size_t vs = valueColon + 1, ve = t.count();
-    while (vs < ve && isBlank(t[vs])) ++vs;
-    while (ve > vs && isBlank(t[ve - 1])) --ve;
+    const std::size_t vs = skipBlanks(t, valueColon + 1);
     parts.base = affiliatedBase(name);
-    parts.value = t.slice(vs, ve);
-    parts.valueOffset = t.base() + vs;
+    parts.value = t.slice(vs, trimmedEnd(t, vs));
     return parts;
 }
 
@@ -112,12 +109,12 @@ std::optional<OrgAffiliated> OrgParser::affiliatedValue(const std::vector<Affili
         } else if (p.base == U"RESULTS") {
             entry->text = u8(p.value);
             entry->hash.reset();
-            if (p.dual) entry->hash = u8(p.dual->first);
+            if (p.dual) entry->hash = u8(*p.dual);
         } else if (p.base == U"CAPTION") {
             OrgAffiliated::Caption caption;
-            caption.long_ = parseObjects(p.value, ObjectContainer::keyword, p.valueOffset);
-            if (p.dual && !p.dual->first.empty()) {
-                caption.short_ = parseObjects(p.dual->first, ObjectContainer::keyword, p.dual->second);
+            caption.long_ = parseObjects(p.value, ObjectContainer::keyword);
+            if (p.dual && !p.dual->empty()) {
+                caption.short_ = parseObjects(*p.dual, ObjectContainer::keyword);
             }
             entry->captions.push_back(std::move(caption));
         } else {
@@ -194,16 +191,6 @@ OrgParser::InBufferSettings OrgParser::scanInBufferSettings(const std::vector<Li
         }
     });
     return result;
-}
-
-std::optional<std::unordered_set<std::u32string>> OrgParser::scanTodoKeywords(const std::vector<Line>& lines) {
-    return scanInBufferSettings(lines).todo;
-}
-
-bool OrgParser::scanOddLevels(const std::vector<Line>& lines) { return scanInBufferSettings(lines).oddLevels; }
-
-std::unordered_map<std::u32string, std::u32string> OrgParser::scanLinkAbbrevs(const std::vector<Line>& lines) {
-    return scanInBufferSettings(lines).linkAbbrevs;
 }
 
 } // namespace voxlet::org

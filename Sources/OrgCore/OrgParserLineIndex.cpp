@@ -1,5 +1,6 @@
 #include "OrgCore/OrgParserLineIndex.hpp"
 
+#include "OrgCore/OrgCharacterClasses.hpp"
 #include "OrgCore/OrgParserSupport.hpp"
 
 namespace voxlet::org {
@@ -8,20 +9,12 @@ using namespace detail;
 
 namespace {
 
-bool isHeadlineStart(const ScalarSlice& t) {
-    std::size_t n = 0;
-    while (n < t.count() && t[n] == U'*') ++n;
-    return n > 0 && n < t.count() && t[n] == U' ';
-}
-
 // The lower-cased type of a block end line "#+end_TYPE" (blanks around).
 std::optional<std::u32string> blockEndType(const ScalarSlice& t) {
     const std::size_t i = skipBlanks(t, 0);
     if (!matchesFolded(t, i, U"#+end_")) return std::nullopt;
     const std::size_t e = trimmedEnd(t, i + 6);
-    std::u32string type;
-    for (std::size_t k = i + 6; k < e; ++k) type.push_back(lowerAscii(t[k]));
-    return type;
+    return asciiLowered(t.view().substr(i + 6, e - (i + 6)));
 }
 
 // The lower-cased name of a line ending in "\end{NAME}" (trailing blanks dropped).
@@ -31,9 +24,7 @@ std::optional<std::u32string> latexEndName(const ScalarSlice& t) {
     std::size_t n = e - 1;
     while (n > 0 && t[n - 1] != U'{' && t[n - 1] != U'}') --n;
     if (n < 5 || !matchesFolded(t, n - 5, U"\\end{")) return std::nullopt;
-    std::u32string name;
-    for (std::size_t k = n; k < e - 1; ++k) name.push_back(lowerAscii(t[k]));
-    return name;
+    return asciiLowered(t.view().substr(n, e - 1 - n));
 }
 
 } // namespace
@@ -42,7 +33,7 @@ OrgParser::LineIndex::LineIndex(const std::vector<Line>& lines) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const Line& line = lines[i];
         const ScalarSlice& t = line.text;
-        if (isHeadlineStart(t)) headlines.push_back(i);
+        if (OrgParser::headlineLevel(line)) headlines.push_back(i);
         if (OrgParser::isDynamicBlockEndLine(line)) dynamicEnds.push_back(i);
         if (OrgParser::isDrawerEndLine(line)) drawerEnds.push_back(i);
         if (auto type = blockEndType(t)) blockEnds[*type].push_back(i);

@@ -103,7 +103,7 @@ struct ItemResult {
 
 } // namespace
 
-std::pair<OrgNode, std::size_t> OrgParser::parseList(std::size_t i, std::size_t, std::size_t hi) const {
+std::pair<OrgNode, std::size_t> OrgParser::parseList(std::size_t i, std::size_t hi) const {
     auto first = bulletMatch(lines_[i]);
     if (!first) ORG_REFUSE("list dispatch reached a non-bullet line");
     const std::size_t indent = first->indent;
@@ -124,7 +124,7 @@ std::pair<OrgNode, std::size_t> OrgParser::parseList(std::size_t i, std::size_t,
         if (!bm.ordered) {
             if (auto sep = tagSeparator(t, pos, t.count())) {
                 const ScalarSlice tag = t.slice(pos, sep->first);
-                r.item.tag = parseObjects(tag, ObjectContainer::item, tag.base());
+                r.item.tag = parseObjects(tag, ObjectContainer::item);
                 r.descriptive = true;
                 pos = sep->second;
             }
@@ -137,10 +137,9 @@ std::pair<OrgNode, std::size_t> OrgParser::parseList(std::size_t i, std::size_t,
             sliced = true;
             r.item.preBlank = 0;
         } else {
-            std::size_t f = bodyFrom;
-            while (f < bodyTo && isBlankLine(lines_[f])) ++f;
+            const auto [f, blanks] = contentsStartOf(lines_, bodyFrom, bodyTo);
             for (std::size_t j = f; j < bodyTo; ++j) body.push_back(lines_[j]);
-            r.item.preBlank = body.empty() ? 0 : static_cast<std::int64_t>(f - bodyFrom) + 1;
+            r.item.preBlank = body.empty() ? 0 : static_cast<std::int64_t>(blanks) + 1;
         }
         r.basePostBlank = body.empty() ? 1 : 0;
         r.item.postBlank = r.basePostBlank;
@@ -235,11 +234,8 @@ std::pair<OrgNode, std::size_t> OrgParser::parseFixedWidth(std::size_t i, std::s
     for (; j < hi; ++j) {
         const Line& line = lines_[j];
         if (line.text.empty() || !isFixedWidthLine(line)) break;
-        const auto& t = line.text;
-        std::size_t k = skipBlanks(t, 0) + 1;
-        if (k < t.count()) ++k;
         if (j > i) value.push_back(U'\n');
-        value.append(t.view().substr(k));
+        value.append(afterLineMarker(line.text));
     }
     OrgFixedWidth fixed;
     fixed.value = u8(value);
@@ -303,6 +299,19 @@ std::optional<std::u32string> OrgParser::tblfmValue(const Line& line) {
     return u32(t, k, t.count());
 }
 
+// The "#+TBLFM:" lines from j on, the last one first, into the table's
+// formulas: the index after them.
+std::size_t OrgParser::readTblfm(OrgTable& table, std::size_t j, std::size_t hi) const {
+    std::vector<std::string> formulas;
+    for (; j < hi; ++j) {
+        auto f = tblfmValue(lines_[j]);
+        if (!f) break;
+        formulas.insert(formulas.begin(), u8(*f));
+    }
+    if (!formulas.empty()) table.tblfm = std::move(formulas);
+    return j;
+}
+
 std::pair<OrgNode, std::size_t> OrgParser::parseTable(std::size_t i, std::size_t hi) const {
     std::vector<OrgTableRow> rows;
     std::size_t j = i;
@@ -326,23 +335,17 @@ std::pair<OrgNode, std::size_t> OrgParser::parseTable(std::size_t i, std::size_t
                 while (b > a && isBlank(t[b - 1])) --b;
                 const ScalarSlice text = t.slice(a, b);
                 OrgTableCell cell;
-                cell.children = parseObjects(text, ObjectContainer::tableCell, text.base());
+                cell.children = parseObjects(text, ObjectContainer::tableCell);
                 row.children.push_back(std::move(cell));
                 k = e + 1;
             }
         }
         rows.push_back(std::move(row));
     }
-    std::vector<std::string> formulas;
-    for (; j < hi; ++j) {
-        auto f = tblfmValue(lines_[j]);
-        if (!f) break;
-        formulas.insert(formulas.begin(), u8(*f));
-    }
     OrgTable table;
     table.flavour = orgTableFlavour(std::move(rows));
-    if (!formulas.empty()) table.tblfm = std::move(formulas);
-    return {OrgNode(std::move(table)), j};
+    const std::size_t next = readTblfm(table, j, hi);
+    return {OrgNode(std::move(table)), next};
 }
 
 } // namespace voxlet::org

@@ -143,8 +143,7 @@ private:
     std::optional<std::size_t> radioMatch(const RadioTarget& target, std::size_t k, std::size_t p) const;
     std::optional<std::size_t> anyRadioMatch(std::size_t p) const;
     std::vector<OrgNode> scan(std::size_t from, std::size_t to, ObjectContainer container) const {
-        const ScalarSlice sub = s_.slice(from, to);
-        return parser_.parseObjects(sub, container, sub.base());
+        return parser_.parseObjects(s_.slice(from, to), container);
     }
     std::int64_t offset(std::size_t p) const { return static_cast<std::int64_t>(s_.base() + p); }
 
@@ -517,7 +516,7 @@ std::vector<OrgNode> ObjectScanner::run() {
     return std::move(out_);
 }
 
-std::vector<OrgNode> OrgParser::parseObjects(const ScalarSlice& slice, ObjectContainer container, std::size_t) const {
+std::vector<OrgNode> OrgParser::parseObjects(const ScalarSlice& slice, ObjectContainer container) const {
     ORG_NESTING_LEVEL(*nesting_);
     ObjectScanner scanner(*this, slice, container);
     return scanner.run();

@@ -69,6 +69,13 @@ inline bool matchesExactly(const ScalarSlice& s, std::size_t i, std::u32string_v
     if (i + word.size() > s.count()) return false;
     return s.view().substr(i, word.size()) == word;
 }
+// The text of a comment or fixed-width line: after its marker ("#" or ":")
+// and the one space that may follow it.
+inline std::u32string_view afterLineMarker(const ScalarSlice& t) {
+    std::size_t k = skipBlanks(t, 0) + 1;
+    if (k < t.count()) ++k;
+    return t.view().substr(k);
+}
 inline std::u32string_view trimBlanks(std::u32string_view s) {
     std::size_t a = 0, b = s.size();
     while (a < b && isBlank(s[a])) ++a;
@@ -85,6 +92,8 @@ inline std::string sourceText(const OrgParser::Line& anyLine, std::size_t from, 
     return encodeUtf8(std::u32string_view(*anyLine.text.buffer()).substr(from, to - from));
 }
 
+// The first of lines a ..< b that is not blank (or b), and how many blank
+// lines come before it.
 std::pair<std::size_t, std::size_t> contentsStartOf(const std::vector<OrgParser::Line>& lines, std::size_t a, std::size_t b);
 
 // Footnote reference grammar, shared by the element dispatcher (a definition

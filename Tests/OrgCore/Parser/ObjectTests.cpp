@@ -1,5 +1,9 @@
 #include "ParserTestSupport.hpp"
 
+#include "OrgCore/OrgObjectKind.hpp"
+
+#include <bit>
+
 namespace voxlet::org::test {
 namespace {
 
@@ -191,16 +195,6 @@ INSTANTIATE_TEST_SUITE_P(References, ObjectCase, ::testing::Values(
               "\"xsrc\" subscript[\"sh\"] \"{a} 1call\" subscript[\"f\"] \"(1) (\" inline-babel-call{value=\"call_f(1)\"} \")\""},
     ParseCase{"inlineCallAfterNonAsciiRefuses", "\u00E9call_f(1)", "error: non-ASCII scalar before an inline src block or babel call"}),
     caseName);
-
-} // namespace
-} // namespace voxlet::org::test
-
-#include "OrgCore/OrgObjectKind.hpp"
-
-#include <bit>
-
-namespace voxlet::org::test {
-namespace {
 
 TEST(ObjectContainerTest, PermittedSetsHaveTheirSizesAndShareTheRadioTargetSet) {
     using C = ObjectContainer;
