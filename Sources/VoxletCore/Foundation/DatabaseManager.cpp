@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <numeric>
 #include <set>
 #include <unordered_set>
 #include <variant>
@@ -31,16 +32,16 @@ using concurrency::switchTo;
 
 namespace {
 
-// Read in the table's order and sorted here: SQLite would sort whole rows
-// (the texts included) in its sorter, which spills to temporary files for a
-// large history and costs several times the read itself.
+// Both read in the table's order and are sorted here (sortNewestFirst):
+// SQLite would sort whole rows (the texts included) in its sorter, which
+// spills to temporary files for a large history and costs several times the
+// read itself.
 constexpr const char* selectAll = "SELECT * FROM \"transcriptions\"";
 constexpr const char* searchStatement =
     "SELECT transcriptions.*\n"
     "FROM transcriptions\n"
     "JOIN transcriptions_fts ON transcriptions_fts.rowid = transcriptions.rowid\n"
-    "WHERE transcriptions_fts MATCH ?\n"
-    "ORDER BY transcriptions.createdAt DESC";
+    "WHERE transcriptions_fts MATCH ?";
 
 DatabaseMigrator historyMigrator() {
     DatabaseMigrator migrator;
@@ -122,6 +123,16 @@ void applyPermutation(std::vector<T>& items, std::vector<std::size_t>& order) {
     }
 }
 
+// Newest first, as ORDER BY "createdAt" DESC would give them (`keys[i]` is
+// the key of `records[i]`; equal keys keep their order): sorts the positions,
+// then moves each record once into its place.
+void sortNewestFirst(std::vector<TranscriptionRecord>& records, const std::vector<CreatedAtKey>& keys) {
+    std::vector<std::size_t> order(records.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[b] < keys[a]; });
+    applyPermutation(records, order);
+}
+
 } // namespace
 
 struct DatabaseManager::Core {
@@ -154,11 +165,12 @@ struct DatabaseManager::Core {
         for (auto& [id, continuation] : historyUpdateContinuations) continuation.yield(HistoryUpdate{});
     }
 
-    // The rows of a statement, newest first as selected. A row whose metadata
-    // cannot be read comes without it; a row that cannot be read at all is
-    // left out. Either way the rest of the history is still shown.
+    // The rows of a statement in the order selected, each with its key for
+    // sortNewestFirst; a record already `seen` is left out. A row whose
+    // metadata cannot be read comes without it; a row that cannot be read at
+    // all is left out. Either way the rest of the history is still shown.
     static void appendRows(SQLiteStatement& statement, std::vector<TranscriptionRecord>& records,
-                           std::unordered_set<UUID>* seen = nullptr, std::vector<CreatedAtKey>* keys = nullptr) {
+                           std::vector<CreatedAtKey>& keys, std::unordered_set<UUID>* seen = nullptr) {
         const auto columns = TranscriptionRecord::ColumnLayout::of(statement);
         while (statement.step()) {
             try {
@@ -170,7 +182,7 @@ struct DatabaseManager::Core {
                                             decoded.record.id.uuidString(), *decoded.metadataProblem);
                 }
                 records.push_back(std::move(decoded.record));
-                if (keys) keys->push_back(CreatedAtKey::of(statement, columns.createdAt));
+                keys.push_back(CreatedAtKey::of(statement, columns.createdAt));
             } catch (const DatabaseDecodingError& error) {
                 VLog::shared()->warning(VLogCategory::app, "DatabaseManager: Skipping an unreadable history row: {}",
                                         error.description());
@@ -342,13 +354,8 @@ Task<std::vector<TranscriptionRecord>> DatabaseManager::fetchAll() {
             keys.reserve(bound);
         }
         auto statement = db.prepare(selectAll);
-        Core::appendRows(statement, records, nullptr, &keys);
-        // Newest first, as ORDER BY "createdAt" DESC would give them: sort the
-        // positions, then move each record once into its place.
-        std::vector<std::size_t> order(records.size());
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[b] < keys[a]; });
-        applyPermutation(records, order);
+        Core::appendRows(statement, records, keys);
+        sortNewestFirst(records, keys);
         return records;
     });
 }
@@ -361,22 +368,18 @@ Task<std::vector<TranscriptionRecord>> DatabaseManager::search(std::string query
     if (!pattern) co_return std::vector<TranscriptionRecord>{};
     co_return queue.read([&](SQLiteConnection& db) {
         std::vector<TranscriptionRecord> records;
+        std::vector<CreatedAtKey> keys;
         auto statement = db.prepare(searchStatement);
-        if (pattern->parts().size() == 1) {
-            statement.bindText(1, std::string_view(pattern->parts().front()));
-            Core::appendRows(statement, records);
-            return records;
-        }
         // A very long query runs as several alternatives; a record found by
-        // more than one is listed once, and the whole is ordered again.
+        // more than one is listed once.
         std::unordered_set<UUID> seen;
+        auto* listed = pattern->parts().size() > 1 ? &seen : nullptr;
         for (const auto& part : pattern->parts()) {
             statement.reset();
             statement.bindText(1, std::string_view(part));
-            Core::appendRows(statement, records, &seen);
+            Core::appendRows(statement, records, keys, listed);
         }
-        std::stable_sort(records.begin(), records.end(),
-                         [](const auto& a, const auto& b) { return a.createdAt > b.createdAt; });
+        sortNewestFirst(records, keys);
         return records;
     });
 }

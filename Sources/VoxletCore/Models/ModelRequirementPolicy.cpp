@@ -1,6 +1,5 @@
 #include "VoxletCore/Models/ModelRequirementPolicy.hpp"
 
-#include "VoxletCore/Extensions/StringReplacing.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"
 
 namespace voxlet {
@@ -45,7 +44,7 @@ std::optional<std::string> ModelRequirementPolicy::whisperCoreMLZipPath() const 
     if (!includeWhisperCoreML || !whisperModel) {
         return std::nullopt;
     }
-    return replacingOccurrences(whisperModel->filename, ".bin", "-encoder.mlmodelc.zip");
+    return whisperModel->coreMLEncoderZip();
 }
 
 bool ModelRequirementPolicy::isReady(const std::function<bool(const std::string&)>& fileExists) const {
@@ -55,11 +54,10 @@ bool ModelRequirementPolicy::isReady(const std::function<bool(const std::string&
         }
     }
     if (includeWhisperCoreML && whisperModel) {
-        const std::string encoder = replacingOccurrences(whisperModel->filename, ".bin", "-encoder.mlmodelc");
-        if (fileExists(encoder)) {
-            return true;
-        }
-        return fileExists(encoder + ".disabled");
+        // The paths here are relative to the models folder: the empty folder
+        // leaves them as they are.
+        return whisperModel->encoderAssetPresent(
+            {}, [&](const std::filesystem::path& path) { return fileExists(path.string()); });
     }
     return true;
 }

@@ -28,11 +28,11 @@ void FTS5Table::create(SQLiteConnection& db) const {
     auto quoted = [](const std::string& c) { return quoteIdentifier(c); };
     auto oldValue = [](const std::string& c) { return "old." + quoteIdentifier(c); };
     auto newValue = [](const std::string& c) { return "new." + quoteIdentifier(c); };
+    const std::string columnList = joined(columns, quoted);
 
-    db.execute(fmt::format("CREATE VIRTUAL TABLE {} USING fts5({}, content={})", table, joined(columns, quoted),
+    db.execute(fmt::format("CREATE VIRTUAL TABLE {} USING fts5({}, content={})", table, columnList,
                            enclosedInQuotes(contentTable, '\'')));
 
-    const std::string columnList = joined(columns, quoted);
     const std::string insertNew = fmt::format("INSERT INTO {}(\"rowid\", {}) VALUES (new.\"rowid\", {});", table,
                                               columnList, joined(columns, newValue));
     const std::string deleteOld =

@@ -2,6 +2,7 @@
 #include "VoxletCore/Foundation/TranscriptionMetadataEncodingError.hpp"
 #include "VoxletCore/Platform/DatabaseDateFormat.hpp"
 #include "VoxletCore/Platform/DatabaseQueue.hpp"
+#include "VoxletCore/Platform/FTS5Pattern.hpp"
 #include "VoxletCore/Platform/SQLiteError.hpp"
 
 #include "HistoryTestSupport.hpp"
@@ -226,6 +227,27 @@ TEST_F(DatabaseManagerTest, SearchFindsAnyWordInEitherTextNewestFirst) {
     EXPECT_THAT(await(manager.search("fraiche")), ElementsAre(middle));
     EXPECT_TRUE(await(manager.search("")).empty());
     EXPECT_TRUE(await(manager.search("  ,.;!? ")).empty());
+}
+
+TEST_F(DatabaseManagerTest, ALongQueryListsInTheOrderOfAShortOne) {
+    { DatabaseManager create(path); }
+    // The newest instant is stored as seconds, which SQLite orders before
+    // every text, so it comes last in both.
+    executeBehindTheBack(path, "INSERT INTO transcriptions VALUES (randomblob(16), 'alpha three', NULL, '" +
+                                   DatabaseDateFormat::format(test::instantAt(3)) + "', NULL);"
+                               "INSERT INTO transcriptions VALUES (randomblob(16), 'alpha nine', NULL, " +
+                                   std::to_string(1735689600 + 9) + ", NULL);"
+                               "INSERT INTO transcriptions VALUES (randomblob(16), 'alpha five', NULL, '" +
+                                   DatabaseDateFormat::format(test::instantAt(5)) + "', NULL);");
+    DatabaseManager manager(path);
+    std::string longQuery;
+    for (std::size_t i = 0; i <= FTS5Pattern::maximumTokensPerPart; ++i) longQuery += "w" + std::to_string(i) + " ";
+    longQuery += "alpha";
+    ASSERT_GT(FTS5Pattern::matchingAnyToken(longQuery)->parts().size(), 1u);
+    const std::vector<std::string> expected{"alpha five", "alpha three", "alpha nine"};
+    EXPECT_EQ(rawTexts(await(manager.search("alpha"))), expected);
+    EXPECT_EQ(rawTexts(await(manager.search(longQuery))), expected);
+    EXPECT_EQ(rawTexts(await(manager.fetchAll())), expected);
 }
 
 TEST_F(DatabaseManagerTest, NoQueryChangesTheSQLOrRaisesAnFTSError) {
