@@ -1,12 +1,13 @@
 #pragma once
 
+#include "Support/Polling.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace voxlet::test {
@@ -26,14 +27,10 @@ inline std::vector<std::string> readLines(const std::filesystem::path& path) {
     return lines;
 }
 
-// Polls until the condition holds or ten seconds pass; true when it held.
+// Polls until the condition that the logger's thread makes true holds, or
+// ten seconds pass; true when it held.
 inline bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
+    return pollUntil(std::chrono::seconds(10), condition, std::chrono::milliseconds(2));
 }
 
 } // namespace voxlet::test

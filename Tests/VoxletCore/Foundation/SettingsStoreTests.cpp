@@ -1,6 +1,7 @@
 #include "VoxletCore/Platform/SettingsStore.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 
+#include "Support/Polling.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -41,17 +42,6 @@ std::vector<fs::path> entriesOf(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) result.push_back(entry.path().filename());
     std::sort(result.begin(), result.end());
     return result;
-}
-
-// Waits (a bounded time) for a condition that a background thread makes true.
-template <typename Predicate>
-bool eventually(Predicate predicate) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return predicate();
 }
 
 } // namespace
@@ -146,11 +136,12 @@ TEST(SettingsStore, anAssignmentIsReadableAtOnceAndReachesTheFileWithoutSynchron
     store->set("playSpeed", 1.5);
     EXPECT_EQ(store->number("playSpeed"), 1.5);
     EXPECT_GT(store->generation(), before);
-    EXPECT_TRUE(eventually([&] {
+    // The store writes from its own thread, within a bounded time.
+    EXPECT_TRUE(voxlet::test::pollUntil(std::chrono::seconds(10), [&] {
         if (!fs::exists(file)) return false;
         auto content = json::parse(readFile(file), nullptr, false);
         return content.is_object() && content.value("playSpeed", 0.0) == 1.5;
-    }));
+    }, std::chrono::milliseconds(2)));
 }
 
 TEST(SettingsStore, aStoreIsSharedPerFileAndWritesItsLastValuesWhenReleased) {

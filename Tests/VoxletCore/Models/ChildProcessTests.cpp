@@ -1,6 +1,7 @@
 #include "VoxletCore/Platform/ChildProcess.hpp"
 
 #include "Support/ChildProcess.hpp"
+#include "Support/Polling.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -49,14 +50,7 @@ ChildProcess::Exit finish(Run& run, std::chrono::seconds limit = 20s) {
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
+    return test::pollUntil(limit, condition);
 }
 
 TEST(ChildProcessTests, ReportsStatusAndBothStreams) {
