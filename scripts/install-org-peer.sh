@@ -4,8 +4,8 @@
 # uses it; package scripts do not run. Prints the install folder.
 set -euo pipefail
 version=3.2.2
-deps=${VOXLET_DEPS:-$HOME/.cache/voxlet-deps}
-dest="$deps/uniorg-parse-$version"
+. "$(dirname "$0")/versions.sh"
+dest="$VOXLET_DEPS/uniorg-parse-$version"
 if [ ! -f "$dest/.complete" ]; then
   rm -rf "$dest" && mkdir -p "$dest"
   (cd "$dest" && npm init -y >/dev/null && npm install --ignore-scripts --no-audit --no-fund --silent "uniorg-parse@$version" "unified@11")

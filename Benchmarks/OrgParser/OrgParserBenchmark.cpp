@@ -61,10 +61,9 @@ std::string repeat(const std::string& unit, std::size_t bytes) {
 }
 
 std::filesystem::path peerFolder() {
+    // The dependency cache this build was configured with, unless overridden.
     const char* deps = std::getenv("VOXLET_DEPS");
-    const char* home = std::getenv("HOME");
-    const std::filesystem::path base = deps ? deps : std::filesystem::path(home ? home : "/root") / ".cache/voxlet-deps";
-    return base / "uniorg-parse-3.2.2";
+    return std::filesystem::path(deps ? deps : VOXLET_DEPS_DIR) / "uniorg-parse-3.2.2";
 }
 
 // The peer's MB/s on the file, or a negative value when it could not run.

@@ -5,8 +5,8 @@
 set -euo pipefail
 name=@unicode/unicode-15.1.0
 version=2.1.0
-deps=${VOXLET_DEPS:-$HOME/.cache/voxlet-deps}
-dest="$deps/unicode-15.1.0-$version"
+. "$(dirname "$0")/../../scripts/versions.sh"
+dest="$VOXLET_DEPS/unicode-15.1.0-$version"
 if [ ! -f "$dest/.complete" ]; then
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp"' EXIT
