@@ -108,34 +108,13 @@ std::optional<nlohmann::json> readPreferences(const fs::path& file) {
     return object;
 }
 
-// A JSON value as a stored setting; none for kinds the store cannot hold.
-std::optional<SettingsStore::Value> settingValue(const nlohmann::json& value) {
-    switch (value.type()) {
-    case nlohmann::json::value_t::boolean:
-        return SettingsStore::Value(value.get<bool>());
-    case nlohmann::json::value_t::number_integer:
-        return SettingsStore::Value(value.get<std::int64_t>());
-    case nlohmann::json::value_t::number_unsigned: {
-        auto number = value.get<std::uint64_t>();
-        if (number <= static_cast<std::uint64_t>(INT64_MAX)) return SettingsStore::Value(static_cast<std::int64_t>(number));
-        return SettingsStore::Value(number);
-    }
-    case nlohmann::json::value_t::number_float:
-        return SettingsStore::Value(value.get<double>());
-    case nlohmann::json::value_t::string:
-        return SettingsStore::Value(value.get<std::string>());
-    default:
-        return std::nullopt;
-    }
-}
-
 void importPreferences(const fs::path& file, SettingsStore& defaults) {
     auto object = readPreferences(file);
     if (!object) return;
     VLog::shared()->debug("Config: Found legacy preferences, importing...", VLogCategory::app);
     for (const auto& [key, value] : object->items()) {
         if (defaults.contains(key)) continue; // present values win
-        if (auto setting = settingValue(value)) defaults.set(key, std::move(*setting));
+        if (auto setting = SettingsStore::valueOf(value)) defaults.set(key, std::move(*setting));
     }
     defaults.synchronize();
 }

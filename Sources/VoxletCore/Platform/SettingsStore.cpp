@@ -98,7 +98,9 @@ SettingsStore::Value canonical(SettingsStore::Value value) {
     return value;
 }
 
-std::optional<SettingsStore::Value> valueOf(const json& item) {
+} // namespace
+
+std::optional<SettingsStore::Value> SettingsStore::valueOf(const json& item) {
     switch (item.type()) {
     case json::value_t::boolean: return SettingsStore::Value(item.get<bool>());
     case json::value_t::number_integer: return SettingsStore::Value(item.get<std::int64_t>());
@@ -108,6 +110,8 @@ std::optional<SettingsStore::Value> valueOf(const json& item) {
     default: return std::nullopt;
     }
 }
+
+namespace {
 
 json jsonOf(const SettingsStore::Value& value) {
     return std::visit([](const auto& v) { return json(v); }, value);

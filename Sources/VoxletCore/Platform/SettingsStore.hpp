@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,10 @@ public:
     // A stored value. Whole numbers that fit a signed 64-bit integer are held
     // as `std::int64_t`; only larger ones as `std::uint64_t`.
     using Value = std::variant<bool, std::int64_t, std::uint64_t, double, std::string>;
+
+    // A JSON value as a stored value, by the rule the store reads its own file
+    // with; none for kinds the store does not hold (null, arrays, objects).
+    static std::optional<Value> valueOf(const nlohmann::json& item);
 
     // The standard store of the process (created on first use, never freed).
     static SettingsStore& standard();
