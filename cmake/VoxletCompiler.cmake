@@ -37,6 +37,17 @@ function(voxlet_glob_sources out dir)
   set(${out} ${_files} PARENT_SCOPE)
 endfunction()
 
+# voxlet_add_subfolders(): every folder below the current one that has a
+# CMakeLists.txt declares itself, so a new one needs no edit of its parent.
+function(voxlet_add_subfolders)
+  file(GLOB _folders LIST_DIRECTORIES true "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  foreach(_folder IN LISTS _folders)
+    if(IS_DIRECTORY "${_folder}" AND EXISTS "${_folder}/CMakeLists.txt")
+      add_subdirectory("${_folder}")
+    endif()
+  endforeach()
+endfunction()
+
 # voxlet_add_library(name STATIC|SHARED dir): a library of every source below dir.
 function(voxlet_add_library name type dir)
   voxlet_glob_sources(_sources "${dir}")
