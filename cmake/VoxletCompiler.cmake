@@ -27,7 +27,24 @@ function(voxlet_target_defaults target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     target_compile_options(${target} PRIVATE -Wno-restrict)
   endif()
-  target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/Sources")
+endfunction()
+
+# voxlet_include_root(target dir [INTERFACE]): publishes dir, and nothing beside
+# it, as "<name of dir>/...". The root is a folder of the build tree that holds
+# one link to dir, so a target sees a library's headers only when it links that
+# library: a missing link is a build error, not a silent reach into Sources/.
+function(voxlet_include_root target dir)
+  get_filename_component(_name "${dir}" NAME)
+  set(_root "${CMAKE_BINARY_DIR}/include/${target}")
+  file(MAKE_DIRECTORY "${_root}")
+  if(NOT EXISTS "${_root}/${_name}")
+    file(CREATE_LINK "${dir}" "${_root}/${_name}" SYMBOLIC)
+  endif()
+  if(ARGN STREQUAL "INTERFACE")
+    target_include_directories(${target} INTERFACE "${_root}")
+  else()
+    target_include_directories(${target} PUBLIC "${_root}")
+  endif()
 endfunction()
 
 # voxlet_glob_sources(out dir): every C++ source below dir, so new files need
@@ -55,10 +72,11 @@ function(voxlet_add_library name type dir)
   if(_sources)
     add_library(${name} ${type} ${_sources})
     voxlet_target_defaults(${name})
+    voxlet_include_root(${name} "${dir}")
   else()
     # Nothing to compile yet: an interface library keeps the layering in place.
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/Sources")
+    voxlet_include_root(${name} "${dir}" INTERFACE)
   endif()
 endfunction()
 

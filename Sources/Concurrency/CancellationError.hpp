@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Concurrency/Error.hpp"
+#include "Base/Error.hpp"
 
 namespace voxlet::concurrency {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Concurrency/Error.hpp"
+#include "Base/Error.hpp"
 #include "Concurrency/Fault.hpp"
 #include "Concurrency/Suspension.hpp"
 #include "Concurrency/Task.hpp"

@@ -1,7 +1,7 @@
 #include "OrgCore/OrgCharacterClasses.hpp"
 
 #include "OrgCore/OrgCharacterTables.hpp"
-#include "OrgCore/OrgUtf8.hpp"
+#include "Base/UTF8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -113,7 +113,7 @@ std::u32string emacsUpcased(std::u32string_view text) {
     return out;
 }
 
-std::string emacsUpcased(std::string_view utf8) { return encodeUtf8(emacsUpcased(decodeUtf8(utf8))); }
+std::string emacsUpcased(std::string_view utf8) { return encodeUTF8(emacsUpcased(decodeUTF8(utf8))); }
 
 std::u32string asciiLowered(std::u32string_view text) {
     std::u32string out(text);

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "Concurrency/Error.hpp"
+#include "Base/Error.hpp"
 
 namespace voxlet::org {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "OrgCore/OrgError.hpp"
+#include "Base/UTF8.hpp"
 #include "OrgCore/OrgStrings.hpp"
 
 namespace voxlet::org::detail {

@@ -106,7 +106,7 @@ OrgDocument runPass(Pass& pass, const std::optional<std::vector<std::string>>& t
     auto settings = std::make_shared<OrgParser::Settings>();
     auto scanned = OrgParser::scanInBufferSettings(lines);
     if (todoKeywords) {
-        for (const auto& k : *todoKeywords) settings->todoSet.insert(decodeUtf8(k));
+        for (const auto& k : *todoKeywords) settings->todoSet.insert(decodeUTF8(k));
     } else if (scanned.todo) {
         settings->todoSet = std::move(*scanned.todo);
     } else {
@@ -122,7 +122,7 @@ OrgDocument runPass(Pass& pass, const std::optional<std::vector<std::string>>& t
 } // namespace
 
 OrgDocument parseOrgDocument(std::string_view text, const std::optional<std::vector<std::string>>& todoKeywords) {
-    const std::u32string scalars = decodeUtf8(text);
+    const std::u32string scalars = decodeUTF8(text);
     const std::u32string* buffer = &scalars;
     Pass first{buffer, {}, {}};
     auto document = runPass(first, todoKeywords, std::make_shared<const std::vector<RadioTarget>>());

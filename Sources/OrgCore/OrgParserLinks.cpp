@@ -130,7 +130,7 @@ std::u32string detail::collapsingNewlineIndentation(std::u32string_view t) {
 
 std::u32string detail::urlHexified(std::u32string_view t) {
     static constexpr char hex[] = "0123456789ABCDEF";
-    const std::string bytes = encodeUtf8(t);
+    const std::string bytes = encodeUTF8(t);
     std::u32string out;
     for (unsigned char b : bytes) {
         if (isAsciiAlnum(b) || b == '-' || b == '.' || b == '_' || b == '~') {
@@ -179,7 +179,7 @@ std::string detail::pathTypeForRawTarget(std::u32string_view t) {
         if (*len < t.size() && t[*len] == U':') {
             const std::u32string_view prefix = t.substr(0, *len);
             if (prefix.size() >= 5 && prefix.substr(0, 5) == U"file+") return "file";
-            return encodeUtf8(prefix);
+            return encodeUTF8(prefix);
         }
     }
     if (t.empty()) return "fuzzy";

@@ -4,7 +4,7 @@
 
 #include "OrgCore/OrgError.hpp"
 #include "OrgCore/OrgParser.hpp"
-#include "OrgCore/OrgUtf8.hpp"
+#include "Base/UTF8.hpp"
 
 #include <string>
 #include <string_view>
@@ -38,10 +38,10 @@ inline bool isAsciiLetter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >=
 inline bool isAsciiAlnum(char32_t c) { return isDigit(c) || isAsciiLetter(c); }
 inline char32_t lowerAscii(char32_t c) { return (c >= U'A' && c <= U'Z') ? c + 32 : c; }
 
-inline std::string u8(std::u32string_view s) { return encodeUtf8(s); }
-inline std::string u8(const ScalarSlice& s) { return encodeUtf8(s.view()); }
+inline std::string u8(std::u32string_view s) { return encodeUTF8(s); }
+inline std::string u8(const ScalarSlice& s) { return encodeUTF8(s.view()); }
 inline std::string u8(const ScalarSlice& s, std::size_t from, std::size_t to) {
-    return encodeUtf8(s.view().substr(from, to - from));
+    return encodeUTF8(s.view().substr(from, to - from));
 }
 inline std::u32string u32(const ScalarSlice& s, std::size_t from, std::size_t to) {
     return std::u32string(s.view().substr(from, to - from));
@@ -89,7 +89,7 @@ namespace voxlet::org::detail {
 
 // UTF-8 of the source scalars from..to of a line's buffer.
 inline std::string sourceText(const OrgParser::Line& anyLine, std::size_t from, std::size_t to) {
-    return encodeUtf8(std::u32string_view(*anyLine.text.buffer()).substr(from, to - from));
+    return encodeUTF8(std::u32string_view(*anyLine.text.buffer()).substr(from, to - from));
 }
 
 // The first of lines a ..< b that is not blank (or b), and how many blank

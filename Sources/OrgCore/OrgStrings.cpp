@@ -1,13 +1,10 @@
 #include "OrgCore/OrgStrings.hpp"
 
-#include "OrgCore/OrgUtf8.hpp"
+#include "Base/UTF8.hpp"
 
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
-#include <unicode/utf8.h>
-
-#include <cstdint>
 
 namespace voxlet::org::detail {
 
@@ -31,31 +28,6 @@ bool normalizedNFD(std::string_view text, std::string& out) {
 }
 
 } // namespace
-
-bool isValidUTF8(std::string_view text) noexcept {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int64_t>(text.size());
-    std::int64_t i = 0;
-    while (i < length) {
-        if (bytes[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
-void appendRepairedUTF8(std::string& out, std::string_view text) {
-    if (isValidUTF8(text)) {
-        out.append(text);
-    } else {
-        // The parser's decoder replaces each ill-formed sequence by U+FFFD.
-        out.append(encodeUtf8(decodeUtf8(text)));
-    }
-}
 
 std::string canonicalKey(std::string_view text) {
     std::string out;

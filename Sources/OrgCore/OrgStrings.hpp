@@ -15,10 +15,4 @@ bool canonicallyEqual(std::string_view a, std::string_view b);
 // of valid UTF-8; the bytes themselves otherwise).
 std::string canonicalKey(std::string_view text);
 
-// True when the text is well-formed UTF-8 (no surrogates, no overlong forms).
-bool isValidUTF8(std::string_view text) noexcept;
-
-// Appends the text with every ill-formed byte sequence replaced by U+FFFD.
-void appendRepairedUTF8(std::string& out, std::string_view text);
-
 } // namespace voxlet::org::detail

@@ -1,11 +1,11 @@
 #include "OrgCore/ScalarSlice.hpp"
 
-#include "OrgCore/OrgUtf8.hpp"
+#include "Base/UTF8.hpp"
 
 namespace voxlet::org {
 
-std::string stringFromScalars(const ScalarSlice& slice) { return encodeUtf8(slice.view()); }
+std::string stringFromScalars(const ScalarSlice& slice) { return encodeUTF8(slice.view()); }
 
-std::string stringFromScalars(std::u32string_view scalars) { return encodeUtf8(scalars); }
+std::string stringFromScalars(std::u32string_view scalars) { return encodeUTF8(scalars); }
 
 } // namespace voxlet::org

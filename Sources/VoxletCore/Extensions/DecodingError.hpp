@@ -1,6 +1,8 @@
 #pragma once
 
-#include "Concurrency/Error.hpp"
+#include "VoxletCore/Export.hpp"
+
+#include "Base/Error.hpp"
 
 #include <string>
 
@@ -8,7 +10,7 @@ namespace voxlet {
 
 // A value read from outside text (JSON) that does not have the expected form.
 // `codingPath` names where it happened ("[2].Size", "style_ttl.dims").
-class DecodingError : public Error {
+class VOXLET_CORE_EXPORT DecodingError : public Error {
 public:
     enum class Kind { typeMismatch, valueNotFound, keyNotFound, dataCorrupted };
 

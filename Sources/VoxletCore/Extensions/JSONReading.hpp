@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 // Helpers for reading outside JSON with nlohmann::json: every failure is a
 // DecodingError that names where it happened. For use in .cpp files of the
 // core only (nlohmann::json is a private dependency).
@@ -18,24 +20,24 @@ using Value = nlohmann::json;
 
 // Parses a whole document. nlohmann's parser and destructor are iterative,
 // so deep nesting cannot overflow the stack.
-Value parse(std::string_view text);
+VOXLET_CORE_EXPORT Value parse(std::string_view text);
 
 // The member `key` of an object; keyNotFound when missing, typeMismatch when
 // `object` is not an object.
-const Value& member(const Value& object, const std::string& key, const std::string& path);
+VOXLET_CORE_EXPORT const Value& member(const Value& object, const std::string& key, const std::string& path);
 // The member or nullptr when absent (or null).
-const Value* optionalMember(const Value& object, const std::string& key, const std::string& path);
+VOXLET_CORE_EXPORT const Value* optionalMember(const Value& object, const std::string& key, const std::string& path);
 
-std::string string(const Value& value, const std::string& path);
-bool boolean(const Value& value, const std::string& path);
+VOXLET_CORE_EXPORT std::string string(const Value& value, const std::string& path);
+VOXLET_CORE_EXPORT bool boolean(const Value& value, const std::string& path);
 // A JSON number that is a whole number within the signed 64-bit range.
-std::int64_t int64(const Value& value, const std::string& path);
+VOXLET_CORE_EXPORT std::int64_t int64(const Value& value, const std::string& path);
 // A JSON number that fits a finite 32-bit float.
-float float32(const Value& value, const std::string& path);
-const Value& array(const Value& value, const std::string& path);
+VOXLET_CORE_EXPORT float float32(const Value& value, const std::string& path);
+VOXLET_CORE_EXPORT const Value& array(const Value& value, const std::string& path);
 
 // "a.b" / "[3]" joined onto a coding path.
-std::string joinPath(const std::string& path, const std::string& key);
-std::string joinPath(const std::string& path, std::size_t index);
+VOXLET_CORE_EXPORT std::string joinPath(const std::string& path, const std::string& key);
+VOXLET_CORE_EXPORT std::string joinPath(const std::string& path, std::size_t index);
 
 } // namespace voxlet::json

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include <string>
 #include <string_view>
 
@@ -7,6 +9,6 @@ namespace voxlet {
 
 // `text` with every occurrence of `from` (not empty) replaced by `to`,
 // scanning left to right without overlaps.
-std::string replacingOccurrences(std::string_view text, std::string_view from, std::string_view to);
+VOXLET_CORE_EXPORT std::string replacingOccurrences(std::string_view text, std::string_view from, std::string_view to);
 
 } // namespace voxlet

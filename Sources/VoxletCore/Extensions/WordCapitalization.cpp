@@ -1,7 +1,8 @@
 #include "VoxletCore/Extensions/WordCapitalization.hpp"
 
+#include "Base/UTF8.hpp"
+
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 namespace voxlet {
 
@@ -9,29 +10,24 @@ std::string capitalizedWords(std::string_view text) {
     std::string result;
     result.reserve(text.size());
     bool atWordStart = true;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const int32_t length = static_cast<int32_t>(text.size());
-    int32_t offset = 0;
-    while (offset < length) {
-        const int32_t start = offset;
-        UChar32 c = 0;
-        U8_NEXT(bytes, offset, length, c);
-        if (c < 0) {
+    for (std::size_t offset = 0; offset < text.size();) {
+        const UTF8Step step = decodeUTF8At(text, offset);
+        if (!step.valid) {
             // Not UTF-8: keep the bytes as they are.
-            result.append(text.substr(start, offset - start));
+            result.append(text.substr(offset, step.length));
+            offset += step.length;
             atWordStart = true;
             continue;
         }
+        offset += step.length;
+        const auto c = static_cast<UChar32>(step.scalar);
         const bool wordCharacter = u_isalnum(c);
         UChar32 mapped = c;
         if (wordCharacter) {
             mapped = atWordStart ? u_toupper(c) : u_tolower(c);
         }
         atWordStart = !wordCharacter;
-        char buffer[U8_MAX_LENGTH];
-        int32_t written = 0;
-        U8_APPEND_UNSAFE(reinterpret_cast<uint8_t*>(buffer), written, mapped);
-        result.append(buffer, written);
+        appendUTF8(result, static_cast<char32_t>(mapped));
     }
     return result;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include <string>
 #include <string_view>
 
@@ -9,6 +11,6 @@ namespace voxlet {
 // word in upper case, the other letters in lower case. A word begins after
 // any character that is neither a letter nor a digit, so "large-v3-turbo"
 // becomes "Large-V3-Turbo" and "medium.en" becomes "Medium.En".
-std::string capitalizedWords(std::string_view text);
+VOXLET_CORE_EXPORT std::string capitalizedWords(std::string_view text);
 
 } // namespace voxlet

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,7 +26,7 @@ enum class AccessibilityStatus : std::int32_t {
 
 // An element of another application's accessibility tree: its process and
 // the platform's handle of it (held for as long as the element is).
-struct AccessibilityElement {
+struct VOXLET_CORE_EXPORT AccessibilityElement {
     std::int32_t processIdentifier = 0;
     std::shared_ptr<const void> native;
 };
@@ -33,14 +35,14 @@ struct AccessibilityElement {
 // ("AXFocusedUIElement"), a Boolean or a number.
 using AccessibilityValue = std::variant<std::string, AccessibilityElement, bool, std::int64_t, double>;
 
-struct AccessibilityAttributeResult {
+struct VOXLET_CORE_EXPORT AccessibilityAttributeResult {
     AccessibilityStatus status = AccessibilityStatus::failure;
     // Absent whenever the read failed.
     std::optional<AccessibilityValue> value;
 };
 
 // A running application, as far as the accessibility code needs one.
-class RunningApplicationProviding {
+class VOXLET_CORE_EXPORT RunningApplicationProviding {
 public:
     virtual ~RunningApplicationProviding() = default;
     virtual std::int32_t processIdentifier() const = 0;
@@ -48,7 +50,7 @@ public:
 
 // The platform's accessibility service, reached through one narrow seam.
 // Every call is a thin call of the service, without caching.
-class AccessibilityClientProviding {
+class VOXLET_CORE_EXPORT AccessibilityClientProviding {
 public:
     virtual ~AccessibilityClientProviding() = default;
 

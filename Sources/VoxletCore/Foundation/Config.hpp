@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include "VoxletCore/Platform/SettingsStore.hpp"
 
 #include "Concurrency/Published.hpp"
@@ -30,7 +32,7 @@ class FileManagerProviding;
 // (with the redirections of test runs).
 //
 // Used on the main actor only.
-class Config : public std::enable_shared_from_this<Config> {
+class VOXLET_CORE_EXPORT Config : public std::enable_shared_from_this<Config> {
     struct Token {};
 
 public:

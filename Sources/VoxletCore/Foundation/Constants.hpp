@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -41,7 +43,7 @@ inline constexpr std::string_view testCaseClassName = "XCTestCase";
 inline constexpr std::string_view testHarnessSymbol = "voxlet_test_harness_loaded";
 
 // What the test-run detection looks at; `current()` reads the running process.
-struct TestSignals {
+struct VOXLET_CORE_EXPORT TestSignals {
     std::function<std::optional<std::string>(std::string_view)> environmentValue;
     std::vector<std::string> arguments;
     std::function<bool(std::string_view)> isSymbolLoaded;
@@ -53,17 +55,17 @@ struct TestSignals {
 // "true"; XCTestConfigurationFilePath is set; a test harness is loaded; the
 // arguments hold "-UITest"; they hold "-com.voxlet.testMode". Evaluated at
 // every call.
-bool isRunningTests();
-bool isRunningTests(const TestSignals& signals);
+VOXLET_CORE_EXPORT bool isRunningTests();
+VOXLET_CORE_EXPORT bool isRunningTests(const TestSignals& signals);
 
-bool isUITest();
-bool isMockingModels();
-bool isMockingHistory();
+VOXLET_CORE_EXPORT bool isUITest();
+VOXLET_CORE_EXPORT bool isMockingModels();
+VOXLET_CORE_EXPORT bool isMockingHistory();
 
 // The version and build of this build ("0.0.0" and "1" when the build did
 // not say).
-std::string version();
-std::string buildNumber();
+VOXLET_CORE_EXPORT std::string version();
+VOXLET_CORE_EXPORT std::string buildNumber();
 } // namespace App
 
 namespace Support {
@@ -181,11 +183,11 @@ inline constexpr std::int64_t parakeetMaxStitchWords = 8;
 inline constexpr std::string_view liveClientStreamYieldQueueLabel = "com.voxlet.audio-engine.stream-yield";
 
 // Not finite: the default 1.05; at most 0.5: 0.5; above 2.0: 2.0.
-double clampPlaySpeed(double speed);
+VOXLET_CORE_EXPORT double clampPlaySpeed(double speed);
 // Not finite: the default 300; at most 10: 10; above 600: 600.
-double clampRecordingTimeout(double seconds);
+VOXLET_CORE_EXPORT double clampRecordingTimeout(double seconds);
 // Below 3: 2; above 12: 12.
-std::int64_t clampDiffusionSteps(std::int64_t steps);
+VOXLET_CORE_EXPORT std::int64_t clampDiffusionSteps(std::int64_t steps);
 } // namespace Audio
 
 namespace Sounds {
@@ -291,13 +293,13 @@ inline constexpr std::string_view expectedSupertonicSplit = "opensource-multilin
 
 using SizeTable = std::map<std::string, std::int64_t, std::less<>>;
 // Bytes of each Whisper size's model file, and of its encoder archive.
-const SizeTable& whisperBinarySizes();
-const SizeTable& whisperCoreMLSizes();
+VOXLET_CORE_EXPORT const SizeTable& whisperBinarySizes();
+VOXLET_CORE_EXPORT const SizeTable& whisperCoreMLSizes();
 // Bytes of each voice's style file.
-const SizeTable& voiceSizes();
+VOXLET_CORE_EXPORT const SizeTable& voiceSizes();
 // Catalogue paths, below the models folder, in download order.
-const std::vector<std::string>& requiredParakeetFiles();
-const std::vector<std::string>& requiredSupertonicFiles();
+VOXLET_CORE_EXPORT const std::vector<std::string>& requiredParakeetFiles();
+VOXLET_CORE_EXPORT const std::vector<std::string>& requiredSupertonicFiles();
 } // namespace Models
 
 // Window geometry of the setup and settings windows, in points.
@@ -315,7 +317,7 @@ inline constexpr double launchTransitionDelay = 0.8;
 // The two global hot keys, with the shortcut used while the user has stored
 // none. Key codes and modifier flags are in the stored form; the hot-key
 // layer maps them to the desktop's keys.
-struct GlobalHotKeyName {
+struct VOXLET_CORE_EXPORT GlobalHotKeyName {
     std::string_view identifier;
     std::uint16_t defaultKeyCode;
     std::uint64_t defaultModifiers;

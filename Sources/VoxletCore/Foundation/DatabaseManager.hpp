@@ -1,10 +1,12 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include "VoxletCore/Foundation/TranscriptionRecord.hpp"
 #include "VoxletCore/Foundation/UUID.hpp"
 
 #include "Concurrency/AsyncStream.hpp"
-#include "Concurrency/Error.hpp"
+#include "Base/Error.hpp"
 #include "Concurrency/Executor.hpp"
 #include "Concurrency/Task.hpp"
 
@@ -28,7 +30,7 @@ class FileManagerProviding;
 // folder beside it and a fresh database takes its place (recovering()); any
 // other failure to open leaves the manager unavailable: every operation then
 // fails with HistoryUnavailable until the next launch.
-class DatabaseManager {
+class VOXLET_CORE_EXPORT DatabaseManager {
 public:
     using Instant = std::chrono::system_clock::time_point;
 

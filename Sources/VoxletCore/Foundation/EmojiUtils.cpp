@@ -1,6 +1,6 @@
 #include "VoxletCore/Foundation/EmojiUtils.hpp"
 
-#include "VoxletCore/Extensions/UTF8Validation.hpp"
+#include "Base/UTF8.hpp"
 
 #include <unicode/uchar.h>
 
@@ -19,7 +19,7 @@ std::string EmojiUtils::stripEmojis(std::string_view text) {
     std::string kept;
     kept.reserve(text.size());
     for (std::size_t offset = 0; offset < text.size();) {
-        const UTF8Step step = decodeUTF8(text, offset);
+        const UTF8Step step = decodeUTF8At(text, offset);
         if (!step.valid || !isStripped(static_cast<UChar32>(step.scalar))) kept.append(text.substr(offset, step.length));
         offset += step.length;
     }

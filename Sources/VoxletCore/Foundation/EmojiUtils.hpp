@@ -1,11 +1,13 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include <string>
 #include <string_view>
 
 namespace voxlet {
 
-class EmojiUtils {
+class VOXLET_CORE_EXPORT EmojiUtils {
 public:
     EmojiUtils() = delete;
 

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "Concurrency/Error.hpp"
+#include "VoxletCore/Export.hpp"
+
+#include "Base/Error.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -13,7 +15,7 @@ namespace voxlet {
 
 // A failed file-system call: the domain "FileManager", the errno value as the
 // code and a description naming the operation and the path.
-class FileManagerError : public Error {
+class VOXLET_CORE_EXPORT FileManagerError : public Error {
 public:
     FileManagerError(int errnoValue, std::string description)
         : Error("FileManager", errnoValue, std::move(description)) {}
@@ -27,7 +29,7 @@ enum class FileType { regular, directory, symbolicLink, other };
 
 // The attributes of one item, as far as they could be read. The item itself
 // is described (a link is not followed).
-struct FileAttributes {
+struct VOXLET_CORE_EXPORT FileAttributes {
     std::optional<std::int64_t> size;
     std::optional<std::chrono::system_clock::time_point> modificationDate;
     std::optional<FileType> type;
@@ -36,12 +38,12 @@ struct FileAttributes {
 };
 
 // The attributes of the volume that holds a path, in bytes.
-struct FileSystemAttributes {
+struct VOXLET_CORE_EXPORT FileSystemAttributes {
     std::optional<std::int64_t> systemSize;
     std::optional<std::int64_t> systemFreeSize;
 };
 
-struct DirectoryEnumerationOptions {
+struct VOXLET_CORE_EXPORT DirectoryEnumerationOptions {
     bool skipsHiddenFiles = false;
 };
 
@@ -49,7 +51,7 @@ struct DirectoryEnumerationOptions {
 // logger goes through this interface, so tests can inject faults. Each
 // throwing operation throws FileManagerError (or another voxlet::Error).
 // Implementations must be safe for concurrent use.
-class FileManagerProviding {
+class VOXLET_CORE_EXPORT FileManagerProviding {
 public:
     virtual ~FileManagerProviding() = default;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include "Concurrency/Clock.hpp"
 #include "Concurrency/SerialExecutor.hpp"
 #include "Concurrency/Task.hpp"
@@ -22,7 +24,7 @@ namespace voxlet {
 // atomically, keeping a backup that is restored on failure, and a failed move
 // or copy is tried three times in all, waiting 0.1 s and 0.2 s on the
 // injected clock in between.
-class FileSystemActor {
+class VOXLET_CORE_EXPORT FileSystemActor {
 public:
     using Decision = std::function<std::optional<IsolatedFileMutation>(FileManagerProviding&)>;
 

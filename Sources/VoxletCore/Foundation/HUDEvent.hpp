@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -17,7 +19,7 @@ enum class HUDAccent : std::uint8_t { success, danger, listen, work, speak };
 
 // A status of a kind (stays until replaced or hidden), or a toast (shown for
 // its duration).
-class HUDRole {
+class VOXLET_CORE_EXPORT HUDRole {
 public:
     static constexpr HUDRole status(HUDStatusKind kind) noexcept { return HUDRole(kind); }
     static constexpr HUDRole toast() noexcept { return HUDRole(std::nullopt); }
@@ -35,7 +37,7 @@ private:
 
 // The closed set of on-screen notices, with the text, symbol, accent,
 // display time and role of each. The raw value is the case name.
-class HUDEvent {
+class VOXLET_CORE_EXPORT HUDEvent {
 public:
     enum Case : std::uint8_t {
         recordingStarted,

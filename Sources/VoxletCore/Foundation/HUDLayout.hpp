@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include "VoxletCore/Foundation/HUDPosition.hpp"
 
 namespace voxlet {
@@ -9,7 +11,7 @@ namespace voxlet {
 // the y axis growing upwards (minY is a rectangle's bottom edge); turning
 // the results into screen coordinates is the overlay's business. Each
 // window carries a transparent margin of `shadowBleed` on every side.
-struct HUDLayout {
+struct VOXLET_CORE_EXPORT HUDLayout {
     struct Size {
         double width = 0;
         double height = 0;

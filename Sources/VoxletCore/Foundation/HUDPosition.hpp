@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -9,7 +11,7 @@ namespace voxlet {
 
 // Where the overlay sits on the screen; the setting "hudPosition" holds the
 // raw value.
-class HUDPosition {
+class VOXLET_CORE_EXPORT HUDPosition {
 public:
     enum Case : std::uint8_t { top, bottom };
 

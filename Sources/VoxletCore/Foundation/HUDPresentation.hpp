@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include "VoxletCore/Foundation/HUDEvent.hpp"
 
 #include <optional>
@@ -9,7 +11,7 @@
 namespace voxlet {
 
 // What the overlay shows for one event.
-struct HUDPresentation {
+struct VOXLET_CORE_EXPORT HUDPresentation {
     HUDRole role = HUDRole::toast();
     std::string message;
     std::string icon;

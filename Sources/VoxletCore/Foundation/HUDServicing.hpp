@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include "VoxletCore/Foundation/HUDEvent.hpp"
 
 #include <optional>
@@ -12,7 +14,7 @@ namespace voxlet {
 // provide show() and hide(); the reading and level updates do nothing unless
 // it overrides them. (An implementation that overrides show() adds
 // `using HUDServicing::show;` to keep the one-argument form.)
-class HUDServicing {
+class VOXLET_CORE_EXPORT HUDServicing {
 public:
     virtual ~HUDServicing() = default;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -8,7 +10,7 @@
 namespace voxlet {
 
 // What the core asks about the machine it runs on.
-class HardwareCapabilityProviding {
+class VOXLET_CORE_EXPORT HardwareCapabilityProviding {
 public:
     virtual ~HardwareCapabilityProviding() = default;
     virtual bool isAppleSilicon() const = 0;
@@ -29,7 +31,7 @@ public:
 // - deviceIdentifier: etc/machine-id, trimmed, else "unknown-device";
 // - reportMemoryUsage: the resident pages of proc/self/statm times the page
 //   size, else 0.
-class DefaultHardwareProvider final : public HardwareCapabilityProviding {
+class VOXLET_CORE_EXPORT DefaultHardwareProvider final : public HardwareCapabilityProviding {
 public:
     explicit DefaultHardwareProvider(std::filesystem::path root = "/") : root_(std::move(root)) {}
 
@@ -46,7 +48,7 @@ private:
 
 // The replaceable, process-wide provider of the hardware probes. Safe to use
 // from any thread.
-class HardwareCapabilities {
+class VOXLET_CORE_EXPORT HardwareCapabilities {
 public:
     HardwareCapabilities() = delete;
 

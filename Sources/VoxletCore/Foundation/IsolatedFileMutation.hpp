@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include <filesystem>
 #include <variant>
 
@@ -7,7 +9,7 @@ namespace voxlet {
 
 // What a decision of FileSystemActor::mutate asks for: move the item to a
 // destination (replacing an existing one when `overwrite`), or remove it.
-struct IsolatedFileMutation {
+struct VOXLET_CORE_EXPORT IsolatedFileMutation {
     struct Move {
         std::filesystem::path destination;
         bool overwrite = false;

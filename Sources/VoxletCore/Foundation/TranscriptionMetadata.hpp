@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,7 +9,7 @@
 namespace voxlet {
 
 // How a transcript was produced. Every field may be absent.
-struct TranscriptionMetadata {
+struct VOXLET_CORE_EXPORT TranscriptionMetadata {
     std::optional<std::string> traceID;
     std::optional<std::string> modelIdentifier;
     std::optional<std::string> engine;

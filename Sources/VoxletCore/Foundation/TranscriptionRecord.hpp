@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include "VoxletCore/Foundation/TranscriptionMetadata.hpp"
 #include "VoxletCore/Foundation/UUID.hpp"
 
@@ -12,7 +14,7 @@ namespace voxlet {
 class SQLiteStatement;
 
 // One transcription of the history: one row of the table "transcriptions".
-struct TranscriptionRecord {
+struct VOXLET_CORE_EXPORT TranscriptionRecord {
     using Instant = std::chrono::system_clock::time_point;
 
     static constexpr const char* databaseTableName = "transcriptions";
@@ -68,7 +70,7 @@ struct TranscriptionRecord {
     static Decoded decodeRow(const SQLiteStatement& statement, const ColumnLayout& columns);
 };
 
-struct TranscriptionRecord::Decoded {
+struct VOXLET_CORE_EXPORT TranscriptionRecord::Decoded {
     TranscriptionRecord record;
     std::optional<std::string> metadataProblem;
 };

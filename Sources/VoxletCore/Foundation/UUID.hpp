@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include <array>
 #include <compare>
 #include <cstddef>
@@ -15,7 +17,7 @@ namespace voxlet {
 // (all zero); `random()` makes a version 4 one. The textual form is the
 // 36-character one with upper-case hexadecimal digits in groups of 8, 4, 4,
 // 4 and 12; the history database stores the 16 bytes as a BLOB.
-class UUID {
+class VOXLET_CORE_EXPORT UUID {
 public:
     using Bytes = std::array<std::uint8_t, 16>;
 

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "Concurrency/Error.hpp"
+#include "VoxletCore/Export.hpp"
+
+#include "Base/Error.hpp"
 
 #include <functional>
 #include <memory>
@@ -16,7 +18,7 @@ enum class UpdateCheckKind { userInitiated, scheduled };
 
 // The framework's questions to the application. The framework may ask from
 // any thread.
-class UpdateFrameworkDelegate {
+class VOXLET_CORE_EXPORT UpdateFrameworkDelegate {
 public:
     virtual ~UpdateFrameworkDelegate() = default;
 
@@ -31,7 +33,7 @@ public:
 
 // The software-update framework: the standard updater controller, created
 // with its delegate and not started.
-class UpdateFramework {
+class VOXLET_CORE_EXPORT UpdateFramework {
 public:
     virtual ~UpdateFramework() = default;
 

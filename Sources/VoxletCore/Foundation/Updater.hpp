@@ -1,8 +1,10 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include "VoxletCore/Foundation/UpdateFramework.hpp"
 
-#include "Concurrency/Error.hpp"
+#include "Base/Error.hpp"
 #include "Concurrency/MainActor.hpp"
 #include "Concurrency/Subscription.hpp"
 
@@ -25,7 +27,7 @@ class Config;
 // Lives on the main actor; the framework's two callbacks may come from any
 // thread and hop to the main actor. In a test run or in mock mode there is
 // no controller and every operation is a harmless no-op.
-class Updater final : public UpdateFrameworkDelegate {
+class VOXLET_CORE_EXPORT Updater final : public UpdateFrameworkDelegate {
 public:
     static constexpr const char* errorDomain = "com.voxlet.updater";
     static constexpr const char* deferredCheckDescription = "AudioEngine is active";

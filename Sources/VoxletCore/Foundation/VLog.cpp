@@ -1,6 +1,6 @@
 #include "VoxletCore/Foundation/VLog.hpp"
 
-#include "VoxletCore/Extensions/UTF8Validation.hpp"
+#include "Base/UTF8.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/FileManagerProviding.hpp"
 #include "VoxletCore/Platform/DefaultFileManager.hpp"

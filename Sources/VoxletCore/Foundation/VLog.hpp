@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include "VoxletCore/Foundation/VTrace.hpp"
 
 #include <fmt/format.h>
@@ -20,7 +22,7 @@ namespace voxlet {
 class FileManagerProviding;
 
 // Severity of a log line, ordered debug < info < warning < error.
-class VLogLevel {
+class VOXLET_CORE_EXPORT VLogLevel {
 public:
     enum Case : std::uint8_t { debug, info, warning, error };
     constexpr VLogLevel(Case value) noexcept : value_(value) {}
@@ -35,7 +37,7 @@ private:
 };
 
 // The log file a line goes to ("app.log", "traces.log") and its tag.
-class VLogCategory {
+class VOXLET_CORE_EXPORT VLogCategory {
 public:
     enum Case : std::uint8_t { app, traces };
     constexpr VLogCategory(Case value) noexcept : value_(value) {}
@@ -58,7 +60,7 @@ private:
 // reads true; warnings and errors always, and an error line is forced to
 // disk. Every operation may be called from any thread and none reports a
 // failure.
-class VLog {
+class VOXLET_CORE_EXPORT VLog {
 public:
     // Reads the "enableDebugLogging" switch; called on the caller's thread at
     // every debug, info, structured or trace submission, so it must be cheap

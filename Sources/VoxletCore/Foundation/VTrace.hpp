@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include "VoxletCore/Foundation/VTraceSpan.hpp"
 
 #include <string>
@@ -8,7 +10,7 @@
 namespace voxlet {
 
 // A trace as the collector holds it: its ended spans in the order they ended.
-struct VTrace {
+struct VOXLET_CORE_EXPORT VTrace {
     std::string traceID;
     std::vector<VTraceSpan> spans;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include "Concurrency/Executor.hpp"
 #include "Concurrency/Task.hpp"
 #include "VoxletCore/Foundation/VTrace.hpp"
@@ -19,7 +21,7 @@ namespace voxlet {
 // trace is complete: the registered observer and every waiter get it, and its
 // text goes to traces.log (written only while debug logging is on). At most
 // 500 active spans and 100 traces are kept, the oldest dropped first.
-class VTraceCollector {
+class VOXLET_CORE_EXPORT VTraceCollector {
 public:
     using TraceCallback = std::function<void(const VTrace&)>;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -10,7 +12,7 @@
 namespace voxlet {
 
 // One timed stage of a traced run.
-class VTraceSpan {
+class VOXLET_CORE_EXPORT VTraceSpan {
 public:
     class SpanStatus {
     public:

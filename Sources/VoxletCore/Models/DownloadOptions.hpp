@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -7,7 +9,7 @@
 namespace voxlet {
 
 // What the model store tells the downloader about one file.
-struct DownloadOptions {
+struct VOXLET_CORE_EXPORT DownloadOptions {
     std::optional<std::int64_t> requiredSize; // expected size in bytes
     std::optional<std::string> etag;          // validator sent with a resumed request ("If-Range")
     bool forceRestart = false;                // discard any partial download first

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -7,7 +9,7 @@
 namespace voxlet {
 
 // The "Content-Range" header of a partial answer ("bytes 100-199/200").
-struct HTTPContentRange {
+struct VOXLET_CORE_EXPORT HTTPContentRange {
     struct ByteRange {
         std::int64_t start = 0;             // first byte position
         std::int64_t end = 0;               // last byte position, inclusive

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include "VoxletCore/Models/ModelDownloaderConfiguration.hpp"
 #include "VoxletCore/Models/ModelDownloading.hpp"
 
@@ -18,7 +20,7 @@ struct HTTPRequest;
 // answer is checked; the finished file is checked by size and MD5 and moved
 // onto the destination through FileSystemActor. The downloader never
 // retries; the partial file survives failures and cancellations.
-class HTTPModelDownloader final : public ModelDownloading {
+class VOXLET_CORE_EXPORT HTTPModelDownloader final : public ModelDownloading {
 public:
     explicit HTTPModelDownloader(ModelDownloaderConfiguration configuration);
     HTTPModelDownloader(ModelDownloaderConfiguration configuration, FileSystemActor& fileSystem);

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "Concurrency/Error.hpp"
+#include "VoxletCore/Export.hpp"
+
+#include "Base/Error.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -17,7 +19,7 @@ namespace voxlet {
 // A failed HTTP transfer below the level of HTTP answers: no connection, a
 // time-out, a dropped connection, a TLS failure, or a cancelled transfer.
 // `code` is libcurl's result code.
-class HTTPTransportError : public Error {
+class VOXLET_CORE_EXPORT HTTPTransportError : public Error {
 public:
     HTTPTransportError(int code, std::string description) : Error("HTTPTransport", code, std::move(description)) {}
 
@@ -25,7 +27,7 @@ public:
     bool isTimeout() const noexcept;
 };
 
-struct HTTPRequest {
+struct VOXLET_CORE_EXPORT HTTPRequest {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     // The transfer fails when no byte arrives for this long (also while
@@ -37,7 +39,7 @@ struct HTTPRequest {
     bool followRedirects = true;
 };
 
-struct HTTPResponseHead {
+struct VOXLET_CORE_EXPORT HTTPResponseHead {
     long status = 0; // 0 when the answer carries no HTTP status
     std::vector<std::pair<std::string, std::string>> headers;
 
@@ -47,7 +49,7 @@ struct HTTPResponseHead {
 
 // Receives the events of one transfer, in order, on the transfer's own
 // thread: the answer's head once, the body in chunks, then the end.
-class HTTPTransferDelegate {
+class VOXLET_CORE_EXPORT HTTPTransferDelegate {
 public:
     virtual ~HTTPTransferDelegate() = default;
     // False cancels the transfer (didComplete then follows with a
@@ -63,7 +65,7 @@ public:
 // One HTTP GET run by libcurl's multi interface on a thread of its own.
 // Peer verification of TLS stays on; only http and https are spoken, also
 // when following redirects; no signals are used for time-outs.
-class HTTPTransfer {
+class VOXLET_CORE_EXPORT HTTPTransfer {
 public:
     static HTTPTransfer start(HTTPRequest request, std::shared_ptr<HTTPTransferDelegate> delegate);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -11,21 +13,21 @@ namespace voxlet {
 
 // A signed 64-bit integer that decodes from a JSON whole number or from a
 // text of decimal digits with an optional sign; encodes as a JSON number.
-struct LenientInt64 {
+struct VOXLET_CORE_EXPORT LenientInt64 {
     std::int64_t wrappedValue = 0;
     friend bool operator==(const LenientInt64&, const LenientInt64&) = default;
 };
 
 // A Boolean that decodes from a JSON Boolean or from a text (true only for
 // "true" in any letter case); encodes as a JSON Boolean.
-struct LenientBool {
+struct VOXLET_CORE_EXPORT LenientBool {
     bool wrappedValue = false;
     friend bool operator==(const LenientBool&, const LenientBool&) = default;
 };
 
 // One entry of the remote "manifest.json" (a JSON array of such objects
 // with the case-sensitive keys "Path", "Size", "Hashes", "ID", "IsDir").
-struct ManifestItem {
+struct VOXLET_CORE_EXPORT ManifestItem {
     std::string path;                                  // "Path", required
     LenientInt64 size;                                 // "Size", required
     std::optional<std::map<std::string, std::string>> hashes; // "Hashes"

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include <cstdint>
 
 namespace voxlet {
 
 // Free space against what a download needs.
-struct ModelDiskSpaceRequirement {
+struct VOXLET_CORE_EXPORT ModelDiskSpaceRequirement {
     std::int64_t availableBytes = 0;
     std::int64_t requiredBytes = 0;
 
@@ -20,7 +22,7 @@ struct ModelDiskSpaceRequirement {
 // left to download, room to unpack an archive, and a reserve that must stay
 // free. Sums saturate at the 64-bit limits, so sizes from outside (manifest
 // sizes, the free-space probe) can never wrap into a small requirement.
-struct ModelDiskSpacePolicy {
+struct VOXLET_CORE_EXPORT ModelDiskSpacePolicy {
     std::int64_t reserveBytes = 0;
     double extractionOverheadMultiplier = 1.0;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include <chrono>
 #include <map>
 #include <optional>
@@ -11,7 +13,7 @@
 namespace voxlet {
 
 // Where the downloader fetches model files from and how it asks.
-struct ModelDownloaderConfiguration {
+struct VOXLET_CORE_EXPORT ModelDownloaderConfiguration {
     // The base address of the remote file tree; absent when the configured
     // text is not an http or https address.
     std::optional<std::string> baseURL;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include "Concurrency/Task.hpp"
 #include "VoxletCore/Models/DownloadOptions.hpp"
 #include "VoxletCore/Models/ManifestItem.hpp"
@@ -13,7 +15,7 @@
 namespace voxlet {
 
 // How the model store talks to the remote file tree of model files.
-class ModelDownloading {
+class VOXLET_CORE_EXPORT ModelDownloading {
 public:
     // Called with the number of the file's bytes on disk; from any thread.
     using ProgressHandler = std::function<void(std::int64_t)>;

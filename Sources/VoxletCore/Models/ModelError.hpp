@@ -1,6 +1,8 @@
 #pragma once
 
-#include "Concurrency/Error.hpp"
+#include "VoxletCore/Export.hpp"
+
+#include "Base/Error.hpp"
 
 #include <string>
 
@@ -8,7 +10,7 @@ namespace voxlet {
 
 // The failure type of the model store. Each case has a user-facing
 // description; equality compares the case and its payload.
-class ModelError : public Error {
+class VOXLET_CORE_EXPORT ModelError : public Error {
 public:
     enum class Kind {
         insufficientSpace,

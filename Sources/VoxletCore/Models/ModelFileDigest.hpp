@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include "Concurrency/Task.hpp"
 
 #include <filesystem>
@@ -10,7 +12,7 @@ namespace voxlet {
 
 // The MD5 digest of a model file, as the model store compares it with the
 // manifest: 32 lower-case hexadecimal digits.
-struct ModelFileDigest {
+struct VOXLET_CORE_EXPORT ModelFileDigest {
     // Reads the file 256 KiB at a time; none when it cannot be opened or read.
     static std::optional<std::string> calculateMD5Synchronously(const std::filesystem::path& path);
     // The same in a detached task on the shared background executor, never

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include "VoxletCore/Models/WhisperModel.hpp"
 #include "VoxletCore/Recognition/TranscriptionEngineType.hpp"
 
@@ -13,7 +15,7 @@ namespace voxlet {
 // Which files, relative to the models folder, the selected stack needs on
 // disk: the synthesiser files, the voice styles and the recognition engine's
 // files. Pure; touches no disk.
-struct ModelRequirementPolicy {
+struct VOXLET_CORE_EXPORT ModelRequirementPolicy {
     TranscriptionEngineType engine = TranscriptionEngineType::parakeet;
     std::optional<WhisperModel> whisperModel;
     std::vector<std::string> voiceNames;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include "VoxletCore/Models/ModelError.hpp"
 
 #include <set>
@@ -9,7 +11,7 @@
 namespace voxlet {
 
 // The state of the selected model stack that the model store publishes.
-class ModelState {
+class VOXLET_CORE_EXPORT ModelState {
 public:
     enum class Kind { missing, downloading, error, initializing, ready };
 

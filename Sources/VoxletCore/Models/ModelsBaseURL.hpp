@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include <string>
 
 namespace voxlet {
@@ -10,6 +12,6 @@ inline constexpr const char* modelsBaseURLEnvironmentVariable = "VOXLET_MODELS_B
 
 // The base address of the model files: VOXLET_MODELS_BASE_URL when it is set
 // and not empty (read at every call), else Constants::Models::modelsDatasetBaseURL.
-std::string modelsBaseURL();
+VOXLET_CORE_EXPORT std::string modelsBaseURL();
 
 } // namespace voxlet

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,7 +10,7 @@ namespace voxlet {
 
 // The Parakeet transducer model of the catalogue: its name (identity) and the
 // language codes it recognises.
-struct ParakeetModel {
+struct VOXLET_CORE_EXPORT ParakeetModel {
     std::string name;
     std::vector<std::string> languages;
 

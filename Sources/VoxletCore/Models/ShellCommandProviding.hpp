@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include "Concurrency/Clock.hpp"
 #include "Concurrency/Task.hpp"
 
@@ -12,7 +14,7 @@
 namespace voxlet {
 
 // How an external program ended, with everything it wrote.
-struct ShellResult {
+struct VOXLET_CORE_EXPORT ShellResult {
     // The exit status, or the signal number when a signal ended the program.
     std::int32_t terminationStatus = 0;
     std::string output; // standard output as UTF-8; empty when it is not UTF-8
@@ -28,7 +30,7 @@ struct ShellResult {
 
 // Runs external programs (the unzip tool, the whisper program). A non-zero
 // status is not an error of the runner: callers look at isSuccess().
-class ShellCommandProviding {
+class VOXLET_CORE_EXPORT ShellCommandProviding {
 public:
     virtual ~ShellCommandProviding() = default;
 

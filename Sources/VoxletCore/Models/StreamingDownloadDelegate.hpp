@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include "VoxletCore/Models/HTTPTransfer.hpp"
 
 #include <cstdint>
@@ -14,7 +16,7 @@ namespace voxlet {
 // decides the transfer's outcome from the answer: the status, the range of a
 // partial answer, the bytes written and the size expected. Runs on the
 // transfer's thread; the first outcome wins.
-class StreamingDownloadDelegate : public HTTPTransferDelegate {
+class VOXLET_CORE_EXPORT StreamingDownloadDelegate : public HTTPTransferDelegate {
 public:
     using ProgressHandler = std::function<void(std::int64_t bytesOnDisk)>;
     using CompletionHandler = std::function<void(std::exception_ptr error)>;

@@ -1,5 +1,6 @@
 #include "VoxletCore/Models/VoiceInfo.hpp"
 
+#include "Base/UTF8.hpp"
 #include "VoxletCore/Extensions/JSONReading.hpp"
 
 #include <unicode/locid.h>
@@ -23,11 +24,9 @@ bool containsIgnoringCase(std::string_view haystack, const icu::UnicodeString& l
 // Trims white space and line breaks (Unicode's definition) at both ends.
 std::string_view trimmedWhitespace(std::string_view text) {
     auto isSpaceAt = [&](std::size_t index, std::size_t& length) {
-        UChar32 c = 0;
-        int32_t offset = static_cast<int32_t>(index);
-        U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), offset, static_cast<int32_t>(text.size()), c);
-        length = static_cast<std::size_t>(offset) - index;
-        return c >= 0 && u_isUWhiteSpace(c);
+        const UTF8Step step = decodeUTF8At(text, index);
+        length = step.length;
+        return step.valid && u_isUWhiteSpace(static_cast<UChar32>(step.scalar));
     };
     std::size_t length = 0;
     while (!text.empty() && isSpaceAt(0, length)) {

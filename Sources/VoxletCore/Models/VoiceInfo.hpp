@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include "VoxletCore/Synthesis/VoiceCatalog.hpp"
 
 #include <optional>
@@ -10,7 +12,7 @@ namespace voxlet {
 
 // A voice of the synthesiser, identified by its id ("F1", "M3"); what users
 // see of it comes from the voice catalogue's personas.
-struct VoiceInfo {
+struct VOXLET_CORE_EXPORT VoiceInfo {
     std::string name;
 
     VoiceInfo() = default;

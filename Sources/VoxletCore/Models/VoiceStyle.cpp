@@ -1,6 +1,6 @@
 #include "VoxletCore/Models/VoiceStyle.hpp"
 
-#include "Concurrency/Error.hpp"
+#include "Base/Error.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Synthesis/VoiceStyleData.hpp"
 

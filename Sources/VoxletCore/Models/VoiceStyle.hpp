@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include "VoxletCore/Synthesis/Style.hpp"
 
 #include <filesystem>
@@ -10,7 +12,7 @@ namespace voxlet {
 
 // A loaded voice style: the voice id and its two tensors, owned by the style
 // and shared with every Style made from it.
-struct VoiceStyle {
+struct VOXLET_CORE_EXPORT VoiceStyle {
     std::string name;
     OrtFloatTensor styleTTL;
     OrtFloatTensor styleDP;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include "VoxletCore/Models/FileExistsTest.hpp"
 
 #include <cstdint>
@@ -13,7 +15,7 @@ namespace voxlet {
 
 // One Whisper size of the catalogue: its size name (its identity) and the
 // catalogue path of its ggml file, relative to the models folder.
-struct WhisperModel {
+struct VOXLET_CORE_EXPORT WhisperModel {
     std::string name;
     std::string filename;
 

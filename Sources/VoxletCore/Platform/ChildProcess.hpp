@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,7 +16,7 @@ namespace voxlet {
 // error are read concurrently to their ends by one monitor thread, every
 // other descriptor of this process is closed in the child, and it is always
 // reaped. The monitor wakes when the child exits (a pidfd), not on a timer.
-class ChildProcess {
+class VOXLET_CORE_EXPORT ChildProcess {
 public:
     struct Exit {
         // The exit status, or the signal number when a signal ended the child

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -9,7 +11,7 @@ namespace voxlet {
 
 // How instants are held in the database: UTC text "yyyy-MM-dd HH:mm:ss.SSS",
 // fixed width, so a text comparison orders like time.
-struct DatabaseDateFormat {
+struct VOXLET_CORE_EXPORT DatabaseDateFormat {
     using Instant = std::chrono::system_clock::time_point;
 
     // The stored form; digits below a millisecond are dropped (towards the past).

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include "VoxletCore/Platform/DatabaseQueue.hpp"
 
 #include <functional>
@@ -11,7 +13,7 @@ namespace voxlet {
 // Named schema migrations, applied once per database file in the order they
 // were registered, each in its own transaction. Applied identifiers are kept
 // in the bookkeeping table "voxlet_migrations" of the same file.
-class DatabaseMigrator {
+class VOXLET_CORE_EXPORT DatabaseMigrator {
 public:
     using Migration = std::function<void(SQLiteConnection&)>;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include "VoxletCore/Platform/SQLiteConnection.hpp"
 
 #include <mutex>
@@ -10,7 +12,7 @@ namespace voxlet {
 // The one connection of a database file, with every statement serialised on
 // it: a write runs in its own transaction, a read on the same connection
 // outside one. Callers on any thread wait for their turn.
-class DatabaseQueue {
+class VOXLET_CORE_EXPORT DatabaseQueue {
 public:
     // Opens the connection (see SQLiteConnection); throws SQLiteError.
     explicit DatabaseQueue(const std::string& path) : connection_(path) {}

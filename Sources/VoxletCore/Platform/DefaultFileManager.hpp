@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include "VoxletCore/Foundation/FileManagerProviding.hpp"
 
 namespace voxlet {
@@ -14,7 +16,7 @@ namespace voxlet {
 // - Application Support is $XDG_DATA_HOME (default ~/.local/share) and the
 //   temporary folder the user's private one (StandardDirectories).
 // Stateless; safe for concurrent use.
-class DefaultFileManager final : public FileManagerProviding {
+class VOXLET_CORE_EXPORT DefaultFileManager final : public FileManagerProviding {
 public:
     // The process-wide instance; never destroyed, so threads still running
     // at exit may use it.

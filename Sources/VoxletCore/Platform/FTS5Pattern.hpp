@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +13,7 @@ namespace voxlet {
 // by FTS5's own "ascii" tokenizer in query mode, every token is quoted as an
 // FTS5 string, and the pattern is bound as a parameter: no input can add an
 // operator, a column filter, a prefix or a syntax error.
-class FTS5Pattern {
+class VOXLET_CORE_EXPORT FTS5Pattern {
 public:
     // Most tokens in one part. FTS5 takes time that grows faster than the
     // number of terms in one expression, so a very long text is searched as

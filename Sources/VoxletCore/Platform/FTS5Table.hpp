@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include "VoxletCore/Platform/SQLiteConnection.hpp"
 
 #include <string>
@@ -11,7 +13,7 @@ namespace voxlet {
 // content"), kept in step with it by three triggers named "__<table>_ai",
 // "__<table>_ad" and "__<table>_au", linked through the content table's
 // implicit rowid, with the default tokenizer (unicode61).
-struct FTS5Table {
+struct VOXLET_CORE_EXPORT FTS5Table {
     std::string name;
     std::string contentTable;
     std::vector<std::string> columns;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,7 +12,7 @@ namespace voxlet {
 // The installation the running program belongs to: the prefix above the
 // folder of the executable ("bin"), its resources in "share/voxlet" and its
 // helper programs in "libexec/voxlet". The build tree has the same layout.
-class MainBundle {
+class VOXLET_CORE_EXPORT MainBundle {
 public:
     static std::filesystem::path executablePath();
     static std::filesystem::path installPrefix();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include <map>
 #include <optional>
 #include <string>
@@ -11,7 +13,7 @@ namespace voxlet {
 // What the running process was started with: its launch arguments and its
 // environment. Arguments are the original command line (as the kernel keeps
 // it), so a toolkit that strips its own options from argv does not hide them.
-class ProcessInfo {
+class VOXLET_CORE_EXPORT ProcessInfo {
 public:
     // The launch arguments, the program's own path first.
     static const std::vector<std::string>& arguments();

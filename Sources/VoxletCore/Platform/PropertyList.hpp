@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -9,7 +11,7 @@ namespace voxlet {
 
 // Reads XML property lists, the format of the test-environment file and of
 // the application's information file.
-class PropertyList {
+class VOXLET_CORE_EXPORT PropertyList {
 public:
     // The text entries of a file whose top level is a dictionary; entries of
     // other kinds (numbers, dates, nested values) are left out. None when the

@@ -4,7 +4,7 @@
 #include "Concurrency/CheckedContinuation.hpp"
 #include "Concurrency/TaskHandle.hpp"
 #include "Concurrency/ThreadPoolExecutor.hpp"
-#include "VoxletCore/Extensions/UTF8Validation.hpp"
+#include "Base/UTF8.hpp"
 #include "VoxletCore/Platform/ChildProcess.hpp"
 
 #include <mutex>

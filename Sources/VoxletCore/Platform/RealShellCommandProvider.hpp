@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include "VoxletCore/Models/ShellCommandProviding.hpp"
 
 #include <chrono>
@@ -11,7 +13,7 @@ namespace voxlet {
 // cancel the program's process group gets SIGTERM, then SIGKILL once
 // `terminationGracePeriod` has passed on the clock; the call returns only
 // after the program has been reaped, so it never outlives a cancel.
-class RealShellCommandProvider final : public ShellCommandProviding {
+class VOXLET_CORE_EXPORT RealShellCommandProvider final : public ShellCommandProviding {
 public:
     using ShellCommandProviding::run;
 

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "Concurrency/Error.hpp"
+#include "VoxletCore/Export.hpp"
+
+#include "Base/Error.hpp"
 
 #include <optional>
 #include <string>
@@ -10,7 +12,7 @@
 namespace voxlet {
 
 // One release announced by a release feed.
-struct ReleaseFeedItem {
+struct VOXLET_CORE_EXPORT ReleaseFeedItem {
     std::string version;                       // dotted numbers, compared part by part
     std::optional<std::string> displayVersion; // what a user is shown, when the feed has it
     std::string title;
@@ -20,7 +22,7 @@ struct ReleaseFeedItem {
 };
 
 // A feed that cannot be read.
-class ReleaseFeedError : public Error {
+class VOXLET_CORE_EXPORT ReleaseFeedError : public Error {
 public:
     explicit ReleaseFeedError(std::string description) : Error("ReleaseFeed", 1, std::move(description)) {}
 };
@@ -40,7 +42,7 @@ public:
 // Element and attribute names are matched without their namespace prefix;
 // the version may also be the "version" attribute of the item's <enclosure>.
 // Items without a readable version are skipped.
-class ReleaseFeed {
+class VOXLET_CORE_EXPORT ReleaseFeed {
 public:
     // Throws ReleaseFeedError when the text is not such a document.
     static ReleaseFeed parse(std::string_view xml);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include "VoxletCore/Foundation/UpdateFramework.hpp"
 #include "VoxletCore/Platform/ReleaseFeed.hpp"
 
@@ -16,14 +18,14 @@
 namespace voxlet {
 
 // The outcome of one update check.
-struct UpdateAvailable {
+struct VOXLET_CORE_EXPORT UpdateAvailable {
     ReleaseFeedItem release;
 };
 struct UpToDate {};
-struct UpdateCheckFailed {
+struct VOXLET_CORE_EXPORT UpdateCheckFailed {
     Error error;
 };
-struct UpdateCheckRefused {
+struct VOXLET_CORE_EXPORT UpdateCheckRefused {
     std::optional<Error> reason;
 };
 using UpdateCheckResult = std::variant<UpdateAvailable, UpToDate, UpdateCheckFailed, UpdateCheckRefused>;
@@ -35,7 +37,7 @@ using UpdateCheckResult = std::variant<UpdateAvailable, UpToDate, UpdateCheckFai
 //
 // Checks run on a worker thread of the object's own; every check, scheduled
 // or user-initiated, first asks the delegate whether it may run.
-class ReleaseFeedUpdateFramework : public UpdateFramework {
+class VOXLET_CORE_EXPORT ReleaseFeedUpdateFramework : public UpdateFramework {
 public:
     struct Options {
         std::optional<std::string> feedURL;   // http or https

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include "VoxletCore/Platform/SQLiteStatement.hpp"
 
 #include <cstdint>
@@ -15,7 +17,7 @@ namespace voxlet {
 // created when missing, extended result codes, foreign keys enforced, the
 // rollback journal in its default mode, no busy wait (a locked database
 // fails at once) and a 16 MiB page cache. Not safe for concurrent use: DatabaseQueue serialises it.
-class SQLiteConnection {
+class VOXLET_CORE_EXPORT SQLiteConnection {
 public:
     // Opens the file and reads its header, so a file that is not a database
     // fails here (SQLITE_NOTADB) rather than at the first statement.

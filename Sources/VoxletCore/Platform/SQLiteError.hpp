@@ -1,6 +1,8 @@
 #pragma once
 
-#include "Concurrency/Error.hpp"
+#include "VoxletCore/Export.hpp"
+
+#include "Base/Error.hpp"
 
 #include <string>
 
@@ -8,7 +10,7 @@ namespace voxlet {
 
 // A failure reported by SQLite. The code is SQLite's extended result code;
 // primaryResultCode() is its low byte (SQLITE_NOTADB is 26, SQLITE_CONSTRAINT 19).
-class SQLiteError : public Error {
+class VOXLET_CORE_EXPORT SQLiteError : public Error {
 public:
     SQLiteError(int extendedResultCode, std::string message, std::string sql = {});
 
@@ -25,13 +27,13 @@ private:
 };
 
 // An update that found no row with the record's key.
-class DatabaseRecordNotFoundError : public Error {
+class VOXLET_CORE_EXPORT DatabaseRecordNotFoundError : public Error {
 public:
     DatabaseRecordNotFoundError(const std::string& table, const std::string& key);
 };
 
 // A row whose columns cannot be turned back into the value that was stored.
-class DatabaseDecodingError : public Error {
+class VOXLET_CORE_EXPORT DatabaseDecodingError : public Error {
 public:
     explicit DatabaseDecodingError(const std::string& description);
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -15,7 +17,7 @@ namespace voxlet {
 // One prepared statement on a connection. Parameters are always bound, never
 // spliced into the SQL text. Indexes of parameters and columns follow SQLite:
 // parameters count from 1, columns from 0.
-class SQLiteStatement {
+class VOXLET_CORE_EXPORT SQLiteStatement {
 public:
     SQLiteStatement(sqlite3* db, std::string_view sql);
     ~SQLiteStatement();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -34,7 +36,7 @@ namespace voxlet {
 // "<name>.json.corrupt-<timestamp>" with a warning line, and the store starts
 // empty. Values of other JSON kinds (arrays, objects) are kept and written
 // back untouched, but read as absent.
-class SettingsStore {
+class VOXLET_CORE_EXPORT SettingsStore {
 public:
     // A stored value. Whole numbers that fit a signed 64-bit integer are held
     // as `std::int64_t`; only larger ones as `std::uint64_t`.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include <filesystem>
 #include <optional>
 
@@ -7,7 +9,7 @@ namespace voxlet {
 
 // The user's standard folders on a freedesktop system, resolved from the
 // environment at every call (HOME and the XDG base-directory variables).
-class StandardDirectories {
+class VOXLET_CORE_EXPORT StandardDirectories {
 public:
     // $HOME, else the home folder of the user's account entry.
     static std::optional<std::filesystem::path> homeDirectory();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,12 +12,12 @@ namespace voxlet {
 enum class TranscriptionEngineType { whisper, parakeet };
 
 // "whisper" or "parakeet".
-std::string rawValue(TranscriptionEngineType type);
+VOXLET_CORE_EXPORT std::string rawValue(TranscriptionEngineType type);
 // Exactly "whisper" or "parakeet"; none for any other text.
-std::optional<TranscriptionEngineType> transcriptionEngineType(std::string_view rawValue);
+VOXLET_CORE_EXPORT std::optional<TranscriptionEngineType> transcriptionEngineType(std::string_view rawValue);
 // A stored setting: "whisper" gives whisper, every other text parakeet.
-TranscriptionEngineType transcriptionEngineTypeFromPersisted(std::string_view stored);
+VOXLET_CORE_EXPORT TranscriptionEngineType transcriptionEngineTypeFromPersisted(std::string_view stored);
 // "Parakeet (ONNX)", "Whisper (Tiny)", or "Whisper (<Name> Neural|CPU)".
-std::string displayName(TranscriptionEngineType type, std::string_view whisperModel, bool enableCoreML);
+VOXLET_CORE_EXPORT std::string displayName(TranscriptionEngineType type, std::string_view whisperModel, bool enableCoreML);
 
 } // namespace voxlet

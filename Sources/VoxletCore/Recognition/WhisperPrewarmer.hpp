@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -13,7 +15,7 @@ class Config;
 // Warms the whisper program up with a short silent recording, so the first
 // Listen with a Whisper model starts faster. Used on the main thread. The
 // model store holds one and calls only these two operations.
-class WhisperPrewarmer {
+class VOXLET_CORE_EXPORT WhisperPrewarmer {
 public:
     virtual ~WhisperPrewarmer() = default;
 

@@ -1,6 +1,6 @@
 #include "VoxletCore/Synthesis/Style.hpp"
 
-#include "Concurrency/Error.hpp"
+#include "Base/Error.hpp"
 
 namespace voxlet {
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include <onnxruntime_cxx_api.h>
 
 #include <cstdint>
@@ -12,7 +14,7 @@ namespace voxlet {
 // A 32-bit float onnxruntime tensor that owns its values. Copies share one
 // tensor and one buffer (they are never copied or changed), so a voice's
 // tensors can be handed to every synthesis call.
-class OrtFloatTensor {
+class VOXLET_CORE_EXPORT OrtFloatTensor {
 public:
     // A tensor of `dims` over `values`; throws voxlet::Error (domain
     // "ONNXRuntime") when onnxruntime refuses it. The caller checks that the
@@ -33,7 +35,7 @@ private:
 };
 
 // The voice as one synthesis call receives it.
-class Style {
+class VOXLET_CORE_EXPORT Style {
 public:
     Style(OrtFloatTensor ttl, OrtFloatTensor durationPredictor)
         : ttl_(std::move(ttl)), durationPredictor_(std::move(durationPredictor)) {}

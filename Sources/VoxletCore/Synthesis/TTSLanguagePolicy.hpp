@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -7,7 +9,7 @@
 namespace voxlet {
 
 // The languages the synthesiser speaks.
-class TTSLanguagePolicy {
+class VOXLET_CORE_EXPORT TTSLanguagePolicy {
 public:
     // The 32 speech language codes, English first; "na" is reading without a
     // language of its own.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include <map>
 #include <optional>
 #include <string>
@@ -11,14 +13,14 @@ namespace voxlet {
 enum class VoiceGender { female, male };
 
 // "female" or "male".
-std::string_view rawValue(VoiceGender gender);
+VOXLET_CORE_EXPORT std::string_view rawValue(VoiceGender gender);
 // Exactly "female" or "male"; anything else gives none.
-std::optional<VoiceGender> voiceGenderFromRawValue(std::string_view raw);
+VOXLET_CORE_EXPORT std::optional<VoiceGender> voiceGenderFromRawValue(std::string_view raw);
 // The title voices are grouped under: "Female" or "Male".
-std::string_view sectionTitle(VoiceGender gender);
+VOXLET_CORE_EXPORT std::string_view sectionTitle(VoiceGender gender);
 
 // The character of a built-in voice: the name users see instead of its id.
-struct VoicePersona {
+struct VOXLET_CORE_EXPORT VoicePersona {
     std::string givenName;
     std::string descriptor;
     VoiceGender gender;
@@ -27,7 +29,7 @@ struct VoicePersona {
 };
 
 // The ten built-in voices of the synthesiser.
-class VoiceCatalog {
+class VOXLET_CORE_EXPORT VoiceCatalog {
 public:
     // "F1" to "F5", then "M1" to "M5"; also the names of the voice-style
     // files (id + ".json").

@@ -1,6 +1,6 @@
 #include "VoxletCore/Synthesis/VoiceStyleData.hpp"
 
-#include "Concurrency/Error.hpp"
+#include "Base/Error.hpp"
 #include "VoxletCore/Extensions/JSONReading.hpp"
 
 #include <fmt/format.h>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,7 +11,7 @@ namespace voxlet {
 
 // One tensor of a voice-style file: values nested three deep, the shape, and
 // the exporter's element type (read and not used).
-struct VoiceStyleComponent {
+struct VOXLET_CORE_EXPORT VoiceStyleComponent {
     std::vector<std::vector<std::vector<float>>> data;
     std::vector<std::int64_t> dims;
     std::string type;
@@ -25,7 +27,7 @@ struct VoiceStyleComponent {
 };
 
 // The decoded form of one voice-style JSON file.
-struct VoiceStyleData {
+struct VOXLET_CORE_EXPORT VoiceStyleData {
     VoiceStyleComponent styleTTL; // "style_ttl"
     VoiceStyleComponent styleDP;  // "style_dp"
 

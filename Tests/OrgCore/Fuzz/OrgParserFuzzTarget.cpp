@@ -2,7 +2,7 @@
 
 #include "OrgCore/OrgCore.hpp"
 #include "OrgCore/OrgParser.hpp"
-#include "OrgCore/OrgUtf8.hpp"
+#include "Base/UTF8.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +21,7 @@ namespace {
 
 void parseOne(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const auto length = static_cast<std::int64_t>(decodeUtf8(text).size());
+    const auto length = static_cast<std::int64_t>(decodeUTF8(text).size());
     try {
         const OrgDocument document = parseOrgDocument(text);
         // Every span lies inside the source and is ordered.

@@ -1,4 +1,3 @@
-#include "VoxletCore/Extensions/UTF8Validation.hpp"
 #include "VoxletCore/Platform/RealShellCommandProvider.hpp"
 
 #include "ModelTestPrinters.hpp"
@@ -175,27 +174,6 @@ TEST(ShellCommandProviderTests, TheRunnerWithoutClockUsesAContinuousClock) {
 
     RealShellCommandProvider provider;
     EXPECT_TRUE(finish(start(provider, {"-c", "exit 0"})).isSuccess());
-}
-
-TEST(UTF8ValidationTests, AcceptsWellFormedTextOnly) {
-    struct Case {
-        std::string bytes;
-        bool valid;
-    };
-    const Case cases[] = {
-        {"", true},
-        {"plain", true},
-        {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true},
-        {"\xc3", false},             // cut short
-        {"\xc0\xaf", false},         // overlong
-        {"\xed\xa0\x80", false},     // a surrogate
-        {"\xf4\x90\x80\x80", false}, // above U+10FFFF
-        {"\xff", false},
-        {std::string("a\0b", 3), true},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(isValidUTF8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
-    }
 }
 
 } // namespace
