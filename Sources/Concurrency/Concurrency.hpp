@@ -10,6 +10,7 @@
 #include "Concurrency/Executor.hpp"
 #include "Concurrency/Fault.hpp"
 #include "Concurrency/Generation.hpp"
+#include "Concurrency/IOExecutor.hpp"
 #include "Concurrency/ImmediateClock.hpp"
 #include "Concurrency/MainActor.hpp"
 #include "Concurrency/ManualExecutor.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VoxletCore/Foundation/AccessibilityClientProviding.hpp"
+#include "VoxletCore/Platform/AccessibilityClientProviding.hpp"
 
 #include <map>
 #include <mutex>

@@ -4,8 +4,8 @@
 #include "VoxletCore/Foundation/Config.hpp"
 
 #include "VoxletCore/Foundation/Constants.hpp"
-#include "VoxletCore/Foundation/FileManagerProviding.hpp"
-#include "VoxletCore/Foundation/UUID.hpp"
+#include "VoxletCore/Platform/FileManagerProviding.hpp"
+#include "VoxletCore/Extensions/UUID.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Platform/DefaultFileManager.hpp"
 #include "VoxletCore/Platform/StandardDirectories.hpp"

@@ -1,6 +1,6 @@
 #include "VoxletCore/Foundation/DatabaseManager.hpp"
 
-#include "VoxletCore/Foundation/FileManagerProviding.hpp"
+#include "VoxletCore/Platform/FileManagerProviding.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Platform/DatabaseDateFormat.hpp"
 #include "VoxletCore/Platform/DatabaseMigrator.hpp"

@@ -3,7 +3,7 @@
 #include "VoxletCore/Export.hpp"
 
 #include "VoxletCore/Foundation/TranscriptionRecord.hpp"
-#include "VoxletCore/Foundation/UUID.hpp"
+#include "VoxletCore/Extensions/UUID.hpp"
 
 #include "Concurrency/AsyncStream.hpp"
 #include "Base/Error.hpp"

@@ -4,7 +4,7 @@
 #include "Concurrency/ContinuousClock.hpp"
 #include "Concurrency/SwitchTo.hpp"
 #include "Concurrency/ThreadPoolExecutor.hpp"
-#include "VoxletCore/Foundation/UUID.hpp"
+#include "VoxletCore/Extensions/UUID.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Platform/DefaultFileManager.hpp"
 

@@ -5,7 +5,7 @@
 #include "Concurrency/Clock.hpp"
 #include "Concurrency/SerialExecutor.hpp"
 #include "Concurrency/Task.hpp"
-#include "VoxletCore/Foundation/FileManagerProviding.hpp"
+#include "VoxletCore/Platform/FileManagerProviding.hpp"
 #include "VoxletCore/Foundation/IsolatedFileMutation.hpp"
 
 #include <cstdint>

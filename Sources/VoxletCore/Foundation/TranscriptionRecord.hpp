@@ -3,7 +3,7 @@
 #include "VoxletCore/Export.hpp"
 
 #include "VoxletCore/Foundation/TranscriptionMetadata.hpp"
-#include "VoxletCore/Foundation/UUID.hpp"
+#include "VoxletCore/Extensions/UUID.hpp"
 
 #include <chrono>
 #include <optional>

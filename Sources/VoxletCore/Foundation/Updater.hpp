@@ -2,7 +2,7 @@
 
 #include "VoxletCore/Export.hpp"
 
-#include "VoxletCore/Foundation/UpdateFramework.hpp"
+#include "VoxletCore/Platform/UpdateFramework.hpp"
 
 #include "Base/Error.hpp"
 #include "Concurrency/MainActor.hpp"

@@ -2,7 +2,7 @@
 
 #include "Base/UTF8.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"
-#include "VoxletCore/Foundation/FileManagerProviding.hpp"
+#include "VoxletCore/Platform/FileManagerProviding.hpp"
 #include "VoxletCore/Platform/DefaultFileManager.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"
 

@@ -6,7 +6,7 @@
 #include "Concurrency/SerialExecutor.hpp"
 #include "Concurrency/SwitchTo.hpp"
 #include "Concurrency/ThreadPoolExecutor.hpp"
-#include "VoxletCore/Foundation/UUID.hpp"
+#include "VoxletCore/Extensions/UUID.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "VoxletCore/Foundation/VTraceSpan.hpp"
 
-#include "VoxletCore/Foundation/UUID.hpp"
+#include "VoxletCore/Extensions/UUID.hpp"
 
 #include <utility>
 

@@ -3,7 +3,7 @@
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/CheckedContinuation.hpp"
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
-#include "VoxletCore/Foundation/UUID.hpp"
+#include "VoxletCore/Extensions/UUID.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Models/HTTPTransfer.hpp"
 #include "VoxletCore/Models/ModelError.hpp"

@@ -1,6 +1,6 @@
 #include "VoxletCore/Platform/DefaultFileManager.hpp"
 
-#include "VoxletCore/Foundation/UUID.hpp"
+#include "VoxletCore/Extensions/UUID.hpp"
 #include "VoxletCore/Platform/StandardDirectories.hpp"
 
 #include <dirent.h>

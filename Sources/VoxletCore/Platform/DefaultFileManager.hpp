@@ -2,7 +2,7 @@
 
 #include "VoxletCore/Export.hpp"
 
-#include "VoxletCore/Foundation/FileManagerProviding.hpp"
+#include "VoxletCore/Platform/FileManagerProviding.hpp"
 
 namespace voxlet {
 

@@ -2,7 +2,7 @@
 
 #include "VoxletCore/Export.hpp"
 
-#include "VoxletCore/Models/ShellCommandProviding.hpp"
+#include "VoxletCore/Platform/ShellCommandProviding.hpp"
 
 #include <chrono>
 

@@ -2,7 +2,7 @@
 
 #include "VoxletCore/Export.hpp"
 
-#include "VoxletCore/Foundation/UpdateFramework.hpp"
+#include "VoxletCore/Platform/UpdateFramework.hpp"
 #include "VoxletCore/Platform/ReleaseFeed.hpp"
 
 #include <atomic>

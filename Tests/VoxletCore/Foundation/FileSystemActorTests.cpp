@@ -9,7 +9,7 @@
 #include "LogFiles.hpp"
 #include "ManualMainActor.hpp"
 #include "Support/TestEnvironment.hpp"
-#include "VoxletCore/Foundation/UUID.hpp"
+#include "VoxletCore/Extensions/UUID.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"
 

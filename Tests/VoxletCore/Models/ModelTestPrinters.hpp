@@ -5,7 +5,7 @@
 // must see the same PrintTo in every file of one test program.
 
 #include "VoxletCore/Models/ModelError.hpp"
-#include "VoxletCore/Models/ShellCommandProviding.hpp"
+#include "VoxletCore/Platform/ShellCommandProviding.hpp"
 
 #include <ostream>
 

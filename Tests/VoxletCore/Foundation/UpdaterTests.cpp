@@ -3,7 +3,7 @@
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"
 
-#include "LoopbackReleaseFeed.hpp"
+#include "VoxletCore/Platform/LoopbackReleaseFeed.hpp"
 #include "Support/TestEnvironment.hpp"
 #include "VoxletCore/Foundation/LogFiles.hpp" // the foundation tests' file readers
 

@@ -1,5 +1,5 @@
 #include "VoxletCore/Foundation/Config.hpp"
-#include "VoxletCore/Foundation/FileManagerProviding.hpp"
+#include "VoxletCore/Platform/FileManagerProviding.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Platform/DefaultFileManager.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"

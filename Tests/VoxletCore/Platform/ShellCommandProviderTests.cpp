@@ -1,9 +1,9 @@
 #include "VoxletCore/Platform/RealShellCommandProvider.hpp"
 
-#include "ModelTestPrinters.hpp"
+#include "VoxletCore/Models/ModelTestPrinters.hpp"
 #include "Support/ChildProcess.hpp"
 #include "Support/TestEnvironment.hpp"
-#include "TaskTesting.hpp"
+#include "VoxletCore/Models/TaskTesting.hpp"
 
 #include "Concurrency/CancellationError.hpp"
 #include "Concurrency/ContinuousClock.hpp"

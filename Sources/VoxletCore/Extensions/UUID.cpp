@@ -1,4 +1,4 @@
-#include "VoxletCore/Foundation/UUID.hpp"
+#include "VoxletCore/Extensions/UUID.hpp"
 
 #include <sys/random.h>
 

@@ -1,4 +1,4 @@
-#include "VoxletCore/Models/ShellCommandProviding.hpp"
+#include "VoxletCore/Platform/ShellCommandProviding.hpp"
 
 #include "Concurrency/ContinuousClock.hpp"
 

@@ -1,6 +1,6 @@
 #include "VoxletCore/Platform/DefaultFileManager.hpp"
 
-#include "LogFiles.hpp"
+#include "VoxletCore/Foundation/LogFiles.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gmock/gmock.h>
