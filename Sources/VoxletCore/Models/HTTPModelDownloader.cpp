@@ -5,7 +5,7 @@
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
 #include "VoxletCore/Extensions/UUID.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
-#include "VoxletCore/Models/HTTPTransfer.hpp"
+#include "VoxletCore/Platform/HTTPTransfer.hpp"
 #include "VoxletCore/Models/ModelError.hpp"
 #include "VoxletCore/Models/ModelFileDigest.hpp"
 #include "VoxletCore/Models/StreamingDownloadDelegate.hpp"

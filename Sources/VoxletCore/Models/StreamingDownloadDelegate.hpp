@@ -2,7 +2,7 @@
 
 #include "VoxletCore/Export.hpp"
 
-#include "VoxletCore/Models/HTTPTransfer.hpp"
+#include "VoxletCore/Platform/HTTPTransfer.hpp"
 
 #include <cstdint>
 #include <exception>

@@ -1,6 +1,6 @@
 #include "VoxletCore/Extensions/DecodingError.hpp"
 #include "VoxletCore/Models/HTTPModelDownloader.hpp"
-#include "VoxletCore/Models/HTTPTransfer.hpp"
+#include "VoxletCore/Platform/HTTPTransfer.hpp"
 #include "VoxletCore/Models/ModelError.hpp"
 
 #include "ModelHost.hpp"

@@ -1,4 +1,4 @@
-#include "VoxletCore/Models/HTTPTransfer.hpp"
+#include "VoxletCore/Platform/HTTPTransfer.hpp"
 
 #include "ModelHost.hpp"
 #include "Support/TestEnvironment.hpp"
