@@ -193,12 +193,12 @@ Task<void> FileSystemActor::createDirectory(fs::path url) {
 
 Task<std::vector<std::uint8_t>> FileSystemActor::readFile(fs::path url) {
     co_await switchTo(executor_);
-    co_return DefaultFileManager::readContents(url);
+    co_return fileManager_.contentsOfFile(url);
 }
 
 Task<void> FileSystemActor::writeFile(std::vector<std::uint8_t> data, fs::path url) {
     co_await switchTo(executor_);
-    DefaultFileManager::writeAtomically(url, data);
+    fileManager_.writeAtomically(url, data);
 }
 
 Task<bool> FileSystemActor::createFile(fs::path url, std::optional<std::vector<std::uint8_t>> contents) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace voxlet {
 
@@ -158,6 +159,153 @@ void copyIntoPlace(const fs::path& source, const fs::path& destination, std::str
     DefaultFileManager::syncFolder(parentOf(destination));
 }
 
+FileAttributes attributesOf(const struct stat& info) {
+    FileAttributes attributes;
+    attributes.size = static_cast<std::int64_t>(info.st_size);
+    attributes.modificationDate = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+    if (S_ISREG(info.st_mode)) {
+        attributes.type = FileType::regular;
+    } else if (S_ISDIR(info.st_mode)) {
+        attributes.type = FileType::directory;
+    } else if (S_ISLNK(info.st_mode)) {
+        attributes.type = FileType::symbolicLink;
+    } else {
+        attributes.type = FileType::other;
+    }
+    attributes.posixPermissions = static_cast<std::uint32_t>(info.st_mode & 07777);
+    attributes.ownerAccountID = static_cast<std::uint32_t>(info.st_uid);
+    return attributes;
+}
+
+// A file open on a descriptor of its own, closed with the handle.
+class PosixFileHandle final : public FileHandle {
+public:
+    PosixFileHandle(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+    ~PosixFileHandle() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    std::size_t read(void* buffer, std::size_t count) override {
+        auto* out = static_cast<std::uint8_t*>(buffer);
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t got = ::read(open(), out + done, count - done);
+            if (got == 0) break;
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                fail(errno, "Could not read", path_);
+            }
+            done += static_cast<std::size_t>(got);
+        }
+        return done;
+    }
+
+    std::size_t readAt(std::int64_t offset, void* buffer, std::size_t count) override {
+        auto* out = static_cast<std::uint8_t*>(buffer);
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t got = ::pread(open(), out + done, count - done, static_cast<off_t>(offset + done));
+            if (got == 0) break;
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                fail(errno, "Could not read", path_);
+            }
+            done += static_cast<std::size_t>(got);
+        }
+        return done;
+    }
+
+    void write(const void* data, std::size_t count) override {
+        writeAll(open(), static_cast<const std::uint8_t*>(data), count, path_);
+    }
+
+    void writeAt(std::int64_t offset, const void* data, std::size_t count) override {
+        const auto* in = static_cast<const std::uint8_t*>(data);
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t put = ::pwrite(open(), in + done, count - done, static_cast<off_t>(offset + done));
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                fail(errno, "Could not write", path_);
+            }
+            done += static_cast<std::size_t>(put);
+        }
+    }
+
+    std::int64_t offset() override { return seekTo(0, SEEK_CUR); }
+    void seek(std::int64_t offset) override { seekTo(offset, SEEK_SET); }
+    std::int64_t seekToEnd() override { return seekTo(0, SEEK_END); }
+
+    FileAttributes attributes() override {
+        struct stat info {};
+        if (::fstat(open(), &info) != 0) fail(errno, "Could not read the attributes of", path_);
+        return attributesOf(info);
+    }
+
+    std::int64_t size() override { return attributes().size.value_or(0); }
+
+    void truncate(std::int64_t size) override {
+        while (::ftruncate(open(), static_cast<off_t>(size)) != 0) {
+            if (errno != EINTR) fail(errno, "Could not truncate", path_);
+        }
+    }
+
+    void setPosixPermissions(std::uint32_t permissions) override {
+        if (::fchmod(open(), static_cast<mode_t>(permissions)) != 0) fail(errno, "Could not set the permissions of", path_);
+    }
+
+    void synchronize() override {
+        if (::fsync(open()) != 0) fail(errno, "Could not write", path_);
+    }
+
+    void close() override {
+        const int fd = std::exchange(fd_, -1);
+        if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) fail(errno, "Could not close", path_);
+    }
+
+    const fs::path& path() const override { return path_; }
+
+private:
+    int open() const {
+        if (fd_ < 0) fail(EBADF, "The file is closed:", path_);
+        return fd_;
+    }
+
+    std::int64_t seekTo(std::int64_t offset, int whence) {
+        const off_t at = ::lseek(open(), static_cast<off_t>(offset), whence);
+        if (at < 0) fail(errno, "Could not seek in", path_);
+        return static_cast<std::int64_t>(at);
+    }
+
+    int fd_;
+    fs::path path_;
+};
+
+std::unique_ptr<FileHandle> openHandle(const fs::path& path, int access, const FileOpenOptions& options) {
+    int flags = access | O_CLOEXEC;
+    if (access != O_RDONLY) {
+        if (options.create) flags |= O_CREAT;
+        if (options.create && options.exclusive) flags |= O_EXCL;
+        if (options.truncate) flags |= O_TRUNC;
+        if (options.append) flags |= O_APPEND;
+    }
+    if (options.noFollow) flags |= O_NOFOLLOW;
+    if (options.nonBlocking) flags |= O_NONBLOCK;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, static_cast<mode_t>(options.posixPermissions));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) fail(errno, access == O_RDONLY ? "Could not open" : "Could not open for writing", path);
+    if (options.nonBlocking) {
+        // Only the open must not wait; what follows blocks as usual.
+        const int current = ::fcntl(fd, F_GETFL);
+        if (current >= 0) ::fcntl(fd, F_SETFL, current & ~O_NONBLOCK);
+    }
+    return std::make_unique<PosixFileHandle>(fd, path);
+}
+
 } // namespace
 
 int DefaultFileManager::writeFully(int fd, const void* data, std::size_t size) noexcept {
@@ -253,23 +401,7 @@ void DefaultFileManager::createDirectory(const fs::path& path, bool withIntermed
 FileAttributes DefaultFileManager::attributesOfItem(const std::string& path) const {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) fail(errno, "Could not read the attributes of", path);
-    FileAttributes attributes;
-    attributes.size = static_cast<std::int64_t>(info.st_size);
-    attributes.modificationDate = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
-    if (S_ISREG(info.st_mode)) {
-        attributes.type = FileType::regular;
-    } else if (S_ISDIR(info.st_mode)) {
-        attributes.type = FileType::directory;
-    } else if (S_ISLNK(info.st_mode)) {
-        attributes.type = FileType::symbolicLink;
-    } else {
-        attributes.type = FileType::other;
-    }
-    attributes.posixPermissions = static_cast<std::uint32_t>(info.st_mode & 07777);
-    attributes.ownerAccountID = static_cast<std::uint32_t>(info.st_uid);
-    return attributes;
+    return attributesOf(info);
 }
 
 FileSystemAttributes DefaultFileManager::attributesOfFileSystem(const std::string& path) const {
@@ -305,48 +437,6 @@ bool DefaultFileManager::createFile(const std::string& path, const std::optional
     }
 }
 
-void DefaultFileManager::writeAtomically(const fs::path& destination, const std::vector<std::uint8_t>& contents,
-                                         std::optional<std::uint32_t> posixPermissions) {
-    // Written under a hidden name and renamed into place, so a reader sees
-    // either the old file or the whole new one.
-    const fs::path staging = hiddenSibling(destination, "write");
-    const mode_t mode = posixPermissions ? static_cast<mode_t>(*posixPermissions) : 0666;
-    {
-        FileDescriptor fd(::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-        if (!fd) fail(errno, "Could not write", destination);
-        try {
-            if (!contents.empty()) writeAll(fd.get(), contents.data(), contents.size(), destination);
-            if (posixPermissions && ::fchmod(fd.get(), mode) != 0) fail(errno, "Could not write", destination);
-            if (::fsync(fd.get()) != 0) fail(errno, "Could not write", destination);
-        } catch (...) {
-            ::unlink(staging.c_str());
-            throw;
-        }
-    }
-    if (::rename(staging.c_str(), destination.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(staging.c_str());
-        fail(error, "Could not write", destination);
-    }
-    syncFolder(parentOf(destination));
-}
-
-std::vector<std::uint8_t> DefaultFileManager::readContents(const fs::path& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) fail(errno, "Could not read", path);
-    std::vector<std::uint8_t> contents;
-    std::uint8_t buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got == 0) return contents;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            fail(errno, "Could not read", path);
-        }
-        contents.insert(contents.end(), buffer, buffer + got);
-    }
-}
-
 std::vector<fs::path> DefaultFileManager::urls(SearchPathDirectory directory, SearchPathDomainMask) const {
     switch (directory) {
     case SearchPathDirectory::applicationSupportDirectory:
@@ -358,6 +448,24 @@ std::vector<fs::path> DefaultFileManager::urls(SearchPathDirectory directory, Se
 
 fs::path DefaultFileManager::temporaryDirectory() const {
     return StandardDirectories::temporaryDirectory();
+}
+
+std::unique_ptr<FileHandle> DefaultFileManager::openForReading(const fs::path& path, FileOpenOptions options) {
+    return openHandle(path, O_RDONLY, options);
+}
+
+std::unique_ptr<FileHandle> DefaultFileManager::openForWriting(const fs::path& path, FileOpenOptions options) {
+    return openHandle(path, O_WRONLY, options);
+}
+
+void DefaultFileManager::replaceItem(const fs::path& destination, const fs::path& source) {
+    if (::rename(source.c_str(), destination.c_str()) != 0) fail(errno, "Could not move", source, destination);
+}
+
+void DefaultFileManager::synchronizeDirectory(const fs::path& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) fail(errno, "Could not open", path);
+    if (::fsync(fd.get()) != 0 && errno != EINVAL) fail(errno, "Could not synchronise", path);
 }
 
 } // namespace voxlet

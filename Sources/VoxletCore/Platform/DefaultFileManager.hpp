@@ -36,15 +36,10 @@ public:
                     std::optional<std::uint32_t> posixPermissions = std::nullopt) override;
     std::vector<std::filesystem::path> urls(SearchPathDirectory directory, SearchPathDomainMask domain) const override;
     std::filesystem::path temporaryDirectory() const override;
-
-    // Replaces the file at `destination` by one with `contents`: written
-    // under a hidden name, forced to disk, renamed into place. Throws
-    // FileManagerError.
-    static void writeAtomically(const std::filesystem::path& destination, const std::vector<std::uint8_t>& contents,
-                                std::optional<std::uint32_t> posixPermissions = std::nullopt);
-
-    // The whole file. Throws FileManagerError.
-    static std::vector<std::uint8_t> readContents(const std::filesystem::path& path);
+    std::unique_ptr<FileHandle> openForReading(const std::filesystem::path& path, FileOpenOptions options = {}) override;
+    std::unique_ptr<FileHandle> openForWriting(const std::filesystem::path& path, FileOpenOptions options = {}) override;
+    void replaceItem(const std::filesystem::path& destination, const std::filesystem::path& source) override;
+    void synchronizeDirectory(const std::filesystem::path& path) override;
 
     // The move across file systems, reachable directly so it can be tested
     // on one file system.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,53 @@ struct VOXLET_CORE_EXPORT DirectoryEnumerationOptions {
     bool skipsHiddenFiles = false;
 };
 
+// How a file is opened. Reading handles ignore the creation fields.
+struct VOXLET_CORE_EXPORT FileOpenOptions {
+    bool create = false;    // make the file when it is missing
+    bool exclusive = false; // with create: fail when anything is at the path
+    bool truncate = false;  // start from an empty file
+    bool append = false;    // every write() goes to the end
+    bool noFollow = false;  // fail when the path itself is a symbolic link
+    // Opening never waits (a FIFO at the path, for one); reads and writes
+    // after the open block as usual.
+    bool nonBlocking = false;
+    std::uint32_t posixPermissions = 0644; // of a created file, before the umask
+};
+
+// One open file. Reads and writes go on after interrupted and short calls;
+// a failure throws FileManagerError naming the operation and the path. The
+// destructor closes the file and ignores errors; close() reports them.
+class VOXLET_CORE_EXPORT FileHandle {
+public:
+    virtual ~FileHandle() = default;
+
+    // Up to `count` bytes from the current offset; fewer only at the end.
+    virtual std::size_t read(void* buffer, std::size_t count) = 0;
+    // Up to `count` bytes from `offset`, leaving the current offset alone.
+    virtual std::size_t readAt(std::int64_t offset, void* buffer, std::size_t count) = 0;
+    // All `count` bytes at the current offset (at the end when appending).
+    virtual void write(const void* data, std::size_t count) = 0;
+    // All `count` bytes at `offset`, leaving the current offset alone.
+    virtual void writeAt(std::int64_t offset, const void* data, std::size_t count) = 0;
+
+    virtual std::int64_t offset() = 0;
+    virtual void seek(std::int64_t offset) = 0;
+    virtual std::int64_t seekToEnd() = 0;
+
+    // What the open file is (fstat of the descriptor, not of the path).
+    virtual FileAttributes attributes() = 0;
+    virtual std::int64_t size() = 0;
+    virtual void truncate(std::int64_t size) = 0;
+    // Sets the mode bits exactly (the umask does not apply).
+    virtual void setPosixPermissions(std::uint32_t permissions) = 0;
+    // Forces the written bytes to disk (fsync).
+    virtual void synchronize() = 0;
+    virtual void close() = 0;
+
+    // The path the file was opened by, for messages.
+    virtual const std::filesystem::path& path() const = 0;
+};
+
 // Every file-system call of the core's serialised file operations and of the
 // logger goes through this interface, so tests can inject faults. Each
 // throwing operation throws FileManagerError (or another voxlet::Error).
@@ -77,6 +125,26 @@ public:
     virtual std::vector<std::filesystem::path> urls(SearchPathDirectory directory, SearchPathDomainMask domain) const = 0;
     // The process's temporary folder.
     virtual std::filesystem::path temporaryDirectory() const = 0;
+
+    virtual std::unique_ptr<FileHandle> openForReading(const std::filesystem::path& path,
+                                                       FileOpenOptions options = {}) = 0;
+    virtual std::unique_ptr<FileHandle> openForWriting(const std::filesystem::path& path,
+                                                       FileOpenOptions options = {}) = 0;
+    // Renames `source` over `destination`, replacing whatever is there: the
+    // last step of an atomic write. Both must be on one file system.
+    virtual void replaceItem(const std::filesystem::path& destination, const std::filesystem::path& source) = 0;
+    // Forces a folder's entries (a rename, a new file) to disk.
+    virtual void synchronizeDirectory(const std::filesystem::path& path) = 0;
+
+    // The whole file, through openForReading. A file larger than `maxBytes`
+    // fails with EFBIG before more than `maxBytes` + 1 bytes are read.
+    std::vector<std::uint8_t> contentsOfFile(const std::filesystem::path& path,
+                                             std::optional<std::int64_t> maxBytes = std::nullopt);
+    // Replaces the file at `destination` by one holding `contents`: written
+    // to a hidden sibling, forced to disk, renamed into place, the folder
+    // synchronised. A reader sees the old file or the whole new one.
+    void writeAtomically(const std::filesystem::path& destination, const std::vector<std::uint8_t>& contents,
+                         std::optional<std::uint32_t> posixPermissions = std::nullopt);
 };
 
 } // namespace voxlet

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,6 +24,14 @@ public:
     PairHook onCopy;
     PathHook onRemove;
     PathHook onCreateDirectory;
+    // Open files: a hook runs before each call on any handle this manager
+    // opened. `onWrite` also gets the 1-based number of the write (write or
+    // writeAt) on that handle, so a test can fail exactly the third chunk.
+    std::function<void(const std::filesystem::path&, bool forWriting)> onOpen;
+    std::function<void(const std::filesystem::path&, std::size_t writeNumber)> onWrite;
+    PathHook onSynchronize;
+    PairHook onReplace;
+    PathHook onSynchronizeDirectory;
 
     std::vector<std::string> calls() const {
         std::lock_guard guard(mutex_);
@@ -90,10 +99,74 @@ public:
         return temporaryFolder.empty() ? real().temporaryDirectory() : temporaryFolder;
     }
 
+    std::unique_ptr<FileHandle> openForReading(const std::filesystem::path& path, FileOpenOptions options) override {
+        record("openForReading");
+        if (onOpen) onOpen(path, false);
+        return std::make_unique<Handle>(*this, real().openForReading(path, options));
+    }
+    std::unique_ptr<FileHandle> openForWriting(const std::filesystem::path& path, FileOpenOptions options) override {
+        record("openForWriting");
+        if (onOpen) onOpen(path, true);
+        return std::make_unique<Handle>(*this, real().openForWriting(path, options));
+    }
+    void replaceItem(const std::filesystem::path& destination, const std::filesystem::path& source) override {
+        record("replaceItem");
+        if (onReplace) onReplace(source, destination);
+        real().replaceItem(destination, source);
+    }
+    void synchronizeDirectory(const std::filesystem::path& path) override {
+        record("synchronizeDirectory");
+        if (onSynchronizeDirectory) onSynchronizeDirectory(path);
+        real().synchronizeDirectory(path);
+    }
+
     bool noStandardFolders = false;
     std::filesystem::path temporaryFolder;
 
 private:
+    // The real handle, with the manager's hooks in front of its writes and
+    // its fsync.
+    class Handle final : public FileHandle {
+    public:
+        Handle(FakeFileManager& owner, std::unique_ptr<FileHandle> real) : owner_(owner), real_(std::move(real)) {}
+        std::size_t read(void* buffer, std::size_t count) override { return real_->read(buffer, count); }
+        std::size_t readAt(std::int64_t offset, void* buffer, std::size_t count) override {
+            return real_->readAt(offset, buffer, count);
+        }
+        void write(const void* data, std::size_t count) override {
+            beforeWrite();
+            real_->write(data, count);
+        }
+        void writeAt(std::int64_t offset, const void* data, std::size_t count) override {
+            beforeWrite();
+            real_->writeAt(offset, data, count);
+        }
+        std::int64_t offset() override { return real_->offset(); }
+        void seek(std::int64_t offset) override { real_->seek(offset); }
+        std::int64_t seekToEnd() override { return real_->seekToEnd(); }
+        FileAttributes attributes() override { return real_->attributes(); }
+        std::int64_t size() override { return real_->size(); }
+        void truncate(std::int64_t size) override { real_->truncate(size); }
+        void setPosixPermissions(std::uint32_t permissions) override { real_->setPosixPermissions(permissions); }
+        void synchronize() override {
+            owner_.record("synchronize");
+            if (owner_.onSynchronize) owner_.onSynchronize(real_->path());
+            real_->synchronize();
+        }
+        void close() override { real_->close(); }
+        const std::filesystem::path& path() const override { return real_->path(); }
+
+    private:
+        void beforeWrite() {
+            owner_.record("write");
+            ++writes_;
+            if (owner_.onWrite) owner_.onWrite(real_->path(), writes_);
+        }
+        FakeFileManager& owner_;
+        std::unique_ptr<FileHandle> real_;
+        std::size_t writes_ = 0;
+    };
+
     static DefaultFileManager& real() { return DefaultFileManager::shared(); }
     void record(const char* name) const {
         std::lock_guard guard(mutex_);

@@ -214,5 +214,98 @@ TEST_F(DefaultFileManagerTest, TheTemporaryFolderIsPrivateToThisUser) {
     EXPECT_EQ(attributes.ownerAccountID, ::getuid());
 }
 
+TEST(FileHandleTests, PositionedWritesAndReadsLeaveTheOffsetAlone) {
+    const fs::path file = test::freshFolder() / "data.bin";
+    DefaultFileManager manager;
+    FileOpenOptions create;
+    create.create = true;
+    {
+        auto out = manager.openForWriting(file, create);
+        out->write("0123456789", 10);
+        out->writeAt(2, "ab", 2);
+        EXPECT_EQ(out->offset(), 10);
+        out->write("!", 1);
+        EXPECT_EQ(out->size(), 11);
+        out->synchronize();
+        out->close();
+        EXPECT_THROW(out->write("x", 1), FileManagerError) << "a closed handle refuses work";
+    }
+    auto in = manager.openForReading(file);
+    char buffer[16] = {};
+    EXPECT_EQ(in->readAt(8, buffer, sizeof buffer), 3u) << "a read stops only at the end of the file";
+    EXPECT_EQ(std::string(buffer, 3), "89!");
+    EXPECT_EQ(in->read(buffer, 4), 4u);
+    EXPECT_EQ(std::string(buffer, 4), "01ab");
+    in->seek(9);
+    EXPECT_EQ(in->read(buffer, 8), 2u);
+    EXPECT_EQ(in->seekToEnd(), 11);
+}
+
+TEST(FileHandleTests, CreationOptionsAreHonoured) {
+    const fs::path folder = test::freshFolder();
+    DefaultFileManager manager;
+    writeText(folder / "exists", "old");
+    FileOpenOptions exclusive;
+    exclusive.create = exclusive.exclusive = true;
+    EXPECT_THROW(manager.openForWriting(folder / "exists", exclusive), FileManagerError);
+
+    FileOpenOptions append;
+    append.append = true;
+    manager.openForWriting(folder / "exists", append)->write("+new", 4);
+    EXPECT_EQ(readText(folder / "exists"), "old+new");
+
+    FileOpenOptions truncate;
+    truncate.truncate = true;
+    manager.openForWriting(folder / "exists", truncate)->write("t", 1);
+    EXPECT_EQ(readText(folder / "exists"), "t");
+
+    fs::create_symlink("exists", folder / "link");
+    FileOpenOptions noFollow;
+    noFollow.noFollow = true;
+    EXPECT_THROW(manager.openForReading(folder / "link", noFollow), FileManagerError);
+    EXPECT_EQ(manager.openForReading(folder / "link")->size(), 1);
+
+    FileOpenOptions created;
+    created.create = true;
+    created.posixPermissions = 0600;
+    manager.openForWriting(folder / "private", created);
+    EXPECT_EQ(manager.attributesOfItem((folder / "private").string()).posixPermissions, 0600u);
+}
+
+TEST(FileHandleTests, ANonBlockingOpenOfAFifoReturnsAndSaysWhatItIs) {
+    const fs::path fifo = test::freshFolder() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    DefaultFileManager manager;
+    FileOpenOptions options;
+    options.nonBlocking = true;
+    auto handle = manager.openForReading(fifo, options); // a blocking open would wait for a writer forever
+    EXPECT_EQ(handle->attributes().type, FileType::other);
+}
+
+TEST(FileHandleTests, ContentsOfFileStopsAtItsLimit) {
+    const fs::path folder = test::freshFolder();
+    DefaultFileManager manager;
+    writeText(folder / "small", "hello");
+    EXPECT_EQ(manager.contentsOfFile(folder / "small", 5), std::vector<std::uint8_t>({'h', 'e', 'l', 'l', 'o'}));
+    fs::create_symlink("/dev/zero", folder / "endless");
+    try {
+        manager.contentsOfFile(folder / "endless", 1 << 20);
+        FAIL() << "an endless file must not be read to the end";
+    } catch (const FileManagerError& error) {
+        EXPECT_EQ(error.code(), EFBIG);
+    }
+}
+
+TEST(FileHandleTests, WriteAtomicallyReplacesTheWholeFileAndLeavesNoStagingFile) {
+    const fs::path folder = test::freshFolder();
+    DefaultFileManager manager;
+    writeText(folder / "settings.json", "old");
+    manager.writeAtomically(folder / "settings.json", {'n', 'e', 'w'}, 0600);
+    EXPECT_EQ(readText(folder / "settings.json"), "new");
+    EXPECT_EQ(manager.attributesOfItem((folder / "settings.json").string()).posixPermissions, 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    EXPECT_THROW(manager.writeAtomically(folder / "missing" / "file", {'x'}), FileManagerError);
+}
+
 } // namespace
 } // namespace voxlet
