@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <numeric>
@@ -133,6 +134,25 @@ void sortNewestFirst(std::vector<TranscriptionRecord>& records, const std::vecto
     applyPermutation(records, order);
 }
 
+// How long a statement waits while another process (a second instance, a
+// backup tool) holds the file's lock, instead of failing at once and losing
+// a dictation's save.
+constexpr std::chrono::milliseconds busyTimeout{5000};
+
+// Damage SQLite finds in the file's pages (or in its header).
+bool isDamage(const SQLiteError& error) {
+    return error.primaryResultCode() == SQLITE_CORRUPT || error.primaryResultCode() == SQLITE_NOTADB;
+}
+
+std::string unavailableAt(const std::string& path, const std::string& description) {
+    return "History database unavailable at " + path + ": " + description;
+}
+
+void logUnavailable(const std::string& diagnostic) {
+    VLog::shared()->error(VLogCategory::app,
+                          "DatabaseManager: {}. History operations disabled; retry on next launch.", diagnostic);
+}
+
 } // namespace
 
 struct DatabaseManager::Core {
@@ -144,6 +164,8 @@ struct DatabaseManager::Core {
     // Touched on the executor only.
     std::map<UUID, concurrency::AsyncStream<HistoryUpdate>::Continuation> historyUpdateContinuations;
     std::set<UUID> terminatedHistoryUpdateIDs;
+    // Whether `storage` holds a database; read from any thread.
+    std::atomic<bool> available{false};
 
     Core(concurrency::Executor* target, std::string path, std::optional<std::string> diagnostic)
         : executor(target ? std::make_unique<SerialExecutor>(*target) : std::make_unique<SerialExecutor>()),
@@ -157,11 +179,34 @@ struct DatabaseManager::Core {
         return *std::get<std::unique_ptr<DatabaseQueue>>(storage);
     }
 
+    void setDatabase(std::unique_ptr<DatabaseQueue> queue) {
+        storage = std::move(queue);
+        available = true;
+    }
+
+    // Runs body(queue) on the open database. Damage found by any statement
+    // ends the database for this run: every operation from then on fails
+    // with HistoryUnavailable, this one included, rather than each failing
+    // on its own with "malformed" while dictations are silently lost.
+    template <class Body>
+    auto onDatabase(Body&& body) {
+        try {
+            return body(queue());
+        } catch (const SQLiteError& error) {
+            if (!isDamage(error)) throw;
+            const std::string diagnostic = unavailableAt(path, error.description());
+            logUnavailable(diagnostic);
+            available = false;
+            storage = HistoryUnavailable(diagnostic);
+            throw std::get<HistoryUnavailable>(storage);
+        }
+    }
+
     // One write transaction, then a signal to every subscriber; a failed
     // write signals nobody.
     template <class Body>
     void writeAndSignal(Body&& body) {
-        queue().write(std::forward<Body>(body));
+        onDatabase([&](DatabaseQueue& queue) { queue.write(std::forward<Body>(body)); });
         for (auto& [id, continuation] : historyUpdateContinuations) continuation.yield(HistoryUpdate{});
     }
 
@@ -206,10 +251,15 @@ DatabaseManager::DatabaseManager(const std::string& persistentPath, std::optiona
             fs::path folder = fs::path(persistentPath).parent_path();
             if (!folder.empty()) DefaultFileManager::shared().createDirectory(folder, true);
         }
-        auto queue = std::make_unique<DatabaseQueue>(persistentPath);
+        auto queue = std::make_unique<DatabaseQueue>(persistentPath, SQLiteConnection::Options{busyTimeout});
+        // A file whose inner pages are damaged opens like a sound one; only
+        // a check of every page tells, before anything is written to it.
+        if (auto problem = queue->read([](SQLiteConnection& db) { return db.quickCheckProblem(); })) {
+            throw SQLiteError(SQLITE_CORRUPT, "database disk image is malformed: " + *problem);
+        }
         historyMigrator().migrate(*queue);
         log->info("DatabaseManager: Migrations complete", VLogCategory::app);
-        core_->storage = std::move(queue);
+        core_->setDatabase(std::move(queue));
     } catch (const std::exception& error) {
         log->error(VLogCategory::app, "DatabaseManager: Persistent database initialization or migration failed: {}",
                    describe(error));
@@ -221,8 +271,7 @@ DatabaseManager::~DatabaseManager() = default;
 
 std::shared_ptr<DatabaseManager> DatabaseManager::unavailable(const std::string& path, const std::string& diagnostic,
                                                               concurrency::Executor* target) {
-    VLog::shared()->error(VLogCategory::app,
-                          "DatabaseManager: {}. History operations disabled; retry on next launch.", diagnostic);
+    logUnavailable(diagnostic);
     auto core = std::make_shared<Core>(target, path, diagnostic);
     return std::shared_ptr<DatabaseManager>(new DatabaseManager(std::move(core)));
 }
@@ -232,16 +281,19 @@ std::shared_ptr<DatabaseManager> DatabaseManager::recovering(const std::string& 
     FileManagerProviding& files = fileManager ? *fileManager : DefaultFileManager::shared();
     const bool wasStandalone = isStandaloneRegularFile(path, files);
     std::string diagnostic;
-    bool notADatabase = false;
+    bool unreadable = false;
     try {
         return std::make_shared<DatabaseManager>(path, std::nullopt, target);
     } catch (const SQLiteError& error) {
-        diagnostic = "History database unavailable at " + path + ": " + error.description();
-        notADatabase = error.primaryResultCode() == SQLITE_NOTADB;
+        diagnostic = unavailableAt(path, error.description());
+        // Not a database at all, or one whose pages are damaged: either way
+        // the file cannot hold the history, and a standalone one is moved
+        // aside unchanged for the user to keep.
+        unreadable = isDamage(error);
     } catch (const std::exception& error) {
-        diagnostic = "History database unavailable at " + path + ": " + describe(error);
+        diagnostic = unavailableAt(path, describe(error));
     }
-    if (!notADatabase || !wasStandalone || !isStandaloneRegularFile(path, files)) {
+    if (!unreadable || !wasStandalone || !isStandaloneRegularFile(path, files)) {
         return unavailable(path, diagnostic, target);
     }
 
@@ -270,9 +322,7 @@ const std::optional<std::string>& DatabaseManager::startupDiagnostic() const noe
     return core_->startupDiagnostic;
 }
 
-bool DatabaseManager::isAvailable() const noexcept {
-    return std::holds_alternative<std::unique_ptr<DatabaseQueue>>(core_->storage);
-}
+bool DatabaseManager::isAvailable() const noexcept { return core_->available; }
 
 concurrency::AsyncStream<DatabaseManager::HistoryUpdate> DatabaseManager::historyUpdates() {
     auto [stream, continuation] = concurrency::AsyncStream<HistoryUpdate>::makeStream();
@@ -341,22 +391,25 @@ Task<void> DatabaseManager::update(TranscriptionRecord record) {
 Task<std::vector<TranscriptionRecord>> DatabaseManager::fetchAll() {
     auto core = core_;
     co_await switchTo(*core->executor);
-    co_return core->queue().read([](SQLiteConnection& db) {
-        std::vector<TranscriptionRecord> records;
-        std::vector<CreatedAtKey> keys;
-        // The highest rowid bounds the count of rows (and costs one lookup):
-        // room for all of them at once spares moving every record as the
-        // list grows.
-        auto highest = db.prepare("SELECT max(rowid) FROM \"transcriptions\"");
-        if (highest.step() && !highest.isNull(0)) {
-            auto bound = static_cast<std::size_t>(std::clamp<std::int64_t>(highest.int64(0), 0, 1 << 20));
-            records.reserve(bound);
-            keys.reserve(bound);
-        }
-        auto statement = db.prepare(selectAll);
-        Core::appendRows(statement, records, keys);
-        sortNewestFirst(records, keys);
-        return records;
+    co_return core->onDatabase([](DatabaseQueue& queue) {
+        return queue.read([](SQLiteConnection& db) {
+            std::vector<TranscriptionRecord> records;
+            std::vector<CreatedAtKey> keys;
+            // Room for every row at once spares moving every record as the
+            // list grows. The count, not the highest rowid: rowids need not
+            // be dense, and a small history with one large rowid must not
+            // reserve room for a million records.
+            auto count = db.prepare("SELECT count(*) FROM \"transcriptions\"");
+            if (count.step()) {
+                auto rows = static_cast<std::size_t>(std::clamp<std::int64_t>(count.int64(0), 0, 1 << 20));
+                records.reserve(rows);
+                keys.reserve(rows);
+            }
+            auto statement = db.prepare(selectAll);
+            Core::appendRows(statement, records, keys);
+            sortNewestFirst(records, keys);
+            return records;
+        });
     });
 }
 
@@ -366,7 +419,7 @@ Task<std::vector<TranscriptionRecord>> DatabaseManager::search(std::string query
     auto& queue = core->queue();
     auto pattern = FTS5Pattern::matchingAnyToken(query);
     if (!pattern) co_return std::vector<TranscriptionRecord>{};
-    co_return queue.read([&](SQLiteConnection& db) {
+    co_return core->onDatabase([&](DatabaseQueue&) { return queue.read([&](SQLiteConnection& db) {
         std::vector<TranscriptionRecord> records;
         std::vector<CreatedAtKey> keys;
         auto statement = db.prepare(searchStatement);
@@ -381,7 +434,7 @@ Task<std::vector<TranscriptionRecord>> DatabaseManager::search(std::string query
         }
         sortNewestFirst(records, keys);
         return records;
-    });
+    }); });
 }
 
 Task<void> DatabaseManager::deleteRecord(UUID id) {

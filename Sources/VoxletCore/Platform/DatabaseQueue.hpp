@@ -15,7 +15,8 @@ namespace voxlet {
 class VOXLET_CORE_EXPORT DatabaseQueue {
 public:
     // Opens the connection (see SQLiteConnection); throws SQLiteError.
-    explicit DatabaseQueue(const std::string& path) : connection_(path) {}
+    explicit DatabaseQueue(const std::string& path, SQLiteConnection::Options options = {})
+        : connection_(path, options) {}
 
     const std::string& path() const noexcept { return connection_.path(); }
 

@@ -6,7 +6,7 @@
 
 namespace voxlet {
 
-SQLiteConnection::SQLiteConnection(const std::string& path) : path_(path) {
+SQLiteConnection::SQLiteConnection(const std::string& path, Options options) : path_(path) {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -17,6 +17,7 @@ SQLiteConnection::SQLiteConnection(const std::string& path) : path_(path) {
         throw SQLiteError(code, std::move(message));
     }
     sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, static_cast<int>(options.busyTimeout.count()));
     try {
         execute("PRAGMA foreign_keys = ON");
         // A page cache of 16 MiB instead of 2 MiB: a search's matches lie on
@@ -31,6 +32,21 @@ SQLiteConnection::SQLiteConnection(const std::string& path) : path_(path) {
         db_ = nullptr;
         throw;
     }
+}
+
+std::optional<std::string> SQLiteConnection::quickCheckProblem() {
+    // A sound file answers one row "ok"; a damaged one lists its problems
+    // (the first hundred), or the check itself fails on the damage.
+    auto check = prepare("PRAGMA quick_check");
+    std::string report;
+    while (check.step()) {
+        std::string line = check.text(0);
+        if (line == "ok" && report.empty()) continue;
+        if (!report.empty()) report += "; ";
+        report += line;
+    }
+    if (report.empty()) return std::nullopt;
+    return report;
 }
 
 SQLiteConnection::~SQLiteConnection() {

@@ -4,7 +4,9 @@
 
 #include "VoxletCore/Platform/SQLiteStatement.hpp"
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -15,13 +17,25 @@ namespace voxlet {
 
 // One SQLite connection with the project's default settings: read-write,
 // created when missing, extended result codes, foreign keys enforced, the
-// rollback journal in its default mode, no busy wait (a locked database
-// fails at once) and a 16 MiB page cache. Not safe for concurrent use: DatabaseQueue serialises it.
+// rollback journal in its default mode and a 16 MiB page cache. A locked
+// database fails at once unless the options give a busy time-out. Not safe
+// for concurrent use: DatabaseQueue serialises it.
 class VOXLET_CORE_EXPORT SQLiteConnection {
 public:
+    struct Options {
+        // How long a statement waits for another connection's lock before it
+        // fails with SQLITE_BUSY; zero fails at once.
+        std::chrono::milliseconds busyTimeout{0};
+    };
+
     // Opens the file and reads its header, so a file that is not a database
     // fails here (SQLITE_NOTADB) rather than at the first statement.
-    explicit SQLiteConnection(const std::string& path);
+    explicit SQLiteConnection(const std::string& path) : SQLiteConnection(path, Options{}) {}
+    SQLiteConnection(const std::string& path, Options options);
+
+    // SQLite's own check of the file's pages (PRAGMA quick_check): none when
+    // the file is sound, else what the check reported. Reads the whole file.
+    std::optional<std::string> quickCheckProblem();
     ~SQLiteConnection();
     SQLiteConnection(const SQLiteConnection&) = delete;
     SQLiteConnection& operator=(const SQLiteConnection&) = delete;

@@ -17,6 +17,8 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <fstream>
+#include <thread>
 #include <random>
 
 namespace voxlet {
@@ -511,6 +513,127 @@ TEST_F(DatabaseManagerTest, AFolderThatCannotBeMadeLeavesTheHistoryUnavailable) 
     EXPECT_FALSE(manager->isAvailable());
     EXPECT_EQ(manager->path(), blocked);
     EXPECT_THROW(await(manager->fetchAll()), DatabaseManager::HistoryUnavailable);
+}
+
+// Fills a history with enough rows to span many pages, then damages every
+// page after the first in place (the header and the schema stay readable,
+// so the file still opens). `bumpChangeCounter` also changes the header's
+// change counter, as a writer would, so an open connection drops its cache.
+void damageInnerPages(const std::string& path, bool bumpChangeCounter) {
+    const auto bytes = test::readText(path);
+    std::string damaged = bytes;
+    const std::size_t pageSize = 4096;
+    ASSERT_GT(damaged.size(), 8 * pageSize);
+    for (std::size_t page = 1; page * pageSize < damaged.size(); ++page) {
+        damaged.replace(page * pageSize, 16, std::string(16, '\xFF'));
+    }
+    if (bumpChangeCounter) damaged[27] = static_cast<char>(damaged[27] + 1);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+}
+
+void fillHistory(const std::string& path) {
+    DatabaseManager manager(path);
+    for (int i = 0; i < 60; ++i) {
+        await(manager.save(makeRecord("record " + std::to_string(i) + " " + std::string(900, 'w'), std::nullopt, i)));
+    }
+}
+
+std::vector<fs::path> quarantinesBeside(const std::string& path) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path())) {
+        if (entry.path().filename().string().rfind("history-quarantine-", 0) == 0) found.push_back(entry.path());
+    }
+    return found;
+}
+
+TEST_F(DatabaseManagerTest, AFileWithDamagedPagesIsQuarantinedUnchangedAndReplaced) {
+    fillHistory(path);
+    damageInnerPages(path, false);
+    const std::string damaged = test::readText(path);
+    auto manager = DatabaseManager::recovering(path);
+    ASSERT_TRUE(manager->isAvailable());
+    EXPECT_TRUE(await(manager->fetchAll()).empty());
+    await(manager->save(makeRecord("after recovery", std::nullopt, 1)));
+
+    const auto quarantines = quarantinesBeside(path);
+    ASSERT_EQ(quarantines.size(), 1u);
+    EXPECT_EQ(test::readText(quarantines[0] / "history.db"), damaged) << "the user's file is kept byte for byte";
+    ASSERT_TRUE(manager->startupDiagnostic());
+    EXPECT_EQ(manager->startupDiagnostic()->rfind("History database unavailable at " + path + ": ", 0), 0u);
+    EXPECT_THAT(*manager->startupDiagnostic(), HasSubstr("malformed"));
+    EXPECT_EQ(test::readText(quarantines[0] / "diagnostic.txt"), *manager->startupDiagnostic());
+}
+
+TEST_F(DatabaseManagerTest, AFileWithDamagedPagesAndASidecarLeavesTheHistoryUnavailable) {
+    fillHistory(path);
+    damageInnerPages(path, false);
+    const std::string damaged = test::readText(path);
+    std::ofstream(path + "-journal", std::ios::binary) << "journal";
+    auto manager = DatabaseManager::recovering(path);
+    EXPECT_FALSE(manager->isAvailable());
+    ASSERT_TRUE(manager->startupDiagnostic());
+    EXPECT_THAT(*manager->startupDiagnostic(), HasSubstr("malformed"));
+    EXPECT_THROW(await(manager->save(makeRecord("lost?", std::nullopt, 0))), DatabaseManager::HistoryUnavailable);
+    EXPECT_TRUE(quarantinesBeside(path).empty());
+    EXPECT_EQ(test::readText(path), damaged);
+}
+
+TEST_F(DatabaseManagerTest, DamageFoundLaterMakesTheHistoryUnavailableAndSaysSo) {
+    fillHistory(path);
+    auto manager = DatabaseManager::recovering(path);
+    ASSERT_TRUE(manager->isAvailable());
+    damageInnerPages(path, true);
+    try {
+        await(manager->fetchAll());
+        FAIL() << "a damaged history answered";
+    } catch (const DatabaseManager::HistoryUnavailable& error) {
+        EXPECT_EQ(error.description().rfind("History database unavailable at " + path + ": ", 0), 0u)
+            << error.description();
+    }
+    EXPECT_FALSE(manager->isAvailable());
+    // Every later operation says the same, instead of failing each on its own.
+    EXPECT_THROW(await(manager->save(makeRecord("next dictation", std::nullopt, 99))),
+                 DatabaseManager::HistoryUnavailable);
+    EXPECT_THROW(await(manager->search("record")), DatabaseManager::HistoryUnavailable);
+    EXPECT_THAT(log.app(), HasSubstr(". History operations disabled; retry on next launch.\n"));
+}
+
+// Another process holds the file's write lock for a moment (a second
+// instance saving, a backup tool): our operations wait for it.
+TEST_F(DatabaseManagerTest, ALockHeldByAnotherConnectionIsWaitedFor) {
+    auto manager = DatabaseManager::recovering(path);
+    await(manager->save(makeRecord("before", std::nullopt, 0)));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread holder([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    EXPECT_NO_THROW(await(manager->save(makeRecord("while locked", std::nullopt, 1))));
+    holder.join();
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread reader([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    std::vector<TranscriptionRecord> records;
+    EXPECT_NO_THROW(records = await(manager->fetchAll()));
+    reader.join();
+    sqlite3_close(other);
+    EXPECT_EQ(rawTexts(records), (std::vector<std::string>{"while locked", "before"}));
+}
+
+TEST_F(DatabaseManagerTest, ASmallHistoryWithALargeRowidReservesLittle) {
+    {
+        DatabaseManager manager(path);
+        await(manager.save(makeRecord("far away", std::nullopt, 0)));
+    }
+    executeBehindTheBack(path, "UPDATE transcriptions SET rowid = 1099511627776");
+    DatabaseManager manager(path);
+    const auto records = await(manager.fetchAll());
+    ASSERT_EQ(rawTexts(records), std::vector<std::string>{"far away"});
+    EXPECT_LT(records.capacity(), 16u) << "room was reserved for rows that do not exist";
 }
 
 } // namespace
