@@ -26,10 +26,13 @@ class FileManagerProviding;
 // its operations run one at a time on its own serial executor. Every
 // successful write signals every subscriber of historyUpdates().
 //
-// A file that SQLite refuses as not a database is moved into a quarantine
-// folder beside it and a fresh database takes its place (recovering()); any
-// other failure to open leaves the manager unavailable: every operation then
-// fails with HistoryUnavailable until the next launch.
+// A file that SQLite refuses as not a database, or whose pages fail SQLite's
+// check at open, is moved unchanged into a quarantine folder beside it and a
+// fresh database takes its place (recovering()), unless a sidecar file lies
+// beside it; any other failure to open leaves the manager unavailable: every
+// operation then fails with HistoryUnavailable until the next launch. Damage
+// that a later statement meets makes the manager unavailable the same way.
+// A lock held by another connection is waited for, up to five seconds.
 class VOXLET_CORE_EXPORT DatabaseManager {
 public:
     using Instant = std::chrono::system_clock::time_point;
@@ -54,6 +57,8 @@ public:
 
     // Opens the file with recovery; never fails. The operations run on a
     // serial executor over `target` (the shared background pool when null).
+    // Opening reads the whole file to check its pages: call it off the main
+    // actor.
     static std::shared_ptr<DatabaseManager> recovering(const std::string& path,
                                                        concurrency::Executor* target = nullptr,
                                                        FileManagerProviding* fileManager = nullptr);

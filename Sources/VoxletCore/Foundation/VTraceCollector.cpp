@@ -13,6 +13,7 @@
 #include <deque>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace voxlet {
 
@@ -60,9 +61,18 @@ struct VTraceCollector::Core {
         if (const auto found = completedTraces.find(traceID); found != completedTraces.end()) {
             spans = found->second.spans;
         }
+        // Active spans in start order, then those that were only ever stored
+        // through updateSpan (they have no place in the start order).
+        std::unordered_set<std::string> listed;
         for (const auto& id : activeSpanOrder) {
             const auto active = activeSpans.find(id);
-            if (active != activeSpans.end() && active->second.traceID == traceID) spans.push_back(active->second);
+            if (active != activeSpans.end() && active->second.traceID == traceID) {
+                spans.push_back(active->second);
+                listed.insert(id);
+            }
+        }
+        for (const auto& [id, span] : activeSpans) {
+            if (span.traceID == traceID && !listed.contains(id)) spans.push_back(span);
         }
         return spans;
     }

@@ -224,6 +224,16 @@ TEST_F(VTraceCollectorTest, SpansListTheEndedThenTheActive) {
     EXPECT_EQ(spans[2].metadata.at("k"), "v");
 }
 
+TEST_F(VTraceCollectorTest, ASpanStoredOnlyThroughUpdateIsListedAmongTheActive) {
+    const VTraceSpan started = begin("started", "T1");
+    VTraceSpan stored("stored", "T1", started.spanID); // never started on this collector
+    run(collector.updateSpan(stored));
+    run(collector.updateSpan(VTraceSpan("elsewhere", "T2", std::nullopt)));
+    EXPECT_THAT(namesOf(run(collector.getSpans("T1"))), ElementsAre("started", "stored"));
+    // And a wait for it finds it at once.
+    EXPECT_EQ(run(collector.awaitSpan("stored", "T1")).spanID, stored.spanID);
+}
+
 TEST_F(VTraceCollectorTest, TracesAreNotWrittenWhileDebugLoggingIsOff) {
     SettingsStore::standard().set("enableDebugLogging", false);
     end(begin("root", "T1"));
