@@ -35,8 +35,8 @@ inline constexpr std::string_view mockModelsArgument = "-MockModels";
 inline constexpr std::string_view mockHistoryArgument = "-MockHistory";
 
 // The test environment's markers: our test executables set the first; the
-// second and third are the names the test tools of the system's first home
-// use, still honoured; the last is exported by our test harness.
+// second and third are the names other test runners set and are still
+// honoured; the last is exported by our test harness.
 inline constexpr std::string_view runningTestsVariable = "IS_RUNNING_TESTS";
 inline constexpr std::string_view testConfigurationVariable = "XCTestConfigurationFilePath";
 inline constexpr std::string_view testCaseClassName = "XCTestCase";

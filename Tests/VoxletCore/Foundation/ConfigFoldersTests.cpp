@@ -78,8 +78,6 @@ void settleFileOperations(voxlet::concurrency::ManualExecutor& main) {
 void writePlist(const fs::path& file, const std::string& body) {
     fs::create_directories(file.parent_path());
     std::ofstream(file) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-                           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
                            "<plist version=\"1.0\">\n"
                         << body << "\n</plist>\n";
 }

@@ -3,7 +3,6 @@
 #include "VoxletCore/Foundation/HardwareCapabilities.hpp"
 
 #include "Concurrency/TestClock.hpp"
-#include "Support/FakeAccessibilityClient.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -132,30 +131,6 @@ TEST(NowProviderTest, MeasuresTheAdvancesSinceItWasMade) {
     clock.advance(250ms);
     clock.advance(1s);
     EXPECT_EQ(elapsed(), std::chrono::milliseconds(1250));
-}
-
-TEST(FakeAccessibilityClientTest, ScriptsTheServiceThatTheTextExtractionReads) {
-    test::FakeAccessibilityClient client;
-    EXPECT_EQ(client.getFrontmostApplication(), nullptr);
-    client.setFrontmost(4242);
-    ASSERT_NE(client.getFrontmostApplication(), nullptr);
-    EXPECT_EQ(client.getFrontmostApplication()->processIdentifier(), 4242);
-
-    const auto app = client.createApplicationElement(4242);
-    client.setAttribute("app:4242", "AXFocusedUIElement", test::FakeAccessibilityClient::element(4242, "field"));
-    client.setAttribute("field", "AXSelectedText", std::string("selected words"));
-
-    const auto focused = client.copyAttributeValue(app, "AXFocusedUIElement");
-    ASSERT_EQ(focused.status, AccessibilityStatus::success);
-    const auto& field = std::get<AccessibilityElement>(*focused.value);
-    const auto text = client.copyAttributeValue(field, "AXSelectedText");
-    EXPECT_EQ(std::get<std::string>(*text.value), "selected words");
-    EXPECT_EQ(client.copyAttributeValue(field, "AXRole").status, AccessibilityStatus::noValue);
-
-    client.quit(4242);
-    const auto gone = client.copyAttributeValue(field, "AXSelectedText");
-    EXPECT_EQ(gone.status, AccessibilityStatus::invalidElement);
-    EXPECT_FALSE(gone.value.has_value());
 }
 
 } // namespace

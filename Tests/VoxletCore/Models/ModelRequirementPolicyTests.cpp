@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <set>
 
 namespace voxlet {
@@ -101,12 +103,26 @@ TEST(ModelRequirementPolicyTests, CoreMLReadinessAcceptsTheDisabledEncoder) {
     EXPECT_TRUE(withoutCoreML.isReady([](const std::string& path) { return path.find("mlmodelc") == std::string::npos; }));
 }
 
-TEST(ModelRequirementPolicyTests, ExplicitConstructionKeepsItsFields) {
+TEST(ModelRequirementPolicyTests, APolicyBuiltByHandThatAsksForTheEncoderWaitsForItsFolder) {
+    // Built without make(): the field alone decides whether the encoder is
+    // needed, whatever the engine.
     const ModelRequirementPolicy policy{TranscriptionEngineType::parakeet, WhisperModel::model("tiny"), {"F2"}, true};
-    EXPECT_TRUE(policy.includeWhisperCoreML);
     EXPECT_EQ(policy.whisperCoreMLZipPath(), "models/whisper/ggml-tiny-encoder.mlmodelc.zip");
-    EXPECT_EQ(policy, (ModelRequirementPolicy{TranscriptionEngineType::parakeet, WhisperModel::model("tiny"), {"F2"}, true}));
-    EXPECT_NE(policy, (ModelRequirementPolicy{TranscriptionEngineType::parakeet, WhisperModel::model("tiny"), {"F2"}, false}));
+    const std::string folder = "models/whisper/ggml-tiny-encoder.mlmodelc";
+    auto allBut = [](std::vector<std::string> missing) {
+        return [missing](const std::string& path) {
+            return std::find(missing.begin(), missing.end(), path) == missing.end();
+        };
+    };
+    EXPECT_TRUE(policy.isReady(allBut({})));
+    EXPECT_TRUE(policy.isReady(allBut({folder}))) << "the disabled twin stands in for the folder";
+    EXPECT_FALSE(policy.isReady(allBut({folder, folder + ".disabled"})));
+    EXPECT_FALSE(policy.isReady(allBut({ModelRequirementPolicy::voiceStylePath("F2")})));
+
+    ModelRequirementPolicy without = policy;
+    without.includeWhisperCoreML = false;
+    EXPECT_EQ(without.whisperCoreMLZipPath(), std::nullopt);
+    EXPECT_TRUE(without.isReady(allBut({folder, folder + ".disabled"})));
 }
 
 } // namespace
