@@ -188,33 +188,15 @@ public:
     }
 
     std::size_t read(void* buffer, std::size_t count) override {
-        auto* out = static_cast<std::uint8_t*>(buffer);
-        std::size_t done = 0;
-        while (done < count) {
-            const ssize_t got = ::read(open(), out + done, count - done);
-            if (got == 0) break;
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                fail(errno, "Could not read", path_);
-            }
-            done += static_cast<std::size_t>(got);
-        }
-        return done;
+        return readAll(buffer, count, [this](std::uint8_t* into, std::size_t size, std::size_t) {
+            return ::read(open(), into, size);
+        });
     }
 
     std::size_t readAt(std::int64_t offset, void* buffer, std::size_t count) override {
-        auto* out = static_cast<std::uint8_t*>(buffer);
-        std::size_t done = 0;
-        while (done < count) {
-            const ssize_t got = ::pread(open(), out + done, count - done, static_cast<off_t>(offset + done));
-            if (got == 0) break;
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                fail(errno, "Could not read", path_);
-            }
-            done += static_cast<std::size_t>(got);
-        }
-        return done;
+        return readAll(buffer, count, [this, offset](std::uint8_t* into, std::size_t size, std::size_t done) {
+            return ::pread(open(), into, size, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        });
     }
 
     void write(const void* data, std::size_t count) override {
@@ -268,6 +250,24 @@ public:
     const fs::path& path() const override { return path_; }
 
 private:
+    // Reads until `count` bytes or the end, going on after interrupted and
+    // short reads; `step(into, size, done)` is one read(2) or pread(2).
+    template <class Step>
+    std::size_t readAll(void* buffer, std::size_t count, Step step) {
+        auto* out = static_cast<std::uint8_t*>(buffer);
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t got = step(out + done, count - done, done);
+            if (got == 0) break;
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                fail(errno, "Could not read", path_);
+            }
+            done += static_cast<std::size_t>(got);
+        }
+        return done;
+    }
+
     int open() const {
         if (fd_ < 0) fail(EBADF, "The file is closed:", path_);
         return fd_;

@@ -605,18 +605,19 @@ TEST_F(DatabaseManagerTest, ALockHeldByAnotherConnectionIsWaitedFor) {
     await(manager->save(makeRecord("before", std::nullopt, 0)));
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    std::thread holder([other] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
-    });
+    // Takes the write lock on the other connection and lets it go after a
+    // moment, from another thread.
+    auto holdTheLock = [other] {
+        EXPECT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        return std::thread([other] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+        });
+    };
+    std::thread writer = holdTheLock();
     EXPECT_NO_THROW(await(manager->save(makeRecord("while locked", std::nullopt, 1))));
-    holder.join();
-    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    std::thread reader([other] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
-    });
+    writer.join();
+    std::thread reader = holdTheLock();
     std::vector<TranscriptionRecord> records;
     EXPECT_NO_THROW(records = await(manager->fetchAll()));
     reader.join();
