@@ -313,7 +313,8 @@ Task<void> HTTPModelDownloader::performStreamingDownload(StreamingDownloadContex
             transfer.headers.emplace_back("If-Range", *context.options.etag);
         }
     }
-    DelegateFactory makeDelegate = [manager = &fileSystem_.fileManager(), context, onProgress](CompletionHandler onComplete) {
+    FileManagerProviding* manager = &fileSystem_.fileManager();
+    DelegateFactory makeDelegate = [manager, context, onProgress](CompletionHandler onComplete) {
         return std::make_shared<StreamingDownloadDelegate>(*manager, context.tempDest, context.existingSize,
                                                            context.options.requiredSize, onProgress,
                                                            std::move(onComplete));

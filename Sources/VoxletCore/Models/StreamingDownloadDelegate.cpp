@@ -27,7 +27,8 @@ StreamingDownloadDelegate::StreamingDownloadDelegate(FileManagerProviding& fileM
                                                      std::int64_t existingSize,
                                                      std::optional<std::int64_t> requiredSize,
                                                      ProgressHandler onProgress, CompletionHandler onComplete)
-    : fileManager_(fileManager), tempDest_(std::move(tempDest)), existingSize_(existingSize), requiredSize_(requiredSize),
+    : fileManager_(fileManager), tempDest_(std::move(tempDest)), existingSize_(existingSize),
+      requiredSize_(requiredSize),
       onProgress_(std::move(onProgress)), onComplete_(std::move(onComplete)), expectedCompletedSize_(requiredSize) {}
 
 StreamingDownloadDelegate::~StreamingDownloadDelegate() { closeFile(false); }
@@ -94,7 +95,8 @@ bool StreamingDownloadDelegate::openFile(long status) {
                 fileHandle_ = fileManager_.openForWriting(tempDest_, create);
             } catch (const FileManagerError& error) {
                 if (error.code() != EEXIST) {
-                    complete(std::make_exception_ptr(ModelError::unknown("Failed to create file at " + tempDest_.string())));
+                    complete(std::make_exception_ptr(
+                        ModelError::unknown("Failed to create file at " + tempDest_.string())));
                     return false;
                 }
             }

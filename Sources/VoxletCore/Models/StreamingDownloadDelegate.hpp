@@ -24,8 +24,9 @@ public:
     using ProgressHandler = std::function<void(std::int64_t bytesOnDisk)>;
     using CompletionHandler = std::function<void(std::exception_ptr error)>;
 
-    StreamingDownloadDelegate(FileManagerProviding& fileManager, std::filesystem::path tempDest, std::int64_t existingSize,
-                              std::optional<std::int64_t> requiredSize, ProgressHandler onProgress,
+    StreamingDownloadDelegate(FileManagerProviding& fileManager, std::filesystem::path tempDest,
+                              std::int64_t existingSize, std::optional<std::int64_t> requiredSize,
+                              ProgressHandler onProgress,
                               CompletionHandler onComplete);
     ~StreamingDownloadDelegate() override;
 

@@ -105,8 +105,9 @@ public:
     virtual const std::filesystem::path& path() const = 0;
 };
 
-// Every file-system call of the core's serialised file operations and of the
-// logger goes through this interface, so tests can inject faults. Each
+// Every file the core reads or writes itself goes through this interface
+// (files a library opens by path, such as the database, aside), so tests can
+// inject faults. Each
 // throwing operation throws FileManagerError (or another voxlet::Error).
 // Implementations must be safe for concurrent use.
 class VOXLET_CORE_EXPORT FileManagerProviding {

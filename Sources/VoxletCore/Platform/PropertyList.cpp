@@ -6,8 +6,8 @@
 
 namespace voxlet {
 
-std::optional<std::map<std::string, std::string>> PropertyList::readStringDictionary(const std::filesystem::path& file,
-                                                                                     FileManagerProviding& fileManager) {
+std::optional<std::map<std::string, std::string>> PropertyList::readStringDictionary(
+    const std::filesystem::path& file, FileManagerProviding& fileManager) {
     std::vector<std::uint8_t> contents;
     try {
         contents = fileManager.contentsOfFile(file);
