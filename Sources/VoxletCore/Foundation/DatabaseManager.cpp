@@ -5,7 +5,6 @@
 #include "VoxletCore/Platform/DatabaseDateFormat.hpp"
 #include "VoxletCore/Platform/DatabaseMigrator.hpp"
 #include "VoxletCore/Platform/DatabaseQueue.hpp"
-#include "VoxletCore/Platform/DefaultFileManager.hpp"
 #include "VoxletCore/Platform/FTS5Pattern.hpp"
 #include "VoxletCore/Platform/FTS5Table.hpp"
 #include "VoxletCore/Platform/SQLiteError.hpp"
@@ -249,7 +248,7 @@ DatabaseManager::DatabaseManager(const std::string& persistentPath, std::optiona
     try {
         if (!persistentPath.empty() && persistentPath != ":memory:") {
             fs::path folder = fs::path(persistentPath).parent_path();
-            if (!folder.empty()) DefaultFileManager::shared().createDirectory(folder, true);
+            if (!folder.empty()) liveFileManager().createDirectory(folder, true);
         }
         auto queue = std::make_unique<DatabaseQueue>(persistentPath, SQLiteConnection::Options{busyTimeout});
         // A file whose inner pages are damaged opens like a sound one; only
@@ -278,7 +277,7 @@ std::shared_ptr<DatabaseManager> DatabaseManager::unavailable(const std::string&
 
 std::shared_ptr<DatabaseManager> DatabaseManager::recovering(const std::string& path, concurrency::Executor* target,
                                                              FileManagerProviding* fileManager) {
-    FileManagerProviding& files = fileManager ? *fileManager : DefaultFileManager::shared();
+    FileManagerProviding& files = fileManager ? *fileManager : liveFileManager();
     const bool wasStandalone = isStandaloneRegularFile(path, files);
     std::string diagnostic;
     bool unreadable = false;

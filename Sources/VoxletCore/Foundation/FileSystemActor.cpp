@@ -6,7 +6,7 @@
 #include "Concurrency/ThreadPoolExecutor.hpp"
 #include "VoxletCore/Extensions/UUID.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
-#include "VoxletCore/Platform/DefaultFileManager.hpp"
+#include "VoxletCore/Platform/FileManagerProviding.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -48,7 +48,7 @@ FileSystemActor::FileSystemActor(FileManagerProviding& fileManager, concurrency:
 
 FileSystemActor& FileSystemActor::shared() {
     static auto* clock = new concurrency::ContinuousClock();
-    static auto* actor = new FileSystemActor(DefaultFileManager::shared(), *clock);
+    static auto* actor = new FileSystemActor(liveFileManager(), *clock);
     return *actor;
 }
 

@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -17,8 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The value of the first "key : value" line of /proc/cpuinfo with that key.
-std::optional<std::string> cpuInfoField(const fs::path& root, std::string_view key) {
-    std::ifstream in(root / "proc/cpuinfo");
+std::optional<std::string> cpuInfoField(const std::string& cpuInfo, std::string_view key) {
+    std::istringstream in(cpuInfo);
     for (std::string line; std::getline(in, line);) {
         const auto colon = line.find(':');
         if (colon == std::string::npos) continue;
@@ -46,25 +45,32 @@ std::shared_ptr<const HardwareCapabilityProviding> current() {
 
 } // namespace
 
+std::string DefaultHardwareProvider::contents(const fs::path& relativePath) const {
+    try {
+        const auto bytes = fileManager_->contentsOfFile(root_ / relativePath);
+        return std::string(bytes.begin(), bytes.end());
+    } catch (const Error&) {
+        return {};
+    }
+}
+
 bool DefaultHardwareProvider::isIntel() const {
-    return cpuInfoField(root_, "vendor_id") == std::optional<std::string>("GenuineIntel");
+    return cpuInfoField(contents("proc/cpuinfo"), "vendor_id") == std::optional<std::string>("GenuineIntel");
 }
 
 std::string DefaultHardwareProvider::processorBrand() const {
-    const auto brand = cpuInfoField(root_, "model name");
+    const auto brand = cpuInfoField(contents("proc/cpuinfo"), "model name");
     return brand && !brand->empty() ? *brand : "Unknown";
 }
 
 std::string DefaultHardwareProvider::deviceIdentifier() const {
-    std::ifstream in(root_ / "etc/machine-id");
-    std::ostringstream text;
-    text << in.rdbuf();
-    const std::string_view id = trimmedASCIIWhitespace(text.view());
+    const std::string text = contents("etc/machine-id");
+    const std::string_view id = trimmedASCIIWhitespace(text);
     return id.empty() ? "unknown-device" : std::string(id);
 }
 
 std::uint64_t DefaultHardwareProvider::reportMemoryUsage() const {
-    std::ifstream in(root_ / "proc/self/statm");
+    std::istringstream in(contents("proc/self/statm"));
     std::uint64_t totalPages = 0;
     std::uint64_t residentPages = 0;
     if (!(in >> totalPages >> residentPages)) return 0;

@@ -2,6 +2,8 @@
 
 #include "VoxletCore/Export.hpp"
 
+#include "VoxletCore/Platform/FileManagerProviding.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -31,9 +33,13 @@ public:
 // - deviceIdentifier: etc/machine-id, trimmed, else "unknown-device";
 // - reportMemoryUsage: the resident pages of proc/self/statm times the page
 //   size, else 0.
+// A file that cannot be read counts as missing. The files are read through
+// `fileManager`, which must outlive the provider.
 class VOXLET_CORE_EXPORT DefaultHardwareProvider final : public HardwareCapabilityProviding {
 public:
-    explicit DefaultHardwareProvider(std::filesystem::path root = "/") : root_(std::move(root)) {}
+    explicit DefaultHardwareProvider(std::filesystem::path root = "/",
+                                     FileManagerProviding& fileManager = liveFileManager())
+        : root_(std::move(root)), fileManager_(&fileManager) {}
 
     bool isAppleSilicon() const override { return false; }
     bool isIntel() const override;
@@ -43,7 +49,11 @@ public:
     std::uint64_t reportMemoryUsage() const override;
 
 private:
+    // The file's text; empty when it cannot be read.
+    std::string contents(const std::filesystem::path& relativePath) const;
+
     std::filesystem::path root_;
+    FileManagerProviding* fileManager_;
 };
 
 // The replaceable, process-wide provider of the hardware probes. Safe to use

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoxletCore/Platform/FileManagerProviding.hpp"
+
 #include <filesystem>
 #include <functional>
 
@@ -11,9 +13,6 @@ using FileExistsTest = std::function<bool(const std::filesystem::path&)>;
 
 // The file system's test: true when something (a file, a folder, or a link
 // to one) exists at the path.
-inline bool fileExistsOnDisk(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::exists(path, error);
-}
+inline bool fileExistsOnDisk(const std::filesystem::path& path) { return liveFileManager().fileExists(path.string()); }
 
 } // namespace voxlet

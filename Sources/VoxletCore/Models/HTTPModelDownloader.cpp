@@ -10,11 +10,8 @@
 #include "VoxletCore/Models/ModelFileDigest.hpp"
 #include "VoxletCore/Models/StreamingDownloadDelegate.hpp"
 
-#include <cstring>
-#include <fcntl.h>
 #include <mutex>
 #include <system_error>
-#include <unistd.h>
 
 namespace voxlet {
 
@@ -140,31 +137,15 @@ Task<CollectingDelegate::Result> fetch(HTTPRequest request, std::size_t limit) {
 }
 
 // Up to `count` bytes from the start of a file; throws when it cannot be read.
-std::string readHead(const std::filesystem::path& path, std::size_t count) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw std::system_error(errno, std::generic_category(), "Cannot read " + path.string());
+std::string readHead(FileManagerProviding& fileManager, const std::filesystem::path& path, std::size_t count) {
+    try {
+        const auto file = fileManager.openForReading(path);
+        std::string bytes(count, '\0');
+        bytes.resize(file->read(bytes.data(), count));
+        return bytes;
+    } catch (const FileManagerError& error) {
+        throw std::system_error(error.code(), std::generic_category(), "Cannot read " + path.string());
     }
-    std::string bytes(count, '\0');
-    std::size_t filled = 0;
-    while (filled < count) {
-        const ssize_t read = ::read(fd, bytes.data() + filled, count - filled);
-        if (read < 0 && errno == EINTR) {
-            continue;
-        }
-        if (read < 0) {
-            const int failure = errno;
-            ::close(fd);
-            throw std::system_error(failure, std::generic_category(), "Cannot read " + path.string());
-        }
-        if (read == 0) {
-            break;
-        }
-        filled += static_cast<std::size_t>(read);
-    }
-    ::close(fd);
-    bytes.resize(filled);
-    return bytes;
 }
 
 Task<void> removeIgnoringFailure(FileSystemActor& fileSystem, std::filesystem::path path) {
@@ -238,7 +219,7 @@ Task<bool> HTTPModelDownloader::verifyLocalHead(std::string url, std::filesystem
     if (answer.status != 200 && answer.status != 206) {
         throw ModelError::networkError("Head sampling failed with status " + std::to_string(answer.status));
     }
-    const std::string local = readHead(localURL, headSampleBytes);
+    const std::string local = readHead(fileSystem_.fileManager(), localURL, headSampleBytes);
     if (local.empty()) {
         co_return false;
     }
@@ -311,7 +292,7 @@ Task<void> HTTPModelDownloader::downloadFile(std::string key, std::filesystem::p
     }
 
     if (options.md5) {
-        const auto digest = co_await ModelFileDigest::calculateMD5(tempDest);
+        const auto digest = co_await ModelFileDigest::calculateMD5(tempDest, fileSystem_.fileManager());
         if (!digest || *digest != *options.md5) {
             log(VLogLevel::error,
                 "HTTPModelDownloader: MD5 mismatch for " + key + ". Keeping existing destination intact.");
@@ -332,8 +313,9 @@ Task<void> HTTPModelDownloader::performStreamingDownload(StreamingDownloadContex
             transfer.headers.emplace_back("If-Range", *context.options.etag);
         }
     }
-    DelegateFactory makeDelegate = [context, onProgress](CompletionHandler onComplete) {
-        return std::make_shared<StreamingDownloadDelegate>(context.tempDest, context.existingSize,
+    FileManagerProviding* manager = &fileSystem_.fileManager();
+    DelegateFactory makeDelegate = [manager, context, onProgress](CompletionHandler onComplete) {
+        return std::make_shared<StreamingDownloadDelegate>(*manager, context.tempDest, context.existingSize,
                                                            context.options.requiredSize, onProgress,
                                                            std::move(onComplete));
     };

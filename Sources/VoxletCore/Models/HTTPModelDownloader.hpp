@@ -20,9 +20,16 @@ struct HTTPRequest;
 // answer is checked; the finished file is checked by size and MD5 and moved
 // onto the destination through FileSystemActor. The downloader never
 // retries; the partial file survives failures and cancellations.
+//
+// Every file call of a download (the writes of the body, its fsync, the
+// reads of the head sample and of the digest, the move and the removals)
+// goes through the one file manager of the actor, so a manager injected
+// there sees the whole download.
 class VOXLET_CORE_EXPORT HTTPModelDownloader final : public ModelDownloading {
 public:
+    // On the shared actor, whose manager is the live one.
     explicit HTTPModelDownloader(ModelDownloaderConfiguration configuration);
+    // On `fileSystem` and its manager; the actor must outlive the downloader.
     HTTPModelDownloader(ModelDownloaderConfiguration configuration, FileSystemActor& fileSystem);
 
     // Configured for this process (local test mode or the models base

@@ -5,24 +5,12 @@
 
 #include <openssl/evp.h>
 
-#include <cerrno>
-#include <fcntl.h>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 namespace voxlet {
 
 namespace {
-
-struct FileCloser {
-    int fd;
-    ~FileCloser() {
-        if (fd >= 0) {
-            ::close(fd); // a failure to close a file that was only read is of no consequence
-        }
-    }
-};
 
 struct DigestContextDeleter {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
@@ -30,32 +18,30 @@ struct DigestContextDeleter {
 
 } // namespace
 
-std::optional<std::string> ModelFileDigest::calculateMD5Synchronously(const std::filesystem::path& path) {
-    FileCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) {
-        return std::nullopt;
-    }
-    ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-
+std::optional<std::string> ModelFileDigest::calculateMD5Synchronously(const std::filesystem::path& path,
+                                                                      FileManagerProviding& fileManager) {
     std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
         return std::nullopt;
     }
-    std::vector<unsigned char> buffer(chunkSize);
-    while (true) {
-        const ssize_t count = ::read(file.fd, buffer.data(), buffer.size());
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
+    try {
+        FileOpenOptions options;
+        options.sequential = true;
+        // A failure to close a file that was only read is of no consequence:
+        // the handle closes it when it goes.
+        const auto file = fileManager.openForReading(path, options);
+        std::vector<unsigned char> buffer(chunkSize);
+        while (true) {
+            const std::size_t count = file->read(buffer.data(), buffer.size());
+            if (count > 0 && EVP_DigestUpdate(context.get(), buffer.data(), count) != 1) {
+                return std::nullopt;
             }
-            return std::nullopt;
+            if (count < buffer.size()) {
+                break;
+            }
         }
-        if (count == 0) {
-            break;
-        }
-        if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(count)) != 1) {
-            return std::nullopt;
-        }
+    } catch (const Error&) {
+        return std::nullopt;
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -72,9 +58,10 @@ std::optional<std::string> ModelFileDigest::calculateMD5Synchronously(const std:
     return text;
 }
 
-concurrency::Task<std::optional<std::string>> ModelFileDigest::calculateMD5(std::filesystem::path path) {
-    auto digest = [path]() -> concurrency::Task<std::optional<std::string>> {
-        co_return calculateMD5Synchronously(path);
+concurrency::Task<std::optional<std::string>> ModelFileDigest::calculateMD5(std::filesystem::path path,
+                                                                           FileManagerProviding& fileManager) {
+    auto digest = [path, manager = &fileManager]() -> concurrency::Task<std::optional<std::string>> {
+        co_return calculateMD5Synchronously(path, *manager);
     };
     auto handle = concurrency::spawn(concurrency::backgroundExecutor(), digest);
     co_return co_await handle.value();

@@ -3,6 +3,7 @@
 #include "VoxletCore/Export.hpp"
 
 #include "Concurrency/Task.hpp"
+#include "VoxletCore/Platform/FileManagerProviding.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -13,11 +14,14 @@ namespace voxlet {
 // The MD5 digest of a model file, as the model store compares it with the
 // manifest: 32 lower-case hexadecimal digits.
 struct VOXLET_CORE_EXPORT ModelFileDigest {
-    // Reads the file 256 KiB at a time; none when it cannot be opened or read.
-    static std::optional<std::string> calculateMD5Synchronously(const std::filesystem::path& path);
+    // Reads the file through `fileManager` 256 KiB at a time; none when it
+    // cannot be opened or read.
+    static std::optional<std::string> calculateMD5Synchronously(const std::filesystem::path& path,
+                                                                FileManagerProviding& fileManager = liveFileManager());
     // The same in a detached task on the shared background executor, never
-    // on the caller's executor.
-    static concurrency::Task<std::optional<std::string>> calculateMD5(std::filesystem::path path);
+    // on the caller's executor. The manager must outlive the task.
+    static concurrency::Task<std::optional<std::string>> calculateMD5(
+        std::filesystem::path path, FileManagerProviding& fileManager = liveFileManager());
 
     static constexpr std::size_t chunkSize = 262144;
 };

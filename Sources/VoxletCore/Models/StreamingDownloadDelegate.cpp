@@ -6,16 +6,29 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace voxlet {
 
-StreamingDownloadDelegate::StreamingDownloadDelegate(std::filesystem::path tempDest, std::int64_t existingSize,
+namespace {
+
+// The system's words for why a file call failed ("No space left on device"),
+// as the messages of a failed download quote them.
+std::string reasonOf(const std::exception& failure) {
+    if (const auto* fileError = dynamic_cast<const FileManagerError*>(&failure)) {
+        return std::strerror(fileError->code());
+    }
+    return failure.what();
+}
+
+} // namespace
+
+StreamingDownloadDelegate::StreamingDownloadDelegate(FileManagerProviding& fileManager, std::filesystem::path tempDest,
+                                                     std::int64_t existingSize,
                                                      std::optional<std::int64_t> requiredSize,
                                                      ProgressHandler onProgress, CompletionHandler onComplete)
-    : tempDest_(std::move(tempDest)), existingSize_(existingSize), requiredSize_(requiredSize),
+    : fileManager_(fileManager), tempDest_(std::move(tempDest)), existingSize_(existingSize),
+      requiredSize_(requiredSize),
       onProgress_(std::move(onProgress)), onComplete_(std::move(onComplete)), expectedCompletedSize_(requiredSize) {}
 
 StreamingDownloadDelegate::~StreamingDownloadDelegate() { closeFile(false); }
@@ -65,33 +78,41 @@ bool StreamingDownloadDelegate::didReceiveResponse(const HTTPResponseHead& head)
 bool StreamingDownloadDelegate::openFile(long status) {
     try {
         if (status == 206 && existingSize_ > 0) {
-            fileHandle_ = ::open(tempDest_.c_str(), O_WRONLY | O_CLOEXEC);
-            if (fileHandle_ < 0 || ::lseek(fileHandle_, 0, SEEK_END) < 0) {
-                throw std::system_error(errno, std::generic_category(), "Cannot open " + tempDest_.string());
-            }
+            // The answer continues the bytes on disk: each chunk is written
+            // at its place after them.
+            fileHandle_ = fileManager_.openForWriting(tempDest_);
             effectiveInitialOffset_ = existingSize_;
             writeBackStart_ = existingSize_;
             return true;
         }
         // The server sent the whole file: write it again from the first byte.
-        std::error_code exists;
-        if (!std::filesystem::exists(tempDest_, exists)) {
-            const int created = ::open(tempDest_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-            if (created < 0 && errno != EEXIST) {
-                complete(std::make_exception_ptr(ModelError::unknown("Failed to create file at " + tempDest_.string())));
-                return false;
-            }
-            if (created >= 0) {
-                ::close(created);
+        if (!fileManager_.fileExists(tempDest_.string())) {
+            FileOpenOptions create;
+            create.create = true;
+            create.exclusive = true;
+            create.posixPermissions = 0644;
+            try {
+                fileHandle_ = fileManager_.openForWriting(tempDest_, create);
+            } catch (const FileManagerError& error) {
+                if (error.code() != EEXIST) {
+                    complete(std::make_exception_ptr(
+                        ModelError::unknown("Failed to create file at " + tempDest_.string())));
+                    return false;
+                }
             }
         }
-        fileHandle_ = ::open(tempDest_.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fileHandle_ < 0 || ::ftruncate(fileHandle_, 0) != 0) {
-            throw std::system_error(errno, std::generic_category(), "Cannot open " + tempDest_.string());
+        if (!fileHandle_) {
+            fileHandle_ = fileManager_.openForWriting(tempDest_);
         }
+        fileHandle_->truncate(0);
         effectiveInitialOffset_ = 0;
         writeBackStart_ = 0;
         return true;
+    } catch (const FileManagerError& error) {
+        closeFile(false);
+        complete(std::make_exception_ptr(
+            std::system_error(error.code(), std::generic_category(), "Cannot open " + tempDest_.string())));
+        return false;
     } catch (...) {
         closeFile(false);
         complete(std::current_exception());
@@ -100,22 +121,16 @@ bool StreamingDownloadDelegate::openFile(long status) {
 }
 
 bool StreamingDownloadDelegate::didReceiveData(const char* data, std::size_t size) {
-    if (isCompleted_ || fileHandle_ < 0) {
+    if (isCompleted_ || !fileHandle_) {
         return false;
     }
-    std::size_t written = 0;
-    while (written < size) {
-        const ssize_t count = ::write(fileHandle_, data + written, size - written);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const std::string description = std::strerror(errno);
-            VLog::shared()->error("HTTPModelDownloader: Failed to write: " + description, VLogCategory::app);
-            complete(std::make_exception_ptr(ModelError::unknown("Write error: " + description)));
-            return false;
-        }
-        written += static_cast<std::size_t>(count);
+    try {
+        fileHandle_->writeAt(effectiveInitialOffset_ + receivedBytes_, data, size);
+    } catch (const std::exception& failure) {
+        const std::string description = reasonOf(failure);
+        VLog::shared()->error("HTTPModelDownloader: Failed to write: " + description, VLogCategory::app);
+        complete(std::make_exception_ptr(ModelError::unknown("Write error: " + description)));
+        return false;
     }
     receivedBytes_ += static_cast<std::int64_t>(size);
     startWriteBack(false);
@@ -130,31 +145,37 @@ void StreamingDownloadDelegate::startWriteBack(bool all) {
     // each finished stretch as it arrives lets the disk write while the
     // network delivers, so that final flush has little left to do.
     const std::int64_t written = effectiveInitialOffset_ + receivedBytes_;
-    if (fileHandle_ < 0 || (!all && written - writeBackStart_ < writeBackStretch)) {
+    if (!fileHandle_ || (!all && written - writeBackStart_ < writeBackStretch)) {
         return;
     }
-    ::sync_file_range(fileHandle_, writeBackStart_, written - writeBackStart_, SYNC_FILE_RANGE_WRITE);
+    fileHandle_->startWriteBack(writeBackStart_, written - writeBackStart_);
     writeBackStart_ = written;
 }
 
 void StreamingDownloadDelegate::closeFile(bool flush) {
-    if (fileHandle_ < 0) {
+    if (!fileHandle_) {
         return;
     }
-    const int fd = fileHandle_;
-    fileHandle_ = -1;
-    int failure = 0;
-    if (flush && ::fsync(fd) != 0) {
-        failure = errno;
+    const std::unique_ptr<FileHandle> file = std::move(fileHandle_);
+    std::optional<std::string> failure;
+    if (flush) {
+        try {
+            file->synchronize();
+        } catch (const std::exception& error) {
+            failure = reasonOf(error);
+        }
     }
-    if (::close(fd) != 0 && failure == 0 && flush) {
-        failure = errno;
+    try {
+        file->close();
+    } catch (const std::exception& error) {
+        // Only a file that was to be kept reports a failed close.
+        if (!failure && flush) {
+            failure = reasonOf(error);
+        }
     }
-    if (failure != 0) {
-        VLog::shared()->error("HTTPModelDownloader: Failed to close file handle: " + std::string(std::strerror(failure)),
-                              VLogCategory::app);
-        complete(std::make_exception_ptr(
-            ModelError::unknown("Failed to finalize download: " + std::string(std::strerror(failure)))));
+    if (failure) {
+        VLog::shared()->error("HTTPModelDownloader: Failed to close file handle: " + *failure, VLogCategory::app);
+        complete(std::make_exception_ptr(ModelError::unknown("Failed to finalize download: " + *failure)));
     }
 }
 

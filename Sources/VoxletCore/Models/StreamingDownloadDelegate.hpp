@@ -2,12 +2,14 @@
 
 #include "VoxletCore/Export.hpp"
 
+#include "VoxletCore/Platform/FileManagerProviding.hpp"
 #include "VoxletCore/Platform/HTTPTransfer.hpp"
 
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace voxlet {
@@ -15,14 +17,16 @@ namespace voxlet {
 // Writes the body of one model-file transfer into its temporary file and
 // decides the transfer's outcome from the answer: the status, the range of a
 // partial answer, the bytes written and the size expected. Runs on the
-// transfer's thread; the first outcome wins.
+// transfer's thread; the first outcome wins. Every open, write and fsync of
+// the file goes through `fileManager`, which must outlive the delegate.
 class VOXLET_CORE_EXPORT StreamingDownloadDelegate : public HTTPTransferDelegate {
 public:
     using ProgressHandler = std::function<void(std::int64_t bytesOnDisk)>;
     using CompletionHandler = std::function<void(std::exception_ptr error)>;
 
-    StreamingDownloadDelegate(std::filesystem::path tempDest, std::int64_t existingSize,
-                              std::optional<std::int64_t> requiredSize, ProgressHandler onProgress,
+    StreamingDownloadDelegate(FileManagerProviding& fileManager, std::filesystem::path tempDest,
+                              std::int64_t existingSize, std::optional<std::int64_t> requiredSize,
+                              ProgressHandler onProgress,
                               CompletionHandler onComplete);
     ~StreamingDownloadDelegate() override;
 
@@ -38,13 +42,14 @@ private:
 
     static constexpr std::int64_t writeBackStretch = 8 * 1024 * 1024;
 
+    FileManagerProviding& fileManager_;
     const std::filesystem::path tempDest_;
     const std::int64_t existingSize_;
     const std::optional<std::int64_t> requiredSize_;
     const ProgressHandler onProgress_;
     const CompletionHandler onComplete_;
 
-    int fileHandle_ = -1;
+    std::unique_ptr<FileHandle> fileHandle_;
     std::int64_t receivedBytes_ = 0;
     std::int64_t effectiveInitialOffset_ = 0;
     std::optional<std::int64_t> expectedCompletedSize_;

@@ -4,32 +4,30 @@
 #include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Synthesis/VoiceStyleData.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace voxlet {
 
-VoiceStyle VoiceStyle::load(std::string_view name, const std::filesystem::path& file) {
-    const auto size = std::filesystem::file_size(file); // throws filesystem_error (missing, no permission)
-    const auto& expectedSizes = Constants::Models::voiceSizes();
-    if (auto expected = expectedSizes.find(name); expected != expectedSizes.end()) {
-        if (static_cast<std::int64_t>(size) != expected->second) {
-            throw Error("VoiceStyle", 2,
-                        "Voice style " + std::string(name) + " size " + std::to_string(size) +
-                            " does not match Supertonic 3 expected " + std::to_string(expected->second) +
-                            " (outdated non-v3; ~420KB vs ~292KB)");
+VoiceStyle VoiceStyle::load(std::string_view name, const std::filesystem::path& file,
+                            FileManagerProviding& fileManager) {
+    std::string contents;
+    try {
+        const auto handle = fileManager.openForReading(file);
+        const std::int64_t size = handle->size();
+        const auto& expectedSizes = Constants::Models::voiceSizes();
+        if (auto expected = expectedSizes.find(name); expected != expectedSizes.end()) {
+            if (size != expected->second) {
+                throw Error("VoiceStyle", 2,
+                            "Voice style " + std::string(name) + " size " + std::to_string(size) +
+                                " does not match Supertonic 3 expected " + std::to_string(expected->second) +
+                                " (outdated non-v3; ~420KB vs ~292KB)");
+            }
         }
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+        contents.resize(static_cast<std::size_t>(size));
+        contents.resize(handle->read(contents.data(), contents.size()));
+    } catch (const FileManagerError& error) {
         throw std::filesystem::filesystem_error("Cannot read the voice style", file,
-                                                std::error_code(errno, std::generic_category()));
-    }
-    const std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        throw std::filesystem::filesystem_error("Cannot read the voice style", file,
-                                                std::make_error_code(std::errc::io_error));
+                                                std::error_code(error.code(), std::generic_category()));
     }
     return parse(contents, name);
 }

@@ -2,6 +2,7 @@
 
 #include "VoxletCore/Export.hpp"
 
+#include "VoxletCore/Platform/FileManagerProviding.hpp"
 #include "VoxletCore/Synthesis/Style.hpp"
 
 #include <filesystem>
@@ -21,8 +22,10 @@ struct VOXLET_CORE_EXPORT VoiceStyle {
 
     // Reads and parses a voice-style file. A built-in voice whose file has
     // another size than expected is refused before its JSON is read (domain
-    // "VoiceStyle", code 2); file-system errors pass on unchanged.
-    static VoiceStyle load(std::string_view name, const std::filesystem::path& file);
+    // "VoiceStyle", code 2); a file that cannot be opened or read fails with
+    // std::filesystem::filesystem_error carrying the system's error.
+    static VoiceStyle load(std::string_view name, const std::filesystem::path& file,
+                           FileManagerProviding& fileManager = liveFileManager());
     // Decodes file contents (DecodingError) and builds the two tensors
     // (voxlet::Error of domain "VoiceStyle" when the values do not fit the
     // shape).

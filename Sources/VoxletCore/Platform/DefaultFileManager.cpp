@@ -242,6 +242,11 @@ public:
         if (::fsync(open()) != 0) fail(errno, "Could not write", path_);
     }
 
+    void startWriteBack(std::int64_t offset, std::int64_t length) override {
+        if (fd_ < 0 || length <= 0) return;
+        ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+    }
+
     void close() override {
         const int fd = std::exchange(fd_, -1);
         if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) fail(errno, "Could not close", path_);
@@ -303,6 +308,7 @@ std::unique_ptr<FileHandle> openHandle(const fs::path& path, int access, const F
         const int current = ::fcntl(fd, F_GETFL);
         if (current >= 0) ::fcntl(fd, F_SETFL, current & ~O_NONBLOCK);
     }
+    if (options.sequential && access == O_RDONLY) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return std::make_unique<PosixFileHandle>(fd, path);
 }
 

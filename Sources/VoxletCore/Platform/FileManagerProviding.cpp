@@ -33,16 +33,24 @@ void FileManagerProviding::writeAtomically(const fs::path& destination, const st
     options.exclusive = true;
     options.noFollow = true;
     options.posixPermissions = posixPermissions.value_or(0666);
+    bool created = false;
     try {
         const auto file = openForWriting(staging, options);
+        created = true;
         if (!contents.empty()) file->write(contents.data(), contents.size());
         if (posixPermissions) file->setPosixPermissions(*posixPermissions);
         file->synchronize();
         file->close();
         replaceItem(destination, staging);
     } catch (...) {
-        std::error_code ignored;
-        fs::remove(staging, ignored);
+        // Only a staging file this call made is removed, and a failure to
+        // remove it does not hide the first one.
+        if (created) {
+            try {
+                if (fileExists(staging.string())) removeItem(staging);
+            } catch (const std::exception&) {
+            }
+        }
         throw;
     }
     try {

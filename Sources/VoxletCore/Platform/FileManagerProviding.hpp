@@ -58,6 +58,9 @@ struct VOXLET_CORE_EXPORT FileOpenOptions {
     // Opening never waits (a FIFO at the path, for one); reads and writes
     // after the open block as usual.
     bool nonBlocking = false;
+    // The file will be read from front to back: the kernel may read further
+    // ahead (a hint; reading handles only).
+    bool sequential = false;
     std::uint32_t posixPermissions = 0644; // of a created file, before the umask
 };
 
@@ -89,14 +92,22 @@ public:
     virtual void setPosixPermissions(std::uint32_t permissions) = 0;
     // Forces the written bytes to disk (fsync).
     virtual void synchronize() = 0;
+    // Asks the kernel to start writing `length` bytes from `offset` back to
+    // disk without waiting for them, so that a later synchronize() has less
+    // left to do. A hint: nothing fails, and a handle may ignore it.
+    virtual void startWriteBack(std::int64_t offset, std::int64_t length) {
+        (void)offset;
+        (void)length;
+    }
     virtual void close() = 0;
 
     // The path the file was opened by, for messages.
     virtual const std::filesystem::path& path() const = 0;
 };
 
-// Every file-system call of the core's serialised file operations and of the
-// logger goes through this interface, so tests can inject faults. Each
+// Every file the core reads or writes itself goes through this interface
+// (files a library opens by path, such as the database, aside), so tests can
+// inject faults. Each
 // throwing operation throws FileManagerError (or another voxlet::Error).
 // Implementations must be safe for concurrent use.
 class VOXLET_CORE_EXPORT FileManagerProviding {
@@ -146,5 +157,10 @@ public:
     void writeAtomically(const std::filesystem::path& destination, const std::vector<std::uint8_t>& contents,
                          std::optional<std::uint32_t> posixPermissions = std::nullopt);
 };
+
+// The platform's file manager, for code that is not handed one (and as the
+// default of the constructors that can be). Defined with the other live
+// bindings in FileManagerProviding+Live.cpp; never destroyed.
+VOXLET_CORE_EXPORT FileManagerProviding& liveFileManager();
 
 } // namespace voxlet

@@ -1,9 +1,9 @@
 #include "VoxletCore/Platform/ProcessInfo.hpp"
 
+#include "VoxletCore/Platform/FileManagerProviding.hpp"
+
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <unistd.h>
 
 extern char** environ;
@@ -13,8 +13,13 @@ namespace voxlet {
 namespace {
 
 std::vector<std::string> readCommandLine() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string raw;
+    try {
+        const auto bytes = liveFileManager().contentsOfFile("/proc/self/cmdline");
+        raw.assign(bytes.begin(), bytes.end());
+    } catch (const Error&) {
+        // No command line to read: a process without arguments.
+    }
     std::vector<std::string> arguments;
     std::string::size_type start = 0;
     while (start < raw.size()) {

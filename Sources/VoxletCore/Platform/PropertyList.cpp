@@ -6,11 +6,20 @@
 
 namespace voxlet {
 
-std::optional<std::map<std::string, std::string>> PropertyList::readStringDictionary(const std::filesystem::path& file) {
+std::optional<std::map<std::string, std::string>> PropertyList::readStringDictionary(
+    const std::filesystem::path& file, FileManagerProviding& fileManager) {
+    std::vector<std::uint8_t> contents;
+    try {
+        contents = fileManager.contentsOfFile(file);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
     pugi::xml_document document;
     // No entity expansion beyond the XML built-ins, no external references:
     // pugixml resolves neither.
-    if (!document.load_file(file.c_str(), pugi::parse_default, pugi::encoding_utf8)) return std::nullopt;
+    if (!document.load_buffer(contents.data(), contents.size(), pugi::parse_default, pugi::encoding_utf8)) {
+        return std::nullopt;
+    }
     const pugi::xml_node plist = document.child("plist");
     pugi::xml_node dictionary = plist ? plist.first_child() : document.document_element();
     while (dictionary && dictionary.type() != pugi::node_element) dictionary = dictionary.next_sibling();

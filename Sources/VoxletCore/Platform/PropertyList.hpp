@@ -2,6 +2,8 @@
 
 #include "VoxletCore/Export.hpp"
 
+#include "VoxletCore/Platform/FileManagerProviding.hpp"
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -15,8 +17,10 @@ class VOXLET_CORE_EXPORT PropertyList {
 public:
     // The text entries of a file whose top level is a dictionary; entries of
     // other kinds (numbers, dates, nested values) are left out. None when the
-    // file cannot be read or its top level is not a dictionary.
-    static std::optional<std::map<std::string, std::string>> readStringDictionary(const std::filesystem::path& file);
+    // file cannot be read or its top level is not a dictionary. The file is
+    // read through `fileManager`.
+    static std::optional<std::map<std::string, std::string>> readStringDictionary(
+        const std::filesystem::path& file, FileManagerProviding& fileManager = liveFileManager());
 };
 
 } // namespace voxlet

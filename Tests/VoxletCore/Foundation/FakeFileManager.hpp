@@ -153,6 +153,9 @@ private:
             if (owner_.onSynchronize) owner_.onSynchronize(real_->path());
             real_->synchronize();
         }
+        void startWriteBack(std::int64_t offset, std::int64_t length) override {
+            real_->startWriteBack(offset, length);
+        }
         void close() override { real_->close(); }
         const std::filesystem::path& path() const override { return real_->path(); }
 

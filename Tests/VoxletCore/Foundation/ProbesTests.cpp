@@ -3,6 +3,7 @@
 #include "VoxletCore/Foundation/HardwareCapabilities.hpp"
 
 #include "Concurrency/TestClock.hpp"
+#include "FakeFileManager.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,18 @@ TEST(HardwareProbesTest, MissingFilesGiveTheFallbacks) {
     EXPECT_EQ(arm.processorBrand(), "Unknown");
     EXPECT_EQ(arm.deviceIdentifier(), "unknown-device");
     EXPECT_EQ(arm.reportMemoryUsage(), 0u);
+}
+
+TEST(HardwareProbesTest, FilesTheManagerCannotOpenGiveTheFallbacks) {
+    const fs::path root = fakeRoot("vendor_id\t: GenuineIntel\nmodel name\t: Intel\n", "abc\n", "1 2\n");
+    test::FakeFileManager fileManager;
+    fileManager.onOpen = [](const fs::path& path, bool) { throw FileManagerError(EACCES, "denied: " + path.string()); };
+    const DefaultHardwareProvider probes(root, fileManager);
+    EXPECT_FALSE(probes.isIntel());
+    EXPECT_EQ(probes.processorBrand(), "Unknown");
+    EXPECT_EQ(probes.deviceIdentifier(), "unknown-device");
+    EXPECT_EQ(probes.reportMemoryUsage(), 0u);
+    EXPECT_EQ(fileManager.count("openForReading"), 4u) << "every probe reads through the manager";
 }
 
 TEST(HardwareProbesTest, ThisMachineAnswers) {

@@ -1,4 +1,6 @@
 #include "VoxletCore/Extensions/DecodingError.hpp"
+#include "VoxletCore/Foundation/FakeFileManager.hpp" // the foundation tests' file manager with hooks
+#include "VoxletCore/Foundation/FileSystemActor.hpp"
 #include "VoxletCore/Models/HTTPModelDownloader.hpp"
 #include "VoxletCore/Platform/HTTPTransfer.hpp"
 #include "VoxletCore/Models/ModelError.hpp"
@@ -9,11 +11,13 @@
 #include "TaskTesting.hpp"
 
 #include "Concurrency/CancellationError.hpp"
+#include "Concurrency/ContinuousClock.hpp"
 #include "Concurrency/MainActor.hpp"
 #include "Concurrency/ManualExecutor.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -514,6 +518,76 @@ TEST_F(HTTPModelDownloaderTests, UnsafeKeysAndAMissingBaseAreRefused) {
     } catch (const ModelError& error) {
         EXPECT_EQ(error, ModelError::unknown("Invalid base URL"));
     }
+}
+
+// Downloads whose every file call goes through a file manager with hooks.
+class HTTPModelDownloaderFileFaultTests : public HTTPModelDownloaderTests {
+protected:
+    void SetUp() override {
+        HTTPModelDownloaderTests::SetUp();
+        fileSystem = std::make_unique<FileSystemActor>(fileManager, clock);
+        downloader = std::make_unique<HTTPModelDownloader>(downloader->configuration(), *fileSystem);
+    }
+    void TearDown() override { downloader.reset(); }
+
+    // The host sends the body in small pieces some time apart, so the
+    // temporary file takes one write per piece whatever the transport's
+    // buffers: a download of `size` bytes makes size / 16 KiB writes.
+    void trickleNextTransfer(const std::string& key) {
+        host->setFaults({{{"path", key}, {"times", 1}, {"trickle", {{"chunk", 16384}, {"interval", 0.005}}}}});
+    }
+
+    test::FakeFileManager fileManager;
+    ContinuousClock clock;
+    std::unique_ptr<FileSystemActor> fileSystem;
+};
+
+TEST_F(HTTPModelDownloaderFileFaultTests, AFailedWriteOfTheThirdChunkFailsTheDownloadAndARetryCompletesIt) {
+    const auto options = addFile("models/a.bin", 256 * 1024);
+    const auto partial = temporary("models/a.bin");
+    trickleNextTransfer("models/a.bin");
+    fileManager.onWrite = [partial](const std::filesystem::path& path, std::size_t writeNumber) {
+        if (path == partial && writeNumber == 3) {
+            throw FileManagerError(ENOSPC, "Could not write \"" + path.string() + "\": " + std::strerror(ENOSPC));
+        }
+    };
+    EXPECT_EQ(modelError(downloadError("models/a.bin", options)),
+              ModelError::unknown("Write error: " + std::string(std::strerror(ENOSPC))));
+    EXPECT_FALSE(std::filesystem::exists(modelsDir / "models/a.bin"));
+    // The two chunks written before the failure stay: the host's first bytes.
+    const std::string kept = readFile(partial);
+    EXPECT_GT(kept.size(), 0u);
+    EXPECT_LT(kept.size(), hostBytes("models/a.bin").size());
+    EXPECT_EQ(kept, hostBytes("models/a.bin").substr(0, kept.size()));
+
+    fileManager.onWrite = nullptr;
+    const auto movesBefore = fileManager.count("moveItem");
+    const auto readsBefore = fileManager.count("openForReading");
+    download("models/a.bin", options);
+    EXPECT_EQ(readFile(modelsDir / "models/a.bin"), hostBytes("models/a.bin"));
+    EXPECT_FALSE(std::filesystem::exists(partial));
+    EXPECT_EQ(fileManager.count("moveItem") - movesBefore, 1u) << "the finished file is moved through the manager";
+    EXPECT_GE(fileManager.count("openForReading") - readsBefore, 1u) << "the digest reads through the manager";
+}
+
+TEST_F(HTTPModelDownloaderFileFaultTests, AFailedFsyncBeforeTheMoveLeavesTheDestinationAlone) {
+    const auto options = addFile("models/a.bin", 100000);
+    const auto partial = temporary("models/a.bin");
+    writeFile(modelsDir / "models/a.bin", "the old, valid model");
+    fileManager.onSynchronize = [partial](const std::filesystem::path& path) {
+        if (path == partial) {
+            throw FileManagerError(EIO, "Could not write \"" + path.string() + "\": " + std::strerror(EIO));
+        }
+    };
+    EXPECT_EQ(modelError(downloadError("models/a.bin", options)),
+              ModelError::unknown("Failed to finalize download: " + std::string(std::strerror(EIO))));
+    EXPECT_EQ(readFile(modelsDir / "models/a.bin"), "the old, valid model");
+    EXPECT_EQ(fileManager.count("moveItem"), 0u);
+    EXPECT_GE(fileManager.count("synchronize"), 1u);
+
+    fileManager.onSynchronize = nullptr;
+    download("models/a.bin", options);
+    EXPECT_EQ(readFile(modelsDir / "models/a.bin"), hostBytes("models/a.bin"));
 }
 
 class ManifestTests : public HTTPModelDownloaderTests {
