@@ -84,7 +84,9 @@ TEST(UTF8StepTests, StepsOverOneScalarOrOneMaximalIllFormedSubpart) {
         const UTF8Step step = decodeUTF8At(c.bytes, c.offset);
         EXPECT_EQ(step.valid, c.valid) << testing::PrintToString(c.bytes);
         EXPECT_EQ(step.length, c.length) << testing::PrintToString(c.bytes);
-        if (c.valid) EXPECT_EQ(step.scalar, c.scalar) << testing::PrintToString(c.bytes);
+        if (c.valid) {
+            EXPECT_EQ(step.scalar, c.scalar) << testing::PrintToString(c.bytes);
+        }
     }
 }
 
