@@ -1,6 +1,6 @@
 #include "VoxletCore/Models/WhisperModel.hpp"
 
-#include "VoxletCore/Extensions/JSONReading.hpp"
+#include "VoxletCore/Extensions/detail/JSONReading.hpp"
 #include "VoxletCore/Extensions/StringReplacing.hpp"
 #include "VoxletCore/Extensions/WordCapitalization.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"
