@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-namespace voxlet {
+namespace voxlet::PropertyList {
 
-std::optional<std::map<std::string, std::string>> PropertyList::readStringDictionary(const std::filesystem::path& file) {
+std::optional<std::map<std::string, std::string>> readStringDictionary(const std::filesystem::path& file) {
     pugi::xml_document document;
     // No entity expansion beyond the XML built-ins, no external references:
     // pugixml resolves neither.
@@ -27,4 +27,4 @@ std::optional<std::map<std::string, std::string>> PropertyList::readStringDictio
     return entries;
 }
 
-} // namespace voxlet
+} // namespace voxlet::PropertyList
