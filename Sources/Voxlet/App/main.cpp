@@ -2,6 +2,11 @@
 #include "Voxlet/App/TerminationSignals.hpp"
 #include "Voxlet/UI/TrayMenu.hpp"
 
+#include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/VLog.hpp"
+#include "VoxletCore/Platform/SettingsStore.hpp"
+
+#include "Concurrency/IOExecutor.hpp"
 #include "Concurrency/MainActor.hpp"
 
 #include <QApplication>
@@ -10,14 +15,11 @@
 #include <cstring>
 #include <memory>
 
-int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("Voxlet %s (%s)\n", VOXLET_APP_VERSION, VOXLET_APP_BUILD);
-            return 0;
-        }
-    }
+namespace {
 
+// The application from its object to the end of its event loop; its windows
+// and tray are gone when this returns.
+int runApplication(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Voxlet"));
     QApplication::setApplicationVersion(QStringLiteral(VOXLET_APP_VERSION));
@@ -34,4 +36,30 @@ int main(int argc, char** argv) {
     QObject::connect(&tray, &voxlet::app::TrayMenu::quitRequested, &application, [] { QApplication::quit(); });
 
     return QApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // A question about the build, answered before anything is touched.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("Voxlet %s (%s)\n", VOXLET_APP_VERSION, VOXLET_APP_BUILD);
+            return 0;
+        }
+    }
+
+    // First, before the application object or any other part exists: what a
+    // sandboxed install of earlier versions left in its own folders moves into
+    // the live ones, once.
+    voxlet::Config::migrateFromSandboxIfNeeded(voxlet::SettingsStore::standard());
+
+    const int status = runApplication(argc, argv);
+
+    // The last steps: what the logger and the settings hold reaches the disk,
+    // then the I/O executor's threads end, so nothing outlives main.
+    voxlet::VLog::shared()->flush();
+    voxlet::SettingsStore::standard().synchronize();
+    voxlet::concurrency::shutdownIOExecutor();
+    return status;
 }

@@ -1,4 +1,4 @@
-#include "VoxletCore/Extensions/JSONReading.hpp"
+#include "VoxletCore/Extensions/detail/JSONReading.hpp"
 
 #include <cmath>
 #include <limits>

@@ -2,8 +2,11 @@
 
 #include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/HUDPosition.hpp"
+#include "VoxletCore/Foundation/SandboxMigration.hpp"
+#include "VoxletCore/Foundation/TTSLanguagePolicy.hpp"
+#include "VoxletCore/Foundation/detail/ConfigSupport.hpp"
+#include "VoxletCore/Platform/DefaultFileManager.hpp"
 #include "VoxletCore/Platform/ProcessInfo.hpp"
-#include "VoxletCore/Synthesis/TTSLanguagePolicy.hpp"
 
 #include <mutex>
 
@@ -24,16 +27,16 @@ std::shared_ptr<Config>& sharedSlot() {
     return slot;
 }
 
-std::shared_ptr<SettingsStore> standardStore() {
-    // The standard store lives for the whole process; this only lends it.
-    return std::shared_ptr<SettingsStore>(&SettingsStore::standard(), [](SettingsStore*) {});
-}
-
 std::string defaultWhisperModel() {
     return std::string(Constants::App::isRunningTests() ? std::string_view("tiny") : D::whisperModel);
 }
 
 } // namespace
+
+std::shared_ptr<SettingsStore> detail::standardStore() {
+    // The standard store lives for the whole process; this only lends it.
+    return std::shared_ptr<SettingsStore>(&SettingsStore::standard(), [](SettingsStore*) {});
+}
 
 std::shared_ptr<Config> Config::make(std::shared_ptr<SettingsStore> defaults, std::optional<std::string> suiteName,
                                      bool isMockMode) {
@@ -85,7 +88,7 @@ Config::~Config() = default;
 std::shared_ptr<Config> Config::shared() {
     std::lock_guard lock(sharedMutex());
     auto& slot = sharedSlot();
-    if (!slot) slot = make(standardStore(), std::nullopt, false);
+    if (!slot) slot = make(detail::standardStore(), std::nullopt, false);
     return slot;
 }
 
@@ -95,10 +98,6 @@ void Config::setShared(std::shared_ptr<Config> config) {
         std::lock_guard lock(sharedMutex());
         previous = std::exchange(sharedSlot(), std::move(config));
     }
-}
-
-void Config::resetSharedInstanceForTesting(bool isMockMode) {
-    setShared(make(standardStore(), std::nullopt, isMockMode));
 }
 
 void Config::resetToDefaults() {
@@ -203,6 +202,25 @@ void Config::loadFeatureSettings() {
 
 void Config::loadObservabilitySettings() {
     enableDebugLogging = presenceReading(K::enableDebugLogging, D::enableDebugLogging);
+}
+
+// ---------------------------------------------------------------------------
+// The move out of a sandboxed install's folders.
+
+void Config::migrateFromSandboxIfNeeded(SettingsStore& defaults, std::optional<std::filesystem::path> legacySandboxDirOverride,
+                                        std::optional<std::filesystem::path> targetDirOverride,
+                                        std::optional<std::filesystem::path> legacyPreferencesFileOverride) {
+    FileManagerProviding& fileManager = DefaultFileManager::shared();
+    migrateFromSandbox(defaults, std::move(legacySandboxDirOverride), std::move(targetDirOverride),
+                       std::move(legacyPreferencesFileOverride), fileManager, isRunningInsideSandbox(fileManager));
+}
+
+void Config::migrateFromSandboxIfNeeded(SettingsStore& defaults, std::optional<std::filesystem::path> legacySandboxDirOverride,
+                                        std::optional<std::filesystem::path> targetDirOverride,
+                                        std::optional<std::filesystem::path> legacyPreferencesFileOverride,
+                                        FileManagerProviding& fileManager, bool runningInsideSandbox) {
+    migrateFromSandbox(defaults, std::move(legacySandboxDirOverride), std::move(targetDirOverride),
+                       std::move(legacyPreferencesFileOverride), fileManager, runningInsideSandbox);
 }
 
 // ---------------------------------------------------------------------------

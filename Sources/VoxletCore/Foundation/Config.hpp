@@ -227,10 +227,11 @@ public:
     // ---- The one-time move out of the folders of a sandboxed install of
     // earlier versions (data "~/.var/app/com.voxlet.app/data/Voxlet", settings
     // "~/.var/app/com.voxlet.app/config/Voxlet/settings.json") into the live
-    // ones. Runs at start, before anything else; never fails (a failure is
-    // logged and the next start tries again); a marker in the target folder
-    // makes later starts return at once. Does nothing inside the sandbox, or
-    // when the two data folders are one folder under two names.
+    // ones (SandboxMigration.hpp has its steps). The process entry runs it
+    // first, before anything else; it never fails (a failure is logged and
+    // the next start tries again); a marker in the target folder makes later
+    // starts return at once. Does nothing inside the sandbox, or when the two
+    // data folders are one folder under two names.
     static void migrateFromSandboxIfNeeded(SettingsStore& defaults,
                                            std::optional<std::filesystem::path> legacySandboxDirOverride = {},
                                            std::optional<std::filesystem::path> targetDirOverride = {},
@@ -241,26 +242,6 @@ public:
                                            std::optional<std::filesystem::path> targetDirOverride,
                                            std::optional<std::filesystem::path> legacyPreferencesFileOverride,
                                            FileManagerProviding& fileManager, bool runningInsideSandbox);
-
-    using MoveFunction = std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)>;
-    // Moves "history.db" and its sidecars as one unit through a staging folder
-    // in the legacy folder, under a conflict name when the target holds any
-    // of the family; rolls every move back when one fails, then throws.
-    static void migrateSQLiteDatabaseFamily(const std::filesystem::path& legacyDir,
-                                            const std::filesystem::path& targetDir, FileManagerProviding& fileManager,
-                                            MoveFunction moveItem = {});
-    // Puts back what an interrupted family move left in staging folders.
-    static void recoverStagedSQLiteFamilies(const std::filesystem::path& legacyDir, FileManagerProviding& fileManager);
-    // Moves one item; folders are merged, an equal plain file is dropped, any
-    // other clash arrives under a conflict name.
-    static void migrateSandboxItem(const std::filesystem::path& source, const std::filesystem::path& destination,
-                                   FileManagerProviding& fileManager);
-    // The first free name of destination + ".legacy-sandbox", ".2", ".3", ...
-    static std::filesystem::path nextLegacyConflictURL(const std::filesystem::path& destination,
-                                                       FileManagerProviding& fileManager);
-    // The same for a database, free only when no member of its family exists.
-    static std::filesystem::path nextSQLiteLegacyConflictURL(const std::filesystem::path& database,
-                                                             FileManagerProviding& fileManager);
 
     // The normalisations of assignment.
     static double normalizedPlaySpeed(const double& speed);

@@ -4,24 +4,21 @@
 #include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Platform/FileManagerProviding.hpp"
 #include "VoxletCore/Platform/DefaultFileManager.hpp"
-#include "VoxletCore/Platform/SettingsStore.hpp"
+
+#include "Concurrency/IOExecutor.hpp"
+#include "Concurrency/SerialExecutor.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
+#include <pthread.h>
 #include <syslog.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <future>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -65,13 +62,37 @@ std::string_view VLogCategory::tag() const noexcept {
 }
 
 // ---------------------------------------------------------------------------
-// Helpers of the writer thread
+// Helpers of the writer
 
 namespace {
 
-// Set on every logger's writer thread, so flush() and shutdown() called from
-// a work item do not wait for themselves.
+// The name a thread carries while it runs the logger's jobs.
+constexpr const char* writerLabel = "com.voxlet.vlog";
+
+// Set while a thread runs some logger's work, so flush() and shutdown()
+// called from a work item do not wait for themselves (or for a logger that
+// may be waiting for this one).
 thread_local bool onLoggerThread = false;
+// The logger whose queue this thread is running, if any.
+thread_local const void* runningLogger = nullptr;
+
+// Labels the I/O executor's thread for the duration of one job.
+class ThreadLabel {
+public:
+    explicit ThreadLabel(const char* label) {
+        restore_ = ::pthread_getname_np(::pthread_self(), previous_, sizeof previous_) == 0;
+        ::pthread_setname_np(::pthread_self(), label);
+    }
+    ~ThreadLabel() {
+        if (restore_) ::pthread_setname_np(::pthread_self(), previous_);
+    }
+    ThreadLabel(const ThreadLabel&) = delete;
+    ThreadLabel& operator=(const ThreadLabel&) = delete;
+
+private:
+    char previous_[16] = {};
+    bool restore_ = false;
+};
 
 // Internet date-time in UTC with whole seconds: 2025-01-31T09:05:07Z.
 std::string timestampNow() {
@@ -194,19 +215,16 @@ fs::path defaultLogDirectory() {
     return base / Constants::App::supportFolderName / "logs";
 }
 
-// One open log file. Lines collect in a small buffer that the writer thread
+// One open log file. Lines collect in a small buffer that the writer
 // writes out after each batch of work (and at once for an error line), so a
 // burst of lines costs a few system calls instead of one each. Closed, with
 // the buffer written, when the last holder lets go.
 class LogFile {
 public:
-    explicit LogFile(int descriptor) : fd_(descriptor) {}
+    explicit LogFile(std::unique_ptr<FileHandle> handle) : handle_(std::move(handle)) {}
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
-    ~LogFile() {
-        drainLocked();
-        ::close(fd_);
-    }
+    ~LogFile() { drainLocked(); }
 
     void append(const std::string& line) {
         std::lock_guard guard(mutex_);
@@ -221,26 +239,32 @@ public:
     void sync() {
         std::lock_guard guard(mutex_);
         drainLocked();
-        ::fsync(fd_);
+        try {
+            handle_->synchronize();
+        } catch (const std::exception&) {
+        }
     }
 
 private:
     void drainLocked() {
         if (pending_.empty()) return;
-        // A failed write drops the lines: the logger reports no failure.
-        DefaultFileManager::writeFully(fd_, pending_.data(), pending_.size());
+        try {
+            handle_->write(pending_.data(), pending_.size());
+        } catch (const std::exception&) {
+            // A failed write drops the lines: the logger reports no failure.
+        }
         pending_.clear();
     }
 
     std::mutex mutex_;
     std::string pending_;
-    int fd_;
+    std::unique_ptr<FileHandle> handle_;
 };
 
 } // namespace
 
 // ---------------------------------------------------------------------------
-// The logger's state, shared by the logger and its writer thread
+// The logger's state, shared by the logger and its writer jobs
 
 struct VLog::State {
     State(fs::path folder, FileManagerProviding& manager) : directory(std::move(folder)), fileManager(manager) {}
@@ -256,35 +280,23 @@ struct VLog::State {
     // just loaded the previous one can still call it.
     std::vector<std::unique_ptr<const DebugFlagReader>> readers;
 
-    // The writer thread's queue.
+    // Submitted work, in submission order.
     std::mutex queueMutex;
-    std::condition_variable queueReady;
     std::deque<std::function<void()>> queue;
-    bool stopRequested = false;
-    std::thread writer;
+    // A job to run the queue is on the executor.
+    bool runScheduled = false;
 
-    void post(std::function<void()> item) {
-        {
-            std::lock_guard guard(queueMutex);
-            queue.push_back(std::move(item));
-        }
-        queueReady.notify_one();
-    }
+    // Held by whoever runs queued work: a job on the executor, or a caller of
+    // flush(), shutdown() or the destructor, which runs what is queued itself
+    // (so a flush at exit works after the I/O executor has stopped). The
+    // queue is always taken from the front under it, so work runs in order.
+    std::mutex runMutex;
 
-    // Runs `item` on the writer thread and waits for it; in place when the
-    // caller is a logger's writer thread already.
-    void runSynchronously(const std::function<void()>& item) {
-        if (onLoggerThread) {
-            item();
-            return;
-        }
-        std::promise<void> done;
-        std::future<void> finished = done.get_future();
-        post([&] {
-            item();
-            done.set_value();
-        });
-        finished.wait();
+    // Queues `item`; true when no job is on its way to run it.
+    bool enqueue(std::function<void()> item) {
+        std::lock_guard guard(queueMutex);
+        queue.push_back(std::move(item));
+        return !std::exchange(runScheduled, true);
     }
 
     bool acceptsSubmissions() {
@@ -292,26 +304,41 @@ struct VLog::State {
         return !isShutdown;
     }
 
-    static void run(std::shared_ptr<State> state) {
-        onLoggerThread = true;
+    // Runs everything queued, batch by batch, writing the files' buffers
+    // after each batch; then `last`, before any later work.
+    void runQueued(void (State::*last)() = nullptr) {
+        std::lock_guard running(runMutex);
+        struct Marks {
+            bool wasOnLoggerThread;
+            const void* wasRunning;
+            ~Marks() {
+                onLoggerThread = wasOnLoggerThread;
+                runningLogger = wasRunning;
+            }
+        } marks{std::exchange(onLoggerThread, true), std::exchange(runningLogger, this)};
         std::deque<std::function<void()>> batch;
         for (;;) {
             {
-                std::unique_lock guard(state->queueMutex);
-                state->queueReady.wait(guard, [&] { return !state->queue.empty() || state->stopRequested; });
-                if (state->queue.empty()) break;
-                batch.swap(state->queue);
+                std::lock_guard guard(queueMutex);
+                if (queue.empty()) break;
+                batch.swap(queue);
             }
             for (auto& item : batch) item();
             batch.clear();
-            state->drainOpenFiles();
+            drainOpenFiles();
         }
-        // Released: close every file without forcing it to disk.
-        std::map<std::string, std::shared_ptr<LogFile>, std::less<>> taken;
+        if (last) (this->*last)();
+    }
+
+    // The executor's job.
+    void runJob() {
+        ThreadLabel label(writerLabel);
         {
-            std::lock_guard guard(state->lock);
-            taken.swap(state->fileHandles);
+            // Later work schedules a job of its own.
+            std::lock_guard guard(queueMutex);
+            runScheduled = false;
         }
+        runQueued();
     }
 
     // Writes one line to the category's file, opening it on first use.
@@ -339,24 +366,27 @@ struct VLog::State {
 
     std::shared_ptr<LogFile> open(VLogCategory category) {
         const fs::path path = directory / (std::string(category.rawValue()) + ".log");
+        std::unique_ptr<FileHandle> handle;
         try {
             if (!fileManager.fileExists(path.string())) fileManager.createFile(path.string(), std::nullopt);
+            // Non-blocking, so a stray FIFO without a reader cannot stall the writer.
+            FileOpenOptions options;
+            options.nonBlocking = true;
+            handle = fileManager.openForWriting(path, options);
         } catch (...) {
             // A provider that throws is a failed open: the line is dropped.
             return nullptr;
         }
-        // Non-blocking, so a stray FIFO without a reader cannot stall the writer.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) return nullptr;
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        if (::lseek(fd, 0, SEEK_END) < 0) {
-            const std::string message = std::string("VLog: Failed to seek to end of log file: ") + std::strerror(errno);
+        try {
+            handle->seekToEnd();
+        } catch (const std::exception& error) {
+            const auto* failure = dynamic_cast<const FileManagerError*>(&error);
+            const std::string message = std::string("VLog: Failed to seek to end of log file: ") +
+                                        (failure ? std::strerror(failure->code()) : error.what());
             ::syslog(LOG_ERR, "%s", message.c_str());
-            ::close(fd);
             return nullptr;
         }
-        return std::make_shared<LogFile>(fd);
+        return std::make_shared<LogFile>(std::move(handle));
     }
 
     void shutdownStep() {
@@ -388,25 +418,30 @@ struct VLog::State {
 
 VLog::VLog(fs::path directory, DebugFlagReader defaults, FileManagerProviding* fileManager)
     : state_(std::make_shared<State>(std::move(directory), fileManager ? *fileManager : DefaultFileManager::shared())),
-      defaults_(nullptr) {
+      defaults_(nullptr),
+      executor_(std::make_unique<concurrency::SerialExecutor>(concurrency::ioExecutor())) {
     setDefaults(defaults ? std::move(defaults) : standardDebugFlagReader());
-    std::error_code ignored;
-    fs::create_directories(state_->directory, ignored);
-    state_->writer = std::thread(&State::run, state_);
+    try {
+        state_->fileManager.createDirectory(state_->directory, true);
+    } catch (const std::exception&) {
+        // Every open fails then, and drops its line.
+    }
 }
 
 VLog::~VLog() {
-    {
-        std::lock_guard guard(state_->queueMutex);
-        state_->stopRequested = true;
-    }
-    state_->queueReady.notify_one();
-    // What was submitted is still written; the thread closes the files.
-    if (state_->writer.get_id() == std::this_thread::get_id()) {
-        state_->writer.detach();
-    } else {
-        state_->writer.join();
-    }
+    // What was submitted is still written, here unless this thread is in the
+    // middle of running this logger's own work, which then goes on to the
+    // end of the queue.
+    if (runningLogger != state_.get()) state_->runQueued();
+    // Waits for a job that is running, unless it is this thread's; the files
+    // close, without being forced to disk, when the last job lets go of the
+    // state.
+    executor_.reset();
+}
+
+void VLog::post(std::function<void()> item) {
+    if (!state_->enqueue(std::move(item))) return;
+    executor_->post([state = state_] { state->runJob(); });
 }
 
 namespace {
@@ -457,14 +492,19 @@ const std::shared_ptr<VLog>& VLog::shared() {
     const std::uint64_t generation = holder.generation.load(std::memory_order_acquire);
     if (cached.logger && cached.generation == generation) return cached.logger;
 
-    std::lock_guard guard(holder.instanceLock);
-    if (!holder.instance) {
-        holder.instance = std::make_shared<VLog>(defaultLogDirectory());
-        holder.generation.fetch_add(1, std::memory_order_release);
-        registerExitFlush();
+    bool made = false;
+    {
+        std::lock_guard guard(holder.instanceLock);
+        if (!holder.instance) {
+            holder.instance = std::make_shared<VLog>(defaultLogDirectory());
+            holder.generation.fetch_add(1, std::memory_order_release);
+            registerExitFlush();
+            made = true;
+        }
+        cached.logger = holder.instance;
+        cached.generation = holder.generation.load(std::memory_order_relaxed);
     }
-    cached.logger = holder.instance;
-    cached.generation = holder.generation.load(std::memory_order_relaxed);
+    if (made) installPlatformLogSink();
     return cached.logger;
 }
 
@@ -482,24 +522,9 @@ void VLog::updateDirectory(const fs::path& directory) {
         cachedLogger.logger = holder.instance;
         cachedLogger.generation = holder.generation.load(std::memory_order_relaxed);
     }
+    installPlatformLogSink();
     // The previous logger finishes its queue and closes its files when the
     // last thread holding it has let go.
-}
-
-VLog::DebugFlagReader VLog::standardDebugFlagReader() {
-    // The store is read again only when it has changed since this thread
-    // last looked, so a disabled line costs one atomic read.
-    return [] {
-        thread_local std::uint64_t seenGeneration = ~std::uint64_t{0};
-        thread_local bool enabled = false;
-        const SettingsStore& store = SettingsStore::standard();
-        const std::uint64_t generation = store.generation();
-        if (generation != seenGeneration) {
-            enabled = store.boolean(Constants::UserDefaults::enableDebugLogging);
-            seenGeneration = generation;
-        }
-        return enabled;
-    };
 }
 
 const fs::path& VLog::logDirectory() const noexcept {
@@ -529,7 +554,7 @@ void VLog::log(std::string_view message, VLogLevel level, VLogCategory category)
 void VLog::submitLine(std::string message, VLogLevel level, VLogCategory category) {
     if (!state_->acceptsSubmissions()) return;
     State* state = state_.get();
-    state->post([state, message = std::move(message), level, category] {
+    post([state, message = std::move(message), level, category] {
         std::string line = "[";
         line += timestampNow();
         line += "] [";
@@ -548,7 +573,7 @@ void VLog::logStructured(std::string_view message, const std::map<std::string, s
     if (!isDebugLoggingEnabled()) return;
     if (!state_->acceptsSubmissions()) return;
     State* state = state_.get();
-    state->post([state, message = std::string(message), metadata, category] {
+    post([state, message = std::string(message), metadata, category] {
         state->writeLine(structuredLine(message, metadata, category), category, VLogLevel::info);
     });
 }
@@ -557,19 +582,22 @@ void VLog::logTrace(const VTrace& trace) {
     if (!isDebugLoggingEnabled()) return;
     if (!state_->acceptsSubmissions()) return;
     State* state = state_.get();
-    state->post([state, trace] {
+    post([state, trace] {
         state->writeLine(replacingInvalidUTF8(traceText(trace, timestampNow())), VLogCategory::traces, VLogLevel::info);
     });
 }
 
 void VLog::flush() {
-    if (!onLoggerThread) state_->runSynchronously([] {});
+    if (!onLoggerThread) state_->runQueued();
     state_->syncOpenFiles();
 }
 
 void VLog::shutdown() {
-    State* state = state_.get();
-    state_->runSynchronously([state] { state->shutdownStep(); });
+    if (onLoggerThread) {
+        state_->shutdownStep();
+    } else {
+        state_->runQueued(&State::shutdownStep);
+    }
 }
 
 } // namespace voxlet

@@ -21,6 +21,10 @@ namespace voxlet {
 
 class FileManagerProviding;
 
+namespace concurrency {
+class SerialExecutor;
+}
+
 // Severity of a log line, ordered debug < info < warning < error.
 class VOXLET_CORE_EXPORT VLogLevel {
 public:
@@ -53,9 +57,11 @@ private:
     Case value_;
 };
 
-// The file logger. Lines are formatted and written on the logger's own
-// writer thread, so a caller never waits for the disk; lines of one logger
-// reach their files in submission order. Debug and info lines, structured
+// The file logger. Lines are formatted and written by jobs of the logger's
+// own serial executor on the runtime's I/O executor (their thread carries the
+// name "com.voxlet.vlog" meanwhile), so a caller never waits for the disk;
+// lines of one logger reach their files in submission order. Every file
+// operation goes through the logger's file manager. Debug and info lines, structured
 // lines and traces are written only while the switch "enableDebugLogging"
 // reads true; warnings and errors always, and an error line is forced to
 // disk. Every operation may be called from any thread and none reports a
@@ -78,7 +84,8 @@ public:
 
     // The process-wide logger, made on first use on the support folder's
     // "logs" (the Application Support folder, else the temporary folder,
-    // then "Voxlet/logs"). The reference is this thread's own and stays
+    // then "Voxlet/logs"). Making it (and updateDirectory) installs the
+    // settings store's log sink, so the store's warnings reach it. The reference is this thread's own and stays
     // valid; after updateDirectory it names the new logger from this
     // thread's next call on. Copy it to keep one logger.
     static const std::shared_ptr<VLog>& shared();
@@ -87,7 +94,8 @@ public:
     // no thread holds it any more.
     static void updateDirectory(const std::filesystem::path& directory);
 
-    // The reader used when none is given: the standard settings store.
+    // The reader used when none is given: the standard settings store
+    // (VLog+Live.cpp).
     static DebugFlagReader standardDebugFlagReader();
 
     const std::filesystem::path& logDirectory() const noexcept;
@@ -134,8 +142,10 @@ public:
     // The text of a completed trace, to traces.log.
     void logTrace(const VTrace& trace);
 
-    // Waits until everything submitted earlier is written, then forces the
-    // open files to disk. Returns at once when called on a logger's thread.
+    // Writes everything submitted earlier (on the calling thread when no job
+    // has yet, so it works after the I/O executor has stopped), then forces
+    // the open files to disk. Does not wait when called from a logger's own
+    // work.
     void flush();
 
     // Writes what is queued, forces and closes every file and drops every
@@ -149,9 +159,14 @@ private:
         return level >= VLogLevel::warning || isDebugLoggingEnabled();
     }
     void submitLine(std::string message, VLogLevel level, VLogCategory category);
+    void post(std::function<void()> item);
+    // Routes the settings store's warnings to the process-wide logger
+    // (VLog+Live.cpp).
+    static void installPlatformLogSink();
 
     std::shared_ptr<State> state_;
     std::atomic<const DebugFlagReader*> defaults_;
+    std::unique_ptr<concurrency::SerialExecutor> executor_;
 };
 
 } // namespace voxlet

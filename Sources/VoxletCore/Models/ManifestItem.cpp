@@ -1,6 +1,6 @@
 #include "VoxletCore/Models/ManifestItem.hpp"
 
-#include "VoxletCore/Extensions/JSONReading.hpp"
+#include "VoxletCore/Extensions/detail/JSONReading.hpp"
 
 #include <charconv>
 

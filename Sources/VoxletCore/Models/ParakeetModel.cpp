@@ -1,6 +1,6 @@
 #include "VoxletCore/Models/ParakeetModel.hpp"
 
-#include "VoxletCore/Extensions/JSONReading.hpp"
+#include "VoxletCore/Extensions/detail/JSONReading.hpp"
 
 namespace voxlet {
 

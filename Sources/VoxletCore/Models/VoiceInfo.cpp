@@ -1,7 +1,7 @@
 #include "VoxletCore/Models/VoiceInfo.hpp"
 
 #include "Base/UTF8.hpp"
-#include "VoxletCore/Extensions/JSONReading.hpp"
+#include "VoxletCore/Extensions/detail/JSONReading.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>

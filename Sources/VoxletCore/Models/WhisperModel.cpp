@@ -1,6 +1,6 @@
 #include "VoxletCore/Models/WhisperModel.hpp"
 
-#include "VoxletCore/Extensions/JSONReading.hpp"
+#include "VoxletCore/Extensions/detail/JSONReading.hpp"
 #include "VoxletCore/Extensions/StringReplacing.hpp"
 #include "VoxletCore/Extensions/WordCapitalization.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"
@@ -79,11 +79,11 @@ std::filesystem::path WhisperModel::encoderDirectory(const std::filesystem::path
     return modelsDir / coreMLEncoderFolder();
 }
 
-bool WhisperModel::neuralEncoderLoaded(const std::filesystem::path& modelsDir, const FileExistsTest& fileExists) const {
+bool WhisperModel::neuralEncoderLoaded(const std::filesystem::path& modelsDir, const FileExistence& fileExists) const {
     return fileExists(encoderDirectory(modelsDir));
 }
 
-bool WhisperModel::encoderAssetPresent(const std::filesystem::path& modelsDir, const FileExistsTest& fileExists) const {
+bool WhisperModel::encoderAssetPresent(const std::filesystem::path& modelsDir, const FileExistence& fileExists) const {
     const auto active = encoderDirectory(modelsDir);
     if (fileExists(active)) {
         return true;
@@ -94,12 +94,12 @@ bool WhisperModel::encoderAssetPresent(const std::filesystem::path& modelsDir, c
 }
 
 bool WhisperModel::neuralEncoderLoaded(std::string_view modelID, const std::filesystem::path& modelsDir,
-                                       const FileExistsTest& fileExists) {
+                                       const FileExistence& fileExists) {
     const auto entry = model(modelID);
     if (!entry) {
         return false;
     }
-    return entry->neuralEncoderLoaded(modelsDir, fileExists ? fileExists : FileExistsTest(fileExistsOnDisk));
+    return entry->neuralEncoderLoaded(modelsDir, fileExists ? fileExists : FileExistence(fileExistsOnDisk));
 }
 
 std::string WhisperModel::encode() const {

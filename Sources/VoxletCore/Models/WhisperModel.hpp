@@ -2,7 +2,7 @@
 
 #include "VoxletCore/Export.hpp"
 
-#include "VoxletCore/Models/FileExistsTest.hpp"
+#include "VoxletCore/Models/FileExistence.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -37,13 +37,13 @@ struct VOXLET_CORE_EXPORT WhisperModel {
 
     std::filesystem::path encoderDirectory(const std::filesystem::path& modelsDir) const;
     // Whether the active encoder folder exists.
-    bool neuralEncoderLoaded(const std::filesystem::path& modelsDir, const FileExistsTest& fileExists) const;
+    bool neuralEncoderLoaded(const std::filesystem::path& modelsDir, const FileExistence& fileExists) const;
     // Whether the active encoder folder or, failing that, its ".disabled" twin exists.
-    bool encoderAssetPresent(const std::filesystem::path& modelsDir, const FileExistsTest& fileExists) const;
+    bool encoderAssetPresent(const std::filesystem::path& modelsDir, const FileExistence& fileExists) const;
 
     // False for a name outside the catalogue.
     static bool neuralEncoderLoaded(std::string_view modelID, const std::filesystem::path& modelsDir,
-                                    const FileExistsTest& fileExists = {});
+                                    const FileExistence& fileExists = {});
     static bool shouldPrimeNeuralEncoder(bool enableCoreML, bool encoderAssetPresent) {
         return enableCoreML && encoderAssetPresent;
     }

@@ -46,6 +46,28 @@ private:
     int fd_;
 };
 
+// Writes all `size` bytes to the descriptor, going on after interrupted and
+// short writes. 0, or the errno of the write that failed.
+int writeFully(int fd, const void* data, std::size_t size) noexcept {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+// Forces the folder's entries (a rename, a new file) to disk; best effort.
+void syncFolder(const fs::path& folder) noexcept {
+    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) ::fsync(fd.get());
+}
+
 fs::path parentOf(const fs::path& path) {
     fs::path parent = path.parent_path();
     return parent.empty() ? fs::path(".") : parent;
@@ -70,7 +92,7 @@ int renameNoReplace(const fs::path& from, const fs::path& to) {
 }
 
 void writeAll(int fd, const std::uint8_t* data, std::size_t size, const fs::path& path) {
-    const int error = DefaultFileManager::writeFully(fd, data, size);
+    const int error = writeFully(fd, data, size);
     if (error != 0) fail(error, "Could not write", path);
 }
 
@@ -156,7 +178,7 @@ void copyIntoPlace(const fs::path& source, const fs::path& destination, std::str
         fs::remove_all(staging, ignored);
         fail(error, "Could not place", source, destination);
     }
-    DefaultFileManager::syncFolder(parentOf(destination));
+    syncFolder(parentOf(destination));
 }
 
 FileAttributes attributesOf(const struct stat& info) {
@@ -313,25 +335,6 @@ std::unique_ptr<FileHandle> openHandle(const fs::path& path, int access, const F
 }
 
 } // namespace
-
-int DefaultFileManager::writeFully(int fd, const void* data, std::size_t size) noexcept {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t written = ::write(fd, bytes, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return 0;
-}
-
-void DefaultFileManager::syncFolder(const fs::path& folder) noexcept {
-    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd) ::fsync(fd.get());
-}
 
 DefaultFileManager& DefaultFileManager::shared() {
     static auto* instance = new DefaultFileManager();

@@ -44,13 +44,6 @@ public:
     // The move across file systems, reachable directly so it can be tested
     // on one file system.
     static void moveAcrossFileSystems(const std::filesystem::path& source, const std::filesystem::path& destination);
-
-    // Writes all `size` bytes to the descriptor, going on after interrupted
-    // and short writes. 0, or the errno of the write that failed.
-    static int writeFully(int fd, const void* data, std::size_t size) noexcept;
-
-    // Forces the folder's entries (a rename, a new file) to disk; best effort.
-    static void syncFolder(const std::filesystem::path& folder) noexcept;
 };
 
 } // namespace voxlet

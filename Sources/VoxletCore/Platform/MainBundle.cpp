@@ -4,19 +4,19 @@
 
 namespace fs = std::filesystem;
 
-namespace voxlet {
+namespace voxlet::MainBundle {
 
-fs::path MainBundle::executablePath() {
+fs::path executablePath() {
     std::error_code ec;
     auto path = fs::read_symlink("/proc/self/exe", ec);
     return ec ? fs::path() : path;
 }
 
-fs::path MainBundle::installPrefix() { return executablePath().parent_path().parent_path(); }
+fs::path installPrefix() { return executablePath().parent_path().parent_path(); }
 
-fs::path MainBundle::resourceDirectory() { return installPrefix() / "share" / "voxlet"; }
+fs::path resourceDirectory() { return installPrefix() / "share" / "voxlet"; }
 
-std::optional<std::string> MainBundle::infoString(std::string_view key) {
+std::optional<std::string> infoString(std::string_view key) {
     const auto info = PropertyList::readStringDictionary(resourceDirectory() / "Info.plist");
     if (!info) return std::nullopt;
     auto it = info->find(std::string(key));
@@ -24,4 +24,4 @@ std::optional<std::string> MainBundle::infoString(std::string_view key) {
     return it->second;
 }
 
-} // namespace voxlet
+} // namespace voxlet::MainBundle

@@ -12,15 +12,16 @@ namespace voxlet {
 // The installation the running program belongs to: the prefix above the
 // folder of the executable ("bin"), its resources in "share/voxlet" and its
 // helper programs in "libexec/voxlet". The build tree has the same layout.
-class VOXLET_CORE_EXPORT MainBundle {
-public:
-    static std::filesystem::path executablePath();
-    static std::filesystem::path installPrefix();
-    static std::filesystem::path resourceDirectory();
+namespace MainBundle {
 
-    // A text value of the installation's information file
-    // ("share/voxlet/Info.plist"); none when the file or the value is missing.
-    static std::optional<std::string> infoString(std::string_view key);
-};
+VOXLET_CORE_EXPORT std::filesystem::path executablePath();
+VOXLET_CORE_EXPORT std::filesystem::path installPrefix();
+VOXLET_CORE_EXPORT std::filesystem::path resourceDirectory();
+
+// A text value of the installation's information file
+// ("share/voxlet/Info.plist"); none when the file or the value is missing.
+VOXLET_CORE_EXPORT std::optional<std::string> infoString(std::string_view key);
+
+} // namespace MainBundle
 
 } // namespace voxlet

@@ -33,13 +33,15 @@ std::vector<std::string> readCommandLine() {
 
 } // namespace
 
-const std::vector<std::string>& ProcessInfo::arguments() {
+namespace ProcessInfo {
+
+const std::vector<std::string>& arguments() {
     // The command line of a process does not change once it runs.
     static const std::vector<std::string> arguments = readCommandLine();
     return arguments;
 }
 
-std::map<std::string, std::string> ProcessInfo::environment() {
+std::map<std::string, std::string> environment() {
     std::map<std::string, std::string> result;
     for (char** entry = environ; entry && *entry; ++entry) {
         std::string_view item(*entry);
@@ -50,18 +52,20 @@ std::map<std::string, std::string> ProcessInfo::environment() {
     return result;
 }
 
-std::optional<std::string> ProcessInfo::environmentValue(std::string_view name) {
+std::optional<std::string> environmentValue(std::string_view name) {
     const std::string key(name);
     const char* value = std::getenv(key.c_str());
     if (!value) return std::nullopt;
     return std::string(value);
 }
 
-bool ProcessInfo::hasArgument(std::string_view argument) {
+bool hasArgument(std::string_view argument) {
     const auto& all = arguments();
     return std::find(all.begin(), all.end(), argument) != all.end();
 }
 
-int ProcessInfo::processIdentifier() { return static_cast<int>(::getpid()); }
+int processIdentifier() { return static_cast<int>(::getpid()); }
+
+} // namespace ProcessInfo
 
 } // namespace voxlet

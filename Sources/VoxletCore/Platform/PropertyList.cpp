@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-namespace voxlet {
+namespace voxlet::PropertyList {
 
-std::optional<std::map<std::string, std::string>> PropertyList::readStringDictionary(
-    const std::filesystem::path& file, FileManagerProviding& fileManager) {
+std::optional<std::map<std::string, std::string>> readStringDictionary(const std::filesystem::path& file,
+                                                                     FileManagerProviding& fileManager) {
     std::vector<std::uint8_t> contents;
     try {
         contents = fileManager.contentsOfFile(file);
@@ -36,4 +36,4 @@ std::optional<std::map<std::string, std::string>> PropertyList::readStringDictio
     return entries;
 }
 
-} // namespace voxlet
+} // namespace voxlet::PropertyList

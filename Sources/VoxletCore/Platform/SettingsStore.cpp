@@ -1,9 +1,12 @@
 #include "VoxletCore/Platform/SettingsStore.hpp"
 
 #include "VoxletCore/Extensions/ASCIITrimming.hpp"
-#include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Platform/DefaultFileManager.hpp"
 #include "VoxletCore/Platform/StandardDirectories.hpp"
+#include "VoxletCore/Platform/detail/SettingsJSON.hpp"
+
+#include "Concurrency/IOExecutor.hpp"
+#include "Concurrency/SerialExecutor.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -16,15 +19,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <fstream>
 #include <limits>
 #include <mutex>
+#include <random>
 #include <shared_mutex>
-#include <sstream>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -39,11 +37,37 @@ constexpr std::size_t maximumSuiteNameLength = 200;
 // Deeper nesting than this was not written by us; the file is treated as damaged.
 constexpr std::size_t maximumDepth = 64;
 
-// The logger reads the standard store itself, so a store never logs while it
-// holds one of its locks or is still being made.
-void warn(const std::string& message) { VLog::shared()->warning(message, VLogCategory::app); }
+// Where warnings go; never destroyed, since stores still write at exit.
+struct SinkSlot {
+    std::mutex mutex;
+    std::shared_ptr<const LogSink> sink;
+    std::atomic<bool> installed{false};
+};
+
+SinkSlot& sinkSlot() {
+    static auto* slot = new SinkSlot();
+    return *slot;
+}
+
+// Called with no lock of a store held, so the sink may read the stores.
+void warn(const std::string& message) {
+    std::shared_ptr<const LogSink> sink;
+    {
+        std::lock_guard lock(sinkSlot().mutex);
+        sink = sinkSlot().sink;
+    }
+    if (sink) (*sink)(LogSinkLevel::warning, message);
+}
 
 std::string errorText(int error) { return std::strerror(error); }
+
+// What went wrong, as the system call's own text where there is one.
+std::string reason(const std::exception& error) {
+    if (const auto* failure = dynamic_cast<const FileManagerError*>(&error)) return errorText(failure->code());
+    return error.what();
+}
+
+FileManagerProviding& files() { return DefaultFileManager::shared(); }
 
 // ---------------------------------------------------------------------------
 // Conversions between the kinds of value.
@@ -100,7 +124,7 @@ SettingsStore::Value canonical(SettingsStore::Value value) {
 
 } // namespace
 
-std::optional<SettingsStore::Value> SettingsStore::valueOf(const json& item) {
+std::optional<SettingsStore::Value> detail::settingsValueOf(const json& item) {
     switch (item.type()) {
     case json::value_t::boolean: return SettingsStore::Value(item.get<bool>());
     case json::value_t::number_integer: return SettingsStore::Value(item.get<std::int64_t>());
@@ -204,49 +228,81 @@ std::string utcStamp() {
     return buffer;
 }
 
+// A name for a temporary file that no other write picks at the same time.
+std::string randomSuffix() {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
+    std::string suffix(6, 'X');
+    for (char& c : suffix) c = alphabet[pick(random)];
+    return suffix;
+}
+
 // Replaces `file` by `text`: a private temporary file in the same folder,
 // written and flushed to disk, renamed over the old one, and the folder
 // flushed, so a crash leaves either the old file or the new one.
 std::optional<std::string> writeAtomically(const fs::path& file, const std::string& text) {
     const fs::path folder = file.parent_path();
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return "cannot create " + folder.string() + ": " + ec.message();
+    try {
+        files().createDirectory(folder, true);
+    } catch (const std::exception& error) {
+        return "cannot create " + folder.string() + ": " + reason(error);
+    }
 
-    std::string pattern = (folder / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return errorText(errno);
-    const auto fail = [&](int error) {
-        ::close(fd);
-        ::unlink(pattern.c_str());
-        return std::optional<std::string>(errorText(error));
-    };
-    if (::fchmod(fd, 0600) != 0) return fail(errno);
-    if (const int error = DefaultFileManager::writeFully(fd, text.data(), text.size()); error != 0) return fail(error);
-    if (::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(pattern.c_str());
-        return errorText(error);
+    FileOpenOptions options;
+    options.create = true;
+    options.exclusive = true;
+    options.noFollow = true;
+    options.posixPermissions = 0600;
+    std::unique_ptr<FileHandle> handle;
+    fs::path temporary;
+    for (int attempt = 0; !handle; ++attempt) {
+        temporary = folder / ("." + file.filename().string() + ".tmp-" + randomSuffix());
+        try {
+            handle = files().openForWriting(temporary, options);
+        } catch (const FileManagerError& error) {
+            if (error.code() != EEXIST || attempt >= 100) return reason(error);
+        } catch (const std::exception& error) {
+            return reason(error);
+        }
     }
-    if (::rename(pattern.c_str(), file.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(pattern.c_str());
-        return errorText(error);
+    try {
+        handle->setPosixPermissions(0600);
+        handle->write(text.data(), text.size());
+        handle->synchronize();
+        handle->close();
+        files().replaceItem(file, temporary);
+    } catch (const std::exception& error) {
+        handle.reset();
+        try {
+            files().removeItem(temporary);
+        } catch (const std::exception&) {
+        }
+        return reason(error);
     }
-    DefaultFileManager::syncFolder(folder);
+    try {
+        files().synchronizeDirectory(folder);
+    } catch (const std::exception&) {
+        // The new file is in place; only the durability of its name is in doubt.
+    }
     return std::nullopt;
 }
 
 // Temporary files of writes that a crash interrupted.
 void removeStaleTemporaries(const fs::path& file) {
     const std::string prefix = "." + file.filename().string() + ".tmp-";
-    std::error_code ec;
-    for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-        const auto name = it->path().filename().string();
-        if (name.rfind(prefix, 0) == 0 && it->is_regular_file(ec) && !it->is_symlink(ec)) {
-            std::error_code ignored;
-            fs::remove(it->path(), ignored);
+    std::vector<fs::path> entries;
+    try {
+        entries = files().contentsOfDirectory(file.parent_path());
+    } catch (const std::exception&) {
+        return;
+    }
+    for (const auto& entry : entries) {
+        if (entry.filename().string().rfind(prefix, 0) != 0) continue;
+        try {
+            // The item itself: a link is never followed, nor removed.
+            if (files().attributesOfItem(entry.string()).type == FileType::regular) files().removeItem(entry);
+        } catch (const std::exception&) {
         }
     }
 }
@@ -258,16 +314,31 @@ struct Loaded {
 
 Loaded load(const fs::path& file) {
     Loaded result;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        if (errno != ENOENT && fs::exists(file)) {
-            result.warnings.push_back("SettingsStore: Failed to read " + file.string() + ": " + errorText(errno));
+    std::unique_ptr<FileHandle> handle;
+    try {
+        handle = files().openForReading(file);
+    } catch (const FileManagerError& error) {
+        if (error.code() != ENOENT && files().fileExists(file.string())) {
+            result.warnings.push_back("SettingsStore: Failed to read " + file.string() + ": " + reason(error));
         }
         return result;
+    } catch (const std::exception& error) {
+        result.warnings.push_back("SettingsStore: Failed to read " + file.string() + ": " + reason(error));
+        return result;
     }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    const std::string text = buffer.str();
+    // What could be read is judged as it is: a file that breaks off, or a
+    // folder, does not parse and is moved aside.
+    std::string text;
+    try {
+        char buffer[1 << 16];
+        for (;;) {
+            const std::size_t got = handle->read(buffer, sizeof buffer);
+            text.append(buffer, got);
+            if (got < sizeof buffer) break;
+        }
+    } catch (const std::exception&) {
+    }
+    handle.reset();
 
     bool tooDeep = false;
     const json::parser_callback_t depthGuard = [&tooDeep](int depth, json::parse_event_t, json&) {
@@ -282,19 +353,29 @@ Loaded load(const fs::path& file) {
 
     fs::path aside = file;
     aside += ".corrupt-" + utcStamp();
-    for (int n = 2; fs::exists(aside); ++n) {
+    for (int n = 2; files().fileExists(aside.string()); ++n) {
         aside = file;
         aside += ".corrupt-" + utcStamp() + "-" + std::to_string(n);
     }
-    if (::rename(file.c_str(), aside.c_str()) == 0) {
+    try {
+        files().moveItem(file, aside);
         result.warnings.push_back("SettingsStore: " + file.string() + " is not a valid settings file; moved it to " +
                                   aside.string() + " and started from the defaults");
-    } else {
+    } catch (const std::exception& error) {
         result.warnings.push_back("SettingsStore: " + file.string() +
-                                  " is not a valid settings file and could not be moved aside (" + errorText(errno) +
+                                  " is not a valid settings file and could not be moved aside (" + reason(error) +
                                   "); started from the defaults");
     }
     return result;
+}
+
+// Removes the file of a domain; a folder in its place is left alone.
+void removeFile(const fs::path& file) {
+    try {
+        if (files().attributesOfItem(file.string()).type != FileType::directory) files().removeItem(file);
+    } catch (const std::exception&) {
+        // Nothing there.
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -339,12 +420,13 @@ struct SettingsStore::State {
     std::uint64_t writtenGeneration = 0;
     bool lastWriteFailed = false;
 
-    std::mutex wakeMutex;
-    std::condition_variable wake;
-    bool pending = false;
-    bool stop = false;
-    bool exiting = false;
-    std::thread writer;
+    // Writes run one at a time, in order, as jobs on the I/O executor. None
+    // once the store is going away or the process has flushed at exit: from
+    // then on every change is written by the caller.
+    std::mutex writerMutex;
+    std::unique_ptr<concurrency::SerialExecutor> writer =
+        std::make_unique<concurrency::SerialExecutor>(concurrency::ioExecutor());
+    bool writeScheduled = false;
 
     std::mutex warningsMutex;
     std::vector<std::string> warnings;
@@ -384,13 +466,20 @@ SettingsStore::SettingsStore(fs::path file) : file_(std::move(file)), state_(std
     state_->hasWarnings = !state_->warnings.empty();
 }
 
-SettingsStore::~SettingsStore() {
+// Waits for a write that is running; the queued ones are covered by the
+// caller's final write.
+void SettingsStore::stopBackgroundWrites() {
+    std::unique_ptr<concurrency::SerialExecutor> writer;
     {
-        std::lock_guard lock(state_->wakeMutex);
-        state_->stop = true;
+        std::lock_guard lock(state_->writerMutex);
+        writer = std::move(state_->writer);
+        state_->writeScheduled = false;
     }
-    state_->wake.notify_all();
-    if (state_->writer.joinable()) state_->writer.join();
+    writer.reset();
+}
+
+SettingsStore::~SettingsStore() {
+    stopBackgroundWrites();
     std::string warning;
     writeNow(warning);
     {
@@ -410,13 +499,7 @@ SettingsStore& SettingsStore::standard() {
         auto* store = new std::shared_ptr<SettingsStore>(open(directory() / (std::string(standardDomainName) + ".json")));
         std::atexit([] {
             auto& self = standard();
-            {
-                std::lock_guard lock(self.state_->wakeMutex);
-                self.state_->stop = true;
-                self.state_->exiting = true;
-            }
-            self.state_->wake.notify_all();
-            if (self.state_->writer.joinable()) self.state_->writer.join();
+            self.stopBackgroundWrites();
             self.synchronize();
         });
         return store;
@@ -468,7 +551,7 @@ void SettingsStore::removePersistentDomain(std::string_view name) {
         std::unique_lock lock(registryMutex());
         live = liveStore(lock, file);
         if (!live) {
-            ::unlink(file.c_str());
+            removeFile(file);
             return;
         }
     }
@@ -480,10 +563,22 @@ fs::path SettingsStore::directory() {
     return StandardDirectories::temporaryDirectory() / "config";
 }
 
+LogSink SettingsStore::setLogSink(LogSink sink) {
+    auto installed = sink ? std::make_shared<const LogSink>(std::move(sink)) : nullptr;
+    std::shared_ptr<const LogSink> previous;
+    {
+        std::lock_guard lock(sinkSlot().mutex);
+        previous = std::exchange(sinkSlot().sink, installed);
+        sinkSlot().installed.store(installed != nullptr, std::memory_order_release);
+    }
+    return previous ? *previous : LogSink();
+}
+
 void SettingsStore::reportLoadProblems() {
     // Called on every use of the standard store: nothing but a flag test
-    // once the warnings are out.
+    // once the warnings are out. They wait for a sink to take them.
     if (!state_->hasWarnings.load(std::memory_order_acquire)) return;
+    if (!sinkSlot().installed.load(std::memory_order_acquire)) return;
     std::vector<std::string> warnings;
     {
         std::lock_guard lock(state_->warningsMutex);
@@ -502,7 +597,7 @@ std::optional<SettingsStore::Value> SettingsStore::object(std::string_view key) 
     std::shared_lock lock(state_->dataMutex);
     const auto it = state_->values.find(key);
     if (it == state_->values.end()) return std::nullopt;
-    return valueOf(*it);
+    return detail::settingsValueOf(*it);
 }
 
 std::optional<std::string> SettingsStore::string(std::string_view key) const {
@@ -534,7 +629,7 @@ std::map<std::string, SettingsStore::Value> SettingsStore::dictionaryRepresentat
     std::map<std::string, Value> result;
     std::shared_lock lock(state_->dataMutex);
     for (auto it = state_->values.begin(); it != state_->values.end(); ++it) {
-        if (auto value = valueOf(it.value())) result.emplace(it.key(), std::move(*value));
+        if (auto value = detail::settingsValueOf(it.value())) result.emplace(it.key(), std::move(*value));
     }
     return result;
 }
@@ -565,7 +660,7 @@ void SettingsStore::removeDomain() {
         state_->writtenGeneration = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
     }
     state_->lastWriteFailed = false;
-    ::unlink(file_.c_str());
+    removeFile(file_);
 }
 
 bool SettingsStore::synchronize() {
@@ -576,38 +671,27 @@ bool SettingsStore::synchronize() {
 }
 
 void SettingsStore::changed() {
-    bool exiting = false;
     {
-        std::lock_guard lock(state_->wakeMutex);
-        exiting = state_->exiting;
-        if (!exiting) {
-            state_->pending = true;
-            if (!state_->writer.joinable() && !state_->stop) state_->writer = std::thread([this] { writerLoop(); });
+        std::lock_guard lock(state_->writerMutex);
+        if (state_->writer) {
+            // One write covers every change made before it takes its copy.
+            if (!state_->writeScheduled) {
+                state_->writeScheduled = true;
+                state_->writer->post([this] {
+                    {
+                        std::lock_guard lock(state_->writerMutex);
+                        state_->writeScheduled = false;
+                    }
+                    std::string warning;
+                    writeNow(warning);
+                    if (!warning.empty()) warn(warning);
+                });
+            }
+            return;
         }
     }
-    if (exiting) {
-        // After the exit flush nothing writes in the background any more.
-        synchronize();
-        return;
-    }
-    state_->wake.notify_one();
-}
-
-void SettingsStore::writerLoop() {
-    std::unique_lock lock(state_->wakeMutex);
-    for (;;) {
-        state_->wake.wait(lock, [this] { return state_->stop || state_->pending; });
-        if (state_->pending) {
-            state_->pending = false;
-            lock.unlock();
-            std::string warning;
-            writeNow(warning);
-            if (!warning.empty()) warn(warning);
-            lock.lock();
-            continue;
-        }
-        if (state_->stop) return;
-    }
+    // After the exit flush nothing writes in the background any more.
+    synchronize();
 }
 
 } // namespace voxlet

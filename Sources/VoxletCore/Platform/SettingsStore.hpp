@@ -2,11 +2,12 @@
 
 #include "VoxletCore/Export.hpp"
 
+#include "VoxletCore/Platform/LogSink.hpp"
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <nlohmann/json_fwd.hpp>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,11 +20,12 @@ namespace voxlet {
 // JSON file. The standard store is "$XDG_CONFIG_HOME/Voxlet/settings.json";
 // a suite S is a store of its own in "$XDG_CONFIG_HOME/Voxlet/S.json".
 //
-// Every assignment is visible to readers at once. The file follows promptly
-// on a writer thread of the store (a burst of assignments is written once),
-// is always replaced atomically (a temporary file, fsync, rename), and is
-// flushed by `synchronize()`, when the store is destroyed and at process exit.
-// Readings and assignments are safe from any thread.
+// Every assignment is visible to readers at once. The file follows promptly,
+// written by a job of the store's own serial executor on the runtime's I/O
+// executor (a burst of assignments is written once), is always replaced
+// atomically (a temporary file, fsync, rename) through the file manager, and
+// is flushed by `synchronize()`, when the store is destroyed and at process
+// exit. Readings and assignments are safe from any thread.
 //
 // Typed readings convert between kinds: a number read as a Boolean is true
 // when it is not zero; the texts "true" and "YES" (in any case) read as true,
@@ -36,15 +38,19 @@ namespace voxlet {
 // "<name>.json.corrupt-<timestamp>" with a warning line, and the store starts
 // empty. Values of other JSON kinds (arrays, objects) are kept and written
 // back untouched, but read as absent.
+//
+// Warnings (a damaged file, a failed write) go to the log sink installed with
+// `setLogSink`; those of loading wait for a sink, the others are dropped
+// while there is none.
 class VOXLET_CORE_EXPORT SettingsStore {
 public:
     // A stored value. Whole numbers that fit a signed 64-bit integer are held
     // as `std::int64_t`; only larger ones as `std::uint64_t`.
     using Value = std::variant<bool, std::int64_t, std::uint64_t, double, std::string>;
 
-    // A JSON value as a stored value, by the rule the store reads its own file
-    // with; none for kinds the store does not hold (null, arrays, objects).
-    static std::optional<Value> valueOf(const nlohmann::json& item);
+    // Installs where every store's warnings go (the logger does at start-up)
+    // and returns the previous sink. An empty sink removes it.
+    static LogSink setLogSink(LogSink sink);
 
     // The standard store of the process (created on first use, never freed).
     static SettingsStore& standard();
@@ -105,7 +111,7 @@ private:
     explicit SettingsStore(std::filesystem::path file);
     void changed();
     bool writeNow(std::string& warning);
-    void writerLoop();
+    void stopBackgroundWrites();
     void reportLoadProblems();
 
     std::filesystem::path file_;

@@ -4,26 +4,22 @@
 
 namespace voxlet {
 
-std::string rawValue(TranscriptionEngineType type) {
-    return type == TranscriptionEngineType::whisper ? "whisper" : "parakeet";
-}
-
-std::optional<TranscriptionEngineType> transcriptionEngineType(std::string_view rawValue) {
-    if (rawValue == "whisper") {
-        return TranscriptionEngineType::whisper;
-    }
-    if (rawValue == "parakeet") {
-        return TranscriptionEngineType::parakeet;
-    }
+std::optional<TranscriptionEngineType> TranscriptionEngineType::fromRawValue(std::string_view raw) {
+    if (raw == "whisper") return TranscriptionEngineType(whisper);
+    if (raw == "parakeet") return TranscriptionEngineType(parakeet);
     return std::nullopt;
 }
 
-TranscriptionEngineType transcriptionEngineTypeFromPersisted(std::string_view stored) {
-    return stored == "whisper" ? TranscriptionEngineType::whisper : TranscriptionEngineType::parakeet;
+TranscriptionEngineType TranscriptionEngineType::fromPersisted(std::string_view stored) {
+    return stored == "whisper" ? whisper : parakeet;
 }
 
-std::string displayName(TranscriptionEngineType type, std::string_view whisperModel, bool enableCoreML) {
-    if (type == TranscriptionEngineType::parakeet) {
+std::string_view TranscriptionEngineType::rawValue() const noexcept {
+    return value_ == whisper ? "whisper" : "parakeet";
+}
+
+std::string TranscriptionEngineType::displayName(std::string_view whisperModel, bool enableCoreML) const {
+    if (value_ == parakeet) {
         return "Parakeet (ONNX)";
     }
     if (whisperModel == "tiny") {

@@ -14,7 +14,8 @@ class Config;
 
 // Warms the whisper program up with a short silent recording, so the first
 // Listen with a Whisper model starts faster. Used on the main thread. The
-// model store holds one and calls only these two operations.
+// model store and the engines hold one through this interface and call only
+// these two operations; the real one and test stand-ins implement it.
 class VOXLET_CORE_EXPORT WhisperPrewarmer {
 public:
     virtual ~WhisperPrewarmer() = default;
@@ -25,11 +26,11 @@ public:
     // otherwise starts one background run of the whisper program. Without
     // `appConfig` the pre-warmer's own settings object is used.
     virtual void prewarm(const std::string& modelID, std::shared_ptr<Config> appConfig = nullptr,
-                         std::optional<std::filesystem::path> whisperBinaryPathOverride = std::nullopt);
+                         std::optional<std::filesystem::path> whisperBinaryPathOverride = std::nullopt) = 0;
 
     // Stops a warm-up that is running (its program included) and makes one
     // that finishes later count for nothing. Never fails.
-    virtual void stop();
+    virtual void stop() = 0;
 };
 
 } // namespace voxlet

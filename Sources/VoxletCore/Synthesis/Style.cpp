@@ -1,5 +1,7 @@
 #include "VoxletCore/Synthesis/Style.hpp"
 
+#include "VoxletCore/Synthesis/detail/OrtTensorValue.hpp"
+
 #include "Base/Error.hpp"
 
 namespace voxlet {
@@ -17,5 +19,9 @@ OrtFloatTensor::OrtFloatTensor(std::vector<float> values, std::vector<std::int64
     }
     holder_ = std::move(holder);
 }
+
+std::span<const float> OrtFloatTensor::values() const noexcept { return holder_->values; }
+
+const std::vector<std::int64_t>& OrtFloatTensor::shape() const noexcept { return holder_->dims; }
 
 } // namespace voxlet

@@ -2,8 +2,6 @@
 
 #include "VoxletCore/Export.hpp"
 
-#include <onnxruntime_cxx_api.h>
-
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -21,16 +19,16 @@ public:
     // values cover the shape.
     OrtFloatTensor(std::vector<float> values, std::vector<std::int64_t> dims);
 
-    const Ort::Value& value() const noexcept { return holder_->value; }
-    std::span<const float> values() const noexcept { return holder_->values; }
-    const std::vector<std::int64_t>& shape() const noexcept { return holder_->dims; }
+    std::span<const float> values() const noexcept;
+    const std::vector<std::int64_t>& shape() const noexcept;
+
+    // The values with their onnxruntime tensor. Defined in the core's
+    // private "Synthesis/detail/OrtTensorValue.hpp", where the synthesis code
+    // reads the tensor, so no onnxruntime type appears here.
+    struct Holder;
+    const Holder& holder() const noexcept { return *holder_; }
 
 private:
-    struct Holder {
-        std::vector<float> values;
-        std::vector<std::int64_t> dims;
-        Ort::Value value{nullptr};
-    };
     std::shared_ptr<const Holder> holder_;
 };
 

@@ -2,15 +2,15 @@
 
 namespace voxlet {
 
-std::string_view rawValue(VoiceGender gender) { return gender == VoiceGender::female ? "female" : "male"; }
-
-std::optional<VoiceGender> voiceGenderFromRawValue(std::string_view raw) {
-    if (raw == "female") return VoiceGender::female;
-    if (raw == "male") return VoiceGender::male;
+std::optional<VoiceGender> VoiceGender::fromRawValue(std::string_view raw) {
+    if (raw == "female") return VoiceGender(female);
+    if (raw == "male") return VoiceGender(male);
     return std::nullopt;
 }
 
-std::string_view sectionTitle(VoiceGender gender) { return gender == VoiceGender::female ? "Female" : "Male"; }
+std::string_view VoiceGender::rawValue() const noexcept { return value_ == female ? "female" : "male"; }
+
+std::string_view VoiceGender::sectionTitle() const noexcept { return value_ == female ? "Female" : "Male"; }
 
 const std::vector<std::string>& VoiceCatalog::builtinStyleIDs() {
     static const std::vector<std::string> ids{"F1", "F2", "F3", "F4", "F5", "M1", "M2", "M3", "M4", "M5"};

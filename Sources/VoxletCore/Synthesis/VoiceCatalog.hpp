@@ -2,6 +2,7 @@
 
 #include "VoxletCore/Export.hpp"
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,14 +11,24 @@
 
 namespace voxlet {
 
-enum class VoiceGender { female, male };
+// The gender of a voice, as voice ids and catalogues spell it.
+class VOXLET_CORE_EXPORT VoiceGender {
+public:
+    enum Case : std::uint8_t { female, male };
 
-// "female" or "male".
-VOXLET_CORE_EXPORT std::string_view rawValue(VoiceGender gender);
-// Exactly "female" or "male"; anything else gives none.
-VOXLET_CORE_EXPORT std::optional<VoiceGender> voiceGenderFromRawValue(std::string_view raw);
-// The title voices are grouped under: "Female" or "Male".
-VOXLET_CORE_EXPORT std::string_view sectionTitle(VoiceGender gender);
+    constexpr VoiceGender(Case value) noexcept : value_(value) {}
+    constexpr operator Case() const noexcept { return value_; }
+
+    // Exactly "female" or "male"; anything else gives none.
+    static std::optional<VoiceGender> fromRawValue(std::string_view raw);
+    // "female" or "male".
+    std::string_view rawValue() const noexcept;
+    // The title voices are grouped under: "Female" or "Male".
+    std::string_view sectionTitle() const noexcept;
+
+private:
+    Case value_;
+};
 
 // The character of a built-in voice: the name users see instead of its id.
 struct VOXLET_CORE_EXPORT VoicePersona {

@@ -1,7 +1,7 @@
 #include "VoxletCore/Synthesis/VoiceStyleData.hpp"
 
 #include "Base/Error.hpp"
-#include "VoxletCore/Extensions/JSONReading.hpp"
+#include "VoxletCore/Extensions/detail/JSONReading.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

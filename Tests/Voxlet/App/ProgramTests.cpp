@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -90,4 +93,64 @@ TEST(ProgramVersion, versionOptionPrintsTheBuildsVersionAndExits) {
     auto result = voxlet::test::runProcess({voxletProgram(), "--version"}, 60s, {.environment = {"DISPLAY="}});
     EXPECT_EQ(result.status, ExitStatus::exited(0)) << result.errorOutput;
     EXPECT_EQ(result.output, "Voxlet " VOXLET_EXPECTED_VERSION " (" VOXLET_EXPECTED_BUILD ")\n");
+}
+
+namespace {
+
+void writeFile(const std::filesystem::path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string readFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+// The process entry moves what a sandboxed install of earlier versions left
+// in its own folders into the live ones, before the application starts.
+class ProgramStart : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        voxlet::test::becomeSubreaper();
+        desktop_ = std::make_unique<VirtualDesktop>(VirtualDesktop::Options{.trayHost = true});
+    }
+    static void TearDownTestSuite() { desktop_.reset(); }
+
+    static std::unique_ptr<VirtualDesktop> desktop_;
+};
+
+std::unique_ptr<VirtualDesktop> ProgramStart::desktop_;
+
+TEST_F(ProgramStart, movesTheDataAndSettingsOfASandboxedInstallIntoTheLiveFolders) {
+    namespace fs = std::filesystem;
+    const fs::path sandbox = fs::path(voxlet::test::env("HOME")) / ".var/app/com.voxlet.app";
+    const fs::path live = fs::path(voxlet::test::env("XDG_DATA_HOME")) / "Voxlet";
+    const fs::path settings = fs::path(voxlet::test::env("XDG_CONFIG_HOME")) / "Voxlet" / "settings.json";
+    writeFile(sandbox / "data/Voxlet/history.db", "database");
+    writeFile(sandbox / "data/Voxlet/models/notes.txt", "notes");
+    writeFile(sandbox / "config/Voxlet/settings.json", R"({"sandboxedSetting": "kept"})");
+
+    // Started as a user starts it: a test run would skip the migration.
+    ChildProcess program({voxletProgram()}, {.environment = {"IS_RUNNING_TESTS=false"}});
+    // Once its icon is in the tray the application is up, and the migration
+    // ran before it.
+    ASSERT_TRUE(desktop_->waitForTrayIcon(program.pid(), 90s)) << "no tray icon; the program said:\n"
+                                                                 << program.errorOutput();
+    EXPECT_TRUE(fs::exists(live / ".sandbox-migration-v1.complete"));
+    EXPECT_EQ(readFile(live / "history.db"), "database");
+    EXPECT_EQ(readFile(live / "models/notes.txt"), "notes");
+    EXPECT_FALSE(fs::exists(sandbox / "data/Voxlet"));
+    EXPECT_NE(readFile(settings).find("\"sandboxedSetting\": \"kept\""), std::string::npos) << readFile(settings);
+
+    program.signal(SIGTERM);
+    const auto status = program.wait(60s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, ExitStatus::exited(0)) << program.errorOutput();
+    // The settings written at the end still hold the imported value.
+    EXPECT_NE(readFile(settings).find("\"sandboxedSetting\": \"kept\""), std::string::npos) << readFile(settings);
 }

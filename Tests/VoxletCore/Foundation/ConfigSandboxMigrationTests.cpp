@@ -1,4 +1,5 @@
 #include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/SandboxMigration.hpp"
 #include "VoxletCore/Platform/FileManagerProviding.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Platform/DefaultFileManager.hpp"
@@ -187,7 +188,7 @@ TEST_F(SandboxMigrationTest, AFailedFamilyMoveLeavesTheLegacyFolderAsItWas) {
         fs::rename(from, to);
     };
     try {
-        Config::migrateSQLiteDatabaseFamily(legacy, target, fileManager, moveItem);
+        migrateSQLiteDatabaseFamily(legacy, target, fileManager, moveItem);
         FAIL() << "the failed move was not reported";
     } catch (const Error& error) {
         EXPECT_EQ(error.description(), "fourth move fails");
@@ -256,7 +257,7 @@ TEST_F(SandboxMigrationTest, StagingFoldersThatCannotBeRecoveredStopTheMigration
         for (const auto& name : c.staged) write(staging / name, name);
         for (const auto& name : c.inLegacy) write(legacy / name, name);
         try {
-            Config::recoverStagedSQLiteFamilies(legacy, fileManager);
+            recoverStagedSQLiteFamilies(legacy, fileManager);
             FAIL() << c.message;
         } catch (const Error& error) {
             EXPECT_EQ(error.domain(), "ConfigMigration");
@@ -314,16 +315,16 @@ TEST_F(SandboxMigrationTest, AMigrationThatFailedIsRetriedAndThenCompletes) {
 TEST(SandboxMigrationNames, ConflictNamesCountUpFromTwo) {
     auto folder = test::freshFolder();
     auto& fileManager = DefaultFileManager::shared();
-    EXPECT_EQ(Config::nextLegacyConflictURL(folder / "a.txt", fileManager), folder / "a.txt.legacy-sandbox");
+    EXPECT_EQ(nextLegacyConflictURL(folder / "a.txt", fileManager), folder / "a.txt.legacy-sandbox");
     write(folder / "a.txt.legacy-sandbox", "");
-    EXPECT_EQ(Config::nextLegacyConflictURL(folder / "a.txt", fileManager), folder / "a.txt.legacy-sandbox.2");
+    EXPECT_EQ(nextLegacyConflictURL(folder / "a.txt", fileManager), folder / "a.txt.legacy-sandbox.2");
     write(folder / "a.txt.legacy-sandbox.2", "");
-    EXPECT_EQ(Config::nextLegacyConflictURL(folder / "a.txt", fileManager), folder / "a.txt.legacy-sandbox.3");
+    EXPECT_EQ(nextLegacyConflictURL(folder / "a.txt", fileManager), folder / "a.txt.legacy-sandbox.3");
 
-    EXPECT_EQ(Config::nextSQLiteLegacyConflictURL(folder / "history.db", fileManager),
+    EXPECT_EQ(nextSQLiteLegacyConflictURL(folder / "history.db", fileManager),
               folder / "history.db.legacy-sandbox");
     write(folder / "history.db.legacy-sandbox-shm", "");
-    EXPECT_EQ(Config::nextSQLiteLegacyConflictURL(folder / "history.db", fileManager),
+    EXPECT_EQ(nextSQLiteLegacyConflictURL(folder / "history.db", fileManager),
               folder / "history.db.legacy-sandbox.2");
 }
 

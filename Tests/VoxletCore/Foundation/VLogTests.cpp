@@ -6,12 +6,15 @@
 #include "SyncCounter.hpp"
 #include "Support/TestEnvironment.hpp"
 
+#include "Concurrency/IOExecutor.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -399,6 +402,53 @@ TEST_F(VLogTest, CreatesAMissingFolderChain) {
     logger->warning("x", VLogCategory::app);
     logger->flush();
     EXPECT_EQ(readLines(appLog()).size(), 1u);
+}
+
+// No thread of its own: the lines are written by a job on the runtime's I/O
+// executor, which carries the logger's name while it writes.
+TEST_F(VLogTest, LinesAreWrittenByAJobOnTheIOExecutorUnderTheLoggersName) {
+    test::FakeFileManager fileManager;
+    std::mutex mutex;
+    std::string threadName;
+    std::thread::id writer;
+    fileManager.onFileExists = [&](const std::string&) {
+        char name[16] = {};
+        ::pthread_getname_np(::pthread_self(), name, sizeof name);
+        std::lock_guard guard(mutex);
+        threadName = name;
+        writer = std::this_thread::get_id();
+    };
+    auto logger = makeLogger(&fileManager);
+    logger->warning("written by a job", VLogCategory::app);
+    // No flush: the job writes the line by itself.
+    ASSERT_TRUE(eventually([&] { return readLines(appLog()).size() == 1; }));
+    std::lock_guard guard(mutex);
+    EXPECT_EQ(threadName, "com.voxlet.vlog");
+    EXPECT_NE(writer, std::this_thread::get_id());
+}
+
+// The program's last steps: a flush, then the I/O executor stops; what was
+// submitted is still written, and so is a line submitted after the stop
+// once the exit flush runs.
+TEST_F(VLogTest, AFlushAfterTheIOExecutorHasStoppedWritesEverything) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs this test again from the start: a folder both find.
+    folder = fs::path(test::env("VOXLET_TEST_ROOT")) / "exit-flush-logs";
+    EXPECT_EXIT(
+        {
+            VLog logger(folder, [] { return false; });
+            for (int i = 0; i < 100; ++i) logger.warning(fmt::format("line {}", i), VLogCategory::app);
+            logger.flush();
+            concurrency::shutdownIOExecutor();
+            logger.warning("after the stop", VLogCategory::app);
+            logger.flush();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const auto lines = readLines(appLog());
+    ASSERT_EQ(lines.size(), 101u);
+    EXPECT_THAT(lines[99], ::testing::EndsWith("line 99"));
+    EXPECT_THAT(lines[100], ::testing::EndsWith("after the stop"));
 }
 
 TEST(VLogSharedTest, StartsInTheSupportFolderAndMovesWithUpdateDirectory) {

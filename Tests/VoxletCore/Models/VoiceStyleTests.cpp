@@ -1,6 +1,7 @@
 #include "VoxletCore/Extensions/DecodingError.hpp"
 #include "VoxletCore/Models/VoiceStyle.hpp"
 #include "VoxletCore/Synthesis/VoiceStyleData.hpp"
+#include "VoxletCore/Synthesis/detail/OrtTensorValue.hpp"
 
 #include "Support/TestEnvironment.hpp"
 
@@ -40,15 +41,15 @@ TEST(VoiceStyleTests, ValuesAreFlattenedOuterFirstIntoTensorsOfTheGivenShape) {
     EXPECT_EQ(style.styleTTL.shape(), (std::vector<std::int64_t>{1, 2, 3}));
 
     // What onnxruntime itself sees.
-    const auto info = style.styleTTL.value().GetTensorTypeAndShapeInfo();
+    const auto info = detail::ortValue(style.styleTTL).GetTensorTypeAndShapeInfo();
     EXPECT_EQ(info.GetElementType(), ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
     EXPECT_EQ(info.GetShape(), (std::vector<std::int64_t>{1, 2, 3}));
-    const float* data = style.styleTTL.value().GetTensorData<float>();
+    const float* data = detail::ortValue(style.styleTTL).GetTensorData<float>();
     EXPECT_EQ(std::vector<float>(data, data + 6), ttl);
 
-    const auto dpInfo = style.styleDP.value().GetTensorTypeAndShapeInfo();
+    const auto dpInfo = detail::ortValue(style.styleDP).GetTensorTypeAndShapeInfo();
     EXPECT_EQ(dpInfo.GetShape(), (std::vector<std::int64_t>{1, 2, 1}));
-    EXPECT_EQ(style.styleDP.value().GetTensorData<float>()[1], -0.25f);
+    EXPECT_EQ(detail::ortValue(style.styleDP).GetTensorData<float>()[1], -0.25f);
 }
 
 TEST(VoiceStyleTests, StyleSharesTheTensorsAndOutlivesTheVoice) {
@@ -56,10 +57,10 @@ TEST(VoiceStyleTests, StyleSharesTheTensorsAndOutlivesTheVoice) {
     const float* buffer = nullptr;
     {
         const auto voice = VoiceStyle::parse(styleJSON, "X1");
-        buffer = voice.styleTTL.value().GetTensorData<float>();
+        buffer = detail::ortValue(voice.styleTTL).GetTensorData<float>();
         style.emplace(voice.ortStyle());
     }
-    EXPECT_EQ(style->ttl().value().GetTensorData<float>(), buffer) << "the tensor is shared, not copied";
+    EXPECT_EQ(detail::ortValue(style->ttl()).GetTensorData<float>(), buffer) << "the tensor is shared, not copied";
     EXPECT_EQ(style->ttl().values()[5], 6.0f);
     EXPECT_EQ(style->durationPredictor().shape(), (std::vector<std::int64_t>{1, 2, 1}));
 }

@@ -79,7 +79,7 @@ TEST(WhisperModelTests, EncoderPresenceAcceptsTheDisabledTwinButLoadedDoesNot) {
     const std::filesystem::path modelsDir = "/m";
     std::set<std::filesystem::path> existing{"/m/models/whisper/ggml-base-encoder.mlmodelc.disabled"};
     std::vector<std::filesystem::path> asked;
-    FileExistsTest fileExists = [&](const std::filesystem::path& path) {
+    FileExistence fileExists = [&](const std::filesystem::path& path) {
         asked.push_back(path);
         return existing.count(path) > 0;
     };

@@ -4,6 +4,10 @@
 #include "Support/Polling.hpp"
 #include "Support/TestEnvironment.hpp"
 
+#include "Concurrency/IOExecutor.hpp"
+
+#include <gmock/gmock.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -11,6 +15,7 @@
 #include <chrono>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <sys/stat.h>
@@ -206,6 +211,93 @@ TEST(SettingsStore, movingADamagedFileAsideIsLoggedAsAWarning) {
                        file.string() + ".corrupt-"),
               std::string::npos)
         << log;
+}
+
+// What an installed sink receives, for the lines about one file.
+class RecordingSink {
+public:
+    struct Line {
+        voxlet::LogSinkLevel level;
+        std::string text;
+    };
+    explicit RecordingSink(std::string about) : about_(std::move(about)) {}
+    voxlet::LogSink sink() {
+        return [this](voxlet::LogSinkLevel level, std::string_view text) {
+            if (text.find(about_) == std::string_view::npos) return;
+            std::lock_guard guard(mutex_);
+            lines_.push_back({level, std::string(text)});
+        };
+    }
+    std::vector<Line> lines() {
+        std::lock_guard guard(mutex_);
+        return lines_;
+    }
+
+private:
+    std::string about_;
+    std::mutex mutex_;
+    std::vector<Line> lines_;
+};
+
+TEST(SettingsStore, aFailedWriteIsWarnedOnceThroughTheInstalledSink) {
+    const fs::path blocked = voxlet::test::freshFolder() / "blocked";
+    writeFile(blocked, "a file where the folder should be");
+    RecordingSink recorder(blocked.string());
+    const auto previous = SettingsStore::setLogSink(recorder.sink());
+    {
+        auto store = SettingsStore::open(blocked / "settings.json");
+        store->set("voice", std::string("F1"));
+        EXPECT_FALSE(store->synchronize());
+        store->set("voice", std::string("F2"));
+        EXPECT_FALSE(store->synchronize());
+        fs::remove(blocked);
+    }
+    SettingsStore::setLogSink(previous);
+    const auto lines = recorder.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, voxlet::LogSinkLevel::warning);
+    EXPECT_THAT(lines[0].text, ::testing::StartsWith("SettingsStore: Failed to write " + (blocked / "settings.json").string() + ": "));
+}
+
+TEST(SettingsStore, withoutASinkTheStoreWorksAndItsLoadWarningWaitsForOne) {
+    const fs::path file = voxlet::test::freshFolder() / "settings.json";
+    writeFile(file, "{oops");
+    const auto previous = SettingsStore::setLogSink({});
+    auto store = SettingsStore::open(file);
+    EXPECT_TRUE(store->dictionaryRepresentation().empty());
+    store->set("voice", std::string("F3"));
+    EXPECT_TRUE(store->synchronize());
+    EXPECT_EQ(readJson(file).at("voice"), "F3");
+
+    RecordingSink recorder(file.string());
+    SettingsStore::setLogSink(recorder.sink());
+    auto again = SettingsStore::open(file); // the next use reports what waited
+    EXPECT_EQ(again, store);
+    SettingsStore::open(file);
+    SettingsStore::setLogSink(previous);
+    const auto lines = recorder.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, voxlet::LogSinkLevel::warning);
+    EXPECT_THAT(lines[0].text, ::testing::StartsWith("SettingsStore: " + file.string() +
+                                                     " is not a valid settings file; moved it to "));
+}
+
+// The program's last steps: the I/O executor stops at the end of main, and
+// the exit flush still writes every value, also one set after the stop.
+TEST(SettingsStore, theExitFlushWritesAfterTheIOExecutorHasStopped) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path file = SettingsStore::standard().file();
+    EXPECT_EXIT(
+        {
+            SettingsStore::standard().set("exitFlushBefore", std::string("before"));
+            voxlet::concurrency::shutdownIOExecutor();
+            SettingsStore::standard().set("exitFlushAfter", std::string("after"));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const auto content = readJson(file);
+    EXPECT_EQ(content.at("exitFlushBefore"), "before");
+    EXPECT_EQ(content.at("exitFlushAfter"), "after");
 }
 
 TEST(SettingsStore, valuesOfOtherJsonKindsAreKeptButReadAsAbsent) {

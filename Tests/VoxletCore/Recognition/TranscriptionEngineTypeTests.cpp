@@ -6,16 +6,16 @@ namespace voxlet {
 namespace {
 
 TEST(TranscriptionEngineTypeTests, RawValuesAndPersistedReadings) {
-    EXPECT_EQ(rawValue(TranscriptionEngineType::whisper), "whisper");
-    EXPECT_EQ(rawValue(TranscriptionEngineType::parakeet), "parakeet");
-    EXPECT_EQ(transcriptionEngineType("whisper"), TranscriptionEngineType::whisper);
-    EXPECT_EQ(transcriptionEngineType("parakeet"), TranscriptionEngineType::parakeet);
+    EXPECT_EQ(TranscriptionEngineType(TranscriptionEngineType::whisper).rawValue(), "whisper");
+    EXPECT_EQ(TranscriptionEngineType(TranscriptionEngineType::parakeet).rawValue(), "parakeet");
+    EXPECT_EQ(TranscriptionEngineType::fromRawValue("whisper"), TranscriptionEngineType::whisper);
+    EXPECT_EQ(TranscriptionEngineType::fromRawValue("parakeet"), TranscriptionEngineType::parakeet);
     for (const char* other : {"Whisper", "Parakeet", "", "whisper "}) {
         SCOPED_TRACE(other);
-        EXPECT_EQ(transcriptionEngineType(other), std::nullopt);
-        EXPECT_EQ(transcriptionEngineTypeFromPersisted(other), TranscriptionEngineType::parakeet);
+        EXPECT_EQ(TranscriptionEngineType::fromRawValue(other), std::nullopt);
+        EXPECT_EQ(TranscriptionEngineType::fromPersisted(other), TranscriptionEngineType::parakeet);
     }
-    EXPECT_EQ(transcriptionEngineTypeFromPersisted("whisper"), TranscriptionEngineType::whisper);
+    EXPECT_EQ(TranscriptionEngineType::fromPersisted("whisper"), TranscriptionEngineType::whisper);
 }
 
 TEST(TranscriptionEngineTypeTests, DisplayNames) {
@@ -34,7 +34,7 @@ TEST(TranscriptionEngineTypeTests, DisplayNames) {
         {TranscriptionEngineType::whisper, "large-v3-turbo", false, "Whisper (Large-V3-Turbo CPU)"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(displayName(c.type, c.model, c.coreML), c.label);
+        EXPECT_EQ(c.type.displayName(c.model, c.coreML), c.label);
     }
 }
 

@@ -36,11 +36,11 @@ TEST(VoiceCatalog, hudNameFallsBackToReading) {
 }
 
 TEST(VoiceGender, rawValuesAreExactAndTitlesCapitalised) {
-    EXPECT_EQ(voxlet::voiceGenderFromRawValue("female"), VoiceGender::female);
-    EXPECT_EQ(voxlet::voiceGenderFromRawValue("male"), VoiceGender::male);
-    EXPECT_FALSE(voxlet::voiceGenderFromRawValue("Female").has_value());
-    EXPECT_FALSE(voxlet::voiceGenderFromRawValue("").has_value());
-    EXPECT_EQ(voxlet::rawValue(VoiceGender::male), "male");
-    EXPECT_EQ(voxlet::sectionTitle(VoiceGender::male), "Male");
-    EXPECT_EQ(voxlet::sectionTitle(VoiceGender::female), "Female");
+    EXPECT_EQ(VoiceGender::fromRawValue("female"), VoiceGender::female);
+    EXPECT_EQ(VoiceGender::fromRawValue("male"), VoiceGender::male);
+    EXPECT_FALSE(VoiceGender::fromRawValue("Female").has_value());
+    EXPECT_FALSE(VoiceGender::fromRawValue("").has_value());
+    EXPECT_EQ(VoiceGender(VoiceGender::male).rawValue(), "male");
+    EXPECT_EQ(VoiceGender(VoiceGender::male).sectionTitle(), "Male");
+    EXPECT_EQ(VoiceGender(VoiceGender::female).sectionTitle(), "Female");
 }

@@ -3,8 +3,9 @@
 #include "VoxletCore/Export.hpp"
 
 // Helpers for reading outside JSON with nlohmann::json: every failure is a
-// DecodingError that names where it happened. For use in .cpp files of the
-// core only (nlohmann::json is a private dependency).
+// DecodingError that names where it happened. A private header: for the
+// core's .cpp files and its own tests only (nlohmann::json is a private
+// dependency).
 
 #include "VoxletCore/Extensions/DecodingError.hpp"
 

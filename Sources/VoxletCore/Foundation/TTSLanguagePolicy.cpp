@@ -1,4 +1,4 @@
-#include "VoxletCore/Synthesis/TTSLanguagePolicy.hpp"
+#include "VoxletCore/Foundation/TTSLanguagePolicy.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-namespace voxlet {
+namespace voxlet::TTSLanguagePolicy {
 
-const std::vector<std::string>& TTSLanguagePolicy::availableCodes() {
+const std::vector<std::string>& availableCodes() {
     static const std::vector<std::string> codes{
         "en", "ko", "ja", "ar", "bg", "cs", "da", "de", "el", "es", "et", "fi", "fr", "hi", "hr", "hu",
         "id", "it", "lt", "lv", "nl", "pl", "pt", "ro", "ru", "sk", "sl", "sv", "tr", "uk", "vi", "na",
@@ -16,7 +16,7 @@ const std::vector<std::string>& TTSLanguagePolicy::availableCodes() {
     return codes;
 }
 
-std::string TTSLanguagePolicy::normalized(std::string_view code) {
+std::string normalized(std::string_view code) {
     icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(code.data(), static_cast<int32_t>(code.size())));
     int32_t start = 0;
     int32_t end = text.length();
@@ -38,4 +38,4 @@ std::string TTSLanguagePolicy::normalized(std::string_view code) {
     return "en";
 }
 
-} // namespace voxlet
+} // namespace voxlet::TTSLanguagePolicy

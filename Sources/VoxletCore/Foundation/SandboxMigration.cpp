@@ -1,14 +1,12 @@
-// The one-time move of data and settings out of the folders of a sandboxed
-// (Flatpak-style) install of earlier versions.
+#include "VoxletCore/Foundation/SandboxMigration.hpp"
 
-#include "VoxletCore/Foundation/Config.hpp"
-
-#include "VoxletCore/Foundation/Constants.hpp"
-#include "VoxletCore/Platform/FileManagerProviding.hpp"
 #include "VoxletCore/Extensions/UUID.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
-#include "VoxletCore/Platform/DefaultFileManager.hpp"
+#include "VoxletCore/Platform/FileManagerProviding.hpp"
+#include "VoxletCore/Platform/SettingsStore.hpp"
 #include "VoxletCore/Platform/StandardDirectories.hpp"
+#include "VoxletCore/Platform/detail/SettingsJSON.hpp"
 
 #include "Concurrency/MainActor.hpp"
 
@@ -16,7 +14,10 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace voxlet {
 
@@ -34,7 +35,7 @@ constexpr std::array<std::string_view, 4> familyNames = {"history.db", "history.
 constexpr std::string_view databaseName = familyNames[0];
 
 // The largest legacy settings file that is read.
-constexpr std::uintmax_t maximumPreferencesSize = 16u * 1024 * 1024;
+constexpr std::int64_t maximumPreferencesSize = 16 * 1024 * 1024;
 
 Error migrationError(const std::string& description) { return Error("ConfigMigration", 1, description); }
 
@@ -78,43 +79,44 @@ bool sameContents(const fs::path& a, const fs::path& b, FileManagerProviding& fi
         auto sizeA = fileManager.attributesOfItem(a.string()).size;
         auto sizeB = fileManager.attributesOfItem(b.string()).size;
         if (!sizeA || !sizeB || *sizeA != *sizeB) return false;
+        constexpr std::size_t pieceSize = 1 << 16;
+        const auto fileA = fileManager.openForReading(a);
+        const auto fileB = fileManager.openForReading(b);
+        std::vector<std::uint8_t> pa(pieceSize), pb(pieceSize);
+        while (true) {
+            const std::size_t na = fileA->read(pa.data(), pieceSize);
+            const std::size_t nb = fileB->read(pb.data(), pieceSize);
+            if (na != nb || !std::equal(pa.begin(), pa.begin() + static_cast<std::ptrdiff_t>(na), pb.begin())) {
+                return false;
+            }
+            if (na < pieceSize) return true;
+        }
     } catch (const std::exception&) {
         return false;
-    }
-    std::ifstream ia(a, std::ios::binary), ib(b, std::ios::binary);
-    if (!ia || !ib) return false;
-    constexpr std::size_t pieceSize = 1 << 16;
-    std::vector<char> pa(pieceSize), pb(pieceSize);
-    while (true) {
-        ia.read(pa.data(), static_cast<std::streamsize>(pieceSize));
-        ib.read(pb.data(), static_cast<std::streamsize>(pieceSize));
-        if (ia.bad() || ib.bad()) return false;
-        auto na = ia.gcount(), nb = ib.gcount();
-        if (na != nb || !std::equal(pa.begin(), pa.begin() + na, pb.begin())) return false;
-        if (na < static_cast<std::streamsize>(pieceSize)) return ia.eof() && ib.eof();
     }
 }
 
 // Reads the legacy settings file as a JSON object; none when it cannot be
 // read or is not one.
-std::optional<nlohmann::json> readPreferences(const fs::path& file) {
-    std::error_code ec;
-    auto size = fs::file_size(file, ec);
-    if (ec || size > maximumPreferencesSize) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    auto object = nlohmann::json::parse(in, nullptr, false);
+std::optional<nlohmann::json> readPreferences(const fs::path& file, FileManagerProviding& fileManager) {
+    std::vector<std::uint8_t> contents;
+    try {
+        contents = fileManager.contentsOfFile(file, maximumPreferencesSize);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    auto object = nlohmann::json::parse(contents.begin(), contents.end(), nullptr, false);
     if (object.is_discarded() || !object.is_object()) return std::nullopt;
     return object;
 }
 
-void importPreferences(const fs::path& file, SettingsStore& defaults) {
-    auto object = readPreferences(file);
+void importPreferences(const fs::path& file, SettingsStore& defaults, FileManagerProviding& fileManager) {
+    auto object = readPreferences(file, fileManager);
     if (!object) return;
     VLog::shared()->debug("Config: Found legacy preferences, importing...", VLogCategory::app);
     for (const auto& [key, value] : object->items()) {
         if (defaults.contains(key)) continue; // present values win
-        if (auto setting = SettingsStore::valueOf(value)) defaults.set(key, std::move(*setting));
+        if (auto setting = detail::settingsValueOf(value)) defaults.set(key, std::move(*setting));
     }
     defaults.synchronize();
 }
@@ -140,19 +142,13 @@ void removeIfEmpty(const fs::path& folder, FileManagerProviding& fileManager) {
 
 } // namespace
 
-void Config::migrateFromSandboxIfNeeded(SettingsStore& defaults, std::optional<fs::path> legacySandboxDirOverride,
-                                        std::optional<fs::path> targetDirOverride,
-                                        std::optional<fs::path> legacyPreferencesFileOverride) {
-    auto& fileManager = DefaultFileManager::shared();
-    bool insideSandbox = fileManager.fileExists(std::string(flatpakInfoFile));
-    migrateFromSandboxIfNeeded(defaults, std::move(legacySandboxDirOverride), std::move(targetDirOverride),
-                               std::move(legacyPreferencesFileOverride), fileManager, insideSandbox);
+bool isRunningInsideSandbox(FileManagerProviding& fileManager) {
+    return fileManager.fileExists(std::string(flatpakInfoFile));
 }
 
-void Config::migrateFromSandboxIfNeeded(SettingsStore& defaults, std::optional<fs::path> legacySandboxDirOverride,
-                                        std::optional<fs::path> targetDirOverride,
-                                        std::optional<fs::path> legacyPreferencesFileOverride,
-                                        FileManagerProviding& fileManager, bool runningInsideSandbox) {
+void migrateFromSandbox(SettingsStore& defaults, std::optional<fs::path> legacySandboxDirOverride,
+                        std::optional<fs::path> targetDirOverride, std::optional<fs::path> legacyPreferencesFileOverride,
+                        FileManagerProviding& fileManager, bool runningInsideSandbox) {
     if (Constants::App::isRunningTests() && !legacySandboxDirOverride) return;
     // Inside the sandbox its folders are the live ones.
     if (runningInsideSandbox) return;
@@ -185,7 +181,7 @@ void Config::migrateFromSandboxIfNeeded(SettingsStore& defaults, std::optional<f
 
     auto log = VLog::shared();
     log->debug("Config: Migrating data from sandbox to standard path...", VLogCategory::app);
-    if (preferencesExist && !sameFolder(*preferences, defaults.file())) importPreferences(*preferences, defaults);
+    if (preferencesExist && !sameFolder(*preferences, defaults.file())) importPreferences(*preferences, defaults, fileManager);
 
     try {
         fileManager.createDirectory(*target, true);
@@ -211,7 +207,7 @@ void Config::migrateFromSandboxIfNeeded(SettingsStore& defaults, std::optional<f
     log->debug("Config: Migration successful.", VLogCategory::app);
 }
 
-void Config::recoverStagedSQLiteFamilies(const fs::path& legacyDir, FileManagerProviding& fileManager) {
+void recoverStagedSQLiteFamilies(const fs::path& legacyDir, FileManagerProviding& fileManager) {
     // Nothing else may touch the folders meanwhile: this runs on the main
     // thread before the application starts.
     concurrency::MainActor::assertIsolated("Config.recoverStagedSQLiteFamilies");
@@ -238,8 +234,8 @@ void Config::recoverStagedSQLiteFamilies(const fs::path& legacyDir, FileManagerP
     }
 }
 
-void Config::migrateSQLiteDatabaseFamily(const fs::path& legacyDir, const fs::path& targetDir,
-                                         FileManagerProviding& fileManager, MoveFunction moveItem) {
+void migrateSQLiteDatabaseFamily(const fs::path& legacyDir, const fs::path& targetDir,
+                                 FileManagerProviding& fileManager, SandboxMoveFunction moveItem) {
     concurrency::MainActor::assertIsolated("Config.migrateSQLiteDatabaseFamily");
     if (!moveItem) {
         moveItem = [&fileManager](const fs::path& from, const fs::path& to) { fileManager.moveItem(from, to); };
@@ -293,7 +289,7 @@ void Config::migrateSQLiteDatabaseFamily(const fs::path& legacyDir, const fs::pa
     }
 }
 
-void Config::migrateSandboxItem(const fs::path& source, const fs::path& destination, FileManagerProviding& fileManager) {
+void migrateSandboxItem(const fs::path& source, const fs::path& destination, FileManagerProviding& fileManager) {
     if (!fileManager.fileExists(source.string())) return;
     if (!fileManager.fileExists(destination.string())) {
         fileManager.moveItem(source, destination);
@@ -317,14 +313,14 @@ void Config::migrateSandboxItem(const fs::path& source, const fs::path& destinat
     fileManager.moveItem(source, nextLegacyConflictURL(destination, fileManager));
 }
 
-fs::path Config::nextLegacyConflictURL(const fs::path& destination, FileManagerProviding& fileManager) {
+fs::path nextLegacyConflictURL(const fs::path& destination, FileManagerProviding& fileManager) {
     const std::string base = destination.string() + std::string(Constants::Models::legacyConflictSuffix);
     fs::path candidate(base);
     for (int n = 2; fileManager.fileExists(candidate.string()); ++n) candidate = base + "." + std::to_string(n);
     return candidate;
 }
 
-fs::path Config::nextSQLiteLegacyConflictURL(const fs::path& database, FileManagerProviding& fileManager) {
+fs::path nextSQLiteLegacyConflictURL(const fs::path& database, FileManagerProviding& fileManager) {
     concurrency::MainActor::assertIsolated("Config.nextSQLiteLegacyConflictURL");
     const std::string base = database.string() + std::string(Constants::Models::legacyConflictSuffix);
     fs::path candidate(base);

@@ -1,10 +1,10 @@
-#include "VoxletCore/Synthesis/TTSLanguagePolicy.hpp"
+#include "VoxletCore/Foundation/TTSLanguagePolicy.hpp"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-using voxlet::TTSLanguagePolicy;
+namespace TTSLanguagePolicy = voxlet::TTSLanguagePolicy;
 
 TEST(TTSLanguagePolicy, codesAreDistinctWithEnglishFirstAndLanguageAgnosticLast) {
     const auto& codes = TTSLanguagePolicy::availableCodes();
