@@ -1,6 +1,6 @@
 #include "VoxletCore/Platform/HTTPTransfer.hpp"
 
-#include "ModelHost.hpp"
+#include "VoxletCore/Models/ModelHost.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
