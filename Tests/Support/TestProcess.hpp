@@ -21,10 +21,11 @@ struct ExitStatus {
 };
 void PrintTo(const ExitStatus& status, std::ostream* out);
 
-// A child process for tests. It runs in a process group of its own, with
-// stdin from /dev/null and stdout and stderr captured into anonymous files
-// (read them at any time, the child never blocks on a full pipe), and inherits
-// no descriptor of the test but the ones named here. Every wait is bounded.
+// A child process for tests, started with the core's ProcessSpawn set-up (the
+// one the program's own children get). It runs in a process group of its own,
+// with stdin from /dev/null and stdout and stderr captured into anonymous
+// files (read them at any time, the child never blocks on a full pipe), and
+// inherits no descriptor of the test but the ones named here. Every wait is bounded.
 // The destructor stops a child that still runs (SIGTERM to its group, SIGKILL
 // after a grace period), reaps it, and kills whatever is left in its group.
 class TestProcess {

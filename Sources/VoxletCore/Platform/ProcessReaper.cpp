@@ -114,7 +114,7 @@ struct ProcessReaper::Entry {
     }
 };
 
-pid_t ProcessReaper::Watch::pid() const noexcept { return entry_->pid; }
+int ProcessReaper::Watch::pid() const noexcept { return entry_->pid; }
 
 bool ProcessReaper::Watch::isReaped() const {
     std::lock_guard lock(entry_->mutex);
@@ -363,7 +363,7 @@ ProcessReaper& ProcessReaper::shared() {
     return *reaper;
 }
 
-ProcessReaper::Watch ProcessReaper::watch(pid_t pid, int outputFd, int errorFd, ExitHandler onExit) {
+ProcessReaper::Watch ProcessReaper::watch(int pid, int outputFd, int errorFd, ExitHandler onExit) {
     auto entry = std::make_shared<Entry>();
     entry->pid = pid;
     entry->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));

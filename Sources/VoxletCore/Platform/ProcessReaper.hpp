@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <sys/types.h>
 
 namespace voxlet {
 
@@ -34,7 +33,7 @@ public:
     // reaped, so they cannot hit a process that reuses its id.
     class VOXLET_CORE_EXPORT Watch {
     public:
-        pid_t pid() const noexcept;
+        int pid() const noexcept;
         bool isReaped() const;
         // Signals the child's process group; nothing once it is reaped.
         void signalGroup(int signal) const;
@@ -62,7 +61,7 @@ public:
     // the loop's thread, after the child has been reaped and its pipes read.
     // After shutdown() the child is killed and reaped at once and
     // std::system_error (ECANCELED) is thrown; `onExit` is then never called.
-    Watch watch(pid_t pid, int outputFd, int errorFd, ExitHandler onExit);
+    Watch watch(int pid, int outputFd, int errorFd, ExitHandler onExit);
 
     // Kills the process group of every child still watched (SIGKILL), reaps
     // them (each onExit still runs) and waits for the loop to end; later

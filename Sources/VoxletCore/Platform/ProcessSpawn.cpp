@@ -73,7 +73,7 @@ std::vector<std::string> ProcessSpawn::mergedEnvironment(const std::vector<std::
     return result;
 }
 
-pid_t ProcessSpawn::spawn() const {
+int ProcessSpawn::spawn() const {
     SpawnSetUp setUp;
     check(posix_spawn_file_actions_init(&setUp.actions), "posix_spawn_file_actions_init");
     setUp.actionsReady = true;

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <string>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -37,7 +36,7 @@ struct VOXLET_CORE_EXPORT ProcessSpawn {
 
     // Starts the program and returns its process id. Throws std::system_error
     // with the platform's error ("what" names the program) when it cannot.
-    pid_t spawn() const;
+    int spawn() const;
 
     // This process's environment with `overrides` applied.
     static std::vector<std::string> mergedEnvironment(const std::vector<std::string>& overrides);

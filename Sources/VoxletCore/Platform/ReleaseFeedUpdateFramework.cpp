@@ -36,7 +36,8 @@ Task<ReleaseFeed> ReleaseFeedUpdateFramework::fetchFeed(HTTPClient& client, std:
     std::optional<HTTPResponse> response;
     std::optional<HTTPTransportError> failure;
     try {
-        response.emplace(co_await client.fetch(std::move(request)));
+        auto fetching = client.fetch(std::move(request));
+        response.emplace(co_await std::move(fetching));
     } catch (const HTTPTransportError& error) {
         failure = error;
     }
@@ -118,7 +119,8 @@ struct ReleaseFeedUpdateFramework::Core : std::enable_shared_from_this<Core> {
             result = UpdateCheckRefused{std::move(reason)};
         } else {
             try {
-                auto feed = co_await fetchFeed(client, *options.feedURL, options.requestTimeout);
+                auto fetching = fetchFeed(client, *options.feedURL, options.requestTimeout);
+                auto feed = co_await std::move(fetching);
                 if (auto newer = feed.newestNewerThan(options.currentVersion)) result = UpdateAvailable{*newer};
             } catch (const CancellationError&) {
                 abandoned = true;
