@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace voxlet {
@@ -467,10 +468,15 @@ HTTPTransfer HTTPClient::start(HTTPRequest request, std::shared_ptr<HTTPTransfer
 
 namespace {
 
-// Keeps a whole answer and hands it to the waiting task.
+// A whole answer, or why there is none.
+using FetchResult = std::variant<HTTPResponse, HTTPTransportError>;
+
+// Keeps a whole answer and hands it to the waiting task. A failure crosses
+// to the task as a value: the loop's exception object stays on the loop's
+// thread.
 class ResponseCollector final : public HTTPTransferDelegate {
 public:
-    explicit ResponseCollector(concurrency::CheckedThrowingContinuation<HTTPResponse> continuation)
+    explicit ResponseCollector(concurrency::CheckedContinuation<FetchResult> continuation)
         : continuation_(std::move(continuation)) {}
 
     bool didReceiveResponse(const HTTPResponseHead& head) override {
@@ -482,15 +488,23 @@ public:
         return true;
     }
     void didComplete(std::exception_ptr error) override {
-        if (error) {
-            continuation_.resumeThrowing(std::move(error));
-        } else {
-            continuation_.resume(std::move(response_));
+        if (!error) {
+            continuation_.resume(FetchResult(std::move(response_)));
+            return;
         }
+        std::optional<HTTPTransportError> failure;
+        try {
+            std::rethrow_exception(std::exchange(error, nullptr));
+        } catch (const HTTPTransportError& transport) {
+            failure = transport;
+        } catch (const std::exception& other) {
+            failure.emplace(CURLE_FAILED_INIT, other.what());
+        }
+        continuation_.resume(FetchResult(std::move(*failure)));
     }
 
 private:
-    concurrency::CheckedThrowingContinuation<HTTPResponse> continuation_;
+    concurrency::CheckedContinuation<FetchResult> continuation_;
     HTTPResponse response_;
 };
 
@@ -519,13 +533,13 @@ private:
     std::optional<HTTPTransfer> transfer_;
 };
 
-concurrency::Task<HTTPResponse> receive(HTTPClient& client, HTTPRequest request,
-                                        std::shared_ptr<PendingTransfer> pending) {
-    auto body = [&](concurrency::CheckedThrowingContinuation<HTTPResponse> continuation) {
+concurrency::Task<FetchResult> receive(HTTPClient& client, HTTPRequest request,
+                                       std::shared_ptr<PendingTransfer> pending) {
+    auto body = [&](concurrency::CheckedContinuation<FetchResult> continuation) {
         auto collector = std::make_shared<ResponseCollector>(std::move(continuation));
         pending->install(client.start(std::move(request), std::move(collector)));
     };
-    co_return co_await concurrency::withCheckedThrowingContinuation<HTTPResponse>(body);
+    co_return co_await concurrency::withCheckedContinuation<FetchResult>(body);
 }
 
 } // namespace
@@ -535,20 +549,14 @@ concurrency::Task<HTTPResponse> HTTPClient::fetch(HTTPRequest request) {
     auto pending = std::make_shared<PendingTransfer>();
     auto onCancel = [pending] { pending->cancel(); };
     auto receiving = receive(*this, std::move(request), pending);
-    std::optional<HTTPResponse> response;
-    std::exception_ptr failure;
-    try {
-        response.emplace(co_await concurrency::withTaskCancellationHandler(std::move(receiving), onCancel));
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    FetchResult result = co_await concurrency::withTaskCancellationHandler(std::move(receiving), onCancel);
     // A transfer stopped by a cancel of the task ends as a cancellation,
     // whatever it reported.
     concurrency::checkCancellation();
-    if (failure) {
-        std::rethrow_exception(failure);
+    if (auto* failure = std::get_if<HTTPTransportError>(&result)) {
+        throw *failure;
     }
-    co_return std::move(*response);
+    co_return std::move(std::get<HTTPResponse>(result));
 }
 
 void HTTPClient::shutdown() { core_->shutdown(); }

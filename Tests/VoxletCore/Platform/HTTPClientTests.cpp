@@ -51,7 +51,7 @@ public:
             threads.insert(std::this_thread::get_id());
             completedAt = Clock::now();
         }
-        done.set_value(error);
+        done.set_value(std::move(error));
     }
 
     // Waits for the end (bounded); the error, or null.

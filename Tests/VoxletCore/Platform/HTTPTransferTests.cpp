@@ -42,7 +42,7 @@ public:
     }
     void didComplete(std::exception_ptr error) override {
         completedAt = Clock::now();
-        done.set_value(error);
+        done.set_value(std::move(error));
     }
 
     // Waits for the end; the error, or null.
