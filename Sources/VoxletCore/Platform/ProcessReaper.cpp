@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <fcntl.h>
+#include <limits>
 #include <mutex>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -187,10 +189,10 @@ struct ProcessReaper::Core : std::enable_shared_from_this<Core> {
         // The child is gone and everything it wrote is in the pipes; a
         // descendant that still holds them open does not keep us waiting.
         if (entry->outFd >= 0) {
-            drain(entry->outFd, entry->output, INT32_MAX);
+            drain(entry->outFd, entry->output, std::numeric_limits<int>::max());
         }
         if (entry->errFd >= 0) {
-            drain(entry->errFd, entry->error, INT32_MAX);
+            drain(entry->errFd, entry->error, std::numeric_limits<int>::max());
         }
         forget(entry->outFd);
         forget(entry->errFd);
