@@ -49,7 +49,7 @@ PulseServer::PulseServer(std::filesystem::path folder) : folder_(std::move(folde
     // the subreaper, this process inherits the server and can reap it.
     becomeSubreaper();
     const auto script = (sourceDir() / "scripts" / "pulse-server.sh").string();
-    starter_ = std::make_unique<ChildProcess>(std::vector<std::string>{"bash", script, "start", folder_.string()});
+    starter_ = std::make_unique<TestProcess>(std::vector<std::string>{"bash", script, "start", folder_.string()});
     const auto status = starter_->wait(30s);
     if (!status || *status != ExitStatus::exited(0)) {
         throw std::runtime_error("PulseServer: the server did not start (" +

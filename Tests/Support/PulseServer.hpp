@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ChildProcess.hpp"
+#include "TestProcess.hpp"
 #include "TestEnvironment.hpp"
 
 #include <filesystem>
@@ -39,7 +39,7 @@ private:
     pid_t pid_ = -1;
     // The start script's process group still holds the server; kept so that
     // anything left in it is killed last.
-    std::unique_ptr<ChildProcess> starter_;
+    std::unique_ptr<TestProcess> starter_;
     std::unique_ptr<ScopedEnvironmentVariable> serverVariable_;
 };
 

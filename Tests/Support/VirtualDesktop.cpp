@@ -78,10 +78,10 @@ VirtualDesktop::VirtualDesktop() : VirtualDesktop(Options{}) {}
 
 VirtualDesktop::VirtualDesktop(Options options) : folder_(freshFolder("desktop")) {
     const auto screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
-    ChildProcess::Options announcing;
+    TestProcess::Options announcing;
     announcing.readyPipe = true;
 
-    xvfb_ = std::make_unique<ChildProcess>(
+    xvfb_ = std::make_unique<TestProcess>(
         std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
         announcing);
     const auto number = xvfb_->readReadyLine(20s);
@@ -91,7 +91,7 @@ VirtualDesktop::VirtualDesktop(Options options) : folder_(freshFolder("desktop")
     display_ = ":" + *number;
     displayVariable_ = std::make_unique<ScopedEnvironmentVariable>("DISPLAY", display_);
 
-    bus_ = std::make_unique<ChildProcess>(
+    bus_ = std::make_unique<TestProcess>(
         std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
                                  "--address=unix:dir=" + folder_.string(), "--print-address=3"},
         announcing);
@@ -103,7 +103,7 @@ VirtualDesktop::VirtualDesktop(Options options) : folder_(freshFolder("desktop")
     busVariable_ = std::make_unique<ScopedEnvironmentVariable>("DBUS_SESSION_BUS_ADDRESS", busAddress_);
 
     if (options.trayHost) {
-        trayHost_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+        trayHost_ = std::make_unique<TestProcess>(std::vector<std::string>{
             "trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height",
             "32"});
         // The tray is usable once a host owns the system-tray selection of the screen.

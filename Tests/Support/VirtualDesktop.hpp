@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ChildProcess.hpp"
+#include "TestProcess.hpp"
 #include "TestEnvironment.hpp"
 
 #include <chrono>
@@ -71,9 +71,9 @@ private:
     std::filesystem::path folder_;
     std::string display_;
     std::string busAddress_;
-    std::unique_ptr<ChildProcess> xvfb_;
-    std::unique_ptr<ChildProcess> bus_;
-    std::unique_ptr<ChildProcess> trayHost_;
+    std::unique_ptr<TestProcess> xvfb_;
+    std::unique_ptr<TestProcess> bus_;
+    std::unique_ptr<TestProcess> trayHost_;
     std::unique_ptr<ScopedEnvironmentVariable> displayVariable_;
     std::unique_ptr<ScopedEnvironmentVariable> busVariable_;
     // Last, so it closes before the server goes.

@@ -11,11 +11,12 @@
 
 namespace voxlet {
 
-// A program started with posix_spawn: its argument vector is passed as it is
-// (no shell), it leads a new process group, its standard output and standard
-// error are read concurrently to their ends by one monitor thread, every
-// other descriptor of this process is closed in the child, and it is always
-// reaped. The monitor wakes when the child exits (a pidfd), not on a timer.
+// A program started with posix_spawn (ProcessSpawn): its argument vector is
+// passed as it is (no shell), it leads a new process group, every descriptor
+// of this process but the standard streams is closed in the child, and it is
+// always reaped. Its standard output and standard error are read
+// concurrently to their ends by the process's one ProcessReaper, which wakes
+// when the child exits (a pidfd), not on a timer.
 class VOXLET_CORE_EXPORT ChildProcess {
 public:
     struct Exit {
@@ -30,7 +31,7 @@ public:
     using ExitHandler = std::function<void(Exit)>;
 
     // Starts `executable` with `arguments` (argv[0] is the executable's path).
-    // `onExit` runs once, on the monitor thread, after the child has been
+    // `onExit` runs once, on the reaper's thread, after the child has been
     // reaped and both pipes are drained. Throws std::system_error with the
     // platform's error when the program cannot be started; `onExit` is then
     // never called.
@@ -49,7 +50,7 @@ public:
     // Ends the child's process group at once (SIGKILL); nothing once reaped.
     void kill();
 
-    struct State; // shared with the monitor thread
+    struct State; // what the reaper knows of the child
 
 private:
     ChildProcess(int pid, std::shared_ptr<State> state) : pid_(pid), state_(std::move(state)) {}

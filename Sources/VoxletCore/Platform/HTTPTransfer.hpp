@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -25,6 +26,8 @@ public:
 
     bool isCancelled() const noexcept;
     bool isTimeout() const noexcept;
+    // The answer was longer than the request's maxBodyBytes.
+    bool isTooLarge() const noexcept;
 };
 
 struct VOXLET_CORE_EXPORT HTTPRequest {
@@ -37,6 +40,12 @@ struct VOXLET_CORE_EXPORT HTTPRequest {
     // The cap on the whole transfer.
     std::chrono::milliseconds totalTimeout{3600000};
     bool followRedirects = true;
+    // How many redirects are followed; none: the client's default
+    // (HTTPClient::defaultMaxRedirects).
+    std::optional<long> maxRedirects;
+    // The largest body accepted: a longer one (announced or received) ends the
+    // transfer with an error before its excess reaches the delegate.
+    std::optional<std::uint64_t> maxBodyBytes;
 };
 
 struct VOXLET_CORE_EXPORT HTTPResponseHead {
@@ -47,8 +56,10 @@ struct VOXLET_CORE_EXPORT HTTPResponseHead {
     std::optional<std::string> header(std::string_view name) const;
 };
 
-// Receives the events of one transfer, in order, on the transfer's own
-// thread: the answer's head once, the body in chunks, then the end.
+// Receives the events of one transfer, in order, on the thread of the
+// client's transfer loop: the answer's head once, the body in chunks, then
+// the end. The loop runs every transfer of its client, so a callback that
+// blocks holds up the others.
 class VOXLET_CORE_EXPORT HTTPTransferDelegate {
 public:
     virtual ~HTTPTransferDelegate() = default;
@@ -62,11 +73,13 @@ public:
     virtual void didComplete(std::exception_ptr error) = 0;
 };
 
-// One HTTP GET run by libcurl's multi interface on a thread of its own.
-// Peer verification of TLS stays on; only http and https are spoken, also
-// when following redirects; no signals are used for time-outs.
+// One HTTP GET, a request on an HTTPClient (the process's shared one unless
+// a client starts it). Peer verification of TLS stays on; only http and https
+// are spoken, also when following redirects; no signals are used for
+// time-outs.
 class VOXLET_CORE_EXPORT HTTPTransfer {
 public:
+    // Starts the request on HTTPClient::shared().
     static HTTPTransfer start(HTTPRequest request, std::shared_ptr<HTTPTransferDelegate> delegate);
 
     HTTPTransfer(HTTPTransfer&&) noexcept = default;
@@ -82,6 +95,7 @@ public:
     struct Impl;
 
 private:
+    friend class HTTPClient;
     explicit HTTPTransfer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
     std::shared_ptr<Impl> impl_;
 };

@@ -1,10 +1,18 @@
 #include "VoxletCore/Platform/ReleaseFeedUpdateFramework.hpp"
 
-#include <curl/curl.h>
+#include "Concurrency/Cancellation.hpp"
+#include "Concurrency/CancellationError.hpp"
+#include "Concurrency/IOExecutor.hpp"
+#include "Concurrency/TaskHandle.hpp"
 
 #include <fmt/format.h>
 
+#include <cctype>
+#include <mutex>
+
 namespace voxlet {
+
+using namespace concurrency;
 
 namespace {
 
@@ -14,158 +22,196 @@ bool isHTTPAddress(const std::string& url) {
     return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
 }
 
-struct Transfer {
-    std::string body;
-    bool tooLarge = false;
-    const std::atomic<bool>* cancelled = nullptr;
-};
-
-size_t collect(char* data, size_t size, size_t count, void* context) {
-    auto* transfer = static_cast<Transfer*>(context);
-    size_t bytes = size * count;
-    if (transfer->body.size() + bytes > ReleaseFeedUpdateFramework::maximumFeedSize) {
-        transfer->tooLarge = true;
-        return 0; // stops the transfer
-    }
-    transfer->body.append(data, bytes);
-    return bytes;
-}
-
-int progress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* transfer = static_cast<Transfer*>(context);
-    return transfer->cancelled && transfer->cancelled->load() ? 1 : 0;
-}
-
 } // namespace
 
-ReleaseFeed ReleaseFeedUpdateFramework::fetchFeed(const std::string& url, std::chrono::milliseconds timeout,
-                                                  const std::atomic<bool>* cancelled) {
+Task<ReleaseFeed> ReleaseFeedUpdateFramework::fetchFeed(HTTPClient& client, std::string url,
+                                                        std::chrono::milliseconds timeout) {
     if (!isHTTPAddress(url)) throw ReleaseFeedError("The release feed address is not an http or https address");
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) throw ReleaseFeedError("The release feed cannot be fetched: no transfer handle");
-    Transfer transfer;
-    transfer.cancelled = cancelled;
-    char errorBuffer[CURL_ERROR_SIZE] = {};
-    CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
-    curl_easy_setopt(h, CURLOPT_USERAGENT, "Voxlet update check");
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-
-    CURLcode rc = curl_easy_perform(h);
-    if (transfer.tooLarge) throw ReleaseFeedError("The release feed is larger than 4 MiB");
-    if (rc != CURLE_OK) {
-        throw ReleaseFeedError(fmt::format("The release feed cannot be fetched: {}",
-                                           *errorBuffer ? errorBuffer : curl_easy_strerror(rc)));
+    HTTPRequest request;
+    request.url = std::move(url);
+    request.idleTimeout = timeout;
+    request.totalTimeout = timeout;
+    request.maxRedirects = maximumRedirects;
+    request.maxBodyBytes = maximumFeedSize;
+    std::optional<HTTPResponse> response;
+    std::optional<HTTPTransportError> failure;
+    try {
+        auto fetching = client.fetch(std::move(request));
+        response.emplace(co_await std::move(fetching));
+    } catch (const HTTPTransportError& error) {
+        failure = error;
     }
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (failure) {
+        if (failure->isTooLarge()) throw ReleaseFeedError("The release feed is larger than 4 MiB");
+        throw ReleaseFeedError(fmt::format("The release feed cannot be fetched: {}", failure->description()));
+    }
+    const long status = response->head.status;
     if (status != 200) throw ReleaseFeedError(fmt::format("The release feed answered with HTTP status {}", status));
-    return ReleaseFeed::parse(transfer.body);
+    co_return ReleaseFeed::parse(response->body);
 }
+
+// The framework's state, shared with its check tasks and timer jobs (which
+// hold it weakly), so a late timer finds it gone rather than dangling.
+struct ReleaseFeedUpdateFramework::Core : std::enable_shared_from_this<Core> {
+    Core(ReleaseFeedUpdateFramework& framework, UpdateFrameworkDelegate& delegate, Options options)
+        : framework(framework),
+          delegate(delegate),
+          options(std::move(options)),
+          client(this->options.httpClient != nullptr ? *this->options.httpClient : HTTPClient::shared()),
+          executor(this->options.executor != nullptr ? *this->options.executor : ioExecutor()) {}
+
+    ReleaseFeedUpdateFramework& framework; // valid while a check runs: its destructor waits for it
+    UpdateFrameworkDelegate& delegate;
+    const Options options;
+    HTTPClient& client;
+    Executor& executor;
+
+    mutable std::mutex mutex;
+    bool started = false;
+    bool checking = false;
+    bool stopping = false;
+    bool automaticChecks = true;
+    bool automaticDownloads = false;
+    std::chrono::steady_clock::time_point nextScheduledCheck{};
+    // Only the newest armed timer may start a check.
+    std::uint64_t timerGeneration = 0;
+    std::optional<TaskHandle<void>> check;
+
+    bool due() const { return automaticChecks && std::chrono::steady_clock::now() >= nextScheduledCheck; }
+
+    // With the lock held.
+    void armTimer() {
+        if (stopping || checking || !automaticChecks) return;
+        const std::uint64_t generation = ++timerGeneration;
+        const auto delay = std::max(std::chrono::steady_clock::duration::zero(),
+                                    nextScheduledCheck - std::chrono::steady_clock::now());
+        executor.postAfter(delay, [weak = weak_from_this(), generation] {
+            if (auto core = weak.lock()) core->timerFired(generation);
+        });
+    }
+
+    void timerFired(std::uint64_t generation) {
+        std::lock_guard lock(mutex);
+        if (generation != timerGeneration || stopping || checking) return;
+        if (due()) {
+            beginCheck(UpdateCheckKind::scheduled);
+        } else {
+            armTimer();
+        }
+    }
+
+    // With the lock held.
+    void beginCheck(UpdateCheckKind kind) {
+        checking = true;
+        ++timerGeneration;
+        if (kind == UpdateCheckKind::scheduled) {
+            nextScheduledCheck = std::chrono::steady_clock::now() + options.scheduledCheckInterval;
+        }
+        auto run = [self = shared_from_this(), kind]() -> Task<void> { co_await self->performCheck(kind); };
+        check = spawn(executor, std::move(run));
+    }
+
+    Task<void> performCheck(UpdateCheckKind kind) {
+        UpdateCheckResult result = UpToDate{};
+        bool abandoned = false;
+        std::optional<Error> reason;
+        if (!delegate.mayPerformUpdateCheck(framework, kind, &reason)) {
+            result = UpdateCheckRefused{std::move(reason)};
+        } else {
+            try {
+                auto fetching = fetchFeed(client, *options.feedURL, options.requestTimeout);
+                auto feed = co_await std::move(fetching);
+                if (auto newer = feed.newestNewerThan(options.currentVersion)) result = UpdateAvailable{*newer};
+            } catch (const CancellationError&) {
+                abandoned = true;
+            } catch (const Error& error) {
+                result = UpdateCheckFailed{error};
+            }
+        }
+        {
+            std::lock_guard lock(mutex);
+            abandoned = abandoned || stopping;
+        }
+        if (!abandoned && options.onCheckResult) options.onCheckResult(result);
+        std::lock_guard lock(mutex);
+        checking = false;
+        if (stopping) co_return;
+        if (due()) {
+            beginCheck(UpdateCheckKind::scheduled);
+        } else {
+            armTimer();
+        }
+    }
+
+    void stop() {
+        std::optional<TaskHandle<void>> running;
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+            ++timerGeneration;
+            running = std::move(check);
+            check.reset();
+        }
+        if (running) {
+            running->cancel();
+            running->wait();
+        }
+    }
+};
 
 ReleaseFeedUpdateFramework::ReleaseFeedUpdateFramework(UpdateFrameworkDelegate& delegate, Options options)
-    : delegate_(delegate), options_(std::move(options)) {}
+    : core_(std::make_shared<Core>(*this, delegate, std::move(options))) {}
 
-ReleaseFeedUpdateFramework::~ReleaseFeedUpdateFramework() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    if (worker_.joinable()) worker_.join();
-}
+ReleaseFeedUpdateFramework::~ReleaseFeedUpdateFramework() { core_->stop(); }
 
 void ReleaseFeedUpdateFramework::startUpdater() {
-    std::lock_guard lock(mutex_);
-    if (started_) return;
-    if (options_.feedURL && !isHTTPAddress(*options_.feedURL)) {
-        throw ReleaseFeedError("The release feed address is not an http or https address: " + *options_.feedURL);
+    std::lock_guard lock(core_->mutex);
+    if (core_->started) return;
+    const auto& feedURL = core_->options.feedURL;
+    if (feedURL && !isHTTPAddress(*feedURL)) {
+        throw ReleaseFeedError("The release feed address is not an http or https address: " + *feedURL);
     }
-    started_ = true;
-    // Without an address there is nothing to check and no thread to run.
-    if (!options_.feedURL) return;
-    nextScheduledCheck_ = std::chrono::steady_clock::now() + options_.firstScheduledCheck;
-    worker_ = std::thread([this] { run(); });
+    core_->started = true;
+    // Without an address there is nothing to check and nothing to schedule.
+    if (!feedURL) return;
+    core_->nextScheduledCheck = std::chrono::steady_clock::now() + core_->options.firstScheduledCheck;
+    core_->armTimer();
+}
+
+bool ReleaseFeedUpdateFramework::automaticallyChecksForUpdates() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->automaticChecks;
 }
 
 void ReleaseFeedUpdateFramework::setAutomaticallyChecksForUpdates(bool value) {
-    {
-        // Under the lock, so the worker cannot miss the change between its
-        // test and its wait.
-        std::lock_guard lock(mutex_);
-        automaticChecks_ = value;
+    std::lock_guard lock(core_->mutex);
+    core_->automaticChecks = value;
+    if (!value) {
+        ++core_->timerGeneration; // the armed timer starts nothing
+    } else if (core_->started && core_->options.feedURL) {
+        core_->armTimer();
     }
-    wake_.notify_all();
+}
+
+bool ReleaseFeedUpdateFramework::automaticallyDownloadsUpdates() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->automaticDownloads;
+}
+
+void ReleaseFeedUpdateFramework::setAutomaticallyDownloadsUpdates(bool value) {
+    std::lock_guard lock(core_->mutex);
+    core_->automaticDownloads = value;
 }
 
 bool ReleaseFeedUpdateFramework::canCheckForUpdates() const {
-    std::lock_guard lock(mutex_);
-    return started_ && options_.feedURL && !checking_ && !checkRequested_;
+    std::lock_guard lock(core_->mutex);
+    return core_->started && core_->options.feedURL && !core_->checking;
 }
 
 void ReleaseFeedUpdateFramework::checkForUpdates() {
-    {
-        std::lock_guard lock(mutex_);
-        if (!started_ || !options_.feedURL || checking_ || checkRequested_) return;
-        checkRequested_ = true;
-    }
-    wake_.notify_all();
-}
-
-void ReleaseFeedUpdateFramework::run() {
-    std::unique_lock lock(mutex_);
-    while (!stopping_) {
-        auto due = [&] { return automaticChecks_ && std::chrono::steady_clock::now() >= nextScheduledCheck_; };
-        if (checkRequested_ || due()) {
-            UpdateCheckKind kind = checkRequested_ ? UpdateCheckKind::userInitiated : UpdateCheckKind::scheduled;
-            checkRequested_ = false;
-            checking_ = true;
-            if (kind == UpdateCheckKind::scheduled) {
-                nextScheduledCheck_ = std::chrono::steady_clock::now() + options_.scheduledCheckInterval;
-            }
-            lock.unlock();
-            performCheck(kind);
-            lock.lock();
-            checking_ = false;
-            continue;
-        }
-        if (automaticChecks_) {
-            wake_.wait_until(lock, nextScheduledCheck_);
-        } else {
-            wake_.wait(lock);
-        }
-    }
-}
-
-void ReleaseFeedUpdateFramework::performCheck(UpdateCheckKind kind) {
-    UpdateCheckResult result = UpToDate{};
-    std::optional<Error> reason;
-    if (!delegate_.mayPerformUpdateCheck(*this, kind, &reason)) {
-        result = UpdateCheckRefused{std::move(reason)};
-    } else {
-        try {
-            auto feed = fetchFeed(*options_.feedURL, options_.requestTimeout, &stopping_);
-            if (auto newer = feed.newestNewerThan(options_.currentVersion)) result = UpdateAvailable{*newer};
-        } catch (const Error& error) {
-            result = UpdateCheckFailed{error};
-        }
-    }
-    if (stopping_) return;
-    if (options_.onCheckResult) options_.onCheckResult(result);
+    std::lock_guard lock(core_->mutex);
+    if (!core_->started || !core_->options.feedURL || core_->checking || core_->stopping) return;
+    core_->beginCheck(UpdateCheckKind::userInitiated);
 }
 
 } // namespace voxlet

@@ -2,17 +2,19 @@
 
 #include "VoxletCore/Export.hpp"
 
-#include "VoxletCore/Platform/UpdateFramework.hpp"
+#include "VoxletCore/Platform/HTTPClient.hpp"
 #include "VoxletCore/Platform/ReleaseFeed.hpp"
+#include "VoxletCore/Platform/UpdateFramework.hpp"
 
-#include <atomic>
+#include "Concurrency/Executor.hpp"
+#include "Concurrency/Task.hpp"
+
 #include <chrono>
-#include <condition_variable>
+#include <cstddef>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <variant>
 
 namespace voxlet {
@@ -35,8 +37,10 @@ using UpdateCheckResult = std::variant<UpdateAvailable, UpToDate, UpdateCheckFai
 // install updates here), so the automatic-download switch is kept but has no
 // effect. Without a feed address it contacts nothing and cannot check.
 //
-// Checks run on a worker thread of the object's own; every check, scheduled
-// or user-initiated, first asks the delegate whether it may run.
+// Checks run as tasks on the runtime (the I/O executor: the delegate's answer
+// may block), the schedule as delayed jobs; every check, scheduled or
+// user-initiated, first asks the delegate whether it may run. Destroying the
+// framework cancels a check that is running and waits for it to end.
 class VOXLET_CORE_EXPORT ReleaseFeedUpdateFramework : public UpdateFramework {
 public:
     struct Options {
@@ -45,13 +49,19 @@ public:
         std::chrono::milliseconds firstScheduledCheck{std::chrono::minutes(1)};
         std::chrono::milliseconds scheduledCheckInterval{std::chrono::hours(24)};
         std::chrono::milliseconds requestTimeout{std::chrono::seconds(30)};
-        // Called on the worker thread after each check.
+        // Called on the executor after each check that was not abandoned.
         std::function<void(const UpdateCheckResult&)> onCheckResult;
+        // The client the feed is fetched with; null: HTTPClient::shared().
+        HTTPClient* httpClient = nullptr;
+        // Where checks run; null: concurrency::ioExecutor().
+        concurrency::Executor* executor = nullptr;
     };
 
     static constexpr const char* frameworkName = "ReleaseFeed";
     // The largest feed that is read.
     static constexpr std::size_t maximumFeedSize = 4 * 1024 * 1024;
+    // The most redirects followed to the feed.
+    static constexpr long maximumRedirects = 5;
 
     ReleaseFeedUpdateFramework(UpdateFrameworkDelegate& delegate, Options options);
     ~ReleaseFeedUpdateFramework() override;
@@ -59,35 +69,23 @@ public:
     std::string name() const override { return frameworkName; }
     // Fails when the feed address is not an http or https address.
     void startUpdater() override;
-    bool automaticallyChecksForUpdates() const override { return automaticChecks_; }
+    bool automaticallyChecksForUpdates() const override;
     void setAutomaticallyChecksForUpdates(bool value) override;
-    bool automaticallyDownloadsUpdates() const override { return automaticDownloads_; }
-    void setAutomaticallyDownloadsUpdates(bool value) override { automaticDownloads_ = value; }
+    bool automaticallyDownloadsUpdates() const override;
+    void setAutomaticallyDownloadsUpdates(bool value) override;
     // Started, with a feed address, and no check running or waiting.
     bool canCheckForUpdates() const override;
     void checkForUpdates() override;
 
-    // Fetches and reads the feed at the address; throws Error on failure.
-    static ReleaseFeed fetchFeed(const std::string& url, std::chrono::milliseconds timeout,
-                                 const std::atomic<bool>* cancelled = nullptr);
+    // Fetches and reads the feed at the address; throws Error on failure
+    // (CancellationError when the calling task is cancelled).
+    static concurrency::Task<ReleaseFeed> fetchFeed(HTTPClient& client, std::string url,
+                                                    std::chrono::milliseconds timeout);
+
+    struct Core;
 
 private:
-    void run();
-    void performCheck(UpdateCheckKind kind);
-
-    UpdateFrameworkDelegate& delegate_;
-    Options options_;
-    std::atomic<bool> automaticChecks_{true};
-    std::atomic<bool> automaticDownloads_{false};
-
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    bool started_ = false;
-    bool checkRequested_ = false;
-    bool checking_ = false;
-    std::atomic<bool> stopping_{false};
-    std::chrono::steady_clock::time_point nextScheduledCheck_{};
-    std::thread worker_;
+    std::shared_ptr<Core> core_;
 };
 
 } // namespace voxlet

@@ -1,4 +1,4 @@
-#include "Support/ChildProcess.hpp"
+#include "Support/TestProcess.hpp"
 #include "Support/TestEnvironment.hpp"
 #include "Support/VirtualDesktop.hpp"
 
@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
-using voxlet::test::ChildProcess;
+using voxlet::test::TestProcess;
 using voxlet::test::ExitStatus;
 using voxlet::test::VirtualDesktop;
 
@@ -54,7 +54,7 @@ std::unique_ptr<VirtualDesktop> TrayProgram::desktop_;
 // paints it; a termination signal ends it cleanly, leaving nothing behind.
 TEST_P(TrayProgram, docksItsIconAndQuitsCleanlyOnATerminationSignal) {
     auto& desktop = *desktop_;
-    ChildProcess program({voxletProgram()});
+    TestProcess program({voxletProgram()});
 
     const auto icon = desktop.waitForTrayIcon(program.pid(), 90s);
     ASSERT_TRUE(icon) << "no tray icon; the program said:\n" << program.errorOutput();

@@ -7,7 +7,7 @@
 #include "Concurrency/ManualExecutor.hpp"
 #include "Concurrency/TaskHandle.hpp"
 
-#include "Support/ChildProcess.hpp"
+#include "Support/TestProcess.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -289,7 +289,7 @@ std::map<std::string, std::string> probe(const std::vector<std::string>& argumen
     std::vector<std::string> argv{(voxlet::test::buildDir() / "bin" / "voxlet-settings-probe").string(),
                                   (voxlet::test::freshFolder() / "settings.json").string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    voxlet::test::ChildProcess::Options options;
+    voxlet::test::TestProcess::Options options;
     // Anything but exactly "true" leaves the variable without effect.
     options.environment = {"IS_RUNNING_TESTS=yes"};
     const auto result = voxlet::test::runProcess(argv, std::chrono::seconds(30), options);

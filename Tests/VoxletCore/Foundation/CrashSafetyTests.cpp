@@ -2,7 +2,7 @@
 #include "VoxletCore/Platform/DatabaseQueue.hpp"
 
 #include "HistoryTestSupport.hpp"
-#include "Support/ChildProcess.hpp"
+#include "Support/TestProcess.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -36,7 +36,7 @@ TEST(HistoryCrashSafety, EverySaveThatReturnedSurvivesAKill) {
     const auto tool = (test::buildDir() / "bin" / "history-burst").string();
     std::set<std::string> promised;
     for (std::size_t round = 0; round < 4; ++round) {
-        test::ChildProcess burst({tool, path});
+        test::TestProcess burst({tool, path});
         // Let it get going, then kill it mid-burst after a varying number of saves.
         const std::size_t target = promised.size() + 20 + round * 15;
         auto deadline = std::chrono::steady_clock::now() + 60s;

@@ -1,7 +1,7 @@
 #include "VoxletCore/Models/ManifestItem.hpp"
 
 #include "ModelHost.hpp"
-#include "Support/ChildProcess.hpp"
+#include "Support/TestProcess.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>

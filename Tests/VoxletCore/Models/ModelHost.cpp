@@ -44,7 +44,7 @@ ModelHost::ModelHost(std::filesystem::path root, Options options) : root_(std::m
         arguments.push_back("--auth-key");
         arguments.push_back(*options.authKey);
     }
-    process_ = std::make_unique<ChildProcess>(arguments);
+    process_ = std::make_unique<TestProcess>(arguments);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         std::ifstream file(work_ / "port");

@@ -3,7 +3,7 @@
 // The loopback model host of Tools/modelhost, started by a test on a free
 // port and stopped with it.
 
-#include "Support/ChildProcess.hpp"
+#include "Support/TestProcess.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -50,7 +50,7 @@ public:
 private:
     std::filesystem::path root_;
     std::filesystem::path work_;
-    std::unique_ptr<ChildProcess> process_;
+    std::unique_ptr<TestProcess> process_;
     int port_ = 0;
 };
 

@@ -1,6 +1,6 @@
 #include "VoxletCore/Platform/ChildProcess.hpp"
 
-#include "Support/ChildProcess.hpp"
+#include "Support/TestProcess.hpp"
 #include "Support/Polling.hpp"
 #include "Support/TestEnvironment.hpp"
 
@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <future>
@@ -105,6 +106,18 @@ TEST(ChildProcessTests, DeathBySignalReportsTheSignal) {
     const auto exit = finish(run);
     EXPECT_EQ(exit.terminationSignal, SIGKILL);
     EXPECT_EQ(exit.terminationStatus, SIGKILL);
+}
+
+TEST(ChildProcessTests, DeathBySignalFromOutsideReportsThatSignal) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGSEGV}) {
+        SCOPED_TRACE(strsignal(signal));
+        auto run = start({"-c", "exec sleep 60"});
+        ::kill(run.child->processIdentifier(), signal);
+        const auto exit = finish(run);
+        EXPECT_EQ(exit.terminationSignal, signal);
+        EXPECT_EQ(exit.terminationStatus, signal);
+        EXPECT_FALSE(run.child->isRunning());
+    }
 }
 
 TEST(ChildProcessTests, TerminateEndsTheWholeProcessGroupPromptly) {

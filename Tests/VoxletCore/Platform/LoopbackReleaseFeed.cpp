@@ -10,12 +10,12 @@ namespace voxlet::test {
 LoopbackReleaseFeed::LoopbackReleaseFeed(const std::string& feedXML, Options options)
     : folder_(freshFolder("release-feed")) {
     std::ofstream(folder_ / "appcast.xml", std::ios::binary) << feedXML;
-    server_ = std::make_unique<ChildProcess>(
+    server_ = std::make_unique<TestProcess>(
         std::vector<std::string>{"/usr/bin/python3", (sourceDir() / "Tools/release-feed-server/release_feed_server.py").string(),
                                  "--feed", (folder_ / "appcast.xml").string(), "--request-log",
                                  (folder_ / "requests.log").string(), "--status", std::to_string(options.status),
                                  "--delay", std::to_string(options.delaySeconds), "--ready-fd", "3"},
-        ChildProcess::Options{.readyPipe = true});
+        TestProcess::Options{.readyPipe = true});
     auto line = server_->readReadyLine(std::chrono::seconds(20));
     if (!line || line->rfind("PORT ", 0) != 0) {
         throw std::runtime_error("the release feed server did not start: " + server_->errorOutput());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Support/ChildProcess.hpp"
+#include "Support/TestProcess.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -27,7 +27,7 @@ public:
 
 private:
     std::filesystem::path folder_;
-    std::unique_ptr<ChildProcess> server_;
+    std::unique_ptr<TestProcess> server_;
     int port_ = 0;
 };
 

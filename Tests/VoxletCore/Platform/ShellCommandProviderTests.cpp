@@ -1,7 +1,7 @@
 #include "VoxletCore/Platform/RealShellCommandProvider.hpp"
 
 #include "VoxletCore/Models/ModelTestPrinters.hpp"
-#include "Support/ChildProcess.hpp"
+#include "Support/TestProcess.hpp"
 #include "Support/TestEnvironment.hpp"
 #include "VoxletCore/Models/TaskTesting.hpp"
 

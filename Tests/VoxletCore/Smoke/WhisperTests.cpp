@@ -1,4 +1,4 @@
-#include "Support/ChildProcess.hpp"
+#include "Support/TestProcess.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include "ChildProcess.hpp"
+#include "TestProcess.hpp"
 #include "Polling.hpp"
 #include "TestEnvironment.hpp"
 
@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
-using voxlet::test::ChildProcess;
+using voxlet::test::TestProcess;
 using voxlet::test::ExitStatus;
 using voxlet::test::runProcess;
 using ::testing::ElementsAre;
@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(Statuses, ChildProcessEnd,
                                            EndCase{"kill -SEGV $$", ExitStatus::killedBy(SIGSEGV)}));
 
 TEST(ChildProcess, boundedWaitReturnsNothingWhileTheChildRuns) {
-    ChildProcess child({"sleep", "30"});
+    TestProcess child({"sleep", "30"});
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(child.wait(100ms), std::nullopt);
     EXPECT_TRUE(child.running());
@@ -74,7 +74,7 @@ TEST(ChildProcess, runProcessKillsACommandThatOverrunsItsTimeOut) {
 }
 
 TEST(ChildProcess, stopEndsWhatTheChildStartedToo) {
-    ChildProcess child(shell("sleep 30 & echo $! >&3; wait"), {.readyPipe = true});
+    TestProcess child(shell("sleep 30 & echo $! >&3; wait"), {.readyPipe = true});
     const auto line = child.readReadyLine(10s);
     ASSERT_TRUE(line);
     const pid_t grandchild = std::stoi(*line);
@@ -88,7 +88,7 @@ TEST(ChildProcess, stopEndsWhatTheChildStartedToo) {
 TEST(ChildProcess, groupAliveSeesWhatTheChildLeftBehind) {
     pid_t leftover = 0;
     {
-        ChildProcess child(shell("sleep 30 >/dev/null 2>&1 & echo $! >&3"), {.readyPipe = true});
+        TestProcess child(shell("sleep 30 >/dev/null 2>&1 & echo $! >&3"), {.readyPipe = true});
         const auto line = child.readReadyLine(10s);
         ASSERT_TRUE(line);
         leftover = std::stoi(*line);
@@ -100,7 +100,7 @@ TEST(ChildProcess, groupAliveSeesWhatTheChildLeftBehind) {
 }
 
 TEST(ChildProcess, readyPipeDeliversLinesAndTimesOut) {
-    ChildProcess child(shell("echo first >&3; printf 'sec' >&3; sleep 0.1; echo ond >&3; sleep 30"),
+    TestProcess child(shell("echo first >&3; printf 'sec' >&3; sleep 0.1; echo ond >&3; sleep 30"),
                        {.readyPipe = true});
     EXPECT_EQ(child.readReadyLine(10s), "first");
     EXPECT_EQ(child.readReadyLine(10s), "second");
@@ -108,7 +108,7 @@ TEST(ChildProcess, readyPipeDeliversLinesAndTimesOut) {
 }
 
 TEST(ChildProcess, readyPipeClosedWithoutALineGivesNothing) {
-    ChildProcess child(shell("printf partial >&3"), {.readyPipe = true});
+    TestProcess child(shell("printf partial >&3"), {.readyPipe = true});
     EXPECT_EQ(child.readReadyLine(10s), std::nullopt);
     EXPECT_EQ(child.wait(10s), ExitStatus::exited(0));
 }
@@ -121,7 +121,7 @@ TEST(ChildProcess, inheritsOnlyTheStandardDescriptorsAndTheReadyPipe) {
     // stat only: listing the folder would open a descriptor of its own.
     const auto listing = "n=0; while [ $n -lt 64 ]; do [ -e /proc/$$/fd/$n ] && echo $n; n=$((n+1)); done; true";
     auto plain = runProcess(shell(listing), 10s);
-    ChildProcess withPipe(shell(listing), {.readyPipe = true});
+    TestProcess withPipe(shell(listing), {.readyPipe = true});
     ASSERT_TRUE(withPipe.wait(10s));
     ::close(inheritable);
 
@@ -146,5 +146,5 @@ TEST(ChildProcess, appliesEnvironmentAndWorkingDirectory) {
 }
 
 TEST(ChildProcess, aProgramThatDoesNotExistFailsToStart) {
-    EXPECT_THROW(ChildProcess({"voxlet-no-such-program"}), std::system_error);
+    EXPECT_THROW(TestProcess({"voxlet-no-such-program"}), std::system_error);
 }

@@ -1,6 +1,6 @@
 #include "VoxletCore/Platform/HTTPTransfer.hpp"
 
-#include "ModelHost.hpp"
+#include "VoxletCore/Models/ModelHost.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -42,7 +42,7 @@ public:
     }
     void didComplete(std::exception_ptr error) override {
         completedAt = Clock::now();
-        done.set_value(error);
+        done.set_value(std::move(error));
     }
 
     // Waits for the end; the error, or null.

@@ -21,13 +21,14 @@ struct ExitStatus {
 };
 void PrintTo(const ExitStatus& status, std::ostream* out);
 
-// A child process for tests. It runs in a process group of its own, with
-// stdin from /dev/null and stdout and stderr captured into anonymous files
-// (read them at any time, the child never blocks on a full pipe), and inherits
-// no descriptor of the test but the ones named here. Every wait is bounded.
+// A child process for tests, started with the core's ProcessSpawn set-up (the
+// one the program's own children get). It runs in a process group of its own,
+// with stdin from /dev/null and stdout and stderr captured into anonymous
+// files (read them at any time, the child never blocks on a full pipe), and
+// inherits no descriptor of the test but the ones named here. Every wait is bounded.
 // The destructor stops a child that still runs (SIGTERM to its group, SIGKILL
 // after a grace period), reaps it, and kills whatever is left in its group.
-class ChildProcess {
+class TestProcess {
 public:
     struct Options {
         // "NAME=value" entries that replace or extend this process's environment.
@@ -39,11 +40,11 @@ public:
         bool readyPipe = false;
     };
 
-    explicit ChildProcess(std::vector<std::string> argv);
-    ChildProcess(std::vector<std::string> argv, Options options);
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
+    explicit TestProcess(std::vector<std::string> argv);
+    TestProcess(std::vector<std::string> argv, Options options);
+    ~TestProcess();
+    TestProcess(const TestProcess&) = delete;
+    TestProcess& operator=(const TestProcess&) = delete;
 
     pid_t pid() const { return pid_; }
     const std::vector<std::string>& argv() const { return argv_; }
@@ -90,7 +91,7 @@ struct RunResult {
     std::string errorOutput;
 };
 RunResult runProcess(std::vector<std::string> argv, std::chrono::milliseconds timeout,
-                     ChildProcess::Options options = {});
+                     TestProcess::Options options = {});
 
 // A process of the system, read from /proc.
 struct ProcessEntry {

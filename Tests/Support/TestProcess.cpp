@@ -1,6 +1,8 @@
-#include "ChildProcess.hpp"
+#include "TestProcess.hpp"
 
 #include "Polling.hpp"
+
+#include "VoxletCore/Platform/ProcessSpawn.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,14 +12,11 @@
 #include <fstream>
 #include <ostream>
 #include <poll.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace voxlet::test {
 
@@ -56,29 +55,6 @@ std::string readWhole(int fd) {
     return text;
 }
 
-std::vector<std::string> mergedEnvironment(const std::vector<std::string>& overrides) {
-    std::vector<std::string> result;
-    for (char** entry = environ; entry && *entry; ++entry) result.emplace_back(*entry);
-    for (const auto& entry : overrides) {
-        const auto name = entry.substr(0, entry.find('=') + 1);
-        auto same = std::find_if(result.begin(), result.end(),
-                                 [&](const std::string& e) { return e.compare(0, name.size(), name) == 0; });
-        if (same != result.end()) {
-            *same = entry;
-        } else {
-            result.push_back(entry);
-        }
-    }
-    return result;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> result;
-    for (auto& s : strings) result.push_back(s.data());
-    result.push_back(nullptr);
-    return result;
-}
-
 ExitStatus decode(int raw) {
     if (WIFSIGNALED(raw)) return ExitStatus::killedBy(WTERMSIG(raw));
     return ExitStatus::exited(WEXITSTATUS(raw));
@@ -106,10 +82,10 @@ std::string ExitStatus::describe() const {
 
 void PrintTo(const ExitStatus& status, std::ostream* out) { *out << status.describe(); }
 
-ChildProcess::ChildProcess(std::vector<std::string> argv) : ChildProcess(std::move(argv), Options{}) {}
+TestProcess::TestProcess(std::vector<std::string> argv) : TestProcess(std::move(argv), Options{}) {}
 
-ChildProcess::ChildProcess(std::vector<std::string> argv, Options options) : argv_(std::move(argv)) {
-    if (argv_.empty()) throw std::invalid_argument("ChildProcess: empty argument list");
+TestProcess::TestProcess(std::vector<std::string> argv, Options options) : argv_(std::move(argv)) {
+    if (argv_.empty()) throw std::invalid_argument("TestProcess: empty argument list");
     stdoutFile_ = makeCaptureFile();
     stderrFile_ = makeCaptureFile();
     int readyWrite = -1;
@@ -123,48 +99,32 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, Options options) : arg
         if (readyWrite < 0) fail("cannot move the ready pipe");
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, stdoutFile_, 1);
-    posix_spawn_file_actions_adddup2(&actions, stderrFile_, 2);
-    if (readyWrite >= 0) posix_spawn_file_actions_adddup2(&actions, readyWrite, 3);
-    posix_spawn_file_actions_addclosefrom_np(&actions, readyWrite >= 0 ? 4 : 3);
-    if (!options.workingDirectory.empty()) {
-        posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
+    ProcessSpawn spawn;
+    spawn.executable = argv_[0];
+    spawn.arguments = argv_;
+    spawn.searchPath = true;
+    spawn.standardInputFromNull = true;
+    spawn.descriptors = {{1, stdoutFile_}, {2, stderrFile_}};
+    if (readyWrite >= 0) spawn.descriptors.emplace_back(3, readyWrite);
+    spawn.environment = std::move(options.environment);
+    spawn.workingDirectory = std::move(options.workingDirectory);
+    int error = 0;
+    try {
+        pid_ = spawn.spawn();
+    } catch (const std::system_error& failure) {
+        error = failure.code().value();
     }
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM}) {
-        sigaddset(&defaults, s);
-    }
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-
-    auto environment = mergedEnvironment(options.environment);
-    auto args = pointers(argv_);
-    auto envp = pointers(environment);
-    const int rc = ::posix_spawnp(&pid_, argv_[0].c_str(), &actions, &attributes, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     if (readyWrite >= 0) ::close(readyWrite);
-    if (rc != 0) {
+    if (error != 0) {
         pid_ = -1;
         for (int fd : {stdoutFile_, stderrFile_, readyFd_}) {
             if (fd >= 0) ::close(fd);
         }
-        fail("cannot start " + argv_[0], rc);
+        fail("cannot start " + argv_[0], error);
     }
 }
 
-ChildProcess::~ChildProcess() {
+TestProcess::~TestProcess() {
     if (pid_ > 0) {
         try {
             stop();
@@ -186,8 +146,8 @@ ChildProcess::~ChildProcess() {
     }
 }
 
-std::optional<std::string> ChildProcess::readReadyLine(std::chrono::milliseconds timeout) {
-    if (readyFd_ < 0) throw std::logic_error("ChildProcess: started without a ready pipe");
+std::optional<std::string> TestProcess::readReadyLine(std::chrono::milliseconds timeout) {
+    if (readyFd_ < 0) throw std::logic_error("TestProcess: started without a ready pipe");
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         if (auto newline = readyBuffer_.find('\n'); newline != std::string::npos) {
@@ -210,7 +170,7 @@ std::optional<std::string> ChildProcess::readReadyLine(std::chrono::milliseconds
     }
 }
 
-std::optional<ExitStatus> ChildProcess::wait(std::chrono::milliseconds timeout) {
+std::optional<ExitStatus> TestProcess::wait(std::chrono::milliseconds timeout) {
     if (status_) return status_;
     pollUntil(timeout, [this] {
         int raw = 0;
@@ -225,34 +185,34 @@ std::optional<ExitStatus> ChildProcess::wait(std::chrono::milliseconds timeout) 
     return status_;
 }
 
-bool ChildProcess::running() { return !wait(std::chrono::milliseconds(0)).has_value(); }
+bool TestProcess::running() { return !wait(std::chrono::milliseconds(0)).has_value(); }
 
-void ChildProcess::signal(int signalNumber) const {
+void TestProcess::signal(int signalNumber) const {
     if (!status_) ::kill(pid_, signalNumber);
 }
 
-void ChildProcess::signalGroup(int signalNumber) const {
+void TestProcess::signalGroup(int signalNumber) const {
     if (groupExists(pid_)) ::kill(-pid_, signalNumber);
 }
 
-ExitStatus ChildProcess::stop(std::chrono::milliseconds grace) {
+ExitStatus TestProcess::stop(std::chrono::milliseconds grace) {
     if (auto done = wait(std::chrono::milliseconds(0))) return *done;
     signalGroup(SIGTERM);
     if (auto done = wait(grace)) return *done;
     signalGroup(SIGKILL);
     // SIGKILL cannot be caught; only a process stuck in the kernel survives this long.
     if (auto done = wait(std::chrono::seconds(10))) return *done;
-    throw std::runtime_error("ChildProcess: " + argv_[0] + " survived SIGKILL");
+    throw std::runtime_error("TestProcess: " + argv_[0] + " survived SIGKILL");
 }
 
-bool ChildProcess::groupAlive() const { return groupHasLiveMembers(pid_); }
+bool TestProcess::groupAlive() const { return groupHasLiveMembers(pid_); }
 
-std::string ChildProcess::output() const { return readWhole(stdoutFile_); }
-std::string ChildProcess::errorOutput() const { return readWhole(stderrFile_); }
+std::string TestProcess::output() const { return readWhole(stdoutFile_); }
+std::string TestProcess::errorOutput() const { return readWhole(stderrFile_); }
 
 RunResult runProcess(std::vector<std::string> argv, std::chrono::milliseconds timeout,
-                     ChildProcess::Options options) {
-    ChildProcess child(std::move(argv), std::move(options));
+                     TestProcess::Options options) {
+    TestProcess child(std::move(argv), std::move(options));
     RunResult result;
     if (auto status = child.wait(timeout)) {
         result.status = *status;
