@@ -3,10 +3,10 @@
 #include "Voxlet/UI/TrayMenu.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/CoreShutdown.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"
 
-#include "Concurrency/IOExecutor.hpp"
 #include "Concurrency/MainActor.hpp"
 
 #include <QApplication>
@@ -56,10 +56,8 @@ int main(int argc, char** argv) {
 
     const int status = runApplication(argc, argv);
 
-    // The last steps: what the logger and the settings hold reaches the disk,
-    // then the I/O executor's threads end, so nothing outlives main.
-    voxlet::VLog::shared()->flush();
-    voxlet::SettingsStore::standard().synchronize();
-    voxlet::concurrency::shutdownIOExecutor();
+    // The last step: the core's services stop in their one order, so nothing
+    // outlives main.
+    voxlet::shutdownCoreServices();
     return status;
 }

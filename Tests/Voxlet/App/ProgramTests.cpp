@@ -136,7 +136,7 @@ TEST_F(ProgramStart, movesTheDataAndSettingsOfASandboxedInstallIntoTheLiveFolder
     writeFile(sandbox / "config/Voxlet/settings.json", R"({"sandboxedSetting": "kept"})");
 
     // Started as a user starts it: a test run would skip the migration.
-    ChildProcess program({voxletProgram()}, {.environment = {"IS_RUNNING_TESTS=false"}});
+    TestProcess program({voxletProgram()}, {.environment = {"IS_RUNNING_TESTS=false"}});
     // Once its icon is in the tray the application is up, and the migration
     // ran before it.
     ASSERT_TRUE(desktop_->waitForTrayIcon(program.pid(), 90s)) << "no tray icon; the program said:\n"
