@@ -4,6 +4,8 @@
 The walls:
   - each library includes only itself and the libraries below it
     (Base < Concurrency, OrgCore < VoxletCore < Voxlet);
+  - inside VoxletCore, Extensions/ and Platform/ are the ground floor: they
+    include no other area of VoxletCore;
   - the core (Base, Concurrency, OrgCore, VoxletCore) never includes Qt;
   - a header inside a library's detail/ folder is included only by that
     library and its own tests;
@@ -25,6 +27,7 @@ BELOW = {
     "Voxlet": {"Base", "Concurrency", "OrgCore", "VoxletCore"},
 }
 CORE = {"Base", "Concurrency", "OrgCore", "VoxletCore"}
+GROUND_FLOOR = {"Extensions", "Platform"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 QT = re.compile(r"^(Q[A-Z]\w*|Qt\w+/.*|Q\w+\.h)$")
 STANDARD = re.compile(r"^[a-z_]+$")
@@ -60,6 +63,11 @@ def check(root):
                 if kind == '"' and target in BELOW and "/" in name:
                     if folder == "Sources" and target != library and target not in BELOW[library]:
                         breaches.append(f"{where}: {library} may not include {target}")
+                    if (folder == "Sources" and library == "VoxletCore" and target == "VoxletCore"
+                            and len(rel.parts) > 2 and rel.parts[2] in GROUND_FLOOR):
+                        area = name.split("/")[1]
+                        if name.count("/") >= 2 and area not in GROUND_FLOOR:
+                            breaches.append(f"{where}: {rel.parts[2]} may not include {area}")
                     if "detail" in name.split("/") and library != target:
                         breaches.append(f"{where}: {target}'s detail/ headers are its own")
                 if folder == "Sources" and library in CORE and kind == "<" and QT.match(name):

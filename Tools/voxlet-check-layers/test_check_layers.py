@@ -25,6 +25,7 @@ class LayerCheckTests(unittest.TestCase):
             "Sources/OrgCore/Parser/detail/State.hpp": '#include "Base/Error.hpp"\n#include <nlohmann/json.hpp>\n',
             "Sources/OrgCore/Renderer/Writer.cpp": '#include "OrgCore/Parser/detail/State.hpp"\n',
             "Sources/VoxletCore/Foundation/Config.hpp": '#include "OrgCore/Tree/OrgNode.hpp"\n#include <fmt/format.h>\n',
+            "Sources/VoxletCore/Platform/Files.cpp": '#include "VoxletCore/Extensions/UUID.hpp"\n',
             "Sources/Voxlet/UI/Tray.cpp": '#include <QMenu>\n#include "VoxletCore/Foundation/Config.hpp"\n',
             "Tests/OrgCore/Parser/StateTests.cpp": '#include "OrgCore/Parser/detail/State.hpp"\n',
         })
@@ -38,6 +39,8 @@ class LayerCheckTests(unittest.TestCase):
             "Sources/VoxletCore/Text/Reader.cpp": '#include "OrgCore/Parser/detail/State.hpp"\n',
             "Tools/org-parse/main.cpp": '#include "OrgCore/Parser/detail/State.hpp"\n',
             "Sources/VoxletCore/Synthesis/Style.hpp": "#include <onnxruntime_cxx_api.h>\n",
+            "Sources/VoxletCore/Platform/Store.cpp": '#include "VoxletCore/Foundation/VLog.hpp"\n'
+                                                     '#include "VoxletCore/Extensions/UUID.hpp"\n',
         })
         found = "\n".join(check_layers.check(root))
         for expected in (
@@ -46,8 +49,10 @@ class LayerCheckTests(unittest.TestCase):
             "the core does not use Qt", "VoxletCore may not include Voxlet",
             "Reader.cpp:1", "main.cpp:1", "OrgCore's detail/ headers are its own",
             "Style.hpp:1", "a public header names a third-party library",
+            "Store.cpp:1", "Platform may not include Foundation",
         ):
             self.assertIn(expected, found)
+        self.assertNotIn("Store.cpp:2", found)
 
 
 if __name__ == "__main__":

@@ -229,7 +229,7 @@ TEST_F(UpdaterTest, AWaitingCallbackGivesUpWhenTheUpdaterGoes) {
 
 TEST_F(UpdaterTest, PerformOnMainActorRunsInPlaceOnTheMainActor) {
     EXPECT_EQ(Updater::performOnMainActor([] { return 7; }), 7);
-    int fromThread = 0;
+    std::atomic<int> fromThread{0};
     std::thread other([&] { fromThread = Updater::performOnMainActor([] {
         return concurrency::MainActor::isIsolated() ? 1 : 2;
     }); });
