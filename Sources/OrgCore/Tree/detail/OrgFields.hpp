@@ -6,10 +6,13 @@
 // of the JSON tree form, and equality compares it on its own. A table's
 // flavour is listed last, where the tree form puts it.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 
+#include "OrgCore/Tree/OrgNodeKind.hpp"
 #include "OrgCore/Tree/OrgRecords.hpp"
 
 namespace voxlet::org::detail {
@@ -524,6 +527,67 @@ struct Fields<OrgRep> {
         field("value", &OrgRep::value),
         field("unit", &OrgRep::unit));
 };
+
+// --- Fields<R> against R ---------------------------------------------------------
+// The records and their field lists are written apart, and a member missing
+// from a list would silently drop out of the JSON form and of equality. So
+// every list is checked against its record: as many entries as the record
+// has members (span aside, which no list holds), each naming another member.
+
+// Converts to any member type, so R{AnyMember{}, ...} compiles for up to as
+// many initialisers as the aggregate R has members. Never called.
+struct AnyMember {
+    template <class T>
+    operator T() const;
+};
+
+template <class Record, class... Given>
+constexpr std::size_t memberCount() {
+    if constexpr (requires { Record{Given{}..., AnyMember{}}; }) {
+        return memberCount<Record, Given..., AnyMember>();
+    } else {
+        return sizeof...(Given);
+    }
+}
+
+template <class Record>
+constexpr bool fieldsCoverMembers() {
+    constexpr std::size_t listed = std::tuple_size_v<std::decay_t<decltype(Fields<Record>::list)>>;
+    constexpr std::size_t unlisted = requires(const Record& r) { r.span; } ? 1 : 0;
+    return memberCount<Record>() == listed + unlisted;
+}
+
+template <class Record>
+constexpr bool fieldsAreDistinct() {
+    bool distinct = true;
+    std::apply(
+        [&](const auto&... all) {
+            const auto countSame = [&](const auto& one) {
+                std::size_t same = 0;
+                const auto compare = [&](const auto& other) {
+                    if constexpr (std::is_same_v<decltype(one.member), decltype(other.member)>) {
+                        same += one.member == other.member ? 1 : 0;
+                    }
+                };
+                (compare(all), ...);
+                return same;
+            };
+            ((distinct = distinct && countSame(all) == 1), ...);
+        },
+        Fields<Record>::list);
+    return distinct;
+}
+
+#define VOXLET_ORG_CHECK_FIELDS(Record)                                                                    \
+    static_assert(fieldsCoverMembers<Record>(),                                                          \
+                  "Fields<" #Record "> and " #Record " disagree: list every member but span, once"); \
+    static_assert(fieldsAreDistinct<Record>(), "Fields<" #Record "> names one member of " #Record " twice");
+#define VOXLET_ORG_CHECK_KIND_FIELDS(name, Record, string) VOXLET_ORG_CHECK_FIELDS(Org##Record)
+VOXLET_ORG_NODE_KINDS(VOXLET_ORG_CHECK_KIND_FIELDS)
+VOXLET_ORG_CHECK_FIELDS(OrgDate)
+VOXLET_ORG_CHECK_FIELDS(OrgRep)
+#undef VOXLET_ORG_CHECK_KIND_FIELDS
+#undef VOXLET_ORG_CHECK_FIELDS
 
 // Calls f(field) for every field of the record, in order.
 template <class Record, class F>
