@@ -4,7 +4,7 @@
 //   scripts/install-org-peer.sh && build/release/bin/OrgParserBenchmark
 #include "OrgBenchDocument.hpp"
 #include "OrgCore/OrgCore.hpp"
-#include "OrgCore/OrgParser.hpp"
+#include "OrgCore/Parser/OrgParser.hpp"
 
 #include <chrono>
 #include <cstdio>

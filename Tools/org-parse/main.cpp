@@ -2,7 +2,7 @@
 // absent or "-") and prints the JSON form of its tree on standard output.
 // Exit status 0; or 1 with the parser's refusal on standard error.
 #include "OrgCore/OrgCore.hpp"
-#include "OrgCore/OrgParser.hpp"
+#include "OrgCore/Parser/OrgParser.hpp"
 
 #include <cstdio>
 #include <cstring>

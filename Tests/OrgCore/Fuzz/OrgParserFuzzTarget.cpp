@@ -1,7 +1,7 @@
 #include "OrgParserFuzzTarget.hpp"
 
 #include "OrgCore/OrgCore.hpp"
-#include "OrgCore/OrgParser.hpp"
+#include "OrgCore/Parser/OrgParser.hpp"
 #include "Base/UTF8.hpp"
 
 #include <cstdio>

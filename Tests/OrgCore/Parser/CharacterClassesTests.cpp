@@ -1,5 +1,5 @@
-#include "OrgCore/OrgCharacterClasses.hpp"
-#include "OrgCore/OrgCharacterTables.hpp"
+#include "OrgCore/Parser/detail/OrgCharacterClasses.hpp"
+#include "OrgCore/Parser/detail/OrgCharacterTables.hpp"
 
 #include <gtest/gtest.h>
 

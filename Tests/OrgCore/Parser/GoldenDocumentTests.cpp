@@ -1,5 +1,5 @@
 #include "OrgCore/OrgCore.hpp"
-#include "OrgCore/OrgParser.hpp"
+#include "OrgCore/Parser/OrgParser.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "ParserTestSupport.hpp"
 
-#include "OrgCore/OrgObjectKind.hpp"
+#include "OrgCore/Parser/detail/OrgObjectKind.hpp"
 
 #include <bit>
 

@@ -1,7 +1,7 @@
 #include "OrgTreeDump.hpp"
 
-#include "OrgCore/OrgAffiliated.hpp"
-#include "OrgCore/OrgTimestamp.hpp"
+#include "OrgCore/Tree/OrgAffiliated.hpp"
+#include "OrgCore/Tree/OrgTimestamp.hpp"
 
 #include <cstdio>
 #include <string_view>

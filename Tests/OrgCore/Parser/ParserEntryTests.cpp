@@ -1,5 +1,7 @@
 #include "ParserTestSupport.hpp"
 
+#include "OrgCore/Parser/detail/RadioTarget.hpp"
+
 #include <string>
 
 namespace voxlet::org::test {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "OrgCore/OrgError.hpp"
-#include "OrgCore/OrgParser.hpp"
+#include "OrgCore/Tree/OrgError.hpp"
+#include "OrgCore/Parser/OrgParser.hpp"
 #include "OrgTreeDump.hpp"
 
 #include <gmock/gmock.h>

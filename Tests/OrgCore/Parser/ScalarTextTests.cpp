@@ -1,4 +1,4 @@
-#include "OrgCore/ScalarSlice.hpp"
+#include "OrgCore/Parser/detail/ScalarSlice.hpp"
 
 #include <gtest/gtest.h>
 

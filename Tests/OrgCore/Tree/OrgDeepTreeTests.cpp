@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "OrgCore/ASTDecode.hpp"
+#include "OrgCore/Tree/detail/ASTDecode.hpp"
 #include "OrgCore/OrgCore.hpp"
 
 using namespace voxlet::org;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "OrgCore/OrgRecords.hpp"
+#include "OrgCore/Tree/OrgRecords.hpp"
 #include "OrgSampleTrees.hpp"
 
 using namespace voxlet::org;

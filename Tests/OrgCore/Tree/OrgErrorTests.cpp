@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "OrgCore/OrgError.hpp"
+#include "OrgCore/Tree/OrgError.hpp"
 
 using voxlet::org::OrgError;
 

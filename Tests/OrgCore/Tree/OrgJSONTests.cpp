@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "OrgCore/OrgError.hpp"
-#include "OrgCore/OrgJSON.hpp"
+#include "OrgCore/Tree/OrgError.hpp"
+#include "OrgCore/Tree/OrgJSON.hpp"
 
 using voxlet::org::OrgError;
 using voxlet::org::OrgJSON;

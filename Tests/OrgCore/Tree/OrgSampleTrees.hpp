@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "OrgCore/OrgRecords.hpp"
+#include "OrgCore/Tree/OrgRecords.hpp"
 
 namespace voxlet::org::samples {
 

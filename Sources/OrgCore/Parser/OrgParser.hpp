@@ -1,0 +1,26 @@
+#pragma once
+
+// The entry points of the Org parser: Org text to the typed tree, or to its
+// JSON tree form.
+
+#include "OrgCore/Tree/OrgDocument.hpp"
+#include "OrgCore/Tree/OrgJSON.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace voxlet::org {
+
+// Org text to the typed tree. With no TODO keywords given, the text's own
+// TODO, SEQ_TODO and TYP_TODO lines choose them ("TODO" and "DONE" without
+// any). Refusals and too deep nesting throw OrgError; no partial tree is
+// ever returned.
+OrgDocument parseOrgDocument(std::string_view text,
+                             const std::optional<std::vector<std::string>>& todoKeywords = std::nullopt);
+
+// parseOrgDocument(text, todoKeywords).toJSON().
+OrgJSON parseOrg(std::string_view text, const std::optional<std::vector<std::string>>& todoKeywords = std::nullopt);
+
+} // namespace voxlet::org

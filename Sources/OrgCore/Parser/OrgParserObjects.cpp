@@ -1,0 +1,608 @@
+#include "OrgCore/Parser/detail/OrgCharacterClasses.hpp"
+#include "OrgCore/Parser/detail/OrgObjectGrammar.hpp"
+#include "OrgCore/Parser/detail/OrgObjectKind.hpp"
+#include "OrgCore/Parser/detail/OrgParserTree.hpp"
+
+#include <array>
+#include <initializer_list>
+#include <string_view>
+
+namespace voxlet::org {
+
+using namespace detail;
+
+// --- Kinds and containers ----------------------------------------------------------
+
+std::string_view rawValue(ObjectKind kind) {
+    static constexpr std::string_view names[] = {
+        "bold", "citation", "citation-reference", "code", "entity", "export-snippet", "footnote-reference",
+        "inline-babel-call", "inline-src-block", "italic", "latex-fragment", "line-break", "link", "macro",
+        "radio-target", "statistics-cookie", "strike-through", "subscript", "superscript", "table-cell",
+        "target", "timestamp", "underline", "verbatim"};
+    return names[static_cast<unsigned>(kind)];
+}
+
+namespace {
+
+using K = ObjectKind;
+
+constexpr std::uint32_t bit(K k) { return 1u << static_cast<unsigned>(k); }
+constexpr std::uint32_t mask(std::initializer_list<K> kinds) {
+    std::uint32_t m = 0;
+    for (K k : kinds) m |= bit(k);
+    return m;
+}
+
+constexpr std::uint32_t allKinds = (1u << 24) - 1;
+constexpr std::uint32_t standardSet = allKinds & ~bit(K::tableCell) & ~bit(K::citationReference);
+constexpr std::uint32_t standardSetNoLineBreak = standardSet & ~bit(K::lineBreak);
+constexpr std::uint32_t keywordSet = standardSet & ~bit(K::footnoteReference);
+constexpr std::uint32_t linkSet =
+    mask({K::bold, K::code, K::entity, K::exportSnippet, K::inlineBabelCall, K::inlineSrcBlock, K::italic,
+          K::latexFragment, K::macro, K::statisticsCookie, K::strikeThrough, K::subscript, K::superscript,
+          K::underline, K::verbatim});
+constexpr std::uint32_t tableCellSet =
+    mask({K::bold, K::citation, K::code, K::entity, K::exportSnippet, K::footnoteReference, K::italic,
+          K::latexFragment, K::link, K::macro, K::radioTarget, K::strikeThrough, K::subscript, K::superscript,
+          K::target, K::timestamp, K::underline, K::verbatim});
+constexpr std::uint32_t radioTargetSet =
+    mask({K::bold, K::code, K::entity, K::italic, K::latexFragment, K::strikeThrough, K::subscript,
+          K::superscript, K::underline, K::verbatim});
+constexpr std::uint32_t citationReferenceSet =
+    mask({K::bold, K::code, K::entity, K::exportSnippet, K::inlineBabelCall, K::inlineSrcBlock, K::italic,
+          K::latexFragment, K::macro, K::radioTarget, K::statisticsCookie, K::strikeThrough, K::subscript,
+          K::superscript, K::target, K::timestamp, K::underline, K::verbatim});
+
+} // namespace
+
+std::uint32_t permittedMask(ObjectContainer container) {
+    using C = ObjectContainer;
+    switch (container) {
+    case C::citationReference: return citationReferenceSet;
+    case C::headline:
+    case C::item: return standardSetNoLineBreak;
+    case C::keyword: return keywordSet;
+    case C::link: return linkSet;
+    case C::radioTarget: return radioTargetSet;
+    case C::tableCell: return tableCellSet;
+    case C::bold:
+    case C::footnoteReference:
+    case C::italic:
+    case C::paragraph:
+    case C::strikeThrough:
+    case C::subscript:
+    case C::superscript:
+    case C::underline:
+    case C::verseBlock: return standardSet;
+    }
+    return 0;
+}
+
+// --- Scan look-ups ---------------------------------------------------------------------
+
+std::optional<std::size_t> ScanMemo::closerOf(std::size_t p) {
+    const char32_t open = s_[p];
+    const int which = open == U'[' ? 0 : open == U'{' ? 1 : open == U'(' ? 2 : -1;
+    if (which < 0) return std::nullopt;
+    constexpr std::uint32_t none = 0xFFFFFFFFu;
+    auto& table = closers_[which];
+    if (!built_[which]) {
+        built_[which] = true;
+        const char32_t close = which == 0 ? U']' : which == 1 ? U'}' : U')';
+        table.assign(s_.count(), none);
+        std::vector<std::uint32_t> stack;
+        for (std::size_t i = 0; i < s_.count(); ++i) {
+            if (s_[i] == open) {
+                stack.push_back(static_cast<std::uint32_t>(i));
+            } else if (s_[i] == close && !stack.empty()) {
+                table[stack.back()] = static_cast<std::uint32_t>(i);
+                stack.pop_back();
+            }
+        }
+    }
+    if (table[p] == none) return std::nullopt;
+    return table[p];
+}
+
+std::size_t ScanMemo::lastSemicolonAtOrBefore(std::size_t q) {
+    constexpr std::uint32_t none = 0xFFFFFFFFu;
+    if (!semicolonsBuilt_) {
+        semicolonsBuilt_ = true;
+        semicolons_.resize(s_.count());
+        std::uint32_t last = none;
+        for (std::size_t i = 0; i < s_.count(); ++i) {
+            if (s_[i] == U';') last = static_cast<std::uint32_t>(i);
+            semicolons_[i] = last;
+        }
+    }
+    const std::uint32_t v = semicolons_[q];
+    return v == none ? std::string::npos : v;
+}
+
+std::size_t ScanMemo::afterLastParenBefore(std::size_t before) {
+    if (before != parenQuery_) {
+        std::size_t paren = before;
+        while (paren > 0 && s_[paren - 1] != U')') --paren;
+        parenQuery_ = before;
+        parenAnswer_ = paren;
+    }
+    return parenAnswer_;
+}
+
+// --- The scanner --------------------------------------------------------------------------
+
+class ObjectScanner {
+public:
+    ObjectScanner(const OrgParser& parser, const ScalarSlice& slice, ObjectContainer container)
+        : parser_(parser), s_(slice), mask_(permittedMask(container)), memo_(slice),
+          radiosPermitted_(permitted(K::link) && !parser.radioTargets().empty()) {}
+
+    std::vector<OrgNode> run();
+
+private:
+    bool permitted(ObjectKind k) const { return (mask_ >> static_cast<unsigned>(k)) & 1u; }
+    bool radioBoundaryBefore(std::size_t p) const { return p == 0 || isRadioBoundary(s_[p - 1]); }
+    std::optional<std::size_t> radioMatch(const RadioTarget& target, std::size_t k, std::size_t p) const;
+    std::optional<std::size_t> anyRadioMatch(std::size_t p) const;
+    std::vector<OrgNode> scan(std::size_t from, std::size_t to, ObjectContainer container) const {
+        return parser_.parseObjects(s_.slice(from, to), container);
+    }
+    std::int64_t offset(std::size_t p) const { return static_cast<std::int64_t>(s_.base() + p); }
+
+    void flush(std::size_t p);
+    // Appends an object that ends at e, with the blanks after it as postBlank.
+    template <class Record>
+    void emit(std::size_t p, std::size_t e, Record record);
+    void emitLineBreak(std::size_t p, std::size_t e);
+    OrgLink linkRecord(const LinkMatch& m) const;
+
+    // Tries the objects that may start at p, in order; true when one was
+    // emitted (pos_ then stands after it).
+    bool tryAt(std::size_t p);
+
+    // One matcher per object grammar: true when the object starts at p and
+    // was emitted. Each looks at p alone; none retries another's work.
+    using Matcher = bool (ObjectScanner::*)(std::size_t p);
+    // The matchers of one lead scalar tried in order, as one function (each
+    // sequence compiles on its own, so a lead costs one indirect call).
+    using Sequence = bool (*)(ObjectScanner& scanner, std::size_t p);
+    template <Matcher... matchers>
+    static bool firstOf(ObjectScanner& scanner, std::size_t p) {
+        return ((scanner.*matchers)(p) || ...);
+    }
+    // The sequence a lead scalar opens.
+    static Sequence sequenceFor(char32_t lead);
+
+    bool radioCandidate(std::size_t p) const { return radiosPermitted_ && radioBoundaryBefore(p); }
+
+    // Each matcher is a test kept inline in the sequences (the object is
+    // permitted and its grammar matches at p) and, out of line, the building
+    // of its node: a failed try costs no more than the grammar's own answer.
+    // A build half answers true once it has emitted.
+    bool tryRadioLink(std::size_t p) { return radioCandidate(p) && emitRadioLink(p); }
+    bool tryPlainLink(std::size_t p) {
+        if (!permitted(K::link)) return false;
+        const auto e = plainLinkEnd(s_, p);
+        return e && emitPlainLink(p, *e);
+    }
+    bool tryDollarFragment(std::size_t p) {
+        if (const auto e = dollarLatexMatch(s_, p, memo_)) return emitSourceValued(p, *e, OrgLatexFragment{});
+        // A "$" that opens no fragment where a radio target would match.
+        if (radioCandidate(p) && anyRadioMatch(p)) ORG_REFUSE("$ at a radio-link candidate that is not a fragment");
+        return false;
+    }
+    bool tryAngleLink(std::size_t p) {
+        if (!permitted(K::link)) return false;
+        const auto m = angleLinkMatch(s_, p, memo_);
+        return m && emitLink(p, *m);
+    }
+    bool tryTimestamp(std::size_t p) {
+        if (!permitted(K::timestamp)) return false;
+        auto m = timestampMatch(s_, p, &memo_);
+        return m && emitTimestamp(p, *m);
+    }
+    bool tryRadioTarget(std::size_t p) {
+        if (!permitted(K::radioTarget)) return false;
+        const auto m = radioTargetMatch(s_, p, memo_);
+        return m && emitRadioTarget(p, *m);
+    }
+    bool tryTarget(std::size_t p) {
+        if (!permitted(K::target)) return false;
+        const auto m = targetMatch(s_, p, memo_);
+        return m && emitTarget(p, *m);
+    }
+    bool tryExportSnippet(std::size_t p) {
+        if (!permitted(K::exportSnippet)) return false;
+        const auto m = exportSnippetMatch(s_, p, memo_);
+        return m && emitExportSnippet(p, *m);
+    }
+    bool tryBracketLink(std::size_t p) {
+        if (!permitted(K::link)) return false;
+        const auto m = bracketLinkMatch(s_, p, memo_, parser_.settings());
+        return m && emitLink(p, *m);
+    }
+    bool tryFootnoteReference(std::size_t p) {
+        if (!permitted(K::footnoteReference)) return false;
+        const auto m = footnoteMatch(s_, p, &memo_);
+        return m && emitFootnoteReference(p, *m);
+    }
+    bool tryStatisticsCookie(std::size_t p) {
+        if (!permitted(K::statisticsCookie)) return false;
+        const auto e = statisticsCookieEnd(s_, p);
+        return e && emitSourceValued(p, *e, OrgStatisticsCookie{});
+    }
+    bool tryCitation(std::size_t p) {
+        if (!permitted(K::citation)) return false;
+        const auto m = citationMatch(s_, p, memo_);
+        return m && emitCitation(p, *m);
+    }
+    bool tryLineBreak(std::size_t p) {
+        if (!permitted(K::lineBreak)) return false;
+        const auto e = lineBreakEnd(s_, p);
+        if (!e) return false;
+        emitLineBreak(p, *e);
+        return true;
+    }
+    bool tryEntity(std::size_t p) {
+        const auto m = entityMatch(s_, p);
+        return m && emitEntity(p, *m);
+    }
+    bool tryLatexFragment(std::size_t p) {
+        auto e = latexFragmentEnd(s_, p, memo_);
+        if (!e) e = commandLatexFragmentEnd(s_, p);
+        return e && emitSourceValued(p, *e, OrgLatexFragment{});
+    }
+    bool tryInlineBabelCall(std::size_t p) { return tryInlineCallable(p, K::inlineBabelCall); }
+    bool tryInlineSrcBlock(std::size_t p) { return tryInlineCallable(p, K::inlineSrcBlock); }
+    bool tryInlineCallable(std::size_t p, ObjectKind kind) {
+        if (!permitted(kind)) return false;
+        const auto m = inlineCallableMatch(s_, p, memo_);
+        return m && emitInlineCallable(p, *m, kind);
+    }
+    bool tryMacro(std::size_t p) {
+        if (!permitted(K::macro)) return false;
+        const auto e = macroEnd(s_, p, memo_);
+        return e && emitSourceValued(p, *e, OrgMacro{});
+    }
+    bool tryEmphasis(std::size_t p) {
+        const auto m = emphasisMatch(s_, p, memo_);
+        return m && emitEmphasis(p, *m);
+    }
+    // "_" opens a subscript, "^" a superscript, never right after white space.
+    bool tryScript(std::size_t p) {
+        if (p == 0 || isBorderWhitespace(s_[p - 1])) return false;
+        const auto m = scriptMatch(s_, p, memo_);
+        return m && emitScript(p, *m);
+    }
+
+    // An object whose value is its whole source text, p ..< e.
+    template <class Record>
+    bool emitSourceValued(std::size_t p, std::size_t e, Record record);
+    bool emitRadioLink(std::size_t p);  // false when no radio target matches at p
+    bool emitPlainLink(std::size_t p, std::size_t e);
+    bool emitLink(std::size_t p, const LinkMatch& m);
+    bool emitTimestamp(std::size_t p, TimestampMatch& m);
+    bool emitRadioTarget(std::size_t p, const TargetMatch& m);
+    bool emitTarget(std::size_t p, const TargetMatch& m);
+    bool emitExportSnippet(std::size_t p, const ExportSnippetMatch& m);
+    bool emitFootnoteReference(std::size_t p, const FootnoteMatch& m);
+    bool emitCitation(std::size_t p, const CitationMatch& m);
+    bool emitEntity(std::size_t p, const EntityMatch& m);
+    // False when the scalar before p rules the call or block out.
+    bool emitInlineCallable(std::size_t p, const InlineCallableMatch& m, ObjectKind kind);
+    bool emitEmphasis(std::size_t p, const EmphasisMatch& m);
+    bool emitScript(std::size_t p, const ScriptMatch& m);
+
+    const OrgParser& parser_;
+    const ScalarSlice& s_;
+    std::uint32_t mask_;
+    ScanMemo memo_;
+    bool radiosPermitted_;
+    std::vector<OrgNode> out_;
+    std::size_t pending_ = 0;
+    std::size_t pos_ = 0;
+};
+
+void ObjectScanner::flush(std::size_t p) {
+    if (pending_ < p) {
+        OrgText text;
+        text.value = u8(s_, pending_, p);
+        out_.push_back(OrgNode(std::move(text)));
+    }
+    pending_ = p;
+}
+
+template <class Record>
+void ObjectScanner::emit(std::size_t p, std::size_t e, Record record) {
+    flush(p);
+    const std::size_t blanks = blanksFrom(s_, e);
+    record.postBlank = static_cast<std::int64_t>(blanks);
+    out_.push_back(OrgNode(std::move(record)));
+    pos_ = pending_ = e + blanks;
+}
+
+void ObjectScanner::emitLineBreak(std::size_t p, std::size_t e) {
+    flush(p);
+    out_.push_back(OrgNode(OrgLineBreak{}));
+    pos_ = pending_ = e;
+}
+
+std::optional<std::size_t> ObjectScanner::radioMatch(const RadioTarget& target, std::size_t k, std::size_t p) const {
+    if (k == target.items.size()) {
+        if (p == s_.count() || isRadioBoundary(s_[p])) return p;
+        return std::nullopt;
+    }
+    const auto& item = target.items[k];
+    if (!item.whitespaceRun) {
+        if (p < s_.count() && radioCanon(s_[p]) == item.scalar) return radioMatch(target, k + 1, p + 1);
+        return std::nullopt;
+    }
+    std::size_t n = 0;
+    while (p + n < s_.count() && isBorderWhitespace(s_[p + n])) ++n;
+    for (std::size_t m = n; m >= 1; --m) {
+        if (auto end = radioMatch(target, k + 1, p + m)) return end;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> ObjectScanner::anyRadioMatch(std::size_t p) const {
+    for (const auto& target : parser_.radioTargets()) {
+        if (auto end = radioMatch(target, 0, p)) return end;
+    }
+    return std::nullopt;
+}
+
+// --- Building the matched objects ------------------------------------------------------
+
+template <class Record>
+bool ObjectScanner::emitSourceValued(std::size_t p, std::size_t e, Record record) {
+    record.value = u8(s_, p, e);
+    emit(p, e, std::move(record));
+    return true;
+}
+
+bool ObjectScanner::emitRadioLink(std::size_t p) {
+    const auto e = anyRadioMatch(p);
+    if (!e) return false;
+    OrgLink link;
+    link.linkType = OrgLinkType::plain;
+    link.pathType = "radio";
+    link.path = u8(s_, p, *e);
+    link.description = scan(p, *e, ObjectContainer::link);
+    emit(p, *e, std::move(link));
+    return true;
+}
+
+bool ObjectScanner::emitPlainLink(std::size_t p, std::size_t e) {
+    LinkMatch m;
+    m.end = e;
+    m.linkType = OrgLinkType::plain;
+    m.rawTarget = u32(s_, p, e);
+    return emitLink(p, m);
+}
+
+bool ObjectScanner::emitLink(std::size_t p, const LinkMatch& m) {
+    emit(p, m.end, linkRecord(m));
+    return true;
+}
+
+bool ObjectScanner::emitTimestamp(std::size_t p, TimestampMatch& m) {
+    emit(p, m.end, std::move(m.node));
+    return true;
+}
+
+bool ObjectScanner::emitRadioTarget(std::size_t p, const TargetMatch& m) {
+    flush(p);
+    parser_.radioCollector().record(s_.view().substr(m.contentsBegin, m.contentsEnd - m.contentsBegin));
+    OrgRadioTarget target;
+    target.children = scan(m.contentsBegin, m.contentsEnd, ObjectContainer::radioTarget);
+    emit(p, m.end, std::move(target));
+    return true;
+}
+
+bool ObjectScanner::emitTarget(std::size_t p, const TargetMatch& m) {
+    OrgTarget target;
+    target.value = u8(s_, m.contentsBegin, m.contentsEnd);
+    emit(p, m.end, std::move(target));
+    return true;
+}
+
+bool ObjectScanner::emitExportSnippet(std::size_t p, const ExportSnippetMatch& m) {
+    OrgExportSnippet snippet;
+    snippet.backEnd = u8(m.backEnd);
+    snippet.value = u8(m.value);
+    emit(p, m.end, std::move(snippet));
+    return true;
+}
+
+bool ObjectScanner::emitFootnoteReference(std::size_t p, const FootnoteMatch& m) {
+    OrgFootnoteReference ref;
+    if (m.label) ref.label = u8(*m.label);
+    setFootnoteInline(ref, m.body.has_value());
+    if (m.body) ref.children = scan(m.body->first, m.body->second, ObjectContainer::footnoteReference);
+    emit(p, m.end, std::move(ref));
+    return true;
+}
+
+bool ObjectScanner::emitCitation(std::size_t p, const CitationMatch& m) {
+    OrgCitation citation;
+    if (m.style) citation.style = u8(*m.style);
+    if (m.prefix) citation.prefix = scan(m.prefix->first, m.prefix->second, ObjectContainer::citationReference);
+    if (m.suffix) citation.suffix = scan(m.suffix->first, m.suffix->second, ObjectContainer::citationReference);
+    // The references, over the contents.
+    std::size_t from = m.contents.first;
+    const std::size_t to = m.contents.second;
+    while (from < to) {
+        auto key = citationKeyRange(s_, from, to, &memo_);
+        if (!key) break;
+        std::size_t refEnd = key->second;
+        while (refEnd < to && s_[refEnd] != U';') ++refEnd;
+        OrgCitationReference ref;
+        ref.key = u8(s_, key->first + 1, key->second);
+        if (key->first > from) ref.prefix = scan(from, key->first, ObjectContainer::citationReference);
+        if (refEnd > key->second) ref.suffix = scan(key->second, refEnd, ObjectContainer::citationReference);
+        citation.children.push_back(OrgNode(std::move(ref)));
+        from = refEnd < to ? refEnd + 1 : to;
+    }
+    emit(p, m.end, std::move(citation));
+    return true;
+}
+
+bool ObjectScanner::emitEntity(std::size_t p, const EntityMatch& m) {
+    OrgEntity entity;
+    entity.name = u8(m.name);
+    entity.useBrackets = m.useBrackets;
+    emit(p, m.end, std::move(entity));
+    return true;
+}
+
+bool ObjectScanner::emitInlineCallable(std::size_t p, const InlineCallableMatch& m, ObjectKind kind) {
+    if (p > 0) {
+        const char32_t before = s_[p - 1];
+        if (before > 0x7F) ORG_REFUSE("non-ASCII scalar before an inline src block or babel call");
+        if (before == U'$' || before == U'%' || before == U'\'' || before == U'\\' || isAsciiAlnum(before)) {
+            return false;
+        }
+    }
+    if (kind == K::inlineBabelCall) {
+        OrgInlineBabelCall call;
+        call.value = u8(m.value);
+        emit(p, m.end, std::move(call));
+    } else {
+        OrgInlineSrcBlock src;
+        src.language = u8(m.language.value_or(U""));
+        if (m.parameters) src.parameters = u8(*m.parameters);
+        src.value = u8(m.value);
+        emit(p, m.end, std::move(src));
+    }
+    return true;
+}
+
+bool ObjectScanner::emitEmphasis(std::size_t p, const EmphasisMatch& m) {
+    const char32_t c = s_[p];
+    const std::size_t q = m.close;
+    flush(p);
+    auto container = [&](auto record, ObjectContainer inner) {
+        record.children = scan(p + 1, q, inner);
+        record.postBlank = static_cast<std::int64_t>(m.postBlank);
+        record.span = OrgSpan{offset(p), offset(q + 1 + m.postBlank), offset(p + 1), offset(q)};
+        out_.push_back(OrgNode(std::move(record)));
+    };
+    auto literal = [&](auto record) {
+        record.value = u8(s_, p + 1, q);
+        record.postBlank = static_cast<std::int64_t>(m.postBlank);
+        out_.push_back(OrgNode(std::move(record)));
+    };
+    switch (c) {
+    case U'*': container(OrgBold{}, ObjectContainer::bold); break;
+    case U'/': container(OrgItalic{}, ObjectContainer::italic); break;
+    case U'_': container(OrgUnderline{}, ObjectContainer::underline); break;
+    case U'+': container(OrgStrikethrough{}, ObjectContainer::strikeThrough); break;
+    case U'=': literal(OrgVerbatim{}); break;
+    default: literal(OrgCode{}); break;
+    }
+    pos_ = pending_ = q + 1 + m.postBlank;
+    return true;
+}
+
+bool ObjectScanner::emitScript(std::size_t p, const ScriptMatch& m) {
+    const bool sub = s_[p] == U'_';
+    auto children = scan(m.contentsBegin, m.contentsEnd, sub ? ObjectContainer::subscript : ObjectContainer::superscript);
+    if (sub) {
+        OrgSubscript record;
+        record.useBrackets = m.useBrackets;
+        record.children = std::move(children);
+        emit(p, m.end, std::move(record));
+    } else {
+        OrgSuperscript record;
+        record.useBrackets = m.useBrackets;
+        record.children = std::move(children);
+        emit(p, m.end, std::move(record));
+    }
+    return true;
+}
+
+// --- The lead table ------------------------------------------------------------------
+
+// Radio and plain links may start at any scalar; after them come the objects
+// that only the lead scalar can open. A "$" that opens a fragment is one,
+// whatever a radio target would read there.
+ObjectScanner::Sequence ObjectScanner::sequenceFor(char32_t lead) {
+    using S = ObjectScanner;
+    static constexpr Sequence links = &S::firstOf<&S::tryRadioLink, &S::tryPlainLink>;
+    static constexpr auto table = [] {
+        std::array<Sequence, 128> t{};
+        t.fill(links);
+        t['$'] = &S::firstOf<&S::tryDollarFragment, &S::tryRadioLink, &S::tryPlainLink>;
+        t['<'] = &S::firstOf<&S::tryRadioLink, &S::tryPlainLink, &S::tryAngleLink, &S::tryTimestamp,
+                             &S::tryRadioTarget, &S::tryTarget>;
+        t['@'] = &S::firstOf<&S::tryRadioLink, &S::tryPlainLink, &S::tryExportSnippet>;
+        t['['] = &S::firstOf<&S::tryRadioLink, &S::tryPlainLink, &S::tryBracketLink, &S::tryTimestamp,
+                             &S::tryFootnoteReference, &S::tryStatisticsCookie, &S::tryCitation>;
+        t['\\'] = &S::firstOf<&S::tryRadioLink, &S::tryPlainLink, &S::tryLineBreak, &S::tryEntity,
+                              &S::tryLatexFragment>;
+        t['c'] = &S::firstOf<&S::tryRadioLink, &S::tryPlainLink, &S::tryInlineBabelCall>;
+        t['s'] = &S::firstOf<&S::tryRadioLink, &S::tryPlainLink, &S::tryInlineSrcBlock>;
+        t['{'] = &S::firstOf<&S::tryRadioLink, &S::tryPlainLink, &S::tryMacro>;
+        constexpr Sequence emphasis = &S::firstOf<&S::tryRadioLink, &S::tryPlainLink, &S::tryEmphasis>;
+        for (char e : std::string_view("*/+=~")) t[static_cast<unsigned char>(e)] = emphasis;
+        t['_'] = &S::firstOf<&S::tryRadioLink, &S::tryPlainLink, &S::tryEmphasis, &S::tryScript>;
+        t['^'] = &S::firstOf<&S::tryRadioLink, &S::tryPlainLink, &S::tryScript>;
+        return t;
+    }();
+    return lead < table.size() ? table[lead] : links;
+}
+
+bool ObjectScanner::tryAt(std::size_t p) { return sequenceFor(s_[p])(*this, p); }
+
+OrgLink ObjectScanner::linkRecord(const LinkMatch& m) const {
+    OrgLink link;
+    link.linkType = m.linkType;
+    link.pathType = pathTypeForRawTarget(m.rawTarget);
+    link.path = u8(m.rawTarget);
+    if (m.description) link.description = scan(m.description->first, m.description->second, ObjectContainer::link);
+    return link;
+}
+
+namespace {
+
+// ASCII scalars at which some object (or a plain link) may start.
+const std::array<bool, 128>& leadScalars() {
+    static const auto table = [] {
+        std::array<bool, 128> t{};
+        for (char c : std::string_view("$<@[\\_^cs{*/+=~")) t[static_cast<unsigned char>(c)] = true;
+        for (char c : std::string_view("bdefghimnrsw")) {
+            t[static_cast<unsigned char>(c)] = true;
+            t[static_cast<unsigned char>(c - 32)] = true;
+        }
+        return t;
+    }();
+    return table;
+}
+
+} // namespace
+
+std::vector<OrgNode> ObjectScanner::run() {
+    const std::size_t n = s_.count();
+    const bool radios = !parser_.radioTargets().empty();
+    const auto& leads = leadScalars();
+    while (pos_ < n) {
+        // Without radio targets nothing starts at any other scalar, so the
+        // answer is the same as trying each position.
+        if (!radios) {
+            while (pos_ < n && (s_[pos_] >= 128 || !leads[s_[pos_]])) ++pos_;
+            if (pos_ >= n) break;
+        }
+        if (!tryAt(pos_)) ++pos_;
+    }
+    flush(s_.count());
+    return std::move(out_);
+}
+
+std::vector<OrgNode> OrgParser::parseObjects(const ScalarSlice& slice, ObjectContainer container) const {
+    ORG_NESTING_LEVEL(*nesting_);
+    ObjectScanner scanner(*this, slice, container);
+    return scanner.run();
+}
+
+} // namespace voxlet::org

@@ -1,0 +1,207 @@
+// The writer of the JSON tree form: one object per node, "type" holding the
+// kind string and every other stored field under its own name (span never).
+// The tree is written bottom-up with an explicit stack, so a tree of any
+// depth is written without recursion.
+
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "OrgCore/Tree/detail/OrgFields.hpp"
+#include "OrgCore/Tree/OrgJSON.hpp"
+#include "OrgCore/Tree/detail/OrgNodeAccess.hpp"
+#include "OrgCore/Tree/OrgRecords.hpp"
+
+namespace voxlet::org {
+
+namespace {
+
+using detail::FieldRule;
+using detail::IsOptional;
+using detail::IsVector;
+
+// The already written JSON of the nodes a record holds, in eachNode order.
+struct Cursor {
+    OrgJSON* next;
+    OrgJSON take() { return std::move(*next++); }
+};
+
+template <class T>
+OrgJSON writeValue(const T& value, Cursor& cursor);
+
+// The raw strings of an enumeration as shared values.
+template <OrgEnumeration E>
+const OrgJSON& rawValueJSON(E value) {
+    static const std::vector<OrgJSON> values = [] {
+        std::vector<OrgJSON> out;
+        for (E e : allCases<E>()) out.push_back(OrgJSON::string(std::string(rawValue(e))));
+        return out;
+    }();
+    return values[static_cast<std::size_t>(value)];
+}
+
+OrgJSON writeAffiliated(const OrgAffiliated& affiliated, Cursor& cursor) {
+    using Case = OrgAffiliated::Value::Case;
+    OrgJSON::Array entries;
+    entries.reserve(affiliated.entries.size());
+    for (const auto& entry : affiliated.entries) {
+        OrgJSON value;
+        switch (entry.value.kind()) {
+        case Case::text: value = OrgJSON::string(*entry.value.stringValue()); break;
+        case Case::strings: value = writeValue(*entry.value.stringsValue(), cursor); break;
+        case Case::captions: {
+            const auto& captions = *entry.value.captionsValue();
+            OrgJSON::Array array;
+            array.reserve(captions.size());
+            for (const auto& caption : captions) {
+                OrgJSON::Object object;
+                object.insert_or_assign("long", writeValue(caption.long_, cursor));
+                object.insert_or_assign("short", writeValue(caption.short_, cursor));
+                array.push_back(OrgJSON::object(std::move(object)));
+            }
+            value = OrgJSON::array(std::move(array));
+            break;
+        }
+        case Case::results: {
+            const auto& results = *entry.value.resultsValue();
+            OrgJSON::Object object;
+            object.insert_or_assign("value", OrgJSON::string(results.value));
+            object.insert_or_assign("hash", writeValue(results.hash, cursor));
+            value = OrgJSON::object(std::move(object));
+            break;
+        }
+        }
+        OrgJSON::Object object;
+        object.insert_or_assign("key", OrgJSON::string(entry.key));
+        object.insert_or_assign("value", std::move(value));
+        entries.push_back(OrgJSON::object(std::move(object)));
+    }
+    return OrgJSON::array(std::move(entries));
+}
+
+// The kind strings as shared values: every node object of a kind shares one.
+const OrgJSON& kindValue(OrgNodeKind kind) {
+    static const std::vector<OrgJSON> values = [] {
+        std::vector<OrgJSON> out;
+        out.reserve(orgNodeKindCount);
+        for (std::size_t i = 0; i < orgNodeKindCount; ++i) {
+            out.push_back(OrgJSON::string(std::string(kindString(static_cast<OrgNodeKind>(i)))));
+        }
+        return out;
+    }();
+    return values[static_cast<std::size_t>(kind)];
+}
+
+template <class Record>
+OrgJSON writeRecord(const Record& record, Cursor& cursor) {
+    std::vector<OrgJSON::Object::value_type> members;
+    members.reserve(std::tuple_size_v<std::decay_t<decltype(detail::Fields<Record>::list)>> + 1);
+    if constexpr (OrgNodeRecord<Record>) members.emplace_back("type", kindValue(OrgRecordKind<Record>::value));
+    detail::forEachField<Record>([&](const auto& field) {
+        const auto& value = record.*(field.member);
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, OrgTable::Flavour>) {
+            if (const auto* org = std::get_if<OrgTable::OrgFlavour>(&value)) {
+                members.emplace_back("children", writeValue(org->rows, cursor));
+            } else {
+                members.emplace_back("value", OrgJSON::string(std::get<OrgTable::TableElFlavour>(value).value));
+            }
+        } else {
+            if constexpr (IsOptional<T>::value) {
+                if (field.rule == FieldRule::omitWhenAbsent && !value.has_value()) return;
+            }
+            members.emplace_back(std::string(field.key), writeValue(value, cursor));
+        }
+    });
+    return OrgJSON::object(OrgJSON::Object(std::move(members)));
+}
+
+template <class T>
+OrgJSON writeValue(const T& value, Cursor& cursor) {
+    if constexpr (std::is_same_v<T, OrgNode>) {
+        return cursor.take();
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return OrgJSON::string(value);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return OrgJSON::bool_(value);
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        return OrgJSON::int_(value);
+    } else if constexpr (std::is_enum_v<T>) {
+        return rawValueJSON(value);
+    } else if constexpr (IsOptional<T>::value) {
+        return value ? writeValue(*value, cursor) : OrgJSON::null();
+    } else if constexpr (IsVector<T>::value) {
+        OrgJSON::Array array;
+        array.reserve(value.size());
+        for (const auto& element : value) array.push_back(writeValue(element, cursor));
+        return OrgJSON::array(std::move(array));
+    } else if constexpr (std::is_same_v<T, OrgAffiliated>) {
+        return writeAffiliated(value, cursor);
+    } else {
+        static_assert(detail::HasFields<T>);
+        return writeRecord(value, cursor);
+    }
+}
+
+// Writes each root node, children before their parents: a node's frame is
+// expanded once (its nodes pushed), and when it comes back on top the last
+// results are the JSON of the nodes it holds, in order.
+std::vector<OrgJSON> writeTrees(const std::vector<const OrgNode*>& roots) {
+    struct Frame {
+        const OrgNode* node;
+        std::size_t heldCount;
+        bool expanded;
+    };
+    std::vector<Frame> stack;
+    std::vector<OrgJSON> results;
+    std::vector<const OrgNode*> held;
+    for (auto it = roots.rbegin(); it != roots.rend(); ++it) stack.push_back(Frame{*it, 0, false});
+    auto collect = [&held](const OrgNode& node) { held.push_back(&node); };
+    while (!stack.empty()) {
+        if (Frame& top = stack.back(); !top.expanded) {
+            top.expanded = true;
+            held.clear();
+            top.node->visit([&](const auto& record) { detail::eachNode(record, collect); });
+            top.heldCount = held.size();
+            if (!held.empty()) {
+                for (auto it = held.rbegin(); it != held.rend(); ++it) stack.push_back(Frame{*it, 0, false});
+                continue;
+            }
+        }
+        const Frame done = stack.back();
+        stack.pop_back();
+        const std::size_t first = results.size() - done.heldCount;
+        Cursor cursor{results.data() + first};
+        OrgJSON json = done.node->visit([&](const auto& record) { return writeRecord(record, cursor); });
+        results.resize(first);
+        results.push_back(std::move(json));
+    }
+    return results;
+}
+
+// A record (or value) outside a node: its nodes are written first.
+template <class T>
+OrgJSON writeStandalone(const T& value) {
+    std::vector<const OrgNode*> roots;
+    auto collect = [&roots](const OrgNode& node) { roots.push_back(&node); };
+    detail::eachNode(value, collect);
+    std::vector<OrgJSON> written = writeTrees(roots);
+    Cursor cursor{written.data()};
+    return writeValue(value, cursor);
+}
+
+} // namespace
+
+OrgJSON OrgNode::toJSON() const { return std::move(writeTrees({this}).front()); }
+
+#define VOXLET_ORG_RECORD_WRITER(name, Record, string) \
+    OrgJSON Org##Record::toJSON() const { return writeStandalone(*this); }
+VOXLET_ORG_NODE_KINDS(VOXLET_ORG_RECORD_WRITER)
+#undef VOXLET_ORG_RECORD_WRITER
+
+OrgJSON OrgDate::toJSON() const { return writeStandalone(*this); }
+OrgJSON OrgRep::toJSON() const { return writeStandalone(*this); }
+OrgJSON OrgAffiliated::toJSON() const { return writeStandalone(*this); }
+
+} // namespace voxlet::org

@@ -1,0 +1,21 @@
+#pragma once
+
+// The text form of OrgJSON values: the reader, the writer and the debug text.
+// Library-internal; OrgJSON::fromText, toText and debugDescription offer them.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "OrgCore/Tree/OrgJSON.hpp"
+
+namespace voxlet::org::detail {
+
+OrgJSON readJSONText(std::string_view text);
+std::string writeJSONText(const OrgJSON& value);
+
+// The debug text of a value, cut after about `limit` bytes (at a character
+// boundary) with "..." appended; std::string::npos for no limit.
+std::string debugText(const OrgJSON& value, std::size_t limit);
+
+} // namespace voxlet::org::detail
