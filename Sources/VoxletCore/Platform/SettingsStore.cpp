@@ -1,7 +1,7 @@
 #include "VoxletCore/Platform/SettingsStore.hpp"
 
 #include "VoxletCore/Extensions/ASCIITrimming.hpp"
-#include "VoxletCore/Platform/DefaultFileManager.hpp"
+#include "VoxletCore/Platform/FileManagerProviding.hpp"
 #include "VoxletCore/Platform/StandardDirectories.hpp"
 #include "VoxletCore/Platform/detail/SettingsJSON.hpp"
 
@@ -67,7 +67,8 @@ std::string reason(const std::exception& error) {
     return error.what();
 }
 
-FileManagerProviding& files() { return DefaultFileManager::shared(); }
+// Settings files larger than this were not written by us and are not read.
+constexpr std::int64_t maximumFileSize = 16 * 1024 * 1024;
 
 // ---------------------------------------------------------------------------
 // Conversions between the kinds of value.
@@ -241,10 +242,10 @@ std::string randomSuffix() {
 // Replaces `file` by `text`: a private temporary file in the same folder,
 // written and flushed to disk, renamed over the old one, and the folder
 // flushed, so a crash leaves either the old file or the new one.
-std::optional<std::string> writeAtomically(const fs::path& file, const std::string& text) {
+std::optional<std::string> writeAtomically(FileManagerProviding& files, const fs::path& file, const std::string& text) {
     const fs::path folder = file.parent_path();
     try {
-        files().createDirectory(folder, true);
+        files.createDirectory(folder, true);
     } catch (const std::exception& error) {
         return "cannot create " + folder.string() + ": " + reason(error);
     }
@@ -259,7 +260,7 @@ std::optional<std::string> writeAtomically(const fs::path& file, const std::stri
     for (int attempt = 0; !handle; ++attempt) {
         temporary = folder / ("." + file.filename().string() + ".tmp-" + randomSuffix());
         try {
-            handle = files().openForWriting(temporary, options);
+            handle = files.openForWriting(temporary, options);
         } catch (const FileManagerError& error) {
             if (error.code() != EEXIST || attempt >= 100) return reason(error);
         } catch (const std::exception& error) {
@@ -271,17 +272,17 @@ std::optional<std::string> writeAtomically(const fs::path& file, const std::stri
         handle->write(text.data(), text.size());
         handle->synchronize();
         handle->close();
-        files().replaceItem(file, temporary);
+        files.replaceItem(file, temporary);
     } catch (const std::exception& error) {
         handle.reset();
         try {
-            files().removeItem(temporary);
+            files.removeItem(temporary);
         } catch (const std::exception&) {
         }
         return reason(error);
     }
     try {
-        files().synchronizeDirectory(folder);
+        files.synchronizeDirectory(folder);
     } catch (const std::exception&) {
         // The new file is in place; only the durability of its name is in doubt.
     }
@@ -289,11 +290,11 @@ std::optional<std::string> writeAtomically(const fs::path& file, const std::stri
 }
 
 // Temporary files of writes that a crash interrupted.
-void removeStaleTemporaries(const fs::path& file) {
+void removeStaleTemporaries(FileManagerProviding& files, const fs::path& file) {
     const std::string prefix = "." + file.filename().string() + ".tmp-";
     std::vector<fs::path> entries;
     try {
-        entries = files().contentsOfDirectory(file.parent_path());
+        entries = files.contentsOfDirectory(file.parent_path());
     } catch (const std::exception&) {
         return;
     }
@@ -301,7 +302,7 @@ void removeStaleTemporaries(const fs::path& file) {
         if (entry.filename().string().rfind(prefix, 0) != 0) continue;
         try {
             // The item itself: a link is never followed, nor removed.
-            if (files().attributesOfItem(entry.string()).type == FileType::regular) files().removeItem(entry);
+            if (files.attributesOfItem(entry.string()).type == FileType::regular) files.removeItem(entry);
         } catch (const std::exception&) {
         }
     }
@@ -310,35 +311,107 @@ void removeStaleTemporaries(const fs::path& file) {
 struct Loaded {
     json values = json::object();
     std::vector<std::string> warnings;
+    // The path holds something that must not be replaced: the store runs on
+    // its defaults in memory and never writes there in this run.
+    bool leaveUntouched = false;
 };
 
-Loaded load(const fs::path& file) {
+std::string nextAsideName(FileManagerProviding& files, const fs::path& file) {
+    fs::path aside = file;
+    aside += ".corrupt-" + utcStamp();
+    for (int n = 2; files.fileExists(aside.string()); ++n) {
+        aside = file;
+        aside += ".corrupt-" + utcStamp() + "-" + std::to_string(n);
+    }
+    return aside.string();
+}
+
+// A file that cannot serve as the settings is moved aside under the
+// ".corrupt-" name, so the user keeps it and the store starts afresh; where
+// that is impossible the file is left as it is and never written over.
+void setAside(FileManagerProviding& files, const fs::path& file, const std::string& problem, Loaded& result) {
+    const std::string aside = nextAsideName(files, file);
+    try {
+        files.moveItem(file, aside);
+        result.warnings.push_back("SettingsStore: " + file.string() + " " + problem + "; moved it to " + aside +
+                                  " and started from the defaults");
+    } catch (const std::exception& error) {
+        result.leaveUntouched = true;
+        result.warnings.push_back("SettingsStore: " + file.string() + " " + problem +
+                                  " and could not be moved aside (" + reason(error) +
+                                  "); running on the defaults in memory and leaving the file as it is");
+    }
+}
+
+Loaded load(FileManagerProviding& files, const fs::path& file) {
     Loaded result;
     std::unique_ptr<FileHandle> handle;
+    FileOpenOptions options;
+    // A FIFO at the path must not hold up the start; what the open file is
+    // comes from the descriptor, so nothing can be swapped in between.
+    options.nonBlocking = true;
     try {
-        handle = files().openForReading(file);
+        handle = files.openForReading(file, options);
     } catch (const FileManagerError& error) {
-        if (error.code() != ENOENT && files().fileExists(file.string())) {
-            result.warnings.push_back("SettingsStore: Failed to read " + file.string() + ": " + reason(error));
-        }
+        // Nothing there (or a file where a folder of the path should be):
+        // nothing to lose, the first write makes the file.
+        if (error.code() == ENOENT || error.code() == ENOTDIR) return result;
+        setAside(files, file, "cannot be read (" + errorText(error.code()) + ")", result);
         return result;
     } catch (const std::exception& error) {
-        result.warnings.push_back("SettingsStore: Failed to read " + file.string() + ": " + reason(error));
+        setAside(files, file, "cannot be read (" + reason(error) + ")", result);
         return result;
     }
-    // What could be read is judged as it is: a file that breaks off, or a
-    // folder, does not parse and is moved aside.
+
+    std::optional<FileType> type;
+    std::int64_t size = 0;
+    try {
+        const FileAttributes attributes = handle->attributes();
+        type = attributes.type;
+        size = attributes.size.value_or(0);
+    } catch (const std::exception& error) {
+        handle.reset();
+        setAside(files, file, "cannot be read (" + reason(error) + ")", result);
+        return result;
+    }
+    if (type == FileType::directory) {
+        handle.reset();
+        setAside(files, file, "is a folder, not a settings file", result);
+        return result;
+    }
+    if (type != FileType::regular) {
+        // A device or a FIFO is no file of ours to move or replace.
+        result.leaveUntouched = true;
+        result.warnings.push_back("SettingsStore: " + file.string() +
+                                  " is not a regular file; running on the defaults in memory and leaving it as it is");
+        return result;
+    }
+    if (size > maximumFileSize) {
+        handle.reset();
+        setAside(files, file, "is larger than 16 MiB, too large for a settings file", result);
+        return result;
+    }
+
+    // At most one byte past the limit is read, so a file that grows while it
+    // is read cannot take memory without bound.
     std::string text;
     try {
         char buffer[1 << 16];
         for (;;) {
             const std::size_t got = handle->read(buffer, sizeof buffer);
             text.append(buffer, got);
-            if (got < sizeof buffer) break;
+            if (got < sizeof buffer || static_cast<std::int64_t>(text.size()) > maximumFileSize) break;
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        handle.reset();
+        setAside(files, file, "cannot be read (" + reason(error) + ")", result);
+        return result;
     }
     handle.reset();
+    if (static_cast<std::int64_t>(text.size()) > maximumFileSize) {
+        setAside(files, file, "is larger than 16 MiB, too large for a settings file", result);
+        return result;
+    }
 
     bool tooDeep = false;
     const json::parser_callback_t depthGuard = [&tooDeep](int depth, json::parse_event_t, json&) {
@@ -350,29 +423,28 @@ Loaded load(const fs::path& file) {
         result.values = std::move(parsed);
         return result;
     }
-
-    fs::path aside = file;
-    aside += ".corrupt-" + utcStamp();
-    for (int n = 2; files().fileExists(aside.string()); ++n) {
-        aside = file;
-        aside += ".corrupt-" + utcStamp() + "-" + std::to_string(n);
-    }
-    try {
-        files().moveItem(file, aside);
-        result.warnings.push_back("SettingsStore: " + file.string() + " is not a valid settings file; moved it to " +
-                                  aside.string() + " and started from the defaults");
-    } catch (const std::exception& error) {
-        result.warnings.push_back("SettingsStore: " + file.string() +
-                                  " is not a valid settings file and could not be moved aside (" + reason(error) +
-                                  "); started from the defaults");
-    }
+    setAside(files, file, "is not a valid settings file", result);
     return result;
 }
 
-// Removes the file of a domain; a folder in its place is left alone.
-void removeFile(const fs::path& file) {
+// Where a write goes: the file itself, or, when the path is a symbolic link,
+// the file it leads to, so the link stays (the temporary file is made beside
+// the target, on the target's file system).
+fs::path writeTarget(FileManagerProviding& files, const fs::path& file) {
     try {
-        if (files().attributesOfItem(file.string()).type != FileType::directory) files().removeItem(file);
+        if (files.attributesOfItem(file.string()).type != FileType::symbolicLink) return file;
+    } catch (const std::exception&) {
+        return file;
+    }
+    std::error_code error;
+    const fs::path target = fs::weakly_canonical(file, error);
+    return error || target.empty() ? file : target;
+}
+
+// Removes the file of a domain; a folder in its place is left alone.
+void removeFile(FileManagerProviding& files, const fs::path& file) {
+    try {
+        if (files.attributesOfItem(file.string()).type != FileType::directory) files.removeItem(file);
     } catch (const std::exception&) {
         // Nothing there.
     }
@@ -397,7 +469,11 @@ std::condition_variable& registryClosed() {
     return closed;
 }
 
-fs::path registryKey(const fs::path& file) { return fs::absolute(file).lexically_normal(); }
+fs::path registryKey(const fs::path& file) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(file, error);
+    return (error ? file : absolute).lexically_normal();
+}
 
 bool isAcceptableSuiteName(std::string_view name) {
     if (name.empty() || name.size() > maximumSuiteNameLength || name.front() == '.') return false;
@@ -413,6 +489,13 @@ fs::path fileOfDomain(std::string_view name) { return SettingsStore::directory()
 } // namespace
 
 struct SettingsStore::State {
+    explicit State(FileManagerProviding& fileManager) : files(fileManager) {}
+
+    FileManagerProviding& files;
+    // Set at load when the path holds what must not be replaced: then
+    // nothing is ever written to (or removed from) the path in this run.
+    bool leaveUntouched = false;
+
     mutable std::shared_mutex dataMutex;
     json values = json::object();
 
@@ -448,7 +531,8 @@ bool SettingsStore::writeNow(std::string& warning) {
         text = state.values.dump(2, ' ', false, json::error_handler_t::replace);
     }
     text += '\n';
-    if (auto error = writeAtomically(file_, text)) {
+    if (state.leaveUntouched) return false; // said once, when the file was read
+    if (auto error = writeAtomically(state.files, writeTarget(state.files, file_), text)) {
         if (!state.lastWriteFailed) warning = "SettingsStore: Failed to write " + file_.string() + ": " + *error;
         state.lastWriteFailed = true;
         return false;
@@ -458,9 +542,11 @@ bool SettingsStore::writeNow(std::string& warning) {
     return true;
 }
 
-SettingsStore::SettingsStore(fs::path file) : file_(std::move(file)), state_(std::make_unique<State>()) {
-    removeStaleTemporaries(file_);
-    auto loaded = load(file_);
+SettingsStore::SettingsStore(fs::path file, FileManagerProviding& files)
+    : file_(std::move(file)), state_(std::make_unique<State>(files)) {
+    auto loaded = load(files, file_);
+    state_->leaveUntouched = loaded.leaveUntouched;
+    if (!loaded.leaveUntouched) removeStaleTemporaries(files, writeTarget(files, file_));
     state_->values = std::move(loaded.values);
     state_->warnings = std::move(loaded.warnings);
     state_->hasWarnings = !state_->warnings.empty();
@@ -523,14 +609,16 @@ std::shared_ptr<SettingsStore> liveStore(std::unique_lock<std::mutex>& lock, con
 
 } // namespace
 
-std::shared_ptr<SettingsStore> SettingsStore::open(const fs::path& file) {
+std::shared_ptr<SettingsStore> SettingsStore::open(const fs::path& file) { return open(file, liveFileManager()); }
+
+std::shared_ptr<SettingsStore> SettingsStore::open(const fs::path& file, FileManagerProviding& files) {
     const fs::path key = registryKey(file);
     std::shared_ptr<SettingsStore> store;
     {
         std::unique_lock lock(registryMutex());
         store = liveStore(lock, key);
         if (!store) {
-            store = std::shared_ptr<SettingsStore>(new SettingsStore(key));
+            store = std::shared_ptr<SettingsStore>(new SettingsStore(key, files));
             registry().emplace(key, store);
         }
     }
@@ -551,7 +639,7 @@ void SettingsStore::removePersistentDomain(std::string_view name) {
         std::unique_lock lock(registryMutex());
         live = liveStore(lock, file);
         if (!live) {
-            removeFile(file);
+            removeFile(liveFileManager(), file);
             return;
         }
     }
@@ -660,7 +748,7 @@ void SettingsStore::removeDomain() {
         state_->writtenGeneration = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
     }
     state_->lastWriteFailed = false;
-    removeFile(file_);
+    if (!state_->leaveUntouched) removeFile(state_->files, file_);
 }
 
 bool SettingsStore::synchronize() {

@@ -16,6 +16,8 @@
 
 namespace voxlet {
 
+class FileManagerProviding;
+
 // The user's settings: typed values under text keys, kept in memory and in a
 // JSON file. The standard store is "$XDG_CONFIG_HOME/Voxlet/settings.json";
 // a suite S is a store of its own in "$XDG_CONFIG_HOME/Voxlet/S.json".
@@ -62,8 +64,15 @@ public:
     static std::shared_ptr<SettingsStore> suite(std::string_view name);
 
     // The store kept in `file`; one instance per file in the process while
-    // anyone holds it.
+    // anyone holds it. Only a regular file of at most 16 MiB is read; one
+    // that cannot be read or parsed is moved aside to a ".corrupt-" name, or,
+    // where that is impossible (no rights, not a regular file), left as it is
+    // while the store runs on its defaults in memory and never writes there.
+    // Writing to a path that is a symbolic link replaces the link's target.
+    // The file work goes through `files` (the live manager by default; the
+    // first opener of a file decides).
     static std::shared_ptr<SettingsStore> open(const std::filesystem::path& file);
+    static std::shared_ptr<SettingsStore> open(const std::filesystem::path& file, FileManagerProviding& files);
 
     // Removes the suite `name` (its file, and the values of a store of it that
     // is open in the process). The standard store's name removes the
@@ -108,7 +117,7 @@ public:
 
 private:
     struct State;
-    explicit SettingsStore(std::filesystem::path file);
+    SettingsStore(std::filesystem::path file, FileManagerProviding& files);
     void changed();
     bool writeNow(std::string& warning);
     void stopBackgroundWrites();

@@ -1,6 +1,7 @@
 #include "VoxletCore/Platform/SettingsStore.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 
+#include "VoxletCore/Foundation/FakeFileManager.hpp"
 #include "Support/Polling.hpp"
 #include "Support/TestEnvironment.hpp"
 
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <random>
@@ -451,4 +453,147 @@ TEST(SettingsStore, theFileIsWholeAtEveryInstantOfAWrite) {
     reader.join();
     EXPECT_GT(reads.load(), 10);
     EXPECT_EQ(broken.load(), 0);
+}
+
+// Hostile settings files: nothing the user had is lost, nothing blocks or
+// aborts the start, and the store always works in memory.
+namespace {
+
+std::string warningsAbout(RecordingSink& recorder) {
+    std::string text;
+    for (const auto& line : recorder.lines()) text += line.text + "\n";
+    return text;
+}
+
+bool isFifo(const fs::path& path) {
+    std::error_code error;
+    return fs::is_fifo(fs::symlink_status(path, error));
+}
+
+} // namespace
+
+TEST(SettingsStore, aFileThatCannotBeReadIsMovedAsideNotOverwritten) {
+    const fs::path file = voxlet::test::freshFolder() / "settings.json";
+    writeFile(file, "{\"voice\": \"F3\"}");
+    voxlet::test::FakeFileManager files;
+    files.onOpen = [&](const fs::path& path, bool forWriting) {
+        if (path == file && !forWriting) throw voxlet::FileManagerError(EACCES, "Could not open: Permission denied");
+    };
+    RecordingSink recorder(file.string());
+    const auto previous = SettingsStore::setLogSink(recorder.sink());
+    {
+        auto store = SettingsStore::open(file, files);
+        EXPECT_TRUE(store->dictionaryRepresentation().empty());
+        store->set("voice", std::string("M1"));
+        EXPECT_TRUE(store->synchronize());
+    }
+    SettingsStore::setLogSink(previous);
+    const auto entries = entriesOf(file.parent_path());
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(readFile(file.parent_path() / entries[1]), "{\"voice\": \"F3\"}") << "the unreadable file is kept";
+    EXPECT_EQ(readJson(file).at("voice"), "M1");
+    EXPECT_THAT(warningsAbout(recorder), ::testing::HasSubstr("cannot be read (Permission denied); moved it to " +
+                                                              file.string() + ".corrupt-"));
+}
+
+TEST(SettingsStore, aFileThatCanBeNeitherReadNorMovedIsNeverWritten) {
+    const fs::path file = voxlet::test::freshFolder() / "settings.json";
+    writeFile(file, "{\"voice\": \"F3\"}");
+    voxlet::test::FakeFileManager files;
+    files.onOpen = [&](const fs::path& path, bool) {
+        if (path == file) throw voxlet::FileManagerError(EACCES, "Could not open: Permission denied");
+    };
+    files.onMove = [](const fs::path&, const fs::path&) {
+        throw voxlet::FileManagerError(EACCES, "Could not move: Permission denied");
+    };
+    RecordingSink recorder(file.string());
+    const auto previous = SettingsStore::setLogSink(recorder.sink());
+    {
+        auto store = SettingsStore::open(file, files);
+        store->set("voice", std::string("M1"));
+        EXPECT_EQ(store->string("voice"), "M1") << "the store still works in memory";
+        EXPECT_FALSE(store->synchronize());
+        store->removeDomain();
+    }
+    SettingsStore::setLogSink(previous);
+    EXPECT_EQ(readFile(file), "{\"voice\": \"F3\"}");
+    EXPECT_EQ(entriesOf(file.parent_path()), std::vector<fs::path>{"settings.json"});
+    const auto lines = recorder.lines();
+    ASSERT_EQ(lines.size(), 1u) << "one warning says which case and why";
+    EXPECT_THAT(lines[0].text, ::testing::HasSubstr("cannot be read (Permission denied) and could not be moved aside"));
+    EXPECT_THAT(lines[0].text, ::testing::HasSubstr("leaving the file as it is"));
+}
+
+TEST(SettingsStore, aPathThatIsNoRegularFileIsLeftAsItIsAndNeverBlocks) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::function<bool(const fs::path&)> unchanged;
+    };
+    const std::vector<Case> cases{
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, isFifo},
+        {"a link to an endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         [](const fs::path& p) { return fs::is_symlink(p) && fs::read_symlink(p) == "/dev/zero"; }},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = voxlet::test::freshFolder() / "settings.json";
+        c.make(file);
+        RecordingSink recorder(file.string());
+        const auto previous = SettingsStore::setLogSink(recorder.sink());
+        {
+            auto store = SettingsStore::open(file); // a blocking open of a FIFO would never return
+            EXPECT_TRUE(store->dictionaryRepresentation().empty()) << c.name;
+            store->set("playSpeed", 1.5);
+            EXPECT_EQ(store->number("playSpeed"), 1.5) << c.name;
+            EXPECT_FALSE(store->synchronize()) << c.name;
+        }
+        SettingsStore::setLogSink(previous);
+        EXPECT_TRUE(c.unchanged(file)) << c.name;
+        EXPECT_EQ(entriesOf(file.parent_path()), std::vector<fs::path>{"settings.json"}) << c.name;
+        EXPECT_THAT(warningsAbout(recorder), ::testing::HasSubstr("is not a regular file")) << c.name;
+    }
+}
+
+TEST(SettingsStore, aLinkLoopAtThePathDoesNotStopTheStore) {
+    const fs::path file = voxlet::test::freshFolder() / "settings.json";
+    fs::create_symlink("settings.json", file);
+    std::shared_ptr<SettingsStore> store;
+    ASSERT_NO_THROW(store = SettingsStore::open(file));
+    EXPECT_TRUE(store->dictionaryRepresentation().empty());
+    store->set("voice", std::string("F1"));
+    EXPECT_TRUE(store->synchronize());
+    EXPECT_EQ(readJson(file).at("voice"), "F1");
+    const auto entries = entriesOf(file.parent_path());
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_TRUE(fs::is_symlink(file.parent_path() / entries[1])) << "the loop was set aside, not followed";
+}
+
+TEST(SettingsStore, aFileLargerThanSixteenMebibytesIsSetAsideUnread) {
+    const fs::path file = voxlet::test::freshFolder() / "settings.json";
+    writeFile(file, "{\"pad\": \"" + std::string(16 * 1024 * 1024, 'x') + "\"}");
+    auto store = SettingsStore::open(file);
+    EXPECT_TRUE(store->dictionaryRepresentation().empty());
+    const auto entries = entriesOf(file.parent_path());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].string().rfind("settings.json.corrupt-", 0), 0u);
+}
+
+TEST(SettingsStore, writingThroughALinkReplacesItsTargetAndKeepsTheLink) {
+    const fs::path folder = voxlet::test::freshFolder();
+    const fs::path target = folder / "dotfiles" / "voxlet.json";
+    writeFile(target, "{\"voice\": \"F3\"}");
+    const fs::path file = folder / "config" / "settings.json";
+    fs::create_directories(file.parent_path());
+    fs::create_symlink(target, file);
+    {
+        auto store = SettingsStore::open(file);
+        EXPECT_EQ(store->string("voice"), "F3");
+        store->set("voice", std::string("M2"));
+        EXPECT_TRUE(store->synchronize());
+    }
+    ASSERT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(fs::read_symlink(file), target);
+    EXPECT_EQ(readJson(target).at("voice"), "M2");
+    EXPECT_EQ(entriesOf(target.parent_path()), std::vector<fs::path>{"voxlet.json"}) << "no temporary file stays";
+    EXPECT_EQ(entriesOf(file.parent_path()), std::vector<fs::path>{"settings.json"});
 }
