@@ -278,6 +278,9 @@ namespace Models {
 inline constexpr std::string_view modelsDatasetBaseURL = "https://models.voxlet.app/datasets/voxlet/models/resolve/main/";
 inline constexpr double downloadRequestTimeoutSeconds = 300.0;
 inline constexpr double downloadResourceTimeoutSeconds = 3600.0;
+// The time-out every download request carries itself (shorter than the
+// session's request time-out above, so it is the one that acts).
+inline constexpr double downloadPerRequestTimeoutSeconds = 60.0;
 inline constexpr std::int64_t bytesPerGigabyte = 1073741824;
 inline constexpr std::int64_t downloadReserveBytes = 536870912;
 inline constexpr double extractionOverheadMultiplier = 2.0;

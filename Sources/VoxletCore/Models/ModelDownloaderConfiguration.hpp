@@ -2,7 +2,10 @@
 
 #include "VoxletCore/Export.hpp"
 
+#include "VoxletCore/Foundation/Constants.hpp"
+
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,8 +26,10 @@ struct VOXLET_CORE_EXPORT ModelDownloaderConfiguration {
     std::string sessionId;
     // Every request fails after this long without a byte (not a cap on a
     // large file), and after the resource time-out in all.
-    std::chrono::milliseconds requestTimeout{std::chrono::seconds(60)};
-    std::chrono::milliseconds resourceTimeout{std::chrono::seconds(3600)};
+    std::chrono::milliseconds requestTimeout{
+        static_cast<std::int64_t>(Constants::Models::downloadPerRequestTimeoutSeconds * 1000)};
+    std::chrono::milliseconds resourceTimeout{
+        static_cast<std::int64_t>(Constants::Models::downloadResourceTimeoutSeconds * 1000)};
     // A line to log at warning level when the configuration was made (local
     // test mode asked for outside a test run).
     std::optional<std::string> warning;
