@@ -1,5 +1,7 @@
 #include "VoxletCore/Platform/HTTPClient.hpp"
 
+#include "VoxletCore/Platform/detail/LoopJob.hpp"
+
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/CheckedContinuation.hpp"
 #include "Concurrency/IOExecutor.hpp"
@@ -258,27 +260,11 @@ struct HTTPClient::Core : std::enable_shared_from_this<Core> {
             }
         }
         if (startLoop) {
-            executor.post(LoopJob(shared_from_this()));
+            executor.post(detail::LoopJob<Core>(shared_from_this()));
         } else {
             wake();
         }
     }
-
-    // The loop as an executor's job. An executor that destroys it unrun
-    // (one shut down) leaves the transfers waiting for it to complete as
-    // cancelled.
-    struct LoopJob {
-        explicit LoopJob(std::shared_ptr<Core> core) : core(std::move(core)) {}
-        LoopJob(LoopJob&& other) noexcept : core(std::move(other.core)) {}
-        LoopJob& operator=(LoopJob&&) = delete;
-        ~LoopJob() {
-            if (core) {
-                core->abandon();
-            }
-        }
-        void operator()() { std::exchange(core, nullptr)->run(); }
-        std::shared_ptr<Core> core;
-    };
 
     void abandon() {
         for (;;) {

@@ -1,5 +1,7 @@
 #include "VoxletCore/Platform/ProcessReaper.hpp"
 
+#include "VoxletCore/Platform/detail/LoopJob.hpp"
+
 #include "Concurrency/IOExecutor.hpp"
 
 #include <algorithm>
@@ -288,21 +290,6 @@ struct ProcessReaper::Core : std::enable_shared_from_this<Core> {
         }
     }
 
-    // The loop as an executor's job. An executor that destroys it unrun (one
-    // shut down) leaves the waiting children to be killed and reaped here.
-    struct LoopJob {
-        explicit LoopJob(std::shared_ptr<Core> core) : core(std::move(core)) {}
-        LoopJob(LoopJob&& other) noexcept : core(std::move(other.core)) {}
-        LoopJob& operator=(LoopJob&&) = delete;
-        ~LoopJob() {
-            if (core) {
-                core->abandon();
-            }
-        }
-        void operator()() { std::exchange(core, nullptr)->run(); }
-        std::shared_ptr<Core> core;
-    };
-
     void abandon() {
         for (;;) {
             std::vector<EntryPointer> waiting;
@@ -336,7 +323,7 @@ struct ProcessReaper::Core : std::enable_shared_from_this<Core> {
             startLoop = !std::exchange(loopRunning, true);
         }
         if (startLoop) {
-            executor.post(LoopJob(shared_from_this()));
+            executor.post(detail::LoopJob<Core>(shared_from_this()));
         } else {
             wake();
         }
