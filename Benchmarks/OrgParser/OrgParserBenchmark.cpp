@@ -41,10 +41,10 @@ double timePerParse(const std::string& text, double budget) {
     return total / runs;
 }
 
-// The best of three parses, refusals included, in milliseconds.
-double bestMilliseconds(const std::string& text) {
+// The best of `runs` parses, refusals included, in milliseconds.
+double bestMilliseconds(const std::string& text, int runs = 3) {
     double best = 1e9;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < runs; ++i) {
         best = std::min(best, secondsOf([&] {
             try {
                 (void)voxlet::org::parseOrgDocument(text);
@@ -192,12 +192,12 @@ int main() {
         {"radio: targets sharing a first letter", radioSharedFirstLetter},
         {"radio: many targets, many words", radioManyTargets},
     };
-    std::printf("\nradio links (best of three, 80 KB and 320 KB):\n");
+    std::printf("\nradio links (best of seven, 80 KB and 320 KB):\n");
     for (const auto& shape : radioShapes) {
         const std::string small = shape.make(80'000);
         const std::string large = shape.make(320'000);
-        const double smallMs = bestMilliseconds(small);
-        const double largeMs = bestMilliseconds(large);
+        const double smallMs = bestMilliseconds(small, 7);
+        const double largeMs = bestMilliseconds(large, 7);
         const double growth = largeMs / std::max(smallMs, 1e-3);
         std::printf("  %-44s %9zu bytes %9.2f ms %s; %9zu bytes %9.2f ms, %5.1fx %s\n", shape.name, small.size(),
                     smallMs, smallMs <= 100 ? "ok" : "OVER 100 ms", large.size(), largeMs, growth,

@@ -90,7 +90,7 @@ OrgDocument parseOrgDocument(std::string_view text, const std::optional<std::vec
     auto document = runPass(first, todoKeywords, std::make_shared<const RadioLinkMatcher>());
     if (first.collector.values().empty()) return document;
     auto targets = std::make_shared<const RadioLinkMatcher>(RadioTarget::compile(first.collector.values()));
-    Pass second{buffer, {}, {}};
+    Pass second{buffer, RadioTargetCollector(false), {}};
     return runPass(second, todoKeywords, std::move(targets));
 }
 
