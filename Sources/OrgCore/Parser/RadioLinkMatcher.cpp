@@ -130,7 +130,13 @@ std::optional<std::size_t> RadioLinkMatcher::targetEnd(const RadioTarget& target
     const auto& items = target.items;
     const std::size_t n = s.count();
     frames_.clear();
-    failed_.clear();
+    // Clearing costs the bucket count: after one large search, start afresh
+    // rather than pay for its buckets at every later link.
+    if (failed_.bucket_count() > 1024) {
+        failed_ = {};
+    } else {
+        failed_.clear();
+    }
     std::size_t k = 0;
     std::size_t q = p;
     for (;;) {
