@@ -6,6 +6,7 @@
 #include "OrgCore/OrgCore.hpp"
 #include "OrgCore/Parser/OrgParser.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,10 +41,10 @@ double timePerParse(const std::string& text, double budget) {
     return total / runs;
 }
 
-// The best of three parses, refusals included, in milliseconds.
-double bestMilliseconds(const std::string& text) {
+// The best of `runs` parses, refusals included, in milliseconds.
+double bestMilliseconds(const std::string& text, int runs = 3) {
     double best = 1e9;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < runs; ++i) {
         best = std::min(best, secondsOf([&] {
             try {
                 (void)voxlet::org::parseOrgDocument(text);
@@ -58,6 +59,49 @@ std::string repeat(const std::string& unit, std::size_t bytes) {
     std::string out;
     while (out.size() < bytes) out += unit;
     return out;
+}
+
+// A word of lower-case letters for a number (a, b, ..., z, ba, bb, ...).
+std::string letters(std::size_t i) {
+    std::string w;
+    do {
+        w.insert(w.begin(), static_cast<char>('a' + i % 26));
+        i /= 26;
+    } while (i > 0);
+    return w;
+}
+
+// Radio-link shapes, grown to about `bytes`.
+// Blanks: a target mixing space-runs with tabs, and lines of tabs it almost
+// matches (one such line and target make 93 bytes).
+std::string radioBlanks(std::size_t bytes) {
+    std::string target = "<<<x";
+    for (int i = 0; i < 16; ++i) target += " \t";
+    std::string out = target + "z>>>\n\n";
+    return out + repeat("x" + std::string(48, '\t') + "y\n", bytes - out.size());
+}
+// One target of n words and the same words in a paragraph.
+std::string radioWords(std::size_t bytes) {
+    const std::string words = repeat("a ", bytes / 2 - 4);
+    return "<<<" + words.substr(0, words.size() - 1) + ">>>\n\n" + words + "\n";
+}
+// Targets sharing their first letter, then every one of them in text.
+std::string radioSharedFirstLetter(std::size_t bytes) {
+    std::string targets, text;
+    for (std::size_t i = 0; targets.size() + text.size() < bytes; ++i) {
+        targets += "<<<q" + letters(i) + ">>> ";
+        text += "q" + letters(i) + " ";
+    }
+    return targets + "\n\n" + text + "\n";
+}
+// Many targets and as many words, each word one of the targets.
+std::string radioManyTargets(std::size_t bytes) {
+    std::string targets, text;
+    for (std::size_t i = 0; targets.size() + text.size() < bytes; ++i) {
+        targets += "<<<" + letters(i + 26 * 26) + ">>> ";
+        text += letters((i * 7919) % (i + 1) + 26 * 26) + " ";
+    }
+    return targets + "\n\n" + text + "\n";
 }
 
 std::filesystem::path peerFolder() {
@@ -136,6 +180,30 @@ int main() {
         {"100 000 list items, nesting by indentation", nestedList, 0},
         {"one 10 MB line", repeat("word *bold* [[link]] <2024-01-01> ", 10'000'000), 0},
     };
+    // Radio links: each shape at 80 KB and at four times that, whose time
+    // should grow about four times, never more than five.
+    struct RadioShape {
+        const char* name;
+        std::string (*make)(std::size_t bytes);
+    };
+    const RadioShape radioShapes[] = {
+        {"radio: blank runs against tabs", radioBlanks},
+        {"radio: one target of many words", radioWords},
+        {"radio: targets sharing a first letter", radioSharedFirstLetter},
+        {"radio: many targets, many words", radioManyTargets},
+    };
+    std::printf("\nradio links (best of seven, 80 KB and 320 KB):\n");
+    for (const auto& shape : radioShapes) {
+        const std::string small = shape.make(80'000);
+        const std::string large = shape.make(320'000);
+        const double smallMs = bestMilliseconds(small, 7);
+        const double largeMs = bestMilliseconds(large, 7);
+        const double growth = largeMs / std::max(smallMs, 1e-3);
+        std::printf("  %-44s %9zu bytes %9.2f ms %s; %9zu bytes %9.2f ms, %5.1fx %s\n", shape.name, small.size(),
+                    smallMs, smallMs <= 100 ? "ok" : "OVER 100 ms", large.size(), largeMs, growth,
+                    growth <= 5 ? "ok" : "OVER 5x");
+    }
+
     std::printf("\nadversarial inputs (best of three):\n");
     for (const auto& a : adversaries) {
         const double ms = bestMilliseconds(a.text);

@@ -26,10 +26,10 @@ void detail::refuse(const char* message, const char* file, int line) {
 // --- The parser value ----------------------------------------------------------
 
 OrgParser::OrgParser(std::u32string_view source, std::vector<Line> lines, std::shared_ptr<const Settings> settings,
-                     bool firstLineIsSliced, std::shared_ptr<const std::vector<RadioTarget>> radioTargets,
+                     bool firstLineIsSliced, std::shared_ptr<const RadioLinkMatcher> radioLinks,
                      RadioTargetCollector* collector, NestingGuard* nesting)
     : source_(source), lines_(std::move(lines)), settings_(std::move(settings)), firstLineIsSliced_(firstLineIsSliced),
-      radioTargets_(std::move(radioTargets)), collector_(collector), nesting_(nesting) {}
+      radioLinks_(std::move(radioLinks)), collector_(collector), nesting_(nesting) {}
 
 OrgParser::~OrgParser() = default;
 OrgParser::OrgParser(OrgParser&&) noexcept = default;
@@ -63,7 +63,7 @@ struct Pass {
 };
 
 OrgDocument runPass(Pass& pass, const std::optional<std::vector<std::string>>& todoKeywords,
-                    std::shared_ptr<const std::vector<RadioTarget>> radioTargets) {
+                    std::shared_ptr<const RadioLinkMatcher> radioLinks) {
     auto lines = OrgParser::splitLines(pass.buffer);
     auto settings = std::make_shared<OrgParser::Settings>();
     auto scanned = OrgParser::scanInBufferSettings(lines);
@@ -77,7 +77,7 @@ OrgDocument runPass(Pass& pass, const std::optional<std::vector<std::string>>& t
     settings->oddLevels = scanned.oddLevels;
     settings->linkAbbrevs = std::move(scanned.linkAbbrevs);
     OrgParser parser(std::u32string_view(*pass.buffer), std::move(lines), std::move(settings), false,
-                     std::move(radioTargets), &pass.collector, &pass.nesting);
+                     std::move(radioLinks), &pass.collector, &pass.nesting);
     return parser.parseDocument();
 }
 
@@ -87,10 +87,10 @@ OrgDocument parseOrgDocument(std::string_view text, const std::optional<std::vec
     const std::u32string scalars = decodeUTF8(text);
     const std::u32string* buffer = &scalars;
     Pass first{buffer, {}, {}};
-    auto document = runPass(first, todoKeywords, std::make_shared<const std::vector<RadioTarget>>());
+    auto document = runPass(first, todoKeywords, std::make_shared<const RadioLinkMatcher>());
     if (first.collector.values().empty()) return document;
-    auto targets = std::make_shared<const std::vector<RadioTarget>>(RadioTarget::compile(first.collector.values()));
-    Pass second{buffer, {}, {}};
+    auto targets = std::make_shared<const RadioLinkMatcher>(RadioTarget::compile(first.collector.values()));
+    Pass second{buffer, RadioTargetCollector(false), {}};
     return runPass(second, todoKeywords, std::move(targets));
 }
 

@@ -81,7 +81,7 @@ std::size_t OrgParser::footnoteDefinitionEnd(std::size_t o, std::size_t hi) cons
 
 std::vector<OrgNode> OrgParser::parseBodyLines(std::vector<Line> body, bool firstIsSliced) const {
     const std::size_t n = body.size();
-    OrgParser sub(std::u32string_view(), std::move(body), settings_, firstIsSliced, radioTargets_, collector_, nesting_);
+    OrgParser sub(std::u32string_view(), std::move(body), settings_, firstIsSliced, radioLinks_, collector_, nesting_);
     return sub.parseElementRun(0, n, false, PropertyDrawerMode::notAllowed);
 }
 

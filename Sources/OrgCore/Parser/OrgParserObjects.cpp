@@ -135,15 +135,14 @@ class ObjectScanner {
 public:
     ObjectScanner(const OrgParser& parser, const ScalarSlice& slice, ObjectContainer container)
         : parser_(parser), s_(slice), mask_(permittedMask(container)), memo_(slice),
-          radiosPermitted_(permitted(K::link) && !parser.radioTargets().empty()) {}
+          radiosPermitted_(permitted(K::link) && !parser.radioLinks().empty()) {}
 
     std::vector<OrgNode> run();
 
 private:
     bool permitted(ObjectKind k) const { return (mask_ >> static_cast<unsigned>(k)) & 1u; }
     bool radioBoundaryBefore(std::size_t p) const { return p == 0 || isRadioBoundary(s_[p - 1]); }
-    std::optional<std::size_t> radioMatch(const RadioTarget& target, std::size_t k, std::size_t p) const;
-    std::optional<std::size_t> anyRadioMatch(std::size_t p) const;
+    std::optional<std::size_t> anyRadioMatch(std::size_t p) const { return parser_.radioLinks().match(s_, p); }
     std::vector<OrgNode> scan(std::size_t from, std::size_t to, ObjectContainer container) const {
         return parser_.parseObjects(s_.slice(from, to), container);
     }
@@ -325,31 +324,6 @@ void ObjectScanner::emitLineBreak(std::size_t p, std::size_t e) {
     flush(p);
     out_.push_back(OrgNode(OrgLineBreak{}));
     pos_ = pending_ = e;
-}
-
-std::optional<std::size_t> ObjectScanner::radioMatch(const RadioTarget& target, std::size_t k, std::size_t p) const {
-    if (k == target.items.size()) {
-        if (p == s_.count() || isRadioBoundary(s_[p])) return p;
-        return std::nullopt;
-    }
-    const auto& item = target.items[k];
-    if (!item.whitespaceRun) {
-        if (p < s_.count() && radioCanon(s_[p]) == item.scalar) return radioMatch(target, k + 1, p + 1);
-        return std::nullopt;
-    }
-    std::size_t n = 0;
-    while (p + n < s_.count() && isBorderWhitespace(s_[p + n])) ++n;
-    for (std::size_t m = n; m >= 1; --m) {
-        if (auto end = radioMatch(target, k + 1, p + m)) return end;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::size_t> ObjectScanner::anyRadioMatch(std::size_t p) const {
-    for (const auto& target : parser_.radioTargets()) {
-        if (auto end = radioMatch(target, 0, p)) return end;
-    }
-    return std::nullopt;
 }
 
 // --- Building the matched objects ------------------------------------------------------
@@ -584,7 +558,7 @@ const std::array<bool, 128>& leadScalars() {
 
 std::vector<OrgNode> ObjectScanner::run() {
     const std::size_t n = s_.count();
-    const bool radios = !parser_.radioTargets().empty();
+    const bool radios = !parser_.radioLinks().empty();
     const auto& leads = leadScalars();
     while (pos_ < n) {
         // Without radio targets nothing starts at any other scalar, so the

@@ -7,6 +7,7 @@
 namespace voxlet::org {
 
 void RadioTargetCollector::record(std::u32string_view raw) {
+    if (!recording_) return;
     std::u32string text(raw);
     if (seen_.insert(text).second) values_.push_back(std::move(text));
 }

@@ -36,6 +36,16 @@ void parseOne(const std::uint8_t* data, std::size_t size) {
         }
         // A second parse of the same text gives the same tree.
         if (!(parseOrgDocument(text) == document)) fail("two parses differ");
+        // The tree's JSON text reads back as the same tree (but for spans,
+        // which the JSON form never holds).
+        const OrgJSON json = document.toJSON();
+        try {
+            if (!(OrgDocument::fromJSON(OrgJSON::fromText(json.toText())).toJSON() == json)) {
+                fail("the tree reads back as another tree");
+            }
+        } catch (const OrgError&) {
+            fail("the tree does not read back");
+        }
     } catch (const OrgError& e) {
         if (e.kind() == OrgError::Case::malformedTree) fail("the parser raised a renderer error");
     }

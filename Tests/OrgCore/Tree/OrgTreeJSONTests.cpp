@@ -267,15 +267,15 @@ TEST(OrgTreeJSONTest, MalformedTreesAreRefusedWithTheirMessages) {
          R"(affiliated RESULTS.hash: expected a string, got int(1))"},
         // The first fault in reading order wins.
         {R"({"type":"code","value":1,"postBlank":"x"})", R"(code.value: expected a string, got int(1))"},
-        // Counts from outside are refused when negative or beyond the cap.
-        {R"({"type":"code","value":"v","postBlank":-1})", R"(code.postBlank: expected a count from 0 to 10000, got int(-1))"},
+        // Counts from outside are refused when negative or beyond 32 bits.
+        {R"({"type":"code","value":"v","postBlank":-1})", R"(code.postBlank: expected a count from 0 to 4294967295, got int(-1))"},
         {R"({"type":"line-break","postBlank":9223372036854775807})",
-         R"(line-break.postBlank: expected a count from 0 to 10000, got int(9223372036854775807))"},
-        {R"({"type":"footnote-definition","label":"l","preBlank":10001,"children":[],"postBlank":0})",
-         R"(footnote-definition.preBlank: expected a count from 0 to 10000, got int(10001))"},
+         R"(line-break.postBlank: expected a count from 0 to 4294967295, got int(9223372036854775807))"},
+        {R"({"type":"footnote-definition","label":"l","preBlank":4294967296,"children":[],"postBlank":0})",
+         R"(footnote-definition.preBlank: expected a count from 0 to 4294967295, got int(4294967296))"},
         {R"({"type":"headline","level":-2,"trueLevel":1,"todo":null,"priority":null,"commented":false,
              "tags":[],"title":[],"preBlank":0,"children":[],"postBlank":0})",
-         R"(headline.level: expected a count from 0 to 10000, got int(-2))"},
+         R"(headline.level: expected a count from 0 to 4294967295, got int(-2))"},
     };
     for (const auto& c : cases) {
         try {

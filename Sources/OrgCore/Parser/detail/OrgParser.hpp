@@ -5,6 +5,7 @@
 // entry points of OrgCore/Parser/OrgParser.hpp.
 
 #include "OrgCore/Parser/detail/NestingGuard.hpp"
+#include "OrgCore/Parser/detail/RadioLinkMatcher.hpp"
 #include "OrgCore/Parser/detail/RadioTarget.hpp"
 #include "OrgCore/Parser/detail/ScalarSlice.hpp"
 #include "OrgCore/Tree/OrgDocument.hpp"
@@ -66,7 +67,7 @@ public:
     };
 
     OrgParser(std::u32string_view source, std::vector<Line> lines, std::shared_ptr<const Settings> settings,
-              bool firstLineIsSliced, std::shared_ptr<const std::vector<RadioTarget>> radioTargets,
+              bool firstLineIsSliced, std::shared_ptr<const RadioLinkMatcher> radioLinks,
               RadioTargetCollector* collector, NestingGuard* nesting);
     ~OrgParser();
     OrgParser(OrgParser&&) noexcept;
@@ -125,7 +126,8 @@ public:
 
     const std::vector<Line>& lines() const { return lines_; }
     const Settings& settings() const { return *settings_; }
-    const std::vector<RadioTarget>& radioTargets() const { return *radioTargets_; }
+    // The compiled radio targets of this pass; empty in the first one.
+    const RadioLinkMatcher& radioLinks() const { return *radioLinks_; }
     RadioTargetCollector& radioCollector() const { return *collector_; }
     NestingGuard& nesting() const { return *nesting_; }
 
@@ -162,7 +164,7 @@ private:
     std::vector<Line> lines_;
     std::shared_ptr<const Settings> settings_;
     bool firstLineIsSliced_ = false;
-    std::shared_ptr<const std::vector<RadioTarget>> radioTargets_;
+    std::shared_ptr<const RadioLinkMatcher> radioLinks_;
     RadioTargetCollector* collector_ = nullptr;
     NestingGuard* nesting_ = nullptr;
     mutable std::unique_ptr<LineIndex> index_;

@@ -11,12 +11,17 @@ namespace voxlet::org {
 // of first appearance. One per pass, shared by every sub-parser of the pass.
 class RadioTargetCollector {
 public:
+    // A collector that does not record keeps nothing (the second pass, which
+    // knows its targets already, needs none of what it meets).
+    RadioTargetCollector() = default;
+    explicit RadioTargetCollector(bool recording) : recording_(recording) {}
     void record(std::u32string_view raw);
     const std::vector<std::u32string>& values() const { return values_; }
 
 private:
     std::vector<std::u32string> values_;
     std::unordered_set<std::u32string> seen_;
+    bool recording_ = true;
 };
 
 // A compiled radio target: literal scalars (folded by radioCanon) and runs

@@ -27,10 +27,12 @@ struct ASTDecode {
 
     // Node objects nested deeper than this are refused instead of recursed.
     static constexpr std::size_t maxDepth = 1000;
-    // Counts (blank lines, headline levels) outside 0...maxCount are refused,
-    // so no tree read from outside can make a reader of counts allocate
-    // without bound.
-    static constexpr std::int64_t maxCount = 10000;
+    // Counts (blank lines, headline levels) outside 0...maxCount are refused.
+    // The parser's own counts have no smaller cap (a paragraph may be
+    // followed by any number of blank lines, a headline may have any number
+    // of stars), so the bound is what 32 bits hold, and every tree the parser
+    // makes reads back.
+    static constexpr std::int64_t maxCount = 4294967295;
 
     static const Map& object(const OrgJSON& value, std::string_view context);
     static void expectType(const Map& map, std::string_view kind);
