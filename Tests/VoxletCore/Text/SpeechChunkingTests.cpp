@@ -139,7 +139,8 @@ std::string randomText(std::mt19937& random) {
     static const std::vector<std::string> atoms{
         "word", "a", "longerword", "Dr.", "e.g.", ",", ";", ".", "!", "?", "\xE2\x80\xA6", " ", " ", " ", "\t", "\n",
         "\n\n", "\n \n", "今日", "。", "！", "e\xCC\x81", "\xF0\x9F\x87\xBA\xF0\x9F\x87\xB8", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD",
-        "\xC2\xA0", "\r\n", "\xE2\x80\x94", std::string(130, 'z'), "\xFF",
+        "\xC2\xA0", "\r\n", "\xCC\x81", "#\xEF\xB8\x8F\xE2\x83\xA3", "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB",
+        "\r", "\n", "\xE0\xA4\x95\xE0\xA5\x8D\xE0\xA4\xB7", "\xE2\x80\x94", std::string(130, 'z'), "\xFF",
     };
     std::uniform_int_distribution<std::size_t> pick(0, atoms.size() - 1);
     std::uniform_int_distribution<int> size(0, 400);
@@ -172,6 +173,34 @@ TEST(SpeechChunkingTests, InvariantsHoldForRandomTexts) {
         SCOPED_TRACE(testing::Message() << "round " << round << " maxLen " << maxLen);
         expectInvariants(text, maxLen);
         if (testing::Test::HasFailure()) return;
+    }
+}
+
+// Without white space and sentence or clause marks nothing cuts inside a
+// character.
+std::string withoutCuts(const std::string& text) {
+    std::string kept;
+    for (const char32_t c : decodeUTF8(text)) {
+        if (u_isUWhiteSpace(static_cast<UChar32>(c))) continue;
+        if (std::u32string_view(U".!?,;\u2026\u3002\uFF01\uFF1F").find(c) != std::u32string_view::npos) continue;
+        appendUTF8(kept, c);
+    }
+    return kept;
+}
+
+// With a maximum of 1 such a text comes back one character per chunk, which
+// pins the character boundaries to ICU's over mixed scripts.
+TEST(SpeechChunkingTests, MaximumOneGivesTheCharactersOfTheText) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 200; ++round) {
+        const std::string text = withoutCuts(replacingInvalidUTF8(randomText(random)));
+        if (text.empty()) continue;
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        const Chunks chunks = chunkText(text, 1);
+        ASSERT_EQ(chunks.size(), graphemeCount(text));
+        std::string joined;
+        for (const std::string& chunk : chunks) joined += chunk;
+        EXPECT_EQ(joined, text);
     }
 }
 

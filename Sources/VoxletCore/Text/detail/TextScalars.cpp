@@ -88,40 +88,55 @@ Graphemes::Graphemes() : iterator_(std::make_unique<Iterator>()) {
 
 Graphemes::~Graphemes() = default;
 
+// Two ASCII characters always have a character boundary between them, CR LF
+// apart: no ASCII character extends, joins or prepends, and no rule looks
+// across such a pair. So only the stretches around non-ASCII text go through
+// the ICU iterator, and prose with a few accents stays on the fast path.
 std::vector<std::size_t> Graphemes::boundaries(std::string_view text) {
+    const auto ascii = [&](std::size_t i) { return static_cast<unsigned char>(text[i]) < 0x80; };
+    const auto asciiBreak = [&](std::size_t i) {  // a sure boundary before text[i]
+        return ascii(i - 1) && ascii(i) && !(text[i - 1] == '\r' && text[i] == '\n');
+    };
     std::vector<std::size_t> offsets;
     offsets.push_back(0);
-    if (text.empty()) return offsets;
-    if (isASCII(text)) {
-        for (std::size_t i = 1; i < text.size(); ++i) {
-            if (!(text[i - 1] == '\r' && text[i] == '\n')) offsets.push_back(i);
+    std::size_t offset = 0;
+    while (offset < text.size()) {
+        const std::size_t next = offset + 1;
+        if (ascii(offset) && (next == text.size() || ascii(next))) {
+            if (next == text.size() || asciiBreak(next)) offsets.push_back(next);
+            offset = next;
+            continue;
         }
-        offsets.push_back(text.size());
-        return offsets;
+        std::size_t end = next;
+        while (end < text.size() && !asciiBreak(end)) ++end;
+        appendMixedBoundaries(text.substr(offset, end - offset), offset, offsets);
+        offset = end;
     }
+    return offsets;
+}
+
+void Graphemes::appendMixedBoundaries(std::string_view stretch, std::size_t base, std::vector<std::size_t>& offsets) {
     UErrorCode status = U_ZERO_ERROR;
     UText* utext = nullptr;
-    if (iterator_->breaks) utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    if (iterator_->breaks) utext = utext_openUTF8(nullptr, stretch.data(), static_cast<int64_t>(stretch.size()), &status);
     if (utext != nullptr && U_SUCCESS(status)) iterator_->breaks->setText(utext, status);
     if (utext == nullptr || U_FAILURE(status)) {
         // Without the iterator every scalar counts as a character.
         if (utext != nullptr) utext_close(utext);
-        for (std::size_t offset = decodeUTF8At(text, 0).length; offset < text.size();
-             offset += decodeUTF8At(text, offset).length) {
-            offsets.push_back(offset);
+        for (std::size_t offset = 0; offset < stretch.size();) {
+            offset += decodeUTF8At(stretch, offset).length;
+            offsets.push_back(base + offset);
         }
-        offsets.push_back(text.size());
-        return offsets;
+        return;
     }
     icu::BreakIterator& breaks = *iterator_->breaks;
     for (int32_t position = breaks.next(); position != icu::BreakIterator::DONE; position = breaks.next()) {
-        offsets.push_back(static_cast<std::size_t>(position));
+        offsets.push_back(base + static_cast<std::size_t>(position));
     }
     // The iterator keeps a shallow clone; point it away before the text goes.
     breaks.setText(iterator_->nothing);
     utext_close(utext);
-    if (offsets.back() != text.size()) offsets.push_back(text.size());
-    return offsets;
+    if (offsets.back() != base + stretch.size()) offsets.push_back(base + stretch.size());
 }
 
 std::size_t Graphemes::count(std::string_view text) {

@@ -25,7 +25,7 @@ bool containsWhiteSpace(std::string_view text) noexcept;
 
 // Counts and cuts in characters (grapheme clusters). One instance keeps one
 // ICU character iterator, so a caller that measures many pieces makes one.
-// Pure ASCII takes a fast path (only CR LF forms a two-byte character).
+// ASCII takes a fast path (only CR LF forms a two-byte character).
 class Graphemes {
 public:
     Graphemes();
@@ -39,6 +39,8 @@ public:
     std::vector<std::string_view> characters(std::string_view text);
 
 private:
+    void appendMixedBoundaries(std::string_view stretch, std::size_t base, std::vector<std::size_t>& offsets);
+
     struct Iterator;
     std::unique_ptr<Iterator> iterator_;
 };
