@@ -38,4 +38,9 @@ std::string normalized(std::string_view code) {
     return "en";
 }
 
+int maxChunkLength(std::string_view code) {
+    const std::string language = normalized(code);
+    return language == "ko" || language == "ja" ? 120 : 300;
+}
+
 } // namespace voxlet::TTSLanguagePolicy

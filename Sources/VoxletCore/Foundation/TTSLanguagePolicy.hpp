@@ -19,4 +19,9 @@ VOXLET_CORE_EXPORT const std::vector<std::string>& availableCodes();
 // is one of `availableCodes()`; otherwise "en".
 VOXLET_CORE_EXPORT std::string normalized(std::string_view code);
 
+// The longest synthesis chunk, in characters, for the code as `normalized`
+// reads it: 120 for Korean and Japanese, whose model input fills faster, 300
+// for every other language.
+VOXLET_CORE_EXPORT int maxChunkLength(std::string_view code);
+
 } // namespace voxlet::TTSLanguagePolicy

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
 
 namespace TTSLanguagePolicy = voxlet::TTSLanguagePolicy;
 
@@ -35,5 +36,14 @@ TEST(TTSLanguagePolicy, normalizedTrimsAndLowerCasesAndFallsBackToEnglish) {
     }
     for (const auto& code : TTSLanguagePolicy::availableCodes()) {
         EXPECT_EQ(TTSLanguagePolicy::normalized(code), code);
+    }
+}
+
+TEST(TTSLanguagePolicy, maxChunkLengthIsSmallForKoreanAndJapaneseOnly) {
+    const std::pair<const char*, int> cases[] = {
+        {"ko", 120}, {" JA\n", 120}, {"en", 300}, {"de", 300}, {"zh", 300}, {"", 300}, {"kor", 300},
+    };
+    for (const auto& [code, expected] : cases) {
+        EXPECT_EQ(TTSLanguagePolicy::maxChunkLength(code), expected) << code;
     }
 }

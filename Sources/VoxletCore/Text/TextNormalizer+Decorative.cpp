@@ -1,0 +1,239 @@
+#include "VoxletCore/Text/TextNormalizer.hpp"
+
+#include "Base/UTF8.hpp"
+#include "VoxletCore/Text/detail/TextScalars.hpp"
+
+#include <unicode/uchar.h>
+
+#include <vector>
+
+namespace voxlet::TextNormalizer {
+
+namespace {
+
+using text_detail::firstScalar;
+using text_detail::Graphemes;
+using text_detail::isSpaceOrTab;
+using text_detail::isWhiteSpace;
+
+// The single scalar a character consists of, or 0 when it has several.
+char32_t soleScalar(std::string_view character) {
+    if (character.empty()) return 0;
+    const UTF8Step step = decodeUTF8At(character, 0);
+    return step.length == character.size() ? step.scalar : 0;
+}
+
+bool isBullet(char32_t c) { return c == U'\u2022' || c == U'\u25E6' || c == U'\u25AA' || c == U'\u2023' || c == U'\u00B7'; }
+
+bool isDecorativeCharacter(std::string_view character) {
+    const char32_t first = firstScalar(character);
+    if ((first >= 0x2500 && first <= 0x27BF) || (first >= 0x2B00 && first <= 0x2BFF)) return true;
+    const char32_t sole = soleScalar(character);
+    switch (sole) {
+    case U'-': case U'_': case U'=': case U'*': case U'~': case U'#': case U'+': case U'|':
+    case U'/': case U'\\': case U'.': case U':': case U'\u2026':
+        return true;
+    default:
+        return isBullet(sole);
+    }
+}
+
+bool collapsesToOne(char32_t c) {
+    switch (c) {
+    case U'-': case U'=': case U'~': case U'#': case U'+': case U'|':
+    case U'\u2014': case U'\u2013':
+    case U',': case U';': case U':':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isLetterOrDigit(std::string_view character) {
+    const int8_t type = u_charType(static_cast<UChar32>(firstScalar(character)));
+    const uint32_t mask = U_MASK(type);
+    return (mask & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+}
+
+bool isSpaceOrTabCharacter(std::string_view character) {
+    const char32_t sole = soleScalar(character);
+    return sole != 0 && isSpaceOrTab(sole);
+}
+
+std::string removingBoxDrawingIn(std::string_view line) {
+    std::string result;
+    result.reserve(line.size());
+    for (std::size_t offset = 0; offset < line.size();) {
+        const UTF8Step step = decodeUTF8At(line, offset);
+        if (step.scalar >= 0x2500 && step.scalar <= 0x259F) {
+            result.push_back(' ');
+        } else {
+            result.append(line.substr(offset, step.length));
+        }
+        offset += step.length;
+    }
+    return result;
+}
+
+// The rules for the different marks never meet (a collapsed run still holds
+// its mark), so one pass over runs of equal characters does them all.
+std::string collapsingDecorationRunsIn(std::string_view line, Graphemes& graphemes) {
+    const std::vector<std::string_view> characters = graphemes.characters(line);
+    std::string result;
+    result.reserve(line.size());
+    for (std::size_t i = 0; i < characters.size();) {
+        std::size_t end = i + 1;
+        while (end < characters.size() && characters[end] == characters[i]) ++end;
+        const std::size_t run = end - i;
+        const char32_t sole = soleScalar(characters[i]);
+        if (run >= 2 && collapsesToOne(sole)) {
+            result.append(characters[i]);
+        } else if (run >= 4 && sole == U'.') {
+            result.append("...");
+        } else {
+            for (std::size_t k = i; k < end; ++k) result.append(characters[k]);
+        }
+        i = end;
+    }
+    return result;
+}
+
+std::string replacingWordUnderscoresIn(std::string_view line, Graphemes& graphemes) {
+    const std::vector<std::string_view> characters = graphemes.characters(line);
+    std::string result;
+    result.reserve(line.size());
+    for (std::size_t i = 0; i < characters.size();) {
+        if (characters[i] != "_") {
+            result.append(characters[i++]);
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < characters.size() && characters[end] == "_") ++end;
+        if (i > 0 && end < characters.size() && isLetterOrDigit(characters[i - 1]) && isLetterOrDigit(characters[end])) {
+            result.push_back(' ');
+        } else {
+            for (std::size_t k = i; k < end; ++k) result.append(characters[k]);
+        }
+        i = end;
+    }
+    return result;
+}
+
+std::string collapsingHorizontalWhitespaceIn(std::string_view line, Graphemes& graphemes) {
+    const std::vector<std::string_view> characters = graphemes.characters(line);
+    std::string result;
+    result.reserve(line.size());
+    bool pendingSpace = false;
+    for (const std::string_view character : characters) {
+        if (isSpaceOrTabCharacter(character)) {
+            pendingSpace = !result.empty();
+            continue;
+        }
+        if (pendingSpace) result.push_back(' ');
+        pendingSpace = false;
+        result.append(character);
+    }
+    return result;
+}
+
+bool isDecorativeLineIn(std::string_view line, Graphemes& graphemes) {
+    const std::string_view trimmed = text_detail::trimmedSpacesAndTabs(line);
+    if (trimmed.empty()) return false;
+    for (const std::string_view character : graphemes.characters(trimmed)) {
+        if (!isWhiteSpace(firstScalar(character)) && !isDecorativeCharacter(character)) return false;
+    }
+    return true;
+}
+
+template <typename Body>
+void forEachLine(std::string_view text, Body body) {
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t feed = text.find('\n', start);
+        body(text.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start));
+        if (feed == std::string_view::npos) return;
+        start = feed + 1;
+    }
+}
+
+} // namespace
+
+std::string stripDecorativeText(std::string_view input) {
+    const std::string text = replacingInvalidUTF8(std::string(input));
+    Graphemes graphemes;
+    std::string result;
+    result.reserve(text.size());
+    bool first = true;
+    forEachLine(text, [&](std::string_view line) {
+        std::string cleaned = removingBoxDrawingIn(line);
+        cleaned = collapsingDecorationRunsIn(cleaned, graphemes);
+        cleaned = replacingWordUnderscoresIn(cleaned, graphemes);
+        cleaned = collapsingHorizontalWhitespaceIn(cleaned, graphemes);
+        if (isDecorativeLineIn(cleaned, graphemes)) return;
+        if (cleaned.empty() && !text_detail::trimmedSpacesAndTabs(line).empty()) return;
+        if (!first) result.push_back('\n');
+        first = false;
+        result.append(cleaned);
+    });
+    return result;
+}
+
+std::string collapseSpeechWhitespace(std::string_view input) {
+    const std::string text = replacingInvalidUTF8(std::string(input));
+    Graphemes graphemes;
+    std::string joined;
+    joined.reserve(text.size());
+    bool firstLine = true;
+    forEachLine(text, [&](std::string_view line) {
+        if (!firstLine) joined.push_back('\n');
+        firstLine = false;
+        bool pendingSpace = false;
+        bool lineHasWord = false;
+        for (const std::string_view character : graphemes.characters(line)) {
+            if (isWhiteSpace(firstScalar(character))) {
+                pendingSpace = lineHasWord;
+                continue;
+            }
+            if (pendingSpace) joined.push_back(' ');
+            pendingSpace = false;
+            lineHasWord = true;
+            joined.append(character);
+        }
+    });
+    std::string result;
+    result.reserve(joined.size());
+    std::size_t feeds = 0;
+    for (const char c : joined) {
+        feeds = c == '\n' ? feeds + 1 : 0;
+        if (feeds <= 2) result.push_back(c);
+    }
+    return result;
+}
+
+bool isDecorativeSpeechLine(std::string_view line) {
+    Graphemes graphemes;
+    return isDecorativeLineIn(replacingInvalidUTF8(std::string(line)), graphemes);
+}
+
+bool isUnicodeBullet(std::string_view character) {
+    return isBullet(soleScalar(replacingInvalidUTF8(std::string(character))));
+}
+
+std::string removingBoxDrawing(std::string_view line) { return removingBoxDrawingIn(replacingInvalidUTF8(std::string(line))); }
+
+std::string collapsingDecorationRuns(std::string_view line) {
+    Graphemes graphemes;
+    return collapsingDecorationRunsIn(replacingInvalidUTF8(std::string(line)), graphemes);
+}
+
+std::string replacingWordUnderscores(std::string_view line) {
+    Graphemes graphemes;
+    return replacingWordUnderscoresIn(replacingInvalidUTF8(std::string(line)), graphemes);
+}
+
+std::string collapsingHorizontalWhitespace(std::string_view line) {
+    Graphemes graphemes;
+    return collapsingHorizontalWhitespaceIn(replacingInvalidUTF8(std::string(line)), graphemes);
+}
+
+} // namespace voxlet::TextNormalizer

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Character services shared by the text-preparation code. Every function here
+// expects well-formed UTF-8: the public entry points repair their input first.
+namespace voxlet::text_detail {
+
+// The White_Space property: what "white space and new lines" means here.
+bool isWhiteSpace(char32_t scalar) noexcept;
+// The space separators and the tab: what "spaces and tabs" means here.
+bool isSpaceOrTab(char32_t scalar) noexcept;
+
+// The first and the last scalar of a text (0 for an empty text).
+char32_t firstScalar(std::string_view text) noexcept;
+char32_t lastScalar(std::string_view text) noexcept;
+
+std::string_view trimmedWhiteSpace(std::string_view text) noexcept;
+std::string_view trimmedSpacesAndTabs(std::string_view text) noexcept;
+bool containsWhiteSpace(std::string_view text) noexcept;
+
+// Counts and cuts in characters (grapheme clusters). One instance keeps one
+// ICU character iterator, so a caller that measures many pieces makes one.
+// ASCII takes a fast path (only CR LF forms a two-byte character).
+class Graphemes {
+public:
+    Graphemes();
+    ~Graphemes();
+    Graphemes(const Graphemes&) = delete;
+    Graphemes& operator=(const Graphemes&) = delete;
+
+    std::size_t count(std::string_view text);
+    // Byte offsets of every character boundary, 0 and text.size() included.
+    std::vector<std::size_t> boundaries(std::string_view text);
+    std::vector<std::string_view> characters(std::string_view text);
+
+private:
+    void appendMixedBoundaries(std::string_view stretch, std::size_t base, std::vector<std::size_t>& offsets);
+
+    struct Iterator;
+    std::unique_ptr<Iterator> iterator_;
+};
+
+} // namespace voxlet::text_detail
