@@ -267,21 +267,7 @@ struct HTTPClient::Core : std::enable_shared_from_this<Core> {
     }
 
     void abandon() {
-        for (;;) {
-            std::vector<Transfer> waiting;
-            {
-                std::lock_guard lock(mutex);
-                if (arrived.empty()) {
-                    loopRunning = false;
-                    loopEnded.notify_all();
-                    return;
-                }
-                waiting.swap(arrived);
-            }
-            for (const auto& transfer : waiting) {
-                complete(transfer, cancellation());
-            }
-        }
+        detail::settleArrivals(*this, [this](const Transfer& transfer) { complete(transfer, cancellation()); });
     }
 
     void finish(const Transfer& transfer, CURLcode code) {

@@ -291,23 +291,11 @@ struct ProcessReaper::Core : std::enable_shared_from_this<Core> {
     }
 
     void abandon() {
-        for (;;) {
-            std::vector<EntryPointer> waiting;
-            {
-                std::lock_guard lock(mutex);
-                if (arrived.empty()) {
-                    loopRunning = false;
-                    loopEnded.notify_all();
-                    return;
-                }
-                waiting.swap(arrived);
-            }
-            for (const auto& entry : waiting) {
-                entries.push_back(entry);
-                entry->signalGroup(SIGKILL);
-                finish(entry);
-            }
-        }
+        detail::settleArrivals(*this, [this](const EntryPointer& entry) {
+            entries.push_back(entry);
+            entry->signalGroup(SIGKILL);
+            finish(entry);
+        });
     }
 
     // False when the reaper is shut down.

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 namespace voxlet::detail {
 
@@ -23,5 +25,26 @@ public:
 private:
     std::shared_ptr<Core> core_;
 };
+
+// What a loop's abandon() does: hands every item that arrived for the loop
+// (under `core.mutex`, in `core.arrived`) to `settle`, outside the lock, until
+// none is left; then marks the loop ended (`core.loopRunning`,
+// `core.loopEnded`), so a shutdown waiting for it goes on.
+template <class Core, class Settle>
+void settleArrivals(Core& core, Settle settle) {
+    for (;;) {
+        decltype(core.arrived) waiting;
+        {
+            std::lock_guard lock(core.mutex);
+            if (core.arrived.empty()) {
+                core.loopRunning = false;
+                core.loopEnded.notify_all();
+                return;
+            }
+            waiting.swap(core.arrived);
+        }
+        for (const auto& item : waiting) settle(item);
+    }
+}
 
 } // namespace voxlet::detail
