@@ -48,6 +48,28 @@ inline const std::uint8_t* unsignedBytes(std::string_view bytes) noexcept {
     return reinterpret_cast<const std::uint8_t*>(bytes.data());
 }
 
+// Where the next ill-formed sequence at or after `from` starts, and the length
+// of its maximal ill-formed subpart; `n` when there is none. Plain ASCII runs,
+// the common case, are skipped without decoding.
+struct IllFormed {
+    std::size_t offset;
+    std::size_t length;
+};
+
+inline IllFormed nextIllFormed(const std::uint8_t* s, std::size_t n, std::size_t from) noexcept {
+    std::size_t i = from;
+    while (i < n) {
+        if (s[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        const UTF8Step step = decodeNonASCII(s, n, i);
+        if (!step.valid) return {i, step.length};
+        i += step.length;
+    }
+    return {n, 0};
+}
+
 } // namespace
 
 UTF8Step decodeUTF8At(std::string_view bytes, std::size_t offset) noexcept {
@@ -57,20 +79,7 @@ UTF8Step decodeUTF8At(std::string_view bytes, std::size_t offset) noexcept {
 }
 
 bool isValidUTF8(std::string_view bytes) noexcept {
-    const std::uint8_t* s = unsignedBytes(bytes);
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        // Plain ASCII runs are the common case: skip them without decoding.
-        if (s[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        const UTF8Step step = decodeNonASCII(s, n, i);
-        if (!step.valid) return false;
-        i += step.length;
-    }
-    return true;
+    return nextIllFormed(unsignedBytes(bytes), bytes.size(), 0).offset == bytes.size();
 }
 
 std::u32string decodeUTF8(std::string_view bytes) {
@@ -126,23 +135,14 @@ std::string encodeUTF8(std::u32string_view scalars) {
 
 void appendRepairedUTF8(std::string& out, std::string_view bytes) {
     const std::uint8_t* s = unsignedBytes(bytes);
-    const std::size_t n = bytes.size();
     std::size_t runStart = 0;
-    std::size_t i = 0;
-    while (i < n) {
-        if (s[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        const UTF8Step step = decodeNonASCII(s, n, i);
-        if (!step.valid) {
-            out.append(bytes.substr(runStart, i - runStart));
-            out.append(kReplacementUTF8);
-            runStart = i + step.length;
-        }
-        i += step.length;
+    for (;;) {
+        const IllFormed bad = nextIllFormed(s, bytes.size(), runStart);
+        out.append(bytes.substr(runStart, bad.offset - runStart));
+        if (bad.offset == bytes.size()) return;
+        out.append(kReplacementUTF8);
+        runStart = bad.offset + bad.length;
     }
-    out.append(bytes.substr(runStart));
 }
 
 std::string replacingInvalidUTF8(std::string bytes) {
