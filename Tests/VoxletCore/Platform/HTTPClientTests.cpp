@@ -2,6 +2,7 @@
 
 #include "VoxletCore/Platform/ReleaseFeedUpdateFramework.hpp"
 
+#include "HTTPTestSupport.hpp"
 #include "LoopbackReleaseFeed.hpp"
 #include "Support/Polling.hpp"
 #include "Support/TestEnvironment.hpp"
@@ -75,16 +76,7 @@ public:
     Clock::time_point completedAt;
 };
 
-int transportCode(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const HTTPTransportError& transport) {
-        return transport.code();
-    } catch (...) {
-        ADD_FAILURE() << "not a transport error";
-    }
-    return -1;
-}
+using test::transportCode;
 
 HTTPRequest get(std::string url) {
     HTTPRequest request;

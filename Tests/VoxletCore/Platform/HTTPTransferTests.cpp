@@ -1,5 +1,6 @@
 #include "VoxletCore/Platform/HTTPTransfer.hpp"
 
+#include "HTTPTestSupport.hpp"
 #include "VoxletCore/Models/ModelHost.hpp"
 #include "Support/TestEnvironment.hpp"
 
@@ -78,16 +79,7 @@ HTTPRequest with(const std::function<void(HTTPRequest&)>& change) {
     return request;
 }
 
-int transportCode(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const HTTPTransportError& transport) {
-        return transport.code();
-    } catch (...) {
-        ADD_FAILURE() << "not a transport error";
-    }
-    return -1;
-}
+using test::transportCode;
 
 class HTTPTransferTests : public testing::Test {
 protected:
