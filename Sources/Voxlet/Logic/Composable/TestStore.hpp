@@ -36,8 +36,9 @@ class TestStore {
 public:
     using Expectation = std::function<void(State&)>;
 
-    TestStore(State initial, Reducer<State, Action> reducer, const std::function<void(DependencyValues&)>& prepare = {})
-        : expected_(initial), recorder_(std::make_shared<Recorder>()) {
+    TestStore(State initial, Reducer<State, Action> reducer, const std::function<void(DependencyValues&)>& prepare = {},
+              std::source_location where = std::source_location::current())
+        : expected_(initial), recorder_(std::make_shared<Recorder>()), madeAt_(where) {
         DependencyValues dependencies(DependencyContext::test);
         if (prepare) {
             prepare(dependencies);
@@ -60,13 +61,15 @@ public:
         core_->describeOrigin = [](const Action& action) { return describe(action); };
         driver_ = concurrency::MainActor::executor().manualDriver();
         if (driver_ == nullptr) {
-            fail("TestStore needs a manual main actor (MainActor::installManual())", std::source_location::current());
+            fail("TestStore needs a manual main actor (MainActor::installManual())", where);
         }
     }
 
+    // Without an explicit finish(), failures found here name the line that
+    // made the store.
     ~TestStore() {
         if (!finished_) {
-            finish(std::source_location::current());
+            finish(madeAt_);
         }
         core_->shutdown();
         drain();
@@ -213,6 +216,7 @@ private:
     std::shared_ptr<Recorder> recorder_;
     std::shared_ptr<detail::RootStoreCore<State, Action>> core_;
     concurrency::ManualExecutor* driver_ = nullptr;
+    std::source_location madeAt_;
     bool finished_ = false;
 };
 
