@@ -34,10 +34,13 @@ template <class K>
 using DependencyValue = typename detail::KeyValue<K>::type;
 
 // The values of a key, each optional in K:
-//   static Value liveValue();      else unimplemented(), else Value{}
+//   static Value liveValue();      else unimplemented(), else testValue(), else Value{}
 //   static Value testValue();      else unimplemented(), else the live value
 //   static Value previewValue();   else the live value
 //   static Value unimplemented();  the unset client, whose operations report
+// A client whose live value needs the object graph (`live(service)`) has no
+// liveValue(): the composition root sets it, and until then the unset client
+// answers (reporting each call) rather than an empty std::function.
 template <class K>
 struct DependencyKeyTraits {
     using Value = DependencyValue<K>;
@@ -47,6 +50,8 @@ struct DependencyKeyTraits {
             return K::liveValue();
         } else if constexpr (requires { K::unimplemented(); }) {
             return K::unimplemented();
+        } else if constexpr (requires { K::testValue(); }) {
+            return K::testValue();
         } else {
             return Value{};
         }

@@ -175,8 +175,12 @@ public:
 
     // `changed(state)` after each round of reductions.
     concurrency::Subscription observe(std::function<void(const State&)> changed) const {
-        auto core = core_.get();
-        return core_->observe([core, changed = std::move(changed)] { changed(core->state()); });
+        std::weak_ptr<detail::StoreCore<State, Action>> weak = core_;
+        return core_->observe([weak, changed = std::move(changed)] {
+            if (auto core = weak.lock()) {
+                changed(core->state());
+            }
+        });
     }
 
     // A store of a child feature: `toChild` gives the child's state inside

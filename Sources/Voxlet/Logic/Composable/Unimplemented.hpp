@@ -71,6 +71,19 @@ T makeFallback(const F& fallback) {
 template <class Signature>
 struct Unimplemented;
 
+template <class Signature>
+struct FunctionOf {
+    using type = std::function<Signature>;
+};
+template <class Signature>
+struct FunctionOf<std::function<Signature>> {
+    using type = std::function<Signature>;
+};
+
+// The member's own type serves as well: unimplemented<decltype(Client::operation)>.
+template <class Signature>
+struct Unimplemented<std::function<Signature>> : Unimplemented<Signature> {};
+
 template <class R, class... Args>
 struct Unimplemented<R(Args...)> {
     using Value = typename TaskValue<R>::type;
@@ -123,7 +136,8 @@ struct Unimplemented<R(Args...)> {
 // The unbound value of one operation of a client (a struct of std::function
 // members): calling it reports "Unimplemented: '<operation>'" and answers the
 // fallback (the result type's default when none is given; for an operation
-// returning Task<T>, a task that answers it at once):
+// returning Task<T>, a task that answers it at once). The signature may also
+// be the member's type, `unimplemented<decltype(changeCount)>(...)`:
 //
 //     struct PasteboardClient {
 //         std::function<int()> changeCount;
@@ -134,14 +148,14 @@ struct Unimplemented<R(Args...)> {
 //         }
 //     };
 template <class Signature, class... Fallback>
-std::function<Signature> unimplemented(std::string operation, Fallback... fallback) {
+typename detail::FunctionOf<Signature>::type unimplemented(std::string operation, Fallback... fallback) {
     return detail::Unimplemented<Signature>::make(std::move(operation), std::move(fallback)...);
 }
 
 // The same for a throwing operation without a fallback: reports, then throws
 // UnimplementedError (for a Task, when it is awaited).
 template <class Signature>
-std::function<Signature> unimplementedThrowing(std::string operation) {
+typename detail::FunctionOf<Signature>::type unimplementedThrowing(std::string operation) {
     return detail::Unimplemented<Signature>::makeThrowing(std::move(operation));
 }
 

@@ -31,7 +31,7 @@ struct PasteboardClient {
 
     static PasteboardClient unimplemented() {
         return {
-            app::unimplemented<int()>("PasteboardClient.changeCount", 7),
+            app::unimplemented<decltype(changeCount)>("PasteboardClient.changeCount", 7),
             app::unimplemented<void(std::string)>("PasteboardClient.write"),
             app::unimplemented<concurrency::Task<bool>()>("PasteboardClient.paste", false),
             app::unimplemented<concurrency::Task<void>()>("PasteboardClient.clear"),
@@ -105,6 +105,11 @@ struct LiveOnly {
     static Value liveValue() { return "live"; }
 };
 int madeCount = 0;
+// A canned double and no live value (bound later by the composition root).
+struct TestOnly {
+    using Value = std::string;
+    static Value testValue() { return "test"; }
+};
 struct Counted {
     using Value = int;
     static Value liveValue() { return ++madeCount; }
@@ -115,17 +120,19 @@ TEST_F(DependencyTest, EachContextResolvesItsOwnValueOfAKey) {
         DependencyContext context;
         std::string all;
         std::string liveOnly;
+        std::string testOnly;
         int changeCount; // of the client (unset in every context but one bound live)
     };
     const Row rows[] = {
-        {DependencyContext::live, "live", "live", 7},
-        {DependencyContext::test, "test", "live", 7},
-        {DependencyContext::preview, "preview", "live", 7},
+        {DependencyContext::live, "live", "live", "test", 7},
+        {DependencyContext::test, "test", "live", "test", 7},
+        {DependencyContext::preview, "preview", "live", "test", 7},
     };
     for (const auto& row : rows) {
         DependencyValues values(row.context);
         EXPECT_EQ(values.get<AllValues>(), row.all);
         EXPECT_EQ(values.get<LiveOnly>(), row.liveOnly);
+        EXPECT_EQ(values.get<TestOnly>(), row.testOnly);
         EXPECT_EQ(values.get<PasteboardClient>().changeCount(), row.changeCount);
     }
     takeFaults();
