@@ -266,5 +266,32 @@ TEST_F(EffectTest, ACancelledBodySendsNothing) {
     store.finish();
 }
 
+// Long chains of effects that end at once: neither the sequence nor the
+// sends it makes may nest a stack frame per effect.
+TEST_F(EffectTest, LongChainsOfImmediateEffectsDoNotGrowTheStack) {
+    constexpr int length = 200'000;
+    struct Count {
+        long value = 0;
+    };
+    using CountAction = std::variant<int>;
+    Store<Count, CountAction> store({}, [](Count& count, const CountAction& action) {
+        if (std::get<int>(action) >= 0) {
+            count.value += 1;
+            return Effect<CountAction>::none();
+        }
+        std::vector<Effect<CountAction>> chain;
+        chain.reserve(length);
+        for (int i = 0; i < length; ++i) {
+            chain.push_back(i % 2 == 0 ? Effect<CountAction>::send(i) : Effect<CountAction>::cancel("nothing"));
+        }
+        auto sequence = Effect<CountAction>::concatenate(chain);
+        auto together = Effect<CountAction>::merge(std::move(chain));
+        return Effect<CountAction>::merge(std::move(sequence), std::move(together));
+    });
+    StoreTask task = store.send(-1);
+    EXPECT_TRUE(task.isDone());
+    EXPECT_EQ(store.state().value, length);
+}
+
 } // namespace
 } // namespace voxlet::app::test
