@@ -2,6 +2,8 @@
 
 #include "Concurrency/Fault.hpp"
 
+#include <gtest/gtest.h>
+
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -34,6 +36,24 @@ public:
 private:
     std::mutex mutex_;
     std::vector<std::string> messages_;
+    concurrency::FaultHandler previous_;
+};
+
+// Fails the running test on every fault reported while it lives (a TestStore
+// failure, an unimplemented client called): without it, the default handler
+// only writes them to standard error and the test passes.
+class FailOnFaults {
+public:
+    FailOnFaults() {
+        previous_ = concurrency::setFaultHandler([](std::string_view message) {
+            ADD_FAILURE() << "fault reported: " << message;
+        });
+    }
+    ~FailOnFaults() { concurrency::setFaultHandler(std::move(previous_)); }
+    FailOnFaults(const FailOnFaults&) = delete;
+    FailOnFaults& operator=(const FailOnFaults&) = delete;
+
+private:
     concurrency::FaultHandler previous_;
 };
 

@@ -164,6 +164,20 @@ TEST_F(ScopeTest, ABindingActionIsCheckedByTheTestStoreLikeAnyOther) {
                });
 }
 
+// The plain form a feature test takes: reports fail it.
+TEST(ScopeWithoutFixture, ABindingSetThroughAScopedTestStoreIsReceived) {
+    voxlet::testing::FailOnFaults failOnFaults;
+    auto main = concurrency::MainActor::installManual();
+    TestStore<Panel::State, Panel::Action> store({}, Panel::make());
+    auto name = store.store().binding("name", &Panel::State::name);
+    name.set("Ada");
+    store.receive(BindingAction<Panel::State>::set("name", &Panel::State::name, std::string("Ada")),
+                  [](Panel::State& s) {
+                      s.name = "Ada";
+                      s.isNameValid = true;
+                  });
+}
+
 TEST_F(ScopeTest, BindingActionsAreEqualWhenTheySetOneFieldToOneValue) {
     using B = BindingAction<Panel::State>;
     const B ada = B::set("name", &Panel::State::name, std::string("Ada"));
