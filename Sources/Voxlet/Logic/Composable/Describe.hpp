@@ -1,0 +1,165 @@
+#pragma once
+
+#include <chrono>
+#include <concepts>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ranges>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace voxlet::app {
+
+// Text dumps of states and actions, one value or field per line, so that a
+// failing test can show a line-by-line difference.
+//
+// Standard values (numbers, Booleans, text, optionals, variants, sequences,
+// maps, pairs, durations, smart pointers), empty structs (an action case
+// without payload) and the core's text-valued enums (`rawValue()`) print by
+// themselves. A struct with fields lists them in a function found by
+// argument-dependent lookup:
+//
+//     struct State { int count = 0; bool isTimerOn = false; bool operator==(const State&) const = default; };
+//     inline void describeFields(FieldWriter& out, const State& s) {
+//         out.field("count", s.count).field("isTimerOn", s.isTimerOn);
+//     }
+//
+// A type may instead give its whole text: `std::string describeValue(const T&)`.
+class FieldWriter;
+
+namespace detail {
+
+std::string cleanTypeName(std::string_view prettyFunction);
+std::string quoted(std::string_view text);
+// Indents every line but the first by two spaces.
+std::string indentTail(std::string_view text);
+std::string joinBlock(std::string_view open, const std::vector<std::string>& items, std::string_view close);
+
+template <class T>
+std::string rawTypeName() {
+    return cleanTypeName(__PRETTY_FUNCTION__);
+}
+
+template <class T>
+concept HasDescribeFields = requires(FieldWriter& out, const T& value) { describeFields(out, value); };
+template <class T>
+concept HasDescribeValue = requires(const T& value) {
+    { describeValue(value) } -> std::convertible_to<std::string>;
+};
+template <class T>
+concept HasRawValue = requires(const T& value) {
+    { value.rawValue() } -> std::convertible_to<std::string_view>;
+};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsVariant : std::false_type {};
+template <class... T>
+struct IsVariant<std::variant<T...>> : std::true_type {};
+template <class T>
+struct IsPair : std::false_type {};
+template <class A, class B>
+struct IsPair<std::pair<A, B>> : std::true_type {};
+template <class T>
+struct IsDuration : std::false_type {};
+template <class R, class P>
+struct IsDuration<std::chrono::duration<R, P>> : std::true_type {};
+template <class T>
+struct IsSmartPointer : std::false_type {};
+template <class T>
+struct IsSmartPointer<std::shared_ptr<T>> : std::true_type {};
+template <class T, class D>
+struct IsSmartPointer<std::unique_ptr<T, D>> : std::true_type {};
+
+template <class T>
+inline constexpr bool alwaysFalse = false;
+
+} // namespace detail
+
+// The type's name as written, without the project's namespaces
+// ("CounterFeature::Tick").
+template <class T>
+std::string typeName() {
+    return detail::rawTypeName<T>();
+}
+
+template <class T>
+std::string describe(const T& value);
+
+// Collects a struct's fields for describe().
+class FieldWriter {
+public:
+    template <class V>
+    FieldWriter& field(std::string_view name, const V& value) {
+        items_.push_back(std::string(name) + ": " + describe(value));
+        return *this;
+    }
+
+    const std::vector<std::string>& items() const noexcept { return items_; }
+
+private:
+    std::vector<std::string> items_;
+};
+
+template <class T>
+std::string describe(const T& value) {
+    using V = std::remove_cvref_t<T>;
+    if constexpr (detail::HasDescribeValue<V>) {
+        return describeValue(value);
+    } else if constexpr (detail::HasDescribeFields<V>) {
+        FieldWriter out;
+        describeFields(out, value);
+        return detail::joinBlock(typeName<V>() + "(", out.items(), ")");
+    } else if constexpr (std::is_same_v<V, bool>) {
+        return value ? "true" : "false";
+    } else if constexpr (std::is_same_v<V, char>) {
+        return detail::quoted(std::string_view(&value, 1));
+    } else if constexpr (std::is_integral_v<V>) {
+        return fmt::format("{}", value);
+    } else if constexpr (std::is_floating_point_v<V>) {
+        return fmt::format("{}", value);
+    } else if constexpr (std::is_convertible_v<const V&, std::string_view>) {
+        return detail::quoted(std::string_view(value));
+    } else if constexpr (std::is_enum_v<V>) {
+        return typeName<V>() + "(" +
+               fmt::format("{}", static_cast<long long>(static_cast<std::underlying_type_t<V>>(value))) + ")";
+    } else if constexpr (detail::HasRawValue<V>) {
+        return typeName<V>() + "." + std::string(std::string_view(value.rawValue()));
+    } else if constexpr (std::is_same_v<V, std::monostate> || std::is_same_v<V, std::nullopt_t>) {
+        return "none";
+    } else if constexpr (detail::IsOptional<V>::value) {
+        return value ? describe(*value) : std::string("none");
+    } else if constexpr (detail::IsVariant<V>::value) {
+        return std::visit([](const auto& alternative) { return describe(alternative); }, value);
+    } else if constexpr (detail::IsPair<V>::value) {
+        return describe(value.first) + ": " + describe(value.second);
+    } else if constexpr (detail::IsDuration<V>::value) {
+        return fmt::format("{}s", std::chrono::duration<double>(value).count());
+    } else if constexpr (detail::IsSmartPointer<V>::value) {
+        return value ? describe(*value) : std::string("null");
+    } else if constexpr (std::ranges::range<const V>) {
+        std::vector<std::string> items;
+        for (const auto& item : value) {
+            items.push_back(describe(item));
+        }
+        return detail::joinBlock("[", items, "]");
+    } else if constexpr (std::is_empty_v<V>) {
+        return typeName<V>() + "()";
+    } else {
+        static_assert(detail::alwaysFalse<V>,
+                      "give this type a describeFields(FieldWriter&, const T&) (or describeValue) next to it");
+        return {};
+    }
+}
+
+} // namespace voxlet::app
