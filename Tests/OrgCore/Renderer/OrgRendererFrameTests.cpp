@@ -214,7 +214,8 @@ TEST(OrgRendererHostileTreeTest, DeepHeadlinesAndListsAreRefusedByType) {
     OrgJSON headline = node("section", {{"children", OrgJSON::array({})}, {"postBlank", OrgJSON::int_(0)}});
     OrgJSON list = node("list", {{"children", OrgJSON::array({})}, {"kind", OrgJSON::string("unordered")},
                                  {"postBlank", OrgJSON::int_(0)}});
-    for (int i = 0; i < 100000; ++i) {
+    // Far deeper than any JSON text the tree reader takes (1000 levels).
+    for (int i = 0; i < 20000; ++i) {
         headline = node("headline", {{"trueLevel", OrgJSON::int_(1)}, {"level", OrgJSON::int_(1)},
                                      {"todo", OrgJSON()}, {"priority", OrgJSON()},
                                      {"commented", OrgJSON::bool_(false)}, {"title", OrgJSON::array({})},

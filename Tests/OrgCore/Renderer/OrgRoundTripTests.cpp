@@ -1,0 +1,110 @@
+#include "OrgRendererFuzzTarget.hpp"
+#include "RandomOrgDocument.hpp"
+
+#include "OrgCore/OrgCore.hpp"
+#include "OrgCore/Renderer/OrgRenderer.hpp"
+#include "Support/TestEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace voxlet::org::test {
+namespace {
+
+using fuzz::RoundTrip;
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::filesystem::path> filesIn(const std::filesystem::path& folder, std::string_view extension = "") {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.is_regular_file() && (extension.empty() || entry.path().extension() == extension)) {
+            files.push_back(entry.path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Tallies the outcomes of a corpus and reports every fault under its name.
+struct Tally {
+    std::size_t held = 0;
+    std::size_t parseRefused = 0;
+    std::map<std::string, std::size_t> refusals;
+
+    void add(const std::string& name, std::string_view text) {
+        const RoundTrip result = fuzz::roundTrip(text);
+        switch (result.outcome) {
+        case RoundTrip::Outcome::held: ++held; break;
+        case RoundTrip::Outcome::parseRefused: ++parseRefused; break;
+        case RoundTrip::Outcome::renderRefused: ++refusals[result.detail]; break;
+        case RoundTrip::Outcome::fault: ADD_FAILURE() << name << ": " << result.detail << "\n--- text:\n" << text; break;
+        }
+    }
+    std::size_t refused() const {
+        std::size_t total = 0;
+        for (const auto& [message, count] : refusals) total += count;
+        return total;
+    }
+    void print(std::string_view corpus) const {
+        std::printf("%.*s: %zu held, %zu refused by the renderer, %zu refused by the parser\n",
+                    static_cast<int>(corpus.size()), corpus.data(), held, refused(), parseRefused);
+        for (const auto& [message, count] : refusals) std::printf("  %zu x %s\n", count, message.c_str());
+    }
+};
+
+TEST(OrgRoundTripTest, ParserTestDocumentsComeBackAsTheSameTree) {
+    Tally tally;
+    for (const auto& path : filesIn(voxlet::test::sourceDir() / "Tests/OrgCore/Parser/data", ".org")) {
+        tally.add(path.filename().string(), fileText(path));
+    }
+    tally.print("parser test documents");
+    EXPECT_GE(tally.held, 3u);
+    EXPECT_EQ(tally.refused(), 0u);
+}
+
+TEST(OrgRoundTripTest, FuzzCorporaComeBackAsTheSameTree) {
+    Tally tally;
+    for (const auto& path : filesIn(voxlet::test::sourceDir() / "Tests/OrgCore/Fuzz/corpus")) {
+        tally.add(path.filename().string(), fileText(path));
+    }
+    // The tree corpus holds JSON trees: the text they render as goes round.
+    for (const auto& path : filesIn(voxlet::test::sourceDir() / "Tests/OrgCore/TreeFuzz/corpus")) {
+        try {
+            const std::string text = renderOrg(OrgJSON::fromText(fileText(path)));
+            tally.add(path.filename().string(), text);
+        } catch (const OrgError&) {
+            // Not a document tree, or one the renderer refuses: nothing to go round.
+        }
+    }
+    tally.print("fuzz corpora");
+    EXPECT_GE(tally.held, 25u);
+}
+
+TEST(OrgRoundTripTest, RandomDocumentsComeBackAsTheSameTree) {
+    Tally tally;
+    for (std::uint32_t seed = 1; seed <= 2000; ++seed) {
+        tally.add("seed " + std::to_string(seed), randomOrgDocument(seed));
+    }
+    tally.print("random documents");
+    EXPECT_GE(tally.held, 1800u);
+}
+
+TEST(OrgRoundTripTest, TheGeneratorIsDeterministic) {
+    EXPECT_EQ(randomOrgDocument(42), randomOrgDocument(42));
+    EXPECT_NE(randomOrgDocument(42), randomOrgDocument(43));
+}
+
+} // namespace
+} // namespace voxlet::org::test

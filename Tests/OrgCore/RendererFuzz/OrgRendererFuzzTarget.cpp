@@ -1,0 +1,83 @@
+#include "OrgRendererFuzzTarget.hpp"
+
+#include "OrgCore/OrgCore.hpp"
+#include "OrgCore/Renderer/OrgRenderer.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+namespace voxlet::org::fuzz {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "org renderer fuzz: %s\n", what.c_str());
+    std::abort();
+}
+
+bool isNotRenderableYet(const OrgError& error) {
+    return error.kind() == OrgError::Case::malformedTree &&
+           error.message().find("not renderable") != std::string::npos;
+}
+
+RoundTrip fault(std::string detail) { return RoundTrip{RoundTrip::Outcome::fault, std::move(detail)}; }
+
+} // namespace
+
+RoundTrip roundTrip(std::string_view orgText) {
+    std::optional<OrgDocument> first;
+    try {
+        first = parseOrgDocument(orgText);
+    } catch (const OrgError& error) {
+        return RoundTrip{RoundTrip::Outcome::parseRefused, error.message()};
+    }
+    const OrgJSON tree = first->toJSON();
+    std::string rendered;
+    try {
+        rendered = renderOrg(tree);
+    } catch (const OrgError& error) {
+        if (isNotRenderableYet(error)) return RoundTrip{RoundTrip::Outcome::renderRefused, error.message()};
+        return fault("the render failed: " + error.message());
+    }
+    OrgJSON again;
+    try {
+        again = parseOrgDocument(rendered).toJSON();
+    } catch (const OrgError& error) {
+        return fault("the rendered text does not parse: " + error.message() + "\n--- rendered:\n" + rendered);
+    }
+    if (!(again == tree)) {
+        return fault("the rendered text parses as another tree\n--- rendered:\n" + rendered + "\n--- first tree:\n" +
+                     tree.toText() + "\n--- second tree:\n" + again.toText());
+    }
+    try {
+        if (renderOrg(again) != rendered) return fault("a second render differs\n--- rendered:\n" + rendered);
+    } catch (const OrgError& error) {
+        return fault("the second render failed: " + error.message());
+    }
+    return RoundTrip{};
+}
+
+void renderOne(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    // As a JSON tree: the reader and the renderer refuse only with
+    // malformedTree, and a tree that renders renders the same twice.
+    try {
+        const OrgJSON json = OrgJSON::fromText(text);
+        try {
+            const std::string once = renderOrg(json);
+            if (renderOrg(json) != once) fail("two renders of one tree differ");
+        } catch (const OrgError& error) {
+            if (error.kind() != OrgError::Case::malformedTree) fail("a render refusal that is not malformedTree");
+            if (error.message().empty()) fail("a render refusal without a message");
+        }
+    } catch (const OrgError& error) {
+        if (error.kind() != OrgError::Case::malformedTree) fail("a JSON refusal that is not malformedTree");
+    }
+    // As Org text: the round trip holds whenever both parses succeed and the
+    // render does not refuse.
+    const RoundTrip result = roundTrip(text);
+    if (result.outcome == RoundTrip::Outcome::fault) fail(result.detail);
+}
+
+} // namespace voxlet::org::fuzz

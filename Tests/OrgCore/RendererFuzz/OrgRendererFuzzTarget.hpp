@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace voxlet::org::fuzz {
+
+// What parse, render, parse made of one Org text.
+struct RoundTrip {
+    enum class Outcome {
+        parseRefused,   // the first parse refused the text: nothing to check
+        renderRefused,  // the renderer refused the tree with a "not renderable yet" message
+        held,           // the second parse gave the same tree and a second render the same text
+        fault,          // anything else: detail says what
+    };
+    Outcome outcome = Outcome::held;
+    std::string detail;
+};
+
+// parse → toJSON → render → parse must give the first tree (spans aside,
+// which the JSON form never holds), and rendering that tree again must give
+// the same bytes.
+RoundTrip roundTrip(std::string_view orgText);
+
+// The fuzz input read as JSON text and rendered (when it reads), then read
+// as Org text and taken round the trip. Aborts on a broken rule: a crash, an
+// error other than a malformedTree refusal, or a failed round trip.
+void renderOne(const std::uint8_t* data, std::size_t size);
+
+} // namespace voxlet::org::fuzz
