@@ -41,6 +41,7 @@ std::vector<std::filesystem::path> filesIn(const std::filesystem::path& folder, 
 struct Tally {
     std::size_t held = 0;
     std::size_t parseRefused = 0;
+    std::size_t reindented = 0;
     std::map<std::string, std::size_t> refusals;
 
     void add(const std::string& name, std::string_view text) {
@@ -49,6 +50,7 @@ struct Tally {
         case RoundTrip::Outcome::held: ++held; break;
         case RoundTrip::Outcome::parseRefused: ++parseRefused; break;
         case RoundTrip::Outcome::renderRefused: ++refusals[result.detail]; break;
+        case RoundTrip::Outcome::reindentedList: ++reindented; break;
         case RoundTrip::Outcome::fault: ADD_FAILURE() << name << ": " << result.detail << "\n--- text:\n" << text; break;
         }
     }
@@ -58,8 +60,9 @@ struct Tally {
         return total;
     }
     void print(std::string_view corpus) const {
-        std::printf("%.*s: %zu held, %zu refused by the renderer, %zu refused by the parser\n",
-                    static_cast<int>(corpus.size()), corpus.data(), held, refused(), parseRefused);
+        std::printf("%.*s: %zu held, %zu refused by the renderer, %zu refused by the parser, "
+                    "%zu lists re-indented\n",
+                    static_cast<int>(corpus.size()), corpus.data(), held, refused(), parseRefused, reindented);
         for (const auto& [message, count] : refusals) std::printf("  %zu x %s\n", count, message.c_str());
     }
 };
@@ -99,6 +102,18 @@ TEST(OrgRoundTripTest, RandomDocumentsComeBackAsTheSameTree) {
     }
     tally.print("random documents");
     EXPECT_GE(tally.held, 1800u);
+}
+
+// The one difference the rules make unavoidable: the tree keeps no item
+// indentation (the renderer derives it from the bullets) while paragraph
+// lines keep their own blanks. Here "c" belongs to "a" in the text (it is
+// indented less than "b"), but to "b" once "b" is written at column 2.
+TEST(OrgRoundTripTest, ItemsOffTheirBulletColumnsAreTheListedException) {
+    const std::string text = "- a\n    - b\n   c\n";
+    EXPECT_EQ(renderOrg(parseOrgDocument(text)), "- a\n  - b\n   c\n");
+    EXPECT_EQ(fuzz::roundTrip(text).outcome, RoundTrip::Outcome::reindentedList);
+    // At the derived columns the same shape goes round unchanged.
+    EXPECT_EQ(fuzz::roundTrip("- a\n  - b\n c\n").outcome, RoundTrip::Outcome::held);
 }
 
 TEST(OrgRoundTripTest, TheGeneratorIsDeterministic) {

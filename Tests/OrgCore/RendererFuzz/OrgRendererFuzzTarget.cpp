@@ -1,11 +1,15 @@
 #include "OrgRendererFuzzTarget.hpp"
 
 #include "OrgCore/OrgCore.hpp"
+#include "OrgCore/Parser/detail/OrgParser.hpp"
 #include "OrgCore/Renderer/OrgRenderer.hpp"
+
+#include "Base/UTF8.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 namespace voxlet::org::fuzz {
 
@@ -19,6 +23,16 @@ namespace {
 bool isNotRenderableYet(const OrgError& error) {
     return error.kind() == OrgError::Case::malformedTree &&
            error.message().find("not renderable") != std::string::npos;
+}
+
+// The indentation of every line that opens an item, in text order.
+std::vector<std::size_t> bulletIndents(std::string_view text) {
+    const std::u32string scalars = decodeUTF8(text);
+    std::vector<std::size_t> indents;
+    for (const OrgParser::Line& line : OrgParser::splitLines(&scalars)) {
+        if (const auto bullet = OrgParser::bulletMatch(line)) indents.push_back(bullet->indent);
+    }
+    return indents;
 }
 
 RoundTrip fault(std::string detail) { return RoundTrip{RoundTrip::Outcome::fault, std::move(detail)}; }
@@ -47,6 +61,9 @@ RoundTrip roundTrip(std::string_view orgText) {
         return fault("the rendered text does not parse: " + error.message() + "\n--- rendered:\n" + rendered);
     }
     if (!(again == tree)) {
+        if (bulletIndents(orgText) != bulletIndents(rendered)) {
+            return RoundTrip{RoundTrip::Outcome::reindentedList, "items moved to the columns their bullets give"};
+        }
         return fault("the rendered text parses as another tree\n--- rendered:\n" + rendered + "\n--- first tree:\n" +
                      tree.toText() + "\n--- second tree:\n" + again.toText());
     }

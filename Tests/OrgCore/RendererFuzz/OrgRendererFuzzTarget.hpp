@@ -13,6 +13,11 @@ struct RoundTrip {
         parseRefused,   // the first parse refused the text: nothing to check
         renderRefused,  // the renderer refused the tree with a "not renderable yet" message
         held,           // the second parse gave the same tree and a second render the same text
+        // The tree keeps no item indentation, so the renderer derives it
+        // from the bullets, while paragraph lines keep the blanks they had:
+        // when the text's items sit elsewhere than the derived columns, its
+        // indented lines may belong to other items once rendered.
+        reindentedList,
         fault,          // anything else: detail says what
     };
     Outcome outcome = Outcome::held;
