@@ -84,6 +84,9 @@ const RenderCase objectCases[] = {
     {"citation last reference with a blank", R"({"type":"citation","style":null,"prefix":null,"children":[)" REF("a", "1")
      R"(],"suffix":null,"postBlank":0})",
      "[cite:@a;]"},
+    {"citation drops a whole last character", R"({"type":"citation","style":null,"prefix":null,"children":[)"
+     TEXT("ae\u0301") R"(],"suffix":null,"postBlank":0})",
+     "[cite:a]"},
     {"citation reference with affixes",
      R"({"type":"citation-reference","prefix":[)" TEXT("p ") R"(],"key":"k","suffix":[)" TEXT(" s")
      R"(],"postBlank":0})",

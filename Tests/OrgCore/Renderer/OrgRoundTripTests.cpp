@@ -42,6 +42,7 @@ struct Tally {
     std::size_t held = 0;
     std::size_t parseRefused = 0;
     std::size_t reindented = 0;
+    std::size_t planningBlanks = 0;
     std::map<std::string, std::size_t> refusals;
 
     void add(const std::string& name, std::string_view text) {
@@ -51,6 +52,7 @@ struct Tally {
         case RoundTrip::Outcome::parseRefused: ++parseRefused; break;
         case RoundTrip::Outcome::renderRefused: ++refusals[result.detail]; break;
         case RoundTrip::Outcome::reindentedList: ++reindented; break;
+        case RoundTrip::Outcome::planningBlanks: ++planningBlanks; break;
         case RoundTrip::Outcome::fault: ADD_FAILURE() << name << ": " << result.detail << "\n--- text:\n" << text; break;
         }
     }
@@ -61,8 +63,9 @@ struct Tally {
     }
     void print(std::string_view corpus) const {
         std::printf("%.*s: %zu held, %zu refused by the renderer, %zu refused by the parser, "
-                    "%zu lists re-indented\n",
-                    static_cast<int>(corpus.size()), corpus.data(), held, refused(), parseRefused, reindented);
+                    "%zu lists re-indented, %zu planning lines re-spaced\n",
+                    static_cast<int>(corpus.size()), corpus.data(), held, refused(), parseRefused, reindented,
+                    planningBlanks);
         for (const auto& [message, count] : refusals) std::printf("  %zu x %s\n", count, message.c_str());
     }
 };
@@ -114,6 +117,16 @@ TEST(OrgRoundTripTest, ItemsOffTheirBulletColumnsAreTheListedException) {
     EXPECT_EQ(fuzz::roundTrip(text).outcome, RoundTrip::Outcome::reindentedList);
     // At the derived columns the same shape goes round unchanged.
     EXPECT_EQ(fuzz::roundTrip("- a\n  - b\n c\n").outcome, RoundTrip::Outcome::held);
+}
+
+// The second: a planning line's timestamps are joined by one blank and
+// written without the blanks the parser counts after them.
+TEST(OrgRoundTripTest, PlanningBlanksAreTheOtherListedException) {
+    const std::string text = "* h\nSCHEDULED: <2024-05-01 Wed>   DEADLINE: <2024-05-03 Fri>  \n";
+    EXPECT_EQ(renderOrg(parseOrgDocument(text)), "* h\nSCHEDULED: <2024-05-01 Wed> DEADLINE: <2024-05-03 Fri>\n");
+    EXPECT_EQ(fuzz::roundTrip(text).outcome, RoundTrip::Outcome::planningBlanks);
+    EXPECT_EQ(fuzz::roundTrip("* h\nSCHEDULED: <2024-05-01 Wed> DEADLINE: <2024-05-03 Fri>\n").outcome,
+              RoundTrip::Outcome::held);
 }
 
 TEST(OrgRoundTripTest, TheGeneratorIsDeterministic) {

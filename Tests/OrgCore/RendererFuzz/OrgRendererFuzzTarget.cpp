@@ -35,6 +35,30 @@ std::vector<std::size_t> bulletIndents(std::string_view text) {
     return indents;
 }
 
+// The tree with the blanks after planning timestamps counted as none. Trees
+// of the parser nest only as deep as their text, which the fuzzer keeps short.
+OrgJSON withoutPlanningBlanks(const OrgJSON& value, bool inPlanning = false) {
+    if (const OrgJSON::Array* elements = value.arrayValue()) {
+        OrgJSON::Array copy;
+        copy.reserve(elements->size());
+        for (const OrgJSON& element : *elements) copy.push_back(withoutPlanningBlanks(element));
+        return OrgJSON::array(std::move(copy));
+    }
+    const OrgJSON::Object* members = value.objectValue();
+    if (members == nullptr) return value;
+    const OrgJSON* type = value.find("type");
+    const bool planning = type != nullptr && type->stringValue() && *type->stringValue() == "planning";
+    std::vector<OrgJSONObject::value_type> copy;
+    for (const auto& [key, member] : *members) {
+        if (inPlanning && key == "postBlank") {
+            copy.emplace_back(key, OrgJSON::int_(0));
+        } else {
+            copy.emplace_back(key, withoutPlanningBlanks(member, planning));
+        }
+    }
+    return OrgJSON::object(OrgJSONObject(std::move(copy)));
+}
+
 RoundTrip fault(std::string detail) { return RoundTrip{RoundTrip::Outcome::fault, std::move(detail)}; }
 
 } // namespace
@@ -63,6 +87,9 @@ RoundTrip roundTrip(std::string_view orgText) {
     if (!(again == tree)) {
         if (bulletIndents(orgText) != bulletIndents(rendered)) {
             return RoundTrip{RoundTrip::Outcome::reindentedList, "items moved to the columns their bullets give"};
+        }
+        if (withoutPlanningBlanks(again) == withoutPlanningBlanks(tree)) {
+            return RoundTrip{RoundTrip::Outcome::planningBlanks, "planning timestamps joined by one blank"};
         }
         return fault("the rendered text parses as another tree\n--- rendered:\n" + rendered + "\n--- first tree:\n" +
                      tree.toText() + "\n--- second tree:\n" + again.toText());

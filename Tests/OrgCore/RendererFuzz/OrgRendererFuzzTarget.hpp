@@ -18,6 +18,9 @@ struct RoundTrip {
         // when the text's items sit elsewhere than the derived columns, its
         // indented lines may belong to other items once rendered.
         reindentedList,
+        // A planning line is written as its timestamps joined by one blank,
+        // without the blanks the parser counted after each timestamp.
+        planningBlanks,
         fault,          // anything else: detail says what
     };
     Outcome outcome = Outcome::held;
