@@ -41,8 +41,7 @@ std::vector<std::filesystem::path> filesIn(const std::filesystem::path& folder, 
 struct Tally {
     std::size_t held = 0;
     std::size_t parseRefused = 0;
-    std::size_t reindented = 0;
-    std::size_t planningBlanks = 0;
+    std::map<std::string, std::size_t> ruleDifferences;
     std::map<std::string, std::size_t> refusals;
 
     void add(const std::string& name, std::string_view text) {
@@ -51,8 +50,7 @@ struct Tally {
         case RoundTrip::Outcome::held: ++held; break;
         case RoundTrip::Outcome::parseRefused: ++parseRefused; break;
         case RoundTrip::Outcome::renderRefused: ++refusals[result.detail]; break;
-        case RoundTrip::Outcome::reindentedList: ++reindented; break;
-        case RoundTrip::Outcome::planningBlanks: ++planningBlanks; break;
+        case RoundTrip::Outcome::ruleDifference: ++ruleDifferences[result.detail]; break;
         case RoundTrip::Outcome::fault: ADD_FAILURE() << name << ": " << result.detail << "\n--- text:\n" << text; break;
         }
     }
@@ -62,11 +60,12 @@ struct Tally {
         return total;
     }
     void print(std::string_view corpus) const {
-        std::printf("%.*s: %zu held, %zu refused by the renderer, %zu refused by the parser, "
-                    "%zu lists re-indented, %zu planning lines re-spaced\n",
-                    static_cast<int>(corpus.size()), corpus.data(), held, refused(), parseRefused, reindented,
-                    planningBlanks);
-        for (const auto& [message, count] : refusals) std::printf("  %zu x %s\n", count, message.c_str());
+        std::printf("%.*s: %zu held, %zu refused by the renderer, %zu refused by the parser\n",
+                    static_cast<int>(corpus.size()), corpus.data(), held, refused(), parseRefused);
+        for (const auto& [message, count] : refusals) std::printf("  %zu x refused: %s\n", count, message.c_str());
+        for (const auto& [rule, count] : ruleDifferences) {
+            std::printf("  %zu x differs by the rule on %s\n", count, rule.c_str());
+        }
     }
 };
 
@@ -114,7 +113,8 @@ TEST(OrgRoundTripTest, RandomDocumentsComeBackAsTheSameTree) {
 TEST(OrgRoundTripTest, ItemsOffTheirBulletColumnsAreTheListedException) {
     const std::string text = "- a\n    - b\n   c\n";
     EXPECT_EQ(renderOrg(parseOrgDocument(text)), "- a\n  - b\n   c\n");
-    EXPECT_EQ(fuzz::roundTrip(text).outcome, RoundTrip::Outcome::reindentedList);
+    EXPECT_EQ(fuzz::roundTrip(text).outcome, RoundTrip::Outcome::ruleDifference);
+    EXPECT_EQ(fuzz::roundTrip(text).detail, "item indentation");
     // At the derived columns the same shape goes round unchanged.
     EXPECT_EQ(fuzz::roundTrip("- a\n  - b\n c\n").outcome, RoundTrip::Outcome::held);
 }
@@ -124,9 +124,27 @@ TEST(OrgRoundTripTest, ItemsOffTheirBulletColumnsAreTheListedException) {
 TEST(OrgRoundTripTest, PlanningBlanksAreTheOtherListedException) {
     const std::string text = "* h\nSCHEDULED: <2024-05-01 Wed>   DEADLINE: <2024-05-03 Fri>  \n";
     EXPECT_EQ(renderOrg(parseOrgDocument(text)), "* h\nSCHEDULED: <2024-05-01 Wed> DEADLINE: <2024-05-03 Fri>\n");
-    EXPECT_EQ(fuzz::roundTrip(text).outcome, RoundTrip::Outcome::planningBlanks);
+    EXPECT_EQ(fuzz::roundTrip(text).outcome, RoundTrip::Outcome::ruleDifference);
+    EXPECT_EQ(fuzz::roundTrip(text).detail, "planning blanks");
     EXPECT_EQ(fuzz::roundTrip("* h\nSCHEDULED: <2024-05-01 Wed> DEADLINE: <2024-05-03 Fri>\n").outcome,
               RoundTrip::Outcome::held);
+}
+
+// The parser keeps a planning line whose keyword has no timestamp as a
+// planning node of three nulls, which the renderer refuses.
+// The third: the blanks after the bullet of an item without children.
+TEST(OrgRoundTripTest, BulletBlanksOfAnEmptyItemAreTheThirdListedException) {
+    const std::string text = "- \nnext\n";
+    EXPECT_EQ(renderOrg(parseOrgDocument(text)), "-\nnext\n");
+    EXPECT_EQ(fuzz::roundTrip(text).outcome, RoundTrip::Outcome::ruleDifference);
+    EXPECT_EQ(fuzz::roundTrip(text).detail, "bullet blanks");
+    EXPECT_EQ(fuzz::roundTrip("-\nnext\n").outcome, RoundTrip::Outcome::held);
+}
+
+TEST(OrgRoundTripTest, APlanningLineWithoutTimestampsIsRefused) {
+    const RoundTrip result = fuzz::roundTrip("* h\nSCHEDULED: soon\n");
+    EXPECT_EQ(result.outcome, RoundTrip::Outcome::renderRefused);
+    EXPECT_EQ(result.detail, "planning: all three keywords null");
 }
 
 TEST(OrgRoundTripTest, TheGeneratorIsDeterministic) {

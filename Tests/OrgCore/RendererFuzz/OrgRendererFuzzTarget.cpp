@@ -20,9 +20,14 @@ namespace {
     std::abort();
 }
 
-bool isNotRenderableYet(const OrgError& error) {
+// The refusals a parsed tree may meet: the kinds not written inside items
+// yet, and a planning line with no timestamp (which the parser keeps as a
+// planning node with three nulls, "SCHEDULED: soon", and the renderer does
+// not write).
+bool isRefusalOfAParsedTree(const OrgError& error) {
     return error.kind() == OrgError::Case::malformedTree &&
-           error.message().find("not renderable") != std::string::npos;
+           (error.message().find("not renderable") != std::string::npos ||
+            error.message() == "planning: all three keywords null");
 }
 
 // The indentation of every line that opens an item, in text order.
@@ -35,25 +40,40 @@ std::vector<std::size_t> bulletIndents(std::string_view text) {
     return indents;
 }
 
-// The tree with the blanks after planning timestamps counted as none. Trees
-// of the parser nest only as deep as their text, which the fuzzer keeps short.
-OrgJSON withoutPlanningBlanks(const OrgJSON& value, bool inPlanning = false) {
+enum class Rule { planningBlanks, bulletBlanks };
+
+// The tree with what a rule drops counted as absent: the blanks after
+// planning timestamps, or the blanks after a bullet that the renderer trims.
+// Trees of the parser nest only as deep as their text, which the fuzzer
+// keeps short.
+OrgJSON normalised(const OrgJSON& value, Rule rule, bool inPlanning = false) {
     if (const OrgJSON::Array* elements = value.arrayValue()) {
         OrgJSON::Array copy;
         copy.reserve(elements->size());
-        for (const OrgJSON& element : *elements) copy.push_back(withoutPlanningBlanks(element));
+        for (const OrgJSON& element : *elements) copy.push_back(normalised(element, rule));
         return OrgJSON::array(std::move(copy));
     }
     const OrgJSON::Object* members = value.objectValue();
     if (members == nullptr) return value;
     const OrgJSON* type = value.find("type");
-    const bool planning = type != nullptr && type->stringValue() && *type->stringValue() == "planning";
+    const std::string kind = type != nullptr && type->stringValue() ? *type->stringValue() : std::string();
+    bool trimsBullet = false;
+    if (rule == Rule::bulletBlanks && kind == "item") {
+        const OrgJSON* children = value.find("children");
+        const OrgJSON* preBlank = value.find("preBlank");
+        trimsBullet = (children && children->arrayValue() && children->arrayValue()->empty()) ||
+                      (preBlank && preBlank->intValue().value_or(0) > 0);
+    }
     std::vector<OrgJSONObject::value_type> copy;
     for (const auto& [key, member] : *members) {
-        if (inPlanning && key == "postBlank") {
+        if (rule == Rule::planningBlanks && inPlanning && key == "postBlank") {
             copy.emplace_back(key, OrgJSON::int_(0));
+        } else if (trimsBullet && key == "bullet" && member.stringValue()) {
+            std::string bullet = *member.stringValue();
+            while (!bullet.empty() && bullet.back() == ' ') bullet.pop_back();
+            copy.emplace_back(key, OrgJSON::string(std::move(bullet)));
         } else {
-            copy.emplace_back(key, withoutPlanningBlanks(member, planning));
+            copy.emplace_back(key, normalised(member, rule, rule == Rule::planningBlanks && kind == "planning"));
         }
     }
     return OrgJSON::object(OrgJSONObject(std::move(copy)));
@@ -75,7 +95,7 @@ RoundTrip roundTrip(std::string_view orgText) {
     try {
         rendered = renderOrg(tree);
     } catch (const OrgError& error) {
-        if (isNotRenderableYet(error)) return RoundTrip{RoundTrip::Outcome::renderRefused, error.message()};
+        if (isRefusalOfAParsedTree(error)) return RoundTrip{RoundTrip::Outcome::renderRefused, error.message()};
         return fault("the render failed: " + error.message());
     }
     OrgJSON again;
@@ -86,10 +106,13 @@ RoundTrip roundTrip(std::string_view orgText) {
     }
     if (!(again == tree)) {
         if (bulletIndents(orgText) != bulletIndents(rendered)) {
-            return RoundTrip{RoundTrip::Outcome::reindentedList, "items moved to the columns their bullets give"};
+            return RoundTrip{RoundTrip::Outcome::ruleDifference, "item indentation"};
         }
-        if (withoutPlanningBlanks(again) == withoutPlanningBlanks(tree)) {
-            return RoundTrip{RoundTrip::Outcome::planningBlanks, "planning timestamps joined by one blank"};
+        if (normalised(again, Rule::planningBlanks) == normalised(tree, Rule::planningBlanks)) {
+            return RoundTrip{RoundTrip::Outcome::ruleDifference, "planning blanks"};
+        }
+        if (normalised(again, Rule::bulletBlanks) == normalised(tree, Rule::bulletBlanks)) {
+            return RoundTrip{RoundTrip::Outcome::ruleDifference, "bullet blanks"};
         }
         return fault("the rendered text parses as another tree\n--- rendered:\n" + rendered + "\n--- first tree:\n" +
                      tree.toText() + "\n--- second tree:\n" + again.toText());
