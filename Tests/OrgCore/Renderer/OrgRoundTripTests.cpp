@@ -141,10 +141,14 @@ TEST(OrgRoundTripTest, BulletBlanksOfAnEmptyItemAreTheThirdListedException) {
     EXPECT_EQ(fuzz::roundTrip("-\nnext\n").outcome, RoundTrip::Outcome::held);
 }
 
-TEST(OrgRoundTripTest, APlanningLineWithoutTimestampsIsRefused) {
+TEST(OrgRoundTripTest, PlanningWithoutTimestampsAndTablesOfRulesOnlyAreRefused) {
     const RoundTrip result = fuzz::roundTrip("* h\nSCHEDULED: soon\n");
     EXPECT_EQ(result.outcome, RoundTrip::Outcome::renderRefused);
     EXPECT_EQ(result.detail, "planning: all three keywords null");
+    // And a table of rule rows only has no width for its rules.
+    const RoundTrip rules = fuzz::roundTrip("|---|\n");
+    EXPECT_EQ(rules.outcome, RoundTrip::Outcome::renderRefused);
+    EXPECT_EQ(rules.detail, "table: a rule row in a table with no standard row has no width to compute");
 }
 
 TEST(OrgRoundTripTest, TheGeneratorIsDeterministic) {

@@ -21,13 +21,14 @@ namespace {
 }
 
 // The refusals a parsed tree may meet: the kinds not written inside items
-// yet, and a planning line with no timestamp (which the parser keeps as a
-// planning node with three nulls, "SCHEDULED: soon", and the renderer does
-// not write).
+// yet; a planning line with no timestamp (which the parser keeps as a
+// planning node with three nulls, "SCHEDULED: soon"); and a table of rule
+// rows only ("|---|"), whose rules have no width to take.
 bool isRefusalOfAParsedTree(const OrgError& error) {
     return error.kind() == OrgError::Case::malformedTree &&
            (error.message().find("not renderable") != std::string::npos ||
-            error.message() == "planning: all three keywords null");
+            error.message() == "planning: all three keywords null" ||
+            error.message() == "table: a rule row in a table with no standard row has no width to compute");
 }
 
 // The indentation of every line that opens an item, in text order.

@@ -11,8 +11,9 @@ namespace voxlet::org::fuzz {
 struct RoundTrip {
     enum class Outcome {
         parseRefused,   // the first parse refused the text: nothing to check
-        renderRefused,  // the renderer refused the tree: a "not renderable yet" message, or
-                        // "planning: all three keywords null" for a planning line without timestamps
+        renderRefused,  // the renderer refused the tree: a "not renderable yet" message,
+                        // "planning: all three keywords null" for a planning line without
+                        // timestamps, or the rule-row message for a table of rules only
         held,           // the second parse gave the same tree and a second render the same text
         // The second parse differs only where a rule of the renderer makes a
         // difference unavoidable; detail names the rule (see exceptions()).
