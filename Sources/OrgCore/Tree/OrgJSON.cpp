@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "OrgCore/Tree/detail/OrgJSONText.hpp"
@@ -164,6 +165,14 @@ OrgJSONObject::OrgJSONObject(std::vector<value_type> members) : members_(std::mo
 }
 
 OrgJSONObject::const_iterator OrgJSONObject::find(std::string_view key) const noexcept {
+    // A node has a dozen members at most: looking at lengths first finds a
+    // key among so few faster than a binary search of byte comparisons.
+    if (members_.size() <= 16) {
+        for (auto it = members_.begin(); it != members_.end(); ++it) {
+            if (it->first.size() == key.size() && std::memcmp(it->first.data(), key.data(), key.size()) == 0) return it;
+        }
+        return members_.end();
+    }
     auto it = std::lower_bound(members_.begin(), members_.end(), key,
                                [](const value_type& member, std::string_view k) { return member.first < k; });
     if (it != members_.end() && it->first == key) return it;

@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "OrgCore/Tree/OrgError.hpp"
 #include "OrgCore/Tree/detail/OrgNodeAccess.hpp"
 #include "OrgCore/Tree/OrgRecords.hpp"
 #include "OrgCore/Tree/detail/OrgStrings.hpp"
@@ -233,11 +234,21 @@ std::optional<std::string> OrgNode::asText() const {
 // Iterative, so a tree of any depth is safe: a node's children are expanded
 // onto the work list with its trailing spaces after them.
 std::string plainText(std::span<const OrgNode> nodes) {
+    std::string out;
+    const auto room = [&out](std::uint64_t bytes) {
+        if (bytes > detail::maxTextBytes - out.size()) {
+            throw OrgError::malformedTree("plainText: text exceeds 256 MiB");
+        }
+    };
+    const auto appendSpaces = [&](std::int64_t spaces) {
+        if (spaces <= 0) return;
+        room(static_cast<std::uint64_t>(spaces));
+        out.append(static_cast<std::size_t>(spaces), ' ');
+    };
     struct Work {
         std::optional<OrgNode> node;  // a node to expand, or
         std::int64_t spaces = 0;      // trailing spaces of an expanded node
     };
-    std::string out;
     std::vector<Work> stack;
     stack.reserve(nodes.size());
     for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) stack.push_back(Work{*it, 0});
@@ -245,11 +256,12 @@ std::string plainText(std::span<const OrgNode> nodes) {
         Work work = std::move(stack.back());
         stack.pop_back();
         if (!work.node) {
-            if (work.spaces > 0) out.append(static_cast<std::size_t>(work.spaces), ' ');
+            appendSpaces(work.spaces);
             continue;
         }
         const OrgNode& node = *work.node;
         if (const auto* text = node.getIf<OrgText>()) {
+            room(text->value.size());
             out.append(text->value);
             continue;
         }
@@ -258,8 +270,9 @@ std::string plainText(std::span<const OrgNode> nodes) {
         if (const auto* code = node.getIf<OrgCode>()) value = &code->value;
         if (const auto* verbatim = node.getIf<OrgVerbatim>()) value = &verbatim->value;
         if (value != nullptr) {
+            room(value->size());
             out.append(*value);
-            if (spaces > 0) out.append(static_cast<std::size_t>(spaces), ' ');
+            appendSpaces(spaces);
             continue;
         }
         stack.push_back(Work{std::nullopt, spaces});

@@ -126,7 +126,9 @@ private:
 // The plain text of a list of nodes: text values, code and verbatim values
 // each followed by its postBlank in spaces, and for every other node the plain
 // text of its children followed by its postBlank in spaces. A negative
-// postBlank counts as none.
+// postBlank counts as none. A text that would pass 256 MiB (a hostile tree's
+// counts reach 2^63 - 1) throws OrgError::malformedTree
+// "plainText: text exceeds 256 MiB" before it grows further.
 std::string plainText(std::span<const OrgNode> nodes);
 
 } // namespace voxlet::org

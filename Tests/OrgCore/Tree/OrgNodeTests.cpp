@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "OrgCore/Tree/OrgError.hpp"
 #include "OrgCore/Tree/OrgRecords.hpp"
 #include "OrgSampleTrees.hpp"
 
@@ -244,6 +246,29 @@ TEST(OrgPlainTextTest, NegativePostBlankCountsAsNone) {
     EXPECT_EQ(plainText(std::vector<OrgNode>{OrgCode{.value = "c", .postBlank = -5},
                                              OrgBold{.children = {text("b")}, .postBlank = -1}}),
               "cb");
+}
+
+// A count near 2^32 (or 2^63) in a tree from outside would otherwise make the
+// plain text allocate gigabytes; it stops at the library's text limit instead.
+TEST(OrgPlainTextTest, HostileCountsStopAtTheTextLimit) {
+    const auto refusal = [](const std::vector<OrgNode>& nodes) -> std::string {
+        try {
+            (void)plainText(nodes);
+        } catch (const OrgError& error) {
+            EXPECT_EQ(error.kind(), OrgError::Case::malformedTree);
+            return error.message();
+        }
+        return "no refusal";
+    };
+    const std::string message = "plainText: text exceeds 256 MiB";
+    EXPECT_EQ(refusal({OrgCode{.value = "c", .postBlank = 4294967295}}), message);
+    EXPECT_EQ(refusal({OrgBold{.children = {text("b")}, .postBlank = INT64_MAX}}), message);
+    // Many nodes each under the limit, together over it.
+    const OrgNode wide = OrgEntity{.name = "e", .postBlank = 100 << 20};
+    EXPECT_EQ(refusal({wide, wide, wide}), message);
+    // Right at the limit is still text.
+    const OrgNode half = OrgEntity{.name = "e", .postBlank = 128 << 20};
+    EXPECT_EQ(plainText(std::vector<OrgNode>{half, half}).size(), std::size_t{256} << 20);
 }
 
 TEST(OrgAffiliatedTest, LookupsTakeTheFirstEntryOfTheRightCase) {

@@ -46,7 +46,8 @@ void readTreeOne(const std::uint8_t* data, std::size_t size) {
     const OrgJSON written = node.toJSON();
     if (!(OrgNode::fromJSON(written) == node)) fail("the tree form does not round-trip");
     if (!(OrgNode::fromJSON(OrgJSON::fromText(written.toText())) == node)) fail("the tree text does not round-trip");
-    (void)plainText(std::vector<OrgNode>{node});
+    // A hostile count may make the plain text refuse to grow past its limit.
+    (void)refusedAsMalformed([&] { (void)plainText(std::vector<OrgNode>{node}); });
     (void)node.walk();
 }
 

@@ -1,9 +1,15 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace voxlet::org::detail {
+
+// The most text the library writes for one call (the renderer's output, a
+// plain text): enough for any real document, and a bound on what a hostile
+// tree's counts can make it allocate.
+inline constexpr std::size_t maxTextBytes = std::size_t{256} << 20;
 
 // True when both texts are canonically equivalent Unicode: a letter with a
 // combining accent equals the same letter precomposed. Byte-equal texts are
