@@ -254,7 +254,8 @@ private:
             }
             return spokenTableRows(body, header);
         }
-        if (typeIs(node, "table_row")) {
+        // The head row names itself "table_header".
+        if (typeIs(node, "table_row") || typeIs(node, "table_header")) {
             for (const Child& cell : frame.children) cellsOut.push_back(cell.text);
         }
         return inlineText(frame);

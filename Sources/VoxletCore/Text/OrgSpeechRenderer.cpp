@@ -219,7 +219,19 @@ std::string OrgSpeechRenderer::finish(Frame& frame) {
     return finishBlock(frame);
 }
 
+// The parser keeps the blanks after an object in its postBlank, not in the
+// following text; they are given back so words around a link or a piece of
+// markup do not run together.
 std::string OrgSpeechRenderer::finishInline(Frame& frame) {
+    std::string text = finishInlineObject(frame);
+    if (!frame.node->is<OrgText>() && !text.empty()) {
+        const std::int64_t blanks = std::clamp<std::int64_t>(frame.node->postBlank().value_or(0), 0, 64);
+        text.append(static_cast<std::size_t>(blanks), ' ');
+    }
+    return text;
+}
+
+std::string OrgSpeechRenderer::finishInlineObject(Frame& frame) {
     const OrgNode& node = *frame.node;
     if (emphasisChildren(node)) return concatenated(frame.results, 0, frame.results.size());
     switch (node.kind()) {

@@ -51,6 +51,7 @@ private:
     std::string finish(Frame& frame);
     std::string finishBlock(Frame& frame);
     std::string finishInline(Frame& frame);
+    std::string finishInlineObject(Frame& frame);
     // Trimmed, non-empty renderings joined by "\n" or, after a blank source
     // line, by "\n\n".
     std::string joinBlocks(const std::vector<std::pair<std::string, std::optional<org::OrgSpan>>>& parts) const;
