@@ -274,14 +274,23 @@ std::string smartPunctuate(std::string_view text) {
     return out;
 }
 
+// Splitting at "\n\n" from the left and joining each part's lines with
+// spaces is one scan: a line feed followed by another is a paragraph break
+// taken whole, any other line feed becomes a space.
 std::string unfillText(std::string_view text) {
-    std::vector<std::string> parts;
-    for (std::string_view part : splitOn(text, "\n\n")) {
-        std::string joinedPart(part);
-        std::replace(joinedPart.begin(), joinedPart.end(), '\n', ' ');
-        parts.push_back(std::move(joinedPart));
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n') {
+            out.push_back(text[i]);
+        } else if (i + 1 < text.size() && text[i + 1] == '\n') {
+            out += "\n\n";
+            ++i;
+        } else {
+            out.push_back(' ');
+        }
     }
-    return joined(parts, "\n\n");
+    return out;
 }
 
 std::string normalize(std::string_view text, const NormalizeOptions& options, NormalizePath* path) {

@@ -346,13 +346,23 @@ std::string strippingWrapped(std::string_view line, std::string_view marker) {
 }
 
 std::string stripInlineMarkup(std::string_view text) {
-    std::vector<std::string> lines;
+    std::string out;
+    out.reserve(text.size());
+    bool first = true;
     for (std::string_view line : splitLines(text)) {
+        if (!first) out.push_back('\n');
+        first = false;
+        if (line.find_first_of("*_~`=") == std::string_view::npos) {
+            out.append(line);
+            continue;
+        }
         std::string current(line);
-        for (std::string_view marker : kInlineMarkers) current = strippingWrapped(current, marker);
-        lines.push_back(std::move(current));
+        for (std::string_view marker : kInlineMarkers) {
+            if (current.find(marker) != std::string::npos) current = strippingWrapped(current, marker);
+        }
+        out += current;
     }
-    return joined(lines, "\n");
+    return out;
 }
 
 // An unterminated drawer or comment block drops only its opening line: the
@@ -364,53 +374,58 @@ std::string readableBlockText(std::string_view text) {
     const std::size_t count = lines.size();
     constexpr std::size_t none = static_cast<std::size_t>(-1);
     std::vector<std::string_view> contents(count);
-    std::vector<std::string> uppers(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        contents[i] = tableContent(lines[i]);
-        uppers[i] = asciiUpper(contents[i]);
-    }
+    for (std::size_t i = 0; i < count; ++i) contents[i] = tableContent(lines[i]);
     std::vector<std::size_t> nextDrawerEnd(count + 1, none);
     std::vector<std::size_t> nextCommentEnd(count + 1, none);
     for (std::size_t i = count; i-- > 0;) {
-        nextDrawerEnd[i] = uppers[i] == ":END:" ? i : nextDrawerEnd[i + 1];
-        nextCommentEnd[i] = uppers[i].starts_with("#+END_COMMENT") ? i : nextCommentEnd[i + 1];
+        nextDrawerEnd[i] = equalsNoCase(contents[i], ":END:") ? i : nextDrawerEnd[i + 1];
+        nextCommentEnd[i] = startsWithNoCase(contents[i], "#+END_COMMENT") ? i : nextCommentEnd[i + 1];
     }
+    const auto isBlockLine = [](std::string_view content) {
+        return startsWithNoCase(content, "#+BEGIN_") || startsWithNoCase(content, "#+END_");
+    };
 
-    std::vector<std::string> output;
-    output.reserve(count);
+    std::string out;
+    out.reserve(text.size());
+    bool first = true;
+    const auto emit = [&](std::string_view line) {
+        if (!first) out.push_back('\n');
+        first = false;
+        out.append(line);
+    };
     for (std::size_t i = 0; i < count; ++i) {
-        const std::string& upper = uppers[i];
         const std::string_view content = contents[i];
-        if (upper == ":PROPERTIES:" || upper == ":LOGBOOK:" || upper == ":CLOCK:") {
+        if (equalsNoCase(content, ":PROPERTIES:") || equalsNoCase(content, ":LOGBOOK:") ||
+            equalsNoCase(content, ":CLOCK:")) {
             if (nextDrawerEnd[i + 1] != none) i = nextDrawerEnd[i + 1];
             continue;
         }
-        if (upper.starts_with("#+BEGIN_COMMENT")) {
+        if (startsWithNoCase(content, "#+BEGIN_COMMENT")) {
             if (nextCommentEnd[i + 1] != none) i = nextCommentEnd[i + 1];
             continue;
         }
-        if (isOrgPlanningLine(content) || isFenceMarker(content)) continue;
-        if (upper.starts_with("#+BEGIN_") || upper.starts_with("#+END_")) continue;
+        if (isOrgPlanningLine(content) || isFenceMarker(content) || isBlockLine(content)) continue;
         if (trimmedSpacesAndTabs(lines[i]).starts_with(">")) {
             std::vector<std::string_view> taken;
             std::size_t j = i;
             for (; j < count && trimmedSpacesAndTabs(lines[j]).starts_with(">"); ++j) {
-                if (contents[j].empty() || isFenceMarker(contents[j]) || uppers[j].starts_with("#+BEGIN_") ||
-                    uppers[j].starts_with("#+END_")) {
-                    continue;
-                }
+                if (contents[j].empty() || isFenceMarker(contents[j]) || isBlockLine(contents[j])) continue;
                 taken.push_back(contents[j]);
             }
             std::string quote = strippingOrgTags(strippingHTMLTags(replacingOrgLinks(joined(taken, " "))));
-            output.push_back(withClosingPunctuation(std::move(quote)));
+            emit(withClosingPunctuation(std::move(quote)));
             i = j - 1;
+            continue;
+        }
+        if (trimmedSpacesAndTabs(lines[i]).empty()) {
+            emit({});
             continue;
         }
         const std::optional<std::string> directive = strippedOrgDirective(content);
         const std::string_view base = directive ? std::string_view(*directive) : lines[i];
-        output.push_back(strippingStructuralPrefix(strippingOrgTags(strippingHTMLTags(replacingOrgLinks(base)))));
+        emit(strippingStructuralPrefix(strippingOrgTags(strippingHTMLTags(replacingOrgLinks(base)))));
     }
-    return joined(output, "\n");
+    return out;
 }
 
 } // namespace voxlet::TextNormalizer

@@ -374,10 +374,16 @@ std::string spokenTableRows(const std::vector<std::vector<std::string>>& rows,
 std::string spokenTableText(std::string_view text, bool includePipe) {
     const std::vector<std::string_view> lines = splitLines(text);
     Graphemes graphemes;
-    std::vector<std::string> output;
-    output.reserve(lines.size());
+    std::string out;
+    out.reserve(text.size());
+    bool first = true;
+    const auto emit = [&](std::string_view piece) {
+        if (!first) out.push_back('\n');
+        first = false;
+        out.append(piece);
+    };
     std::optional<Fence> fence;
-    const auto copy = [&](std::size_t i) { output.emplace_back(lines[i]); };
+    const auto copy = [&](std::size_t i) { emit(lines[i]); };
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view content = tableContent(lines[i]);
         if (fence) {
@@ -415,7 +421,7 @@ std::string spokenTableText(std::string_view text, bool includePipe) {
         }
         if (includePipe) {
             if (auto block = pipeTableBlock(lines, i)) {
-                output.push_back(std::move(block->spokenText));
+                emit(block->spokenText);
                 i = block->endIndex;
                 continue;
             }
@@ -424,7 +430,7 @@ std::string spokenTableText(std::string_view text, bool includePipe) {
             if (block->spokenText.empty()) {
                 for (std::size_t j = i; j <= block->endIndex; ++j) copy(j);
             } else {
-                output.push_back(std::move(block->spokenText));
+                emit(block->spokenText);
             }
             i = block->endIndex;
             continue;
@@ -443,7 +449,7 @@ std::string spokenTableText(std::string_view text, bool includePipe) {
             if (row && row->hasEdgePipe && row->cells.size() > 1) {
                 std::string spoken = spokenTableRows({row->cells}, std::nullopt);
                 if (!spoken.empty()) {
-                    output.push_back(std::move(spoken));
+                    emit(spoken);
                     continue;
                 }
             }
@@ -451,7 +457,7 @@ std::string spokenTableText(std::string_view text, bool includePipe) {
         }
         i = *runEnd;
     }
-    return joined(output, "\n");
+    return out;
 }
 
 } // namespace voxlet::TextNormalizer

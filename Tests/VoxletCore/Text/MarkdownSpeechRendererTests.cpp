@@ -66,9 +66,15 @@ TEST(MarkdownSpeechRendererTests, SlowShapesAreRefused) {
     for (int i = 0; i < 50000; ++i) wide += " a |";
     wide += "\n|---|\n";
     EXPECT_EQ(markdown(wide), std::nullopt);
-    // Deep nesting is parsed and walked without deep recursion of ours.
-    const std::string quotes = "# T\n\n" + std::string(50000, '>') + " deep";
-    EXPECT_TRUE(markdown(quotes).has_value());
+    std::string lists = "# T\n\n";
+    for (int i = 0; i < 5000; ++i) lists += "- ";
+    EXPECT_EQ(markdown(lists + "x"), std::nullopt);
+    EXPECT_EQ(markdown("# T\n\n" + std::string(50000, '>') + " deep"), std::nullopt);
+    // Nesting within the bound is parsed and walked without deep recursion.
+    EXPECT_EQ(markdown("# T\n\n" + std::string(200, '>') + " deep"), "T.\n\ndeep.");
+    std::string nested = "# T\n\n";
+    for (int i = 0; i < 250; ++i) nested += "1. ";
+    EXPECT_TRUE(markdown(nested + "x").has_value());
 }
 
 } // namespace

@@ -38,9 +38,45 @@ std::size_t findClosingTag(std::string_view html, std::size_t from, std::string_
     }
 }
 
+// How many block-container markers open the line at `offset`; the scan stops
+// at the bound, so a line costs no more than its markers.
+std::size_t leadingContainerMarkers(std::string_view text, std::size_t offset) {
+    std::size_t markers = 0;
+    while (offset < text.size() && markers <= kMaxMarkdownLineNesting) {
+        while (offset < text.size() && (text[offset] == ' ' || text[offset] == '\t')) ++offset;
+        if (offset >= text.size()) break;
+        const char c = text[offset];
+        if (c == '>') {
+            ++offset;
+        } else if ((c == '-' || c == '*' || c == '+') && offset + 1 < text.size() &&
+                   (text[offset + 1] == ' ' || text[offset + 1] == '\t')) {
+            offset += 2;
+        } else if (c >= '0' && c <= '9') {
+            std::size_t end = offset;
+            while (end < text.size() && end - offset < 9 && text[end] >= '0' && text[end] <= '9') ++end;
+            if (end + 1 >= text.size() || (text[end] != '.' && text[end] != ')') ||
+                (text[end + 1] != ' ' && text[end + 1] != '\t')) {
+                break;
+            }
+            offset = end + 2;
+        } else {
+            break;
+        }
+        ++markers;
+    }
+    return markers;
+}
+
 } // namespace
 
 bool markdownFitsParser(std::string_view text) noexcept {
+    std::size_t lineStart = 0;
+    while (lineStart < text.size()) {
+        if (leadingContainerMarkers(text, lineStart) > kMaxMarkdownLineNesting) return false;
+        const std::size_t end = text.find('\n', lineStart);
+        if (end == std::string_view::npos) break;
+        lineStart = end + 1;
+    }
     std::size_t bracketsInBlock = 0;
     std::size_t pipesInLine = 0;
     bool lineBlank = true;

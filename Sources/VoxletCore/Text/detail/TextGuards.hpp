@@ -15,6 +15,9 @@ inline constexpr std::size_t kMaxMarkdownBracketsPerBlock = 2000;
 // Most "|" in one line: the table extension's header handling grows with the
 // square of the cells of a row.
 inline constexpr std::size_t kMaxMarkdownPipesPerLine = 1000;
+// Most container markers ("> ", "- ", "1. ") opening one line: cmark-gfm
+// builds and finishes one block per marker and the walk one frame each.
+inline constexpr std::size_t kMaxMarkdownLineNesting = 256;
 // Deepest estimated stack of open HTML elements: gumbo's cost per element
 // grows with that depth.
 inline constexpr std::size_t kMaxHTMLOpenDepth = 1000;
