@@ -344,7 +344,14 @@ std::string cleanCell(std::string_view raw) {
     while (!collapsed.empty() && std::string_view(".!?;:, ").find(collapsed.back()) != std::string_view::npos) {
         collapsed.pop_back();
     }
-    if (isDecorativeSpeechLine(collapsed)) collapsed.clear();
+    // Decoration holds no letter or digit; most cells do, and skip the test.
+    bool letterOrDigit = false;
+    for (std::size_t offset = 0; offset < collapsed.size() && !letterOrDigit;) {
+        const UTF8Step step = decodeUTF8At(collapsed, offset);
+        letterOrDigit = u_isalnum(static_cast<UChar32>(step.scalar)) != 0;
+        offset += step.length;
+    }
+    if (!letterOrDigit && isDecorativeSpeechLine(collapsed)) collapsed.clear();
     return collapsed;
 }
 

@@ -75,7 +75,7 @@ TEST(HTMLSpeechRendererTests, DeepOpenElementsAreRefused) {
     for (int i = 0; i < 5000; ++i) sloppy += "<p>para<li>item<td>cell<br><img src=x>";
     EXPECT_TRUE(html(sloppy).has_value());
     std::string nested;
-    for (int i = 0; i < 500; ++i) nested += "<div>";
+    for (int i = 0; i < 400; ++i) nested += "<div>";
     EXPECT_TRUE(html(nested + "x").has_value());
 }
 

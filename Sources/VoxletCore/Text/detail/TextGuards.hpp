@@ -20,7 +20,7 @@ inline constexpr std::size_t kMaxMarkdownPipesPerLine = 1000;
 inline constexpr std::size_t kMaxMarkdownLineNesting = 256;
 // Deepest estimated stack of open HTML elements: gumbo's cost per element
 // grows with that depth.
-inline constexpr std::size_t kMaxHTMLOpenDepth = 1000;
+inline constexpr std::size_t kMaxHTMLOpenDepth = 512;
 
 bool markdownFitsParser(std::string_view text) noexcept;
 bool htmlFitsParser(std::string_view html) noexcept;

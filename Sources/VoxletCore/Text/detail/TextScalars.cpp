@@ -80,11 +80,9 @@ struct Graphemes::Iterator {
     const icu::UnicodeString nothing;  // what the iterator points at between uses
 };
 
-Graphemes::Graphemes() : iterator_(std::make_unique<Iterator>()) {
-    UErrorCode status = U_ZERO_ERROR;
-    iterator_->breaks.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) iterator_->breaks.reset();
-}
+// The ICU iterator is made at the first stretch that needs it: most counts
+// are of ASCII or simple text, and making one costs more than many counts.
+Graphemes::Graphemes() = default;
 
 Graphemes::~Graphemes() = default;
 
@@ -139,6 +137,12 @@ void Graphemes::appendMixedBoundaries(std::string_view stretch, std::size_t base
             offsets.push_back(base + offset);
         }
         return;
+    }
+    if (!iterator_) {
+        iterator_ = std::make_unique<Iterator>();
+        UErrorCode created = U_ZERO_ERROR;
+        iterator_->breaks.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), created));
+        if (U_FAILURE(created)) iterator_->breaks.reset();
     }
     UErrorCode status = U_ZERO_ERROR;
     UText* utext = nullptr;
