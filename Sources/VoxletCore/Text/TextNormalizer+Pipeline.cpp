@@ -47,8 +47,19 @@ bool isPatternSpace(char32_t c) {
 }
 
 // Every match of "\s*M(\s*M)+" becomes "MM", with the results of a leftmost,
-// greedy pattern search, but in one pass: a blank run before a lone mark is
-// never scanned twice.
+// greedy pattern search, but in one pass: from each mark the blank run before
+// it (back to where the last step ended) and the chain after it are scanned
+// once, so long blank runs cost no more than their length.
+std::size_t blankRunStart(std::string_view text, std::size_t floor, std::size_t end) {
+    while (end > floor) {
+        std::size_t start = end - 1;
+        while (start > floor && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        if (!isPatternSpace(decodeUTF8At(text, start).scalar)) break;
+        end = start;
+    }
+    return end;
+}
+
 std::string limitRepeated(std::string_view text, char mark) {
     std::string out;
     out.reserve(text.size());
@@ -62,37 +73,26 @@ std::string limitRepeated(std::string_view text, char mark) {
     };
     std::size_t offset = 0;
     while (offset < text.size()) {
-        const std::size_t markAt = skipSpaces(offset);
-        if (markAt < text.size() && text[markAt] == mark) {
-            std::size_t end = markAt + 1;
-            std::size_t marks = 1;
-            while (true) {
-                const std::size_t next = skipSpaces(end);
-                if (next < text.size() && text[next] == mark) {
-                    ++marks;
-                    end = next + 1;
-                } else {
-                    break;
-                }
-            }
-            if (marks >= 2) {
-                out.push_back(mark);
-                out.push_back(mark);
-            } else {
-                out.append(text.substr(offset, end - offset));
-            }
-            offset = end;
-            continue;
+        const std::size_t markAt = text.find(mark, offset);
+        if (markAt == std::string_view::npos) break;
+        std::size_t end = markAt + 1;
+        std::size_t marks = 1;
+        while (true) {
+            const std::size_t next = skipSpaces(end);
+            if (next >= text.size() || text[next] != mark) break;
+            ++marks;
+            end = next + 1;
         }
-        out.append(text.substr(offset, markAt - offset));
-        if (markAt < text.size()) {
-            const std::size_t length = decodeUTF8At(text, markAt).length;
-            out.append(text.substr(markAt, length));
-            offset = markAt + length;
+        if (marks >= 2) {
+            out.append(text.substr(offset, blankRunStart(text, offset, markAt) - offset));
+            out.push_back(mark);
+            out.push_back(mark);
         } else {
-            offset = markAt;
+            out.append(text.substr(offset, end - offset));
         }
+        offset = end;
     }
+    out.append(text.substr(std::min(offset, text.size())));
     return out;
 }
 
@@ -103,7 +103,6 @@ bool isPunctuation(char32_t c) { return (U_MASK(u_charType(static_cast<UChar32>(
 
 bool shouldAddPunctuationToLine(std::string_view line, std::size_t index, const std::vector<std::string_view>& lines,
                                 Graphemes& graphemes) {
-    if (graphemes.count(line) >= 60) return false;
     const std::string_view trimmed = trimmedSpacesAndTabs(line);
     if (trimmed.empty()) return false;
     const char32_t first = firstScalar(trimmed);
@@ -111,9 +110,12 @@ bool shouldAddPunctuationToLine(std::string_view line, std::size_t index, const 
         return false;
     }
     if (isPunctuation(lastScalar(trimmed))) return false;
-    if (index + 1 >= lines.size()) return true;
-    const std::string_view next = lines[index + 1];
-    return trimmedSpacesAndTabs(next).empty() || !isLowerCaseLetter(firstScalar(next));
+    if (index + 1 < lines.size()) {
+        const std::string_view next = lines[index + 1];
+        if (!trimmedSpacesAndTabs(next).empty() && isLowerCaseLetter(firstScalar(next))) return false;
+    }
+    // Fewer than 60 bytes are fewer than 60 characters; only longer lines are counted.
+    return line.size() < 60 || graphemes.count(line) < 60;
 }
 
 bool isLineSeparator(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
