@@ -80,11 +80,9 @@ struct Graphemes::Iterator {
     const icu::UnicodeString nothing;  // what the iterator points at between uses
 };
 
-Graphemes::Graphemes() : iterator_(std::make_unique<Iterator>()) {
-    UErrorCode status = U_ZERO_ERROR;
-    iterator_->breaks.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) iterator_->breaks.reset();
-}
+// The ICU iterator is made at the first stretch that needs it: most counts
+// are of ASCII or simple text, and making one costs more than many counts.
+Graphemes::Graphemes() = default;
 
 Graphemes::~Graphemes() = default;
 
@@ -115,7 +113,37 @@ std::vector<std::size_t> Graphemes::boundaries(std::string_view text) {
     return offsets;
 }
 
+// Scalars of break class Other take part in no rule that joins them to a
+// neighbour of the same class, so a stretch made only of them (accented
+// Latin, most CJK) breaks between every two scalars without asking ICU.
+namespace {
+bool breaksAtEveryScalar(std::string_view stretch) {
+    for (std::size_t offset = 0; offset < stretch.size();) {
+        const UTF8Step step = decodeUTF8At(stretch, offset);
+        if (!step.valid || u_getIntPropertyValue(static_cast<UChar32>(step.scalar), UCHAR_GRAPHEME_CLUSTER_BREAK) !=
+                               U_GCB_OTHER) {
+            return false;
+        }
+        offset += step.length;
+    }
+    return true;
+}
+} // namespace
+
 void Graphemes::appendMixedBoundaries(std::string_view stretch, std::size_t base, std::vector<std::size_t>& offsets) {
+    if (breaksAtEveryScalar(stretch)) {
+        for (std::size_t offset = 0; offset < stretch.size();) {
+            offset += decodeUTF8At(stretch, offset).length;
+            offsets.push_back(base + offset);
+        }
+        return;
+    }
+    if (!iterator_) {
+        iterator_ = std::make_unique<Iterator>();
+        UErrorCode created = U_ZERO_ERROR;
+        iterator_->breaks.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), created));
+        if (U_FAILURE(created)) iterator_->breaks.reset();
+    }
     UErrorCode status = U_ZERO_ERROR;
     UText* utext = nullptr;
     if (iterator_->breaks) utext = utext_openUTF8(nullptr, stretch.data(), static_cast<int64_t>(stretch.size()), &status);

@@ -1,0 +1,397 @@
+#include "VoxletCore/Text/OrgSpeechRenderer.hpp"
+
+#include "Base/UTF8.hpp"
+#include "OrgCore/Tree/OrgRecords.hpp"
+#include "VoxletCore/Text/detail/TextLines.hpp"
+#include "VoxletCore/Text/detail/TextScalars.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace voxlet {
+
+using namespace org;
+using namespace text_detail;
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kSpokenOrgKeywords{"TITLE", "SUBTITLE", "AUTHOR", "DATE", "DESCRIPTION", "KEYWORDS"};
+
+std::string withSentenceEnd(std::string text) {
+    if (!text.empty() && !isSentenceEnd(lastScalar(text))) text.push_back('.');
+    return text;
+}
+
+const OrgNodes* emphasisChildren(const OrgNode& node) {
+    switch (node.kind()) {
+    case OrgNodeKind::bold: return &node.getIf<OrgBold>()->children;
+    case OrgNodeKind::italic: return &node.getIf<OrgItalic>()->children;
+    case OrgNodeKind::underline: return &node.getIf<OrgUnderline>()->children;
+    case OrgNodeKind::strikethrough: return &node.getIf<OrgStrikethrough>()->children;
+    case OrgNodeKind::subscript: return &node.getIf<OrgSubscript>()->children;
+    case OrgNodeKind::superscript: return &node.getIf<OrgSuperscript>()->children;
+    default: return nullptr;
+    }
+}
+
+const OrgNodes* containerChildren(const OrgNode& node) {
+    switch (node.kind()) {
+    case OrgNodeKind::document: return &node.getIf<OrgDocument>()->children;
+    case OrgNodeKind::section: return &node.getIf<OrgSection>()->children;
+    case OrgNodeKind::centerBlock: return &node.getIf<OrgCenterBlock>()->children;
+    case OrgNodeKind::quoteBlock: return &node.getIf<OrgQuoteBlock>()->children;
+    case OrgNodeKind::verseBlock: return &node.getIf<OrgVerseBlock>()->children;
+    case OrgNodeKind::specialBlock: return &node.getIf<OrgSpecialBlock>()->children;
+    default: return nullptr;
+    }
+}
+
+bool isInlineKind(OrgNodeKind kind) {
+    switch (kind) {
+    case OrgNodeKind::bold: case OrgNodeKind::italic: case OrgNodeKind::underline: case OrgNodeKind::strikethrough:
+    case OrgNodeKind::subscript: case OrgNodeKind::superscript: case OrgNodeKind::code: case OrgNodeKind::verbatim:
+    case OrgNodeKind::text: case OrgNodeKind::inlineSrcBlock: case OrgNodeKind::lineBreak: case OrgNodeKind::link:
+    case OrgNodeKind::timestamp: case OrgNodeKind::entity: case OrgNodeKind::citation:
+    case OrgNodeKind::citationReference:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string concatenated(const std::vector<std::string>& results, std::size_t from, std::size_t count) {
+    std::string text;
+    for (std::size_t i = from; i < from + count && i < results.size(); ++i) text += results[i];
+    return text;
+}
+
+std::string punctuatedRenderings(const std::vector<std::string>& renderings) {
+    std::vector<std::string> kept;
+    for (const std::string& rendering : renderings) {
+        if (trimmedWhiteSpace(rendering).empty()) continue;
+        kept.push_back(OrgSpeechRenderer::punctuatedBlock(rendering));
+    }
+    return joined(kept, "\n\n");
+}
+
+} // namespace
+
+struct OrgSpeechRenderer::Frame {
+    const OrgNode* node = nullptr;
+    Mode mode = Mode::block;
+    std::vector<std::pair<const OrgNode*, Mode>> pending;
+    std::size_t next = 0;
+    std::vector<std::string> results;
+};
+
+OrgSpeechRenderer::OrgSpeechRenderer(std::string_view source, TextNormalizer::ProtectedSpeech& segments)
+    : sourceLines_(splitLines(source)), segments_(segments) {
+    for (std::size_t offset = 0; offset < source.size();) {
+        const UTF8Step step = decodeUTF8At(source, offset);
+        if (step.scalar == '\n') lineFeedOffsets_.push_back(scalarCount_);
+        ++scalarCount_;
+        offset += step.length;
+    }
+}
+
+std::int64_t OrgSpeechRenderer::lineNumber(std::int64_t scalarOffset) const {
+    const auto below = std::lower_bound(lineFeedOffsets_.begin(), lineFeedOffsets_.end(), scalarOffset);
+    return 1 + static_cast<std::int64_t>(below - lineFeedOffsets_.begin());
+}
+
+std::string OrgSpeechRenderer::separatorBefore(const std::optional<OrgSpan>& span) const {
+    if (!span || span->begin < 1 || span->begin > scalarCount_) return "\n";
+    const std::int64_t line = lineNumber(span->begin);
+    if (line <= 1 || line - 2 >= static_cast<std::int64_t>(sourceLines_.size())) return "\n";
+    return trimmedSpacesAndTabs(sourceLines_[static_cast<std::size_t>(line - 2)]).empty() ? "\n\n" : "\n";
+}
+
+std::string OrgSpeechRenderer::joinBlocks(const std::vector<std::pair<std::string, std::optional<OrgSpan>>>& parts) const {
+    std::string text;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) text += separatorBefore(parts[i].second);
+        text += parts[i].first;
+    }
+    return text;
+}
+
+std::string OrgSpeechRenderer::punctuatedBlock(std::string_view text) {
+    std::vector<std::string> pieces;
+    for (std::string_view piece : splitOn(text, "\n\n")) {
+        if (piece.empty() || piece.starts_with("\xEE\x80\x80")) {
+            pieces.emplace_back(piece);
+        } else {
+            pieces.push_back(withSentenceEnd(std::string(piece)));
+        }
+    }
+    return joined(pieces, "\n\n");
+}
+
+std::string OrgSpeechRenderer::normalizedLinkPath(std::string_view path) {
+    if (path.starts_with("file:")) path.remove_prefix(5);
+    if (path.starts_with("#")) path.remove_prefix(1);
+    return std::string(path);
+}
+
+std::string OrgSpeechRenderer::timestampText(const OrgTimestamp& timestamp) {
+    if (!timestamp.start) return {};
+    const OrgDate& start = *timestamp.start;
+    std::string text = fmt::format("{:04d}-{:02d}-{:02d}", start.year, start.month, start.day);
+    if (start.hour && start.minute) text += fmt::format(" {:02d}:{:02d}", *start.hour, *start.minute);
+    if (timestamp.end) {
+        text += fmt::format(" to {:04d}-{:02d}-{:02d}", timestamp.end->year, timestamp.end->month, timestamp.end->day);
+    }
+    return text;
+}
+
+OrgSpeechRenderer::Frame OrgSpeechRenderer::makeFrame(const OrgNode& node, Mode mode) const {
+    Frame frame;
+    frame.node = &node;
+    frame.mode = mode;
+    const auto addAll = [&](const OrgNodes& nodes, Mode childMode) {
+        for (const OrgNode& child : nodes) frame.pending.emplace_back(&child, childMode);
+    };
+    if (const OrgNodes* children = emphasisChildren(node)) {
+        if (mode == Mode::inlineNode || isInlineKind(node.kind())) addAll(*children, Mode::inlineNode);
+        return frame;
+    }
+    if (const auto* link = node.getIf<OrgLink>()) {
+        if (link->description) addAll(*link->description, Mode::inlineNode);
+        return frame;
+    }
+    if (mode == Mode::inlineNode) return frame;
+    if (const OrgNodes* children = containerChildren(node)) {
+        addAll(*children, Mode::block);
+    } else if (const auto* headline = node.getIf<OrgHeadline>()) {
+        if (!headline->commented) {
+            addAll(headline->title, Mode::inlineNode);
+            addAll(headline->children, Mode::block);
+        }
+    } else if (const auto* paragraph = node.getIf<OrgParagraph>()) {
+        for (const OrgNode& child : paragraph->children) {
+            if (!child.is<OrgText>()) frame.pending.emplace_back(&child, Mode::inlineNode);
+        }
+    } else if (const auto* list = node.getIf<OrgList>()) {
+        for (const OrgItem& item : list->children) {
+            if (list->kind == OrgListKind::descriptive && item.tag) addAll(*item.tag, Mode::inlineNode);
+            addAll(item.children, Mode::block);
+        }
+    } else if (const auto* item = node.getIf<OrgItem>()) {
+        addAll(item->children, Mode::block);
+    } else if (const auto* table = node.getIf<OrgTable>()) {
+        if (const auto* rows = std::get_if<OrgTable::OrgFlavour>(&table->flavour)) {
+            for (const OrgTableRow& row : rows->rows) {
+                if (row.kind != OrgTableRowKind::standard) continue;
+                for (const OrgTableCell& cell : row.children) addAll(cell.children, Mode::inlineNode);
+            }
+        }
+    }
+    return frame;
+}
+
+std::string OrgSpeechRenderer::evaluate(const OrgNode& node, Mode mode) {
+    std::vector<Frame> stack;
+    stack.push_back(makeFrame(node, mode));
+    std::string result;
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next < top.pending.size()) {
+            const auto [child, childMode] = top.pending[top.next++];
+            stack.push_back(makeFrame(*child, childMode));
+            continue;
+        }
+        std::string text = finish(top);
+        stack.pop_back();
+        if (stack.empty()) {
+            result = std::move(text);
+        } else {
+            stack.back().results.push_back(std::move(text));
+        }
+    }
+    return result;
+}
+
+std::string OrgSpeechRenderer::finish(Frame& frame) {
+    if (frame.mode == Mode::inlineNode || isInlineKind(frame.node->kind())) return finishInline(frame);
+    return finishBlock(frame);
+}
+
+// The parser keeps the blanks after an object in its postBlank, not in the
+// following text; they are given back so words around a link or a piece of
+// markup do not run together.
+std::string OrgSpeechRenderer::finishInline(Frame& frame) {
+    std::string text = finishInlineObject(frame);
+    if (!frame.node->is<OrgText>() && !text.empty()) {
+        const std::int64_t blanks = std::clamp<std::int64_t>(frame.node->postBlank().value_or(0), 0, 64);
+        text.append(static_cast<std::size_t>(blanks), ' ');
+    }
+    return text;
+}
+
+std::string OrgSpeechRenderer::finishInlineObject(Frame& frame) {
+    const OrgNode& node = *frame.node;
+    if (emphasisChildren(node)) return concatenated(frame.results, 0, frame.results.size());
+    switch (node.kind()) {
+    case OrgNodeKind::text: return node.getIf<OrgText>()->value;
+    case OrgNodeKind::code: return node.getIf<OrgCode>()->value;
+    case OrgNodeKind::verbatim: return node.getIf<OrgVerbatim>()->value;
+    case OrgNodeKind::inlineSrcBlock: return node.getIf<OrgInlineSrcBlock>()->value;
+    case OrgNodeKind::lineBreak: return "\n";
+    case OrgNodeKind::link: {
+        std::string description = concatenated(frame.results, 0, frame.results.size());
+        return description.empty() ? normalizedLinkPath(node.getIf<OrgLink>()->path) : description;
+    }
+    case OrgNodeKind::timestamp: return timestampText(*node.getIf<OrgTimestamp>());
+    default: return {};
+    }
+}
+
+std::string OrgSpeechRenderer::finishBlock(Frame& frame) {
+    const OrgNode& node = *frame.node;
+    std::vector<std::string>& results = frame.results;
+    if (const OrgNodes* children = containerChildren(node)) {
+        std::vector<std::pair<std::string, std::optional<OrgSpan>>> parts;
+        for (std::size_t i = 0; i < children->size() && i < results.size(); ++i) {
+            const std::string_view trimmed = trimmedWhiteSpace(results[i]);
+            if (!trimmed.empty()) parts.emplace_back(std::string(trimmed), (*children)[i].span());
+        }
+        return joinBlocks(parts);
+    }
+    switch (node.kind()) {
+    case OrgNodeKind::headline: {
+        const auto& headline = *node.getIf<OrgHeadline>();
+        if (headline.commented) return {};
+        const std::size_t titleCount = headline.title.size();
+        std::vector<std::pair<std::string, std::optional<OrgSpan>>> parts;
+        parts.emplace_back(withSentenceEnd(concatenated(results, 0, titleCount)), headline.span);
+        for (std::size_t i = 0; i < headline.children.size() && titleCount + i < results.size(); ++i) {
+            const std::string_view trimmed = trimmedWhiteSpace(results[titleCount + i]);
+            if (!trimmed.empty()) parts.emplace_back(std::string(trimmed), headline.children[i].span());
+        }
+        return joinBlocks(parts);
+    }
+    case OrgNodeKind::paragraph: {
+        struct Piece {
+            bool object;
+            std::string text;
+        };
+        std::vector<std::vector<Piece>> lines(1);
+        std::size_t next = 0;
+        for (const OrgNode& child : node.getIf<OrgParagraph>()->children) {
+            if (const auto* text = child.getIf<OrgText>()) {
+                const std::vector<std::string_view> pieces = splitLines(text->value);
+                for (std::size_t i = 0; i < pieces.size(); ++i) {
+                    if (i > 0) lines.emplace_back();
+                    if (!pieces[i].empty()) lines.back().push_back({false, std::string(pieces[i])});
+                }
+            } else {
+                lines.back().push_back({true, next < results.size() ? std::move(results[next]) : std::string()});
+                ++next;
+            }
+        }
+        std::vector<std::string> spoken;
+        for (const auto& line : lines) {
+            bool hasObject = false;
+            std::string texts;
+            std::string all;
+            for (const Piece& piece : line) {
+                hasObject = hasObject || piece.object;
+                if (!piece.object) texts += piece.text;
+                all += piece.text;
+            }
+            if (hasObject) {
+                const std::string upper = asciiUpper(trimmedSpacesAndTabs(texts));
+                if (upper == "SCHEDULED:" || upper == "DEADLINE:" || upper == "CLOSED:") continue;
+            }
+            const std::string_view trimmed = trimmedSpacesAndTabs(all);
+            if (!trimmed.empty()) spoken.emplace_back(trimmed);
+        }
+        return joined(spoken, " ");
+    }
+    case OrgNodeKind::list: {
+        const auto& list = *node.getIf<OrgList>();
+        std::vector<std::string> items;
+        std::size_t next = 0;
+        for (const OrgItem& item : list.children) {
+            std::string tag;
+            if (list.kind == OrgListKind::descriptive && item.tag) {
+                tag = concatenated(results, next, item.tag->size());
+                next += item.tag->size();
+            }
+            std::vector<std::string> renderings;
+            for (std::size_t i = 0; i < item.children.size(); ++i, ++next) {
+                if (next < results.size()) renderings.push_back(std::move(results[next]));
+            }
+            const std::string body = punctuatedRenderings(renderings);
+            if (body.empty()) continue;
+            if (list.kind == OrgListKind::ordered) {
+                items.push_back(std::string(trimmedWhiteSpace(item.bullet)) + " " + body);
+            } else if (list.kind == OrgListKind::descriptive && !tag.empty()) {
+                items.push_back(tag + ": " + body);
+            } else {
+                items.push_back(body);
+            }
+        }
+        return joined(items, "\n\n");
+    }
+    case OrgNodeKind::item: return punctuatedRenderings(results);
+    case OrgNodeKind::table: {
+        const auto* rows = std::get_if<OrgTable::OrgFlavour>(&node.getIf<OrgTable>()->flavour);
+        if (rows == nullptr) return {};
+        std::vector<std::vector<std::string>> body;
+        std::optional<std::vector<std::string>> header;
+        std::size_t next = 0;
+        for (const OrgTableRow& row : rows->rows) {
+            if (row.kind == OrgTableRowKind::rule) {
+                if (!header && !body.empty()) {
+                    header = std::move(body.front());
+                    body.erase(body.begin());
+                }
+                continue;
+            }
+            std::vector<std::string> cells;
+            bool anyText = false;
+            for (const OrgTableCell& cell : row.children) {
+                cells.push_back(concatenated(results, next, cell.children.size()));
+                next += cell.children.size();
+                anyText = anyText || !cells.back().empty();
+            }
+            if (anyText) body.push_back(std::move(cells));
+        }
+        if (body.empty()) return {};
+        return TextNormalizer::spokenTableRows(body, header);
+    }
+    case OrgNodeKind::keyword: {
+        const auto& keyword = *node.getIf<OrgKeyword>();
+        const std::string key = asciiUpper(keyword.key);
+        if (keyword.value.empty() ||
+            std::find(kSpokenOrgKeywords.begin(), kSpokenOrgKeywords.end(), key) == kSpokenOrgKeywords.end()) {
+            return {};
+        }
+        return withSentenceEnd(keyword.value);
+    }
+    case OrgNodeKind::exampleBlock: return segments_.protect(node.getIf<OrgExampleBlock>()->value);
+    case OrgNodeKind::fixedWidth: return segments_.protect(node.getIf<OrgFixedWidth>()->value);
+    case OrgNodeKind::srcBlock: return segments_.protect(node.getIf<OrgSrcBlock>()->value);
+    default: return {};
+    }
+}
+
+std::string OrgSpeechRenderer::renderBlock(const OrgNode& node) { return evaluate(node, Mode::block); }
+
+std::string OrgSpeechRenderer::renderInlineNode(const OrgNode& node) { return evaluate(node, Mode::inlineNode); }
+
+std::string OrgSpeechRenderer::renderNodes(const std::vector<OrgNode>& nodes) {
+    std::vector<std::pair<std::string, std::optional<OrgSpan>>> parts;
+    for (const OrgNode& node : nodes) {
+        std::string rendered = renderBlock(node);
+        const std::string_view trimmed = trimmedWhiteSpace(rendered);
+        if (!trimmed.empty()) parts.emplace_back(std::string(trimmed), node.span());
+    }
+    return joinBlocks(parts);
+}
+
+} // namespace voxlet

@@ -1,0 +1,337 @@
+#include "VoxletCore/Text/OrgSpeechRenderer.hpp"
+#include "VoxletCore/Text/TextNormalizer.hpp"
+
+#include "Base/UTF8.hpp"
+#include "OrgCore/Parser/OrgParser.hpp"
+#include "OrgCore/Tree/OrgError.hpp"
+#include "VoxletCore/Foundation/EmojiUtils.hpp"
+#include "VoxletCore/Foundation/VLog.hpp"
+#include "VoxletCore/Text/detail/TextLines.hpp"
+#include "VoxletCore/Text/detail/TextScalars.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <array>
+#include <exception>
+
+namespace voxlet::TextNormalizer {
+
+namespace {
+
+using namespace text_detail;
+
+constexpr std::array<std::string_view, 6> kTranscriptNoise{
+    "[BLANK_AUDIO]", "[noise]", "[silence]", "(Video)", "(Music)", "*Music*",
+};
+
+bool isRemovedInvisible(char32_t c) {
+    switch (c) {
+    case 0x200B: case 0x00AD: case 0x200C: case 0x200D: case 0x2060: case 0xFEFF: case 0x200E: case 0x200F:
+    // The placeholder marks: pasted text must not forge a protected piece.
+    case 0xE000: case 0xE001:
+        return true;
+    default:
+        return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    }
+}
+
+bool isSpecialSpace(char32_t c) { return c == 0x00A0 || c == 0x2007 || c == 0x2009 || c == 0x202F; }
+
+// ICU's \s: [\t\n\f\r\p{Z}].
+bool isPatternSpace(char32_t c) {
+    if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ') return true;
+    if (c < 0x80) return false;
+    const uint32_t mask = U_MASK(u_charType(static_cast<UChar32>(c)));
+    return (mask & U_GC_Z_MASK) != 0;
+}
+
+// Every match of "\s*M(\s*M)+" becomes "MM", with the results of a leftmost,
+// greedy pattern search, but in one pass: from each mark the blank run before
+// it (back to where the last step ended) and the chain after it are scanned
+// once, so long blank runs cost no more than their length.
+std::size_t blankRunStart(std::string_view text, std::size_t floor, std::size_t end) {
+    while (end > floor) {
+        std::size_t start = end - 1;
+        while (start > floor && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        if (!isPatternSpace(decodeUTF8At(text, start).scalar)) break;
+        end = start;
+    }
+    return end;
+}
+
+std::string limitRepeated(std::string_view text, char mark) {
+    std::string out;
+    out.reserve(text.size());
+    const auto skipSpaces = [&](std::size_t offset) {
+        while (offset < text.size()) {
+            const UTF8Step step = decodeUTF8At(text, offset);
+            if (!isPatternSpace(step.scalar)) break;
+            offset += step.length;
+        }
+        return offset;
+    };
+    std::size_t offset = 0;
+    while (offset < text.size()) {
+        const std::size_t markAt = text.find(mark, offset);
+        if (markAt == std::string_view::npos) break;
+        std::size_t end = markAt + 1;
+        std::size_t marks = 1;
+        while (true) {
+            const std::size_t next = skipSpaces(end);
+            if (next >= text.size() || text[next] != mark) break;
+            ++marks;
+            end = next + 1;
+        }
+        if (marks >= 2) {
+            out.append(text.substr(offset, blankRunStart(text, offset, markAt) - offset));
+            out.push_back(mark);
+            out.push_back(mark);
+        } else {
+            out.append(text.substr(offset, end - offset));
+        }
+        offset = end;
+    }
+    out.append(text.substr(std::min(offset, text.size())));
+    return out;
+}
+
+bool isUpperCaseLetter(char32_t c) { return u_isUUppercase(static_cast<UChar32>(c)) != 0 && u_isalpha(static_cast<UChar32>(c)) != 0; }
+bool isLowerCaseLetter(char32_t c) { return u_isULowercase(static_cast<UChar32>(c)) != 0 && u_isalpha(static_cast<UChar32>(c)) != 0; }
+bool isNumeric(char32_t c) { return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE; }
+bool isPunctuation(char32_t c) { return (U_MASK(u_charType(static_cast<UChar32>(c))) & U_GC_P_MASK) != 0; }
+
+bool shouldAddPunctuationToLine(std::string_view line, std::size_t index, const std::vector<std::string_view>& lines,
+                                Graphemes& graphemes) {
+    const std::string_view trimmed = trimmedSpacesAndTabs(line);
+    if (trimmed.empty()) return false;
+    const char32_t first = firstScalar(trimmed);
+    if (!(trimmed.starts_with("- ") || trimmed.starts_with("* ") || isNumeric(first) || isUpperCaseLetter(first))) {
+        return false;
+    }
+    if (isPunctuation(lastScalar(trimmed))) return false;
+    if (index + 1 < lines.size()) {
+        const std::string_view next = lines[index + 1];
+        if (!trimmedSpacesAndTabs(next).empty() && isLowerCaseLetter(firstScalar(next))) return false;
+    }
+    // Fewer than 60 bytes are fewer than 60 characters; only longer lines are counted.
+    return line.size() < 60 || graphemes.count(line) < 60;
+}
+
+bool isLineSeparator(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+
+std::string readableFallback(std::string_view text) {
+    return stripInlineMarkup(readableBlockText(spokenTableText(text, true)));
+}
+
+std::string normalizeThrowing(std::string_view input, const NormalizeOptions& options, NormalizePath* path) {
+    std::string text = replacingInvalidUTF8(std::string(input));
+    std::string unified;
+    unified.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            unified.push_back('\n');
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            unified.push_back(text[i]);
+        }
+    }
+    text = cleanInvisibleCharacters(unified);
+    if (options.enableMojibakeFix) text = fixMojibake(text);
+
+    ProtectedSpeech segments;
+    std::string rendered;
+    NormalizePath taken = NormalizePath::fallback;
+    const std::vector<std::string_view> lines = splitLines(text);
+    if (isHTMLDocument(lines)) {
+        text = spokenTableText(text, true);
+        if (auto html = htmlSpeechText(text, segments)) {
+            rendered = std::move(*html);
+            taken = NormalizePath::html;
+        }
+    } else {
+        const bool org = isOrgDocument(lines);
+        text = spokenTableText(text, false);
+        if (org) {
+            try {
+                const org::OrgDocument document = org::parseOrgDocument(text);
+                OrgSpeechRenderer renderer(text, segments);
+                rendered = renderer.renderNodes(document.children);
+                taken = NormalizePath::org;
+            } catch (const org::OrgError&) {
+                segments.segments.clear();
+            }
+        } else if (auto markdown = markdownSpeechText(text, options.ignoreMarkdownLinkDestinations, segments)) {
+            rendered = std::move(*markdown);
+            taken = NormalizePath::markdown;
+        }
+    }
+    if (taken == NormalizePath::fallback) {
+        segments.segments.clear();
+        rendered = readableFallback(text);
+    }
+    if (path != nullptr) *path = taken;
+
+    rendered = stripDecorativeText(rendered);
+    if (options.enableSmartPunctuation) rendered = smartPunctuate(limitRepeatedPunctuation(rendered));
+    rendered = collapseSpeechWhitespace(unfillText(rendered));
+    rendered = EmojiUtils::stripEmojis(rendered);
+    rendered = segments.restore(rendered);
+    return std::string(trimmedWhiteSpace(rendered));
+}
+
+} // namespace
+
+std::string_view normalizePathName(NormalizePath path) noexcept {
+    switch (path) {
+    case NormalizePath::html: return "html";
+    case NormalizePath::org: return "org";
+    case NormalizePath::markdown: return "markdown";
+    case NormalizePath::fallback: return "fallback";
+    }
+    return "fallback";
+}
+
+std::string cleanInvisibleCharacters(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t offset = 0; offset < text.size();) {
+        const UTF8Step step = decodeUTF8At(text, offset);
+        const char32_t c = step.scalar;
+        if (!step.valid) {
+            out.append(text.substr(offset, step.length));
+        } else if (isSpecialSpace(c)) {
+            out.push_back(' ');
+        } else if (!isRemovedInvisible(c)) {
+            const int8_t type = u_charType(static_cast<UChar32>(c));
+            if (c == '\t' || c == '\n' || (type != U_CONTROL_CHAR && type != U_FORMAT_CHAR)) {
+                out.append(text.substr(offset, step.length));
+            }
+        }
+        offset += step.length;
+    }
+    return out;
+}
+
+// Text that was UTF-8 but was read as Latin-1: each run of U+0080 to U+00FF
+// is turned back into its bytes and kept decoded when those bytes are
+// well-formed UTF-8. Runs never overlap, so one pass does them all.
+std::string fixMojibake(std::string_view text) {
+    bool trigger = false;
+    for (std::size_t offset = 0; offset < text.size() && !trigger;) {
+        const UTF8Step step = decodeUTF8At(text, offset);
+        trigger = step.valid && step.scalar >= 0xC0 && step.scalar <= 0xD6;
+        offset += step.length;
+    }
+    if (!trigger) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t offset = 0;
+    while (offset < text.size()) {
+        UTF8Step step = decodeUTF8At(text, offset);
+        if (!step.valid || step.scalar < 0x80 || step.scalar > 0xFF) {
+            out.append(text.substr(offset, step.length));
+            offset += step.length;
+            continue;
+        }
+        const std::size_t start = offset;
+        std::string bytes;
+        while (offset < text.size()) {
+            step = decodeUTF8At(text, offset);
+            if (!step.valid || step.scalar < 0x80 || step.scalar > 0xFF) break;
+            bytes.push_back(static_cast<char>(step.scalar));
+            offset += step.length;
+        }
+        if (isValidUTF8(bytes)) {
+            out += bytes;
+        } else {
+            out.append(text.substr(start, offset - start));
+        }
+    }
+    return out;
+}
+
+std::string limitRepeatedPunctuation(std::string_view text) { return limitRepeated(limitRepeated(text, '!'), '?'); }
+
+std::string smartPunctuate(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    for (std::size_t offset = 0; offset < text.size();) {
+        const UTF8Step step = decodeUTF8At(text, offset);
+        if (isLineSeparator(step.scalar)) {
+            lines.push_back(text.substr(start, offset - start));
+            start = offset + step.length;
+        }
+        offset += step.length;
+    }
+    lines.push_back(text.substr(start));
+    Graphemes graphemes;
+    std::string out;
+    out.reserve(text.size() + lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) out.push_back('\n');
+        out.append(lines[i]);
+        if (!lines[i].empty() && shouldAddPunctuationToLine(lines[i], i, lines, graphemes)) out.push_back('.');
+    }
+    return out;
+}
+
+// Splitting at "\n\n" from the left and joining each part's lines with
+// spaces is one scan: a line feed followed by another is a paragraph break
+// taken whole, any other line feed becomes a space.
+std::string unfillText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n') {
+            out.push_back(text[i]);
+        } else if (i + 1 < text.size() && text[i + 1] == '\n') {
+            out += "\n\n";
+            ++i;
+        } else {
+            out.push_back(' ');
+        }
+    }
+    return out;
+}
+
+std::string normalize(std::string_view text, const NormalizeOptions& options, NormalizePath* path) {
+    try {
+        return normalizeThrowing(text, options, path);
+    } catch (const std::exception& error) {
+        // Only memory exhaustion gets here; speak nothing rather than fail.
+        if (const auto& log = VLog::shared()) {
+            log->log(std::string("TextNormalizer: normalize failed: ") + error.what(), VLogLevel::error, VLogCategory::app);
+        }
+    } catch (...) {
+    }
+    if (path != nullptr) *path = NormalizePath::fallback;
+    return {};
+}
+
+std::string normalize(std::string_view text, bool enableSmartPunctuation, bool enableMojibakeFix,
+                      bool ignoreMarkdownLinkDestinations) {
+    return normalize(text, NormalizeOptions{enableSmartPunctuation, enableMojibakeFix, ignoreMarkdownLinkDestinations},
+                     nullptr);
+}
+
+std::string cleanTranscription(std::string_view text) {
+    std::string result = EmojiUtils::stripEmojis(replacingInvalidUTF8(std::string(text)));
+    for (std::string_view marker : kTranscriptNoise) {
+        const std::string upperMarker = asciiUpper(marker);
+        std::string out;
+        out.reserve(result.size());
+        std::size_t offset = 0;
+        while (offset < result.size()) {
+            if (startsWithNoCase(std::string_view(result).substr(offset), upperMarker)) {
+                offset += marker.size();
+            } else {
+                out.push_back(result[offset++]);
+            }
+        }
+        result = std::move(out);
+    }
+    return std::string(trimmedWhiteSpace(result));
+}
+
+} // namespace voxlet::TextNormalizer

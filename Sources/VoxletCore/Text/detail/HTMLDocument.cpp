@@ -1,0 +1,198 @@
+#include "VoxletCore/Text/detail/HTMLDocument.hpp"
+
+#include "VoxletCore/Text/TextNormalizer.hpp"
+#include "VoxletCore/Text/detail/CSSSelector.hpp"
+#include "VoxletCore/Text/detail/TextScalars.hpp"
+
+#include "Base/UTF8.hpp"
+
+#include <gumbo.h>
+
+namespace voxlet::text_detail {
+
+const std::string* HTMLNode::attribute(std::string_view name) const noexcept {
+    for (const auto& [key, value] : attributes) {
+        if (key == name) return &value;
+    }
+    return nullptr;
+}
+
+std::vector<HTMLNode*> HTMLNode::childNodes() const {
+    std::vector<HTMLNode*> result;
+    for (HTMLNode* child : children) {
+        if (!child->removed) result.push_back(child);
+    }
+    return result;
+}
+
+std::vector<HTMLNode*> HTMLNode::childElements() const {
+    std::vector<HTMLNode*> result;
+    for (HTMLNode* child : children) {
+        if (!child->removed && child->isElement()) result.push_back(child);
+    }
+    return result;
+}
+
+HTMLNode* HTMLNode::parentElement() const noexcept {
+    return parent != nullptr && parent->isElement() ? parent : nullptr;
+}
+
+HTMLNode& HTMLDocument::make(HTMLNode::Kind kind, HTMLNode* parent) {
+    HTMLNode& node = nodes_.emplace_back();
+    node.kind = kind;
+    node.parent = parent;
+    if (parent != nullptr) parent->children.push_back(&node);
+    return node;
+}
+
+std::unique_ptr<HTMLDocument> HTMLDocument::parse(std::string_view html) {
+    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+    if (output == nullptr || output->document == nullptr) {
+        if (output != nullptr) gumbo_destroy_output(&kGumboDefaultOptions, output);
+        return nullptr;
+    }
+    auto document = std::make_unique<HTMLDocument>();
+    document->root_ = &document->make(HTMLNode::Kind::document, nullptr);
+    std::vector<std::pair<const GumboNode*, HTMLNode*>> stack;
+    const GumboVector& top = output->document->v.document.children;
+    for (unsigned i = top.length; i-- > 0;) stack.emplace_back(static_cast<const GumboNode*>(top.data[i]), document->root_);
+    while (!stack.empty()) {
+        const auto [source, parent] = stack.back();
+        stack.pop_back();
+        switch (source->type) {
+        case GUMBO_NODE_ELEMENT:
+        case GUMBO_NODE_TEMPLATE: {
+            const GumboElement& element = source->v.element;
+            HTMLNode& node = document->make(HTMLNode::Kind::element, parent);
+            if (element.tag == GUMBO_TAG_UNKNOWN) {
+                GumboStringPiece name = element.original_tag;
+                gumbo_tag_from_original_text(&name);
+                node.tag.assign(name.data, name.length);
+                for (char& c : node.tag) {
+                    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+                }
+            } else {
+                node.tag = gumbo_normalized_tagname(element.tag);
+            }
+            for (unsigned a = 0; a < element.attributes.length; ++a) {
+                const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[a]);
+                node.attributes.emplace_back(attribute->name, attribute->value);
+            }
+            for (unsigned c = element.children.length; c-- > 0;) {
+                stack.emplace_back(static_cast<const GumboNode*>(element.children.data[c]), &node);
+            }
+            break;
+        }
+        case GUMBO_NODE_TEXT:
+        case GUMBO_NODE_CDATA:
+        case GUMBO_NODE_WHITESPACE:
+            document->make(HTMLNode::Kind::text, parent).text = source->v.text.text;
+            break;
+        case GUMBO_NODE_COMMENT:
+            document->make(HTMLNode::Kind::comment, parent).text = source->v.text.text;
+            break;
+        default:
+            break;
+        }
+    }
+    gumbo_destroy_output(&kGumboDefaultOptions, output);
+    return document;
+}
+
+HTMLNode* HTMLDocument::body() noexcept {
+    for (HTMLNode* html : root_->childElements()) {
+        if (html->tag != "html") continue;
+        for (HTMLNode* child : html->childElements()) {
+            if (child->tag == "body") return child;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<HTMLNode*> HTMLDocument::descendantElements(HTMLNode& scope) {
+    std::vector<HTMLNode*> result;
+    std::vector<HTMLNode*> stack;
+    for (auto it = scope.children.rbegin(); it != scope.children.rend(); ++it) stack.push_back(*it);
+    while (!stack.empty()) {
+        HTMLNode* node = stack.back();
+        stack.pop_back();
+        if (node->removed || !node->isElement()) continue;
+        result.push_back(node);
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) stack.push_back(*it);
+    }
+    return result;
+}
+
+std::optional<std::vector<HTMLNode*>> HTMLDocument::select(HTMLNode& scope, std::string_view text) {
+    const std::optional<CSSSelector> selector = CSSSelector::parse(text);
+    if (!selector) return std::nullopt;
+    std::vector<HTMLNode*> result;
+    // Depth-first with the chain of open ancestors kept beside the stack.
+    std::vector<HTMLNode*> path;
+    for (HTMLNode* node = &scope; node != nullptr && node->isElement(); node = node->parentElement()) {
+        path.insert(path.begin(), node);
+    }
+    struct Step {
+        HTMLNode* node;
+        bool exit;
+    };
+    std::vector<Step> stack;
+    for (auto it = scope.children.rbegin(); it != scope.children.rend(); ++it) stack.push_back({*it, false});
+    while (!stack.empty()) {
+        const Step step = stack.back();
+        stack.pop_back();
+        if (step.exit) {
+            path.pop_back();
+            continue;
+        }
+        HTMLNode* node = step.node;
+        if (node->removed || !node->isElement()) continue;
+        path.push_back(node);
+        if (selector->matchesLast(*node) && selector->matches(path)) result.push_back(node);
+        stack.push_back({node, true});
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) stack.push_back({*it, false});
+    }
+    return result;
+}
+
+std::string HTMLDocument::normalizedText(HTMLNode& element) {
+    std::string raw;
+    std::vector<HTMLNode*> stack{&element};
+    while (!stack.empty()) {
+        HTMLNode* node = stack.back();
+        stack.pop_back();
+        if (node->removed) continue;
+        if (node->kind == HTMLNode::Kind::text) {
+            raw += node->text;
+            continue;
+        }
+        if (!node->isElement() && node != &element) continue;
+        if (node != &element && (node->tag == "br" || TextNormalizer::isBlockHTMLTag(node->tag))) raw.push_back(' ');
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) stack.push_back(*it);
+    }
+    std::string text;
+    text.reserve(raw.size());
+    bool pendingSpace = false;
+    for (std::size_t offset = 0; offset < raw.size();) {
+        const UTF8Step step = decodeUTF8At(raw, offset);
+        if (isWhiteSpace(step.scalar)) {
+            pendingSpace = !text.empty();
+        } else {
+            if (pendingSpace) text.push_back(' ');
+            pendingSpace = false;
+            text.append(raw, offset, step.length);
+        }
+        offset += step.length;
+    }
+    return text;
+}
+
+std::string HTMLDocument::data(HTMLNode& element) {
+    std::string text;
+    for (HTMLNode* child : element.childNodes()) {
+        if (child->kind == HTMLNode::Kind::text) text += child->text;
+    }
+    return text;
+}
+
+} // namespace voxlet::text_detail
