@@ -77,6 +77,9 @@ AudioEngine::AudioEngine(std::shared_ptr<AudioDeviceManaging> audioManager, std:
 
 AudioEngine::~AudioEngine() {
     if (currentInferenceTask) currentInferenceTask->cancel();
+    // The graph lets go of the player and the unit before they are destroyed.
+    audioPlayEngine_->detach(*playerNode_);
+    audioPlayEngine_->detachEffect(*playbackTimePitch_);
     {
         std::lock_guard guard(configurationObserverLock_);
         configurationObserver_.reset();

@@ -43,10 +43,11 @@ struct RealSystemAudioEngine::Tap {
         block(AudioBufferView{format, frames, data});
     }
 
-    // On the server's thread: no lock, no allocation, no wait.
+    // On the server's thread: no lock, no allocation, no wait. A hole (no
+    // data) is recorded as silence, so the file keeps its timing.
     void take(const float* data, std::uint32_t frames) {
         const std::uint32_t channels = format.channelCount;
-        if (!deliveredFirst) {
+        if (!deliveredFirst && data) {
             deliveredFirst = true;
             deliver(data, frames);
             return;
@@ -54,10 +55,15 @@ struct RealSystemAudioEngine::Tap {
         while (frames > 0) {
             const std::uint32_t room = bufferSize - gatheredFrames;
             const std::uint32_t count = std::min(room, frames);
-            std::memcpy(gathered.data() + static_cast<std::size_t>(gatheredFrames) * channels, data,
-                        static_cast<std::size_t>(count) * channels * sizeof(float));
+            float* into = gathered.data() + static_cast<std::size_t>(gatheredFrames) * channels;
+            const std::size_t samples = static_cast<std::size_t>(count) * channels;
+            if (data) {
+                std::memcpy(into, data, samples * sizeof(float));
+                data += samples;
+            } else {
+                std::memset(into, 0, samples * sizeof(float));
+            }
             gatheredFrames += count;
-            data += static_cast<std::size_t>(count) * channels;
             frames -= count;
             if (gatheredFrames == bufferSize) {
                 deliver(gathered.data(), gatheredFrames);

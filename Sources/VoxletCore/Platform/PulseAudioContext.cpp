@@ -429,8 +429,9 @@ struct PulseRecordStream::Impl {
             const void* data = nullptr;
             std::size_t bytes = 0;
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
-            // A hole (no data, some bytes) is dropped like the rest.
-            if (data && self->options.onData && self->bytesPerFrame > 0) {
+            // A hole (no data, some bytes) is handed on as such (a null
+            // pointer), so the reader can keep its timing.
+            if (self->options.onData && self->bytesPerFrame > 0) {
                 self->options.onData(static_cast<const float*>(data),
                                      static_cast<std::uint32_t>(bytes / self->bytesPerFrame));
             }

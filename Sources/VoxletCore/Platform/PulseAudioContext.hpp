@@ -106,7 +106,8 @@ public:
         std::uint32_t channels = 0;
         std::uint32_t fragmentFrames = 0;       // requested delivery size; 0 lets the server choose
         std::map<std::string, std::string> properties; // stream proplist entries
-        // Interleaved 32-bit float frames, on the main-loop thread.
+        // Interleaved 32-bit float frames, on the main-loop thread; a null
+        // pointer stands for a hole of that many frames the server lost.
         std::function<void(const float* interleaved, std::uint32_t frames)> onData;
         std::function<void(PulseStreamEvent)> onEvent;
     };
