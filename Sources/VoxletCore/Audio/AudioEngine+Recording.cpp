@@ -12,6 +12,7 @@
 #include "VoxletCore/Audio/RecordingLevelMonitor.hpp"
 #include "VoxletCore/Extensions/UUID.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Foundation/VTraceCollector.hpp"
 #include "VoxletCore/Platform/FileManagerProviding.hpp"
@@ -30,7 +31,7 @@ void debug(std::string_view message) { VLog::shared()->debug(message, VLogCatego
 void warning(std::string_view message) { VLog::shared()->warning(message, VLogCategory::app); }
 void error(std::string_view message) { VLog::shared()->error(message, VLogCategory::app); }
 
-constexpr const char* startChimeName = "state-change_confirm-up";
+const std::string startChimeName(Constants::Sounds::startRecording);
 constexpr std::int64_t firstBufferTimeoutMs = 250;
 constexpr std::int64_t minimumUnmuteMs = 80;
 constexpr double recordSampleRate = 16000;

@@ -150,9 +150,9 @@ AudioFormat RealSystemAudioEngine::inputNodeFormat() {
     debug("RealSystemAudioEngine: Accessing inputNode.inputFormat (triggers permission)");
     try {
         auto server = context();
-        const auto info = server->serverInfo();
-        if (info.defaultSourceName.empty()) return {};
-        if (auto source = server->source(info.defaultSourceName)) {
+        const auto name = sourceName_ ? *sourceName_ : server->serverInfo().defaultSourceName;
+        if (name.empty()) return {};
+        if (auto source = server->source(name)) {
             return AudioFormat{static_cast<double>(source->sampleRate), source->channels};
         }
     } catch (const Error& error) {
@@ -166,9 +166,9 @@ AudioFormat RealSystemAudioEngine::inputNodeOutputFormat() {
     // The tap delivers in the source's own format; the capture chain converts.
     try {
         auto server = context();
-        const auto info = server->serverInfo();
-        if (info.defaultSourceName.empty()) return {};
-        if (auto source = server->source(info.defaultSourceName)) {
+        const auto name = sourceName_ ? *sourceName_ : server->serverInfo().defaultSourceName;
+        if (name.empty()) return {};
+        if (auto source = server->source(name)) {
             return AudioFormat{static_cast<double>(source->sampleRate), source->channels};
         }
     } catch (const Error& error) {
@@ -232,6 +232,7 @@ void RealSystemAudioEngine::startCapture() {
     options.fragmentFrames = std::max<std::uint32_t>(1, options.sampleRate * fragmentMilliseconds / 1000);
     options.properties = {{"media.name", "Voxlet recording"}, {"media.role", "production"}};
     if (inputVoiceProcessing_) options.properties["filter.want"] = "echo-cancel";
+    options.sourceName = sourceName_;
     options.onData = [tap](const float* data, std::uint32_t frames) { tap->take(data, frames); };
     options.onEvent = [lifeline, running](PulseStreamEvent event) {
         if (event == PulseStreamEvent::failed) running->store(false);

@@ -63,6 +63,8 @@ public:
     std::uint64_t engineGeneration() const noexcept { return generation_; }
     // The source the tap records from now; empty when it does not run.
     std::string tapSourceName() const;
+    // Records from this source rather than the server's default (none: the default).
+    void setSourceName(std::optional<std::string> name) { sourceName_ = std::move(name); }
 
 private:
     struct Lifeline;
@@ -88,6 +90,7 @@ private:
     std::optional<AudioFormat> playerFormat_;
     bool playerConnected_ = false;
     AudioNode* effect_ = nullptr;
+    std::optional<std::string> sourceName_;
     bool inputVoiceProcessing_ = false;
     bool outputVoiceProcessing_ = false;
 

@@ -1,6 +1,5 @@
 #include "VoxletCore/Audio/RecordingCaptureHandoff.hpp"
 
-#include <limits>
 #include <new>
 
 namespace voxlet {
@@ -58,20 +57,18 @@ bool RecordingCaptureHandoff::tryEnqueue(const AudioBufferView& buffer, bool wri
 }
 
 std::optional<RecordingCaptureHandoff::Claim> RecordingCaptureHandoff::claimReadySlot() noexcept {
-    std::size_t best = buffers_.size();
-    std::uint64_t bestSequence = std::numeric_limits<std::uint64_t>::max();
+    // Placed buffers are numbered without gaps, so the next one in arrival
+    // order is exactly the next number; a later buffer that is ready sooner
+    // (in a lower slot the scan passed) waits for it.
     for (std::size_t i = 0; i < buffers_.size(); ++i) {
         if (slots_[i].state.load(std::memory_order_acquire) != SlotState::ready) continue;
-        const std::uint64_t sequence = slots_[i].sequence.load(std::memory_order_relaxed);
-        if (sequence < bestSequence) {
-            bestSequence = sequence;
-            best = i;
-        }
+        if (slots_[i].sequence.load(std::memory_order_relaxed) != nextToClaim_) continue;
+        // Only this consumer moves a slot out of ready.
+        slots_[i].state.store(SlotState::processing, std::memory_order_release);
+        ++nextToClaim_;
+        return Claim{i, slots_[i].writeAllowed.load(std::memory_order_relaxed)};
     }
-    if (best == buffers_.size()) return std::nullopt;
-    // Only this consumer moves a slot out of ready.
-    slots_[best].state.store(SlotState::processing, std::memory_order_release);
-    return Claim{best, slots_[best].writeAllowed.load(std::memory_order_relaxed)};
+    return std::nullopt;
 }
 
 void RecordingCaptureHandoff::release(std::size_t index) noexcept {

@@ -62,6 +62,7 @@ private:
     std::vector<std::unique_ptr<AudioPCMBuffer>> buffers_;
     std::unique_ptr<Slot[]> slots_;
     std::atomic<std::uint64_t> nextSequence_{0};
+    std::uint64_t nextToClaim_ = 0; // the consumer's own
     std::atomic<std::int64_t> droppedChunks_{0};
     std::atomic<std::int64_t> droppedFrames_{0};
 };

@@ -319,6 +319,33 @@ TEST_F(AudioEngineTest, BuffersBeforeTheUnmuteFeedTheLevelsButAreNotWritten) {
     EXPECT_EQ(AudioFile::openForReading(engine->recordingURL())->length(), 0);
 }
 
+TEST_F(AudioEngineTest, WithSoundFeedbackTheChimePlaysThroughThePlayerAndWritingWaitsForIt) {
+    config->enableSoundFeedback = true;
+    std::vector<std::string> events;
+    engine->onEvent = [&](const std::string& event) { events.push_back(event); };
+    // The bundled start chime: 8400 frames at 48 kHz.
+    EXPECT_EQ(engine->startRecordingChimeDurationMilliseconds(), 175);
+    startRecording();
+    EXPECT_EQ(events, (std::vector<std::string>{"sound_start"}));
+    EXPECT_EQ(engine->currentPlaybackFormat(), (AudioFormat{48000, 1}));
+    ASSERT_EQ(player->scheduled.size(), 1u);
+    EXPECT_EQ(player->scheduled[0]->frameLength(), 8400u);
+    EXPECT_TRUE(player->playing);
+}
+
+TEST_F(AudioEngineTest, WithoutARunningEngineTheChimeGoesToTheFallbackPlayer) {
+    config->enableSoundFeedback = true;
+    std::vector<std::filesystem::path> fallback;
+    engine->fallbackSoundPlayer = [&](const std::filesystem::path& path) { fallback.push_back(path); };
+    system->onStart = [this] { system->running = false; };
+    auto start = [this] { return engine->startRecording(); };
+    auto handle = spawn(MainActor::executor(), start);
+    ASSERT_TRUE(main->runUntil([&] { return handle.isDone(); }));
+    ASSERT_EQ(fallback.size(), 1u);
+    EXPECT_EQ(fallback[0].filename(), "state-change_confirm-up.wav");
+    EXPECT_TRUE(player->scheduled.empty());
+}
+
 TEST_F(AudioEngineTest, AStartWhileBusyChangesNothing) {
     for (auto busy : {AudioEngineState::recording, AudioEngineState::transcribing, AudioEngineState::speaking}) {
         engine->setState(busy);

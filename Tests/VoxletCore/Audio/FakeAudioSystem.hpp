@@ -42,8 +42,14 @@ public:
     bool isInputVoiceProcessingEnabled() const override { return inputVoiceProcessing; }
     void start() override {
         calls.push_back("start");
-        if (onStart) onStart();
         running = true;
+        if (!onStart) return;
+        try {
+            onStart(); // may also leave the engine stopped
+        } catch (...) {
+            running = false;
+            throw;
+        }
     }
     void prepare() override { calls.push_back("prepare"); }
     void stop() override {
