@@ -16,11 +16,13 @@
 #include "VoxletCore/Audio/RecordingCaptureGate.hpp"
 #include "VoxletCore/Audio/RecordingCaptureSession.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Platform/SettingsStore.hpp"
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -47,7 +49,9 @@ struct Outcome {
 };
 
 Task<Outcome> record(const Options& options) {
-    auto config = Config::shared();
+    // A settings object of its own, so the user's settings stay as they are.
+    const auto settingsFile = Config::shared()->temporaryDirectory() / "voxlet-record-settings.json";
+    auto config = Config::make(SettingsStore::open(settingsFile), std::nullopt, /*isMockMode=*/true);
     config->enableSoundFeedback = options.chime;
     auto system = std::make_shared<RealSystemAudioEngine>();
     system->setSourceName(options.source);
@@ -74,6 +78,8 @@ Task<Outcome> record(const Options& options) {
         outcome = {1, engine.state().kind() == AudioEngineState::failed ? engine.state().message()
                                                                          : engine.state().description()};
         engine.stop();
+        std::error_code ignored;
+        std::filesystem::remove(settingsFile, ignored);
         co_return outcome;
     }
     const auto gate = engine.recordingCaptureGate();
@@ -103,6 +109,8 @@ Task<Outcome> record(const Options& options) {
     } catch (const std::exception& error) {
         co_return Outcome{1, std::string("The recording cannot be read: ") + error.what()};
     }
+    std::error_code ignored;
+    std::filesystem::remove(settingsFile, ignored);
     if (failed) co_return Outcome{1, failure};
     co_return outcome;
 }

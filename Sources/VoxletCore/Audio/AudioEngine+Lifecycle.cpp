@@ -8,6 +8,7 @@
 #include "VoxletCore/Audio/RecordingCaptureGate.hpp"
 #include "VoxletCore/Audio/RecordingCaptureSession.hpp"
 #include "VoxletCore/Audio/RecordingLevelMonitor.hpp"
+#include "VoxletCore/Extensions/DoubleFormatting.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
@@ -24,12 +25,6 @@ void warning(std::string_view message) { VLog::shared()->warning(message, VLogCa
 void error(std::string_view message) { VLog::shared()->error(message, VLogCategory::app); }
 const char* text(bool value) { return value ? "true" : "false"; }
 
-// The shortest decimal form of a double that reads back, with ".0" for whole numbers.
-std::string shortest(double value) {
-    std::string out = fmt::format("{}", value);
-    if (out.find_first_of(".eEn") == std::string::npos) out += ".0";
-    return out;
-}
 
 } // namespace
 
@@ -205,7 +200,7 @@ void AudioEngine::setDuckingEnabled(bool enabled, bool forceInputNode) {
 
 void AudioEngine::rebuildPlaybackGraphAfterVoiceProcessingToggle() {
     const auto mixer = audioPlayEngine_->mainMixerOutputFormat();
-    debug("AudioEngine: VPIO mixer format after toggle: " + shortest(mixer.sampleRate) + "Hz/" +
+    debug("AudioEngine: VPIO mixer format after toggle: " + shortestDecimal(mixer.sampleRate) + "Hz/" +
           std::to_string(mixer.channelCount) + "ch");
     if (!isPlayerNodeAttached_ || !currentPlaybackFormat_) return;
     reconnectPlayerForCurrentState();

@@ -11,6 +11,7 @@
 #include "VoxletCore/Audio/RecordingCaptureSession.hpp"
 #include "VoxletCore/Audio/RecordingLevelMonitor.hpp"
 #include "VoxletCore/Extensions/UUID.hpp"
+#include "VoxletCore/Extensions/DoubleFormatting.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
@@ -36,11 +37,6 @@ constexpr std::int64_t firstBufferTimeoutMs = 250;
 constexpr std::int64_t minimumUnmuteMs = 80;
 constexpr double recordSampleRate = 16000;
 
-std::string shortest(double value) {
-    std::string out = fmt::format("{}", value);
-    if (out.find_first_of(".eEn") == std::string::npos) out += ".0";
-    return out;
-}
 
 std::string describe(const std::exception& failure) {
     if (const auto* typed = dynamic_cast<const Error*>(&failure)) return typed->description();
@@ -64,7 +60,7 @@ AudioEngine::RecordingFormatSetup AudioEngine::setupRecordingFormat() {
     if (!std::isfinite(tap.sampleRate) || !(tap.sampleRate > 0) || tap.channelCount == 0) {
         throw Error("AudioEngine", 3, "Audio input format unavailable");
     }
-    debug("AudioEngine: Hardware: " + shortest(hardware.sampleRate) + "Hz, Tap: " + shortest(tap.sampleRate) + "Hz");
+    debug("AudioEngine: Hardware: " + shortestDecimal(hardware.sampleRate) + "Hz, Tap: " + shortestDecimal(tap.sampleRate) + "Hz");
     RecordingFormatSetup setup;
     setup.recordFormat = AudioFormat{recordSampleRate, 1};
     setup.tapFormat = tap;

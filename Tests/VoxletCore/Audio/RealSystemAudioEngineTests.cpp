@@ -13,6 +13,7 @@
 #include "VoxletCore/Audio/PulseAudioHardwareProvider.hpp"
 #include "VoxletCore/Audio/RecordingCaptureGate.hpp"
 #include "VoxletCore/Audio/RecordingCaptureSession.hpp"
+#include "VoxletCore/Audio/SystemSoundPlayer.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Platform/PulseAudioContext.hpp"
 
@@ -292,6 +293,15 @@ TEST_F(RealAudioTest, SettingTheDefaultInputWritesIt) {
     manager->setInputDevice(id);
     ASSERT_TRUE(main->runUntil([&] { return manager->getDefaultInputDeviceID() == id; }, 5s));
     EXPECT_EQ(manager->currentInputDeviceName(), manager->inputDevices()[0].name);
+}
+
+TEST_F(RealAudioTest, TheSystemSoundPlayerPlaysABundledSoundOutAndLetsItGo) {
+    SystemSoundPlayer player;
+    const auto alert = test::buildDir() / "share" / "voxlet" / "alert_error-01.wav";
+    ASSERT_TRUE(player.playNow(alert));
+    EXPECT_EQ(player.playingCount(), 1u);
+    ASSERT_TRUE(test::pollUntil(5000ms, [&] { return player.playingCount() == 0; }));
+    EXPECT_FALSE(player.playNow(test::freshFolder("nosound") / "missing.wav"));
 }
 
 TEST_F(RealAudioTest, TheServerAcceptingCaptureIsAuthorisation) {
