@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <atomic>
 #include <exception>
 #include <limits>
 #include <string>
@@ -12,7 +13,8 @@ struct AudioFile::Impl {
     std::unique_ptr<FileHandle> handle;
     SNDFILE* file = nullptr;
     AudioFormat format;
-    std::int64_t frames = 0;
+    // Read from any thread while the capture queue writes.
+    std::atomic<std::int64_t> frames{0};
     // The first failure of the handle inside a libsndfile callback.
     std::string ioError;
 
@@ -141,20 +143,20 @@ std::unique_ptr<AudioFile> AudioFile::openForReading(const std::filesystem::path
 
 const AudioFormat& AudioFile::processingFormat() const noexcept { return impl_->format; }
 
-std::int64_t AudioFile::length() const noexcept { return impl_->frames; }
+std::int64_t AudioFile::length() const noexcept { return impl_->frames.load(); }
 
 void AudioFile::write(const float* frames, std::uint32_t count) {
     if (count == 0) return;
     impl_->ioError.clear();
     const sf_count_t written = sf_writef_float(impl_->file, frames, count);
-    if (written > 0) impl_->frames += written;
+    if (written > 0) impl_->frames.fetch_add(written);
     if (written != static_cast<sf_count_t>(count)) {
         throw AudioFileError(AudioFileError::writeFailed, impl_->failureText());
     }
 }
 
 std::unique_ptr<AudioPCMBuffer> AudioFile::readAll() {
-    const std::int64_t frames = impl_->frames;
+    const std::int64_t frames = impl_->frames.load();
     if (frames <= 0 || frames > std::numeric_limits<std::uint32_t>::max()) {
         throw AudioFileError(AudioFileError::readFailed, "The audio file is empty or too long");
     }

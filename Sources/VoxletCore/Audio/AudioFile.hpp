@@ -31,7 +31,7 @@ public:
     AudioFile& operator=(const AudioFile&) = delete;
 
     const AudioFormat& processingFormat() const noexcept;
-    // Frames in the file (for a written file: frames written so far).
+    // Frames in the file (for a written file: frames written so far); any thread.
     std::int64_t length() const noexcept;
 
     // Appends frames (interleaved for more than one channel). Throws
