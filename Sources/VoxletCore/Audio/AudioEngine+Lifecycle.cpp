@@ -217,11 +217,13 @@ void AudioEngine::stopTranscription() {
     if (activeTranscriptionEngine_) {
         auto engine = std::move(activeTranscriptionEngine_);
         activeTranscriptionEngine_.reset();
-        auto previous = transcriptionStopTask_;
+        // The stops run one after the other: this one first awaits the last.
+        std::vector<concurrency::TaskHandle<void>> previous;
+        if (transcriptionStopTask_) previous.push_back(*transcriptionStopTask_);
         auto stopEngine = [engine, previous]() -> concurrency::Task<void> {
-            if (previous) {
+            for (const auto& earlier : previous) {
                 try {
-                    co_await previous->value();
+                    co_await earlier.value();
                 } catch (...) {
                     // The earlier stop's failure is its own.
                 }

@@ -243,6 +243,46 @@ TEST_F(AudioEngineTest, PermissionInATestRunIsGrantedOnTheMainActor) {
     EXPECT_TRUE(*answer);
 }
 
+TEST_F(AudioEngineTest, OnlyTheExactTextTrueCountsAsATestRun) {
+    // Elsewhere the server is asked, and there is none here.
+    test::ScopedEnvironmentVariable nowhere("PULSE_SERVER", "unix:" + (test::freshFolder("nopulse") / "none").string());
+    for (const char* value : {"TRUE", "1"}) {
+        test::ScopedEnvironmentVariable running("IS_RUNNING_TESTS", value);
+        std::optional<bool> answer;
+        engine->requestMicrophonePermission([&](bool granted) { answer = granted; });
+        ASSERT_TRUE(main->runUntil([&] { return answer.has_value(); }));
+        EXPECT_FALSE(*answer) << value;
+    }
+}
+
+TEST_F(AudioEngineTest, StopReleasesASpeakCallWaitingForItsJourney) {
+    bool returned = false;
+    auto waiter = [&]() -> concurrency::Task<void> {
+        auto body = [&](concurrency::CheckedContinuation<void> c) { engine->speakJourneyContinuation = c; };
+        co_await concurrency::withCheckedContinuation<void>(body);
+        returned = true;
+    };
+    auto handle = spawn(MainActor::executor(), waiter);
+    main->runUntilIdle();
+    engine->stop();
+    main->runUntilIdle();
+    EXPECT_TRUE(returned);
+    EXPECT_FALSE(engine->speakJourneyContinuation);
+}
+
+TEST_F(AudioEngineTest, AStopDuringTheFirstBufferWaitEndsTheStartWithoutEverWriting) {
+    auto start = [this] { return engine->startRecording(); };
+    auto handle = spawn(MainActor::executor(), start);
+    ASSERT_TRUE(main->runUntil([&] { return system->tap != nullptr; }));
+    auto gate = engine->recordingCaptureGate();
+    engine->stop(); // before any buffer and before the 250 ms are up
+    ASSERT_TRUE(main->runUntil([&] { return handle.isDone(); }));
+    main->runUntil([] { return false; }, std::chrono::milliseconds(200)); // past any unmute delay
+    EXPECT_FALSE(gate->isWriteEnabled());
+    EXPECT_FALSE(engine->startSoundTask);
+    EXPECT_EQ(engine->state(), AudioEngineState::idle);
+}
+
 TEST_F(AudioEngineTest, StopPlaybackReleasesAWaitingChimeAndClearsThePause) {
     auto completion = std::make_shared<AudioEngineFeedbackCompletion>();
     engine->recordingFeedbackCompletion = completion;

@@ -141,6 +141,8 @@ TEST_F(RealAudioTest, TheMono16kSourceRecordsWithoutAConverter) {
     startRecording();
     ASSERT_EQ(engine->state(), AudioEngineState::recording);
     EXPECT_EQ(engine->audioPlayEngine().inputNodeOutputFormat(), (AudioFormat{16000, 1}));
+    // Voice processing on the input asks the server for echo cancellation.
+    EXPECT_NE(pactl({"list", "source-outputs"}).find("filter.want = \"echo-cancel\""), std::string::npos);
     runFor(1000ms);
     engine->stopCapture(true);
     EXPECT_GT(AudioFile::openForReading(engine->recordingURL())->length(), 16000 * 0.6);
