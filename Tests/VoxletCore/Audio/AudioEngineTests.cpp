@@ -489,6 +489,24 @@ TEST_F(AudioEngineTest, ConfigurationChangesOutsideRecordingAndSpeakingOnlyCount
     }
 }
 
+TEST_F(AudioEngineTest, AConfigurationChangeDuringATeardownOnlyCounts) {
+    engine->setState(AudioEngineState::speaking);
+    int seenDuringTeardown = 0;
+    system->onReset = [&] {
+        EXPECT_TRUE(engine->isTransitioningHardware());
+        const int starts = system->count("start");
+        engine->handleConfigurationChange(); // as if delivered in the middle
+        EXPECT_EQ(system->count("start"), starts);
+        ++seenDuringTeardown;
+    };
+    const auto count = engine->restartCount();
+    engine->teardownEngine();
+    system->onReset = nullptr;
+    EXPECT_EQ(seenDuringTeardown, 1);
+    EXPECT_EQ(engine->restartCount(), count + 1);
+    EXPECT_FALSE(engine->isTransitioningHardware());
+}
+
 TEST_F(AudioEngineTest, AConfigurationChangeWhileRecordingAndRunningIsIgnored) {
     startRecording();
     const int taps = system->count("installTap");

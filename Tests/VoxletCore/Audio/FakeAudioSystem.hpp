@@ -56,8 +56,10 @@ public:
         calls.push_back("stop");
         running = false;
     }
+    std::function<void()> onReset;
     void reset() override {
         calls.push_back("reset");
+        if (onReset) onReset();
         running = false;
         tap = nullptr;
     }

@@ -310,6 +310,21 @@ TEST_F(RealAudioTest, TheServerAcceptingCaptureIsAuthorisation) {
     EXPECT_EQ(probeMicrophoneAccess(), MicrophonePermissionStatus::authorized);
 }
 
+TEST(RealAudioWithoutServer, OutputVoiceProcessingNeverTouchesTheInput) {
+    RealSystemAudioEngine system([]() -> std::shared_ptr<PulseAudioContext> {
+        throw PulseAudioError(PulseAudioError::connectionFailed, "no server in this test");
+    });
+    system.setVoiceProcessingEnabled(true, false);
+    EXPECT_FALSE(system.isInputVoiceProcessingEnabled());
+    system.setVoiceProcessingEnabled(true, true);
+    EXPECT_TRUE(system.isInputVoiceProcessingEnabled());
+    system.reset();
+    EXPECT_FALSE(system.isInputVoiceProcessingEnabled()) << "a rebuilt graph has no voice processing";
+    EXPECT_EQ(system.engineGeneration(), 1u);
+    EXPECT_THROW(system.start(), PulseAudioError);
+    EXPECT_FALSE(system.isRunning());
+}
+
 TEST(RealAudioWithoutServer, NoServerFailsTheStart) {
     test::ScopedEnvironmentVariable nowhere("PULSE_SERVER", "unix:" + (test::freshFolder("nopulse") / "none").string());
     auto main = MainActor::installManual();
