@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # pulse-server.sh start DIR: starts a private PulseAudio server in DIR with a
-# null sink ("nullsink", 48 kHz) and a null source ("nullsrc", 16 kHz), and
+# null sink ("nullsink", 48 kHz) and a null source ("nullsrc", 16 kHz mono), and
 # prints the shell lines that point clients at it (PULSE_SERVER, PULSE_RUNTIME_PATH,
 # VOXLET_PULSE_PID). pulse-server.sh stop DIR stops it.
 set -euo pipefail
@@ -13,7 +13,7 @@ start)
     --use-pid-file=no --log-target="file:$dir/pulse.log" \
     -L "module-native-protocol-unix socket=$dir/native auth-anonymous=1" \
     -L "module-null-sink sink_name=nullsink rate=48000" \
-    -L "module-null-source source_name=nullsrc rate=16000" \
+    -L "module-null-source source_name=nullsrc rate=16000 channels=1" \
     -L "module-always-sink" >/dev/null 2>&1 &
   pid=$!
   echo "$pid" > "$dir/pid"

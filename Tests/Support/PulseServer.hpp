@@ -17,7 +17,7 @@ namespace voxlet::test {
 class PulseServer {
 public:
     static constexpr const char* sinkName = "nullsink";            // 48 kHz
-    static constexpr const char* sourceName = "nullsrc";           // 16 kHz
+    static constexpr const char* sourceName = "nullsrc";           // 16 kHz mono
     static constexpr const char* sinkMonitorName = "nullsink.monitor"; // hears what is played
 
     // Starts the server in `folder` (a fresh folder below the test root when empty).

@@ -1,0 +1,330 @@
+#pragma once
+
+#include "VoxletCore/Export.hpp"
+
+#include "Concurrency/Clock.hpp"
+#include "Concurrency/Published.hpp"
+#include "Concurrency/Task.hpp"
+#include "Concurrency/TaskHandle.hpp"
+#include "VoxletCore/Audio/AudioEngineFeedbackCompletion.hpp"
+#include "VoxletCore/Audio/AudioEngineState.hpp"
+#include "VoxletCore/Audio/AudioPCMBuffer.hpp"
+#include "VoxletCore/Audio/AudioSystemProtocols.hpp"
+#include "VoxletCore/Foundation/TranscriptionMetadata.hpp"
+#include "VoxletCore/Foundation/VTraceContext.hpp"
+#include "VoxletCore/Models/VoiceStyle.hpp"
+#include "VoxletCore/Platform/FileManagerProviding.hpp"
+#include "VoxletCore/Recognition/RetranscriptionOutcome.hpp"
+#include "VoxletCore/Recognition/TranscriptionEngineType.hpp"
+#include "VoxletCore/Recognition/TranscriptionEngining.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace voxlet {
+
+class AudioConverter;
+class AudioFile;
+class Config;
+class RecordingCaptureGate;
+class RecordingCaptureSession;
+class RecordingLevelMonitor;
+class ShellCommandProviding;
+class TTSEngining;
+class WhisperPrewarmer;
+
+// Which node has voice processing: none, the input (echo cancellation) or
+// the output (ducking).
+enum class VoiceProcessingMode { none, input, output };
+
+// The audio object's interface, as the application reaches it; main actor.
+class VOXLET_CORE_EXPORT AudioEngining {
+public:
+    using TranscriptionCompletion = std::function<void(std::optional<std::string>, std::optional<TranscriptionMetadata>)>;
+    using RetranscriptionCompletion = std::function<void(RetranscriptionOutcome)>;
+
+    virtual ~AudioEngining() = default;
+    virtual bool isPlaying() const = 0;
+    virtual bool isTranscribing() const = 0;
+    virtual bool isRecording() const = 0;
+    virtual MicrophonePermissionStatus microphonePermissionStatus() = 0;
+    virtual concurrency::Task<void> speak(std::string text, std::optional<std::string> language,
+                                          std::optional<VTraceContext> context) = 0;
+    virtual concurrency::Task<void> speak(std::string text, std::string voiceID, std::optional<std::string> language,
+                                          std::optional<VTraceContext> context) = 0;
+    virtual void stop() = 0;
+    virtual void pausePlayback() = 0;
+    virtual void resumePlayback() = 0;
+    virtual void setPlaySpeed(double speed) = 0;
+    virtual void setSpeakVoice(std::string id) = 0;
+    virtual concurrency::Task<void> startRecording(std::optional<VTraceContext> context) = 0;
+    virtual concurrency::Task<void> stopRecordingAndTranscribe(std::optional<VTraceContext> context,
+                                                               TranscriptionCompletion completion) = 0;
+    virtual concurrency::Task<void> retranscribe(RetranscriptionSource source, std::optional<VTraceContext> context,
+                                                 RetranscriptionCompletion completion) = 0;
+    virtual void stopTranscription() = 0;
+    virtual void setDuckingEnabled(bool enabled, bool forceInputNode) = 0;
+    virtual void requestMicrophonePermission(std::function<void(bool)> completion) = 0;
+    virtual concurrency::Task<void> waitForIdle() = 0;
+
+    // The conveniences without language and trace context.
+    concurrency::Task<void> speak(std::string text) { return speak(std::move(text), std::nullopt, std::nullopt); }
+    concurrency::Task<void> speak(std::string text, std::string voiceID) {
+        return speak(std::move(text), std::move(voiceID), std::nullopt, std::nullopt);
+    }
+    concurrency::Task<void> startRecording() { return startRecording(std::nullopt); }
+    concurrency::Task<void> stopRecordingAndTranscribe(TranscriptionCompletion completion) {
+        return stopRecordingAndTranscribe(std::nullopt, std::move(completion));
+    }
+
+    concurrency::WillChangePublisher objectWillChange;
+};
+
+// The one audio object of the core: the sound-server graph (through
+// SystemAudioEngineProtocol), the published state, the microphone recording
+// into "recording.wav", the recognition engine and the speaking journey's
+// fields. Every member runs on the main actor, except where a comment says
+// which lock guards it.
+class VOXLET_CORE_EXPORT AudioEngine final : public AudioEngining {
+public:
+    using Duration = std::chrono::nanoseconds;
+    using AudioLevelsHandler = std::function<void(const std::vector<float>&)>;
+    using PermissionRequester = std::function<void(std::function<void(bool)>)>;
+    using StartEngineAction = std::function<void()>;
+    using TranscribeAction = std::function<concurrency::Task<std::string>(TranscriptionRequest)>;
+    // Plays a sound file outside the engine graph (the system-sound fallback).
+    using SoundPlayer = std::function<void(const std::filesystem::path&)>;
+
+    // What the recording's formats work out to.
+    struct RecordingFormatSetup {
+        AudioFormat recordFormat;
+        AudioFormat tapFormat;
+        std::shared_ptr<AudioConverter> converter;
+    };
+
+    // None of the arguments has a default; a missing system engine or player
+    // node is replaced by the real ones.
+    AudioEngine(std::shared_ptr<AudioDeviceManaging> audioManager, std::shared_ptr<TTSEngining> ttsProvider,
+                std::shared_ptr<SystemAudioEngineProtocol> audioPlayEngine,
+                std::shared_ptr<AudioPlayerNodeProtocol> playerNode, std::shared_ptr<ShellCommandProviding> shellProvider,
+                std::shared_ptr<TranscriptionEngining> transcriptionEngine, std::shared_ptr<Config> configuration,
+                std::shared_ptr<concurrency::Clock> clock, AudioNowPlayingHandling audioSession,
+                std::shared_ptr<WhisperPrewarmer> whisperPrewarmer);
+    ~AudioEngine() override;
+    AudioEngine(const AudioEngine&) = delete;
+    AudioEngine& operator=(const AudioEngine&) = delete;
+
+    // ---- The interface
+    bool isPlaying() const override;
+    bool isTranscribing() const override;
+    bool isRecording() const override;
+    MicrophonePermissionStatus microphonePermissionStatus() override;
+    concurrency::Task<void> speak(std::string text, std::optional<std::string> language,
+                                  std::optional<VTraceContext> context) override;
+    concurrency::Task<void> speak(std::string text, std::string voiceID, std::optional<std::string> language,
+                                  std::optional<VTraceContext> context) override;
+    using AudioEngining::speak;
+    using AudioEngining::startRecording;
+    using AudioEngining::stopRecordingAndTranscribe;
+    void stop() override;
+    void pausePlayback() override;
+    void resumePlayback() override;
+    void setPlaySpeed(double speed) override;
+    void setSpeakVoice(std::string id) override;
+    concurrency::Task<void> startRecording(std::optional<VTraceContext> context) override;
+    concurrency::Task<void> stopRecordingAndTranscribe(std::optional<VTraceContext> context,
+                                                       TranscriptionCompletion completion) override;
+    concurrency::Task<void> retranscribe(RetranscriptionSource source, std::optional<VTraceContext> context,
+                                         RetranscriptionCompletion completion) override;
+    void stopTranscription() override;
+    void setDuckingEnabled(bool enabled, bool forceInputNode) override;
+    void requestMicrophonePermission(std::function<void(bool)> completion) override;
+    concurrency::Task<void> waitForIdle() override;
+
+    // ---- State
+    const AudioEngineState& state() const noexcept { return state_.get(); }
+    void setState(AudioEngineState state);
+    concurrency::Subscription subscribeState(std::function<void(const AudioEngineState&)> subscriber);
+    bool isPlaybackPaused() const noexcept;
+    void setPlaybackPaused(bool paused);
+    std::int64_t restartCount() const noexcept { return restartCount_; }
+    bool isTransitioningHardware() const noexcept { return isTransitioningHardware_; }
+    bool isPlayerNodeAttached() const noexcept { return isPlayerNodeAttached_; }
+    bool isPlaybackTimePitchAttached() const noexcept { return isPlaybackTimePitchAttached_; }
+    bool isPlayerWiredThroughTimePitch() const noexcept { return isPlayerWiredThroughTimePitch_; }
+    bool isVPIOEnabled() const noexcept { return isVPIOEnabled_; }
+    VoiceProcessingMode voiceProcessingMode() const noexcept { return voiceProcessingMode_; }
+    bool isRecordingTapInstalled() const noexcept { return isRecordingTapInstalled_; }
+    const std::optional<AudioFormat>& currentPlaybackFormat() const noexcept { return currentPlaybackFormat_; }
+    std::uint64_t transcriptionGeneration() const noexcept { return transcriptionGeneration_; }
+    std::uint64_t recordingGeneration() const noexcept { return recordingGeneration_; }
+    std::uint64_t speakGeneration() const noexcept { return speakGeneration_; }
+    std::uint64_t prefetchGeneration() const noexcept { return prefetchGeneration_; }
+
+    // ---- Accessors
+    std::filesystem::path recordingURL() const;
+    AudioLevelsHandler audioLevelsHandler() const;
+    void setAudioLevelsHandler(AudioLevelsHandler handler);
+    std::optional<std::filesystem::path> whisperBinaryPathOverride() const;
+    void setWhisperBinaryPathOverride(std::optional<std::filesystem::path> path);
+    void prepareEngineForOperation();
+    std::vector<TranscriptionLanguage> getAvailableLanguages() const;
+    std::shared_ptr<TranscriptionEngining> transcriptionEngine() const { return transcriptionEngine_; }
+    void shutdown();
+
+    // ---- Lifecycle
+    void setupAudioPlayEngine();
+    void teardownEngine();
+    void reclaimHardwareImmediately() { teardownEngine(); }
+    void stopCapture(bool invalidateStartup);
+    void handleConfigurationChange();
+    concurrency::Task<void> cleanupOldArtifacts();
+
+    // ---- Recording capture
+    RecordingFormatSetup setupRecordingFormat();
+    void installRecordingTap(AudioFormat tapFormat, AudioFormat recordFormat, std::shared_ptr<AudioConverter> converter,
+                             std::shared_ptr<AudioFile> file);
+    void flushRecordingConverter();
+    // The delay before captured audio is written: the chime's length, at least 80 ms.
+    std::int64_t startRecordingChimeDurationMilliseconds();
+
+    // ---- Speaking state (the synthesis side fills the journey itself)
+    void stopPlayback();
+    void cancelPrefetch();
+    void finishSpeakJourney(std::optional<std::uint64_t> generation);
+    void applyLivePlaybackRate();
+    void resetLivePlaybackRateToIdentity();
+    void wirePlayerNodeWithoutTimePitch(AudioFormat format);
+
+    // ---- Fields open to the application and to the other journeys
+    std::function<void(const std::string&)> onEvent;
+    std::shared_ptr<TTSEngining> tts;
+    std::optional<StartEngineAction> startEngineAction;
+    TranscribeAction transcribeAction;
+    PermissionRequester permissionRequester;
+    // How capture slot buffers are made (tests make it fail).
+    AudioPCMBuffer::Allocator recordingBufferAllocator;
+    // The fallback player of the start chime (default: the system sound player).
+    SoundPlayer fallbackSoundPlayer;
+    // Where the recording is written and the chime read (the live file manager).
+    FileManagerProviding* fileManager;
+
+    std::optional<concurrency::TaskHandle<void>> currentSpeakTask;
+    std::optional<concurrency::CheckedContinuation<void>> speakJourneyContinuation;
+    std::optional<concurrency::TaskHandle<void>> currentInferenceTask;
+    std::optional<concurrency::TaskHandle<void>> currentPrefetchTask;
+    std::optional<concurrency::TaskHandle<void>> currentTranscriptionTask;
+    std::optional<concurrency::TaskHandle<void>> startSoundTask;
+    std::shared_ptr<AudioEngineFeedbackCompletion> recordingFeedbackCompletion;
+    std::vector<std::string> chunkQueue;
+    std::int64_t currentChunkIndex = 0;
+    std::int64_t totalChunks = 0;
+    std::int64_t playbackScheduledThroughIndex = -1;
+    std::string activeSpeakTTSLanguage = "en";
+    float activeSpeakSynthesisSpeed = 1.0f;
+    double activeSpeakPlaySpeed = 1.05;
+    std::optional<VoiceStyle> activeSpeakVoice;
+    std::string activeSpeakVoiceID = "M1";
+    bool playbackGraphIsPrimed = false;
+    std::int64_t prefetchedChunkIndex = -1;
+    std::optional<std::pair<std::vector<float>, float>> prefetchedChunkResultStorage;
+    std::vector<float> debugAudioAccumulator;
+    std::shared_ptr<AudioFile> audioFile;
+
+    // The graph parts (fixed).
+    SystemAudioEngineProtocol& audioPlayEngine() noexcept { return *audioPlayEngine_; }
+    AudioPlayerNodeProtocol& playerNode() noexcept { return *playerNode_; }
+    AudioUnitTimePitch& playbackTimePitch() noexcept { return *playbackTimePitch_; }
+    AudioDeviceManaging& audioManager() noexcept { return *audioManager_; }
+    Config& configuration() noexcept { return *configuration_; }
+    const std::shared_ptr<RecordingCaptureGate>& recordingCaptureGate() const noexcept { return recordingCaptureGate_; }
+    RecordingLevelMonitor& recordingLevelMonitor() noexcept { return *recordingLevelMonitor_; }
+    // The running capture session (tests stall its queue).
+    const std::shared_ptr<RecordingCaptureSession>& recordingCaptureSession() const noexcept {
+        return recordingCaptureSession_;
+    }
+    Duration now() const { return now_(); }
+
+private:
+    enum class Installation { none, explicitEngine, configured };
+    struct SessionPhase {
+        AudioEngineState::Case kind = AudioEngineState::idle;
+        bool paused = false;
+        std::string message;
+        friend bool operator==(const SessionPhase&, const SessionPhase&) = default;
+    };
+    struct StartChime {
+        std::filesystem::path path;
+        AudioFormat format;
+        std::int64_t frames = 0;
+        std::shared_ptr<AudioFile> file;
+    };
+
+    void setupConfigurationObserver();
+    void rebuildPlaybackGraphAfterVoiceProcessingToggle();
+    void reconnectPlayerForCurrentState();
+    void reportNotBuilt(const char* what);
+
+    concurrency::Task<void> runStartSequence(std::optional<VTraceContext> context);
+    concurrency::Task<void> waitForFirstCaptureBufferOrTimeout();
+    void logFirstCaptureBufferOutcome(std::int64_t timeoutMilliseconds);
+    void wireRecordingStartChimePlayerNode();
+    void playStartSoundThroughEngine();
+    void playStartSoundNSSoundFallback(const std::string& soundName);
+    std::optional<StartChime> loadStartRecordingChimeResources();
+    void scheduleCaptureWriteUnmute();
+
+    std::shared_ptr<AudioDeviceManaging> audioManager_;
+    std::shared_ptr<Config> configuration_;
+    std::shared_ptr<SystemAudioEngineProtocol> audioPlayEngine_;
+    std::shared_ptr<AudioPlayerNodeProtocol> playerNode_;
+    std::shared_ptr<AudioUnitTimePitch> playbackTimePitch_;
+    bool isPlaybackTimePitchAttached_ = false;
+    bool isPlayerWiredThroughTimePitch_ = false;
+    std::shared_ptr<ShellCommandProviding> shellProvider_;
+    std::shared_ptr<TranscriptionEngining> transcriptionEngine_;
+    Installation transcriptionEngineInstallation_ = Installation::none;
+    std::optional<TranscriptionEngineType> configuredEngineType_;
+    std::int64_t transcriptionEngineCreationCount_ = 0;
+    std::shared_ptr<concurrency::Clock> clock_;
+    AudioNowPlayingHandling audioSession_;
+    std::shared_ptr<WhisperPrewarmer> whisperPrewarmer_;
+    std::int64_t restartCount_ = 0;
+    std::function<Duration()> now_;
+    concurrency::Published<AudioEngineState> state_;
+    SessionPhase sessionPhase_;
+    bool isTransitioningHardware_ = false;
+    bool isPlayerNodeAttached_ = false;
+    bool isVPIOEnabled_ = false;
+    VoiceProcessingMode voiceProcessingMode_ = VoiceProcessingMode::none;
+    bool isRecordingTapInstalled_ = false;
+    std::optional<AudioFormat> currentPlaybackFormat_;
+    mutable std::mutex configurationObserverLock_;
+    AudioObserverToken configurationObserver_;
+    std::uint64_t prefetchGeneration_ = 0;
+    std::shared_ptr<TranscriptionEngining> activeTranscriptionEngine_;
+    std::optional<concurrency::TaskHandle<void>> transcriptionStopTask_;
+    TranscriptionCompletion pendingTranscriptionCompletion_;
+    std::optional<std::uint64_t> pendingTranscriptionGeneration_;
+    std::uint64_t transcriptionGeneration_ = 0;
+    std::shared_ptr<RecordingCaptureGate> recordingCaptureGate_;
+    std::uint64_t recordingGeneration_ = 0;
+    mutable std::mutex whisperBinaryPathLock_;
+    std::optional<std::filesystem::path> whisperBinaryPathOverride_;
+    std::uint64_t speakGeneration_ = 0;
+    std::shared_ptr<AudioConverter> recordingConverter_;
+    std::shared_ptr<RecordingCaptureSession> recordingCaptureSession_;
+    std::shared_ptr<RecordingLevelMonitor> recordingLevelMonitor_;
+    // Lets main-actor jobs started by this object notice that it is gone.
+    std::shared_ptr<AudioEngine*> self_;
+};
+
+} // namespace voxlet

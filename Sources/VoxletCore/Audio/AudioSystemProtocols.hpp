@@ -1,0 +1,141 @@
+#pragma once
+
+#include "VoxletCore/Export.hpp"
+
+#include "Concurrency/Published.hpp"
+#include "Concurrency/Task.hpp"
+#include "VoxletCore/Audio/AudioPCMBuffer.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace voxlet {
+
+// The name under which the system engine reports a changed audio
+// configuration (a failed or moved stream, a new default device, a lost
+// server) to its observers on the main actor.
+inline constexpr const char* customAudioEngineConfigurationChange = "customAudioEngineConfigurationChange";
+
+// A node of the audio graph. The real engine acts only on its own node
+// kinds and ignores any other.
+class VOXLET_CORE_EXPORT AudioNode {
+public:
+    virtual ~AudioNode() = default;
+};
+
+// The live tempo unit of speech: a rate and a pitch. It passes audio through
+// unchanged for now; speaking sets its values.
+class VOXLET_CORE_EXPORT AudioUnitTimePitch : public AudioNode {
+public:
+    float rate = 1.0f;
+    float pitch = 0.0f;
+};
+
+// The player of synthesised speech and of the system's sounds.
+class VOXLET_CORE_EXPORT AudioPlayerNodeProtocol : public AudioNode {
+public:
+    using Completion = std::function<void()>;
+
+    virtual bool isPlaying() const = 0;
+    virtual void play() = 0;
+    virtual void pause() = 0;
+    // Drops what is scheduled; each dropped buffer's completion still runs once.
+    virtual void stop() = 0;
+    // The completion runs once the player has consumed the buffer.
+    virtual void scheduleBuffer(std::shared_ptr<const AudioPCMBuffer> buffer, Completion completion) = 0;
+    // The completion runs once the buffer's audio has been played.
+    virtual void schedulePlaybackBuffer(std::shared_ptr<const AudioPCMBuffer> buffer, Completion completion) {
+        scheduleBuffer(std::move(buffer), std::move(completion));
+    }
+};
+
+// A registration of a configuration-change observer; dropping it removes it.
+using AudioObserverToken = std::shared_ptr<void>;
+
+// The audio graph: input node (the capture tap), player and effect nodes,
+// main mixer and output, voice processing and configuration changes. Used
+// on the main actor only; the tap block runs on the sound server's thread.
+class VOXLET_CORE_EXPORT SystemAudioEngineProtocol {
+public:
+    using TapBlock = std::function<void(const AudioBufferView& buffer)>;
+
+    virtual ~SystemAudioEngineProtocol() = default;
+
+    virtual bool isRunning() const = 0;
+    virtual AudioFormat mainMixerOutputFormat() = 0;
+    // The capture device's format, and the format the tap delivers in; a
+    // rate of 0 when there is no usable input.
+    virtual AudioFormat inputNodeFormat() = 0;
+    virtual AudioFormat inputNodeOutputFormat() = 0;
+    virtual bool isInputVoiceProcessingEnabled() const = 0;
+    // Throws the platform's error.
+    virtual void start() = 0;
+    virtual void prepare() = 0;
+    virtual void stop() = 0;
+    // Rebuilds the graph to give the hardware back; attached nodes are detached.
+    virtual void reset() = 0;
+    virtual void detach(AudioPlayerNodeProtocol& node) = 0;
+    virtual void attach(AudioPlayerNodeProtocol& node) = 0;
+    virtual void connect(AudioPlayerNodeProtocol& node, std::optional<AudioFormat> format) = 0;
+    virtual void disconnectNodeOutput(AudioPlayerNodeProtocol& node) = 0;
+    virtual void attachEffect(AudioNode& node) = 0;
+    virtual void detachEffect(AudioNode& node) = 0;
+    virtual void disconnectEffectOutput(AudioNode& node) = 0;
+    // Without an effect: the player straight to the main mixer.
+    virtual void connectPlayer(AudioPlayerNodeProtocol& player, AudioNode* effect, std::optional<AudioFormat> format) {
+        (void)effect;
+        connect(player, format);
+    }
+    // Throws the platform's error.
+    virtual void setVoiceProcessingEnabled(bool enabled, bool forceInputNode) = 0;
+    virtual void installTap(std::uint32_t bus, std::uint32_t bufferSize, std::optional<AudioFormat> format,
+                            TapBlock block) = 0;
+    virtual void removeTap(std::uint32_t bus) = 0;
+    // The block runs in a main-actor job for every configuration change
+    // until the token is dropped; it survives reset().
+    virtual AudioObserverToken addConfigurationChangeObserver(std::function<void()> block) = 0;
+};
+
+// The Now Playing hook; the playback states of the platform's media keys.
+struct VOXLET_CORE_EXPORT AudioNowPlayingHandling {
+    enum class PlaybackState { unknown, playing, paused, stopped, interrupted };
+    std::function<concurrency::Task<void>(std::optional<std::string> title, PlaybackState state)> updateNowPlaying;
+
+    static AudioNowPlayingHandling noop();
+};
+
+// One input or output device.
+struct VOXLET_CORE_EXPORT AudioDevice {
+    std::uint32_t id = 0;
+    std::string name;
+    bool isInput = false;
+    bool isOutput = false;
+    std::string type;
+
+    friend bool operator==(const AudioDevice&, const AudioDevice&) = default;
+};
+
+// The capture authorisation of the sound server.
+enum class MicrophonePermissionStatus { notDetermined, restricted, denied, authorized };
+
+// Device lists, the microphone permission and the default devices; on the main actor.
+class VOXLET_CORE_EXPORT AudioDeviceManaging {
+public:
+    virtual ~AudioDeviceManaging() = default;
+    virtual const std::vector<AudioDevice>& inputDevices() const = 0;
+    virtual const std::vector<AudioDevice>& outputDevices() const = 0;
+    virtual MicrophonePermissionStatus microphonePermissionStatus() = 0;
+    virtual void refreshDevices() = 0;
+    virtual void setInputDevice(std::uint32_t id) = 0;
+    virtual void setOutputDevice(std::uint32_t id) = 0;
+    virtual std::uint32_t getDefaultInputDeviceID() = 0;
+    virtual std::uint32_t getDefaultOutputDeviceID() = 0;
+
+    concurrency::WillChangePublisher objectWillChange;
+};
+
+} // namespace voxlet

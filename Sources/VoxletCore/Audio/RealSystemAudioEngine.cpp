@@ -1,0 +1,360 @@
+#include "VoxletCore/Audio/RealSystemAudioEngine.hpp"
+
+#include "Concurrency/MainActor.hpp"
+#include "VoxletCore/Audio/AudioPlayerNode.hpp"
+#include "VoxletCore/Foundation/VLog.hpp"
+#include "VoxletCore/Platform/PulseAudioContext.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace voxlet {
+
+namespace {
+
+void debug(std::string_view message) { VLog::shared()->debug(message, VLogCategory::app); }
+
+const char* text(bool value) { return value ? "true" : "false"; }
+
+// The first captured audio is handed on as soon as it arrives; after that,
+// tap buffers of the requested size are gathered, so each slot of the
+// capture chain holds a whole tap buffer.
+constexpr std::uint32_t fragmentMilliseconds = 20;
+
+} // namespace
+
+// Ties callbacks from the server's thread to this object: they hold it
+// weakly and act only in a main-actor job while it lives.
+struct RealSystemAudioEngine::Lifeline {
+    RealSystemAudioEngine* engine;
+};
+
+struct RealSystemAudioEngine::Tap {
+    std::uint32_t bufferSize = 0;
+    AudioFormat format;
+    TapBlock block;
+    // Touched by the server's thread while the capture stream lives, and by
+    // the main actor only once it is gone.
+    std::vector<float> gathered;
+    std::uint32_t gatheredFrames = 0;
+    bool deliveredFirst = false;
+
+    void deliver(const float* data, std::uint32_t frames) {
+        block(AudioBufferView{format, frames, data});
+    }
+
+    // On the server's thread: no lock, no allocation, no wait. A hole (no
+    // data) is recorded as silence, so the file keeps its timing.
+    void take(const float* data, std::uint32_t frames) {
+        const std::uint32_t channels = format.channelCount;
+        if (!deliveredFirst && data) {
+            deliveredFirst = true;
+            deliver(data, frames);
+            return;
+        }
+        while (frames > 0) {
+            const std::uint32_t room = bufferSize - gatheredFrames;
+            const std::uint32_t count = std::min(room, frames);
+            float* into = gathered.data() + static_cast<std::size_t>(gatheredFrames) * channels;
+            const std::size_t samples = static_cast<std::size_t>(count) * channels;
+            if (data) {
+                std::memcpy(into, data, samples * sizeof(float));
+                data += samples;
+            } else {
+                std::memset(into, 0, samples * sizeof(float));
+            }
+            gatheredFrames += count;
+            frames -= count;
+            if (gatheredFrames == bufferSize) {
+                deliver(gathered.data(), gatheredFrames);
+                gatheredFrames = 0;
+            }
+        }
+    }
+
+    void flush() {
+        if (gatheredFrames > 0) deliver(gathered.data(), gatheredFrames);
+        gatheredFrames = 0;
+    }
+};
+
+RealSystemAudioEngine::RealSystemAudioEngine()
+    : RealSystemAudioEngine([] { return PulseAudioContext::connect("Voxlet"); }) {}
+
+RealSystemAudioEngine::RealSystemAudioEngine(ContextFactory connect)
+    : connect_(std::move(connect)), lifeline_(std::make_shared<Lifeline>(Lifeline{this})),
+      running_(std::make_shared<std::atomic<bool>>(false)) {}
+
+RealSystemAudioEngine::~RealSystemAudioEngine() {
+    lifeline_.reset();
+    stopStreams();
+    if (player_) player_->setOutput(nullptr, 0);
+    if (context_) context_->setEventHandler(nullptr);
+}
+
+std::shared_ptr<PulseAudioContext> RealSystemAudioEngine::context() {
+    if (context_ && context_->isConnected()) return context_;
+    if (context_) context_->setEventHandler(nullptr);
+    context_.reset();
+    auto context = connect_();
+    std::weak_ptr<Lifeline> lifeline = lifeline_;
+    auto running = running_;
+    context->setEventHandler([lifeline, running](PulseServerEvent event) {
+        switch (event) {
+        case PulseServerEvent::serverLost: postConfigurationChange(lifeline, true); break;
+        case PulseServerEvent::defaultDeviceChanged:
+            if (running->load()) postConfigurationChange(lifeline, false);
+            break;
+        case PulseServerEvent::deviceListChanged: break;
+        }
+    });
+    context_ = std::move(context);
+    return context_;
+}
+
+void RealSystemAudioEngine::postConfigurationChange(const std::weak_ptr<Lifeline>& lifeline, bool stopsEngine) {
+    concurrency::MainActor::executor().post([lifeline, stopsEngine] {
+        auto alive = lifeline.lock();
+        if (!alive) return;
+        if (stopsEngine) alive->engine->running_->store(false);
+        alive->engine->deliverConfigurationChange();
+    });
+}
+
+void RealSystemAudioEngine::deliverConfigurationChange() {
+    std::erase_if(observers_, [](const auto& observer) { return observer.expired(); });
+    for (const auto& observer : observers_) {
+        // Each observer runs in a main-actor job of its own, after this one.
+        concurrency::MainActor::executor().post([observer] {
+            if (auto block = observer.lock()) (*block)();
+        });
+    }
+}
+
+bool RealSystemAudioEngine::isRunning() const { return running_->load(); }
+
+AudioFormat RealSystemAudioEngine::mainMixerOutputFormat() {
+    try {
+        auto server = context();
+        const auto info = server->serverInfo();
+        if (auto sink = server->sink(info.defaultSinkName)) {
+            return AudioFormat{static_cast<double>(sink->sampleRate), sink->channels};
+        }
+    } catch (const Error& error) {
+        debug(std::string("RealSystemAudioEngine: No output format: ") + error.what());
+    }
+    return {};
+}
+
+AudioFormat RealSystemAudioEngine::inputNodeFormat() {
+    debug("RealSystemAudioEngine: Accessing inputNode.inputFormat (triggers permission)");
+    try {
+        auto server = context();
+        const auto name = sourceName_ ? *sourceName_ : server->serverInfo().defaultSourceName;
+        if (name.empty()) return {};
+        if (auto source = server->source(name)) {
+            return AudioFormat{static_cast<double>(source->sampleRate), source->channels};
+        }
+    } catch (const Error& error) {
+        debug(std::string("RealSystemAudioEngine: No input format: ") + error.what());
+    }
+    return {};
+}
+
+AudioFormat RealSystemAudioEngine::inputNodeOutputFormat() {
+    debug("RealSystemAudioEngine: Accessing inputNode.outputFormat (triggers permission)");
+    // The tap delivers in the source's own format; the capture chain converts.
+    try {
+        auto server = context();
+        const auto name = sourceName_ ? *sourceName_ : server->serverInfo().defaultSourceName;
+        if (name.empty()) return {};
+        if (auto source = server->source(name)) {
+            return AudioFormat{static_cast<double>(source->sampleRate), source->channels};
+        }
+    } catch (const Error& error) {
+        debug(std::string("RealSystemAudioEngine: No input format: ") + error.what());
+    }
+    return {};
+}
+
+bool RealSystemAudioEngine::isInputVoiceProcessingEnabled() const { return inputVoiceProcessing_; }
+
+void RealSystemAudioEngine::start() {
+    debug("RealSystemAudioEngine: Starting AVAudioEngine...");
+    if (running_->load()) return;
+    auto server = context();
+    std::weak_ptr<Lifeline> lifeline = lifeline_;
+    auto running = running_;
+    try {
+        if (player_ && playerConnected_) {
+            AudioFormat format = playerFormat_.value_or(AudioFormat{});
+            if (format.sampleRate <= 0 || format.channelCount == 0) format = mainMixerOutputFormat();
+            PulseAudioContext::PlaybackOptions options;
+            options.sampleRate = static_cast<std::uint32_t>(format.sampleRate);
+            options.channels = format.channelCount;
+            options.properties = {{"media.name", "Voxlet playback"},
+                                  {"media.role", outputVoiceProcessing_ ? "phone" : "speech"}};
+            options.onEvent = [lifeline, running](PulseStreamEvent event) {
+                if (event == PulseStreamEvent::failed) running->store(false);
+                postConfigurationChange(lifeline, false);
+            };
+            playbackStream_ = server->openPlaybackStream(std::move(options));
+            player_->setOutput(playbackStream_, format.channelCount);
+        }
+        if (tap_) startCapture();
+    } catch (...) {
+        stopStreams();
+        throw;
+    }
+    running_->store(true);
+    debug("RealSystemAudioEngine: AVAudioEngine started.");
+}
+
+void RealSystemAudioEngine::startCapture() {
+    auto server = context();
+    auto tap = tap_;
+    AudioFormat format = tap->format;
+    if (format.sampleRate <= 0 || format.channelCount == 0) format = inputNodeOutputFormat();
+    if (format.sampleRate <= 0 || format.channelCount == 0) {
+        throw PulseAudioError(PulseAudioError::noSuchEntity, "No input device");
+    }
+    tap->format = format;
+    tap->bufferSize = std::max<std::uint32_t>(tap->bufferSize, 1);
+    tap->gathered.assign(static_cast<std::size_t>(tap->bufferSize) * format.channelCount, 0.0f);
+    tap->gatheredFrames = 0;
+    tap->deliveredFirst = false;
+
+    std::weak_ptr<Lifeline> lifeline = lifeline_;
+    auto running = running_;
+    PulseAudioContext::RecordOptions options;
+    options.sampleRate = static_cast<std::uint32_t>(format.sampleRate);
+    options.channels = format.channelCount;
+    options.fragmentFrames = std::max<std::uint32_t>(1, options.sampleRate * fragmentMilliseconds / 1000);
+    options.properties = {{"media.name", "Voxlet recording"}, {"media.role", "production"}};
+    if (inputVoiceProcessing_) options.properties["filter.want"] = "echo-cancel";
+    options.sourceName = sourceName_;
+    options.onData = [tap](const float* data, std::uint32_t frames) { tap->take(data, frames); };
+    options.onEvent = [lifeline, running](PulseStreamEvent event) {
+        if (event == PulseStreamEvent::failed) running->store(false);
+        postConfigurationChange(lifeline, false);
+    };
+    recordStream_ = server->openRecordStream(std::move(options));
+}
+
+void RealSystemAudioEngine::prepare() { debug("RealSystemAudioEngine: Preparing AVAudioEngine..."); }
+
+void RealSystemAudioEngine::stopStreams() {
+    // Destroying a stream disconnects it under the loop lock: no callback
+    // runs for it afterwards.
+    if (recordStream_) {
+        recordStream_.reset();
+        if (tap_) tap_->flush();
+    }
+    if (player_) player_->setOutput(nullptr, 0);
+    playbackStream_.reset();
+}
+
+void RealSystemAudioEngine::stop() {
+    stopStreams();
+    running_->store(false);
+}
+
+void RealSystemAudioEngine::reset() {
+    debug("RealSystemAudioEngine: Recreating AVAudioEngine to release hardware...");
+    stop();
+    tap_.reset();
+    player_ = nullptr;
+    playerConnected_ = false;
+    playerFormat_.reset();
+    effect_ = nullptr;
+    inputVoiceProcessing_ = false;
+    outputVoiceProcessing_ = false;
+    ++generation_;
+}
+
+void RealSystemAudioEngine::detach(AudioPlayerNodeProtocol& node) {
+    auto* player = dynamic_cast<AudioPlayerNode*>(&node);
+    if (!player || player != player_) return;
+    player_->setOutput(nullptr, 0);
+    player_ = nullptr;
+    playerConnected_ = false;
+    playerFormat_.reset();
+}
+
+void RealSystemAudioEngine::attach(AudioPlayerNodeProtocol& node) {
+    if (auto* player = dynamic_cast<AudioPlayerNode*>(&node)) player_ = player;
+}
+
+void RealSystemAudioEngine::connect(AudioPlayerNodeProtocol& node, std::optional<AudioFormat> format) {
+    auto* player = dynamic_cast<AudioPlayerNode*>(&node);
+    if (!player || player != player_) return;
+    playerConnected_ = true;
+    playerFormat_ = format;
+}
+
+void RealSystemAudioEngine::disconnectNodeOutput(AudioPlayerNodeProtocol& node) {
+    auto* player = dynamic_cast<AudioPlayerNode*>(&node);
+    if (!player || player != player_) return;
+    playerConnected_ = false;
+}
+
+void RealSystemAudioEngine::attachEffect(AudioNode& node) {
+    if (auto* unit = dynamic_cast<AudioUnitTimePitch*>(&node)) effect_ = unit;
+}
+
+void RealSystemAudioEngine::detachEffect(AudioNode& node) {
+    if (&node == effect_) effect_ = nullptr;
+}
+
+void RealSystemAudioEngine::disconnectEffectOutput(AudioNode&) {}
+
+void RealSystemAudioEngine::connectPlayer(AudioPlayerNodeProtocol& player, AudioNode* effect,
+                                          std::optional<AudioFormat> format) {
+    // The time-pitch unit passes audio through, so through it or not the
+    // player ends at the main mixer in the same format.
+    (void)effect;
+    connect(player, format);
+}
+
+void RealSystemAudioEngine::setVoiceProcessingEnabled(bool enabled, bool forceInputNode) {
+    debug(std::string("RealSystemAudioEngine: setVoiceProcessingEnabled(") + text(enabled) +
+          ", forceInputNode: " + text(forceInputNode) + ")");
+    if (forceInputNode) {
+        debug(std::string("RealSystemAudioEngine: setVoiceProcessing on inputNode (AEC), enabled=") + text(enabled));
+        inputVoiceProcessing_ = enabled;
+    } else {
+        debug(std::string("RealSystemAudioEngine: setVoiceProcessing on outputNode (ducking), enabled=") + text(enabled));
+        outputVoiceProcessing_ = enabled;
+    }
+}
+
+void RealSystemAudioEngine::installTap(std::uint32_t, std::uint32_t bufferSize, std::optional<AudioFormat> format,
+                                       TapBlock block) {
+    removeTap(0);
+    auto tap = std::make_shared<Tap>();
+    tap->bufferSize = bufferSize;
+    tap->format = format.value_or(AudioFormat{});
+    tap->block = std::move(block);
+    tap_ = std::move(tap);
+    if (running_->load()) startCapture();
+}
+
+void RealSystemAudioEngine::removeTap(std::uint32_t) {
+    if (recordStream_) {
+        recordStream_.reset();
+        if (tap_) tap_->flush();
+    }
+    tap_.reset();
+}
+
+AudioObserverToken RealSystemAudioEngine::addConfigurationChangeObserver(std::function<void()> block) {
+    auto token = std::make_shared<std::function<void()>>(std::move(block));
+    observers_.push_back(token);
+    return token;
+}
+
+std::string RealSystemAudioEngine::tapSourceName() const {
+    return recordStream_ ? recordStream_->sourceName() : std::string();
+}
+
+} // namespace voxlet
