@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -218,7 +219,9 @@ TEST_P(PasteTest, PostsThePasteKeysOnlyWhenEveryCheckPasses) {
     } else {
         EXPECT_TRUE(poster.posted.empty());
     }
-    if (c.expectedWarning) EXPECT_TRUE(log.contains(std::string("WARNING ") + c.expectedWarning)) << c.name;
+    if (c.expectedWarning) {
+        EXPECT_TRUE(log.contains(std::string("WARNING ") + c.expectedWarning)) << c.name;
+    }
     EXPECT_EQ(extraction.requests, c.trusted ? 0 : 1);
 }
 
