@@ -8,9 +8,15 @@ namespace voxlet::app {
 
 namespace {
 
-// Qt lists a few types of its own beside the ones the owner offers; they
-// are conversions, not the owner's data.
-bool isOwnersType(const QString& format) { return !format.startsWith(QLatin1String("application/x-qt-")); }
+// Qt lists a few types of its own beside the ones the owner offers (its
+// conversions, and the selection protocol's own targets under their atom
+// names); they are not the owner's data.
+bool isOwnersType(const QString& format) {
+    static const QStringList protocolTargets{QStringLiteral("TARGETS"), QStringLiteral("MULTIPLE"),
+                                             QStringLiteral("TIMESTAMP"), QStringLiteral("SAVE_TARGETS"),
+                                             QStringLiteral("DELETE"), QStringLiteral("INCR")};
+    return !format.startsWith(QLatin1String("application/x-qt-")) && !protocolTargets.contains(format);
+}
 
 Bytes toBytes(const QByteArray& array) {
     return Bytes(reinterpret_cast<const std::uint8_t*>(array.constData()),
