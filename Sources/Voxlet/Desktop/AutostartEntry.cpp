@@ -1,10 +1,10 @@
 #include "Voxlet/Desktop/AutostartEntry.hpp"
 
 #include "VoxletCore/Foundation/Constants.hpp"
+#include "VoxletCore/Platform/FileManagerProviding.hpp"
 
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -60,29 +60,7 @@ void setEnabled(const std::filesystem::path& entry, bool enabled, const std::fil
     }
     std::filesystem::create_directories(entry.parent_path());
     const auto text = contents(program);
-    auto temporary = entry;
-    temporary += ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) fail("cannot write the autostart entry", temporary);
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const auto n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            fail("cannot write the autostart entry", temporary);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        ::unlink(temporary.c_str());
-        fail("cannot write the autostart entry", temporary);
-    }
-    if (::rename(temporary.c_str(), entry.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        fail("cannot write the autostart entry", entry);
-    }
+    liveFileManager().writeAtomically(entry, std::vector<std::uint8_t>(text.begin(), text.end()), 0644);
 }
 
 } // namespace voxlet::app::AutostartEntry

@@ -22,7 +22,7 @@ std::optional<std::filesystem::path> path();
 std::string contents(const std::filesystem::path& program);
 
 // Writes (atomically: a temporary file renamed over it) or removes the
-// entry. Throws std::filesystem::filesystem_error when the folder cannot be
+// entry. Throws (a file-manager error or std::filesystem::filesystem_error) when the folder cannot be
 // written; removing an entry that is not there is no failure.
 void setEnabled(const std::filesystem::path& entry, bool enabled, const std::filesystem::path& program);
 
