@@ -26,24 +26,29 @@ PasteboardItemSnapshot::PasteboardItemSnapshot(PasteboardItem& item, std::int64_
     const auto types = item.types();
     vlog.debug("Clipboard: Taking snapshot of item with types: " + joined(types));
     for (const auto& type : types) {
-        auto data = item.data(type);
-        if (!data && hasStringFallback(type)) {
+        // Small data is kept in memory; large data goes to a file straight
+        // from the bytes as read, without a copy in between.
+        std::optional<PasteboardData> kept;
+        const auto keep = [&](const std::uint8_t* bytes, std::size_t size) {
+            vlog.debug(fmt::format("Clipboard: Captured type {} ({} bytes)", type, size));
+            if (static_cast<std::int64_t>(size) > threshold) {
+                try {
+                    kept = folder.write(bytes, size);
+                    return;
+                } catch (const std::exception& error) {
+                    vlog.warning(std::string("Clipboard: Failed to swap large item to disk: ") + error.what());
+                }
+            }
+            kept = Bytes(bytes, bytes + size);
+        };
+        if (!item.withData(type, keep) && hasStringFallback(type)) {
             if (auto text = item.string(type)) {
-                data = Bytes(text->begin(), text->end());
-                vlog.debug(fmt::format("Clipboard: Captured type {} via string fallback ({} bytes)", type, data->size()));
+                vlog.debug(fmt::format("Clipboard: Captured type {} via string fallback ({} bytes)", type, text->size()));
+                keep(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
             }
         }
-        if (!data) continue;
-        vlog.debug(fmt::format("Clipboard: Captured type {} ({} bytes)", type, data->size()));
-        if (static_cast<std::int64_t>(data->size()) > threshold) {
-            try {
-                dataMap_.emplace_back(type, folder.write(*data));
-                continue;
-            } catch (const std::exception& error) {
-                vlog.warning(std::string("Clipboard: Failed to swap large item to disk: ") + error.what());
-            }
-        }
-        dataMap_.emplace_back(type, std::move(*data));
+        // A type without data is skipped.
+        if (kept) dataMap_.emplace_back(type, std::move(*kept));
     }
 }
 
@@ -59,6 +64,17 @@ std::optional<Bytes> PasteboardItemSnapshot::provideData(const std::string& type
     if (!data) return std::nullopt;
     if (const auto* bytes = std::get_if<Bytes>(data)) return *bytes;
     return std::get<std::shared_ptr<SnapshotFile>>(*data)->read();
+}
+
+bool PasteboardItemSnapshot::provideDataInto(const std::string& type,
+                                             const std::function<std::uint8_t*(std::size_t)>& allocate) {
+    const auto* data = find(type);
+    if (!data) return false;
+    if (const auto* bytes = std::get_if<Bytes>(data)) {
+        std::copy(bytes->begin(), bytes->end(), allocate(bytes->size()));
+        return true;
+    }
+    return std::get<std::shared_ptr<SnapshotFile>>(*data)->readInto(allocate);
 }
 
 } // namespace voxlet::app

@@ -29,6 +29,7 @@ public:
     const PasteboardData* find(const std::string& type) const;
 
     std::optional<Bytes> provideData(const std::string& type) override;
+    bool provideDataInto(const std::string& type, const std::function<std::uint8_t*(std::size_t)>& allocate) override;
 
 private:
     std::vector<std::pair<std::string, PasteboardData>> dataMap_;

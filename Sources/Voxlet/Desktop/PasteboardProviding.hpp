@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +27,14 @@ public:
     virtual std::vector<std::string> types() const = 0;
     virtual std::optional<Bytes> data(const std::string& type) = 0;
     virtual std::optional<std::string> string(const std::string& type) = 0;
+    // Hands the type's bytes to `use` without a copy of them; false when the
+    // type has no data. A large item is written out from the bytes as read.
+    virtual bool withData(const std::string& type, const std::function<void(const std::uint8_t*, std::size_t)>& use) {
+        const auto bytes = data(type);
+        if (!bytes) return false;
+        use(bytes->data(), bytes->size());
+        return true;
+    }
 };
 
 // Answers a program's request for a type of an item written with promises.
@@ -32,6 +42,14 @@ class PasteboardDataProviding {
 public:
     virtual ~PasteboardDataProviding() = default;
     virtual std::optional<Bytes> provideData(const std::string& type) = 0;
+    // The same bytes, read into the buffer `allocate` makes for their size
+    // (so a large item is not held twice); false when there are none.
+    virtual bool provideDataInto(const std::string& type, const std::function<std::uint8_t*(std::size_t)>& allocate) {
+        const auto bytes = provideData(type);
+        if (!bytes) return false;
+        std::copy(bytes->begin(), bytes->end(), allocate(bytes->size()));
+        return true;
+    }
 };
 
 // A new item: bytes set at once, and types promised by a provider that is

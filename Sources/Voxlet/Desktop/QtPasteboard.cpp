@@ -42,6 +42,16 @@ public:
         return toBytes(mime->data(format));
     }
 
+    bool withData(const std::string& type,
+                  const std::function<void(const std::uint8_t*, std::size_t)>& use) override {
+        const QMimeData* mime = QGuiApplication::clipboard()->mimeData(mode_);
+        const QString format = QString::fromStdString(type);
+        if (!mime || !mime->hasFormat(format)) return false;
+        const QByteArray bytes = mime->data(format);
+        use(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
+        return true;
+    }
+
     std::optional<std::string> string(const std::string& type) override {
         const QMimeData* mime = QGuiApplication::clipboard()->mimeData(mode_);
         if (!mime) return std::nullopt;
@@ -85,7 +95,12 @@ public:
 protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
         if (promised_.contains(mimeType) && provider_) {
-            if (auto bytes = provider_->provideData(mimeType.toStdString())) return toArray(*bytes);
+            QByteArray array;
+            const auto allocate = [&array](std::size_t size) {
+                array.resize(static_cast<qsizetype>(size));
+                return reinterpret_cast<std::uint8_t*>(array.data());
+            };
+            if (provider_->provideDataInto(mimeType.toStdString(), allocate)) return array;
             return {};
         }
         return QMimeData::retrieveData(mimeType, type);

@@ -40,22 +40,34 @@ SnapshotFile::~SnapshotFile() {
 }
 
 std::optional<Bytes> SnapshotFile::read() const {
+    Bytes bytes;
+    if (!readInto([&bytes](std::size_t size) {
+            bytes.resize(size);
+            return bytes.data();
+        })) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+bool SnapshotFile::readInto(const std::function<std::uint8_t*(std::size_t)>& allocate) const {
     Descriptor file{::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-    if (file.fd < 0) return std::nullopt;
+    if (file.fd < 0) return false;
     struct stat info {};
     if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<std::uint64_t>(info.st_dev) != device_ || static_cast<std::uint64_t>(info.st_ino) != inode_) {
-        return std::nullopt;
+        return false;
     }
-    Bytes bytes(static_cast<std::size_t>(info.st_size));
+    const auto size = static_cast<std::size_t>(info.st_size);
+    std::uint8_t* destination = allocate(size);
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const auto n = ::read(file.fd, bytes.data() + done, bytes.size() - done);
+    while (done < size) {
+        const auto n = ::read(file.fd, destination + done, size - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
+        if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
-    return bytes;
+    return true;
 }
 
 SnapshotFolder::SnapshotFolder(std::filesystem::path temporaryDirectory)
@@ -85,15 +97,15 @@ int SnapshotFolder::openChecked() const {
     return fd;
 }
 
-std::shared_ptr<SnapshotFile> SnapshotFolder::write(const Bytes& bytes) const {
+std::shared_ptr<SnapshotFile> SnapshotFolder::write(const std::uint8_t* bytes, std::size_t size) const {
     Descriptor folder{openChecked()};
     const auto name = UUID::random().uuidString();
     const auto path = path_ / name;
     Descriptor file{::openat(folder.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
     if (file.fd < 0) fail("cannot create a snapshot file", path, errno);
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const auto n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
+    while (done < size) {
+        const auto n = ::write(file.fd, bytes + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             const int error = n < 0 ? errno : ENOSPC;
@@ -108,7 +120,7 @@ std::shared_ptr<SnapshotFile> SnapshotFolder::write(const Bytes& bytes) const {
         ::unlinkat(folder.fd, name.c_str(), 0);
         fail("cannot inspect a snapshot file", path, error);
     }
-    return std::shared_ptr<SnapshotFile>(new SnapshotFile(path, bytes.size(), static_cast<std::uint64_t>(info.st_dev),
+    return std::shared_ptr<SnapshotFile>(new SnapshotFile(path, size, static_cast<std::uint64_t>(info.st_dev),
                                                           static_cast<std::uint64_t>(info.st_ino)));
 }
 

@@ -3,6 +3,7 @@
 #include "Voxlet/Desktop/PasteboardProviding.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@ public:
     // The bytes, read without following a link; none when the file is gone
     // or no longer the one written.
     std::optional<Bytes> read() const;
+    // The same into the buffer `allocate` makes for the file's size.
+    bool readInto(const std::function<std::uint8_t*(std::size_t)>& allocate) const;
 
 private:
     friend class SnapshotFolder;
@@ -46,7 +49,8 @@ public:
     const std::filesystem::path& path() const { return path_; }
     // Writes the bytes to a new file. Throws std::filesystem::filesystem_error
     // (with the reason) when the folder is unfit or the write fails.
-    std::shared_ptr<SnapshotFile> write(const Bytes& bytes) const;
+    std::shared_ptr<SnapshotFile> write(const std::uint8_t* bytes, std::size_t size) const;
+    std::shared_ptr<SnapshotFile> write(const Bytes& bytes) const { return write(bytes.data(), bytes.size()); }
     // Removes the files an earlier run left behind (regular files only).
     void removeLeftovers() const;
 
