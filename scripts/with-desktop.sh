@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # with-desktop.sh COMMAND...: runs COMMAND on a private virtual desktop: Xvfb,
-# a D-Bus session, a tray host (trayer) and a PulseAudio server with a null
+# a D-Bus session, an accessibility bus, a tray host (trayer) and a PulseAudio server with a null
 # sink and a null source. Everything it started is stopped afterwards.
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -21,6 +21,10 @@ for _ in $(seq 100); do [ -s "$run/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(head -n1 "$run/display")"
 eval "$(dbus-launch --sh-syntax)"
 pids+=("$DBUS_SESSION_BUS_PID")
+# The accessibility bus, so windows started with
+# QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 can be read through AT-SPI.
+/usr/libexec/at-spi-bus-launcher --launch-immediately >"$run/at-spi.log" 2>&1 &
+pids+=($!)
 trayer --edge top --align right --widthtype pixel --width 120 --height 32 >"$run/trayer.log" 2>&1 &
 pids+=($!)
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$run}"

@@ -30,6 +30,8 @@ std::string env(const char* name);
 class ScopedEnvironmentVariable {
 public:
     ScopedEnvironmentVariable(std::string name, const std::string& value);
+    // Removes the variable for the life of the object.
+    ScopedEnvironmentVariable(std::string name, std::nullopt_t);
     ~ScopedEnvironmentVariable();
     ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
     ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;

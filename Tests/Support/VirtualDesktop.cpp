@@ -102,6 +102,23 @@ VirtualDesktop::VirtualDesktop(Options options) : folder_(freshFolder("desktop")
     busAddress_ = *address;
     busVariable_ = std::make_unique<ScopedEnvironmentVariable>("DBUS_SESSION_BUS_ADDRESS", busAddress_);
 
+    if (options.accessibilityBus) {
+        accessibilityBus_ = std::make_unique<TestProcess>(
+            std::vector<std::string>{"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
+        // Usable once the launcher owns its name on the session bus.
+        const bool owned = pollUntil(20s, [&] {
+            if (!accessibilityBus_->running()) return true;
+            TestProcess query({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                               "org.a11y.Bus.GetAddress"});
+            const auto status = query.wait(5s);
+            return status && status->code == 0 && status->signal == 0;
+        }, 50ms);
+        if (!owned || !accessibilityBus_->running()) {
+            throw std::runtime_error("VirtualDesktop: at-spi-bus-launcher did not start: " +
+                                     accessibilityBus_->errorOutput());
+        }
+    }
+
     if (options.trayHost) {
         trayHost_ = std::make_unique<TestProcess>(std::vector<std::string>{
             "trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height",
@@ -122,7 +139,7 @@ VirtualDesktop::~VirtualDesktop() = default;
 
 std::vector<pid_t> VirtualDesktop::pids() const {
     std::vector<pid_t> result;
-    for (const auto* child : {xvfb_.get(), bus_.get(), trayHost_.get()}) {
+    for (const auto* child : {xvfb_.get(), bus_.get(), trayHost_.get(), accessibilityBus_.get()}) {
         if (child) result.push_back(child->pid());
     }
     return result;

@@ -24,6 +24,10 @@ class VirtualDesktop {
 public:
     struct Options {
         bool trayHost = false;
+        // An accessibility bus (at-spi-bus-launcher) on the session bus, so
+        // windows started with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 can be
+        // read through AT-SPI.
+        bool accessibilityBus = false;
         int width = 1280;
         int height = 800;
     };
@@ -74,6 +78,7 @@ private:
     std::unique_ptr<TestProcess> xvfb_;
     std::unique_ptr<TestProcess> bus_;
     std::unique_ptr<TestProcess> trayHost_;
+    std::unique_ptr<TestProcess> accessibilityBus_;
     std::unique_ptr<ScopedEnvironmentVariable> displayVariable_;
     std::unique_ptr<ScopedEnvironmentVariable> busVariable_;
     // Last, so it closes before the server goes.

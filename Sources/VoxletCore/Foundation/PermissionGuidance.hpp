@@ -12,6 +12,13 @@ namespace PermissionGuidance {
 inline constexpr std::string_view settingsIntro =
     "Listen, Read, and shortcuts need Microphone and Accessibility. Status updates while this page is open.";
 
+// Where "Open the system settings" leads: the help page's sections on each
+// permission (the desktops differ in where they keep these switches).
+namespace URLs {
+inline constexpr std::string_view microphone = "https://voxlet.app/support.html#microphone";
+inline constexpr std::string_view accessibility = "https://voxlet.app/support.html#accessibility";
+} // namespace URLs
+
 namespace Microphone {
 inline constexpr std::string_view alertTitle = "Microphone Access Required";
 inline constexpr std::string_view setupSubtitle = "Required for Listen.";

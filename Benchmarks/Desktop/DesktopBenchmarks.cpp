@@ -1,0 +1,223 @@
+// DesktopBenchmarks: timings of the desktop services on the running X server.
+//   hot key   a Super+5 press and release posted with XTest on a second
+//             connection, from its flush to the key-up handler's call
+//             (target: p99 at most 10 ms)
+//   clipboard snapshot and restore of a 1 MiB and a 50 MiB item owned by
+//             xclip: the time of each step, the longest stall of the main
+//             thread (target: under 16 ms) and the peak memory above the
+//             start (target: under the item's size plus 8 MiB), beside the
+//             time `xclip -o` takes for the same data from xclip and from us
+#include "Voxlet/App/QtMainExecutor.hpp"
+#include "Voxlet/Desktop/AppShortcutRegistration.hpp"
+#include "Voxlet/Desktop/ClipboardUtils.hpp"
+#include "Voxlet/Desktop/HotKeyRegistrar.hpp"
+#include "Voxlet/Desktop/QtPasteboard.hpp"
+#include "Voxlet/Desktop/X11Session.hpp"
+
+#include "VoxletCore/Platform/SettingsStore.hpp"
+
+#include "Concurrency/MainActor.hpp"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTimer>
+
+#include <X11/keysym.h>
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace voxlet;
+using namespace voxlet::app;
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void pump(int milliseconds, const std::function<bool()>& done = [] { return false; }) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// The peak resident size since the last reset, in bytes.
+long peakResident() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+long currentResident() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Measures the longest gap between event-loop turns while `work` runs in
+// slices the loop drives (a 1 ms timer notes each turn).
+struct StallMeter {
+    QTimer ticker;
+    Clock::time_point last = Clock::now();
+    Clock::duration longest{};
+    StallMeter() {
+        ticker.setInterval(1);
+        QObject::connect(&ticker, &QTimer::timeout, [this] { note(); });
+        ticker.start();
+    }
+    void note() {
+        const auto now = Clock::now();
+        longest = std::max(longest, now - last);
+        last = now;
+    }
+    void restart() {
+        last = Clock::now();
+        longest = {};
+    }
+};
+
+void hotKeyBenchmark() {
+    const auto session = *X11Session::current();
+    auto settings = SettingsStore::open(std::filesystem::temp_directory_path() /
+                                        ("voxlet-bench-" + std::to_string(::getpid()) + ".json"));
+    HotKeyRegistrar registrar(session, *settings, VLogClient::testValue());
+    Clock::time_point flushed;
+    std::vector<double> latencies;
+    bool called = false;
+    AppShortcutRegistration::install(registrar, [&](AppShortcutEvent event) {
+        if (event != AppShortcutEvent::listen) return;
+        latencies.push_back(ms(Clock::now() - flushed));
+        called = true;
+    });
+    xcb_connection_t* poster = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(poster)).data->root;
+    const auto five = *session.keycodeOf(XK_5);
+    const auto super = *session.keycodeOf(XK_Super_L);
+    for (int i = 0; i < 300; ++i) {
+        called = false;
+        xcb_test_fake_input(poster, XCB_KEY_PRESS, super, XCB_CURRENT_TIME, root, 0, 0, 0);
+        xcb_test_fake_input(poster, XCB_KEY_PRESS, five, XCB_CURRENT_TIME, root, 0, 0, 0);
+        xcb_test_fake_input(poster, XCB_KEY_RELEASE, five, XCB_CURRENT_TIME, root, 0, 0, 0);
+        flushed = Clock::now();
+        xcb_flush(poster);
+        pump(1000, [&] { return called; });
+        xcb_test_fake_input(poster, XCB_KEY_RELEASE, super, XCB_CURRENT_TIME, root, 0, 0, 0);
+        xcb_flush(poster);
+        pump(2);
+    }
+    xcb_disconnect(poster);
+    std::sort(latencies.begin(), latencies.end());
+    if (latencies.empty()) {
+        std::printf("hot key: no key-up reached the handler\n");
+        return;
+    }
+    const auto at = [&](double q) { return latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(q * latencies.size()))]; };
+    std::printf("hot key: %zu of 300 key-ups, XFlush to handler p50 %.3f ms, p99 %.3f ms, max %.3f ms (target p99 <= 10 ms)\n",
+                latencies.size(), at(0.5), at(0.99), latencies.back());
+}
+
+// `xclip -o` of the clipboard while our loop serves; its time.
+double readWithXclip(const char* type, std::size_t expected, StallMeter* meter) {
+    QProcess reader;
+    const auto start = Clock::now();
+    reader.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                           QStringLiteral("-t"), QString::fromLatin1(type)});
+    std::size_t received = 0;
+    QObject::connect(&reader, &QProcess::readyReadStandardOutput, [&] { received += reader.readAllStandardOutput().size(); });
+    if (meter) meter->restart();
+    pump(120000, [&] { return reader.state() == QProcess::NotRunning; });
+    received += reader.readAllStandardOutput().size();
+    const double took = ms(Clock::now() - start);
+    if (received != expected) std::printf("  (xclip -o read %zu of %zu bytes)\n", received, expected);
+    return took;
+}
+
+void clipboardBenchmark(std::size_t size) {
+    const char* type = "application/octet-stream";
+    const auto folder = std::filesystem::temp_directory_path() / ("voxlet-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto source = folder / "data";
+    {
+        std::vector<char> bytes(size);
+        std::mt19937 random(1);
+        for (auto& b : bytes) b = static_cast<char>(random());
+        std::ofstream(source, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    QtPasteboard pasteboard;
+    QProcess owner;
+    owner.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                          QStringLiteral("-t"), QString::fromLatin1(type), QStringLiteral("-i"),
+                                          QString::fromStdString(source.string())});
+    pump(5000, [&] { return !QGuiApplication::clipboard()->ownsClipboard() && pasteboard.pasteboardItems() &&
+                            !pasteboard.pasteboardItems()->empty(); });
+    const double xclipFromXclip = readWithXclip(type, size, nullptr);
+
+    StallMeter meter;
+    pump(20);
+    const long base = currentResident();
+    resetPeak();
+    meter.restart();
+    const auto snapStart = Clock::now();
+    auto snapshot = ClipboardUtils::takePasteboardSnapshot(pasteboard, folder, VLogClient::testValue());
+    const auto snapTook = Clock::now() - snapStart;
+    meter.note();
+    const auto snapStall = meter.longest;
+    const long snapPeak = peakResident() - base;
+
+    pasteboard.clearContents();
+    pasteboard.writeObjects({PasteboardWriting(std::string("in between"))});
+    pump(2000, [&] { return owner.state() == QProcess::NotRunning; });
+    if (owner.state() != QProcess::NotRunning) owner.kill();
+    owner.waitForFinished(1000);
+
+    resetPeak();
+    const long restoreBase = currentResident();
+    meter.restart();
+    const auto restoreStart = Clock::now();
+    ClipboardUtils::restorePasteboardSnapshot(snapshot, pasteboard, VLogClient::testValue());
+    const auto restoreTook = Clock::now() - restoreStart;
+    meter.note();
+    const auto restoreStall = meter.longest;
+    const double xclipFromUs = readWithXclip(type, size, &meter);
+    const auto serveStall = meter.longest;
+    const long restorePeak = peakResident() - restoreBase;
+
+    const double mib = static_cast<double>(size) / (1024 * 1024);
+    std::printf("clipboard %.0f MiB: snapshot %.1f ms (stall %.1f ms, peak +%.1f MiB); restore %.1f ms (stall %.1f ms); "
+                "xclip -o from us %.1f ms (longest stall while serving %.1f ms, peak +%.1f MiB); xclip -o from xclip %.1f ms "
+                "(targets: stall < 16 ms, peak < %.0f MiB)\n",
+                mib, ms(snapTook), ms(snapStall), snapPeak / 1048576.0, ms(restoreTook), ms(restoreStall), xclipFromUs,
+                ms(serveStall), restorePeak / 1048576.0, xclipFromXclip, mib + 8);
+    snapshot.items.clear();
+    pasteboard.clearContents();
+    std::filesystem::remove_all(folder);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    concurrency::MainActor::install(std::make_shared<QtMainExecutor>());
+    if (!X11Session::current()) {
+        std::fprintf(stderr, "DesktopBenchmarks needs an X11 session (run it under scripts/with-desktop.sh)\n");
+        return 1;
+    }
+    hotKeyBenchmark();
+    clipboardBenchmark(1024 * 1024 + 1);
+    clipboardBenchmark(50 * 1024 * 1024);
+    return 0;
+}

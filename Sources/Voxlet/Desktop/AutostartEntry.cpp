@@ -1,0 +1,66 @@
+#include "Voxlet/Desktop/AutostartEntry.hpp"
+
+#include "VoxletCore/Foundation/Constants.hpp"
+#include "VoxletCore/Platform/FileManagerProviding.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <unistd.h>
+
+namespace voxlet::app::AutostartEntry {
+
+namespace {
+
+std::string quoted(const std::string& argument) {
+    std::string result = "\"";
+    for (const char c : argument) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') result.push_back('\\');
+        result.push_back(c);
+    }
+    return result + "\"";
+}
+
+[[noreturn]] void fail(const char* what, const std::filesystem::path& path) {
+    throw std::filesystem::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> path() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && *config == '/') return std::filesystem::path(config) / "autostart" / fileName;
+    if (Constants::App::isRunningTests()) return std::nullopt;
+    const char* home = std::getenv("HOME");
+    if (!home || *home != '/') return std::nullopt;
+    return std::filesystem::path(home) / ".config" / "autostart" / fileName;
+}
+
+std::string contents(const std::filesystem::path& program) {
+    // The desktop entry format escapes a backslash once more in the Exec key.
+    std::string exec;
+    for (const char c : quoted(program.string())) {
+        exec.push_back(c);
+        if (c == '\\') exec.push_back('\\');
+    }
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Voxlet\n"
+           "Comment=Dictation and read-aloud\n"
+           "Exec=" + exec + "\n"
+           "Icon=voxlet\n"
+           "Terminal=false\n"
+           "X-GNOME-Autostart-enabled=true\n";
+}
+
+void setEnabled(const std::filesystem::path& entry, bool enabled, const std::filesystem::path& program) {
+    if (!enabled) {
+        if (::unlink(entry.c_str()) != 0 && errno != ENOENT) fail("cannot remove the autostart entry", entry);
+        return;
+    }
+    std::filesystem::create_directories(entry.parent_path());
+    const auto text = contents(program);
+    liveFileManager().writeAtomically(entry, std::vector<std::uint8_t>(text.begin(), text.end()), 0644);
+}
+
+} // namespace voxlet::app::AutostartEntry

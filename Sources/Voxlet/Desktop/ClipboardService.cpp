@@ -1,0 +1,63 @@
+#include "Voxlet/Desktop/ClipboardService.hpp"
+
+#include "Voxlet/Desktop/KeyCodeTable.hpp"
+#include "Voxlet/Desktop/TerminalRules.hpp"
+
+#include "Concurrency/Cancellation.hpp"
+
+namespace voxlet::app {
+
+using namespace std::chrono_literals;
+
+void ClipboardService::copyText(const std::string& text) {
+    dependencies_.pasteboard->clearContents();
+    dependencies_.pasteboard->writeObjects({PasteboardWriting(text)});
+}
+
+concurrency::Task<bool> ClipboardService::pasteIntoActiveField() {
+    const auto& vlog = dependencies_.vlog;
+    if (!dependencies_.extractionService->isAccessibilityTrusted()) {
+        vlog.warning("Listen: Accessibility not trusted. Requesting permission.");
+        dependencies_.extractionService->requestAccessibilityPermission();
+        co_return false;
+    }
+    const auto count = dependencies_.pasteboard->changeCount();
+    const auto target = dependencies_.targetForInsert ? dependencies_.targetForInsert() : std::nullopt;
+    if (!target) co_return false;
+
+    co_await dependencies_.clock->sleep(50ms);
+    concurrency::checkCancellation();
+
+    const auto front = dependencies_.frontmostPID ? dependencies_.frontmostPID() : std::nullopt;
+    if (!front || *front != target->pid) {
+        vlog.warning("Listen: Target application changed before paste");
+        co_return false;
+    }
+    if (dependencies_.pasteboard->changeCount() != count) {
+        vlog.warning("Listen: Clipboard changed before paste");
+        co_return false;
+    }
+    const auto flags = TerminalRules::pasteFlags(target->windowClass);
+    if (!flags) {
+        vlog.warning("Listen: " + target->windowClass +
+                     " has no paste key by default; the transcript stays on the clipboard");
+        co_return false;
+    }
+
+    vlog.debug("Listen: Posting Paste command to PID: " + std::to_string(target->pid));
+    auto& poster = *dependencies_.eventPoster;
+    auto down = poster.makeKeyEvent(KeyCodeTable::keyV, true);
+    auto up = poster.makeKeyEvent(KeyCodeTable::keyV, false);
+    if (!down || !up) {
+        // Nothing was pasted, so the caller must not say it was.
+        vlog.warning("Listen: Paste key events could not be made");
+        co_return false;
+    }
+    down->flags = *flags;
+    up->flags = *flags;
+    poster.post(*down);
+    poster.post(*up);
+    co_return true;
+}
+
+} // namespace voxlet::app

@@ -1,0 +1,72 @@
+#include "Voxlet/Desktop/ClipboardUtils.hpp"
+
+#include "VoxletCore/Foundation/Constants.hpp"
+
+#include "Base/UTF8.hpp"
+
+#include "Concurrency/MainActor.hpp"
+
+#include <fmt/format.h>
+
+namespace voxlet::app::ClipboardUtils {
+
+PasteboardSnapshot takePasteboardSnapshot(PasteboardProviding& pasteboard,
+                                          const std::filesystem::path& temporaryDirectory, const VLogClient& vlog) {
+    concurrency::MainActor::assertIsolated("ClipboardUtils.takePasteboardSnapshot");
+    PasteboardSnapshot snapshot;
+    const auto items = pasteboard.pasteboardItems();
+    if (!items || items->empty()) return snapshot;
+    const SnapshotFolder folder(temporaryDirectory);
+    for (const auto& item : *items) {
+        snapshot.items.push_back(std::make_shared<PasteboardItemSnapshot>(
+            *item, Constants::Clipboard::swapThresholdBytes, folder, vlog));
+    }
+    return snapshot;
+}
+
+void restorePasteboardSnapshot(const PasteboardSnapshot& snapshot, PasteboardProviding& pasteboard,
+                               const VLogClient& vlog) {
+    concurrency::MainActor::assertIsolated("ClipboardUtils.restorePasteboardSnapshot");
+    vlog.debug(fmt::format("Clipboard: restorePasteboardSnapshot called with {} items", snapshot.items.size()));
+    pasteboard.clearContents();
+
+    if (snapshot.items.size() == 1 && snapshot.items.front()->dataMap().size() == 1) {
+        const auto& [type, data] = snapshot.items.front()->dataMap().front();
+        const auto* bytes = std::get_if<Bytes>(&data);
+        if (type == PasteboardType::plainText && bytes) {
+            const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+            if (isValidUTF8(text)) {
+                vlog.debug("Clipboard: Restoring single plain text item directly");
+                pasteboard.writeObjects({PasteboardWriting(std::string(text))});
+                return;
+            }
+        }
+    }
+
+    std::vector<PasteboardWriting> objects;
+    for (const auto& item : snapshot.items) {
+        PasteboardItemWriter writer;
+        for (const auto& [type, data] : item->dataMap()) {
+            vlog.debug("Clipboard: Restoring type " + type);
+            if (const auto* bytes = std::get_if<Bytes>(&data)) {
+                writer.data.emplace_back(type, *bytes);
+            } else {
+                writer.promisedTypes.push_back(type);
+            }
+        }
+        if (!writer.promisedTypes.empty()) writer.provider = item;
+        objects.emplace_back(std::move(writer));
+    }
+    if (objects.empty()) {
+        vlog.debug("Clipboard: No items to restore");
+        return;
+    }
+    vlog.debug(fmt::format("Clipboard: Writing {} items back to pasteboard", objects.size()));
+    if (pasteboard.writeObjects(std::move(objects))) {
+        vlog.debug("Clipboard: writeObjects succeeded");
+    } else {
+        vlog.error("Clipboard: writeObjects failed");
+    }
+}
+
+} // namespace voxlet::app::ClipboardUtils

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "Voxlet/Desktop/PasteboardItemSnapshot.hpp"
+
+#include <filesystem>
+
+namespace voxlet::app {
+
+// Saving the clipboard before a capture and putting it back afterwards.
+// Main actor.
+namespace ClipboardUtils {
+
+PasteboardSnapshot takePasteboardSnapshot(PasteboardProviding& pasteboard,
+                                          const std::filesystem::path& temporaryDirectory, const VLogClient& vlog);
+
+// Writes the snapshot back: a lone plain-text item as a text, every other
+// snapshot as rebuilt items whose types kept in files are promised (read
+// from disk only when a program asks for them).
+void restorePasteboardSnapshot(const PasteboardSnapshot& snapshot, PasteboardProviding& pasteboard,
+                               const VLogClient& vlog);
+
+} // namespace ClipboardUtils
+
+} // namespace voxlet::app

@@ -1,0 +1,74 @@
+#include "Voxlet/Desktop/DesktopApplications.hpp"
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace voxlet::app::DesktopApplications {
+
+namespace {
+
+TargetApplication targetOf(const X11Window& window) {
+    TargetApplication target;
+    target.pid = window.pid;
+    if (!window.className.empty()) {
+        target.name = window.className;
+    } else if (!window.instanceName.empty()) {
+        target.name = window.instanceName;
+    }
+    target.windowClass = window.className;
+    return target;
+}
+
+std::vector<X11Window> others(const std::vector<X11Window>& clients, pid_t own) {
+    std::vector<X11Window> result;
+    for (const auto& window : clients) {
+        if (window.pid > 0 && window.pid != own) result.push_back(window);
+    }
+    return result;
+}
+
+} // namespace
+
+std::optional<TargetApplication> chooseCaptureTarget(const std::optional<X11Window>& front,
+                                                     const std::vector<X11Window>& clients, pid_t own) {
+    // No front window: no front application, so no target.
+    if (!front) return std::nullopt;
+    if (front->pid != own) {
+        if (front->pid <= 0) return std::nullopt;
+        return targetOf(*front);
+    }
+    auto candidates = others(clients, own);
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const X11Window& a, const X11Window& b) { return a.className < b.className; });
+    if (candidates.empty()) return std::nullopt;
+    return targetOf(candidates.front());
+}
+
+std::optional<TargetApplication> chooseInsertTarget(const std::optional<X11Window>& front,
+                                                    const std::vector<X11Window>& clients, pid_t own) {
+    // No front window: no front application, so no target.
+    if (!front) return std::nullopt;
+    if (front->pid != own) {
+        if (front->pid <= 0) return std::nullopt;
+        return targetOf(*front);
+    }
+    const auto candidates = others(clients, own);
+    if (candidates.empty()) return std::nullopt;
+    return targetOf(candidates.front());
+}
+
+std::optional<TargetApplication> captureTarget(const X11Session& session) {
+    return chooseCaptureTarget(session.frontWindow(), session.clientWindows(), ::getpid());
+}
+
+std::optional<TargetApplication> insertTarget(const X11Session& session) {
+    return chooseInsertTarget(session.frontWindow(), session.clientWindows(), ::getpid());
+}
+
+std::optional<std::int32_t> frontmostPID(const X11Session& session) {
+    const auto front = session.frontWindow();
+    if (!front || front->pid <= 0) return std::nullopt;
+    return front->pid;
+}
+
+} // namespace voxlet::app::DesktopApplications

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Voxlet/Desktop/AtspiAccessibilityClient.hpp"
+#include "Voxlet/Desktop/ClipboardService.hpp"
+#include "Voxlet/Desktop/DesktopWorkspace.hpp"
+#include "Voxlet/Desktop/QtPasteboard.hpp"
+#include "Voxlet/Desktop/SystemEventPoster.hpp"
+#include "Voxlet/Desktop/TextExtractionService.hpp"
+#include "Voxlet/Desktop/X11Session.hpp"
+
+#include "Concurrency/ContinuousClock.hpp"
+
+#include <filesystem>
+#include <memory>
+
+namespace voxlet::app {
+
+// The live desktop layers of an X11 session wired to each other: the
+// clipboard and PRIMARY, posted keys, AT-SPI, the workspace, and the
+// text-extraction and clipboard services over them (one per process). Made
+// on the GUI thread once the application object exists; none under another
+// platform than X11.
+class DesktopServices {
+public:
+    static std::unique_ptr<DesktopServices> make(VLogClient vlog, std::filesystem::path temporaryDirectory);
+
+    X11Session session;
+    QtPasteboard clipboard{QClipboard::Clipboard};
+    QtPasteboard primary{QClipboard::Selection};
+    SystemEventPoster extractionEventPoster;
+    SystemEventPoster clipboardEventPoster;
+    concurrency::ContinuousClock clock;
+    DesktopWorkspace workspace;
+    AtspiAccessibilityClient accessibility;
+    std::unique_ptr<TextExtractionService> textExtractionService;
+    std::unique_ptr<ClipboardService> clipboardService;
+
+private:
+    DesktopServices(X11Session session, VLogClient vlog, std::filesystem::path temporaryDirectory);
+};
+
+} // namespace voxlet::app

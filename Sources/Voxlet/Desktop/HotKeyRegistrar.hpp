@@ -1,0 +1,73 @@
+#pragma once
+
+#include "Voxlet/Desktop/HotKey.hpp"
+#include "Voxlet/Desktop/X11Session.hpp"
+#include "Voxlet/Logic/Lifecycle/VLogClient.hpp"
+
+#include <QAbstractNativeEventFilter>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace voxlet {
+class SettingsStore;
+}
+
+namespace voxlet::app {
+
+// The global hot keys of the session: a stored shortcut per name in the
+// settings file, grabbed on the root window with every combination of the
+// lock modifiers (NumLock, CapsLock, ScrollLock) so a hot key works whatever
+// the lock state, and one key-up handler per name. Detectable auto-repeat is
+// switched on for Qt's connection, so a held key gives one key-up however
+// long it is held. A combination another client holds already is logged as
+// a warning and left out; the other hot keys still work. Lives on the GUI
+// thread; handlers run there, from the event filter.
+class HotKeyRegistrar final : public QAbstractNativeEventFilter {
+public:
+    HotKeyRegistrar(X11Session session, SettingsStore& settings, VLogClient vlog);
+    ~HotKeyRegistrar() override;
+    HotKeyRegistrar(const HotKeyRegistrar&) = delete;
+    HotKeyRegistrar& operator=(const HotKeyRegistrar&) = delete;
+
+    std::optional<HotKey> shortcut(const std::string& name) const;
+    // Stores the shortcut and grabs it again when a handler is registered.
+    void setShortcut(const std::string& name, HotKey key);
+    // Registers (or replaces) the key-up handler of a name and grabs its
+    // stored shortcut.
+    void onKeyUp(const std::string& name, std::function<void()> handler);
+
+    // Whether the name's shortcut is grabbed in every lock combination.
+    bool isGrabbed(const std::string& name) const;
+    // Whether detectable auto-repeat is on for the connection.
+    bool hasDetectableAutoRepeat() const { return detectableAutoRepeat_; }
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+private:
+    struct Binding {
+        std::function<void()> handler;
+        std::optional<xcb_keycode_t> keycode;
+        std::uint16_t modifiers = 0;
+        bool grabbed = false;
+        bool pressed = false;
+    };
+
+    void grab(const std::string& name, Binding& binding);
+    void ungrab(Binding& binding);
+    std::vector<std::uint16_t> lockCombinations() const;
+
+    X11Session session_;
+    SettingsStore& settings_;
+    VLogClient vlog_;
+    std::map<std::string, Binding> bindings_;
+    std::uint16_t numLockMask_ = 0;
+    std::uint16_t scrollLockMask_ = 0;
+    bool detectableAutoRepeat_ = false;
+};
+
+} // namespace voxlet::app

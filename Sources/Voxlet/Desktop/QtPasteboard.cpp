@@ -1,0 +1,164 @@
+#include "Voxlet/Desktop/QtPasteboard.hpp"
+
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QStringList>
+
+namespace voxlet::app {
+
+namespace {
+
+// Qt lists a few types of its own beside the ones the owner offers (its
+// conversions, and the selection protocol's own targets under their atom
+// names); they are not the owner's data.
+bool isOwnersType(const QString& format) {
+    static const QStringList protocolTargets{QStringLiteral("TARGETS"), QStringLiteral("MULTIPLE"),
+                                             QStringLiteral("TIMESTAMP"), QStringLiteral("SAVE_TARGETS"),
+                                             QStringLiteral("DELETE"), QStringLiteral("INCR")};
+    return !format.startsWith(QLatin1String("application/x-qt-")) && !protocolTargets.contains(format);
+}
+
+Bytes toBytes(const QByteArray& array) {
+    return Bytes(reinterpret_cast<const std::uint8_t*>(array.constData()),
+                 reinterpret_cast<const std::uint8_t*>(array.constData()) + array.size());
+}
+
+QByteArray toArray(const Bytes& bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+// The selection's current contents as one item. Reads go to the owner each
+// time (the owner may have changed since the list was made).
+class SelectionItem final : public PasteboardItem {
+public:
+    SelectionItem(QClipboard::Mode mode, std::vector<std::string> types) : mode_(mode), types_(std::move(types)) {}
+
+    std::vector<std::string> types() const override { return types_; }
+
+    std::optional<Bytes> data(const std::string& type) override {
+        const QMimeData* mime = QGuiApplication::clipboard()->mimeData(mode_);
+        const QString format = QString::fromStdString(type);
+        if (!mime || !mime->hasFormat(format)) return std::nullopt;
+        return toBytes(mime->data(format));
+    }
+
+    bool withData(const std::string& type,
+                  const std::function<void(const std::uint8_t*, std::size_t)>& use) override {
+        const QMimeData* mime = QGuiApplication::clipboard()->mimeData(mode_);
+        const QString format = QString::fromStdString(type);
+        if (!mime || !mime->hasFormat(format)) return false;
+        const QByteArray bytes = mime->data(format);
+        use(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
+        return true;
+    }
+
+    std::optional<std::string> string(const std::string& type) override {
+        const QMimeData* mime = QGuiApplication::clipboard()->mimeData(mode_);
+        if (!mime) return std::nullopt;
+        if (type == PasteboardType::plainText) {
+            if (!mime->hasText()) return std::nullopt;
+            return mime->text().toStdString();
+        }
+        if (type == PasteboardType::html && mime->hasHtml()) return mime->html().toStdString();
+        const QString format = QString::fromStdString(type);
+        if (!mime->hasFormat(format)) return std::nullopt;
+        return QString::fromUtf8(mime->data(format)).toStdString();
+    }
+
+private:
+    QClipboard::Mode mode_;
+    std::vector<std::string> types_;
+};
+
+// A restored item: its in-memory types set at once, its promised ones read
+// from the provider when a program asks. Owned by QClipboard while it is the
+// selection's contents; letting go of it releases the provider.
+class PromisingMimeData final : public QMimeData {
+public:
+    PromisingMimeData(std::vector<std::string> promised, std::shared_ptr<PasteboardDataProviding> provider)
+        : provider_(std::move(provider)) {
+        for (const auto& type : promised) promised_.append(QString::fromStdString(type));
+    }
+
+    QStringList formats() const override {
+        QStringList all = QMimeData::formats();
+        for (const auto& type : promised_) {
+            if (!all.contains(type)) all.append(type);
+        }
+        return all;
+    }
+
+    bool hasFormat(const QString& mimeType) const override {
+        return promised_.contains(mimeType) || QMimeData::hasFormat(mimeType);
+    }
+
+protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
+        if (promised_.contains(mimeType) && provider_) {
+            QByteArray array;
+            const auto allocate = [&array](std::size_t size) {
+                array.resize(static_cast<qsizetype>(size));
+                return reinterpret_cast<std::uint8_t*>(array.data());
+            };
+            if (provider_->provideDataInto(mimeType.toStdString(), allocate)) return array;
+            return {};
+        }
+        return QMimeData::retrieveData(mimeType, type);
+    }
+
+private:
+    QStringList promised_;
+    std::shared_ptr<PasteboardDataProviding> provider_;
+};
+
+} // namespace
+
+QtPasteboard::QtPasteboard(QClipboard::Mode mode) : mode_(mode) {
+    QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, this, [this](QClipboard::Mode changed) {
+        if (changed == mode_) ++changeCount_;
+    });
+}
+
+std::optional<std::vector<std::shared_ptr<PasteboardItem>>> QtPasteboard::pasteboardItems() {
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData(mode_);
+    if (!mime) return std::nullopt;
+    std::vector<std::string> types;
+    for (const auto& format : mime->formats()) {
+        if (isOwnersType(format)) types.push_back(format.toStdString());
+    }
+    if (types.empty()) return std::vector<std::shared_ptr<PasteboardItem>>{};
+    return std::vector<std::shared_ptr<PasteboardItem>>{std::make_shared<SelectionItem>(mode_, std::move(types))};
+}
+
+std::optional<std::string> QtPasteboard::string(const std::string& type) {
+    SelectionItem item(mode_, {});
+    return item.string(type);
+}
+
+std::optional<std::string> QtPasteboard::text() {
+    auto value = string(PasteboardType::plainText);
+    if (value && value->empty()) return std::nullopt;
+    return value;
+}
+
+std::int64_t QtPasteboard::clearContents() {
+    QGuiApplication::clipboard()->clear(mode_);
+    return changeCount_;
+}
+
+bool QtPasteboard::writeObjects(std::vector<PasteboardWriting> objects) {
+    // The X11 selection holds one item: the first is written, with its types.
+    if (objects.empty()) return false;
+    auto& first = objects.front();
+    if (auto* text = std::get_if<std::string>(&first)) {
+        QGuiApplication::clipboard()->setText(QString::fromStdString(*text), mode_);
+        return true;
+    }
+    auto& writer = std::get<PasteboardItemWriter>(first);
+    auto* mime = new PromisingMimeData(writer.promisedTypes, writer.provider);
+    for (const auto& [type, bytes] : writer.data) mime->setData(QString::fromStdString(type), toArray(bytes));
+    QGuiApplication::clipboard()->setMimeData(mime, mode_);
+    return true;
+}
+
+} // namespace voxlet::app

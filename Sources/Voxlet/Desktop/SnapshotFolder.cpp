@@ -1,0 +1,142 @@
+#include "Voxlet/Desktop/SnapshotFolder.hpp"
+
+#include "VoxletCore/Extensions/UUID.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace voxlet::app {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, int error) {
+    throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+} // namespace
+
+SnapshotFile::SnapshotFile(std::filesystem::path path, std::uint64_t size, std::uint64_t device, std::uint64_t inode)
+    : path_(std::move(path)), size_(size), device_(device), inode_(inode) {}
+
+SnapshotFile::~SnapshotFile() {
+    // Only the file written, never whatever may have taken its name.
+    struct stat info {};
+    if (::lstat(path_.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<std::uint64_t>(info.st_dev) == device_ && static_cast<std::uint64_t>(info.st_ino) == inode_) {
+        ::unlink(path_.c_str());
+    }
+}
+
+std::optional<Bytes> SnapshotFile::read() const {
+    Bytes bytes;
+    if (!readInto([&bytes](std::size_t size) {
+            bytes.resize(size);
+            return bytes.data();
+        })) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+bool SnapshotFile::readInto(const std::function<std::uint8_t*(std::size_t)>& allocate) const {
+    Descriptor file{::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    if (file.fd < 0) return false;
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_dev) != device_ || static_cast<std::uint64_t>(info.st_ino) != inode_) {
+        return false;
+    }
+    const auto size = static_cast<std::size_t>(info.st_size);
+    std::uint8_t* destination = allocate(size);
+    std::size_t done = 0;
+    while (done < size) {
+        const auto n = ::read(file.fd, destination + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+SnapshotFolder::SnapshotFolder(std::filesystem::path temporaryDirectory)
+    : path_(std::move(temporaryDirectory) / std::string(Constants::Clipboard::tempDirectoryName)) {}
+
+int SnapshotFolder::openChecked() const {
+    std::error_code ignored;
+    std::filesystem::create_directories(path_.parent_path(), ignored);
+    if (::mkdir(path_.c_str(), 0700) != 0 && errno != EEXIST) fail("cannot create the snapshot folder", path_, errno);
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) fail("the snapshot folder cannot be opened (or is a link)", path_, errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        fail("cannot inspect the snapshot folder", path_, error);
+    }
+    if (info.st_uid != ::geteuid()) {
+        ::close(fd);
+        fail("the snapshot folder belongs to another user", path_, EPERM);
+    }
+    if ((info.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
+        const int error = errno;
+        ::close(fd);
+        fail("the snapshot folder is open to others", path_, error);
+    }
+    return fd;
+}
+
+std::shared_ptr<SnapshotFile> SnapshotFolder::write(const std::uint8_t* bytes, std::size_t size) const {
+    Descriptor folder{openChecked()};
+    const auto name = UUID::random().uuidString();
+    const auto path = path_ / name;
+    Descriptor file{::openat(folder.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    if (file.fd < 0) fail("cannot create a snapshot file", path, errno);
+    std::size_t done = 0;
+    while (done < size) {
+        const auto n = ::write(file.fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
+            ::unlinkat(folder.fd, name.c_str(), 0);
+            fail("cannot write a snapshot file", path, error);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0) {
+        const int error = errno;
+        ::unlinkat(folder.fd, name.c_str(), 0);
+        fail("cannot inspect a snapshot file", path, error);
+    }
+    return std::shared_ptr<SnapshotFile>(new SnapshotFile(path, size, static_cast<std::uint64_t>(info.st_dev),
+                                                          static_cast<std::uint64_t>(info.st_ino)));
+}
+
+void SnapshotFolder::removeLeftovers() const {
+    Descriptor folder{::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (folder.fd < 0) return;
+    struct stat info {};
+    if (::fstat(folder.fd, &info) != 0 || info.st_uid != ::geteuid()) return;
+    DIR* directory = ::fdopendir(::dup(folder.fd));
+    if (!directory) return;
+    while (const dirent* entry = ::readdir(directory)) {
+        struct stat item {};
+        if (::fstatat(folder.fd, entry->d_name, &item, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(item.st_mode) && item.st_uid == ::geteuid()) ::unlinkat(folder.fd, entry->d_name, 0);
+    }
+    ::closedir(directory);
+}
+
+} // namespace voxlet::app

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "Voxlet/Desktop/PasteboardProviding.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace voxlet::app {
+
+class SnapshotFolder;
+
+// A file holding one large item's bytes. Deleted when the last owner (a
+// snapshot item, or a restored item still promising it) lets go.
+class SnapshotFile {
+public:
+    ~SnapshotFile();
+    SnapshotFile(const SnapshotFile&) = delete;
+    SnapshotFile& operator=(const SnapshotFile&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::uint64_t size() const { return size_; }
+    // The bytes, read without following a link; none when the file is gone
+    // or no longer the one written.
+    std::optional<Bytes> read() const;
+    // The same into the buffer `allocate` makes for the file's size.
+    bool readInto(const std::function<std::uint8_t*(std::size_t)>& allocate) const;
+
+private:
+    friend class SnapshotFolder;
+    SnapshotFile(std::filesystem::path path, std::uint64_t size, std::uint64_t device, std::uint64_t inode);
+
+    std::filesystem::path path_;
+    std::uint64_t size_;
+    std::uint64_t device_;
+    std::uint64_t inode_;
+};
+
+// The folder for large snapshot items: "ClipboardSnapshots" below the
+// temporary folder, made 0700 and used only when it is a real folder (no
+// link) owned by this user with no access for others. Its files are made
+// 0600 with O_EXCL and O_NOFOLLOW, named by a new UUID.
+class SnapshotFolder {
+public:
+    explicit SnapshotFolder(std::filesystem::path temporaryDirectory);
+
+    const std::filesystem::path& path() const { return path_; }
+    // Writes the bytes to a new file. Throws std::filesystem::filesystem_error
+    // (with the reason) when the folder is unfit or the write fails.
+    std::shared_ptr<SnapshotFile> write(const std::uint8_t* bytes, std::size_t size) const;
+    std::shared_ptr<SnapshotFile> write(const Bytes& bytes) const { return write(bytes.data(), bytes.size()); }
+    // Removes the files an earlier run left behind (regular files only).
+    void removeLeftovers() const;
+
+private:
+    int openChecked() const;
+
+    std::filesystem::path path_;
+};
+
+} // namespace voxlet::app

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace voxlet::app {
+
+// Terminals read Ctrl+C as an interrupt of the user's program and most
+// ignore Ctrl+V, so keys posted into one follow their own rules, decided by
+// the front window's WM_CLASS class (compared without regard to case).
+namespace TerminalRules {
+
+// Whether the class is one of the known terminals.
+bool isTerminal(std::string_view windowClass);
+
+// The modifier flags to post with the V key for a paste into a window of
+// this class: Control elsewhere, Control+Shift in the terminals that bind
+// it by default; none in a terminal that has no paste key by default
+// (xterm, urxvt), where the user pastes by hand.
+std::optional<std::uint64_t> pasteFlags(std::string_view windowClass);
+
+} // namespace TerminalRules
+
+} // namespace voxlet::app

@@ -1,0 +1,182 @@
+#include "Voxlet/Desktop/TextExtractionService.hpp"
+
+#include "Voxlet/Desktop/ClipboardUtils.hpp"
+#include "Voxlet/Desktop/KeyCodeTable.hpp"
+#include "Voxlet/Desktop/TerminalRules.hpp"
+
+#include "VoxletCore/Extensions/UUID.hpp"
+#include "VoxletCore/Foundation/VTraceCollector.hpp"
+
+#include "Concurrency/Cancellation.hpp"
+#include "Concurrency/CancellationError.hpp"
+
+#include <fmt/format.h>
+
+namespace voxlet::app {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Status = VTraceSpan::SpanStatus;
+
+constexpr int maximumPolls = 200;
+constexpr auto pollInterval = 50ms;
+
+} // namespace
+
+const char* rawValue(SelectedTextSource source) {
+    switch (source) {
+    case SelectedTextSource::accessibility: return "accessibility";
+    case SelectedTextSource::primary: return "primary";
+    case SelectedTextSource::clipboard: return "clipboard";
+    }
+    return "accessibility";
+}
+
+TextExtractionService::TextExtractionService(Dependencies dependencies)
+    : trustChecker(dependencies.trustChecker),
+      permissionRequester(dependencies.permissionRequester),
+      accessibilityGuidance(dependencies.accessibilityGuidance),
+      dependencies_(std::move(dependencies)) {}
+
+concurrency::Task<std::optional<std::string>> TextExtractionService::extractSelectedText(
+    std::optional<VTraceContext> context) {
+    auto selected = co_await extractSelectedTextWithSource(std::move(context));
+    if (!selected) co_return std::nullopt;
+    co_return std::move(selected->text);
+}
+
+concurrency::Task<std::optional<SelectedText>> TextExtractionService::extractSelectedTextWithSource(
+    std::optional<VTraceContext> context) {
+    auto& collector = VTraceCollector::shared();
+    const VTraceContext trace{context ? context->traceID : UUID::random().uuidString()};
+    const auto& vlog = dependencies_.vlog;
+    auto root = co_await collector.startSpan("TextExtraction", trace);
+    const auto target =
+        dependencies_.targetApplication ? dependencies_.targetApplication() : std::optional<TargetApplication>();
+
+    if (!isAccessibilityTrusted()) {
+        auto check = co_await collector.startSpan("AccessibilityCheck", trace, root.spanID);
+        check.setMetadata("error", "Accessibility/InputMonitoring NOT trusted");
+        co_await collector.endSpan(check, Status::error);
+        vlog.warning("TES: Accessibility trust not granted");
+        requestAccessibilityPermission();
+        if (accessibilityGuidance) accessibilityGuidance();
+        co_await collector.endSpan(root, Status::error);
+        co_return std::nullopt;
+    }
+
+    auto accessibility = co_await collector.startSpan("AXExtraction", trace, root.spanID);
+    if (target && dependencies_.axService) {
+        if (auto text = dependencies_.axService->extractSelectedText(target->pid)) {
+            vlog.debug("TES: Via Accessibility API");
+            co_await collector.endSpan(accessibility, Status::success);
+            co_await collector.endSpan(root, Status::success);
+            co_return SelectedText{std::move(*text), SelectedTextSource::accessibility};
+        }
+    }
+    co_await collector.endSpan(accessibility, Status::error);
+
+    // What is selected on X11 is the PRIMARY selection; reading it posts no key.
+    auto primary = co_await collector.startSpan("PrimarySelection", trace, root.spanID);
+    if (auto text = dependencies_.primarySelection ? dependencies_.primarySelection() : std::nullopt) {
+        vlog.debug("TES: Via PRIMARY selection");
+        co_await collector.endSpan(primary, Status::success);
+        co_await collector.endSpan(root, Status::success);
+        co_return SelectedText{std::move(*text), SelectedTextSource::primary};
+    }
+    co_await collector.endSpan(primary, Status::error);
+
+    if (target && TerminalRules::isTerminal(target->windowClass)) {
+        vlog.debug("TES: Target is a terminal (" + target->windowClass + "); no copy key is posted to it");
+        co_await collector.endSpan(root, Status::error);
+        co_return std::nullopt;
+    }
+
+    auto clipboard = co_await collector.startSpan("ClipboardExtraction", trace, root.spanID);
+    std::optional<std::string> text;
+    std::exception_ptr failure;
+    try {
+        text = co_await clipboardTransaction(target);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A cancelled capture still closes its spans, as failures.
+    const Status status = text ? Status::success : Status::error;
+    co_await collector.endSpan(clipboard, status);
+    co_await collector.endSpan(root, status);
+    if (failure) std::rethrow_exception(failure);
+    if (!text) co_return std::nullopt;
+    co_return SelectedText{std::move(*text), SelectedTextSource::clipboard};
+}
+
+void TextExtractionService::restoreIfOwned(std::optional<std::int64_t> ownedCount) {
+    auto& pasteboard = *dependencies_.pasteboard;
+    if (!ownedCount || pasteboard.changeCount() != *ownedCount || !activeSnapshot_) return;
+    ClipboardUtils::restorePasteboardSnapshot(*activeSnapshot_, pasteboard, dependencies_.vlog);
+}
+
+concurrency::Task<std::optional<std::string>> TextExtractionService::clipboardTransaction(
+    std::optional<TargetApplication> target) {
+    auto& pasteboard = *dependencies_.pasteboard;
+    const auto& vlog = dependencies_.vlog;
+    vlog.debug("TES: Via clipboard transaction targeting " + (target && target->name ? *target->name : "unknown"));
+
+    // The previous snapshot (and the files of its large items) goes now.
+    activeSnapshot_.reset();
+    activeSnapshot_ = ClipboardUtils::takePasteboardSnapshot(pasteboard, dependencies_.clipboardTemporaryDirectory, vlog);
+    const auto startCount = pasteboard.changeCount();
+    concurrency::checkCancellation();
+
+    const auto frontIsTarget = [&] {
+        const auto front = dependencies_.frontmostPID ? dependencies_.frontmostPID() : std::nullopt;
+        return target && front && *front == target->pid;
+    };
+    if (!frontIsTarget()) co_return std::nullopt;
+
+    auto& poster = *dependencies_.eventPoster;
+    auto down = poster.makeKeyEvent(KeyCodeTable::keyC, true);
+    auto up = poster.makeKeyEvent(KeyCodeTable::keyC, false);
+    if (down && up) {
+        down->flags = KeyCodeTable::controlFlag;
+        up->flags = KeyCodeTable::controlFlag;
+        poster.post(*down);
+        poster.post(*up);
+    }
+
+    std::optional<std::int64_t> ownedCount;
+    if (pasteboard.changeCount() != startCount) ownedCount = pasteboard.changeCount();
+
+    std::optional<std::string> text;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            co_await dependencies_.clock->sleep(pollInterval);
+            concurrency::checkCancellation();
+        } catch (const concurrency::CancellationError&) {
+            restoreIfOwned(ownedCount);
+            throw;
+        }
+        if (!frontIsTarget()) {
+            restoreIfOwned(ownedCount);
+            co_return std::nullopt;
+        }
+        const auto count = pasteboard.changeCount();
+        if (ownedCount && count != *ownedCount) co_return std::nullopt;
+        if (count != startCount) {
+            text = pasteboard.string(PasteboardType::plainText);
+            ownedCount = pasteboard.changeCount();
+            vlog.debug(fmt::format("TES: Clipboard change detected after {}ms", attempt * 50));
+            break;
+        }
+        if (attempt == maximumPolls) break;
+    }
+    if (text) {
+        restoreIfOwned(ownedCount);
+        co_return text;
+    }
+    vlog.warning("TES: Clipboard timeout (no change detected)");
+    restoreIfOwned(ownedCount);
+    co_return std::nullopt;
+}
+
+} // namespace voxlet::app

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "Voxlet/Desktop/AccessibilityExtractionService.hpp"
+#include "Voxlet/Desktop/EventPosting.hpp"
+#include "Voxlet/Desktop/PasteboardItemSnapshot.hpp"
+#include "Voxlet/Desktop/PasteboardProviding.hpp"
+#include "Voxlet/Logic/Lifecycle/VLogClient.hpp"
+
+#include "VoxletCore/Foundation/VTraceContext.hpp"
+
+#include "Concurrency/Clock.hpp"
+#include "Concurrency/Task.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace voxlet::app {
+
+// The application a capture or a paste aims at: its process, its name and
+// the class of its window (which tells a terminal).
+struct TargetApplication {
+    std::int32_t pid = 0;
+    std::optional<std::string> name;
+    std::string windowClass;
+};
+
+// Where a captured selection came from.
+enum class SelectedTextSource { accessibility, primary, clipboard };
+const char* rawValue(SelectedTextSource source);
+
+struct SelectedText {
+    std::string text;
+    SelectedTextSource source = SelectedTextSource::accessibility;
+};
+
+class TextExtractionServicing {
+public:
+    virtual ~TextExtractionServicing() = default;
+    virtual bool isAccessibilityTrusted() = 0;
+    virtual void requestAccessibilityPermission() = 0;
+    virtual concurrency::Task<std::optional<std::string>> extractSelectedText(std::optional<VTraceContext> context) = 0;
+};
+
+// The text the user selected in another application: the accessibility
+// tree's selected text first, then the X11 PRIMARY selection (what is
+// selected), then a clipboard transaction that posts the copy keys and
+// polls for the copy. A terminal never gets the copy keys (Ctrl+C would
+// interrupt its program): its capture ends after PRIMARY. Main actor.
+class TextExtractionService final : public TextExtractionServicing {
+public:
+    struct Dependencies {
+        PasteboardProviding* pasteboard = nullptr;
+        concurrency::Clock* clock = nullptr;
+        EventPosting* eventPoster = nullptr;
+        std::shared_ptr<AccessibilityExtractionServicing> axService;
+        std::filesystem::path clipboardTemporaryDirectory;
+        VLogClient vlog;
+        std::function<std::optional<TargetApplication>()> targetApplication;
+        std::function<std::optional<std::int32_t>()> frontmostPID;
+        // The X11 PRIMARY selection's text; none when it is empty.
+        std::function<std::optional<std::string>()> primarySelection;
+        std::function<bool()> trustChecker;
+        std::function<void()> permissionRequester;
+        // Presents the accessibility guidance alert.
+        std::function<void()> accessibilityGuidance;
+    };
+
+    explicit TextExtractionService(Dependencies dependencies);
+
+    bool isAccessibilityTrusted() override { return trustChecker ? trustChecker() : false; }
+    void requestAccessibilityPermission() override {
+        if (permissionRequester) permissionRequester();
+    }
+    concurrency::Task<std::optional<std::string>> extractSelectedText(std::optional<VTraceContext> context) override;
+    // The same, with the source of the text.
+    concurrency::Task<std::optional<SelectedText>> extractSelectedTextWithSource(std::optional<VTraceContext> context);
+
+    const std::optional<PasteboardSnapshot>& activeSnapshot() const { return activeSnapshot_; }
+
+    std::function<bool()> trustChecker;
+    std::function<void()> permissionRequester;
+    std::function<void()> accessibilityGuidance;
+
+private:
+    concurrency::Task<std::optional<std::string>> clipboardTransaction(std::optional<TargetApplication> target);
+    void restoreIfOwned(std::optional<std::int64_t> ownedCount);
+
+    Dependencies dependencies_;
+    std::optional<PasteboardSnapshot> activeSnapshot_;
+};
+
+} // namespace voxlet::app

@@ -1,0 +1,7 @@
+#pragma once
+
+namespace voxlet::app {
+
+enum class AppDelegateEvent { didFinishLaunching };
+
+} // namespace voxlet::app

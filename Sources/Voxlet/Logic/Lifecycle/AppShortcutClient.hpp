@@ -1,0 +1,41 @@
+#pragma once
+
+#include "Voxlet/Logic/Lifecycle/AppDelegateEvent.hpp"
+#include "Voxlet/Logic/Lifecycle/AppServiceEvent.hpp"
+#include "Voxlet/Logic/Lifecycle/AppShortcutEvent.hpp"
+
+#include "Concurrency/AsyncStream.hpp"
+
+#include <functional>
+
+namespace voxlet::app {
+
+// The event clients through which the lifecycle drains the shell's streams.
+struct AppDelegateEventsClient {
+    std::function<concurrency::AsyncStream<AppDelegateEvent>()> events;
+    static AppDelegateEventsClient live(std::function<concurrency::AsyncStream<AppDelegateEvent>()> events);
+    // A finished stream.
+    static AppDelegateEventsClient testValue();
+};
+
+struct AppServicesClient {
+    std::function<concurrency::AsyncStream<AppServiceEvent>()> events;
+    static AppServicesClient live(std::function<concurrency::AsyncStream<AppServiceEvent>()> events);
+    static AppServicesClient testValue();
+};
+
+struct AppShortcutClient {
+    std::function<concurrency::AsyncStream<AppShortcutEvent>()> events;
+    std::function<void()> registerShortcuts;
+
+    // `install` installs the hot keys with `publish` (AppShortcutRegistration
+    // over the program's registrar); registerShortcuts runs it in a
+    // main-actor job and returns at once.
+    static AppShortcutClient makeLive(std::function<concurrency::AsyncStream<AppShortcutEvent>()> events,
+                                      std::function<void(AppShortcutEvent)> publish,
+                                      std::function<void(std::function<void(AppShortcutEvent)>)> install);
+    // A finished stream; registering does nothing.
+    static AppShortcutClient testValue();
+};
+
+} // namespace voxlet::app

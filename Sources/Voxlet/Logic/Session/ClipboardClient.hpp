@@ -1,0 +1,22 @@
+#pragma once
+
+#include "Concurrency/Task.hpp"
+
+#include <functional>
+#include <string>
+
+namespace voxlet::app {
+
+class ClipboardService;
+
+struct ClipboardClient {
+    std::function<concurrency::Task<void>(std::string text)> copyText;
+    std::function<concurrency::Task<bool>()> pasteIntoActiveField;
+
+    static ClipboardClient live(ClipboardService& clipboardService);
+    // Each operation reports "Unimplemented: 'ClipboardClient.<operation>'";
+    // the paste then answers false.
+    static ClipboardClient testValue();
+};
+
+} // namespace voxlet::app

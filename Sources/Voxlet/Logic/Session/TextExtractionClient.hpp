@@ -1,0 +1,27 @@
+#pragma once
+
+#include "VoxletCore/Foundation/VTraceContext.hpp"
+
+#include "Concurrency/Task.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace voxlet::app {
+
+class TextExtractionService;
+
+struct TextExtractionClient {
+    std::function<concurrency::Task<std::optional<std::string>>(std::optional<VTraceContext> context)> extractSelectedText;
+    std::function<bool()> isAccessibilityTrusted;
+    std::function<void()> requestAccessibilityPermission;
+
+    // Over the process's service: the request shows the system's prompt and
+    // then the accessibility guidance.
+    static TextExtractionClient live(TextExtractionService& textExtractionService);
+    // Captures nothing, reports trusted, requests nothing.
+    static TextExtractionClient testValue();
+};
+
+} // namespace voxlet::app

@@ -1,0 +1,269 @@
+#include "FakeEventPoster.hpp"
+#include "FakePasteboard.hpp"
+#include "TestSupport.hpp"
+
+#include "Voxlet/Desktop/ClipboardService.hpp"
+#include "Voxlet/Desktop/ClipboardUtils.hpp"
+#include "Voxlet/Desktop/KeyCodeTable.hpp"
+
+#include "Support/TestEnvironment.hpp"
+
+#include "Concurrency/CancellationError.hpp"
+#include "Concurrency/MainActor.hpp"
+#include "Concurrency/TaskHandle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace voxlet::app::test {
+namespace {
+
+namespace fs = std::filesystem;
+using concurrency::MainActor;
+
+Bytes bytesOf(std::size_t size, std::uint8_t fill = 7) { return Bytes(size, fill); }
+
+std::vector<fs::path> filesIn(const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) files.push_back(entry.path());
+    return files;
+}
+
+unsigned modeOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 0777;
+}
+
+class SnapshotTest : public ::testing::Test {
+protected:
+    void SetUp() override { main = MainActor::installManual(); }
+
+    std::shared_ptr<concurrency::ManualExecutor> main;
+    fs::path temporary = voxlet::test::freshFolder("snapshot");
+    fs::path folder = temporary / "ClipboardSnapshots";
+    FakePasteboard pasteboard;
+    RecordedLog log;
+};
+
+TEST_F(SnapshotTest, KeepsAnItemOfExactlyTheThresholdInMemoryAndOneByteMoreInA0600FileOfA0700Folder) {
+    pasteboard.set({{FakePasteboard::Entry{"image/png", bytesOf(1048576), std::nullopt},
+                     FakePasteboard::Entry{"application/octet-stream", bytesOf(1048577, 9), std::nullopt}}});
+    auto snapshot = ClipboardUtils::takePasteboardSnapshot(pasteboard, temporary, log.client());
+
+    ASSERT_EQ(snapshot.items.size(), 1u);
+    const auto& map = snapshot.items[0]->dataMap();
+    ASSERT_EQ(map.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<Bytes>(map[0].second));
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<SnapshotFile>>(map[1].second));
+    const auto file = std::get<std::shared_ptr<SnapshotFile>>(map[1].second)->path();
+    EXPECT_EQ(file.parent_path(), folder);
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(fs::file_size(file), 1048577u);
+    EXPECT_EQ(file.filename().string().size(), 36u) << "named by a UUID";
+}
+
+TEST_F(SnapshotTest, DeletesALargeItemsFileOnlyWhenTheLastRestoredItemPromisingItLetsGo) {
+    const Bytes large = bytesOf(2 * 1048576, 3);
+    pasteboard.set({{FakePasteboard::Entry{"image/png", large, std::nullopt}}});
+    auto snapshot = std::make_unique<PasteboardSnapshot>(
+        ClipboardUtils::takePasteboardSnapshot(pasteboard, temporary, log.client()));
+    ASSERT_EQ(filesIn(folder).size(), 1u);
+
+    pasteboard.setText("something else");
+    ClipboardUtils::restorePasteboardSnapshot(*snapshot, pasteboard, log.client());
+    snapshot.reset();
+    // The restored item still promises the bytes: the file stays, and serves them.
+    ASSERT_EQ(filesIn(folder).size(), 1u);
+    EXPECT_EQ(pasteboard.request("image/png"), large);
+
+    pasteboard.setText("another program's");
+    EXPECT_TRUE(filesIn(folder).empty());
+}
+
+TEST_F(SnapshotTest, RestoresALonePlainTextItemAsAText) {
+    pasteboard.setText("hello");
+    const auto snapshot = ClipboardUtils::takePasteboardSnapshot(pasteboard, temporary, log.client());
+    pasteboard.setText("other");
+    ClipboardUtils::restorePasteboardSnapshot(snapshot, pasteboard, log.client());
+    ASSERT_EQ(pasteboard.writes().size(), 1u);
+    EXPECT_EQ(std::get<std::string>(pasteboard.writes()[0]), "hello");
+    EXPECT_TRUE(log.contains("DEBUG Clipboard: Restoring single plain text item directly"));
+}
+
+TEST_F(SnapshotTest, AnEmptyClipboardRestoresEmpty) {
+    const auto snapshot = ClipboardUtils::takePasteboardSnapshot(pasteboard, temporary, log.client());
+    EXPECT_TRUE(snapshot.items.empty());
+    pasteboard.setText("other");
+    ClipboardUtils::restorePasteboardSnapshot(snapshot, pasteboard, log.client());
+    EXPECT_EQ(pasteboard.writeCalls, 0);
+    EXPECT_FALSE(pasteboard.pasteboardItems().value_or(std::vector<std::shared_ptr<PasteboardItem>>{}).size() > 0);
+    EXPECT_TRUE(log.contains("DEBUG Clipboard: No items to restore"));
+}
+
+TEST_F(SnapshotTest, KeepsHtmlWithoutDataThroughItsStringAndSkipsTypesWithoutAny) {
+    pasteboard.set({{FakePasteboard::Entry{"text/html", std::nullopt, "<b>hi</b>"},
+                     FakePasteboard::Entry{"image/png", std::nullopt, std::nullopt},
+                     FakePasteboard::Entry{"text/plain", Bytes{'h', 'i'}, std::nullopt}}});
+    const auto snapshot = ClipboardUtils::takePasteboardSnapshot(pasteboard, temporary, log.client());
+    const auto& map = snapshot.items.at(0)->dataMap();
+    ASSERT_EQ(map.size(), 2u);
+    EXPECT_EQ(map[0].first, "text/html");
+    EXPECT_EQ(std::get<Bytes>(map[0].second), (Bytes{'<', 'b', '>', 'h', 'i', '<', '/', 'b', '>'}));
+    EXPECT_TRUE(log.contains("DEBUG Clipboard: Captured type text/html via string fallback (9 bytes)"));
+
+    pasteboard.setText("other");
+    ClipboardUtils::restorePasteboardSnapshot(snapshot, pasteboard, log.client());
+    EXPECT_EQ(pasteboard.request("text/html"), std::get<Bytes>(map[0].second));
+    EXPECT_EQ(pasteboard.request("text/plain"), (Bytes{'h', 'i'}));
+}
+
+TEST_F(SnapshotTest, NeverWritesThroughALinkedFolderAndKeepsTheItemInMemory) {
+    const auto elsewhere = voxlet::test::freshFolder("elsewhere");
+    fs::create_directories(temporary);
+    fs::create_directory_symlink(elsewhere, folder);
+    pasteboard.set({{FakePasteboard::Entry{"image/png", bytesOf(1048577), std::nullopt}}});
+    const auto snapshot = ClipboardUtils::takePasteboardSnapshot(pasteboard, temporary, log.client());
+    EXPECT_TRUE(std::holds_alternative<Bytes>(snapshot.items.at(0)->dataMap().at(0).second));
+    EXPECT_TRUE(filesIn(elsewhere).empty());
+    EXPECT_EQ(log.count("WARNING Clipboard: Failed to swap large item to disk: "), 1u);
+}
+
+TEST_F(SnapshotTest, TightensAFolderOpenToOthers) {
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0777);
+    pasteboard.set({{FakePasteboard::Entry{"image/png", bytesOf(1048577), std::nullopt}}});
+    const auto snapshot = ClipboardUtils::takePasteboardSnapshot(pasteboard, temporary, log.client());
+    EXPECT_TRUE(std::holds_alternative<std::shared_ptr<SnapshotFile>>(snapshot.items.at(0)->dataMap().at(0).second));
+    EXPECT_EQ(modeOf(folder), 0700u);
+}
+
+TEST_F(SnapshotTest, RemovesLeftoversOfAnEarlierRunButNotWhatALinkPointsAt) {
+    fs::create_directories(folder);
+    const auto outside = voxlet::test::freshFolder("outside") / "keep";
+    { std::ofstream(outside) << "x"; }
+    { std::ofstream(folder / "old") << "x"; }
+    fs::create_symlink(outside, folder / "link");
+    SnapshotFolder(temporary).removeLeftovers();
+    EXPECT_FALSE(fs::exists(folder / "old"));
+    EXPECT_TRUE(fs::exists(outside));
+}
+
+// The paste, over fakes.
+
+struct PasteCase {
+    const char* name;
+    bool trusted = true;
+    bool hasTarget = true;
+    const char* windowClass = "Gedit";
+    bool frontChangesDuringWait = false;
+    bool clipboardChangesDuringWait = false;
+    bool canMakeEvents = true;
+    bool expected = true;
+    std::uint64_t expectedFlags = 0; // of the posted V, when posted
+    const char* expectedWarning = nullptr;
+};
+
+class PasteTest : public ::testing::TestWithParam<PasteCase> {};
+
+struct FakeExtraction final : TextExtractionServicing {
+    bool trusted = true;
+    int requests = 0;
+    bool isAccessibilityTrusted() override { return trusted; }
+    void requestAccessibilityPermission() override { ++requests; }
+    concurrency::Task<std::optional<std::string>> extractSelectedText(std::optional<VTraceContext>) override {
+        co_return std::nullopt;
+    }
+};
+
+TEST_P(PasteTest, PostsThePasteKeysOnlyWhenEveryCheckPasses) {
+    const auto& c = GetParam();
+    auto main = MainActor::installManual();
+    concurrency::TestClock clock;
+    FakePasteboard pasteboard;
+    FakeEventPoster poster;
+    poster.canMakeEvents = c.canMakeEvents;
+    FakeExtraction extraction;
+    extraction.trusted = c.trusted;
+    RecordedLog log;
+    std::int32_t front = 42;
+
+    ClipboardService service({&pasteboard, &extraction, &poster, &clock, log.client(),
+                              [&]() -> std::optional<std::int32_t> { return front; },
+                              [&]() -> std::optional<TargetApplication> {
+                                  if (!c.hasTarget) return std::nullopt;
+                                  return TargetApplication{42, "app", c.windowClass};
+                              }});
+    service.copyText("transcript");
+    auto handle = concurrency::spawn(MainActor::executor(), [&]() { return service.pasteIntoActiveField(); });
+    driveToEnd(*main, clock, handle, std::chrono::milliseconds(50), 10, [&](int) {
+        if (c.frontChangesDuringWait) front = 7;
+        if (c.clipboardChangesDuringWait) pasteboard.setText("someone else");
+    });
+    ASSERT_TRUE(handle.isDone());
+    EXPECT_EQ(handle.get(), c.expected);
+    if (c.expected) {
+        ASSERT_EQ(poster.posted.size(), 2u);
+        EXPECT_EQ(poster.posted[0].virtualKeyCode, KeyCodeTable::keyV);
+        EXPECT_TRUE(poster.posted[0].keyDown);
+        EXPECT_FALSE(poster.posted[1].keyDown);
+        EXPECT_EQ(poster.posted[0].flags, c.expectedFlags);
+        EXPECT_EQ(poster.posted[1].flags, c.expectedFlags);
+        EXPECT_TRUE(log.contains("DEBUG Listen: Posting Paste command to PID: 42"));
+    } else {
+        EXPECT_TRUE(poster.posted.empty());
+    }
+    if (c.expectedWarning) {
+        EXPECT_TRUE(log.contains(std::string("WARNING ") + c.expectedWarning)) << c.name;
+    }
+    EXPECT_EQ(extraction.requests, c.trusted ? 0 : 1);
+}
+
+constexpr std::uint64_t ctrl = KeyCodeTable::controlFlag;
+constexpr std::uint64_t ctrlShift = KeyCodeTable::controlFlag | KeyCodeTable::shiftFlag;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PasteTest,
+    ::testing::Values(
+        PasteCase{"plainWindow", true, true, "Gedit", false, false, true, true, ctrl},
+        PasteCase{"gnomeTerminal", true, true, "Gnome-terminal", false, false, true, true, ctrlShift},
+        PasteCase{"kitty", true, true, "kitty", false, false, true, true, ctrlShift},
+        PasteCase{"xterm", true, true, "XTerm", false, false, true, false, 0,
+                  "Listen: XTerm has no paste key by default; the transcript stays on the clipboard"},
+        PasteCase{"urxvt", true, true, "URxvt", false, false, true, false, 0, nullptr},
+        PasteCase{"untrusted", false, true, "Gedit", false, false, true, false, 0,
+                  "Listen: Accessibility not trusted. Requesting permission."},
+        PasteCase{"noTarget", true, false, "Gedit", false, false, true, false, 0, nullptr},
+        PasteCase{"frontChanged", true, true, "Gedit", true, false, true, false, 0,
+                  "Listen: Target application changed before paste"},
+        PasteCase{"clipboardChanged", true, true, "Gedit", false, true, true, false, 0,
+                  "Listen: Clipboard changed before paste"},
+        PasteCase{"eventsNotMade", true, true, "Gedit", false, false, false, false, 0,
+                  "Listen: Paste key events could not be made"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PasteCancellation, ACancelDuringTheWaitIsThrownAndPostsNothing) {
+    auto main = MainActor::installManual();
+    concurrency::TestClock clock;
+    FakePasteboard pasteboard;
+    FakeEventPoster poster;
+    FakeExtraction extraction;
+    ClipboardService service({&pasteboard, &extraction, &poster, &clock, VLogClient::testValue(),
+                              [] { return std::optional<std::int32_t>(1); },
+                              [] { return std::optional<TargetApplication>(TargetApplication{1, "a", "Gedit"}); }});
+    auto handle = concurrency::spawn(MainActor::executor(), [&]() { return service.pasteIntoActiveField(); });
+    main->runUntil([&] { return clock.sleeperCount() > 0; });
+    handle.cancel();
+    main->runUntil([&] { return handle.isDone(); });
+    EXPECT_THROW(handle.get(), concurrency::CancellationError);
+    EXPECT_TRUE(poster.posted.empty());
+}
+
+} // namespace
+} // namespace voxlet::app::test

@@ -1,0 +1,282 @@
+#include "TestSupport.hpp"
+
+#include "Voxlet/Desktop/AppShortcutRegistration.hpp"
+#include "Voxlet/Desktop/AutostartEntry.hpp"
+#include "Voxlet/Desktop/HotKey.hpp"
+#include "Voxlet/Desktop/KeyCodeTable.hpp"
+#include "Voxlet/Desktop/MenuShortcut.hpp"
+#include "Voxlet/Desktop/TerminalRules.hpp"
+#include "Voxlet/Logic/Lifecycle/AppShortcutClient.hpp"
+#include "Voxlet/Logic/Lifecycle/LaunchArgumentsClient.hpp"
+#include "Voxlet/Logic/Session/BundleResourceStringClient.hpp"
+#include "Voxlet/Logic/Session/ClipboardClient.hpp"
+#include "Voxlet/Logic/Session/TextExtractionClient.hpp"
+#include "Voxlet/UI/PermissionGuidancePresentation.hpp"
+#include "Voxlet/UI/PermissionGuideSection.hpp"
+
+#include "VoxletCore/Foundation/PermissionGuidance.hpp"
+
+#include "Support/TestEnvironment.hpp"
+
+#include "Concurrency/Fault.hpp"
+#include "Concurrency/MainActor.hpp"
+#include "Concurrency/TaskHandle.hpp"
+
+#include <QApplication>
+#include <QLabel>
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace voxlet::app::test {
+namespace {
+
+namespace fs = std::filesystem;
+using concurrency::MainActor;
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "DesktopLogicTests";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+    return app;
+}
+
+// Collects the runtime's fault reports while it lives.
+struct FaultRecorder {
+    std::vector<std::string> faults;
+    concurrency::FaultHandler previous;
+    FaultRecorder() {
+        previous = concurrency::setFaultHandler([this](std::string_view message) { faults.emplace_back(message); });
+    }
+    ~FaultRecorder() { concurrency::setFaultHandler(previous); }
+};
+
+template <class T>
+T run(concurrency::ManualExecutor& main, concurrency::Task<T> task) {
+    auto handle = concurrency::spawn(MainActor::executor(), [&task]() { return std::move(task); });
+    main.runUntil([&] { return handle.isDone(); });
+    return handle.get();
+}
+
+TEST(KeyCodeTable, MapsTheStoredCodesAndFlagsToX) {
+    EXPECT_EQ(KeyCodeTable::keysym(KeyCodeTable::key5), XK_5);
+    EXPECT_EQ(KeyCodeTable::keysym(KeyCodeTable::key6), XK_6);
+    EXPECT_EQ(KeyCodeTable::keysym(KeyCodeTable::keyC), XK_c);
+    EXPECT_EQ(KeyCodeTable::keysym(KeyCodeTable::keyV), XK_v);
+    EXPECT_EQ(KeyCodeTable::keysym(53), XK_Escape);
+    EXPECT_EQ(KeyCodeTable::keysym(126), XK_Up);
+    EXPECT_FALSE(KeyCodeTable::keysym(10)) << "no key of its own on this layout";
+    for (std::uint16_t code = 0; code < 128; ++code) {
+        if (const auto symbol = KeyCodeTable::keysym(code)) {
+            EXPECT_EQ(KeyCodeTable::keyCode(*symbol), code);
+        }
+    }
+    EXPECT_EQ(KeyCodeTable::xModifiers(KeyCodeTable::commandFlag), 1u << 6);  // Mod4: Super
+    EXPECT_EQ(KeyCodeTable::xModifiers(KeyCodeTable::optionFlag), 1u << 3);   // Mod1: Alt
+    EXPECT_EQ(KeyCodeTable::xModifiers(KeyCodeTable::controlFlag | KeyCodeTable::shiftFlag), (1u << 2) | 1u);
+    EXPECT_EQ(KeyCodeTable::xModifiers(KeyCodeTable::capsLockFlag | KeyCodeTable::numericPadFlag), 0u);
+}
+
+TEST(HotKey, StoredTextRoundTripsAndRejectsMalformedText) {
+    const HotKey listen = AppShortcutRegistration::listenDefault();
+    EXPECT_EQ(listen.storedText(), "23:1048576");
+    EXPECT_EQ(HotKey::fromStoredText("23:1048576"), listen);
+    EXPECT_EQ(AppShortcutRegistration::readSelectionDefault(), (HotKey{22, 1u << 20}));
+    for (const char* bad : {"", ":", "23", "23:", ":5", "x:1", "23:1x", "70000:1", "-1:2"}) {
+        EXPECT_FALSE(HotKey::fromStoredText(bad)) << bad;
+    }
+    EXPECT_EQ(HotKey::settingsKey("listen"), "KeyboardShortcuts_listen");
+}
+
+TEST(TerminalRules, CopyNeverGoesToATerminalAndPasteUsesEachTerminalsOwnKey) {
+    struct Case {
+        const char* windowClass;
+        bool terminal;
+        std::optional<std::uint64_t> paste;
+    };
+    const auto ctrl = KeyCodeTable::controlFlag;
+    const auto ctrlShift = KeyCodeTable::controlFlag | KeyCodeTable::shiftFlag;
+    const Case cases[] = {
+        {"Gedit", false, ctrl},           {"firefox", false, ctrl},          {"XTerm", true, std::nullopt},
+        {"URxvt", true, std::nullopt},    {"Gnome-terminal", true, ctrlShift}, {"konsole", true, ctrlShift},
+        {"Alacritty", true, ctrlShift},   {"kitty", true, ctrlShift},        {"foot", true, ctrlShift},
+        {"org.wezfurlong.wezterm", true, ctrlShift}, {"Terminator", true, ctrlShift}, {"Tilix", true, ctrlShift},
+        {"Xfce4-terminal", true, ctrlShift}, {"", false, ctrl},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TerminalRules::isTerminal(c.windowClass), c.terminal) << c.windowClass;
+        EXPECT_EQ(TerminalRules::pasteFlags(c.windowClass), c.paste) << c.windowClass;
+    }
+}
+
+TEST(LaunchArguments, MatchesTheSetupFlagsHoweverTheyAreSpelled) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool tests;
+        LaunchArguments expected;
+    };
+    const Case cases[] = {
+        {{"voxlet", "--Skip_Setup"}, false, {true, false, true}},
+        {{"voxlet", "skip"}, false, {true, false, false}},
+        {{"voxlet", "-ForceSetup"}, true, {true, true, false}},
+        {{"voxlet", "force_setup", "--skip-setup"}, false, {true, true, true}},
+        {{"voxlet"}, true, {false, false, false}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LaunchArguments::parse(c.arguments, c.tests), c.expected);
+    EXPECT_EQ(LaunchArgumentsClient::testValue().current(), LaunchArguments{});
+}
+
+TEST(AutostartEntry, IsWrittenIntoTheRedirectedConfigFolderAndRemoved) {
+    const auto config = voxlet::test::freshFolder("config");
+    voxlet::test::ScopedEnvironmentVariable redirected("XDG_CONFIG_HOME", config.string());
+    const auto entry = AutostartEntry::path();
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(*entry, config / "autostart" / "voxlet.desktop");
+    AutostartEntry::setEnabled(*entry, true, "/opt/my apps/bin/voxlet");
+    std::ifstream file(*entry);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
+    EXPECT_NE(text.find("Exec=\"/opt/my apps/bin/voxlet\"\n"), std::string::npos);
+    AutostartEntry::setEnabled(*entry, false, {});
+    EXPECT_FALSE(fs::exists(*entry));
+    EXPECT_NO_THROW(AutostartEntry::setEnabled(*entry, false, {}));
+}
+
+TEST(AutostartEntry, NamesNoFolderUnderATestRunWithoutARedirectedConfigFolder) {
+    voxlet::test::ScopedEnvironmentVariable unset("XDG_CONFIG_HOME", std::nullopt);
+    EXPECT_FALSE(AutostartEntry::path());
+}
+
+TEST(MenuShortcut, ConvertsModifiersAndTakesTheCharacterOrTheSpecialKey) {
+    application();
+    const auto five = [](std::uint16_t code) -> std::optional<char32_t> {
+        return code == KeyCodeTable::key5 ? std::optional<char32_t>(U'5') : std::nullopt;
+    };
+    const auto shortcut = toMenuShortcut(
+        HotKey{KeyCodeTable::key5, KeyCodeTable::commandFlag | KeyCodeTable::shiftFlag}, five);
+    ASSERT_TRUE(shortcut);
+    EXPECT_EQ(*shortcut, QKeySequence(Qt::MetaModifier | Qt::ShiftModifier | Qt::Key_5));
+    EXPECT_EQ(toMenuShortcut(HotKey{53, KeyCodeTable::controlFlag}, five),
+              QKeySequence(Qt::ControlModifier | Qt::Key_Escape));
+    EXPECT_EQ(toMenuShortcut(HotKey{126, KeyCodeTable::optionFlag}, five), QKeySequence(Qt::AltModifier | Qt::Key_Up));
+    EXPECT_FALSE(toMenuShortcut(HotKey{KeyCodeTable::key6, KeyCodeTable::commandFlag}, five));
+}
+
+TEST(SessionClients, TestValuesReportUnimplementedOperationsAndAnswerTheirDefaults) {
+    auto main = MainActor::installManual();
+    FaultRecorder faults;
+    auto clipboard = ClipboardClient::testValue();
+    run(*main, clipboard.copyText("x"));
+    EXPECT_FALSE(run(*main, clipboard.pasteIntoActiveField()));
+    EXPECT_EQ(faults.faults, (std::vector<std::string>{"Unimplemented: 'ClipboardClient.copyText'",
+                                                       "Unimplemented: 'ClipboardClient.pasteIntoActiveField'"}));
+
+    auto extraction = TextExtractionClient::testValue();
+    EXPECT_FALSE(run(*main, extraction.extractSelectedText(std::nullopt)));
+    EXPECT_TRUE(extraction.isAccessibilityTrusted());
+
+    auto shortcuts = AppShortcutClient::testValue();
+    auto stream = shortcuts.events();
+    auto next = [&stream]() -> concurrency::Task<std::optional<AppShortcutEvent>> { co_return co_await stream.next(); };
+    EXPECT_FALSE(run(*main, next()));
+}
+
+TEST(SessionClients, TheLiveShortcutClientInstallsOnTheMainActorAndReturnsAtOnce) {
+    auto main = MainActor::installManual();
+    std::vector<AppShortcutEvent> published;
+    int installs = 0;
+    auto client = AppShortcutClient::makeLive(
+        [] { return AppShortcutClient::testValue().events(); },
+        [&](AppShortcutEvent event) { published.push_back(event); },
+        [&](std::function<void(AppShortcutEvent)> publish) {
+            ++installs;
+            publish(AppShortcutEvent::listen);
+        });
+    client.registerShortcuts();
+    EXPECT_EQ(installs, 0);
+    main->runUntilIdle();
+    EXPECT_EQ(installs, 1);
+    EXPECT_EQ(published, std::vector<AppShortcutEvent>{AppShortcutEvent::listen});
+}
+
+TEST(SessionClients, LoadingAMissingResourceSaysSoAndLogsAnError) {
+    auto main = MainActor::installManual();
+    RecordedLog log;
+    const auto folder = voxlet::test::freshFolder("resources");
+    { std::ofstream(folder / "LICENSE") << "license text"; }
+    auto client = BundleResourceStringClient::live(log.client(), folder);
+    const auto found = run(*main, client.load("LICENSE", ""));
+    EXPECT_EQ(found.first, "license text");
+    EXPECT_FALSE(found.second);
+    const auto missing = run(*main, client.load("CREDITS", "txt"));
+    EXPECT_FALSE(missing.first);
+    EXPECT_EQ(missing.second, "File CREDITS.txt not found in App Bundle.");
+    EXPECT_TRUE(log.contains("ERROR BundleResourceStringClient: File CREDITS.txt not found in resource bundle"));
+    EXPECT_EQ(run(*main, BundleResourceStringClient::testValue().load("LICENSE", "")).second,
+              "BundleResourceStringClient unimplemented");
+}
+
+// The permission alerts.
+
+struct FakeWorkspace final : WorkspaceProviding {
+    bool answer = true;
+    std::vector<std::string> opened;
+    bool open(const std::string& url) override {
+        opened.push_back(url);
+        return answer;
+    }
+};
+
+TEST(PermissionGuidance, OpensTheGuidanceOnlyWhenTheFirstButtonIsChosenAndAnswersWhatTheWorkspaceSays) {
+    struct Case {
+        int response;
+        bool workspaceAnswer;
+        bool expected;
+    };
+    for (const auto& c : {Case{1000, true, true}, Case{1000, false, false}, Case{1001, true, false}, Case{0, true, false}}) {
+        FakeWorkspace workspace;
+        workspace.answer = c.workspaceAnswer;
+        std::vector<Alert> shown;
+        const AlertRunner runner = [&](const Alert& alert) {
+            shown.push_back(alert);
+            return c.response;
+        };
+        EXPECT_EQ(PermissionGuidancePresentation::presentMicrophoneAlert(workspace, runner), c.expected);
+        EXPECT_EQ(PermissionGuidancePresentation::presentAccessibilityAlert(workspace, runner), c.expected);
+        ASSERT_EQ(shown.size(), 2u);
+        EXPECT_EQ(shown[0].messageText, PermissionGuidance::Microphone::alertTitle);
+        EXPECT_EQ(shown[0].informativeText, PermissionGuidance::Microphone::alertBody);
+        EXPECT_EQ(shown[1].messageText, PermissionGuidance::Accessibility::alertTitle);
+        EXPECT_EQ(shown[1].accessory, Alert::Accessory::accessibilityGuide);
+        EXPECT_EQ(shown[0].buttons, (std::vector<std::string>{"Open System Settings", "Cancel"}));
+        if (c.response == 1000) {
+            EXPECT_EQ(workspace.opened, (std::vector<std::string>{std::string(PermissionGuidance::URLs::microphone),
+                                                                  std::string(PermissionGuidance::URLs::accessibility)}));
+        } else {
+            EXPECT_TRUE(workspace.opened.empty());
+        }
+    }
+}
+
+TEST(PermissionGuidance, TheAccessoryIs340WideAndAsTallAsItsTextAndASectionCarriesOnlyAGivenIdentifier) {
+    application();
+    PermissionAccessibilityAlertAccessory accessory;
+    EXPECT_EQ(accessory.width, 340);
+    EXPECT_EQ(accessory.minimumWidth(), 340);
+    EXPECT_EQ(accessory.maximumWidth(), 340);
+    EXPECT_GT(accessory.height(), 40);
+    EXPECT_EQ(accessory.objectName(), "permission_accessibility_alert_accessory");
+
+    PermissionGuideSection empty("Title only", {});
+    EXPECT_EQ(empty.findChildren<QLabel*>().size(), 1);
+    EXPECT_TRUE(empty.objectName().isEmpty());
+    PermissionGuideSection steps("Steps", {"one", "two"}, std::string("guide_id"));
+    EXPECT_EQ(steps.findChildren<QLabel*>().size(), 5);  // the title, then a bullet and a text per step
+    EXPECT_EQ(steps.objectName(), "guide_id");
+}
+
+} // namespace
+} // namespace voxlet::app::test

@@ -1,0 +1,51 @@
+// voxlet-test-window: "the other application" of the desktop tests. A small
+// Qt window with one focused line edit.
+//   --text T        the line edit's text (default empty)
+//   --select        select all of it
+//   --primary       also put the selection on PRIMARY, as a selection by
+//                   the mouse or the keyboard does
+// It prints "ready <window id>" once shown and focused, then "text: <text>"
+// whenever the line edit's text changes (a paste arrived).
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QString text;
+    bool select = false;
+    bool primary = false;
+    const QStringList arguments = QApplication::arguments();
+    for (int i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == QLatin1String("--text") && i + 1 < arguments.size()) text = arguments[++i];
+        if (arguments[i] == QLatin1String("--select")) select = true;
+        if (arguments[i] == QLatin1String("--primary")) primary = true;
+    }
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("voxlet-test-window"));
+    auto* layout = new QVBoxLayout(&window);
+    auto* edit = new QLineEdit(text, &window);
+    edit->setObjectName(QStringLiteral("field"));
+    layout->addWidget(edit);
+    window.resize(400, 80);
+    window.move(0, 0);
+    window.show();
+    QObject::connect(edit, &QLineEdit::textChanged, [](const QString& changed) {
+        std::printf("text: %s\n", changed.toUtf8().constData());
+        std::fflush(stdout);
+    });
+    QTimer::singleShot(200, [&] {
+        window.activateWindow();
+        edit->setFocus();
+        if (select) edit->selectAll();
+        if (primary && select) QGuiApplication::clipboard()->setText(edit->selectedText(), QClipboard::Selection);
+        std::printf("ready %llu\n", static_cast<unsigned long long>(window.winId()));
+        std::fflush(stdout);
+    });
+    return QApplication::exec();
+}

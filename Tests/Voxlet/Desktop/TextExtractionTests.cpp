@@ -1,0 +1,269 @@
+#include "FakeEventPoster.hpp"
+#include "FakePasteboard.hpp"
+#include "TestSupport.hpp"
+
+#include "Voxlet/Desktop/DesktopApplications.hpp"
+#include "Voxlet/Desktop/KeyCodeTable.hpp"
+#include "Voxlet/Desktop/TextExtractionService.hpp"
+
+#include "Support/FakeAccessibilityClient.hpp"
+#include "Support/TestEnvironment.hpp"
+
+#include "VoxletCore/Foundation/VTraceCollector.hpp"
+
+#include "Concurrency/CancellationError.hpp"
+#include "Concurrency/MainActor.hpp"
+#include "Concurrency/TaskHandle.hpp"
+
+#include <gtest/gtest.h>
+
+namespace voxlet::app::test {
+namespace {
+
+using concurrency::MainActor;
+using namespace std::chrono_literals;
+
+class FakeAX final : public AccessibilityExtractionServicing {
+public:
+    std::optional<std::string> text;
+    int calls = 0;
+    std::optional<std::string> extractSelectedText(std::int32_t) override {
+        ++calls;
+        return text;
+    }
+};
+
+// One capture over fakes: the target (pid 42 unless told), what
+// accessibility and PRIMARY hold, and a copy that lands (or not) at a poll.
+class CaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        main = MainActor::installManual();
+        ax = std::make_shared<FakeAX>();
+        pasteboard.setText("the user's clipboard");
+        userCount = pasteboard.changeCount();
+    }
+
+    std::unique_ptr<TextExtractionService> makeService() {
+        TextExtractionService::Dependencies d;
+        d.pasteboard = &pasteboard;
+        d.clock = &clock;
+        d.eventPoster = &poster;
+        d.axService = ax;
+        d.clipboardTemporaryDirectory = voxlet::test::freshFolder("capture");
+        d.vlog = log.client();
+        d.targetApplication = [this]() -> std::optional<TargetApplication> {
+            if (!hasTarget) return std::nullopt;
+            return TargetApplication{42, std::string("Editor"), windowClass};
+        };
+        d.frontmostPID = [this]() -> std::optional<std::int32_t> { return front; };
+        d.primarySelection = [this] { return primary; };
+        d.trustChecker = [this] { return trusted; };
+        d.permissionRequester = [this] { ++prompts; };
+        d.accessibilityGuidance = [this] { ++guidance; };
+        return std::make_unique<TextExtractionService>(std::move(d));
+    }
+
+    // Runs the capture; `atPoll` runs before the clock moves to that poll.
+    std::optional<SelectedText> capture(const std::function<void(int)>& atPoll = {}, VTraceContext context = {"t"}) {
+        service = makeService();
+        auto handle = concurrency::spawn(MainActor::executor(), [this, context]() {
+            return service->extractSelectedTextWithSource(context);
+        });
+        polls = driveToEnd(*main, clock, handle, 50ms, 1000, atPoll);
+        EXPECT_TRUE(handle.isDone());
+        return handle.get();
+    }
+
+    std::vector<VTraceSpan> spans(const std::string& traceID) {
+        auto handle = concurrency::spawn(MainActor::executor(),
+                                         [traceID]() { return VTraceCollector::shared().getSpans(traceID); });
+        main->runUntil([&] { return handle.isDone(); });
+        return handle.get();
+    }
+
+    std::shared_ptr<concurrency::ManualExecutor> main;
+    concurrency::TestClock clock;
+    FakePasteboard pasteboard;
+    FakeEventPoster poster;
+    std::shared_ptr<FakeAX> ax;
+    RecordedLog log;
+    std::unique_ptr<TextExtractionService> service;
+    std::int64_t userCount = 0;
+    bool hasTarget = true;
+    std::string windowClass = "Gedit";
+    std::optional<std::int32_t> front = 42;
+    std::optional<std::string> primary;
+    bool trusted = true;
+    int prompts = 0;
+    int guidance = 0;
+    int polls = 0;
+};
+
+TEST_F(CaptureTest, TakesTheAccessibleSelectionFirst) {
+    ax->text = "from accessibility";
+    primary = "from primary";
+    const auto result = capture();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->text, "from accessibility");
+    EXPECT_EQ(result->source, SelectedTextSource::accessibility);
+    EXPECT_TRUE(poster.posted.empty());
+}
+
+TEST_F(CaptureTest, TakesPrimaryWhenAccessibilityHasNothingAndPostsNoKey) {
+    primary = "from primary";
+    const auto result = capture();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->source, SelectedTextSource::primary);
+    EXPECT_EQ(result->text, "from primary");
+    EXPECT_TRUE(poster.posted.empty());
+    EXPECT_EQ(pasteboard.writeCalls, 0);
+}
+
+TEST_F(CaptureTest, NeverPostsTheCopyKeysToATerminal) {
+    windowClass = "XTerm";
+    const auto result = capture();
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(poster.posted.empty());
+    EXPECT_EQ(pasteboard.changeCount(), userCount);
+}
+
+TEST_F(CaptureTest, ACopyLandingAtTheThirdCheckIsReadAndTheClipboardRestored) {
+    poster.onPost = [](const KeyEvent&) {};
+    const auto result = capture([&](int poll) {
+        if (poll == 3) pasteboard.setText("copied words");
+    });
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->text, "copied words");
+    EXPECT_EQ(result->source, SelectedTextSource::clipboard);
+    EXPECT_EQ(polls, 3);
+    EXPECT_TRUE(log.contains("DEBUG TES: Clipboard change detected after 150ms"));
+    ASSERT_EQ(poster.posted.size(), 2u);
+    EXPECT_EQ(poster.posted[0].virtualKeyCode, KeyCodeTable::keyC);
+    EXPECT_EQ(poster.posted[0].flags, KeyCodeTable::controlFlag);
+    EXPECT_EQ(pasteboard.string("text/plain"), "the user's clipboard");
+}
+
+// The poll table: what each outcome of the waits gives and leaves behind.
+struct PollCase {
+    const char* name;
+    int copyLandsAt;            // 0: never
+    int otherWriteAt;           // another program writes before this poll (0: never)
+    int frontChangesAt;         // 0: never
+    bool landsBeforeFirstPoll;  // the copy is there when the keys return
+    std::optional<std::string> expected;
+    int expectedPolls;
+    std::optional<std::string> expectedClipboard;
+    bool expectTimeoutWarning;
+};
+
+class PollTableTest : public CaptureTest, public ::testing::WithParamInterface<PollCase> {};
+
+TEST_P(PollTableTest, FollowsThePollRules) {
+    const auto& c = GetParam();
+    if (c.landsBeforeFirstPoll) {
+        poster.onPost = [&](const KeyEvent& event) {
+            if (!event.keyDown) pasteboard.setText("copied words");
+        };
+    }
+    const auto result = capture([&](int poll) {
+        if (poll == c.copyLandsAt) pasteboard.setText("copied words");
+        if (poll == c.otherWriteAt) pasteboard.setText("another program's words");
+        if (poll == c.frontChangesAt) front = 7;
+    });
+    EXPECT_EQ(result ? std::optional<std::string>(result->text) : std::nullopt, c.expected);
+    EXPECT_EQ(polls, c.expectedPolls);
+    EXPECT_EQ(pasteboard.string("text/plain"), c.expectedClipboard);
+    EXPECT_EQ(log.contains("WARNING TES: Clipboard timeout (no change detected)"), c.expectTimeoutWarning);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PollTableTest,
+    ::testing::Values(
+        PollCase{"landsAtFirstCheck", 1, 0, 0, false, "copied words", 1, "the user's clipboard", false},
+        PollCase{"landsAtLastCheck", 200, 0, 0, false, "copied words", 200, "the user's clipboard", false},
+        PollCase{"neverChanges", 0, 0, 0, false, std::nullopt, 200, "the user's clipboard", true},
+        PollCase{"landsBeforeThePollsAndIsRestored", 0, 0, 0, true, "copied words", 1, "the user's clipboard", false},
+        PollCase{"otherProgramWritesAfterTheOwnedCopy", 0, 1, 0, true, std::nullopt, 1, "another program's words",
+                 false},
+        PollCase{"frontChangesWhilePolling", 0, 0, 2, false, std::nullopt, 2, "the user's clipboard", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CaptureTest, WithoutATargetTakesASnapshotButPostsNothing) {
+    hasTarget = false;
+    const auto result = capture();
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(poster.posted.empty());
+    EXPECT_EQ(ax->calls, 0);
+    EXPECT_TRUE(log.contains("DEBUG TES: Via clipboard transaction targeting unknown"));
+    ASSERT_TRUE(service->activeSnapshot());
+    EXPECT_EQ(service->activeSnapshot()->items.size(), 1u);
+}
+
+TEST_F(CaptureTest, WithoutTrustPromptsAndGuidesEveryTimeAndReadsNothing) {
+    trusted = false;
+    primary = "ignored";
+    EXPECT_FALSE(capture());
+    EXPECT_FALSE(capture());
+    EXPECT_EQ(prompts, 2);
+    EXPECT_EQ(guidance, 2);
+    EXPECT_EQ(ax->calls, 0);
+    EXPECT_TRUE(log.contains("WARNING TES: Accessibility trust not granted"));
+}
+
+TEST_F(CaptureTest, ACancelledCaptureRestoresAnOwnedCopyAndEndsItsSpansAsFailures) {
+    poster.onPost = [&](const KeyEvent& event) {
+        if (!event.keyDown) pasteboard.setText("copied words");
+    };
+    service = makeService();
+    auto handle = concurrency::spawn(MainActor::executor(), [this]() {
+        return service->extractSelectedTextWithSource(VTraceContext{"cancelled-trace"});
+    });
+    main->runUntil([&] { return clock.sleeperCount() > 0; });
+    handle.cancel();
+    main->runUntil([&] { return handle.isDone(); });
+    EXPECT_THROW(handle.get(), concurrency::CancellationError);
+    EXPECT_EQ(pasteboard.string("text/plain"), "the user's clipboard");
+
+    std::map<std::string, VTraceSpan::SpanStatus> statuses;
+    for (const auto& span : spans("cancelled-trace")) statuses.emplace(span.name, span.status);
+    EXPECT_EQ(statuses.at("ClipboardExtraction"), VTraceSpan::SpanStatus::error);
+    EXPECT_EQ(statuses.at("TextExtraction"), VTraceSpan::SpanStatus::error);
+}
+
+// Accessibility reads through the core's seam.
+
+TEST(AccessibilityExtraction, ReadsTheFocusedElementsSelectedTextAndFallsThroughOnEmptyOrErrors) {
+    voxlet::test::FakeAccessibilityClient client;
+    RecordedLog log;
+    AccessibilityExtractionService service(client, log.client());
+
+    EXPECT_FALSE(service.extractSelectedText(5));
+    EXPECT_TRUE(log.contains("WARNING AX: Failed to get focused element (status: 5)"));
+
+    client.setAttribute("app:5", "AXFocusedUIElement", voxlet::test::FakeAccessibilityClient::element(5, "field"));
+    client.setAttribute("field", "AXSelectedText", std::string());
+    EXPECT_FALSE(service.extractSelectedText(5));
+    EXPECT_TRUE(log.contains("DEBUG AX: Focused element does not support AXSelectedText or it is empty (status: 0)"));
+
+    client.setAttribute("field", "AXSelectedText", std::string("chosen words"));
+    EXPECT_EQ(service.extractSelectedText(5), "chosen words");
+}
+
+// Which application a capture and a paste aim at.
+
+X11Window window(pid_t pid, std::string className) { return X11Window{1, pid, "x", std::move(className)}; }
+
+TEST(Targets, TheFrontApplicationUnlessItIsThisOneThenTheOtherWithTheSmallestClassOrTheFirstForAPaste) {
+    const pid_t own = 100;
+    const std::vector<X11Window> clients{window(7, "Zed"), window(own, "Voxlet"), window(8, "Abiword")};
+    EXPECT_EQ(DesktopApplications::chooseCaptureTarget(window(9, "Gedit"), clients, own)->pid, 9);
+    EXPECT_EQ(DesktopApplications::chooseCaptureTarget(window(own, "Voxlet"), clients, own)->pid, 8);
+    EXPECT_EQ(DesktopApplications::chooseInsertTarget(window(own, "Voxlet"), clients, own)->pid, 7);
+    EXPECT_FALSE(DesktopApplications::chooseCaptureTarget(std::nullopt, clients, own));
+    EXPECT_FALSE(DesktopApplications::chooseInsertTarget(window(own, "Voxlet"), {window(own, "Voxlet")}, own));
+    EXPECT_EQ(DesktopApplications::chooseCaptureTarget(window(9, "Gedit"), clients, own)->windowClass, "Gedit");
+}
+
+} // namespace
+} // namespace voxlet::app::test

@@ -1,0 +1,159 @@
+// voxlet-desktop hotkeys|selected|paste TEXT|snapshot [--delay SECONDS] [--for SECONDS]
+//   hotkeys   prints one line per hot-key release ("listen", "readSelection")
+//             until interrupted (or for --for seconds)
+//   selected  waits --delay seconds (default 2, time to bring the other
+//             window to the front), then prints the captured text and its
+//             source ("accessibility", "primary" or "clipboard")
+//   paste     waits --delay seconds, puts TEXT on the clipboard, pastes it into
+//             the front window and prints the paste's result ("true"/"false")
+//   snapshot  prints each clipboard item's types, their sizes and where
+//             each is kept ("memory" or the snapshot file)
+#include "Voxlet/App/QtMainExecutor.hpp"
+#include "Voxlet/App/TerminationSignals.hpp"
+#include "Voxlet/Desktop/AppShortcutRegistration.hpp"
+#include "Voxlet/Desktop/ClipboardUtils.hpp"
+#include "Voxlet/Desktop/DesktopServices.hpp"
+#include "Voxlet/Desktop/HotKeyRegistrar.hpp"
+
+#include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/CoreShutdown.hpp"
+#include "VoxletCore/Platform/SettingsStore.hpp"
+
+#include "Concurrency/MainActor.hpp"
+#include "Concurrency/TaskHandle.hpp"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using namespace voxlet;
+using namespace voxlet::app;
+
+int usage() {
+    std::fprintf(stderr, "usage: voxlet-desktop hotkeys|selected|paste TEXT|snapshot [--delay SECONDS] [--for SECONDS]\n");
+    return 2;
+}
+
+// Logs warnings and errors to standard error, so a refused grab shows.
+VLogClient consoleLog() {
+    return VLogClient{[](std::string_view message, VLogLevel level, VLogCategory) {
+        if (level >= VLogLevel::warning) std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    }};
+}
+
+template <class T>
+void runThenQuit(concurrency::Task<T> task, std::function<void(T)> done) {
+    auto holder = std::make_shared<concurrency::Task<T>>(std::move(task));
+    auto handle = concurrency::spawn(concurrency::MainActor::executor(), [holder]() { return std::move(*holder); });
+    auto* poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, [handle, done, poll] {
+        if (!handle.isDone()) return;
+        poll->stop();
+        try {
+            done(handle.get());
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "voxlet-desktop: %s\n", error.what());
+        }
+        QCoreApplication::quit();
+    });
+    poll->start(10);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    const std::string command = argv[1];
+    std::string text;
+    double delay = 2;
+    double duration = 0;
+    int next = 2;
+    if (command == "paste") {
+        if (argc < 3) return usage();
+        text = argv[2];
+        next = 3;
+    } else if (command != "hotkeys" && command != "selected" && command != "snapshot") {
+        return usage();
+    }
+    for (int i = next; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--delay") == 0 && i + 1 < argc) {
+            delay = std::atof(argv[++i]);
+        } else if (std::strcmp(argv[i], "--for") == 0 && i + 1 < argc) {
+            duration = std::atof(argv[++i]);
+        } else {
+            return usage();
+        }
+    }
+
+    int status = 0;
+    {
+        QApplication application(argc, argv);
+        concurrency::MainActor::install(std::make_shared<QtMainExecutor>());
+        TerminationSignals termination;
+        QObject::connect(&termination, &TerminationSignals::terminationRequested, [] { QCoreApplication::quit(); });
+        auto services = DesktopServices::make(consoleLog(), Config::shared()->temporaryDirectory());
+        if (!services) {
+            std::fprintf(stderr, "voxlet-desktop: no X11 session (DISPLAY); the desktop services need one\n");
+            return 1;
+        }
+        std::unique_ptr<HotKeyRegistrar> registrar;
+        const int delayMs = static_cast<int>(delay * 1000);
+
+        if (command == "hotkeys") {
+            registrar = std::make_unique<HotKeyRegistrar>(services->session, SettingsStore::standard(), consoleLog());
+            AppShortcutRegistration::install(*registrar, [](AppShortcutEvent event) {
+                std::printf("%s\n", event == AppShortcutEvent::listen ? "listen" : "readSelection");
+                std::fflush(stdout);
+            });
+            if (duration > 0) QTimer::singleShot(static_cast<int>(duration * 1000), [] { QCoreApplication::quit(); });
+        } else if (command == "selected") {
+            QTimer::singleShot(delayMs, [&services] {
+                runThenQuit<std::optional<SelectedText>>(
+                    services->textExtractionService->extractSelectedTextWithSource(std::nullopt),
+                    [](std::optional<SelectedText> selected) {
+                        if (!selected) {
+                            std::printf("none\n");
+                            return;
+                        }
+                        std::printf("%s: %s\n", rawValue(selected->source), selected->text.c_str());
+                    });
+            });
+        } else if (command == "paste") {
+            QTimer::singleShot(delayMs, [&services, text] {
+                services->clipboardService->copyText(text);
+                runThenQuit<bool>(services->clipboardService->pasteIntoActiveField(),
+                                  [](bool pasted) { std::printf("%s\n", pasted ? "true" : "false"); });
+            });
+        } else {
+            QTimer::singleShot(0, [&services] {
+                const auto snapshot = ClipboardUtils::takePasteboardSnapshot(
+                    services->clipboard, Config::shared()->temporaryDirectory(), VLogClient::testValue());
+                if (snapshot.items.empty()) std::printf("empty\n");
+                int index = 0;
+                for (const auto& item : snapshot.items) {
+                    std::printf("item %d\n", index++);
+                    for (const auto& [type, data] : item->dataMap()) {
+                        if (const auto* bytes = std::get_if<Bytes>(&data)) {
+                            std::printf("  %s %zu bytes memory\n", type.c_str(), bytes->size());
+                        } else {
+                            const auto& file = std::get<std::shared_ptr<SnapshotFile>>(data);
+                            std::printf("  %s %llu bytes %s\n", type.c_str(),
+                                        static_cast<unsigned long long>(file->size()), file->path().c_str());
+                        }
+                    }
+                }
+                std::fflush(stdout);
+                QCoreApplication::quit();
+            });
+        }
+        status = QApplication::exec();
+        std::fflush(stdout);
+    }
+    shutdownCoreServices();
+    return status;
+}
