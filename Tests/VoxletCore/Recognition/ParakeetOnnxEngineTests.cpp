@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <thread>
 
 namespace voxlet {
 namespace {
@@ -172,9 +173,18 @@ TEST(ParakeetOnnxEngine, aCancelledTranscriptionFailsWithCancellation) {
     TranscriptionRequest request;
     request.recordingURL = recording;
     auto body = [&engine, request]() -> concurrency::Task<std::string> { co_return co_await engine.transcribe(request); };
-    auto handle = test::startTask(body);
-    handle.cancel();
-    EXPECT_THROW(test::finish(handle), concurrency::CancellationError);
+    // Cancelled at once, and again in the middle of decoding (3000 steps
+    // over ten windows): both end with the cancellation error, not a text.
+    auto atOnce = test::startTask(body);
+    atOnce.cancel();
+    EXPECT_THROW(test::finish(atOnce), concurrency::CancellationError);
+
+    auto midway = test::startTask(body);
+    for (int i = 0; i < 10000 && !engine.hasEncoderSession(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_FALSE(midway.isDone()) << "the decoding ended before the cancel";
+    midway.cancel();
+    EXPECT_THROW(test::finish(midway), concurrency::CancellationError);
 }
 
 DecoderStepContext stepContext() {
