@@ -26,9 +26,9 @@
 #include "VoxletCore/Recognition/ParakeetOnnxEngine.hpp"
 #include "VoxletCore/Recognition/WhisperCliEngine.hpp"
 #include "VoxletCore/Recognition/WhisperProgram.hpp"
-#include "VoxletCore/Recognition/detail/OnnxRuntime.hpp"
 
 #include <benchmark/benchmark.h>
+#include <onnxruntime_cxx_api.h>
 #include <sndfile.h>
 
 #include <fcntl.h>
@@ -139,7 +139,9 @@ struct BareSessions {
 BareSessions openBare() {
     Ort::SessionOptions options;
     options.SetIntraOpNumThreads(ParakeetOnnxEngine::getRecommendedThreadCount());
-    auto& env = OnnxEnvironment::shared().getEnv().env;
+    // onnxruntime keeps one environment per process: this handle shares
+    // the engine's.
+    static Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "bench");
     const auto folder = wideModels() / "models" / "parakeet";
     return {Ort::Session(env, (folder / "nemo128.onnx").c_str(), options),
             Ort::Session(env, (folder / "encoder-model.int8.onnx").c_str(), options),

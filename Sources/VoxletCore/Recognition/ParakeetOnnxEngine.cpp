@@ -5,6 +5,7 @@
 #include "Concurrency/IOExecutor.hpp"
 #include "Concurrency/MainActor.hpp"
 #include "Concurrency/SwitchTo.hpp"
+#include "VoxletCore/Extensions/ErrorDescription.hpp"
 #include "VoxletCore/Extensions/UUID.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
@@ -42,17 +43,6 @@ VLog& logger() { return *VLog::shared(); }
 
 std::uint64_t memoryMB() { return HardwareCapabilities::reportMemoryUsage() >> 20; }
 
-std::string describe(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Error& error) {
-        return error.description();
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 // Lines split at every newline character (LF, VT, FF, CR, NEL, LS, PS).
 std::vector<std::string_view> lines(std::string_view text) {
@@ -539,7 +529,7 @@ Task<std::string> ParakeetOnnxEngine::transcribe(TranscriptionRequest request) {
         failure = std::current_exception();
     }
     if (failure) {
-        logger().error(VLogCategory::app, "ParakeetOnnxEngine: transcription failed: {}", describe(failure));
+        logger().error(VLogCategory::app, "ParakeetOnnxEngine: transcription failed: {}", errorDescription(failure));
         co_await VTraceCollector::shared().endSpan(span, VTraceSpan::SpanStatus::error);
         std::rethrow_exception(failure);
     }
@@ -563,7 +553,7 @@ Task<void> ParakeetOnnxEngine::prewarm() {
         failure = std::current_exception();
     }
     if (failure) {
-        logger().warning(VLogCategory::app, "ParakeetOnnxEngine: prewarm failed: {}", describe(failure));
+        logger().warning(VLogCategory::app, "ParakeetOnnxEngine: prewarm failed: {}", errorDescription(failure));
     } else {
         logger().debug("ParakeetOnnxEngine: prewarm complete", VLogCategory::app);
     }

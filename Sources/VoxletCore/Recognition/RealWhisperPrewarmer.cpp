@@ -6,6 +6,7 @@
 #include "Concurrency/MainActor.hpp"
 #include "Concurrency/SwitchTo.hpp"
 #include "VoxletCore/Audio/WavFileWriter.hpp"
+#include "VoxletCore/Extensions/ErrorDescription.hpp"
 #include "VoxletCore/Extensions/UUID.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"
@@ -33,17 +34,6 @@ namespace {
 
 VLog& logger() { return *VLog::shared(); }
 
-std::string describe(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Error& error) {
-        return error.description();
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 // A process's exit status, or its signal's number when a signal ended it.
 int statusOf(int waitStatus) {
@@ -235,7 +225,7 @@ Task<void> RealWhisperPrewarmer::run(std::uint64_t generation, std::string model
         failure = std::current_exception();
     }
     if (failure) {
-        logger().warning(VLogCategory::app, "WhisperPrewarmer: Pre-warming failed: {}", describe(failure));
+        logger().warning(VLogCategory::app, "WhisperPrewarmer: Pre-warming failed: {}", errorDescription(failure));
     }
     co_await VTraceCollector::shared().endSpan(span, succeeded ? VTraceSpan::SpanStatus::success
                                                                : VTraceSpan::SpanStatus::error);

@@ -2,6 +2,7 @@
 
 #include "Concurrency/MainActor.hpp"
 #include "Concurrency/SwitchTo.hpp"
+#include "VoxletCore/Extensions/ErrorDescription.hpp"
 #include "VoxletCore/Extensions/UUID.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
@@ -23,17 +24,6 @@ namespace {
 
 VLog& logger() { return *VLog::shared(); }
 
-std::string describe(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Error& error) {
-        return error.description();
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 } // namespace
 
@@ -103,7 +93,7 @@ Task<std::string> WhisperCliEngine::transcribe(WhisperTranscriptionConfig config
             runFailure = std::current_exception();
         }
         if (runFailure) {
-            logger().error(VLogCategory::app, "WhisperCliEngine: Failed to run whisper process: {}", describe(runFailure));
+            logger().error(VLogCategory::app, "WhisperCliEngine: Failed to run whisper process: {}", errorDescription(runFailure));
             std::rethrow_exception(runFailure);
         }
         if (!result.isSuccess()) {
