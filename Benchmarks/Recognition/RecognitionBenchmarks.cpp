@@ -66,7 +66,8 @@ fs::path fixture(const char* name) { return fs::path(VOXLET_FIXTURES_DIR) / name
 
 // Runs both sides `runs` times, alternating which goes first so that a
 // change of the machine's load hits both alike, and reports each side's
-// median in milliseconds, their difference and their ratio.
+// median in milliseconds, their difference and their ratio, and each side's
+// fastest run.
 template <class Ours, class Bare>
 void sideBySide(benchmark::State& state, int runs, Ours ours, Bare bare) {
     const auto time = [](auto& body) {
@@ -97,6 +98,10 @@ void sideBySide(benchmark::State& state, int runs, Ours ours, Bare bare) {
     state.counters["bare_ms"] = b;
     state.counters["diff_ms"] = o - b;
     state.counters["ratio"] = b > 0 ? o / b : 0;
+    // The fastest run of each side: what remains when the machine's other
+    // load happened not to interfere.
+    state.counters["ours_min_ms"] = oursTimes.empty() ? 0 : *std::min_element(oursTimes.begin(), oursTimes.end());
+    state.counters["bare_min_ms"] = bareTimes.empty() ? 0 : *std::min_element(bareTimes.begin(), bareTimes.end());
 }
 
 // ---- Parakeet -------------------------------------------------------------
