@@ -1,5 +1,7 @@
 #include "VoxletCore/Audio/WavFileWriter.hpp"
 
+#include "VoxletCore/Audio/detail/SndfileHandleIO.hpp"
+
 #include <fmt/format.h>
 #include <sndfile.h>
 
@@ -19,60 +21,6 @@ std::int16_t pcm16(float x) {
     if (x >= 1.0f) return 32767;
     return static_cast<std::int16_t>(std::max(x, -1.0f) * 32767.0f);
 }
-
-// libsndfile's virtual I/O over one FileHandle. libsndfile is C, so nothing
-// may be thrown through it: the first failure of the handle is kept and
-// rethrown, unchanged, once libsndfile has returned.
-struct HandleIO {
-    FileHandle& handle;
-    std::exception_ptr failure;
-
-    template <typename F>
-    sf_count_t guarded(F&& body) {
-        if (failure) return -1;
-        try {
-            return body();
-        } catch (...) {
-            failure = std::current_exception();
-            return -1;
-        }
-    }
-
-    static HandleIO& of(void* user) { return *static_cast<HandleIO*>(user); }
-
-    static sf_count_t length(void* user) {
-        auto& io = of(user);
-        return io.guarded([&] { return static_cast<sf_count_t>(io.handle.size()); });
-    }
-    static sf_count_t seek(sf_count_t offset, int whence, void* user) {
-        auto& io = of(user);
-        return io.guarded([&] {
-            std::int64_t base = 0;
-            if (whence == SEEK_CUR) base = io.handle.offset();
-            if (whence == SEEK_END) base = io.handle.size();
-            io.handle.seek(base + offset);
-            return static_cast<sf_count_t>(io.handle.offset());
-        });
-    }
-    static sf_count_t read(void* buffer, sf_count_t count, void* user) {
-        auto& io = of(user);
-        const auto got = io.guarded(
-            [&] { return static_cast<sf_count_t>(io.handle.read(buffer, static_cast<std::size_t>(count))); });
-        return got < 0 ? 0 : got;
-    }
-    static sf_count_t write(const void* data, sf_count_t count, void* user) {
-        auto& io = of(user);
-        const auto put = io.guarded([&] {
-            io.handle.write(data, static_cast<std::size_t>(count));
-            return count;
-        });
-        return put < 0 ? 0 : put;
-    }
-    static sf_count_t tell(void* user) {
-        auto& io = of(user);
-        return io.guarded([&] { return static_cast<sf_count_t>(io.handle.offset()); });
-    }
-};
 
 } // namespace
 
@@ -96,8 +44,8 @@ void writeWavFile(const std::string& path, std::span<const float> samples, std::
     options.create = true;
     options.truncate = true;
     auto handle = fileManager.openForWriting(path, options);
-    HandleIO io{*handle, nullptr};
-    SF_VIRTUAL_IO callbacks{&HandleIO::length, &HandleIO::seek, &HandleIO::read, &HandleIO::write, &HandleIO::tell};
+    detail::SndfileHandleIO io{*handle, nullptr};
+    SF_VIRTUAL_IO callbacks = detail::SndfileHandleIO::callbacks();
 
     // libsndfile refuses a rate of 0, which the format itself allows: such a
     // file is encoded at 1 Hz and its two rate fields are set to 0 after.

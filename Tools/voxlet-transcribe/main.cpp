@@ -1,0 +1,152 @@
+// voxlet-transcribe: transcribes one audio file with the engines Listen uses
+// and prints the text, the metadata and the time taken.
+//
+//   voxlet-transcribe --engine parakeet|whisper --models-dir D
+//                     [--whisper-model M] [--whisper-binary P] [--language C] FILE
+//
+// Exit status 0 on success; 1 with the error's text on standard error; 2 for
+// a bad command line.
+
+#include "Base/Error.hpp"
+#include "Concurrency/MainActor.hpp"
+#include "Concurrency/RunLoop.hpp"
+#include "VoxletCore/Extensions/WordCapitalization.hpp"
+#include "VoxletCore/Foundation/CoreShutdown.hpp"
+#include "VoxletCore/Models/WhisperModel.hpp"
+#include "VoxletCore/Platform/RealShellCommandProvider.hpp"
+#include "VoxletCore/Recognition/ParakeetOnnxEngine.hpp"
+#include "VoxletCore/Recognition/TranscriptionError.hpp"
+#include "VoxletCore/Recognition/WhisperCliEngine.hpp"
+
+#include <fmt/format.h>
+#include <sndfile.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+using namespace voxlet;
+
+namespace {
+
+struct Options {
+    std::string engine;
+    std::filesystem::path modelsDir;
+    std::string whisperModel = "large-v3-turbo";
+    std::optional<std::filesystem::path> whisperBinary;
+    std::string language = "auto";
+    std::filesystem::path file;
+};
+
+int usage(const char* message) {
+    std::fprintf(stderr,
+                 "voxlet-transcribe: %s\n"
+                 "usage: voxlet-transcribe --engine parakeet|whisper --models-dir D [--whisper-model M]\n"
+                 "                         [--whisper-binary P] [--language C] FILE\n",
+                 message);
+    return 2;
+}
+
+std::optional<Options> parse(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc) return std::nullopt;
+            return std::string(argv[++i]);
+        };
+        std::optional<std::string> v;
+        if (argument == "--engine" && (v = value())) {
+            options.engine = *v;
+        } else if (argument == "--models-dir" && (v = value())) {
+            options.modelsDir = *v;
+        } else if (argument == "--whisper-model" && (v = value())) {
+            options.whisperModel = *v;
+        } else if (argument == "--whisper-binary" && (v = value())) {
+            options.whisperBinary = *v;
+        } else if (argument == "--language" && (v = value())) {
+            options.language = *v;
+        } else if (!argument.starts_with("--") && options.file.empty()) {
+            options.file = argument;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if ((options.engine != "parakeet" && options.engine != "whisper") || options.modelsDir.empty() ||
+        options.file.empty()) {
+        return std::nullopt;
+    }
+    return options;
+}
+
+// Seconds of audio in the file; 0 when it cannot be measured.
+double audioDuration(const std::filesystem::path& file) {
+    SF_INFO info{};
+    SNDFILE* sound = sf_open(file.c_str(), SFM_READ, &info);
+    if (!sound) return 0;
+    sf_close(sound);
+    return info.samplerate > 0 ? static_cast<double>(info.frames) / info.samplerate : 0;
+}
+
+// The label a finished run's metadata carries (the whisper program runs on
+// the CPU here; there is no Core ML encoder).
+std::string modelIdentifier(const Options& options) {
+    if (options.engine == "parakeet") return "Parakeet (ONNX)";
+    return "Whisper (" + capitalizedWords(options.whisperModel) + " CPU)";
+}
+
+concurrency::Task<int> transcribe(Options options) {
+    TranscriptionRequest request;
+    request.recordingURL = options.file;
+    request.languageCode = options.language;
+    request.modelsDir = options.modelsDir;
+    request.audioDuration = audioDuration(options.file);
+    request.selectedTranscriptionEngine = options.engine;
+    const auto started = std::chrono::steady_clock::now();
+    std::string text;
+    std::string engineID;
+    std::optional<std::string> failure;
+    try {
+        if (options.engine == "parakeet") {
+            ParakeetOnnxEngine engine(options.modelsDir);
+            engineID = engine.engineID();
+            text = co_await engine.transcribe(request);
+        } else {
+            WhisperCliEngine engine(std::make_shared<RealShellCommandProvider>(), nullptr);
+            engineID = engine.engineID();
+            WhisperTranscriptionConfig config{request, {options.whisperModel, options.whisperBinary, false}};
+            text = co_await engine.transcribe(config);
+        }
+    } catch (const TranscriptionError& error) {
+        failure = error.message().empty() ? error.description() : error.message();
+    } catch (const Error& error) {
+        failure = fmt::format("{} ({} {})", error.description(), error.domain(), error.code());
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (failure) {
+        std::fprintf(stderr, "voxlet-transcribe: %s\n", failure->c_str());
+        co_return 1;
+    }
+    std::printf("%s\n", text.c_str());
+    std::printf("engine: %s\nmodel identifier: %s\nduration: %.3f s\nlanguage: %s\ntime taken: %.3f s\n",
+                options.engine.c_str(), modelIdentifier(options).c_str(), request.audioDuration,
+                options.language.c_str(), seconds);
+    co_return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const auto options = parse(argc, argv);
+    if (!options) return usage("missing or unknown arguments");
+    auto loop = std::make_shared<concurrency::RunLoop>();
+    concurrency::MainActor::install(loop);
+    const int status = loop->run(transcribe(*options));
+    shutdownCoreServices();
+    return status;
+}
