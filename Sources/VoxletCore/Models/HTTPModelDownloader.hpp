@@ -44,6 +44,9 @@ public:
     concurrency::Task<void> downloadFile(std::string key, std::filesystem::path destination, DownloadOptions options,
                                          ProgressHandler onProgress) override;
 
+    // A download returns only after the MD5 it was given matched.
+    bool verifiesDigest() const override { return true; }
+
     // Files smaller than this are always fetched again from the start.
     static constexpr std::int64_t minimumResumableSize = 5 * 1024 * 1024;
     // How much of the file head sampling compares.
