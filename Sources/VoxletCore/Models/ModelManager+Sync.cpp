@@ -284,7 +284,7 @@ Task<void> ModelManager::performBatchDownloads(std::vector<ManifestItem> items, 
             co_await downloadFile(item, rootProgress_);
         }
         if (endsWith(item.path, ".mlmodelc.zip")) {
-            currentDownloadName_ = std::string("Optimizing for Neural Engine...");
+            currentDownloadName_ = std::string("Optimizing for CPU...");
             const auto archive = modelsDir_ / item.path;
             co_await extractCoreMLAsset(archive);
         }

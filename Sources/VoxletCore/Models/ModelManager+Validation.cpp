@@ -114,6 +114,14 @@ bool ModelManager::validateVoiceFileSynchronously(const std::filesystem::path& u
         const auto size = fileSystem_->getFileSize(url);
         if (!size || *size != *expectedSize) return false;
     }
+    const auto expectedDigest = manifestItem ? manifestItem->md5() : std::nullopt;
+    const auto fingerprint = modelFileFingerprint(url);
+    if (expectedDigest && fingerprint) {
+        const auto found = validatedVoiceFiles_.find(url);
+        if (found != validatedVoiceFiles_.end() && found->second == ValidatedModelFile{*expectedDigest, *fingerprint}) {
+            return true;
+        }
+    }
     try {
         const auto file = fileManager().openForReading(url);
         std::string data;
@@ -132,11 +140,21 @@ bool ModelManager::validateVoiceFileSynchronously(const std::filesystem::path& u
     const auto expected = manifestItem->md5();
     if (!expected) return true;
     const auto digest = ModelFileDigest::calculateMD5Synchronously(url, fileManager());
-    return digest && *digest == *expected;
+    const bool matches = digest && *digest == *expected;
+    if (matches && fingerprint) {
+        validatedVoiceFiles_[url] = ValidatedModelFile{*expected, *fingerprint};
+    } else {
+        validatedVoiceFiles_.erase(url);
+    }
+    return matches;
 }
 
 Task<bool> ModelManager::validateVoiceFile(std::filesystem::path url, std::optional<ManifestItem> manifestItem) {
     const bool valid = validateVoiceFileSynchronously(url, manifestItem);
+    if (valid && manifestItem && manifestItem->md5() && modelFileFingerprint(url) &&
+        validatedVoiceFiles_.count(url) != 0) {
+        co_return true; // just hashed, or unchanged since it was
+    }
     if (valid && manifestItem && manifestItem->md5()) {
         auto self = shared_from_this();
         const auto digest = co_await ModelFileDigest::calculateMD5(url, fileManager());

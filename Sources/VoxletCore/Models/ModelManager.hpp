@@ -282,6 +282,10 @@ private:
     std::vector<ManifestItem> manifestItems_;
     std::set<std::string> integrityFailureCache_;
     std::map<std::string, ValidatedModelFile> validatedModelFiles_;
+    // Voice files that passed the whole check (size, decoding, MD5) with this
+    // fingerprint: the readiness check, asked at every read, answers for an
+    // unchanged file without reading it again.
+    mutable std::map<std::filesystem::path, ValidatedModelFile> validatedVoiceFiles_;
     std::shared_ptr<NetworkPathMonitoring> pathMonitor_;
     std::shared_ptr<Progress> rootProgress_;
     std::int64_t lastBytesCount_ = 0;

@@ -137,7 +137,7 @@ TEST(VoiceIdentifierTests, OnlyShortPlainIdsPass) {
     for (const char* good : {"F1", "M5", "my_voice-2", "x"}) EXPECT_TRUE(VoiceIdentifier::isValid(good)) << good;
     const std::string longest(64, 'a');
     EXPECT_TRUE(VoiceIdentifier::isValid(longest));
-    for (const std::string bad : {std::string(), std::string(65, 'a'), std::string("../F1"), std::string("a/b"),
+    for (const std::string& bad : {std::string(), std::string(65, 'a'), std::string("../F1"), std::string("a/b"),
                                   std::string("F 1"), std::string("F1.json"), std::string("é"),
                                   std::string("F1\0", 3)}) {
         EXPECT_FALSE(VoiceIdentifier::isValid(bad)) << bad;

@@ -377,3 +377,34 @@ TEST(ModelManagerTextTests, FriendlyNames) {
 
 } // namespace
 } // namespace voxlet
+
+namespace voxlet {
+namespace {
+
+class ModelManagerRetryTests : public test::ModelStoreTest {};
+
+TEST_F(ModelManagerRetryTests, AFileThatFailedVerificationIsFetchedAgainFromItsFirstByteWithItsDigest) {
+    hostStack();
+    const std::string vocab = "models/parakeet/vocab.txt";
+    host->setFaults({{{"path", "manifest.json"}, {"wrongMd5", nlohmann::json::array({vocab})}}});
+    start();
+    sync();
+    ASSERT_EQ(manager->currentError(), std::optional<ModelError>(ModelError::integrityFailure(vocab)));
+    EXPECT_TRUE(manager->integrityFailureCache().count(vocab));
+
+    host->clearFaults();
+    run([m = manager]() -> Task<void> { co_await m->refreshManifest(); });
+    sync();
+    EXPECT_EQ(manager->state(), ModelState::ready());
+    EXPECT_FALSE(manager->integrityFailureCache().count(vocab));
+    std::lock_guard lock(downloader->mutex);
+    const auto last = std::find(downloader->keys.rbegin(), downloader->keys.rend(), vocab);
+    ASSERT_NE(last, downloader->keys.rend());
+    const auto& options = downloader->optionsSeen[downloader->keys.size() - 1 - (last - downloader->keys.rbegin())];
+    EXPECT_TRUE(options.forceRestart) << "the next attempt starts from byte 0";
+    EXPECT_EQ(options.md5, std::optional<std::string>(test::md5sum(host->root() / vocab)));
+    EXPECT_EQ(options.requiredSize, std::optional<std::int64_t>(std::filesystem::file_size(host->root() / vocab)));
+}
+
+} // namespace
+} // namespace voxlet
