@@ -180,6 +180,7 @@ double makeStack(const fs::path& root, std::uint64_t bytes) {
 
 struct StoreRun {
     double seconds = 0;
+    double initializationSeconds = 0;
     double longestStallMs = 0;
     bool ready = false;
     double isReadyP50Ms = 0;
@@ -214,6 +215,7 @@ StoreRun runStore(RunLoop& loop, const std::string& baseURL, const fs::path& mod
         options.clock = clock;
         auto manager = ModelManager::make(std::move(options));
         co_await manager->awaitInitialization();
+        result.initializationSeconds = Seconds(std::chrono::steady_clock::now() - start).count();
         co_await manager->ensureRequiredModelsReady(false);
         result.seconds = Seconds(std::chrono::steady_clock::now() - start).count();
         result.ready = manager->state().isReady();
@@ -333,8 +335,9 @@ int main(int argc, char** argv) {
         Host host(root);
         const auto run = runStore(*loop, host.baseURL, models, isReadyP50 < 0);
         if (isReadyP50 < 0) isReadyP50 = run.isReadyP50Ms;
-        std::printf("  %-8s %12.2f s %12.2f s %14.2f s %10.1f ms %8s\n", (std::to_string(gigabytes) + " GB").c_str(),
-                    openssl, run.seconds, 1.1 * openssl + 0.3, run.longestStallMs, run.ready ? "yes" : "NO");
+        std::printf("  %-8s %12.2f s %12.2f s %14.2f s %10.1f ms %8s   (start-up task %.2f s)\n",
+                    (std::to_string(gigabytes) + " GB").c_str(), openssl, run.seconds, 1.1 * openssl + 0.3,
+                    run.longestStallMs, run.ready ? "yes" : "NO", run.initializationSeconds);
         fs::remove_all(root);
         fs::remove_all(models);
     }

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Concurrency/ThreadPoolExecutor.hpp"
+
 #include <algorithm>
 
 namespace voxlet {
@@ -99,31 +101,36 @@ bool ModelManager::isValidModelFile(const std::filesystem::path& url, const std:
     return found != validatedModelFiles_.end() && found->second == ValidatedModelFile{*expected, *fingerprint};
 }
 
-bool ModelManager::validateVoiceFileSynchronously(const std::filesystem::path& url,
-                                                  const std::optional<ManifestItem>& manifestItem) const {
-    std::optional<std::int64_t> expectedSize;
+namespace {
+
+// What a voice file is checked against: the manifest's size and digest, or
+// the catalogue's size; a verdict kept for a fingerprint holds only for the
+// same terms.
+std::string voiceTerms(const std::filesystem::path& url, const std::optional<ManifestItem>& manifestItem,
+                       std::optional<std::int64_t>& expectedSize) {
     if (manifestItem) {
         expectedSize = manifestItem->size.wrappedValue;
-    } else {
-        const auto& sizes = Constants::Models::voiceSizes();
-        if (auto found = sizes.find(url.stem().string()); found != sizes.end()) {
-            expectedSize = found->second;
-        }
+        return "manifest " + std::to_string(*expectedSize) + " " + manifestItem->md5().value_or("");
     }
+    const auto& sizes = Constants::Models::voiceSizes();
+    if (auto found = sizes.find(url.stem().string()); found != sizes.end()) {
+        expectedSize = found->second;
+        return "catalogue " + std::to_string(found->second);
+    }
+    return "catalogue any";
+}
+
+// The whole check of one voice file: its size, its decoding as a voice
+// style, and its digest when the manifest gives one. Touches nothing of the
+// store, so it may run off the main actor.
+bool voiceFileVerdict(const std::filesystem::path& url, const std::optional<ManifestItem>& manifestItem,
+                      std::optional<std::int64_t> expectedSize, FileSystemActor& fileSystem) {
     if (expectedSize) {
-        const auto size = fileSystem_->getFileSize(url);
+        const auto size = fileSystem.getFileSize(url);
         if (!size || *size != *expectedSize) return false;
     }
-    const auto expectedDigest = manifestItem ? manifestItem->md5() : std::nullopt;
-    const auto fingerprint = modelFileFingerprint(url);
-    if (expectedDigest && fingerprint) {
-        const auto found = validatedVoiceFiles_.find(url);
-        if (found != validatedVoiceFiles_.end() && found->second == ValidatedModelFile{*expectedDigest, *fingerprint}) {
-            return true;
-        }
-    }
     try {
-        const auto file = fileManager().openForReading(url);
+        const auto file = fileSystem.fileManager().openForReading(url);
         std::string data;
         char buffer[65536];
         for (;;) {
@@ -139,26 +146,55 @@ bool ModelManager::validateVoiceFileSynchronously(const std::filesystem::path& u
     if (!manifestItem) return true;
     const auto expected = manifestItem->md5();
     if (!expected) return true;
-    const auto digest = ModelFileDigest::calculateMD5Synchronously(url, fileManager());
-    const bool matches = digest && *digest == *expected;
-    if (matches && fingerprint) {
-        validatedVoiceFiles_[url] = ValidatedModelFile{*expected, *fingerprint};
+    const auto digest = ModelFileDigest::calculateMD5Synchronously(url, fileSystem.fileManager());
+    return digest && *digest == *expected;
+}
+
+} // namespace
+
+bool ModelManager::validateVoiceFileSynchronously(const std::filesystem::path& url,
+                                                  const std::optional<ManifestItem>& manifestItem) const {
+    std::optional<std::int64_t> expectedSize;
+    const auto terms = voiceTerms(url, manifestItem, expectedSize);
+    const auto fingerprint = modelFileFingerprint(url);
+    if (fingerprint) {
+        const auto found = validatedVoiceFiles_.find(url);
+        if (found != validatedVoiceFiles_.end() && found->second == ValidatedModelFile{terms, *fingerprint}) {
+            return true;
+        }
+    }
+    const bool valid = voiceFileVerdict(url, manifestItem, expectedSize, *fileSystem_);
+    if (valid && fingerprint) {
+        validatedVoiceFiles_[url] = ValidatedModelFile{terms, *fingerprint};
     } else {
         validatedVoiceFiles_.erase(url);
     }
-    return matches;
+    return valid;
 }
 
 Task<bool> ModelManager::validateVoiceFile(std::filesystem::path url, std::optional<ManifestItem> manifestItem) {
-    const bool valid = validateVoiceFileSynchronously(url, manifestItem);
-    if (valid && manifestItem && manifestItem->md5() && modelFileFingerprint(url) &&
-        validatedVoiceFiles_.count(url) != 0) {
-        co_return true; // just hashed, or unchanged since it was
+    std::optional<std::int64_t> expectedSize;
+    const auto terms = voiceTerms(url, manifestItem, expectedSize);
+    const auto fingerprint = modelFileFingerprint(url);
+    if (fingerprint) {
+        const auto found = validatedVoiceFiles_.find(url);
+        if (found != validatedVoiceFiles_.end() && found->second == ValidatedModelFile{terms, *fingerprint}) {
+            co_return true;
+        }
     }
-    if (valid && manifestItem && manifestItem->md5()) {
-        auto self = shared_from_this();
-        const auto digest = co_await ModelFileDigest::calculateMD5(url, fileManager());
-        co_return digest && *digest == *manifestItem->md5();
+    // Decoding and hashing run in a detached task on the background
+    // executor, so the main actor stays free.
+    auto self = shared_from_this();
+    FileSystemActor* fileSystem = fileSystem_;
+    auto check = [url, manifestItem, expectedSize, fileSystem]() -> Task<bool> {
+        co_return voiceFileVerdict(url, manifestItem, expectedSize, *fileSystem);
+    };
+    auto handle = spawn(backgroundExecutor(), check);
+    const bool valid = co_await handle.value();
+    if (valid && fingerprint) {
+        validatedVoiceFiles_[url] = ValidatedModelFile{terms, *fingerprint};
+    } else {
+        validatedVoiceFiles_.erase(url);
     }
     co_return valid;
 }

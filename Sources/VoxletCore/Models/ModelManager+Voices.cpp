@@ -2,6 +2,8 @@
 
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/CancellationError.hpp"
+#include "Concurrency/TaskHandle.hpp"
+#include "Concurrency/ThreadPoolExecutor.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
@@ -128,19 +130,24 @@ Task<void> ModelManager::loadVoices() {
         } catch (...) {
         }
         if (!data) continue;
-        std::optional<std::string> id;
-        try {
-            VoiceStyle::parse(*data, entry.stem().string());
-            id = entry.stem().string();
-        } catch (const std::exception&) {
+        // Decoded on the background executor: a style file is large JSON.
+        auto decode = [data = std::move(*data), stem = entry.stem().string()]() -> Task<std::optional<std::string>> {
             try {
-                const auto object = nlohmann::json::parse(*data);
+                VoiceStyle::parse(data, stem);
+                co_return stem;
+            } catch (const std::exception&) {
+            }
+            try {
+                const auto object = nlohmann::json::parse(data);
                 if (object.is_object() && object.contains("name") && object["name"].is_string()) {
-                    id = object["name"].get<std::string>();
+                    co_return object["name"].get<std::string>();
                 }
             } catch (const std::exception&) {
             }
-        }
+            co_return std::nullopt;
+        };
+        auto decoding = spawn(backgroundExecutor(), decode);
+        const std::optional<std::string> id = co_await decoding.value();
         if (!id) continue;
         if (!VoiceIdentifier::isValid(*id)) {
             log(VLogLevel::warning, "ModelManager: Skipping voice style " + entry.filename().string() +

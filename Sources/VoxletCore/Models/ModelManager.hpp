@@ -283,8 +283,9 @@ private:
     std::set<std::string> integrityFailureCache_;
     std::map<std::string, ValidatedModelFile> validatedModelFiles_;
     // Voice files that passed the whole check (size, decoding, MD5) with this
-    // fingerprint: the readiness check, asked at every read, answers for an
-    // unchanged file without reading it again.
+    // fingerprint, under the terms they were checked against: the readiness
+    // check, asked at every read, answers for an unchanged file without
+    // reading it again.
     mutable std::map<std::filesystem::path, ValidatedModelFile> validatedVoiceFiles_;
     std::shared_ptr<NetworkPathMonitoring> pathMonitor_;
     std::shared_ptr<Progress> rootProgress_;
