@@ -314,13 +314,6 @@ Task<void> HTTPModelDownloader::downloadFile(std::string key, std::filesystem::p
 Task<std::optional<std::string>> HTTPModelDownloader::performStreamingDownload(StreamingDownloadContext context,
                                                                                ProgressHandler onProgress) {
     const bool hashing = context.options.md5.has_value();
-    std::optional<IncrementalMD5> keptPartDigest;
-    if (hashing && context.existingSize > 0) {
-        // A resumed file is hashed from its kept part on, so its verdict is
-        // that of the finished file.
-        keptPartDigest = co_await ModelFileDigest::digestOfPrefix(context.tempDest, context.existingSize,
-                                                                  fileSystem_.fileManager());
-    }
     auto transfer = request(context.url);
     if (context.existingSize > 0) {
         transfer.headers.emplace_back("Range", "bytes=" + std::to_string(context.existingSize) + "-");
@@ -331,11 +324,10 @@ Task<std::optional<std::string>> HTTPModelDownloader::performStreamingDownload(S
     }
     FileManagerProviding* manager = &fileSystem_.fileManager();
     auto made = std::make_shared<std::shared_ptr<StreamingDownloadDelegate>>();
-    DelegateFactory makeDelegate = [manager, context, onProgress, hashing, keptPartDigest,
-                                    made](CompletionHandler onComplete) {
+    DelegateFactory makeDelegate = [manager, context, onProgress, hashing, made](CompletionHandler onComplete) {
         auto delegate = std::make_shared<StreamingDownloadDelegate>(*manager, context.tempDest, context.existingSize,
                                                                     context.options.requiredSize, onProgress,
-                                                                    std::move(onComplete), hashing, keptPartDigest);
+                                                                    std::move(onComplete), hashing);
         *made = delegate;
         return delegate;
     };
@@ -349,7 +341,12 @@ Task<std::optional<std::string>> HTTPModelDownloader::performStreamingDownload(S
         throw CancellationError();
     }
     if (!failure) {
-        co_return *made ? (*made)->digest() : std::nullopt;
+        // The digest has followed the writes; what is left of it is the lag.
+        const auto digest = *made ? (*made)->digest() : nullptr;
+        if (!digest) {
+            co_return std::nullopt;
+        }
+        co_return co_await digest->result();
     }
     try {
         std::rethrow_exception(failure);

@@ -1,5 +1,7 @@
 #include "VoxletCore/Models/ModelFileDigest.hpp"
 
+#include "VoxletCore/Models/IncrementalMD5.hpp"
+
 #include "Concurrency/TaskHandle.hpp"
 #include "Concurrency/ThreadPoolExecutor.hpp"
 
@@ -64,21 +66,6 @@ concurrency::Task<std::optional<std::string>> ModelFileDigest::calculateMD5(std:
         co_return calculateMD5Synchronously(path, *manager);
     };
     auto handle = concurrency::spawn(concurrency::backgroundExecutor(), digest);
-    co_return co_await handle.value();
-}
-
-concurrency::Task<std::optional<IncrementalMD5>> ModelFileDigest::digestOfPrefix(std::filesystem::path path,
-                                                                                std::int64_t length,
-                                                                                FileManagerProviding& fileManager) {
-    auto work = [path, length, manager = &fileManager]() -> concurrency::Task<std::optional<IncrementalMD5>> {
-        IncrementalMD5 digest;
-        std::int64_t fed = 0;
-        if (!feed(digest, path, length, *manager, fed) || fed != length) {
-            co_return std::nullopt;
-        }
-        co_return digest;
-    };
-    auto handle = concurrency::spawn(concurrency::backgroundExecutor(), work);
     co_return co_await handle.value();
 }
 

@@ -3,7 +3,6 @@
 #include "VoxletCore/Export.hpp"
 
 #include "Concurrency/Task.hpp"
-#include "VoxletCore/Models/IncrementalMD5.hpp"
 #include "VoxletCore/Platform/FileManagerProviding.hpp"
 
 #include <cstdint>
@@ -25,13 +24,6 @@ struct VOXLET_CORE_EXPORT ModelFileDigest {
     // on the caller's executor. The manager must outlive the task.
     static concurrency::Task<std::optional<std::string>> calculateMD5(
         std::filesystem::path path, FileManagerProviding& fileManager = liveFileManager());
-
-    // The running digest of the first `length` bytes of the file, to be fed
-    // further (a resumed download continues from the bytes it kept); none
-    // when the file cannot be read or is shorter. On the shared background
-    // executor; the manager must outlive the task.
-    static concurrency::Task<std::optional<IncrementalMD5>> digestOfPrefix(
-        std::filesystem::path path, std::int64_t length, FileManagerProviding& fileManager = liveFileManager());
 
     static constexpr std::size_t chunkSize = 262144;
 };

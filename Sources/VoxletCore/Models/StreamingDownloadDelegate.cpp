@@ -27,14 +27,16 @@ StreamingDownloadDelegate::StreamingDownloadDelegate(FileManagerProviding& fileM
                                                      std::int64_t existingSize,
                                                      std::optional<std::int64_t> requiredSize,
                                                      ProgressHandler onProgress, CompletionHandler onComplete,
-                                                     bool hashing, std::optional<IncrementalMD5> keptPartDigest)
+                                                     bool hashing)
     : fileManager_(fileManager), tempDest_(std::move(tempDest)), existingSize_(existingSize),
       requiredSize_(requiredSize), onProgress_(std::move(onProgress)), onComplete_(std::move(onComplete)),
-      expectedCompletedSize_(requiredSize), hashing_(hashing), keptPartDigest_(std::move(keptPartDigest)) {}
+      expectedCompletedSize_(requiredSize), hashing_(hashing) {}
 
-StreamingDownloadDelegate::~StreamingDownloadDelegate() { closeFile(false); }
+StreamingDownloadDelegate::~StreamingDownloadDelegate() {
+    closeFile(false);
+    if (digest_) digest_->abandon();
+}
 
-std::optional<std::string> StreamingDownloadDelegate::digest() const { return finishedDigest_; }
 
 void StreamingDownloadDelegate::fail(std::exception_ptr error, bool discardFile) {
     closeFile(false);
@@ -55,6 +57,9 @@ void StreamingDownloadDelegate::complete(std::exception_ptr error) {
         return;
     }
     isCompleted_ = true;
+    if (error && digest_) {
+        digest_->abandon();
+    }
     onComplete_(error);
 }
 
@@ -124,11 +129,10 @@ bool StreamingDownloadDelegate::openFile(long status) {
             fileHandle_ = fileManager_.openForWriting(tempDest_);
             effectiveInitialOffset_ = existingSize_;
             writeBackStart_ = existingSize_;
-            // Without the kept part's digest the file is hashed afterwards.
-            if (hashing_ && keptPartDigest_) {
-                digest_ = std::move(keptPartDigest_);
+            if (hashing_) {
+                digest_ = FollowingDigest::start(fileManager_, tempDest_);
+                digest_->advance(existingSize_);
             }
-            keptPartDigest_.reset();
             return true;
         }
         // The server sent the whole file: write it again from the first byte.
@@ -153,9 +157,8 @@ bool StreamingDownloadDelegate::openFile(long status) {
         fileHandle_->truncate(0);
         effectiveInitialOffset_ = 0;
         writeBackStart_ = 0;
-        keptPartDigest_.reset();
         if (hashing_) {
-            digest_.emplace();
+            digest_ = FollowingDigest::start(fileManager_, tempDest_);
         }
         return true;
     } catch (const FileManagerError& error) {
@@ -207,7 +210,7 @@ bool StreamingDownloadDelegate::didReceiveData(const char* data, std::size_t siz
         return false;
     }
     if (digest_) {
-        digest_->update(data, count);
+        digest_->advance(total);
     }
     startWriteBack(false);
     if (onProgress_) {
@@ -270,10 +273,7 @@ void StreamingDownloadDelegate::didComplete(std::exception_ptr error) {
                                                              " bytes")));
     } else {
         if (digest_) {
-            auto text = digest_->hexDigest();
-            if (!text.empty()) {
-                finishedDigest_ = std::move(text);
-            }
+            digest_->finish(total);
         }
         complete(nullptr);
     }

@@ -2,7 +2,7 @@
 
 #include "VoxletCore/Export.hpp"
 
-#include "VoxletCore/Models/IncrementalMD5.hpp"
+#include "VoxletCore/Models/FollowingDigest.hpp"
 #include "VoxletCore/Platform/FileManagerProviding.hpp"
 #include "VoxletCore/Platform/HTTPTransfer.hpp"
 
@@ -26,9 +26,9 @@ namespace voxlet {
 // a byte is written, no more than that size plus one byte is ever written
 // (the one byte proves the body too long), progress never passes the size,
 // and a file that can never verify (too long, or cut short by a full disk)
-// is removed. With `hashing`, the MD5 of the file is taken as its bytes are
-// written, continuing `keptPartDigest` (the digest of the bytes already on
-// disk) when the answer resumes them.
+// is removed. With `hashing`, the MD5 of the file is taken while its bytes
+// are written (FollowingDigest), from its first byte, so a resumed file's
+// kept part counts too.
 class VOXLET_CORE_EXPORT StreamingDownloadDelegate : public HTTPTransferDelegate {
 public:
     using ProgressHandler = std::function<void(std::int64_t bytesOnDisk)>;
@@ -37,17 +37,16 @@ public:
     StreamingDownloadDelegate(FileManagerProviding& fileManager, std::filesystem::path tempDest,
                               std::int64_t existingSize, std::optional<std::int64_t> requiredSize,
                               ProgressHandler onProgress,
-                              CompletionHandler onComplete, bool hashing = false,
-                              std::optional<IncrementalMD5> keptPartDigest = std::nullopt);
+                              CompletionHandler onComplete, bool hashing = false);
     ~StreamingDownloadDelegate() override;
 
     bool didReceiveResponse(const HTTPResponseHead& head) override;
     bool didReceiveData(const char* data, std::size_t size) override;
     void didComplete(std::exception_ptr error) override;
 
-    // After a transfer that completed without error and with `hashing`: the
-    // MD5 of the whole file on disk. None otherwise, or when a digest failed.
-    std::optional<std::string> digest() const;
+    // With `hashing`, once the file was opened: the digest being taken of
+    // it; finished when the transfer completed without error.
+    std::shared_ptr<FollowingDigest> digest() const { return digest_; }
 
 private:
     void complete(std::exception_ptr error);
@@ -73,9 +72,7 @@ private:
     bool isCompleted_ = false;
     std::int64_t writeBackStart_ = 0; // the first byte not yet handed to write-back
     const bool hashing_;
-    std::optional<IncrementalMD5> keptPartDigest_;
-    std::optional<IncrementalMD5> digest_;
-    std::optional<std::string> finishedDigest_;
+    std::shared_ptr<FollowingDigest> digest_;
 };
 
 } // namespace voxlet

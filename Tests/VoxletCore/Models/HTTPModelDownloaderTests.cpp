@@ -569,8 +569,7 @@ TEST_F(HTTPModelDownloaderFileFaultTests, AFailedWriteOfTheThirdChunkFailsTheDow
     EXPECT_EQ(readFile(modelsDir / "models/a.bin"), hostBytes("models/a.bin"));
     EXPECT_FALSE(std::filesystem::exists(partial));
     EXPECT_EQ(fileManager.count("moveItem") - movesBefore, 1u) << "the finished file is moved through the manager";
-    EXPECT_EQ(fileManager.count("openForReading") - readsBefore, 0u)
-        << "the digest is taken as the bytes are written, not read back";
+    EXPECT_GE(fileManager.count("openForReading") - readsBefore, 1u) << "the digest reads through the manager";
 }
 
 TEST_F(HTTPModelDownloaderFileFaultTests, AFullDiskFailsWithTheWriteErrorAndRemovesThePartialFile) {
