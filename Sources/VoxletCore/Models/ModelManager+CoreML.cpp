@@ -1,5 +1,7 @@
 #include "VoxletCore/Models/ModelManager.hpp"
 
+#include "VoxletCore/Models/detail/ModelPathText.hpp"
+
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/CancellationError.hpp"
 #include "Concurrency/MainActor.hpp"
@@ -14,19 +16,11 @@
 namespace voxlet {
 
 using namespace concurrency;
+using voxlet::detail::replacingAll;
 
 namespace {
 
 void log(VLogLevel level, const std::string& message) { VLog::shared()->log(message, level, VLogCategory::app); }
-
-std::string replacingAll(std::string text, std::string_view from, std::string_view to) {
-    std::size_t at = 0;
-    while ((at = text.find(from, at)) != std::string::npos) {
-        text.replace(at, from.size(), to);
-        at += to.size();
-    }
-    return text;
-}
 
 // Whether an archive entry's name stays inside the folder it is unpacked
 // into: relative, without a ".." segment, without a NUL or a backslash.

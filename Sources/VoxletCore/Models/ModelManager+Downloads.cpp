@@ -1,5 +1,7 @@
 #include "VoxletCore/Models/ModelManager.hpp"
 
+#include "VoxletCore/Models/detail/ModelPathText.hpp"
+
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/CancellationError.hpp"
 #include "Concurrency/MainActor.hpp"
@@ -12,6 +14,8 @@
 namespace voxlet {
 
 using namespace concurrency;
+using voxlet::detail::endsWith;
+using voxlet::detail::replacingAll;
 using voxlet::detail::describeFailure;
 using voxlet::detail::ForeignError;
 using voxlet::detail::isCancellationFailure;
@@ -20,18 +24,6 @@ using voxlet::detail::modelErrorFor;
 namespace {
 
 void log(VLogLevel level, const std::string& message) { VLog::shared()->log(message, level, VLogCategory::app); }
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-std::string replacingAll(std::string text, std::string_view from, std::string_view to) {
-    std::size_t at = 0;
-    while ((at = text.find(from, at)) != std::string::npos) {
-        text.replace(at, from.size(), to);
-        at += to.size();
-    }
-    return text;
-}
 
 } // namespace
 

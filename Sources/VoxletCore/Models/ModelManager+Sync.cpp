@@ -1,5 +1,7 @@
 #include "VoxletCore/Models/ModelManager.hpp"
 
+#include "VoxletCore/Models/detail/ModelPathText.hpp"
+
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/CancellationError.hpp"
 #include "Concurrency/MainActor.hpp"
@@ -18,6 +20,10 @@
 namespace voxlet {
 
 using namespace concurrency;
+using voxlet::detail::startsWith;
+using voxlet::detail::endsWith;
+using voxlet::detail::replacingAll;
+using voxlet::detail::voiceStylePrefix;
 using voxlet::detail::describeFailure;
 using voxlet::detail::ForeignError;
 using voxlet::detail::isCancellationFailure;
@@ -28,24 +34,7 @@ namespace {
 const VTraceSpan::SpanStatus successStatus = VTraceSpan::SpanStatus::success;
 const VTraceSpan::SpanStatus errorStatus = VTraceSpan::SpanStatus::error;
 
-constexpr std::string_view voiceStylePrefix = "models/supertonic/voice_styles/";
-
 void log(VLogLevel level, const std::string& message) { VLog::shared()->log(message, level, VLogCategory::app); }
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-std::string replacingAll(std::string text, std::string_view from, std::string_view to) {
-    std::size_t at = 0;
-    while ((at = text.find(from, at)) != std::string::npos) {
-        text.replace(at, from.size(), to);
-        at += to.size();
-    }
-    return text;
-}
 
 // The file's byte count last added to the parent progress.
 struct DownloadProgressTracker {

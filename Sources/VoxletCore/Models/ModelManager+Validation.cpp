@@ -1,5 +1,7 @@
 #include "VoxletCore/Models/ModelManager.hpp"
 
+#include "VoxletCore/Models/detail/ModelPathText.hpp"
+
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
@@ -17,28 +19,14 @@
 namespace voxlet {
 
 using namespace concurrency;
+using voxlet::detail::startsWith;
+using voxlet::detail::endsWith;
+using voxlet::detail::replacingAll;
+using voxlet::detail::voiceStylePrefix;
 
 namespace {
 
-constexpr std::string_view voiceStylePrefix = "models/supertonic/voice_styles/";
-
 void log(VLogLevel level, const std::string& message) { VLog::shared()->log(message, level, VLogCategory::app); }
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-std::string replacingAll(std::string text, std::string_view from, std::string_view to) {
-    std::size_t at = 0;
-    while ((at = text.find(from, at)) != std::string::npos) {
-        text.replace(at, from.size(), to);
-        at += to.size();
-    }
-    return text;
-}
 
 std::string lowercased(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),

@@ -1,5 +1,7 @@
 #include "VoxletCore/Models/ModelManager.hpp"
 
+#include "VoxletCore/Models/detail/ModelPathText.hpp"
+
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/CancellationError.hpp"
 #include "Concurrency/TaskHandle.hpp"
@@ -19,11 +21,11 @@
 namespace voxlet {
 
 using namespace concurrency;
+using voxlet::detail::voiceStylePrefix;
 using voxlet::detail::describeFailure;
 
 namespace {
 
-constexpr std::string_view voiceStylePrefix = "models/supertonic/voice_styles/";
 // No index or style file comes near this; a larger one is not read.
 constexpr std::size_t maximumVoiceFileBytes = 16 * 1024 * 1024;
 

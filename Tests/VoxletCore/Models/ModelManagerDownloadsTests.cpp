@@ -76,9 +76,15 @@ TEST_F(ModelManagerDownloadsTests, AWaiterSleepsWithoutSpinningAndACancelledWait
     auto waiter = launch([m = manager]() -> Task<void> {
         co_await m->ensureWhisperModel(WhisperModel::allModels().front(), nullptr, 0);
     });
-    // A spinning waiter would always have a job ready; a sleeping one has none.
-    main->runUntilIdle();
-    EXPECT_EQ(main->readyCount(), 0u);
+    // A spinning waiter would keep a job ready for ever (runUntilIdle would
+    // not return); a sleeping one leaves only the holder's progress hops.
+    std::size_t jobs = 0;
+    const auto until = std::chrono::steady_clock::now() + 300ms;
+    while (std::chrono::steady_clock::now() < until) {
+        jobs += main->runUntilIdle();
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_LT(jobs, 150u) << "the waiter woke without the flag falling";
     const auto idBefore = manager->downloadingModelID();
     waiter.cancel();
     ASSERT_TRUE(waitFor([&] { return waiter.isDone(); }, 5s));
@@ -352,6 +358,49 @@ TEST_F(ModelManagerCoreMLTests, WithoutCoreMLNothingOnDiskMovesAndNoEncoderIsAsk
     EXPECT_FALSE(manager->currentRequirementPolicy().includeWhisperCoreML);
     manager->handleCoreMLToggle(true);
     EXPECT_FALSE(manager->toggleTask()) << "no switch task on a system without Core ML";
+}
+
+} // namespace
+} // namespace voxlet
+
+namespace voxlet {
+namespace {
+
+class ModelManagerSwitchTests : public test::ModelStoreTest {};
+
+TEST_F(ModelManagerSwitchTests, SwitchingCoreMLOffOrChoosingAnotherSizeRenamesOnlyThatSizesEncoder) {
+    auto o = options();
+    o.isCoreMLAvailable = [] { return true; };
+    config->selectedWhisperModel = std::string("base");
+    config->enableCoreML = true;
+    const auto folder = [this](const std::string& size, bool disabled) {
+        return modelsDir / ("models/whisper/ggml-" + size + "-encoder.mlmodelc" + (disabled ? ".disabled" : ""));
+    };
+    writeText(folder("base", false) / "model.mil", "base");
+    writeText(folder("small", true) / "model.mil", "small");
+    start(o);
+
+    config->enableCoreML = false;
+    ASSERT_TRUE(waitFor([&] { return manager->toggleTask() && manager->toggleTask().isDone(); }));
+    EXPECT_TRUE(std::filesystem::exists(folder("base", true) / "model.mil"));
+    EXPECT_FALSE(std::filesystem::exists(folder("base", false)));
+
+    // Another size while Core ML is off leaves the folders as they are; with
+    // it on, the new size's disabled folder becomes active and the old one
+    // is not touched.
+    config->selectedWhisperModel = std::string("small");
+    main->runUntil([] { return false; }, 200ms); // the change's task starts after the notification
+    ASSERT_TRUE(waitFor([&] { return manager->toggleTask().isDone(); }));
+    EXPECT_TRUE(std::filesystem::exists(folder("small", true)));
+    // Enabling for the new size (what the model change does while Core ML
+    // is on), asked directly: through the setting the switch would also sync.
+    run([m = manager]() -> Task<void> {
+        std::string size = "small";
+        co_await m->setCoreMLPathEnabled(true, std::move(size));
+    });
+    EXPECT_TRUE(std::filesystem::exists(folder("small", false) / "model.mil"));
+    EXPECT_FALSE(std::filesystem::exists(folder("small", true)));
+    EXPECT_TRUE(std::filesystem::exists(folder("base", true)));
 }
 
 } // namespace
