@@ -34,6 +34,13 @@ file changes). Members of a rule:
     "stallAfter": n         after n body bytes send nothing for "stallSeconds"
                             (default 3600), keeping the connection open
     "headers": {...}        extra response headers
+    "contentLength": n      announce this Content-Length (the body is unchanged)
+    "overlong": n           send n further bytes after the file's, announced in
+                            Content-Length unless "noLength"
+    "noLength": true        send no Content-Length and end the body by closing
+                            the connection
+    "endless": true         after the file's bytes keep sending bytes, with no
+                            Content-Length, until the client goes away
     "wrongMd5": [paths]     (rule of "manifest.json") give these entries a
                             wrong digest in the manifest
 """
@@ -244,10 +251,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             body_length = length
 
+        extra = 0 if rule.get("endless") else int(rule.get("overlong", 0))
+        unbounded = bool(rule.get("noLength") or rule.get("endless"))
+
         self.record(path, status)
         self.send_response(status)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(body_length))
+        if unbounded:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(rule.get("contentLength", body_length + extra)))
         self.send_header("Accept-Ranges", "bytes")
         self.send_header("ETag", etag)
         self.send_header("Last-Modified", email.utils.formatdate(st.st_mtime, usegmt=True))
@@ -261,6 +275,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.flush()
         with open(full, "rb") as f:
             self.stream(f, start, body_length, rule)
+        if rule.get("endless"):
+            self.stream_filler(None)
+        elif extra:
+            self.stream_filler(extra)
+        if unbounded:
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def stream_filler(self, count):
+        """Sends `count` bytes past the file (forever when None) until the
+        client leaves."""
+        block = b"\xa5" * (1 << 16)
+        sent = 0
+        try:
+            while count is None or sent < count:
+                step = len(block) if count is None else min(len(block), count - sent)
+                self.connection.sendall(block[:step])
+                sent += step
+        except (BrokenPipeError, ConnectionResetError, OSError):
+            self.close_connection = True
 
     def stream(self, f, offset, length, rule):
         cut = rule.get("cutAfter")

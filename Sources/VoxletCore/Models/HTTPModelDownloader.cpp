@@ -276,23 +276,31 @@ Task<void> HTTPModelDownloader::downloadFile(std::string key, std::filesystem::p
 
     // g++ 12: the context is named before it is passed to a co_await.
     StreamingDownloadContext context{key, url, tempDest, offset, options};
+    // The digest taken while the body was written; none when no transfer ran
+    // (a complete temporary file) or it could not be taken.
+    std::optional<std::string> writtenDigest;
     if (options.requiredSize && offset == *options.requiredSize && !options.md5 && !options.etag) {
         // A file of the right size is only as good as what vouches for it:
         // with neither digest nor entity tag it is fetched again.
         log(VLogLevel::warning, "HTTPModelDownloader: Nothing to verify the complete temporary file of " + key +
                                     " with. Restarting.");
         context.existingSize = 0;
-        co_await performStreamingDownload(std::move(context), onProgress);
+        writtenDigest = co_await performStreamingDownload(std::move(context), onProgress);
     } else if (!options.requiredSize || offset < *options.requiredSize) {
-        co_await performStreamingDownload(std::move(context), onProgress);
+        writtenDigest = co_await performStreamingDownload(std::move(context), onProgress);
     } else if (offset > *options.requiredSize) {
         co_await fileSystem_.removeItem(tempDest);
         context.existingSize = 0;
-        co_await performStreamingDownload(std::move(context), onProgress);
+        writtenDigest = co_await performStreamingDownload(std::move(context), onProgress);
     }
 
     if (options.md5) {
-        const auto digest = co_await ModelFileDigest::calculateMD5(tempDest, fileSystem_.fileManager());
+        // The bytes were hashed as they were written; only a file that came
+        // to be without a transfer is read back.
+        auto digest = writtenDigest;
+        if (!digest) {
+            digest = co_await ModelFileDigest::calculateMD5(tempDest, fileSystem_.fileManager());
+        }
         if (!digest || *digest != *options.md5) {
             log(VLogLevel::error,
                 "HTTPModelDownloader: MD5 mismatch for " + key + ". Keeping existing destination intact.");
@@ -303,8 +311,9 @@ Task<void> HTTPModelDownloader::downloadFile(std::string key, std::filesystem::p
     co_await finalizeDownload(tempDest, destination);
 }
 
-Task<void> HTTPModelDownloader::performStreamingDownload(StreamingDownloadContext context,
-                                                         ProgressHandler onProgress) {
+Task<std::optional<std::string>> HTTPModelDownloader::performStreamingDownload(StreamingDownloadContext context,
+                                                                               ProgressHandler onProgress) {
+    const bool hashing = context.options.md5.has_value();
     auto transfer = request(context.url);
     if (context.existingSize > 0) {
         transfer.headers.emplace_back("Range", "bytes=" + std::to_string(context.existingSize) + "-");
@@ -314,10 +323,13 @@ Task<void> HTTPModelDownloader::performStreamingDownload(StreamingDownloadContex
         }
     }
     FileManagerProviding* manager = &fileSystem_.fileManager();
-    DelegateFactory makeDelegate = [manager, context, onProgress](CompletionHandler onComplete) {
-        return std::make_shared<StreamingDownloadDelegate>(*manager, context.tempDest, context.existingSize,
-                                                           context.options.requiredSize, onProgress,
-                                                           std::move(onComplete));
+    auto made = std::make_shared<std::shared_ptr<StreamingDownloadDelegate>>();
+    DelegateFactory makeDelegate = [manager, context, onProgress, hashing, made](CompletionHandler onComplete) {
+        auto delegate = std::make_shared<StreamingDownloadDelegate>(*manager, context.tempDest, context.existingSize,
+                                                                    context.options.requiredSize, onProgress,
+                                                                    std::move(onComplete), hashing);
+        *made = delegate;
+        return delegate;
     };
     std::exception_ptr failure;
     try {
@@ -329,7 +341,12 @@ Task<void> HTTPModelDownloader::performStreamingDownload(StreamingDownloadContex
         throw CancellationError();
     }
     if (!failure) {
-        co_return;
+        // The digest has followed the writes; what is left of it is the lag.
+        const auto digest = *made ? (*made)->digest() : nullptr;
+        if (!digest) {
+            co_return std::nullopt;
+        }
+        co_return co_await digest->result();
     }
     try {
         std::rethrow_exception(failure);

@@ -17,9 +17,11 @@ struct HTTPRequest;
 // streamed into "<destination>.tmp"; an interrupted download of a file of at
 // least 5 MiB resumes from the bytes on disk ("Range", "If-Range") after its
 // first 8 KiB have been compared with the host's; the range of every partial
-// answer is checked; the finished file is checked by size and MD5 and moved
-// onto the destination through FileSystemActor. The downloader never
-// retries; the partial file survives failures and cancellations.
+// answer is checked; the finished file is checked by size and MD5 (taken as
+// the bytes are written) and moved onto the destination through
+// FileSystemActor. The downloader never retries; the partial file survives
+// failures and cancellations, except one that can never verify (a body
+// longer than the expected size, a file cut short by a full disk).
 //
 // Every file call of a download (the writes of the body, its fsync, the
 // reads of the head sample and of the digest, the move and the removals)
@@ -42,6 +44,9 @@ public:
     concurrency::Task<void> downloadFile(std::string key, std::filesystem::path destination, DownloadOptions options,
                                          ProgressHandler onProgress) override;
 
+    // A download returns only after the MD5 it was given matched.
+    bool verifiesDigest() const override { return true; }
+
     // Files smaller than this are always fetched again from the start.
     static constexpr std::int64_t minimumResumableSize = 5 * 1024 * 1024;
     // How much of the file head sampling compares.
@@ -52,7 +57,7 @@ private:
 
     HTTPRequest request(const std::string& url) const;
     concurrency::Task<bool> verifyLocalHead(std::string url, std::filesystem::path localURL);
-    concurrency::Task<void> performStreamingDownload(StreamingDownloadContext context, ProgressHandler onProgress);
+    concurrency::Task<std::optional<std::string>> performStreamingDownload(StreamingDownloadContext context, ProgressHandler onProgress);
     concurrency::Task<void> finalizeDownload(std::filesystem::path from, std::filesystem::path to);
 
     ModelDownloaderConfiguration configuration_;

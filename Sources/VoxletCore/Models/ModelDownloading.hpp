@@ -29,6 +29,11 @@ public:
     // which is written only by the final move, after the size and MD5 checks.
     virtual concurrency::Task<void> downloadFile(std::string key, std::filesystem::path destination,
                                                  DownloadOptions options, ProgressHandler onProgress) = 0;
+
+    // Whether a download that returns normally has matched the bytes it
+    // wrote against `options.md5` (when one was given), so the file need
+    // not be hashed again.
+    virtual bool verifiesDigest() const { return false; }
 };
 
 } // namespace voxlet

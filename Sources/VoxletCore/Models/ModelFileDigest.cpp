@@ -1,59 +1,61 @@
 #include "VoxletCore/Models/ModelFileDigest.hpp"
 
+#include "VoxletCore/Models/IncrementalMD5.hpp"
+
 #include "Concurrency/TaskHandle.hpp"
 #include "Concurrency/ThreadPoolExecutor.hpp"
 
-#include <openssl/evp.h>
-
-#include <memory>
 #include <vector>
 
 namespace voxlet {
 
 namespace {
 
-struct DigestContextDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-} // namespace
-
-std::optional<std::string> ModelFileDigest::calculateMD5Synchronously(const std::filesystem::path& path,
-                                                                      FileManagerProviding& fileManager) {
-    std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
-        return std::nullopt;
-    }
+// Feeds up to `limit` bytes of the file (all of it when none) into `digest`;
+// false when the file cannot be opened or read, or the digest fails.
+// Returns the number of bytes fed through `fed`.
+bool feed(IncrementalMD5& digest, const std::filesystem::path& path, std::optional<std::int64_t> limit,
+          FileManagerProviding& fileManager, std::int64_t& fed) {
+    fed = 0;
     try {
         FileOpenOptions options;
         options.sequential = true;
         // A failure to close a file that was only read is of no consequence:
         // the handle closes it when it goes.
         const auto file = fileManager.openForReading(path, options);
-        std::vector<unsigned char> buffer(chunkSize);
-        while (true) {
-            const std::size_t count = file->read(buffer.data(), buffer.size());
-            if (count > 0 && EVP_DigestUpdate(context.get(), buffer.data(), count) != 1) {
-                return std::nullopt;
+        std::vector<unsigned char> buffer(ModelFileDigest::chunkSize);
+        while (!limit || fed < *limit) {
+            std::size_t want = buffer.size();
+            if (limit) {
+                want = static_cast<std::size_t>(std::min<std::int64_t>(want, *limit - fed));
             }
-            if (count < buffer.size()) {
+            const std::size_t count = file->read(buffer.data(), want);
+            if (!digest.update(buffer.data(), count)) {
+                return false;
+            }
+            fed += static_cast<std::int64_t>(count);
+            if (count < want) {
                 break;
             }
         }
     } catch (const Error&) {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::string> ModelFileDigest::calculateMD5Synchronously(const std::filesystem::path& path,
+                                                                      FileManagerProviding& fileManager) {
+    IncrementalMD5 digest;
+    std::int64_t fed = 0;
+    if (!feed(digest, path, std::nullopt, fileManager, fed)) {
         return std::nullopt;
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
+    auto text = digest.hexDigest();
+    if (text.empty()) {
         return std::nullopt;
-    }
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(hex[digest[i] >> 4]);
-        text.push_back(hex[digest[i] & 0x0f]);
     }
     return text;
 }

@@ -5,6 +5,8 @@
 #include "Concurrency/Task.hpp"
 #include "VoxletCore/Platform/FileManagerProviding.hpp"
 
+#include <cstdint>
+
 #include <filesystem>
 #include <optional>
 #include <string>

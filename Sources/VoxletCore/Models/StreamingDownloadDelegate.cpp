@@ -26,18 +26,40 @@ std::string reasonOf(const std::exception& failure) {
 StreamingDownloadDelegate::StreamingDownloadDelegate(FileManagerProviding& fileManager, std::filesystem::path tempDest,
                                                      std::int64_t existingSize,
                                                      std::optional<std::int64_t> requiredSize,
-                                                     ProgressHandler onProgress, CompletionHandler onComplete)
+                                                     ProgressHandler onProgress, CompletionHandler onComplete,
+                                                     bool hashing)
     : fileManager_(fileManager), tempDest_(std::move(tempDest)), existingSize_(existingSize),
-      requiredSize_(requiredSize),
-      onProgress_(std::move(onProgress)), onComplete_(std::move(onComplete)), expectedCompletedSize_(requiredSize) {}
+      requiredSize_(requiredSize), onProgress_(std::move(onProgress)), onComplete_(std::move(onComplete)),
+      expectedCompletedSize_(requiredSize), hashing_(hashing) {}
 
-StreamingDownloadDelegate::~StreamingDownloadDelegate() { closeFile(false); }
+StreamingDownloadDelegate::~StreamingDownloadDelegate() {
+    closeFile(false);
+    if (digest_) digest_->abandon();
+}
+
+
+void StreamingDownloadDelegate::fail(std::exception_ptr error, bool discardFile) {
+    closeFile(false);
+    if (discardFile && !isCompleted_) {
+        try {
+            fileManager_.removeItem(tempDest_);
+        } catch (const std::exception& removal) {
+            VLog::shared()->warning("HTTPModelDownloader: Could not remove " + tempDest_.filename().string() + ": " +
+                                        reasonOf(removal),
+                                    VLogCategory::app);
+        }
+    }
+    complete(error);
+}
 
 void StreamingDownloadDelegate::complete(std::exception_ptr error) {
     if (isCompleted_) {
         return;
     }
     isCompleted_ = true;
+    if (error && digest_) {
+        digest_->abandon();
+    }
     onComplete_(error);
 }
 
@@ -71,6 +93,30 @@ bool StreamingDownloadDelegate::didReceiveResponse(const HTTPResponseHead& head)
         }
         expectedCompletedSize_ = expected;
         expectedResponseBytes_ = range->end - range->start + 1;
+    } else if (requiredSize_) {
+        // A whole file announced as longer than the manifest's size can
+        // never verify: refused before a byte of it is written. A shorter
+        // one is written and ends as an incomplete download, whose bytes a
+        // later request may resume.
+        const auto length = head.header("Content-Length");
+        if (length) {
+            std::int64_t announced = -1;
+            try {
+                std::size_t used = 0;
+                announced = std::stoll(*length, &used);
+                if (used != length->size()) {
+                    announced = -1;
+                }
+            } catch (const std::exception&) {
+                announced = -1;
+            }
+            if (announced < 0 || announced > *requiredSize_) {
+                complete(std::make_exception_ptr(ModelError::unknown("Announced size " + *length +
+                                                                     " differs from the expected " +
+                                                                     std::to_string(*requiredSize_) + " bytes")));
+                return false;
+            }
+        }
     }
     return openFile(head.status);
 }
@@ -83,6 +129,10 @@ bool StreamingDownloadDelegate::openFile(long status) {
             fileHandle_ = fileManager_.openForWriting(tempDest_);
             effectiveInitialOffset_ = existingSize_;
             writeBackStart_ = existingSize_;
+            if (hashing_) {
+                digest_ = FollowingDigest::start(fileManager_, tempDest_);
+                digest_->advance(existingSize_);
+            }
             return true;
         }
         // The server sent the whole file: write it again from the first byte.
@@ -107,6 +157,9 @@ bool StreamingDownloadDelegate::openFile(long status) {
         fileHandle_->truncate(0);
         effectiveInitialOffset_ = 0;
         writeBackStart_ = 0;
+        if (hashing_) {
+            digest_ = FollowingDigest::start(fileManager_, tempDest_);
+        }
         return true;
     } catch (const FileManagerError& error) {
         closeFile(false);
@@ -124,18 +177,44 @@ bool StreamingDownloadDelegate::didReceiveData(const char* data, std::size_t siz
     if (isCompleted_ || !fileHandle_) {
         return false;
     }
+    const std::int64_t written = effectiveInitialOffset_ + receivedBytes_;
+    std::size_t count = size;
+    if (expectedCompletedSize_) {
+        // One byte past the expected size is enough to know the body is too
+        // long; nothing beyond it reaches the disk.
+        const std::int64_t room = std::max<std::int64_t>(0, *expectedCompletedSize_ + 1 - written);
+        count = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(size), room));
+    }
     try {
-        fileHandle_->writeAt(effectiveInitialOffset_ + receivedBytes_, data, size);
+        fileHandle_->writeAt(written, data, count);
     } catch (const std::exception& failure) {
         const std::string description = reasonOf(failure);
         VLog::shared()->error("HTTPModelDownloader: Failed to write: " + description, VLogCategory::app);
-        complete(std::make_exception_ptr(ModelError::unknown("Write error: " + description)));
+        // On a full disk the partial file only keeps the disk full.
+        const auto* fileError = dynamic_cast<const FileManagerError*>(&failure);
+        const bool diskFull = fileError && (fileError->code() == ENOSPC || fileError->code() == EDQUOT);
+        fail(std::make_exception_ptr(ModelError::unknown("Write error: " + description)), diskFull);
         return false;
     }
-    receivedBytes_ += static_cast<std::int64_t>(size);
+    receivedBytes_ += static_cast<std::int64_t>(count);
+    const std::int64_t total = effectiveInitialOffset_ + receivedBytes_;
+    if (expectedCompletedSize_ && total > *expectedCompletedSize_) {
+        VLog::shared()->error("HTTPModelDownloader: Body of " + tempDest_.filename().string() +
+                                  " runs past the expected " + std::to_string(*expectedCompletedSize_) + " bytes",
+                              VLogCategory::app);
+        const ModelError error = expectedResponseBytes_
+                                     ? ModelError::unknown("Incomplete range response")
+                                     : ModelError::unknown("Incomplete download: received " + std::to_string(total) +
+                                                           " of " + std::to_string(*expectedCompletedSize_) + " bytes");
+        fail(std::make_exception_ptr(error), true);
+        return false;
+    }
+    if (digest_) {
+        digest_->advance(total);
+    }
     startWriteBack(false);
     if (onProgress_) {
-        onProgress_(effectiveInitialOffset_ + receivedBytes_);
+        onProgress_(total);
     }
     return true;
 }
@@ -193,6 +272,9 @@ void StreamingDownloadDelegate::didComplete(std::exception_ptr error) {
                                                              " of " + std::to_string(*expectedCompletedSize_) +
                                                              " bytes")));
     } else {
+        if (digest_) {
+            digest_->finish(total);
+        }
         complete(nullptr);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "VoxletCore/Export.hpp"
 
+#include "VoxletCore/Models/FollowingDigest.hpp"
 #include "VoxletCore/Platform/FileManagerProviding.hpp"
 #include "VoxletCore/Platform/HTTPTransfer.hpp"
 
@@ -15,10 +16,19 @@
 namespace voxlet {
 
 // Writes the body of one model-file transfer into its temporary file and
-// decides the transfer's outcome from the answer: the status, the range of a
-// partial answer, the bytes written and the size expected. Runs on the
-// transfer's thread; the first outcome wins. Every open, write and fsync of
-// the file goes through `fileManager`, which must outlive the delegate.
+// decides the transfer's outcome from the answer: the status, the announced
+// length or range, the bytes written and the size expected. Runs on the
+// transfer's thread; the first outcome wins. Every open, write, fsync and
+// removal of the file goes through `fileManager`, which must outlive the
+// delegate.
+//
+// With an expected size, an answer announcing a larger size is refused before
+// a byte is written, no more than that size plus one byte is ever written
+// (the one byte proves the body too long), progress never passes the size,
+// and a file that can never verify (too long, or cut short by a full disk)
+// is removed. With `hashing`, the MD5 of the file is taken while its bytes
+// are written (FollowingDigest), from its first byte, so a resumed file's
+// kept part counts too.
 class VOXLET_CORE_EXPORT StreamingDownloadDelegate : public HTTPTransferDelegate {
 public:
     using ProgressHandler = std::function<void(std::int64_t bytesOnDisk)>;
@@ -27,18 +37,23 @@ public:
     StreamingDownloadDelegate(FileManagerProviding& fileManager, std::filesystem::path tempDest,
                               std::int64_t existingSize, std::optional<std::int64_t> requiredSize,
                               ProgressHandler onProgress,
-                              CompletionHandler onComplete);
+                              CompletionHandler onComplete, bool hashing = false);
     ~StreamingDownloadDelegate() override;
 
     bool didReceiveResponse(const HTTPResponseHead& head) override;
     bool didReceiveData(const char* data, std::size_t size) override;
     void didComplete(std::exception_ptr error) override;
 
+    // With `hashing`, once the file was opened: the digest being taken of
+    // it; finished when the transfer completed without error.
+    std::shared_ptr<FollowingDigest> digest() const { return digest_; }
+
 private:
     void complete(std::exception_ptr error);
     bool openFile(long status);
     void closeFile(bool flush);
     void startWriteBack(bool all);
+    void fail(std::exception_ptr error, bool discardFile);
 
     static constexpr std::int64_t writeBackStretch = 8 * 1024 * 1024;
 
@@ -56,6 +71,8 @@ private:
     std::optional<std::int64_t> expectedResponseBytes_;
     bool isCompleted_ = false;
     std::int64_t writeBackStart_ = 0; // the first byte not yet handed to write-back
+    const bool hashing_;
+    std::shared_ptr<FollowingDigest> digest_;
 };
 
 } // namespace voxlet

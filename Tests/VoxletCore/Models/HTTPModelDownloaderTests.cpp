@@ -130,6 +130,8 @@ protected:
     std::unique_ptr<HTTPModelDownloader> downloader;
 };
 
+std::string md5OfFile(const std::filesystem::path& path) { return test::md5sum(path); }
+
 ModelError modelError(const std::exception_ptr& error) {
     try {
         if (error) {
@@ -548,11 +550,11 @@ TEST_F(HTTPModelDownloaderFileFaultTests, AFailedWriteOfTheThirdChunkFailsTheDow
     trickleNextTransfer("models/a.bin");
     fileManager.onWrite = [partial](const std::filesystem::path& path, std::size_t writeNumber) {
         if (path == partial && writeNumber == 3) {
-            throw FileManagerError(ENOSPC, "Could not write \"" + path.string() + "\": " + std::strerror(ENOSPC));
+            throw FileManagerError(EIO, "Could not write \"" + path.string() + "\": " + std::strerror(EIO));
         }
     };
     EXPECT_EQ(modelError(downloadError("models/a.bin", options)),
-              ModelError::unknown("Write error: " + std::string(std::strerror(ENOSPC))));
+              ModelError::unknown("Write error: " + std::string(std::strerror(EIO))));
     EXPECT_FALSE(std::filesystem::exists(modelsDir / "models/a.bin"));
     // The two chunks written before the failure stay: the host's first bytes.
     const std::string kept = readFile(partial);
@@ -568,6 +570,93 @@ TEST_F(HTTPModelDownloaderFileFaultTests, AFailedWriteOfTheThirdChunkFailsTheDow
     EXPECT_FALSE(std::filesystem::exists(partial));
     EXPECT_EQ(fileManager.count("moveItem") - movesBefore, 1u) << "the finished file is moved through the manager";
     EXPECT_GE(fileManager.count("openForReading") - readsBefore, 1u) << "the digest reads through the manager";
+}
+
+TEST_F(HTTPModelDownloaderFileFaultTests, AFullDiskFailsWithTheWriteErrorAndRemovesThePartialFile) {
+    const auto options = addFile("models/a.bin", 256 * 1024);
+    const auto partial = temporary("models/a.bin");
+    trickleNextTransfer("models/a.bin");
+    fileManager.onWrite = [partial](const std::filesystem::path& path, std::size_t writeNumber) {
+        if (path == partial && writeNumber == 3) {
+            throw FileManagerError(ENOSPC, "Could not write \"" + path.string() + "\": " + std::strerror(ENOSPC));
+        }
+    };
+    EXPECT_EQ(modelError(downloadError("models/a.bin", options)),
+              ModelError::unknown("Write error: " + std::string(std::strerror(ENOSPC))));
+    EXPECT_FALSE(std::filesystem::exists(partial)) << "a partial file only keeps the disk full";
+    EXPECT_FALSE(std::filesystem::exists(modelsDir / "models/a.bin"));
+}
+
+TEST_F(HTTPModelDownloaderFileFaultTests, AResumedDownloadHashesItsKeptPartSoDamageThereIsCaught) {
+    const std::int64_t size = 6 * MiB;
+    auto options = addFile("models/a.bin", size);
+    std::string kept = hostBytes("models/a.bin").substr(0, 2 * MiB);
+    writeFile(temporary("models/a.bin"), kept);
+    download("models/a.bin", options);
+    EXPECT_EQ(md5OfFile(modelsDir / "models/a.bin"), *options.md5);
+    EXPECT_EQ(transfersOf("models/a.bin").back()["headers"].value("range", ""), "bytes=2097152-");
+
+    // The head sample sees only the first 8 KiB: a byte changed behind it
+    // is found by the digest that starts from the kept part.
+    kept[MiB] = static_cast<char>(kept[MiB] ^ 0x5a);
+    writeFile(temporary("models/a.bin"), kept);
+    EXPECT_EQ(modelError(downloadError("models/a.bin", options)), ModelError::integrityFailure("models/a.bin"));
+    EXPECT_FALSE(std::filesystem::exists(temporary("models/a.bin")));
+    EXPECT_EQ(transfersOf("models/a.bin").back()["headers"].value("range", ""), "bytes=2097152-");
+}
+
+TEST_F(HTTPModelDownloaderTests, AWholeFileAnnouncedAtAnotherSizeIsRefusedBeforeAByteIsWritten) {
+    const auto options = addFile("models/parakeet/vocab.txt", 300000);
+    host->setFaults({{{"path", "models/parakeet/vocab.txt"}, {"contentLength", 42000000}}});
+    ProgressLog progress;
+    try {
+        download("models/parakeet/vocab.txt", options, &progress);
+        FAIL() << "no error";
+    } catch (const ModelError& error) {
+        EXPECT_EQ(error, ModelError::unknown("Announced size 42000000 differs from the expected 300000 bytes"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(temporary("models/parakeet/vocab.txt")));
+    EXPECT_FALSE(std::filesystem::exists(modelsDir / "models/parakeet/vocab.txt"));
+    EXPECT_TRUE(progress.values().empty());
+}
+
+TEST_F(HTTPModelDownloaderTests, BodiesRunningPastTheExpectedSizeStopOneByteAfterItAndLeaveNothing) {
+    struct Case {
+        const char* name;
+        json fault;
+        ModelError error;
+    };
+    const Case cases[] = {
+        {"longer, unannounced", {{"overlong", 2 * MiB}, {"noLength", true}},
+         ModelError::unknown("Incomplete download: received 300001 of 300000 bytes")},
+        {"endless", {{"endless", true}}, ModelError::unknown("Incomplete download: received 300001 of 300000 bytes")},
+        {"longer, announced", {{"overlong", 2 * MiB}},
+         ModelError::unknown("Announced size 2397152 differs from the expected 300000 bytes")},
+    };
+    const auto options = addFile("models/parakeet/vocab.txt", 300000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fault = c.fault;
+        fault["path"] = "models/parakeet/vocab.txt";
+        host->setFaults({fault});
+        ProgressLog progress;
+        auto handle = startDownload("models/parakeet/vocab.txt", options, &progress);
+        ASSERT_TRUE(test::finishesWithin(handle, 30s)) << "an endless body must not keep the download going";
+        try {
+            handle.get();
+            ADD_FAILURE() << "no error";
+        } catch (const ModelError& error) {
+            EXPECT_EQ(error, c.error);
+        }
+        EXPECT_FALSE(std::filesystem::exists(temporary("models/parakeet/vocab.txt")));
+        EXPECT_FALSE(std::filesystem::exists(modelsDir / "models/parakeet/vocab.txt"));
+        for (const auto value : progress.values()) {
+            EXPECT_LE(value, 300000) << "progress never passes the whole";
+        }
+    }
+    host->clearFaults();
+    download("models/parakeet/vocab.txt", options);
+    EXPECT_EQ(readFile(modelsDir / "models/parakeet/vocab.txt"), hostBytes("models/parakeet/vocab.txt"));
 }
 
 TEST_F(HTTPModelDownloaderFileFaultTests, AFailedFsyncBeforeTheMoveLeavesTheDestinationAlone) {

@@ -1,0 +1,289 @@
+#include "VoxletCore/Models/ModelManager.hpp"
+
+#include "VoxletCore/Models/detail/ModelPathText.hpp"
+
+#include "Concurrency/Cancellation.hpp"
+#include "Concurrency/CancellationError.hpp"
+#include "Concurrency/MainActor.hpp"
+#include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
+#include "VoxletCore/Foundation/VLog.hpp"
+#include "VoxletCore/Models/ParakeetModel.hpp"
+#include "VoxletCore/Models/detail/ModelManagerErrors.hpp"
+
+namespace voxlet {
+
+using namespace concurrency;
+using voxlet::detail::endsWith;
+using voxlet::detail::replacingAll;
+using voxlet::detail::describeFailure;
+using voxlet::detail::ForeignError;
+using voxlet::detail::isCancellationFailure;
+using voxlet::detail::modelErrorFor;
+
+namespace {
+
+void log(VLogLevel level, const std::string& message) { VLog::shared()->log(message, level, VLogCategory::app); }
+
+} // namespace
+
+// Manifest ------------------------------------------------------------------
+
+Task<void> ModelManager::fetchManifestIfNeeded() {
+    if (!manifestItems_.empty()) co_return;
+    co_await replaceManifestFromNetwork();
+}
+
+Task<void> ModelManager::refreshManifest() { co_await replaceManifestFromNetwork(); }
+
+Task<void> ModelManager::replaceManifestFromNetwork() {
+    auto self = shared_from_this();
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        checkCancellation();
+        std::exception_ptr failure;
+        try {
+            auto items = co_await downloader().fetchManifest();
+            checkCancellation();
+            if (items.empty()) {
+                throw ModelError::networkError("Fetched manifest is empty");
+            }
+            manifestItems_ = std::move(items);
+            log(VLogLevel::info,
+                "ModelManager: Successfully fetched manifest with " + std::to_string(manifestItems_.size()) + " items");
+            co_return;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        checkCancellation();
+        try {
+            std::rethrow_exception(failure);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+        }
+        log(VLogLevel::error, "ModelManager: Failed to fetch manifest (attempt " + std::to_string(attempt) +
+                                  "): " + describeFailure(failure));
+        if (attempt == 3) {
+            std::rethrow_exception(failure);
+        }
+        const std::chrono::seconds pause(attempt);
+        co_await clock_->sleep(pause);
+    }
+}
+
+// The reservation ---------------------------------------------------------
+
+Task<void> ModelManager::runDirectDownload(std::function<Task<void>()> operation) {
+    if (Constants::App::isMockingModels()) co_return;
+    auto self = shared_from_this();
+    if (!(co_await waitForFreeReservation())) {
+        co_return; // cancelled while waiting: nothing touched
+    }
+    setIsDownloading(true);
+    auto inner = [operation]() -> Task<void> { co_await operation(); };
+    directDownloadTask_ = spawn(MainActor::executor(), inner);
+    auto handle = directDownloadTask_;
+    auto onCancel = [handle] { handle.cancel(); };
+    auto wait = [handle]() -> Task<void> {
+        try {
+            co_await handle.value();
+        } catch (...) {
+        }
+    };
+    try {
+        auto waiting = wait();
+        co_await withTaskCancellationHandler(std::move(waiting), onCancel);
+    } catch (...) {
+    }
+    // A cancelled caller may stop waiting before the inner task has ended:
+    // the reservation is released only when it has.
+    if (!handle.isDone()) {
+        auto settle = [handle]() -> Task<void> {
+            try {
+                co_await handle.value();
+            } catch (...) {
+            }
+        };
+        auto afterCancel = spawn(MainActor::executor(), settle);
+        try {
+            co_await afterCancel.value();
+        } catch (...) {
+        }
+    }
+    directDownloadTask_ = Handle();
+    setIsDownloading(false);
+    downloadingModelID_ = std::nullopt;
+}
+
+void ModelManager::finishDirectDownload() {
+    downloadProgress_ = 1.0;
+    currentError_ = std::nullopt;
+    lastError_ = std::nullopt;
+    state_ = stateFromDisk();
+}
+
+bool ModelManager::reportDirectDownloadFailure(std::exception_ptr error, ForeignErrorWrap wrap) {
+    if (isCancellationFailure(error)) {
+        state_ = stateFromDisk();
+        return false;
+    }
+    const auto published =
+        modelErrorFor(error, wrap == ForeignErrorWrap::networkError ? ForeignError::network : ForeignError::unknown);
+    currentError_ = published;
+    lastError_ = published.errorDescription();
+    state_ = ModelState::error(published);
+    return true;
+}
+
+// On-demand Whisper and Parakeet downloads --------------------------------
+
+Task<void> ModelManager::ensureWhisperModel(WhisperModel model, std::shared_ptr<Progress> parentProgress,
+                                            std::int64_t units) {
+    std::weak_ptr<ModelManager> weak = weak_from_this();
+    std::function<Task<void>()> operation = [weak, model, parentProgress, units]() -> Task<void> {
+        if (auto self = weak.lock()) co_await self->ensureWhisperModelReserved(model, parentProgress, units);
+    };
+    co_await runDirectDownload(std::move(operation));
+}
+
+Task<void> ModelManager::ensureWhisperModelReserved(WhisperModel model, std::shared_ptr<Progress> parentProgress,
+                                                    std::int64_t units) {
+    auto self = shared_from_this();
+    downloadingModelID_ = model.name;
+    downloadProgress_ = 0.0;
+    completedBytesText_ = std::string("Preparing...");
+    std::exception_ptr failure;
+    try {
+        std::exception_ptr manifestFailure;
+        if (manifestItems_.empty()) {
+            // Without a manifest a file on disk is taken as it is: when all
+            // the request needs is there, the request has succeeded.
+            try {
+                co_await replaceManifestFromNetwork();
+            } catch (const CancellationError&) {
+                throw;
+            } catch (...) {
+                manifestFailure = std::current_exception();
+            }
+        }
+        const auto binaryURL = modelsDir_ / model.filename;
+        const bool binaryValid = co_await validateModelFile(binaryURL, model.filename);
+        const auto [coreMLItem, encoderSatisfied] = co_await manageCoreMLAsset(model);
+        if (manifestFailure && !(binaryValid && encoderSatisfied)) {
+            std::rethrow_exception(manifestFailure);
+        }
+        if (binaryValid && encoderSatisfied) {
+            if (parentProgress) parentProgress->addCompletedUnitCount(units);
+            co_await refreshDownloadedModels();
+            finishDirectDownload();
+            prewarmWhisperIfSelected();
+            co_return;
+        }
+        const auto binItem = manifestEntry(model.filename);
+        if (!binaryValid && !binItem) {
+            throw ModelError::unknown("Missing: " + model.filename);
+        }
+        if (!encoderSatisfied && !coreMLItem) {
+            throw ModelError::unknown("Missing: " + replacingAll(model.filename, ".bin", "-encoder.mlmodelc.zip"));
+        }
+        const std::int64_t total = (!binaryValid ? binItem->size.wrappedValue : 0) +
+                                   (!encoderSatisfied ? coreMLItem->size.wrappedValue : 0);
+        auto progress = parentProgress;
+        if (!progress) {
+            installRootProgress(Progress::make(units > 0 ? units : total));
+            progress = rootProgress_;
+        }
+        std::optional<ManifestItem> binFetch;
+        if (!binaryValid) {
+            binFetch = *binItem;
+            binFetch->path = model.filename; // written where the catalogue looks
+        }
+        const std::optional<ManifestItem> coreMLFetch = encoderSatisfied ? std::nullopt : coreMLItem;
+        co_await performModelDownloads(binFetch, coreMLFetch, progress);
+        co_await refreshDownloadedModels();
+        finishDirectDownload();
+        prewarmWhisperIfSelected();
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    reportDirectDownloadFailure(failure, ForeignErrorWrap::networkError);
+}
+
+Task<void> ModelManager::ensureParakeetModels() {
+    std::weak_ptr<ModelManager> weak = weak_from_this();
+    std::function<Task<void>()> operation = [weak]() -> Task<void> {
+        if (auto self = weak.lock()) co_await self->ensureParakeetModelsReserved();
+    };
+    co_await runDirectDownload(std::move(operation));
+}
+
+Task<void> ModelManager::ensureParakeetModelsReserved() {
+    auto self = shared_from_this();
+    const auto& catalogue = ParakeetModel::allModels();
+    downloadingModelID_ = catalogue.empty() ? std::string("parakeet-v3") : catalogue.front().name;
+    downloadProgress_ = 0.0;
+    completedBytesText_ = std::string("Preparing...");
+    std::exception_ptr failure;
+    try {
+        const auto& files = Constants::Models::requiredParakeetFiles();
+        if (manifestItems_.empty()) {
+            std::exception_ptr manifestFailure;
+            try {
+                co_await replaceManifestFromNetwork();
+            } catch (const CancellationError&) {
+                throw;
+            } catch (...) {
+                manifestFailure = std::current_exception();
+            }
+            if (manifestFailure) {
+                // Without a manifest the files on disk are taken as they are.
+                bool allPresent = true;
+                for (const auto& file : files) {
+                    const auto fileURL = modelsDir_ / file;
+                    if (!(co_await validateModelFile(fileURL, file))) {
+                        allPresent = false;
+                        break;
+                    }
+                }
+                if (!allPresent) std::rethrow_exception(manifestFailure);
+                co_await refreshDownloadedModels();
+                finishDirectDownload();
+                co_return;
+            }
+        }
+        std::set<std::string> required(files.begin(), files.end());
+        auto [items, totalBytes] = co_await calculateItemsToDownload(std::move(required));
+        if (items.empty()) {
+            co_await refreshDownloadedModels();
+            finishDirectDownload();
+            co_return;
+        }
+        std::int64_t archiveBytes = 0;
+        for (const auto& item : items) {
+            if (endsWith(item.path, ".zip")) archiveBytes += item.size.wrappedValue;
+        }
+        if (const auto available = availableDiskCapacity_(modelsDir_)) {
+            const auto requirement = diskSpacePolicy_.requirement(*available, totalBytes, archiveBytes);
+            if (requirement.availableBytes < requirement.requiredBytes) {
+                throw ModelError::insufficientSpace(static_cast<double>(requirement.requiredBytes) /
+                                                    static_cast<double>(Constants::Models::bytesPerGigabyte));
+            }
+        }
+        installRootProgress(Progress::make(totalBytes));
+        for (const auto& item : items) {
+            if (item.isDir.wrappedValue) continue;
+            currentDownloadName_ = "Installing " + friendlyName(item.path) + "...";
+            co_await downloadFile(item, rootProgress_);
+            checkCancellation();
+        }
+        co_await refreshDownloadedModels();
+        finishDirectDownload();
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    reportDirectDownloadFailure(failure, ForeignErrorWrap::networkError);
+}
+
+} // namespace voxlet

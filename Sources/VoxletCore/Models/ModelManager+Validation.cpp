@@ -1,0 +1,461 @@
+#include "VoxletCore/Models/ModelManager.hpp"
+
+#include "VoxletCore/Models/detail/ModelPathText.hpp"
+
+#include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
+#include "VoxletCore/Foundation/FileSystemActor.hpp"
+#include "VoxletCore/Foundation/VLog.hpp"
+#include "VoxletCore/Models/ModelFileDigest.hpp"
+#include "VoxletCore/Models/VoiceStyle.hpp"
+#include "VoxletCore/Recognition/WhisperPrewarmer.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "Concurrency/ThreadPoolExecutor.hpp"
+
+#include <algorithm>
+
+namespace voxlet {
+
+using namespace concurrency;
+using voxlet::detail::startsWith;
+using voxlet::detail::endsWith;
+using voxlet::detail::replacingAll;
+using voxlet::detail::voiceStylePrefix;
+
+namespace {
+
+void log(VLogLevel level, const std::string& message) { VLog::shared()->log(message, level, VLogCategory::app); }
+
+std::string lowercased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string withDisabledExtension(const std::filesystem::path& folder) { return folder.string() + ".disabled"; }
+
+} // namespace
+
+std::optional<ModelFileFingerprint> ModelManager::modelFileFingerprint(const std::filesystem::path& url) const {
+    const auto size = fileSystem_->getFileSize(url);
+    if (!size || *size <= 0) {
+        return std::nullopt;
+    }
+    FileAttributes attributes;
+    try {
+        attributes = fileManager().attributesOfItem(url.string());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (attributes.type != FileType::regular) {
+        return std::nullopt;
+    }
+    return ModelFileFingerprint{*size, attributes.modificationDate};
+}
+
+Task<bool> ModelManager::validateModelFile(std::filesystem::path url, std::string key) {
+    const auto fingerprint = modelFileFingerprint(url);
+    if (!fingerprint) co_return false;
+    const auto entry = manifestEntry(key);
+    if (!entry) co_return manifestItems_.empty();
+    if (entry->size.wrappedValue >= 1 && entry->size.wrappedValue != fingerprint->size) co_return false;
+    const auto expected = entry->md5();
+    if (!expected) co_return true;
+    const ValidatedModelFile record{*expected, *fingerprint};
+    if (auto found = validatedModelFiles_.find(key); found != validatedModelFiles_.end() && found->second == record) {
+        co_return true;
+    }
+    auto self = shared_from_this();
+    const auto digest = co_await ModelFileDigest::calculateMD5(url, fileManager());
+    if (digest && *digest == *expected) {
+        validatedModelFiles_[key] = record;
+        co_return true;
+    }
+    validatedModelFiles_.erase(key);
+    co_return false;
+}
+
+bool ModelManager::isValidModelFile(const std::filesystem::path& url, const std::string& key) const {
+    const auto fingerprint = modelFileFingerprint(url);
+    if (!fingerprint) return false;
+    const auto entry = manifestEntry(key);
+    if (!entry) return manifestItems_.empty();
+    if (entry->size.wrappedValue >= 1 && entry->size.wrappedValue != fingerprint->size) return false;
+    const auto expected = entry->md5();
+    if (!expected) return true;
+    const auto found = validatedModelFiles_.find(key);
+    return found != validatedModelFiles_.end() && found->second == ValidatedModelFile{*expected, *fingerprint};
+}
+
+namespace {
+
+// What a voice file is checked against: the manifest's size and digest, or
+// the catalogue's size; a verdict kept for a fingerprint holds only for the
+// same terms.
+std::string voiceTerms(const std::filesystem::path& url, const std::optional<ManifestItem>& manifestItem,
+                       std::optional<std::int64_t>& expectedSize) {
+    if (manifestItem) {
+        expectedSize = manifestItem->size.wrappedValue;
+        return "manifest " + std::to_string(*expectedSize) + " " + manifestItem->md5().value_or("");
+    }
+    const auto& sizes = Constants::Models::voiceSizes();
+    if (auto found = sizes.find(url.stem().string()); found != sizes.end()) {
+        expectedSize = found->second;
+        return "catalogue " + std::to_string(found->second);
+    }
+    return "catalogue any";
+}
+
+// The whole check of one voice file: its size, its decoding as a voice
+// style, and its digest when the manifest gives one. Touches nothing of the
+// store, so it may run off the main actor.
+bool voiceFileVerdict(const std::filesystem::path& url, const std::optional<ManifestItem>& manifestItem,
+                      std::optional<std::int64_t> expectedSize, FileSystemActor& fileSystem) {
+    if (expectedSize) {
+        const auto size = fileSystem.getFileSize(url);
+        if (!size || *size != *expectedSize) return false;
+    }
+    try {
+        const auto file = fileSystem.fileManager().openForReading(url);
+        std::string data;
+        char buffer[65536];
+        for (;;) {
+            const auto count = file->read(buffer, sizeof(buffer));
+            data.append(buffer, count);
+            if (count < sizeof(buffer)) break;
+            if (data.size() > 64 * 1024 * 1024) return false; // no style file comes near this
+        }
+        VoiceStyle::parse(data, url.stem().string());
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!manifestItem) return true;
+    const auto expected = manifestItem->md5();
+    if (!expected) return true;
+    const auto digest = ModelFileDigest::calculateMD5Synchronously(url, fileSystem.fileManager());
+    return digest && *digest == *expected;
+}
+
+} // namespace
+
+bool ModelManager::validateVoiceFileSynchronously(const std::filesystem::path& url,
+                                                  const std::optional<ManifestItem>& manifestItem) const {
+    std::optional<std::int64_t> expectedSize;
+    const auto terms = voiceTerms(url, manifestItem, expectedSize);
+    const auto fingerprint = modelFileFingerprint(url);
+    if (fingerprint) {
+        const auto found = validatedVoiceFiles_.find(url);
+        if (found != validatedVoiceFiles_.end() && found->second == ValidatedModelFile{terms, *fingerprint}) {
+            return true;
+        }
+    }
+    const bool valid = voiceFileVerdict(url, manifestItem, expectedSize, *fileSystem_);
+    if (valid && fingerprint) {
+        validatedVoiceFiles_[url] = ValidatedModelFile{terms, *fingerprint};
+    } else {
+        validatedVoiceFiles_.erase(url);
+    }
+    return valid;
+}
+
+Task<bool> ModelManager::validateVoiceFile(std::filesystem::path url, std::optional<ManifestItem> manifestItem) {
+    std::optional<std::int64_t> expectedSize;
+    const auto terms = voiceTerms(url, manifestItem, expectedSize);
+    const auto fingerprint = modelFileFingerprint(url);
+    if (fingerprint) {
+        const auto found = validatedVoiceFiles_.find(url);
+        if (found != validatedVoiceFiles_.end() && found->second == ValidatedModelFile{terms, *fingerprint}) {
+            co_return true;
+        }
+    }
+    // Decoding and hashing run in a detached task on the background
+    // executor, so the main actor stays free.
+    auto self = shared_from_this();
+    FileSystemActor* fileSystem = fileSystem_;
+    auto check = [url, manifestItem, expectedSize, fileSystem]() -> Task<bool> {
+        co_return voiceFileVerdict(url, manifestItem, expectedSize, *fileSystem);
+    };
+    auto handle = spawn(backgroundExecutor(), check);
+    const bool valid = co_await handle.value();
+    if (valid && fingerprint) {
+        validatedVoiceFiles_[url] = ValidatedModelFile{terms, *fingerprint};
+    } else {
+        validatedVoiceFiles_.erase(url);
+    }
+    co_return valid;
+}
+
+Task<void> ModelManager::discardInvalidVoiceFile(std::filesystem::path url, std::string key) {
+    auto self = shared_from_this();
+    bool mark = false;
+    try {
+        FileSystemActor::Decision decide = [key, url](FileManagerProviding& manager)
+            -> std::optional<IsolatedFileMutation> {
+            if (!manager.fileExists(url.string())) return std::nullopt;
+            log(VLogLevel::warning, "ModelManager: Removing invalid voice file " + key);
+            return IsolatedFileMutation::remove();
+        };
+        mark = co_await fileSystem_->mutate(url, decide);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        mark = true;
+    }
+    if (mark) integrityFailureCache_.insert(key);
+}
+
+bool ModelManager::isEncoderFolderPresent(const std::filesystem::path& folder) const {
+    try {
+        const auto attributes = fileManager().attributesOfItem(folder.string());
+        if (attributes.type != FileType::directory) return false;
+        return !fileManager().contentsOfDirectory(folder).empty();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool ModelManager::isSelectedStackReadyOnDisk() {
+    if (integrityFailureCache_.count("models/supertonic") != 0) {
+        return false;
+    }
+    const auto policy = currentRequirementPolicy();
+    auto passes = [this](const std::string& path) {
+        const auto url = modelsDir_ / path;
+        if (startsWith(path, voiceStylePrefix)) {
+            return validateVoiceFileSynchronously(url, manifestEntry(path));
+        }
+        if (endsWith(path, ".mlmodelc") || endsWith(path, ".disabled")) {
+            return isEncoderFolderPresent(url);
+        }
+        return isValidModelFile(url, path);
+    };
+    bool ready = true;
+    for (const auto& path : policy.requiredOnDiskPaths()) {
+        if (!passes(path)) {
+            ready = false;
+            break;
+        }
+    }
+    if (ready && policy.includeWhisperCoreML && policy.whisperModel) {
+        const auto encoder = replacingAll(policy.whisperModel->filename, ".bin", "-encoder.mlmodelc");
+        ready = passes(encoder) || passes(encoder + ".disabled");
+    }
+    if (!ready) {
+        log(VLogLevel::debug, "ModelManager: Selected stack is not ready");
+    }
+    return ready;
+}
+
+Task<bool> ModelManager::checkIsReady() { co_return isSelectedStackReadyOnDisk(); }
+
+bool ModelManager::isReady() {
+    if (Constants::App::isMockingModels()) return true;
+    if (state_.get().kind() == ModelState::Kind::initializing) return false;
+    return isSelectedStackReadyOnDisk();
+}
+
+Task<void> ModelManager::refreshDownloadedModels() {
+    auto self = shared_from_this();
+    log(VLogLevel::debug, "ModelManager: Refreshing downloaded models...");
+    std::vector<VoiceInfo> voices;
+    const auto candidates = allVoices_;
+    for (const auto& voice : candidates) {
+        const std::string key = std::string(voiceStylePrefix) + voice.name + ".json";
+        const auto url = modelsDir_ / key;
+        const auto entry = manifestEntry(key);
+        if (co_await validateVoiceFile(url, entry)) {
+            voices.push_back(voice);
+        } else {
+            co_await discardInvalidVoiceFile(url, key);
+        }
+    }
+    std::vector<WhisperModel> whisper;
+    const auto models = availableWhisperModels_.get();
+    for (const auto& model : models) {
+        const auto modelURL = modelsDir_ / model.filename;
+        if (!(co_await validateModelFile(modelURL, model.filename))) {
+            continue;
+        }
+        if (coreMLAvailable() && config_->enableCoreML.get()) {
+            const auto folder = modelsDir_ / replacingAll(model.filename, ".bin", "-encoder.mlmodelc");
+            if (!isEncoderFolderPresent(folder) && !isEncoderFolderPresent(withDisabledExtension(folder))) {
+                log(VLogLevel::debug,
+                    "ModelManager: Core ML asset missing for " + model.name + " at " + folder.string());
+                continue;
+            }
+        }
+        whisper.push_back(model);
+    }
+    log(VLogLevel::debug, "ModelManager: Refresh complete. Found " + std::to_string(voices.size()) + " voices and " +
+                              std::to_string(whisper.size()) + " whisper models.");
+    downloadedVoices_ = std::move(voices);
+    downloadedWhisperModels_ = std::move(whisper);
+    if (isSelectedStackReadyOnDisk()) {
+        state_ = ModelState::ready();
+    } else if (state_.get().kind() == ModelState::Kind::ready) {
+        state_ = ModelState::missing({});
+    }
+}
+
+Task<bool> ModelManager::isWhisperBinaryReady(WhisperModel model) {
+    const auto modelURL = modelsDir_ / model.filename;
+    co_return co_await validateModelFile(modelURL, model.filename);
+}
+
+bool ModelManager::isWhisperCoreMLReady(const WhisperModel& model) const {
+    const auto folder = modelsDir_ / replacingAll(model.filename, ".bin", "-encoder.mlmodelc");
+    return isEncoderFolderPresent(folder) || isEncoderFolderPresent(withDisabledExtension(folder));
+}
+
+ModelRequirementPolicy ModelManager::currentRequirementPolicy() const {
+    std::vector<std::string> voiceNames;
+    for (const auto& voice : availableVoices_.get()) voiceNames.push_back(voice.name);
+    return ModelRequirementPolicy::make(config_->selectedTranscriptionEngine.get(),
+                                        config_->selectedWhisperModel.get(), availableWhisperModels_.get(),
+                                        std::move(voiceNames), coreMLAvailable() && config_->enableCoreML.get());
+}
+
+void ModelManager::prewarmWhisperIfSelected() {
+    if (currentRequirementPolicy().engine == TranscriptionEngineType::whisper && whisperPrewarmer) {
+        whisperPrewarmer->prewarm(config_->selectedWhisperModel.get(), config_, std::nullopt);
+    }
+}
+
+namespace {
+
+// Whether the Supertonic folder at `root` is of an older release, and why.
+std::pair<bool, std::string> supertonicPurgeDecision(const std::filesystem::path& root, FileManagerProviding& files) {
+    const auto manifest = root / "onnx" / "tts.json";
+    const auto styles = root / "voice_styles";
+    const bool hasStyles = files.fileExists(styles.string());
+    if (!files.fileExists(manifest.string())) {
+        if (hasStyles) return {true, "onnx/tts.json missing but voice_styles present"};
+        return {false, ""};
+    }
+    nlohmann::json object;
+    try {
+        const auto file = files.openForReading(manifest);
+        std::string data;
+        char buffer[65536];
+        for (;;) {
+            const auto count = file->read(buffer, sizeof(buffer));
+            data.append(buffer, count);
+            if (count < sizeof(buffer) || data.size() > 16 * 1024 * 1024) break;
+        }
+        object = nlohmann::json::parse(data);
+    } catch (const std::exception&) {
+        return {true, "tts.json unreadable"};
+    }
+    if (!object.is_object()) return {true, "tts.json unreadable"};
+    auto text = [&](const char* key) -> std::optional<std::string> {
+        const auto found = object.find(key);
+        if (found == object.end() || !found->is_string()) return std::nullopt;
+        return found->get<std::string>();
+    };
+    const auto version = text("tts_version");
+    const auto split = text("split");
+    if (version != std::string(Constants::Models::expectedSupertonicTtsVersion) ||
+        split != std::string(Constants::Models::expectedSupertonicSplit)) {
+        return {true, "tts_version=" + version.value_or("nil") + ", split=" + split.value_or("nil") + "; expected " +
+                          std::string(Constants::Models::expectedSupertonicTtsVersion) + "/" +
+                          std::string(Constants::Models::expectedSupertonicSplit)};
+    }
+    if (!hasStyles) return {false, ""};
+    for (const auto& [name, expected] : Constants::Models::voiceSizes()) {
+        const auto file = styles / (name + ".json");
+        if (!files.fileExists(file.string())) continue;
+        std::optional<std::int64_t> size;
+        try {
+            size = files.attributesOfItem(file.string()).size;
+        } catch (const std::exception&) {
+        }
+        if (!size) return {true, "voice style " + name + ".json size unreadable"};
+        if (*size != expected) {
+            return {true, "voice style " + name + ".json size " + std::to_string(*size) + " != expected " +
+                              std::to_string(expected) + " (outdated non-v3; ~420KB vs ~292KB)"};
+        }
+    }
+    return {false, ""};
+}
+
+} // namespace
+
+Task<void> ModelManager::purgeOutdatedSupertonicAssetsIfNeeded() {
+    auto self = shared_from_this();
+    const auto root = modelsDir_ / "models/supertonic";
+    std::exception_ptr failure;
+    try {
+        FileSystemActor::Decision decide = [root](FileManagerProviding& files) -> std::optional<IsolatedFileMutation> {
+            const auto [purge, reason] = supertonicPurgeDecision(root, files);
+            if (!purge) return std::nullopt;
+            log(VLogLevel::warning,
+                "ModelManager: Purging outdated non-v3 Supertonic at " + root.string() + " (" + reason + ")");
+            return IsolatedFileMutation::remove();
+        };
+        co_await fileSystem_->mutate(root, decide);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        integrityFailureCache_.erase("models/supertonic");
+        co_return;
+    }
+    std::string description = "unknown error";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        description = error.what();
+    } catch (...) {
+    }
+    log(VLogLevel::error, "ModelManager: Failed to purge outdated Supertonic at " + root.string() + ": " + description);
+    integrityFailureCache_.insert("models/supertonic");
+    throw ModelError::integrityFailure("models/supertonic");
+}
+
+std::string ModelManager::friendlyName(const std::string& key) {
+    const auto lower = lowercased(key);
+    const std::pair<const char*, const char*> rules[] = {
+        {"text_encoder.onnx", "Neural Text Encoder"},
+        {"duration_predictor.onnx", "Speech Rhythm Predictor"},
+        {"vector_estimator.onnx", "Voice Feature Generator"},
+        {"vocoder.onnx", "Neural Audio Synthesizer"},
+        {"unicode_indexer.json", "Linguistic Processor"},
+        {"tts.json", "Engine Configuration"},
+        {"vocab.txt", "Neural Vocabulary"},
+        {"nemo128.onnx", "Audio Feature Extractor"},
+        {"encoder-model.int8.onnx", "Conformer Encoder"},
+        {"decoder_joint-model.int8.onnx", "TDT Decoder Joint"},
+    };
+    for (const auto& [needle, name] : rules) {
+        if (lower.find(needle) != std::string::npos) return name;
+    }
+    const auto last = key.substr(key.rfind('/') == std::string::npos ? 0 : key.rfind('/') + 1);
+    if (startsWith(lower, voiceStylePrefix)) {
+        return "Voice style " + replacingAll(last, ".json", "");
+    }
+    if (lower.find("ggml-") != std::string::npos) return "Transcription Engine";
+    return last;
+}
+
+Task<void> ModelManager::unzip(std::filesystem::path file, std::filesystem::path destination) {
+    auto self = shared_from_this();
+    const auto name = file.filename().string();
+    log(VLogLevel::info, "ModelManager: Unzipping " + name + " to " + destination.string() + "...");
+    std::vector<std::string> arguments{"-q", "-o", file.string(), "-d", destination.string()};
+    const std::filesystem::path unzipTool("/usr/bin/unzip");
+    const auto result = co_await shellProvider_->run(unzipTool, std::move(arguments), *clock_);
+    if (result.terminationStatus == 0 && !result.terminationSignal) {
+        log(VLogLevel::info, "ModelManager: Successfully unzipped " + name);
+        co_return;
+    }
+    const std::string message = "Unzip failed for " + name + " (status: " +
+                                std::to_string(result.terminationStatus) + "): " + result.error;
+    log(VLogLevel::error, "ModelManager: " + message);
+    throw ModelError::unzipFailure(message);
+}
+
+} // namespace voxlet

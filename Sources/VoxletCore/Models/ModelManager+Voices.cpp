@@ -1,0 +1,288 @@
+#include "VoxletCore/Models/ModelManager.hpp"
+
+#include "VoxletCore/Models/detail/ModelPathText.hpp"
+
+#include "Concurrency/Cancellation.hpp"
+#include "Concurrency/CancellationError.hpp"
+#include "Concurrency/TaskHandle.hpp"
+#include "Concurrency/ThreadPoolExecutor.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
+#include "VoxletCore/Foundation/FileSystemActor.hpp"
+#include "VoxletCore/Foundation/VLog.hpp"
+#include "VoxletCore/Models/VoiceIdentifier.hpp"
+#include "VoxletCore/Models/VoiceStyle.hpp"
+#include "VoxletCore/Models/detail/ModelManagerErrors.hpp"
+#include "VoxletCore/Platform/MainBundle.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace voxlet {
+
+using namespace concurrency;
+using voxlet::detail::voiceStylePrefix;
+using voxlet::detail::describeFailure;
+
+namespace {
+
+// No index or style file comes near this; a larger one is not read.
+constexpr std::size_t maximumVoiceFileBytes = 16 * 1024 * 1024;
+
+void log(VLogLevel level, const std::string& message) { VLog::shared()->log(message, level, VLogCategory::app); }
+
+void sortByID(std::vector<VoiceInfo>& voices) {
+    std::stable_sort(voices.begin(), voices.end(),
+                     [](const VoiceInfo& a, const VoiceInfo& b) { return a.name < b.name; });
+}
+
+std::optional<std::string> readSmallFile(FileManagerProviding& files, const std::filesystem::path& path) {
+    try {
+        const auto size = files.attributesOfItem(path.string()).size;
+        if (size && *size > static_cast<std::int64_t>(maximumVoiceFileBytes)) return std::nullopt;
+        const auto file = files.openForReading(path);
+        std::string data;
+        char buffer[65536];
+        for (;;) {
+            const auto count = file->read(buffer, sizeof(buffer));
+            data.append(buffer, count);
+            if (data.size() > maximumVoiceFileBytes) return std::nullopt;
+            if (count < sizeof(buffer)) break;
+        }
+        return data;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+Task<void> ModelManager::fetchVoiceIndex() {
+    auto self = shared_from_this();
+    log(VLogLevel::debug, "ModelManager: fetchVoiceIndex starting...");
+    const auto url = voiceIndexURL_ ? *voiceIndexURL_ : MainBundle::resourceDirectory() / "Voices.json";
+    if (fileManager().fileExists(url.string())) {
+        log(VLogLevel::debug, "ModelManager: Voice index found in bundle.");
+        std::vector<VoiceInfo> voices;
+        bool decoded = false;
+        if (const auto data = readSmallFile(fileManager(), url)) {
+            try {
+                const auto index = nlohmann::json::parse(*data);
+                if (index.is_array()) {
+                    decoded = true;
+                    for (const auto& entry : index) {
+                        if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string()) {
+                            decoded = false;
+                            break;
+                        }
+                        const auto id = entry["name"].get<std::string>();
+                        if (!VoiceIdentifier::isValid(id)) {
+                            log(VLogLevel::warning, "ModelManager: Skipping voice with an unusable id in the index.");
+                            continue;
+                        }
+                        voices.emplace_back(id);
+                    }
+                }
+            } catch (const std::exception&) {
+                decoded = false;
+            }
+        }
+        if (!decoded) {
+            log(VLogLevel::error, "ModelManager: Failed to decode voice index.");
+            co_return;
+        }
+        sortByID(voices);
+        allVoices_ = voices;
+        availableVoices_ = std::move(voices);
+        filterVoices("", std::nullopt);
+        log(VLogLevel::debug, "ModelManager: Voice index loaded successfully (" + std::to_string(allVoices_.size()) +
+                                  " voices).");
+        co_return;
+    }
+    log(VLogLevel::warning, "ModelManager: Voice index not found in bundle. Using built-in defaults.");
+    std::vector<VoiceInfo> builtIn;
+    for (const char* id : {"F1", "F2", "F3", "F4", "F5", "M1", "M2", "M3", "M4", "M5"}) builtIn.emplace_back(id);
+    allVoices_ = builtIn;
+    availableVoices_ = std::move(builtIn);
+    filterVoices("", std::nullopt);
+}
+
+Task<void> ModelManager::loadVoices() {
+    auto self = shared_from_this();
+    log(VLogLevel::debug, "ModelManager: loadVoices starting...");
+    const auto folder = modelsDir_ / "models/supertonic/voice_styles";
+    std::vector<std::filesystem::path> entries;
+    try {
+        entries = fileManager().contentsOfDirectory(folder);
+    } catch (const std::exception&) {
+        log(VLogLevel::debug, "ModelManager: No voice styles directory found.");
+        co_return;
+    }
+    log(VLogLevel::debug,
+        "ModelManager: Scanning " + std::to_string(entries.size()) + " potential voice style files...");
+    std::vector<std::string> found;
+    for (const auto& entry : entries) {
+        if (entry.extension() != ".json") continue;
+        std::optional<std::string> data;
+        try {
+            const auto bytes = co_await fileSystem_->readFile(entry);
+            if (bytes.size() <= maximumVoiceFileBytes) data = std::string(bytes.begin(), bytes.end());
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+        }
+        if (!data) continue;
+        // Decoded on the background executor: a style file is large JSON.
+        auto decode = [data = std::move(*data), stem = entry.stem().string()]() -> Task<std::optional<std::string>> {
+            try {
+                VoiceStyle::parse(data, stem);
+                co_return stem;
+            } catch (const std::exception&) {
+            }
+            try {
+                const auto object = nlohmann::json::parse(data);
+                if (object.is_object() && object.contains("name") && object["name"].is_string()) {
+                    co_return object["name"].get<std::string>();
+                }
+            } catch (const std::exception&) {
+            }
+            co_return std::nullopt;
+        };
+        auto decoding = spawn(backgroundExecutor(), decode);
+        const std::optional<std::string> id = co_await decoding.value();
+        if (!id) continue;
+        if (!VoiceIdentifier::isValid(*id)) {
+            log(VLogLevel::warning, "ModelManager: Skipping voice style " + entry.filename().string() +
+                                        " whose id is not usable.");
+            continue;
+        }
+        found.push_back(*id);
+    }
+    auto voices = availableVoices_.get();
+    for (const auto& id : found) {
+        const bool listed =
+            std::any_of(voices.begin(), voices.end(), [&](const VoiceInfo& voice) { return voice.name == id; });
+        if (!listed) voices.emplace_back(id);
+    }
+    sortByID(voices);
+    availableVoices_ = std::move(voices);
+    log(VLogLevel::debug,
+        "ModelManager: loadVoices complete. Available voices: " + std::to_string(availableVoices_.get().size()));
+}
+
+void ModelManager::filterVoices(const std::string& query, const std::optional<std::string>& /*language*/) {
+    if (query.empty()) {
+        filteredVoices_ = allVoices_;
+        return;
+    }
+    std::vector<VoiceInfo> matches;
+    for (const auto& voice : allVoices_) {
+        if (voice.matchesSearch(query)) matches.push_back(voice);
+    }
+    filteredVoices_ = std::move(matches);
+}
+
+Task<void> ModelManager::ensureModelParams(VoiceInfo voice) {
+    if (!VoiceIdentifier::isValid(voice.name)) {
+        log(VLogLevel::warning, "ModelManager: Refusing a voice whose id is not usable.");
+        co_return;
+    }
+    auto self = shared_from_this();
+    const std::string key = std::string(voiceStylePrefix) + voice.name + ".json";
+    const auto url = modelsDir_ / key;
+    if (manifestItems_.empty()) {
+        try {
+            co_await replaceManifestFromNetwork();
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+        }
+    }
+    const auto entry = manifestEntry(key);
+    if (co_await validateVoiceFile(url, entry)) co_return;
+    co_await discardInvalidVoiceFile(url, key);
+    std::shared_ptr<Progress> noProgress;
+    co_await downloadVoice(voice, std::move(noProgress), 0);
+}
+
+Task<void> ModelManager::downloadVoice(VoiceInfo voice, std::shared_ptr<Progress> parentProgress, std::int64_t units) {
+    if (!VoiceIdentifier::isValid(voice.name)) {
+        log(VLogLevel::warning, "ModelManager: Refusing a voice whose id is not usable.");
+        co_return;
+    }
+    std::weak_ptr<ModelManager> weak = weak_from_this();
+    std::function<Task<void>()> operation = [weak, voice, parentProgress, units]() -> Task<void> {
+        if (auto self = weak.lock()) co_await self->downloadVoiceReserved(voice, parentProgress, units);
+    };
+    co_await runDirectDownload(std::move(operation));
+}
+
+Task<void> ModelManager::downloadVoiceReserved(VoiceInfo voice, std::shared_ptr<Progress> parentProgress,
+                                               std::int64_t units) {
+    auto self = shared_from_this();
+    const std::string& id = voice.name;
+    const std::string key = std::string(voiceStylePrefix) + id + ".json";
+    const auto url = modelsDir_ / key;
+    if (manifestItems_.empty()) {
+        try {
+            co_await replaceManifestFromNetwork();
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+        }
+    }
+    const auto checkEntry = manifestEntry(key);
+    if (co_await validateVoiceFile(url, checkEntry)) {
+        if (parentProgress) parentProgress->addCompletedUnitCount(units);
+        co_await refreshDownloadedModels();
+        finishDirectDownload();
+        co_return;
+    }
+    co_await discardInvalidVoiceFile(url, key);
+
+    downloadingModelID_ = id;
+    downloadProgress_ = 0.0;
+    completedBytesText_ = std::string();
+    lastError_ = std::nullopt;
+    currentError_ = std::nullopt;
+    std::exception_ptr failure;
+    try {
+        if (manifestItems_.empty()) {
+            co_await replaceManifestFromNetwork();
+        }
+        const auto entry = manifestEntry(key);
+        const auto& sizes = Constants::Models::voiceSizes();
+        const auto listed = sizes.find(id);
+        const std::int64_t catalogueSize = listed != sizes.end() ? listed->second : 0;
+        const std::int64_t total = units > 0 ? units : entry ? entry->size.wrappedValue : catalogueSize;
+        auto progress = parentProgress;
+        if (!progress) {
+            installRootProgress(Progress::make(total));
+            progress = rootProgress_;
+        }
+        currentDownloadName_ = "Installing " + friendlyName(key) + "...";
+        ManifestItem fetch;
+        if (entry) {
+            fetch = *entry;
+        } else {
+            fetch.path = key;
+            fetch.size.wrappedValue = catalogueSize;
+        }
+        fetch.path = key; // the catalogue's own path, whatever the manifest's letter case
+        co_await downloadFile(fetch, progress);
+        if (co_await validateVoiceFile(url, entry)) {
+            co_await refreshDownloadedModels();
+            finishDirectDownload();
+            co_return;
+        }
+        co_await discardInvalidVoiceFile(url, key);
+        throw ModelError::invalidVoiceStyle(id);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (reportDirectDownloadFailure(failure, ForeignErrorWrap::unknown)) {
+        log(VLogLevel::error, "ModelManager: Download failed for " + id + ": " + currentError_.get()->errorDescription());
+    }
+}
+
+} // namespace voxlet

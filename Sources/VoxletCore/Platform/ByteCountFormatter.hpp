@@ -1,0 +1,19 @@
+#pragma once
+
+#include "VoxletCore/Export.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace voxlet {
+
+// Byte counts in the platform's file style, in kilobytes, megabytes and
+// gigabytes only (1 KB = 1000 bytes): "Zero KB", "1 KB" for any count from
+// 1 to 1499 bytes, whole kilobytes, megabytes with up to one decimal and
+// gigabytes with up to two ("292 KB", "1.5 MB", "3.25 GB", "1 GB").
+class VOXLET_CORE_EXPORT ByteCountFormatter {
+public:
+    std::string string(std::int64_t byteCount) const;
+};
+
+} // namespace voxlet

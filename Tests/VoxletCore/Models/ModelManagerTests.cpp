@@ -1,0 +1,410 @@
+#include "ModelStoreFixture.hpp"
+
+#include "VoxletCore/Foundation/Constants.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace voxlet {
+namespace {
+
+using namespace concurrency;
+using namespace std::chrono_literals;
+using test::readText;
+using test::writeText;
+using nlohmann::json;
+
+class ModelManagerTests : public test::ModelStoreTest {};
+
+TEST_F(ModelManagerTests, AnEmptyFolderSyncsToReadyAndASecondSyncDownloadsNothing) {
+    hostStack();
+    start();
+    EXPECT_EQ(manager->state(), ModelState::missing({}));
+    EXPECT_FALSE(manager->isReady());
+
+    sync();
+    EXPECT_EQ(manager->state(), ModelState::ready());
+    EXPECT_TRUE(manager->isReady());
+    EXPECT_EQ(manager->downloadProgress(), 1.0);
+    EXPECT_FALSE(manager->isDownloading());
+    EXPECT_FALSE(manager->isSyncing());
+    EXPECT_FALSE(manager->syncTask());
+    for (const auto& path : stackPaths()) {
+        EXPECT_EQ(readText(modelsDir / path), readText(host->root() / path)) << path;
+        EXPECT_FALSE(std::filesystem::exists(modelsDir / (path + ".tmp"))) << path;
+    }
+    EXPECT_EQ(manager->downloadedVoices(), std::vector<VoiceInfo>{VoiceInfo("T1")});
+    EXPECT_TRUE(notices.empty()) << "no notice while setup is not complete";
+
+    const auto requestsBefore = fileRequests();
+    sync();
+    EXPECT_EQ(fileRequests(), requestsBefore) << "every file verified once is trusted while unchanged";
+    EXPECT_EQ(manager->state(), ModelState::ready());
+}
+
+TEST_F(ModelManagerTests, NoticesShowOnlyOnceSetupIsComplete) {
+    hostStack();
+    config->hasCompletedSetup = true;
+    start();
+    sync();
+    EXPECT_EQ(notices, (std::vector<HUDEvent>{HUDEvent::downloadStarted, HUDEvent::downloadCompleted}));
+    notices.clear();
+    sync();
+    EXPECT_TRUE(notices.empty()) << "everything up to date shows nothing";
+}
+
+TEST_F(ModelManagerTests, TwoCallersShareOneSync) {
+    hostStack();
+    start();
+    auto first = launch([m = manager]() -> Task<void> { co_await m->ensureRequiredModelsReady(false); });
+    auto second = launch([m = manager]() -> Task<void> { co_await m->ensureRequiredModelsReady(false); });
+    ASSERT_TRUE(waitFor([&] { return first.isDone() && second.isDone(); }));
+    EXPECT_EQ(manager->state(), ModelState::ready());
+    EXPECT_EQ(downloader->downloads.load(), static_cast<int>(stackPaths().size())) << "each file fetched once";
+    EXPECT_EQ(downloader->manifestFetches.load(), 1);
+}
+
+TEST_F(ModelManagerTests, ASyncAndAnOnDemandDownloadNeverOverlap) {
+    hostStack();
+    start();
+    host->setFaults({{{"path", "models/parakeet/encoder-model.int8.onnx"},
+                      {"trickle", {{"chunk", 20000}, {"interval", 0.02}}}}});
+    auto onDemand = launch([m = manager]() -> Task<void> { co_await m->ensureParakeetModels(); });
+    ASSERT_TRUE(waitFor([&] { return downloader->downloads.load() > 0; }));
+    auto syncing = launch([m = manager]() -> Task<void> { co_await m->ensureRequiredModelsReady(false); });
+    ASSERT_TRUE(waitFor([&] { return onDemand.isDone() && syncing.isDone(); }, 60s));
+    EXPECT_EQ(downloader->maxRunning.load(), 1);
+    EXPECT_EQ(manager->state(), ModelState::ready());
+}
+
+TEST_F(ModelManagerTests, ALostNetworkEndsTheSyncAndItsReturnWhileMissingStartsANewOneTwoSecondsLater) {
+    hostStack(4 * 1024 * 1024);
+    start();
+    ASSERT_TRUE(monitor->started);
+    host->setFaults({{{"path", "models/parakeet/encoder-model.int8.onnx"},
+                      {"trickle", {{"chunk", 16384}, {"interval", 0.01}}}}});
+    auto syncing = launch([m = manager]() -> Task<void> { co_await m->ensureRequiredModelsReady(false); });
+    ASSERT_TRUE(waitFor([&] {
+        return !downloader->keys.empty() && downloader->keys.back() == "models/parakeet/encoder-model.int8.onnx" &&
+               downloader->running.load() == 1;
+    }));
+    std::vector<ModelState> states;
+    auto subscription = manager->statePublisher().subscribe([&](const ModelState& s) { states.push_back(s); });
+    ASSERT_TRUE(monitor->send(NetworkPathStatus::unsatisfied));
+    ASSERT_TRUE(waitFor([&] { return syncing.isDone(); }));
+    const auto lost = ModelError::networkError("Internet connection lost");
+    EXPECT_NE(std::find(states.begin(), states.end(), ModelState::error(lost)), states.end());
+    EXPECT_EQ(manager->state(), ModelState::missing({})) << "the cancelled sync ends from the disk";
+    EXPECT_EQ(manager->lastError(), std::optional<std::string>("Internet connection lost"));
+    EXPECT_EQ(manager->currentError(), std::optional<ModelError>(lost));
+    EXPECT_FALSE(manager->isDownloading());
+
+    host->clearFaults();
+    const auto downloadsBefore = downloader->downloads.load();
+    ASSERT_TRUE(monitor->send(NetworkPathStatus::satisfied));
+    main->runUntil([] { return false; }, 100ms);
+    EXPECT_EQ(downloader->downloads.load(), downloadsBefore) << "nothing before the 2 s wait";
+    clock->advance(1999ms);
+    main->runUntil([] { return false; }, 50ms);
+    EXPECT_EQ(downloader->downloads.load(), downloadsBefore);
+    clock->advance(1ms);
+    ASSERT_TRUE(waitFor([&] { return manager->state() == ModelState::ready(); }));
+}
+
+TEST_F(ModelManagerTests, NetworkChangesOutsideASyncChangeNothing) {
+    hostStack();
+    copyStackToDisk();
+    start();
+    ASSERT_EQ(manager->state(), ModelState::ready());
+    ASSERT_TRUE(monitor->send(NetworkPathStatus::unsatisfied));
+    ASSERT_TRUE(monitor->send(NetworkPathStatus::satisfied)); // ready: no new sync
+    clock->advance(5s);
+    main->runUntil([] { return false; }, 100ms);
+    EXPECT_EQ(manager->state(), ModelState::ready());
+    EXPECT_EQ(downloader->manifestFetches.load(), 0);
+}
+
+TEST_F(ModelManagerTests, TheManifestIsAskedForThreeTimesWithWaitsOfOneAndTwoSeconds) {
+    hostStack();
+    start();
+    host->setFaults({{{"path", "manifest.json"}, {"status", 503}, {"times", 2}}});
+    auto syncing = launch([m = manager]() -> Task<void> { co_await m->ensureRequiredModelsReady(false); });
+    ASSERT_TRUE(waitFor([&] { return downloader->manifestFetches.load() == 1 && clock->sleeperCount() == 1; }));
+    clock->advance(999ms);
+    main->runUntil([] { return false; }, 50ms);
+    EXPECT_EQ(downloader->manifestFetches.load(), 1);
+    clock->advance(1ms);
+    ASSERT_TRUE(waitFor([&] { return downloader->manifestFetches.load() == 2 && clock->sleeperCount() == 1; }));
+    clock->advance(2s);
+    ASSERT_TRUE(waitFor([&] { return syncing.isDone(); }));
+    EXPECT_EQ(downloader->manifestFetches.load(), 3);
+    EXPECT_EQ(manager->state(), ModelState::ready());
+    EXPECT_FALSE(manager->manifestItems().empty());
+
+    // Three failures: the third error is published, and no fourth request.
+    auto fresh = options();
+    auto counting = downloader;
+    manager->shutdown();
+    manager.reset();
+    std::filesystem::remove_all(modelsDir);
+    host->setFaults({{{"path", "manifest.json"}, {"status", 500}}});
+    start(fresh);
+    auto failing = launch([m = manager]() -> Task<void> { co_await m->ensureRequiredModelsReady(false); });
+    ASSERT_TRUE(waitFor([&] { return clock->sleeperCount() == 1; }));
+    clock->advance(1s);
+    ASSERT_TRUE(waitFor([&] { return clock->sleeperCount() == 1; }));
+    clock->advance(2s);
+    ASSERT_TRUE(waitFor([&] { return failing.isDone(); }));
+    EXPECT_EQ(counting->manifestFetches.load(), 6);
+    EXPECT_EQ(manager->state(), ModelState::error(ModelError::networkError("Failed to fetch manifest: 500")));
+    EXPECT_EQ(manager->lastError(), std::optional<std::string>("Network error: Failed to fetch manifest: 500"));
+    EXPECT_TRUE(manager->manifestItems().empty());
+}
+
+TEST_F(ModelManagerTests, AVerifiedFileIsHashedOnceUntilItIsTouched) {
+    hostStack();
+    start();
+    sync();
+    const std::string key = "models/parakeet/encoder-model.int8.onnx";
+    const auto file = modelsDir / key;
+    EXPECT_TRUE(manager->validatedModelFiles().count(key)) << "a download records its verdict";
+    EXPECT_TRUE(manager->isValidModelFile(file, key));
+    std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + 5s);
+    EXPECT_FALSE(manager->isValidModelFile(file, key)) << "a touched file is not trusted until hashed again";
+    EXPECT_FALSE(manager->isReady());
+    bool valid = false;
+    run([&]() -> Task<void> { valid = co_await manager->validateModelFile(file, key); });
+    EXPECT_TRUE(valid);
+    EXPECT_TRUE(manager->isValidModelFile(file, key));
+    EXPECT_TRUE(manager->isReady());
+}
+
+TEST_F(ModelManagerTests, StartUpDecidesFromTheDisk) {
+    hostStack();
+    copyStackToDisk();
+    int loaded = 0;
+    auto o = options();
+    manager = ModelManager::make(o);
+    manager->onVoicesLoaded = [&] { ++loaded; };
+    EXPECT_EQ(manager->state(), ModelState::initializing());
+    EXPECT_FALSE(manager->isReady()) << "never ready while initializing";
+    run([m = manager]() -> Task<void> { co_await m->awaitInitialization(); });
+    EXPECT_EQ(manager->state(), ModelState::ready()) << "without a manifest the files on disk are taken";
+    EXPECT_EQ(loaded, 1);
+    EXPECT_EQ(manager->availableVoices(), std::vector<VoiceInfo>{VoiceInfo("T1")});
+    for (const auto* folder : {"models/supertonic/voice_styles", "models/supertonic/onnx", "models/parakeet",
+                               "models/whisper"}) {
+        EXPECT_TRUE(std::filesystem::is_directory(modelsDir / folder)) << folder;
+    }
+    EXPECT_EQ(downloader->manifestFetches.load(), 0) << "start-up fetches nothing";
+}
+
+TEST_F(ModelManagerTests, StartUpWithoutNetworkMonitoringInstallsNoHandlerAndATestRunWithNothingInjectedIsReady) {
+    auto o = options();
+    o.enableNetworkMonitoring = false;
+    start(o);
+    EXPECT_FALSE(monitor->hasHandler());
+    EXPECT_FALSE(monitor->started);
+    EXPECT_EQ(manager->state(), ModelState::missing({}));
+    manager->shutdown();
+    run([m = manager]() -> Task<void> { co_await m->awaitInitialization(); });
+    manager.reset();
+
+    auto plain = options();
+    plain.downloader.reset();
+    plain.modelsDir.reset();
+    int loaded = 0;
+    manager = ModelManager::make(plain);
+    manager->onVoicesLoaded = [&] { ++loaded; };
+    run([m = manager]() -> Task<void> { co_await m->awaitInitialization(); });
+    EXPECT_EQ(manager->state(), ModelState::ready());
+    EXPECT_EQ(loaded, 1);
+    EXPECT_EQ(&manager->downloader(), &manager->downloader()) << "one downloader for the store's life";
+}
+
+TEST_F(ModelManagerTests, CancelDownloadsKeepsTheHandlesAndShutdownClearsAllButTheDirectOne) {
+    hostStack(4 * 1024 * 1024);
+    start();
+    host->setFaults({{{"path", "models/parakeet/encoder-model.int8.onnx"},
+                      {"trickle", {{"chunk", 16384}, {"interval", 0.01}}}}});
+    auto syncing = launch([m = manager]() -> Task<void> { co_await m->ensureRequiredModelsReady(false); });
+    ASSERT_TRUE(waitFor([&] { return manager->rootProgress() != nullptr; }));
+    manager->cancelDownloads();
+    EXPECT_TRUE(manager->syncTask()) << "cancelled, still stored";
+    EXPECT_TRUE(manager->rootProgress()->isCancelled());
+    ASSERT_TRUE(waitFor([&] { return syncing.isDone(); }));
+    EXPECT_EQ(manager->state(), ModelState::missing({}));
+    EXPECT_FALSE(manager->currentError()) << "a cancellation publishes no error";
+    manager->shutdown();
+    EXPECT_FALSE(manager->syncTask());
+    EXPECT_FALSE(manager->initializationTask());
+    EXPECT_FALSE(manager->toggleTask());
+    EXPECT_EQ(manager->rootProgress(), nullptr);
+    EXPECT_TRUE(monitor->cancelled);
+    run([m = manager]() -> Task<void> { co_await m->awaitInitialization(); }); // returns at once
+}
+
+// Bad input ends in the state the store promises, with its text, and leaves
+// files verified earlier in place.
+TEST_F(ModelManagerTests, BadInputEndsInItsStateAndText) {
+    struct Case {
+        const char* name;
+        std::function<void(test::ModelStoreTest&, ModelManager::Options&)> arrange;
+        ModelError error;
+    };
+    const std::string vocab = "models/parakeet/vocab.txt";
+    const Case cases[] = {
+        {"a manifest without a required path",
+         [vocab](test::ModelStoreTest& t, ModelManager::Options&) { std::filesystem::remove(t.host->root() / vocab); },
+         ModelError::unknown("Missing: models/parakeet/vocab.txt")},
+        {"a wrong MD5",
+         [vocab](test::ModelStoreTest& t, ModelManager::Options&) {
+             t.host->setFaults({{{"path", "manifest.json"}, {"wrongMd5", json::array({vocab})}}});
+         },
+         ModelError::integrityFailure("models/parakeet/vocab.txt")},
+        {"too little space",
+         [](test::ModelStoreTest&, ModelManager::Options& o) {
+             o.availableDiskCapacity = [](const std::filesystem::path&) { return std::optional<std::int64_t>(1000); };
+         },
+         ModelError::insufficientSpace(0.5)}, // the amount is checked below
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (manager) {
+            manager->shutdown();
+            main->runUntil([] { return false; }, 50ms);
+            manager.reset();
+        }
+        std::filesystem::remove_all(host->root());
+        host->clearFaults();
+        hostStack();
+        std::filesystem::remove_all(modelsDir);
+        auto o = options();
+        c.arrange(*this, o);
+        start(o);
+        const auto requestsBefore = fileRequests();
+        sync();
+        ASSERT_EQ(manager->state().kind(), ModelState::Kind::error);
+        if (c.error.kind() == ModelError::Kind::insufficientSpace) {
+            EXPECT_EQ(manager->currentError()->kind(), ModelError::Kind::insufficientSpace);
+            EXPECT_GT(manager->currentError()->requiredGB(), 0.5);
+            EXPECT_EQ(fileRequests(), requestsBefore) << "nothing is downloaded";
+        } else {
+            EXPECT_EQ(manager->currentError(), std::optional<ModelError>(c.error));
+            EXPECT_EQ(manager->lastError(), std::optional<std::string>(c.error.errorDescription()));
+        }
+        EXPECT_FALSE(std::filesystem::exists(modelsDir / vocab)) << "nothing unverified is published";
+        EXPECT_FALSE(manager->isDownloading());
+    }
+}
+
+TEST_F(ModelManagerTests, AWrongSizeFailsAndTheNextAttemptStartsFromTheFirstByte) {
+    hostStack();
+    const std::string vocab = "models/parakeet/vocab.txt";
+    start();
+    sync();
+    ASSERT_EQ(manager->state(), ModelState::ready());
+    // A stored manifest that says another size than the host sends.
+    manager->shutdown();
+    main->runUntil([] { return false; }, 50ms);
+    manager.reset();
+    std::filesystem::remove_all(modelsDir);
+    const auto size = std::filesystem::file_size(host->root() / vocab);
+    json manifest = json::array();
+    for (const auto& path : stackPaths()) {
+        const auto bytes = readText(host->root() / path);
+        manifest.push_back({{"Path", path},
+                            {"Size", path == vocab ? size + 7 : bytes.size()},
+                            {"Hashes", {{"md5", test::md5sum(host->root() / path)}}},
+                            {"IsDir", false}});
+    }
+    writeText(host->root() / "manifest.json", manifest.dump());
+    start();
+    sync();
+    ASSERT_EQ(manager->state().kind(), ModelState::Kind::error);
+    EXPECT_EQ(manager->currentError()->kind(), ModelError::Kind::unknown) << manager->lastError().value_or("");
+    EXPECT_FALSE(std::filesystem::exists(modelsDir / vocab));
+    EXPECT_TRUE(std::filesystem::exists(modelsDir / "models/parakeet/nemo128.onnx") ||
+                std::filesystem::exists(modelsDir / "models/parakeet/encoder-model.int8.onnx"))
+        << "files verified before the failure stay";
+}
+
+TEST_F(ModelManagerTests, AnOutdatedSupertonicFolderIsPurgedAndFetchedAgain) {
+    hostStack();
+    copyStackToDisk();
+    writeText(modelsDir / "models/supertonic/onnx/tts.json", "this is not JSON");
+    writeText(modelsDir / "models/supertonic/voice_styles/old.txt", "left from an older release");
+    start();
+    sync();
+    EXPECT_EQ(manager->state(), ModelState::ready());
+    EXPECT_FALSE(std::filesystem::exists(modelsDir / "models/supertonic/voice_styles/old.txt"));
+    EXPECT_EQ(readText(modelsDir / "models/supertonic/onnx/tts.json"),
+              readText(host->root() / "models/supertonic/onnx/tts.json"));
+}
+
+TEST_F(ModelManagerTests, AManifestPathInAnotherLetterCaseIsTheSameFileWrittenUnderTheCataloguesPath) {
+    hostStack();
+    const std::string vocab = "models/parakeet/vocab.txt";
+    const std::string shouting = "models/parakeet/VOCAB.txt";
+    json manifest = json::array();
+    for (const auto& path : stackPaths()) {
+        const auto bytes = readText(host->root() / path);
+        manifest.push_back({{"Path", path == vocab ? shouting : path},
+                            {"Size", bytes.size()},
+                            {"Hashes", {{"md5", test::md5sum(host->root() / path)}}},
+                            {"IsDir", false}});
+    }
+    writeText(host->root() / "manifest.json", manifest.dump());
+    std::filesystem::copy_file(host->root() / vocab, host->root() / shouting);
+    start();
+    sync();
+    EXPECT_EQ(manager->state(), ModelState::ready());
+    EXPECT_TRUE(std::filesystem::exists(modelsDir / vocab));
+    EXPECT_FALSE(std::filesystem::exists(modelsDir / shouting));
+    EXPECT_TRUE(manager->validatedModelFiles().count(vocab)) << "recorded under the key's exact text";
+}
+
+TEST(ModelManagerTextTests, FriendlyNames) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"models/supertonic/onnx/tts.json", "Engine Configuration"},
+        {"models/supertonic/voice_styles/M3.json", "Voice style M3"},
+        {"models/whisper/ggml-base.bin", "Transcription Engine"},
+        {"models/whisper/ggml-base-encoder.mlmodelc.zip", "Transcription Engine"},
+        {"models/parakeet/VOCAB.TXT", "Neural Vocabulary"},
+        {"models/other/thing.bin", "thing.bin"},
+    };
+    for (const auto& [key, name] : cases) EXPECT_EQ(ModelManager::friendlyName(key), name) << key;
+}
+
+} // namespace
+} // namespace voxlet
+
+namespace voxlet {
+namespace {
+
+class ModelManagerRetryTests : public test::ModelStoreTest {};
+
+TEST_F(ModelManagerRetryTests, AFileThatFailedVerificationIsFetchedAgainFromItsFirstByteWithItsDigest) {
+    hostStack();
+    const std::string vocab = "models/parakeet/vocab.txt";
+    host->setFaults({{{"path", "manifest.json"}, {"wrongMd5", nlohmann::json::array({vocab})}}});
+    start();
+    sync();
+    ASSERT_EQ(manager->currentError(), std::optional<ModelError>(ModelError::integrityFailure(vocab)));
+    EXPECT_TRUE(manager->integrityFailureCache().count(vocab));
+
+    host->clearFaults();
+    run([m = manager]() -> Task<void> { co_await m->refreshManifest(); });
+    sync();
+    EXPECT_EQ(manager->state(), ModelState::ready());
+    EXPECT_FALSE(manager->integrityFailureCache().count(vocab));
+    std::lock_guard lock(downloader->mutex);
+    const auto last = std::find(downloader->keys.rbegin(), downloader->keys.rend(), vocab);
+    ASSERT_NE(last, downloader->keys.rend());
+    const auto& options = downloader->optionsSeen[downloader->keys.size() - 1 - (last - downloader->keys.rbegin())];
+    EXPECT_TRUE(options.forceRestart) << "the next attempt starts from byte 0";
+    EXPECT_EQ(options.md5, std::optional<std::string>(test::md5sum(host->root() / vocab)));
+    EXPECT_EQ(options.requiredSize, std::optional<std::int64_t>(std::filesystem::file_size(host->root() / vocab)));
+}
+
+} // namespace
+} // namespace voxlet

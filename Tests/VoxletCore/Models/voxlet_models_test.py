@@ -1,0 +1,95 @@
+#!/usr/bin/python3
+"""voxlet-models against the loopback model host: an empty models folder is
+synced to ready, printing its states; a second run downloads nothing; a
+host that fails every request ends in an error and a non-zero exit.
+
+    voxlet_models_test.py TOOL SOURCE_DIR
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def start_host(source, root, work, extra=()):
+    port_file = os.path.join(work, "port")
+    log = os.path.join(work, "requests.log")
+    host = subprocess.Popen([sys.executable, os.path.join(source, "Tools/modelhost/model_host.py"), "--root", root,
+                             "--port-file", port_file, "--log", log, *extra],
+                            stdout=subprocess.DEVNULL)
+    for _ in range(400):
+        if os.path.exists(port_file):
+            with open(port_file) as f:
+                return host, int(f.read().strip()), log
+        time.sleep(0.025)
+    host.kill()
+    raise SystemExit("the model host did not start")
+
+
+def run(tool, models, port):
+    result = subprocess.run([tool, "sync", "--models-dir", models, "--base-url", "http://127.0.0.1:%d/" % port],
+                            capture_output=True, text=True, timeout=300)
+    sys.stdout.write(result.stdout)
+    sys.stderr.write(result.stderr)
+    return result.returncode, result.stdout.splitlines()
+
+
+def main(tool, source):
+    failures = []
+    with tempfile.TemporaryDirectory() as work:
+        root = os.path.join(work, "host")
+        models = os.path.join(work, "models")
+        subprocess.check_call([sys.executable, os.path.join(source, "Tools/modelhost/make_stack.py"), root])
+        host, port, log = start_host(source, root, work)
+        try:
+            status, lines = run(tool, models, port)
+            states = [line for line in lines if line.startswith("state: ")]
+            if status != 0:
+                failures.append("the first sync exited with %d" % status)
+            if not states or states[-1] != "state: ready":
+                failures.append("the first sync did not end ready: %r" % states[-3:])
+            if "state: missing" not in states or not any(s.startswith("state: downloading") for s in states):
+                failures.append("the states missing and downloading were not printed: %r" % states)
+            if lines[-1] != "final: ready":
+                failures.append("last line: %r" % lines[-1])
+            if not any(line.startswith("progress: Installing ") for line in lines):
+                failures.append("no progress text was printed")
+            if "notice: downloadStarted" not in lines or "notice: downloadCompleted" not in lines:
+                failures.append("the notices were not printed")
+            with open(log) as f:
+                before = sum(1 for _ in f)
+            status, lines = run(tool, models, port)
+            with open(log) as f:
+                after = [line for line in list(f)[before:] if '"manifest.json"' not in line]
+            if status != 0 or lines[-1] != "final: ready":
+                failures.append("the second sync did not end ready")
+            if after:
+                failures.append("the second sync downloaded %d files" % len(after))
+        finally:
+            host.kill()
+            host.wait()
+
+        # A host that answers every request with 500: an error, exit 1.
+        faults = os.path.join(work, "faults.json")
+        with open(faults, "w") as f:
+            f.write('{"rules": [{"path": "*", "status": 500}]}')
+        os.remove(os.path.join(work, "port"))
+        host, port, log = start_host(source, root, work, ["--faults", faults])
+        try:
+            status, lines = run(tool, os.path.join(work, "empty"), port)
+            if status == 0:
+                failures.append("a failing host exited 0")
+            if "error: Network error: Failed to fetch manifest: 500" not in lines:
+                failures.append("the final error was not printed: %r" % lines[-3:])
+        finally:
+            host.kill()
+            host.wait()
+    for failure in failures:
+        print("FAIL: " + failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1], sys.argv[2]))
