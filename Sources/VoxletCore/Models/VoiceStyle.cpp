@@ -2,6 +2,7 @@
 
 #include "Base/Error.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"
+#include "VoxletCore/Models/VoiceIdentifier.hpp"
 #include "VoxletCore/Synthesis/VoiceStyleData.hpp"
 
 #include <system_error>
@@ -10,6 +11,9 @@ namespace voxlet {
 
 VoiceStyle VoiceStyle::load(std::string_view name, const std::filesystem::path& file,
                             FileManagerProviding& fileManager) {
+    // The id names the file and the voice everywhere after this; one that
+    // could leave the voice folder, or no id at all, is no voice.
+    if (!VoiceIdentifier::isValid(name)) throw Error("VoiceStyle", 3, "Voice style missing");
     std::string contents;
     try {
         const auto handle = fileManager.openForReading(file);
@@ -22,6 +26,12 @@ VoiceStyle VoiceStyle::load(std::string_view name, const std::filesystem::path& 
                                 " does not match Supertonic 3 expected " + std::to_string(expected->second) +
                                 " (outdated non-v3; ~420KB vs ~292KB)");
             }
+        } else if (size > maximumUncheckedSize) {
+            // A voice of our own has no expected size; a real one is some
+            // hundred kilobytes, so a far larger file is not read into memory.
+            throw Error("VoiceStyle", 4,
+                        "Voice style " + std::string(name) + " size " + std::to_string(size) + " exceeds " +
+                            std::to_string(maximumUncheckedSize) + " bytes");
         }
         contents.resize(static_cast<std::size_t>(size));
         contents.resize(handle->read(contents.data(), contents.size()));

@@ -5,6 +5,7 @@
 #include "VoxletCore/Platform/FileManagerProviding.hpp"
 #include "VoxletCore/Synthesis/Style.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -20,9 +21,14 @@ struct VOXLET_CORE_EXPORT VoiceStyle {
 
     Style ortStyle() const { return Style(styleTTL, styleDP); }
 
-    // Reads and parses a voice-style file. A built-in voice whose file has
-    // another size than expected is refused before its JSON is read (domain
-    // "VoiceStyle", code 2); a file that cannot be opened or read fails with
+    // The largest voice-style file read for an id without an expected size.
+    static constexpr std::int64_t maximumUncheckedSize = std::int64_t{16} << 20;
+
+    // Reads and parses a voice-style file. An id that VoiceIdentifier
+    // refuses fails first (domain "VoiceStyle", code 3, "Voice style
+    // missing"). A built-in voice whose file has another size than expected
+    // is refused before its JSON is read (code 2), any other voice whose
+    // file is larger than maximumUncheckedSize too (code 4); a file that cannot be opened or read fails with
     // std::filesystem::filesystem_error carrying the system's error.
     static VoiceStyle load(std::string_view name, const std::filesystem::path& file,
                            FileManagerProviding& fileManager = liveFileManager());

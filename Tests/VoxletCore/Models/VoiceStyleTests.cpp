@@ -148,5 +148,37 @@ TEST_F(VoiceStyleLoadTests, FileSystemErrorsPassOnUnchanged) {
     EXPECT_THROW(VoiceStyle::load("M1", folder / "missing.json"), std::filesystem::filesystem_error);
 }
 
+TEST_F(VoiceStyleLoadTests, IdsOutsideTheVoiceIdentifierRuleAreMissingVoices) {
+    write("custom.json", styleJSON);
+    for (const std::string& id : std::vector<std::string>{"", "../custom", "a b", "x/y", std::string(65, 'a'), "caf\xc3\xa9"}) {
+        try {
+            VoiceStyle::load(id, folder / "custom.json");
+            ADD_FAILURE() << "accepted id " << id;
+        } catch (const Error& error) {
+            EXPECT_EQ(error.domain(), "VoiceStyle") << id;
+            EXPECT_EQ(error.code(), 3) << id;
+            EXPECT_EQ(error.description(), "Voice style missing") << id;
+        }
+    }
+    EXPECT_EQ(VoiceStyle::load(std::string(64, 'a'), folder / "custom.json").styleTTL.values().size(), 6u);
+}
+
+TEST_F(VoiceStyleLoadTests, VoicesWithoutAnExpectedSizeAreRefusedAbove16MiB) {
+    std::string json = styleJSON;
+    json.resize(static_cast<std::size_t>(VoiceStyle::maximumUncheckedSize), ' ');
+    EXPECT_EQ(VoiceStyle::load("custom", write("custom.json", json)).name, "custom");
+    json.push_back(' ');
+    try {
+        VoiceStyle::load("custom", write("big.json", json));
+        FAIL() << "the oversized file should be refused";
+    } catch (const DecodingError&) {
+        FAIL() << "the JSON should not have been read";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.domain(), "VoiceStyle");
+        EXPECT_EQ(error.code(), 4);
+        EXPECT_EQ(error.description(), "Voice style custom size 16777217 exceeds 16777216 bytes");
+    }
+}
+
 } // namespace
 } // namespace voxlet

@@ -49,6 +49,20 @@ Ort::Value tensorOver(std::vector<T>& values, std::span<const std::int64_t> shap
     return Ort::Value::CreateTensor<T>(memory, values.data(), values.size(), shape.data(), shape.size());
 }
 
+// Values with their shape, kept together so the tensor over them lives no
+// longer than they do.
+template <class T>
+struct OwnedTensor {
+    std::vector<T> values;
+    std::vector<std::int64_t> shape;
+    Ort::Value value{nullptr};
+
+    OwnedTensor(std::vector<T> v, std::vector<std::int64_t> s) : values(std::move(v)), shape(std::move(s)) {
+        value = tensorOver(values, shape);
+    }
+    OwnedTensor(OwnedTensor&&) = delete;
+};
+
 } // namespace detail
 
 } // namespace voxlet

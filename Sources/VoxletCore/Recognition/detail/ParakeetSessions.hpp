@@ -25,20 +25,6 @@ struct ParakeetOnnxEngine::Sessions {
 
 namespace detail {
 
-// Values with their shape, kept together so the tensor over them lives no
-// longer than they do.
-template <class T>
-struct OwnedTensor {
-    std::vector<T> values;
-    std::vector<std::int64_t> shape;
-    Ort::Value value{nullptr};
-
-    OwnedTensor(std::vector<T> v, std::vector<std::int64_t> s) : values(std::move(v)), shape(std::move(s)) {
-        value = tensorOver(values, shape);
-    }
-    OwnedTensor(OwnedTensor&&) = delete;
-};
-
 // "waveforms" [1, N]; code 12 "Empty audio" for no samples.
 std::unique_ptr<OwnedTensor<float>> prepareWaveforms(std::span<const float> samples);
 // "targets" [1, U]; code 13 "Empty targets" for none.
