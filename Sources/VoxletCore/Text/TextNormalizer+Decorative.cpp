@@ -74,6 +74,10 @@ bool isASCII(std::string_view text) {
     return true;
 }
 
+// ASCII without a carriage return: every byte is a character, so the passes
+// below may walk bytes instead of asking for the character boundaries.
+bool isBytewise(std::string_view line) { return isASCII(line) && line.find('\r') == std::string_view::npos; }
+
 void removingBoxDrawingIn(std::string_view line, std::string& result) {
     result.clear();
     if (isASCII(line)) {  // no box drawing in ASCII
@@ -100,9 +104,26 @@ std::string removingBoxDrawingIn(std::string_view line) {
 // The rules for the different marks never meet (a collapsed run still holds
 // its mark), so one pass over runs of equal characters does them all.
 void collapsingDecorationRunsIn(std::string_view line, LineWork& work, std::string& result) {
+    result.clear();
+    if (isBytewise(line)) {
+        std::size_t kept = 0;  // start of the bytes not yet copied
+        for (std::size_t i = 0; i < line.size();) {
+            std::size_t end = i + 1;
+            while (end < line.size() && line[end] == line[i]) ++end;
+            const std::size_t run = end - i;
+            const bool collapses = run >= 2 && collapsesToOne(static_cast<unsigned char>(line[i]));
+            if (collapses || (run >= 4 && line[i] == '.')) {
+                result.append(line.substr(kept, i - kept));
+                result.append(collapses ? line.substr(i, 1) : std::string_view("..."));
+                kept = end;
+            }
+            i = end;
+        }
+        result.append(line.substr(kept));
+        return;
+    }
     std::vector<std::string_view>& characters = work.characters;
     work.graphemes.characters(line, characters);
-    result.clear();
     for (std::size_t i = 0; i < characters.size();) {
         std::size_t end = i + 1;
         while (end < characters.size() && characters[end] == characters[i]) ++end;
@@ -144,9 +165,21 @@ void replacingWordUnderscoresIn(std::string_view line, LineWork& work, std::stri
 }
 
 void collapsingHorizontalWhitespaceIn(std::string_view line, LineWork& work, std::string& result) {
-    work.graphemes.characters(line, work.characters);
     result.clear();
     bool pendingSpace = false;
+    if (isBytewise(line)) {
+        for (const char c : line) {
+            if (c == ' ' || c == '\t') {
+                pendingSpace = !result.empty();
+                continue;
+            }
+            if (pendingSpace) result.push_back(' ');
+            pendingSpace = false;
+            result.push_back(c);
+        }
+        return;
+    }
+    work.graphemes.characters(line, work.characters);
     for (const std::string_view character : work.characters) {
         if (isSpaceOrTabCharacter(character)) {
             pendingSpace = !result.empty();
@@ -221,6 +254,19 @@ std::string collapseSpeechWhitespace(std::string_view input) {
         firstLine = false;
         bool pendingSpace = false;
         bool lineHasWord = false;
+        if (isBytewise(line)) {
+            for (const char c : line) {
+                if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+                    pendingSpace = lineHasWord;
+                    continue;
+                }
+                if (pendingSpace) joined.push_back(' ');
+                pendingSpace = false;
+                lineHasWord = true;
+                joined.push_back(c);
+            }
+            return;
+        }
         work.graphemes.characters(line, work.characters);
         for (const std::string_view character : work.characters) {
             if (isWhiteSpace(firstScalar(character))) {
@@ -233,14 +279,15 @@ std::string collapseSpeechWhitespace(std::string_view input) {
             joined.append(character);
         }
     });
-    std::string result;
-    result.reserve(joined.size());
+    // At most two line feeds in a row, compacted in place.
+    std::size_t kept = 0;
     std::size_t feeds = 0;
     for (const char c : joined) {
         feeds = c == '\n' ? feeds + 1 : 0;
-        if (feeds <= 2) result.push_back(c);
+        if (feeds <= 2) joined[kept++] = c;
     }
-    return result;
+    joined.resize(kept);
+    return joined;
 }
 
 bool isDecorativeSpeechLine(std::string_view line) {
