@@ -19,6 +19,10 @@ std::string EmojiUtils::stripEmojis(std::string_view text) {
     std::string kept;
     kept.reserve(text.size());
     for (std::size_t offset = 0; offset < text.size();) {
+        if (static_cast<unsigned char>(text[offset]) < 0x80) {  // no ASCII character is stripped
+            kept.push_back(text[offset++]);
+            continue;
+        }
         const UTF8Step step = decodeUTF8At(text, offset);
         if (!step.valid || !isStripped(static_cast<UChar32>(step.scalar))) kept.append(text.substr(offset, step.length));
         offset += step.length;

@@ -1,6 +1,7 @@
 #include "VoxletCore/Text/TextNormalizer.hpp"
 
 #include "Base/UTF8.hpp"
+#include "VoxletCore/Text/detail/TextLines.hpp"
 #include "VoxletCore/Text/detail/TextScalars.hpp"
 
 #include <unicode/uchar.h>
@@ -60,9 +61,29 @@ bool isSpaceOrTabCharacter(std::string_view character) {
     return sole != 0 && isSpaceOrTab(sole);
 }
 
-std::string removingBoxDrawingIn(std::string_view line) {
-    std::string result;
-    result.reserve(line.size());
+// The buffers one pass over many lines reuses, so a line costs no allocation.
+struct LineWork {
+    Graphemes graphemes;
+    std::vector<std::string_view> characters;
+};
+
+bool isASCII(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+// ASCII without a carriage return: every byte is a character, so the passes
+// below may walk bytes instead of asking for the character boundaries.
+bool isBytewise(std::string_view line) { return isASCII(line) && line.find('\r') == std::string_view::npos; }
+
+void removingBoxDrawingIn(std::string_view line, std::string& result) {
+    result.clear();
+    if (isASCII(line)) {  // no box drawing in ASCII
+        result.append(line);
+        return;
+    }
     for (std::size_t offset = 0; offset < line.size();) {
         const UTF8Step step = decodeUTF8At(line, offset);
         if (step.scalar >= 0x2500 && step.scalar <= 0x259F) {
@@ -72,15 +93,37 @@ std::string removingBoxDrawingIn(std::string_view line) {
         }
         offset += step.length;
     }
+}
+
+std::string removingBoxDrawingIn(std::string_view line) {
+    std::string result;
+    removingBoxDrawingIn(line, result);
     return result;
 }
 
 // The rules for the different marks never meet (a collapsed run still holds
 // its mark), so one pass over runs of equal characters does them all.
-std::string collapsingDecorationRunsIn(std::string_view line, Graphemes& graphemes) {
-    const std::vector<std::string_view> characters = graphemes.characters(line);
-    std::string result;
-    result.reserve(line.size());
+void collapsingDecorationRunsIn(std::string_view line, LineWork& work, std::string& result) {
+    result.clear();
+    if (isBytewise(line)) {
+        std::size_t kept = 0;  // start of the bytes not yet copied
+        for (std::size_t i = 0; i < line.size();) {
+            std::size_t end = i + 1;
+            while (end < line.size() && line[end] == line[i]) ++end;
+            const std::size_t run = end - i;
+            const bool collapses = run >= 2 && collapsesToOne(static_cast<unsigned char>(line[i]));
+            if (collapses || (run >= 4 && line[i] == '.')) {
+                result.append(line.substr(kept, i - kept));
+                result.append(collapses ? line.substr(i, 1) : std::string_view("..."));
+                kept = end;
+            }
+            i = end;
+        }
+        result.append(line.substr(kept));
+        return;
+    }
+    std::vector<std::string_view>& characters = work.characters;
+    work.graphemes.characters(line, characters);
     for (std::size_t i = 0; i < characters.size();) {
         std::size_t end = i + 1;
         while (end < characters.size() && characters[end] == characters[i]) ++end;
@@ -95,13 +138,16 @@ std::string collapsingDecorationRunsIn(std::string_view line, Graphemes& graphem
         }
         i = end;
     }
-    return result;
 }
 
-std::string replacingWordUnderscoresIn(std::string_view line, Graphemes& graphemes) {
-    const std::vector<std::string_view> characters = graphemes.characters(line);
-    std::string result;
-    result.reserve(line.size());
+void replacingWordUnderscoresIn(std::string_view line, LineWork& work, std::string& result) {
+    result.clear();
+    if (line.find('_') == std::string_view::npos) {  // nothing to replace
+        result.append(line);
+        return;
+    }
+    std::vector<std::string_view>& characters = work.characters;
+    work.graphemes.characters(line, characters);
     for (std::size_t i = 0; i < characters.size();) {
         if (characters[i] != "_") {
             result.append(characters[i++]);
@@ -116,15 +162,25 @@ std::string replacingWordUnderscoresIn(std::string_view line, Graphemes& graphem
         }
         i = end;
     }
-    return result;
 }
 
-std::string collapsingHorizontalWhitespaceIn(std::string_view line, Graphemes& graphemes) {
-    const std::vector<std::string_view> characters = graphemes.characters(line);
-    std::string result;
-    result.reserve(line.size());
+void collapsingHorizontalWhitespaceIn(std::string_view line, LineWork& work, std::string& result) {
+    result.clear();
     bool pendingSpace = false;
-    for (const std::string_view character : characters) {
+    if (isBytewise(line)) {
+        for (const char c : line) {
+            if (c == ' ' || c == '\t') {
+                pendingSpace = !result.empty();
+                continue;
+            }
+            if (pendingSpace) result.push_back(' ');
+            pendingSpace = false;
+            result.push_back(c);
+        }
+        return;
+    }
+    work.graphemes.characters(line, work.characters);
+    for (const std::string_view character : work.characters) {
         if (isSpaceOrTabCharacter(character)) {
             pendingSpace = !result.empty();
             continue;
@@ -133,13 +189,18 @@ std::string collapsingHorizontalWhitespaceIn(std::string_view line, Graphemes& g
         pendingSpace = false;
         result.append(character);
     }
-    return result;
 }
 
-bool isDecorativeLineIn(std::string_view line, Graphemes& graphemes) {
+bool isDecorativeLineIn(std::string_view line, LineWork& work) {
     const std::string_view trimmed = text_detail::trimmedSpacesAndTabs(line);
     if (trimmed.empty()) return false;
-    for (const std::string_view character : graphemes.characters(trimmed)) {
+    // A letter or digit is never decorative: most lines end the scan at once.
+    if (text_detail::isASCIILetter(static_cast<unsigned char>(trimmed.front())) ||
+        text_detail::isASCIIDigit(static_cast<unsigned char>(trimmed.front()))) {
+        return false;
+    }
+    work.graphemes.characters(trimmed, work.characters);
+    for (const std::string_view character : work.characters) {
         if (!isWhiteSpace(firstScalar(character)) && !isDecorativeCharacter(character)) return false;
     }
     return true;
@@ -159,17 +220,20 @@ void forEachLine(std::string_view text, Body body) {
 } // namespace
 
 std::string stripDecorativeText(std::string_view input) {
-    const std::string text = replacingInvalidUTF8(std::string(input));
-    Graphemes graphemes;
+    std::string repaired;
+    const std::string_view text = isValidUTF8(input) ? input : (repaired = replacingInvalidUTF8(std::string(input)));
+    LineWork work;
     std::string result;
     result.reserve(text.size());
+    std::string cleaned;
+    std::string scratch;
     bool first = true;
     forEachLine(text, [&](std::string_view line) {
-        std::string cleaned = removingBoxDrawingIn(line);
-        cleaned = collapsingDecorationRunsIn(cleaned, graphemes);
-        cleaned = replacingWordUnderscoresIn(cleaned, graphemes);
-        cleaned = collapsingHorizontalWhitespaceIn(cleaned, graphemes);
-        if (isDecorativeLineIn(cleaned, graphemes)) return;
+        removingBoxDrawingIn(line, scratch);
+        collapsingDecorationRunsIn(scratch, work, cleaned);
+        replacingWordUnderscoresIn(cleaned, work, scratch);
+        collapsingHorizontalWhitespaceIn(scratch, work, cleaned);
+        if (isDecorativeLineIn(cleaned, work)) return;
         if (cleaned.empty() && !text_detail::trimmedSpacesAndTabs(line).empty()) return;
         if (!first) result.push_back('\n');
         first = false;
@@ -179,8 +243,9 @@ std::string stripDecorativeText(std::string_view input) {
 }
 
 std::string collapseSpeechWhitespace(std::string_view input) {
-    const std::string text = replacingInvalidUTF8(std::string(input));
-    Graphemes graphemes;
+    std::string repaired;
+    const std::string_view text = isValidUTF8(input) ? input : (repaired = replacingInvalidUTF8(std::string(input)));
+    LineWork work;
     std::string joined;
     joined.reserve(text.size());
     bool firstLine = true;
@@ -189,7 +254,21 @@ std::string collapseSpeechWhitespace(std::string_view input) {
         firstLine = false;
         bool pendingSpace = false;
         bool lineHasWord = false;
-        for (const std::string_view character : graphemes.characters(line)) {
+        if (isBytewise(line)) {
+            for (const char c : line) {
+                if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+                    pendingSpace = lineHasWord;
+                    continue;
+                }
+                if (pendingSpace) joined.push_back(' ');
+                pendingSpace = false;
+                lineHasWord = true;
+                joined.push_back(c);
+            }
+            return;
+        }
+        work.graphemes.characters(line, work.characters);
+        for (const std::string_view character : work.characters) {
             if (isWhiteSpace(firstScalar(character))) {
                 pendingSpace = lineHasWord;
                 continue;
@@ -200,19 +279,20 @@ std::string collapseSpeechWhitespace(std::string_view input) {
             joined.append(character);
         }
     });
-    std::string result;
-    result.reserve(joined.size());
+    // At most two line feeds in a row, compacted in place.
+    std::size_t kept = 0;
     std::size_t feeds = 0;
     for (const char c : joined) {
         feeds = c == '\n' ? feeds + 1 : 0;
-        if (feeds <= 2) result.push_back(c);
+        if (feeds <= 2) joined[kept++] = c;
     }
-    return result;
+    joined.resize(kept);
+    return joined;
 }
 
 bool isDecorativeSpeechLine(std::string_view line) {
-    Graphemes graphemes;
-    return isDecorativeLineIn(replacingInvalidUTF8(std::string(line)), graphemes);
+    LineWork work;
+    return isDecorativeLineIn(replacingInvalidUTF8(std::string(line)), work);
 }
 
 bool isUnicodeBullet(std::string_view character) {
@@ -222,18 +302,24 @@ bool isUnicodeBullet(std::string_view character) {
 std::string removingBoxDrawing(std::string_view line) { return removingBoxDrawingIn(replacingInvalidUTF8(std::string(line))); }
 
 std::string collapsingDecorationRuns(std::string_view line) {
-    Graphemes graphemes;
-    return collapsingDecorationRunsIn(replacingInvalidUTF8(std::string(line)), graphemes);
+    LineWork work;
+    std::string result;
+    collapsingDecorationRunsIn(replacingInvalidUTF8(std::string(line)), work, result);
+    return result;
 }
 
 std::string replacingWordUnderscores(std::string_view line) {
-    Graphemes graphemes;
-    return replacingWordUnderscoresIn(replacingInvalidUTF8(std::string(line)), graphemes);
+    LineWork work;
+    std::string result;
+    replacingWordUnderscoresIn(replacingInvalidUTF8(std::string(line)), work, result);
+    return result;
 }
 
 std::string collapsingHorizontalWhitespace(std::string_view line) {
-    Graphemes graphemes;
-    return collapsingHorizontalWhitespaceIn(replacingInvalidUTF8(std::string(line)), graphemes);
+    LineWork work;
+    std::string result;
+    collapsingHorizontalWhitespaceIn(replacingInvalidUTF8(std::string(line)), work, result);
+    return result;
 }
 
 } // namespace voxlet::TextNormalizer

@@ -21,6 +21,8 @@ constexpr std::array<std::string_view, 41> kBlockHTMLTags{
     "html", "li", "main", "nav", "ol", "p", "pre", "section", "summary", "table", "tbody", "td", "tfoot",
     "th", "thead", "tr", "ul",
 };
+// Asked once per element of every page: a binary search, so kept in order.
+static_assert(std::is_sorted(kBlockHTMLTags.begin(), kBlockHTMLTags.end()));
 
 bool isLetterOrDigit(char32_t c) { return u_isalnum(static_cast<UChar32>(c)) != 0; }
 
@@ -48,7 +50,7 @@ std::string_view lastWord(std::string_view text) {
 } // namespace
 
 bool isBlockHTMLTag(std::string_view lowerName) {
-    return std::find(kBlockHTMLTags.begin(), kBlockHTMLTags.end(), lowerName) != kBlockHTMLTags.end();
+    return std::binary_search(kBlockHTMLTags.begin(), kBlockHTMLTags.end(), lowerName);
 }
 
 std::string_view tableContent(std::string_view line) {

@@ -196,6 +196,12 @@ std::string cleanInvisibleCharacters(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t offset = 0; offset < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[offset]);
+        if (byte < 0x80) {  // ASCII: only the controls but tab and line feed go
+            if (byte == '\t' || byte == '\n' || (byte >= 0x20 && byte != 0x7F)) out.push_back(static_cast<char>(byte));
+            ++offset;
+            continue;
+        }
         const UTF8Step step = decodeUTF8At(text, offset);
         const char32_t c = step.scalar;
         if (!step.valid) {
@@ -219,6 +225,10 @@ std::string cleanInvisibleCharacters(std::string_view text) {
 std::string fixMojibake(std::string_view text) {
     bool trigger = false;
     for (std::size_t offset = 0; offset < text.size() && !trigger;) {
+        if (static_cast<unsigned char>(text[offset]) < 0x80) {
+            ++offset;
+            continue;
+        }
         const UTF8Step step = decodeUTF8At(text, offset);
         trigger = step.valid && step.scalar >= 0xC0 && step.scalar <= 0xD6;
         offset += step.length;
@@ -257,6 +267,11 @@ std::string smartPunctuate(std::string_view text) {
     std::vector<std::string_view> lines;
     std::size_t start = 0;
     for (std::size_t offset = 0; offset < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[offset]);
+        if (byte < 0x80 && (byte < 0x0A || byte > 0x0D)) {
+            ++offset;
+            continue;
+        }
         const UTF8Step step = decodeUTF8At(text, offset);
         if (isLineSeparator(step.scalar)) {
             lines.push_back(text.substr(start, offset - start));

@@ -268,6 +268,12 @@ std::optional<std::size_t> pipeRunEnd(const std::vector<std::string_view>& lines
 std::optional<TableBlock> plainTableBlock(const std::vector<std::string_view>& lines, std::size_t start,
                                           Graphemes& graphemes) {
     if (isIndentedCodeLine(lines[start]) || plainTableSeparator(lines[start])) return std::nullopt;
+    // A space-aligned table (no tab) needs a separator under its first row:
+    // most lines fail that before their columns are measured.
+    if (tableContent(lines[start]).find('\t') == std::string_view::npos &&
+        (start + 1 >= lines.size() || !plainTableSeparator(lines[start + 1]))) {
+        return std::nullopt;
+    }
     auto first = plainTableRow(lines[start], graphemes);
     if (!first) return std::nullopt;
     const std::size_t columns = first->cells.size();

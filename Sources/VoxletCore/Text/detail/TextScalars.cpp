@@ -91,11 +91,23 @@ Graphemes::~Graphemes() = default;
 // across such a pair. So only the stretches around non-ASCII text go through
 // the ICU iterator, and prose with a few accents stays on the fast path.
 std::vector<std::size_t> Graphemes::boundaries(std::string_view text) {
+    std::vector<std::size_t> offsets;
+    boundaries(text, offsets);
+    return offsets;
+}
+
+void Graphemes::boundaries(std::string_view text, std::vector<std::size_t>& offsets) {
+    offsets.clear();
+    if (isASCII(text) && text.find('\r') == std::string_view::npos) {
+        // Every byte is a character.
+        offsets.resize(text.size() + 1);
+        for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = i;
+        return;
+    }
     const auto ascii = [&](std::size_t i) { return static_cast<unsigned char>(text[i]) < 0x80; };
     const auto asciiBreak = [&](std::size_t i) {  // a sure boundary before text[i]
         return ascii(i - 1) && ascii(i) && !(text[i - 1] == '\r' && text[i] == '\n');
     };
-    std::vector<std::size_t> offsets;
     offsets.push_back(0);
     std::size_t offset = 0;
     while (offset < text.size()) {
@@ -110,7 +122,6 @@ std::vector<std::size_t> Graphemes::boundaries(std::string_view text) {
         appendMixedBoundaries(text.substr(offset, end - offset), offset, offsets);
         offset = end;
     }
-    return offsets;
 }
 
 // Scalars of break class Other take part in no rule that joins them to a
@@ -177,11 +188,16 @@ std::size_t Graphemes::count(std::string_view text) {
 }
 
 std::vector<std::string_view> Graphemes::characters(std::string_view text) {
-    const std::vector<std::size_t> offsets = boundaries(text);
     std::vector<std::string_view> result;
-    result.reserve(offsets.size() - 1);
-    for (std::size_t i = 1; i < offsets.size(); ++i) result.push_back(text.substr(offsets[i - 1], offsets[i] - offsets[i - 1]));
+    characters(text, result);
     return result;
+}
+
+void Graphemes::characters(std::string_view text, std::vector<std::string_view>& out) {
+    out.clear();
+    boundaries(text, offsets_);
+    out.reserve(offsets_.size() - 1);
+    for (std::size_t i = 1; i < offsets_.size(); ++i) out.push_back(text.substr(offsets_[i - 1], offsets_[i] - offsets_[i - 1]));
 }
 
 } // namespace voxlet::text_detail

@@ -37,12 +37,17 @@ public:
     // Byte offsets of every character boundary, 0 and text.size() included.
     std::vector<std::size_t> boundaries(std::string_view text);
     std::vector<std::string_view> characters(std::string_view text);
+    // The same into a caller's buffer (cleared first), so a caller walking
+    // many lines reuses one allocation.
+    void boundaries(std::string_view text, std::vector<std::size_t>& offsets);
+    void characters(std::string_view text, std::vector<std::string_view>& out);
 
 private:
     void appendMixedBoundaries(std::string_view stretch, std::size_t base, std::vector<std::size_t>& offsets);
 
     struct Iterator;
     std::unique_ptr<Iterator> iterator_;
+    std::vector<std::size_t> offsets_;  // scratch of characters(text, out)
 };
 
 } // namespace voxlet::text_detail
