@@ -6,11 +6,6 @@
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
 #include "Voxlet/Desktop/MenuShortcut.hpp"
 #include "Voxlet/Desktop/TerminalRules.hpp"
-#include "Voxlet/Logic/Lifecycle/AppShortcutClient.hpp"
-#include "Voxlet/Logic/Lifecycle/LaunchArgumentsClient.hpp"
-#include "Voxlet/Logic/Session/BundleResourceStringClient.hpp"
-#include "Voxlet/Logic/Session/ClipboardClient.hpp"
-#include "Voxlet/Logic/Session/TextExtractionClient.hpp"
 #include "Voxlet/UI/PermissionGuidancePresentation.hpp"
 #include "Voxlet/UI/PermissionGuideSection.hpp"
 
@@ -18,9 +13,6 @@
 
 #include "Support/TestEnvironment.hpp"
 
-#include "Concurrency/Fault.hpp"
-#include "Concurrency/MainActor.hpp"
-#include "Concurrency/TaskHandle.hpp"
 
 #include <QApplication>
 #include <QLabel>
@@ -34,7 +26,6 @@ namespace voxlet::app::test {
 namespace {
 
 namespace fs = std::filesystem;
-using concurrency::MainActor;
 
 QApplication& application() {
     static int argc = 1;
@@ -42,23 +33,6 @@ QApplication& application() {
     static char* argv[] = {name, nullptr};
     static QApplication app(argc, argv);
     return app;
-}
-
-// Collects the runtime's fault reports while it lives.
-struct FaultRecorder {
-    std::vector<std::string> faults;
-    concurrency::FaultHandler previous;
-    FaultRecorder() {
-        previous = concurrency::setFaultHandler([this](std::string_view message) { faults.emplace_back(message); });
-    }
-    ~FaultRecorder() { concurrency::setFaultHandler(previous); }
-};
-
-template <class T>
-T run(concurrency::ManualExecutor& main, concurrency::Task<T> task) {
-    auto handle = concurrency::spawn(MainActor::executor(), [&task]() { return std::move(task); });
-    main.runUntil([&] { return handle.isDone(); });
-    return handle.get();
 }
 
 TEST(KeyCodeTable, MapsTheStoredCodesAndFlagsToX) {
@@ -112,23 +86,6 @@ TEST(TerminalRules, CopyNeverGoesToATerminalAndPasteUsesEachTerminalsOwnKey) {
     }
 }
 
-TEST(LaunchArguments, MatchesTheSetupFlagsHoweverTheyAreSpelled) {
-    struct Case {
-        std::vector<std::string> arguments;
-        bool tests;
-        LaunchArguments expected;
-    };
-    const Case cases[] = {
-        {{"voxlet", "--Skip_Setup"}, false, {true, false, true}},
-        {{"voxlet", "skip"}, false, {true, false, false}},
-        {{"voxlet", "-ForceSetup"}, true, {true, true, false}},
-        {{"voxlet", "force_setup", "--skip-setup"}, false, {true, true, true}},
-        {{"voxlet"}, true, {false, false, false}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(LaunchArguments::parse(c.arguments, c.tests), c.expected);
-    EXPECT_EQ(LaunchArgumentsClient::testValue().current(), LaunchArguments{});
-}
-
 TEST(AutostartEntry, IsWrittenIntoTheRedirectedConfigFolderAndRemoved) {
     const auto config = voxlet::test::freshFolder("config");
     voxlet::test::ScopedEnvironmentVariable redirected("XDG_CONFIG_HOME", config.string());
@@ -163,60 +120,6 @@ TEST(MenuShortcut, ConvertsModifiersAndTakesTheCharacterOrTheSpecialKey) {
               QKeySequence(Qt::ControlModifier | Qt::Key_Escape));
     EXPECT_EQ(toMenuShortcut(HotKey{126, KeyCodeTable::optionFlag}, five), QKeySequence(Qt::AltModifier | Qt::Key_Up));
     EXPECT_FALSE(toMenuShortcut(HotKey{KeyCodeTable::key6, KeyCodeTable::commandFlag}, five));
-}
-
-TEST(SessionClients, TestValuesReportUnimplementedOperationsAndAnswerTheirDefaults) {
-    auto main = MainActor::installManual();
-    FaultRecorder faults;
-    auto clipboard = ClipboardClient::testValue();
-    run(*main, clipboard.copyText("x"));
-    EXPECT_FALSE(run(*main, clipboard.pasteIntoActiveField()));
-    EXPECT_EQ(faults.faults, (std::vector<std::string>{"Unimplemented: 'ClipboardClient.copyText'",
-                                                       "Unimplemented: 'ClipboardClient.pasteIntoActiveField'"}));
-
-    auto extraction = TextExtractionClient::testValue();
-    EXPECT_FALSE(run(*main, extraction.extractSelectedText(std::nullopt)));
-    EXPECT_TRUE(extraction.isAccessibilityTrusted());
-
-    auto shortcuts = AppShortcutClient::testValue();
-    auto stream = shortcuts.events();
-    auto next = [&stream]() -> concurrency::Task<std::optional<AppShortcutEvent>> { co_return co_await stream.next(); };
-    EXPECT_FALSE(run(*main, next()));
-}
-
-TEST(SessionClients, TheLiveShortcutClientInstallsOnTheMainActorAndReturnsAtOnce) {
-    auto main = MainActor::installManual();
-    std::vector<AppShortcutEvent> published;
-    int installs = 0;
-    auto client = AppShortcutClient::makeLive(
-        [] { return AppShortcutClient::testValue().events(); },
-        [&](AppShortcutEvent event) { published.push_back(event); },
-        [&](std::function<void(AppShortcutEvent)> publish) {
-            ++installs;
-            publish(AppShortcutEvent::listen);
-        });
-    client.registerShortcuts();
-    EXPECT_EQ(installs, 0);
-    main->runUntilIdle();
-    EXPECT_EQ(installs, 1);
-    EXPECT_EQ(published, std::vector<AppShortcutEvent>{AppShortcutEvent::listen});
-}
-
-TEST(SessionClients, LoadingAMissingResourceSaysSoAndLogsAnError) {
-    auto main = MainActor::installManual();
-    RecordedLog log;
-    const auto folder = voxlet::test::freshFolder("resources");
-    { std::ofstream(folder / "LICENSE") << "license text"; }
-    auto client = BundleResourceStringClient::live(log.client(), folder);
-    const auto found = run(*main, client.load("LICENSE", ""));
-    EXPECT_EQ(found.first, "license text");
-    EXPECT_FALSE(found.second);
-    const auto missing = run(*main, client.load("CREDITS", "txt"));
-    EXPECT_FALSE(missing.first);
-    EXPECT_EQ(missing.second, "File CREDITS.txt not found in App Bundle.");
-    EXPECT_TRUE(log.contains("ERROR BundleResourceStringClient: File CREDITS.txt not found in resource bundle"));
-    EXPECT_EQ(run(*main, BundleResourceStringClient::testValue().load("LICENSE", "")).second,
-              "BundleResourceStringClient unimplemented");
 }
 
 // The permission alerts.

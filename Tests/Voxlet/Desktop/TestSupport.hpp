@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Voxlet/Logic/Lifecycle/VLogClient.hpp"
+#include "../Logic/Lifecycle/ClientTestSupport.hpp"
 
 #include "Concurrency/ManualExecutor.hpp"
 #include "Concurrency/TestClock.hpp"
@@ -12,26 +12,6 @@
 #include <vector>
 
 namespace voxlet::app::test {
-
-// A logger that keeps its lines as "LEVEL message".
-struct RecordedLog {
-    std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
-
-    VLogClient client() const {
-        auto kept = lines;
-        return VLogClient{[kept](std::string_view message, VLogLevel level, VLogCategory) {
-            kept->push_back(std::string(level.rawValue()) + " " + std::string(message));
-        }};
-    }
-    bool contains(const std::string& line) const {
-        return std::find(lines->begin(), lines->end(), line) != lines->end();
-    }
-    std::size_t count(const std::string& prefix) const {
-        return static_cast<std::size_t>(std::count_if(lines->begin(), lines->end(), [&](const std::string& line) {
-            return line.rfind(prefix, 0) == 0;
-        }));
-    }
-};
 
 // Drives a spawned task on the manual main actor: runs what is ready
 // (waiting for the trace collector's jobs on the background pool) and moves

@@ -1,22 +1,19 @@
 #include "Voxlet/Logic/Lifecycle/AppShortcutClient.hpp"
 
+#include "Voxlet/Logic/Composable/FinishedStream.hpp"
+#include "Voxlet/Logic/Composable/Unimplemented.hpp"
+
 #include "Concurrency/MainActor.hpp"
 
 namespace voxlet::app {
 
-namespace {
-
-template <class T>
-concurrency::AsyncStream<T> finishedStream() {
-    auto [stream, continuation] = concurrency::AsyncStream<T>::makeStream();
-    continuation.finish();
-    return std::move(stream);
-}
-
-} // namespace
-
 AppDelegateEventsClient AppDelegateEventsClient::live(std::function<concurrency::AsyncStream<AppDelegateEvent>()> events) {
     return AppDelegateEventsClient{std::move(events)};
+}
+
+AppDelegateEventsClient AppDelegateEventsClient::unimplemented() {
+    return AppDelegateEventsClient{app::unimplemented<decltype(events)>("AppDelegateEventsClient.events",
+                                                                        finishedStream<AppDelegateEvent>)};
 }
 
 AppDelegateEventsClient AppDelegateEventsClient::testValue() {
@@ -25,6 +22,11 @@ AppDelegateEventsClient AppDelegateEventsClient::testValue() {
 
 AppServicesClient AppServicesClient::live(std::function<concurrency::AsyncStream<AppServiceEvent>()> events) {
     return AppServicesClient{std::move(events)};
+}
+
+AppServicesClient AppServicesClient::unimplemented() {
+    return AppServicesClient{
+        app::unimplemented<decltype(events)>("AppServicesClient.events", finishedStream<AppServiceEvent>)};
 }
 
 AppServicesClient AppServicesClient::testValue() {
@@ -40,6 +42,12 @@ AppShortcutClient AppShortcutClient::makeLive(std::function<concurrency::AsyncSt
         concurrency::MainActor::executor().post([publish, install] { install(publish); });
     };
     return client;
+}
+
+AppShortcutClient AppShortcutClient::unimplemented() {
+    return AppShortcutClient{
+        app::unimplemented<decltype(events)>("AppShortcutClient.events", finishedStream<AppShortcutEvent>),
+        app::unimplemented<decltype(registerShortcuts)>("AppShortcutClient.registerShortcuts")};
 }
 
 AppShortcutClient AppShortcutClient::testValue() {

@@ -11,9 +11,14 @@
 namespace voxlet::app {
 
 // The event clients through which the lifecycle drains the shell's streams.
+// Each is its own dependency key; the shell sets the live values once its
+// delegate exists, and until then the unset value answers.
 struct AppDelegateEventsClient {
     std::function<concurrency::AsyncStream<AppDelegateEvent>()> events;
     static AppDelegateEventsClient live(std::function<concurrency::AsyncStream<AppDelegateEvent>()> events);
+    // Reports "Unimplemented: 'AppDelegateEventsClient.events'" and answers a
+    // finished stream.
+    static AppDelegateEventsClient unimplemented();
     // A finished stream.
     static AppDelegateEventsClient testValue();
 };
@@ -21,6 +26,10 @@ struct AppDelegateEventsClient {
 struct AppServicesClient {
     std::function<concurrency::AsyncStream<AppServiceEvent>()> events;
     static AppServicesClient live(std::function<concurrency::AsyncStream<AppServiceEvent>()> events);
+    // Reports "Unimplemented: 'AppServicesClient.events'" and answers a
+    // finished stream.
+    static AppServicesClient unimplemented();
+    // A finished stream.
     static AppServicesClient testValue();
 };
 
@@ -34,6 +43,9 @@ struct AppShortcutClient {
     static AppShortcutClient makeLive(std::function<concurrency::AsyncStream<AppShortcutEvent>()> events,
                                       std::function<void(AppShortcutEvent)> publish,
                                       std::function<void(std::function<void(AppShortcutEvent)>)> install);
+    // Each operation reports "Unimplemented: 'AppShortcutClient.<operation>'";
+    // the stream it answers is finished.
+    static AppShortcutClient unimplemented();
     // A finished stream; registering does nothing.
     static AppShortcutClient testValue();
 };

@@ -25,6 +25,8 @@ struct LaunchArgumentsClient {
 
     // Reads the process arguments and the test-run detection.
     static LaunchArgumentsClient live();
+    // The key's live value: needs nothing of the object graph.
+    static LaunchArgumentsClient liveValue() { return live(); }
     // All three flags false.
     static LaunchArgumentsClient testValue();
 };

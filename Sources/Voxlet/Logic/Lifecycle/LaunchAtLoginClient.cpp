@@ -1,6 +1,7 @@
 #include "Voxlet/Logic/Lifecycle/LaunchAtLoginClient.hpp"
 
 #include "Voxlet/Desktop/AutostartEntry.hpp"
+#include "Voxlet/Logic/Composable/Unimplemented.hpp"
 
 #include "VoxletCore/Platform/MainBundle.hpp"
 
@@ -13,23 +14,27 @@ namespace {
 
 // A free coroutine, so its frame owns copies of what it uses.
 concurrency::Task<void> setEnabledLive(VLogClient vlog, bool enabled) {
-        co_await concurrency::switchTo(concurrency::MainActor::executor());
-        const auto entry = AutostartEntry::path();
-        if (!entry) {
-            vlog.warning("LaunchAtLoginClient: no autostart folder to write to");
-            co_return;
-        }
-        try {
-            AutostartEntry::setEnabled(*entry, enabled, MainBundle::executablePath());
-        } catch (const std::exception& error) {
-            vlog.error(std::string("LaunchAtLoginClient: ") + error.what());
-        }
+    co_await concurrency::switchTo(concurrency::MainActor::executor());
+    const auto entry = AutostartEntry::path();
+    if (!entry) {
+        vlog.warning("LaunchAtLoginClient: no autostart folder to write to");
+        co_return;
+    }
+    try {
+        AutostartEntry::setEnabled(*entry, enabled, MainBundle::executablePath());
+    } catch (const std::exception& error) {
+        vlog.error(std::string("LaunchAtLoginClient: ") + error.what());
+    }
 }
 
 } // namespace
 
 LaunchAtLoginClient LaunchAtLoginClient::live(VLogClient vlog) {
     return LaunchAtLoginClient{[vlog](bool enabled) { return setEnabledLive(vlog, enabled); }};
+}
+
+LaunchAtLoginClient LaunchAtLoginClient::unimplemented() {
+    return LaunchAtLoginClient{app::unimplemented<decltype(setEnabled)>("LaunchAtLoginClient.setEnabled")};
 }
 
 LaunchAtLoginClient LaunchAtLoginClient::testValue() {

@@ -15,6 +15,9 @@ struct LaunchAtLoginClient {
     // On the main actor, writes or removes the autostart entry; a failure is
     // logged, never thrown.
     static LaunchAtLoginClient live(VLogClient vlog);
+    // Reports "Unimplemented: 'LaunchAtLoginClient.setEnabled'" and changes
+    // nothing.
+    static LaunchAtLoginClient unimplemented();
     // Does nothing.
     static LaunchAtLoginClient testValue();
 };

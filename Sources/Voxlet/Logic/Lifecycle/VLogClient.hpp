@@ -13,6 +13,8 @@ struct VLogClient {
 
     // Passes each line to the process-wide logger.
     static VLogClient live();
+    // The key's live value: needs nothing of the object graph.
+    static VLogClient liveValue() { return live(); }
     // Drops every line.
     static VLogClient testValue();
 

@@ -1,5 +1,7 @@
 #include "Voxlet/Logic/Session/BundleResourceStringClient.hpp"
 
+#include "Voxlet/Logic/Composable/Unimplemented.hpp"
+
 #include "VoxletCore/Platform/FileManagerProviding.hpp"
 #include "VoxletCore/Platform/MainBundle.hpp"
 
@@ -35,9 +37,11 @@ concurrency::Task<BundleResourceStringClient::Result> loadResource(VLogClient vl
     }
 }
 
-concurrency::Task<BundleResourceStringClient::Result> unimplementedLoad(std::string, std::string) {
-    co_return BundleResourceStringClient::Result{std::nullopt, "BundleResourceStringClient unimplemented"};
+BundleResourceStringClient::Result unsetResult() {
+    return BundleResourceStringClient::Result{std::nullopt, "BundleResourceStringClient unimplemented"};
 }
+
+concurrency::Task<BundleResourceStringClient::Result> unsetLoad(std::string, std::string) { co_return unsetResult(); }
 
 } // namespace
 
@@ -47,6 +51,10 @@ BundleResourceStringClient BundleResourceStringClient::live(VLogClient vlog, std
     }};
 }
 
-BundleResourceStringClient BundleResourceStringClient::testValue() { return BundleResourceStringClient{unimplementedLoad}; }
+BundleResourceStringClient BundleResourceStringClient::unimplemented() {
+    return BundleResourceStringClient{app::unimplemented<decltype(load)>("BundleResourceStringClient.load", unsetResult)};
+}
+
+BundleResourceStringClient BundleResourceStringClient::testValue() { return BundleResourceStringClient{unsetLoad}; }
 
 } // namespace voxlet::app

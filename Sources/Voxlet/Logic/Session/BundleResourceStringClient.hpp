@@ -21,6 +21,9 @@ struct BundleResourceStringClient {
     // Reads from the resource folder (`resources`, the installation's when
     // empty).
     static BundleResourceStringClient live(VLogClient vlog, std::filesystem::path resources = {});
+    // Reports "Unimplemented: 'BundleResourceStringClient.load'" and answers
+    // what the test value answers.
+    static BundleResourceStringClient unimplemented();
     // No text and "BundleResourceStringClient unimplemented".
     static BundleResourceStringClient testValue();
 };

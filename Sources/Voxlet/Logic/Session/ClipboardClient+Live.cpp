@@ -1,8 +1,8 @@
 #include "Voxlet/Logic/Session/ClipboardClient.hpp"
 
 #include "Voxlet/Desktop/ClipboardService.hpp"
+#include "Voxlet/Logic/Composable/Unimplemented.hpp"
 
-#include "Concurrency/Fault.hpp"
 #include "Concurrency/MainActor.hpp"
 #include "Concurrency/SwitchTo.hpp"
 
@@ -20,16 +20,6 @@ concurrency::Task<bool> pasteOnMainActor(ClipboardService* service) {
     co_return co_await service->pasteIntoActiveField();
 }
 
-concurrency::Task<void> unimplementedCopy(std::string) {
-    concurrency::reportFault("Unimplemented: 'ClipboardClient.copyText'");
-    co_return;
-}
-
-concurrency::Task<bool> unimplementedPaste() {
-    concurrency::reportFault("Unimplemented: 'ClipboardClient.pasteIntoActiveField'");
-    co_return false;
-}
-
 } // namespace
 
 ClipboardClient ClipboardClient::live(ClipboardService& clipboardService) {
@@ -38,6 +28,10 @@ ClipboardClient ClipboardClient::live(ClipboardService& clipboardService) {
                            [service] { return pasteOnMainActor(service); }};
 }
 
-ClipboardClient ClipboardClient::testValue() { return ClipboardClient{unimplementedCopy, unimplementedPaste}; }
+ClipboardClient ClipboardClient::unimplemented() {
+    return ClipboardClient{
+        app::unimplemented<decltype(copyText)>("ClipboardClient.copyText"),
+        app::unimplemented<decltype(pasteIntoActiveField)>("ClipboardClient.pasteIntoActiveField", false)};
+}
 
 } // namespace voxlet::app

@@ -16,7 +16,9 @@ struct ClipboardClient {
     static ClipboardClient live(ClipboardService& clipboardService);
     // Each operation reports "Unimplemented: 'ClipboardClient.<operation>'";
     // the paste then answers false.
-    static ClipboardClient testValue();
+    static ClipboardClient unimplemented();
+    // The unset value: a test that pastes must say what the paste answers.
+    static ClipboardClient testValue() { return unimplemented(); }
 };
 
 } // namespace voxlet::app

@@ -1,6 +1,7 @@
 #include "Voxlet/Logic/Session/TextExtractionClient.hpp"
 
 #include "Voxlet/Desktop/TextExtractionService.hpp"
+#include "Voxlet/Logic/Composable/Unimplemented.hpp"
 
 #include "Concurrency/MainActor.hpp"
 #include "Concurrency/SwitchTo.hpp"
@@ -31,6 +32,13 @@ TextExtractionClient TextExtractionClient::live(TextExtractionService& textExtra
         if (service->accessibilityGuidance) service->accessibilityGuidance();
     };
     return client;
+}
+
+TextExtractionClient TextExtractionClient::unimplemented() {
+    return TextExtractionClient{
+        app::unimplemented<decltype(extractSelectedText)>("TextExtractionClient.extractSelectedText"),
+        app::unimplemented<decltype(isAccessibilityTrusted)>("TextExtractionClient.isAccessibilityTrusted", false),
+        app::unimplemented<decltype(requestAccessibilityPermission)>("TextExtractionClient.requestAccessibilityPermission")};
 }
 
 TextExtractionClient TextExtractionClient::testValue() {

@@ -20,6 +20,10 @@ struct TextExtractionClient {
     // Over the process's service: the request shows the system's prompt and
     // then the accessibility guidance.
     static TextExtractionClient live(TextExtractionService& textExtractionService);
+    // Before the composition root binds the service: each operation reports
+    // "Unimplemented: 'TextExtractionClient.<operation>'"; nothing is
+    // captured and trust is denied, since nothing checked it.
+    static TextExtractionClient unimplemented();
     // Captures nothing, reports trusted, requests nothing.
     static TextExtractionClient testValue();
 };

@@ -4,6 +4,7 @@
 #include "Concurrency/Task.hpp"
 #include "Concurrency/TaskHandle.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
+#include "Voxlet/Logic/Composable/FinishedStream.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
 #include "Voxlet/Logic/Composable/TestStore.hpp"
 #include "Voxlet/Logic/Composable/Unimplemented.hpp"
@@ -36,11 +37,8 @@ struct PasteboardClient {
             app::unimplemented<concurrency::Task<bool>()>("PasteboardClient.paste", false),
             app::unimplemented<concurrency::Task<void>()>("PasteboardClient.clear"),
             app::unimplemented<std::optional<std::string>()>("PasteboardClient.read"),
-            app::unimplemented<concurrency::AsyncStream<int>()>("PasteboardClient.changes", [] {
-                auto [stream, continuation] = concurrency::AsyncStream<int>::makeStream();
-                continuation.finish();
-                return std::move(stream);
-            }),
+            app::unimplemented<concurrency::AsyncStream<int>()>("PasteboardClient.changes",
+                                                                app::finishedStream<int>),
             app::unimplementedThrowing<concurrency::Task<std::string>()>("PasteboardClient.snapshot"),
         };
     }

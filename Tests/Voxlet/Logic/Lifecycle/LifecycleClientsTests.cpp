@@ -1,0 +1,102 @@
+#include "ClientTestSupport.hpp"
+
+#include "Voxlet/Logic/Composable/DependencyValues.hpp"
+#include "Voxlet/Logic/Lifecycle/AppShortcutClient.hpp"
+#include "Voxlet/Logic/Lifecycle/LaunchArgumentsClient.hpp"
+#include "Voxlet/Logic/Lifecycle/LaunchAtLoginClient.hpp"
+
+#include "VoxletCore/Foundation/Constants.hpp"
+#include "VoxletCore/Platform/ProcessInfo.hpp"
+
+#include "Support/FaultRecorder.hpp"
+
+#include "Concurrency/MainActor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace voxlet::app::test {
+namespace {
+
+using concurrency::MainActor;
+
+template <class Event>
+bool endsAtOnce(concurrency::ManualExecutor& main, concurrency::AsyncStream<Event> stream) {
+    auto next = [&stream]() -> concurrency::Task<std::optional<Event>> { co_return co_await stream.next(); };
+    return !run(main, next()).has_value();
+}
+
+TEST(LaunchArguments, MatchesTheSetupFlagsHoweverTheyAreSpelled) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool tests;
+        LaunchArguments expected;
+    };
+    const Case cases[] = {
+        {{"voxlet", "--Skip_Setup"}, false, {true, false, true}},
+        {{"voxlet", "skip"}, false, {true, false, false}},
+        {{"voxlet", "-ForceSetup"}, true, {true, true, false}},
+        {{"voxlet", "force_setup", "--skip-setup"}, false, {true, true, true}},
+        {{"voxlet"}, true, {false, false, false}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LaunchArguments::parse(c.arguments, c.tests), c.expected);
+    EXPECT_EQ(LaunchArgumentsClient::testValue().current(), LaunchArguments{});
+}
+
+TEST(SessionClients, TheLiveShortcutClientInstallsOnTheMainActorAndReturnsAtOnce) {
+    auto main = MainActor::installManual();
+    std::vector<AppShortcutEvent> published;
+    int installs = 0;
+    auto client = AppShortcutClient::makeLive(
+        [] { return AppShortcutClient::testValue().events(); },
+        [&](AppShortcutEvent event) { published.push_back(event); },
+        [&](std::function<void(AppShortcutEvent)> publish) {
+            ++installs;
+            publish(AppShortcutEvent::listen);
+        });
+    client.registerShortcuts();
+    EXPECT_EQ(installs, 0);
+    main->runUntilIdle();
+    EXPECT_EQ(installs, 1);
+    EXPECT_EQ(published, std::vector<AppShortcutEvent>{AppShortcutEvent::listen});
+}
+
+TEST(LifecycleClients, AnUnsetOperationReportsItsNameAndAnswersTheFallback) {
+    auto main = MainActor::installManual();
+    voxlet::testing::FaultRecorder faults;
+    // What the program's container hands out before the shell binds the live values.
+    DependencyValues live(DependencyContext::live);
+    expectEachReportsItself(faults, {
+        {"Unimplemented: 'AppDelegateEventsClient.events'",
+         [&] { EXPECT_TRUE(endsAtOnce(*main, live.get<AppDelegateEventsClient>().events())); }},
+        {"Unimplemented: 'AppShortcutClient.events'",
+         [&] { EXPECT_TRUE(endsAtOnce(*main, live.get<AppShortcutClient>().events())); }},
+        {"Unimplemented: 'AppShortcutClient.registerShortcuts'",
+         [&] { live.get<AppShortcutClient>().registerShortcuts(); }},
+        {"Unimplemented: 'AppServicesClient.events'",
+         [&] { EXPECT_TRUE(endsAtOnce(*main, live.get<AppServicesClient>().events())); }},
+        {"Unimplemented: 'LaunchAtLoginClient.setEnabled'",
+         [&] { run(*main, live.get<LaunchAtLoginClient>().setEnabled(true)); }},
+    });
+
+    // The clients that need nothing of the object graph are live at once;
+    // under tests every one answers its test value without a report.
+    EXPECT_EQ(live.get<LaunchArgumentsClient>().current(),
+              LaunchArguments::parse(ProcessInfo::arguments(), Constants::App::isRunningTests()));
+    DependencyValues tests(DependencyContext::test);
+    EXPECT_TRUE(endsAtOnce(*main, tests.get<AppDelegateEventsClient>().events()));
+    EXPECT_TRUE(endsAtOnce(*main, tests.get<AppShortcutClient>().events()));
+    tests.get<AppShortcutClient>().registerShortcuts();
+    EXPECT_TRUE(endsAtOnce(*main, tests.get<AppServicesClient>().events()));
+    run(*main, tests.get<LaunchAtLoginClient>().setEnabled(true));
+    tests.get<VLogClient>().info("dropped");
+    EXPECT_EQ(tests.get<LaunchArgumentsClient>().current(), LaunchArguments{});
+    EXPECT_EQ(faults.take(), std::vector<std::string>{});
+}
+
+} // namespace
+} // namespace voxlet::app::test
