@@ -202,9 +202,12 @@ public:
     // Calls the pending completion when `generation` is still the current one.
     void finishTranscription(std::optional<std::string> text, std::optional<TranscriptionMetadata> metadata,
                              std::uint64_t generation);
-    TranscriptionMetadata createTranscriptionMetadata(const std::string& engineID, const TranscriptionRequest& request,
-                                                      const std::string& whisperModelName,
-                                                      std::optional<std::string> sourceAudioFilename) const;
+    // What a finished run's metadata says; needs no audio object, so the
+    // command-line driver labels its runs the same way.
+    static TranscriptionMetadata createTranscriptionMetadata(const std::string& engineID,
+                                                             const TranscriptionRequest& request,
+                                                             const std::string& whisperModelName,
+                                                             std::optional<std::string> sourceAudioFilename);
     // The copy "recording_debug_<stamp>.wav" in the log folder while debug
     // logging is on; its file name, or none.
     concurrency::Task<std::optional<std::string>> exportDebugRecordingAsync(std::filesystem::path url);

@@ -357,7 +357,7 @@ void AudioEngine::finishTranscription(std::optional<std::string> text, std::opti
 TranscriptionMetadata AudioEngine::createTranscriptionMetadata(const std::string& engineID,
                                                                const TranscriptionRequest& request,
                                                                const std::string& whisperModelName,
-                                                               std::optional<std::string> sourceAudioFilename) const {
+                                                               std::optional<std::string> sourceAudioFilename) {
     TranscriptionMetadata metadata;
     if (engineID.find("whisper") != std::string::npos) {
         bool encoderPresent = false;
