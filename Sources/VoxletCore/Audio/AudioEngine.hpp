@@ -331,6 +331,13 @@ private:
     static bool isSameTranscriptionEngine(const std::shared_ptr<TranscriptionEngining>& a,
                                           const std::shared_ptr<TranscriptionEngining>& b);
     std::optional<std::filesystem::path> resolvedRecordingURL(const RetranscriptionSource& source);
+    // The request and the Whisper settings of a run on `recording`, from the
+    // settings of the moment.
+    WhisperTranscriptionConfig transcriptionRunConfig(const std::filesystem::path& recording);
+    // Starts the run task on the installed engine (none with a transcribe
+    // action) and keeps it as the current one.
+    void startTranscriptionRun(WhisperTranscriptionConfig run, VTraceSpan mainSpan, std::uint64_t generation,
+                               bool exportsDebugRecording);
 
     std::shared_ptr<AudioDeviceManaging> audioManager_;
     std::shared_ptr<Config> configuration_;

@@ -64,15 +64,7 @@ concurrency::Task<void> AudioEngine::retranscribe(RetranscriptionSource source, 
         co_return;
     }
 
-    TranscriptionRequest request;
-    request.recordingURL = *url;
-    request.languageCode = configuration_->selectedTranscriptionLanguage.get();
-    request.modelsDir = configuration_->modelsDir();
-    request.audioDuration = getAudioDuration(*url);
-    request.selectedTranscriptionEngine = configuration_->selectedTranscriptionEngine.get();
-    request.enableDebugLogging = configuration_->enableDebugLogging.get();
-    WhisperTranscriptionSettings settings{configuration_->selectedWhisperModel.get(), whisperBinaryPathOverride(),
-                                          configuration_->enableCoreML.get()};
+    auto run = transcriptionRunConfig(*url);
 
     if (!transcribeAction) {
         co_await selectConfiguredTranscriptionEngine(whisperBinaryPathOverride());
@@ -96,15 +88,7 @@ concurrency::Task<void> AudioEngine::retranscribe(RetranscriptionSource source, 
         }
     };
     installPendingTranscriptionCompletion(std::move(outcome), generation);
-    std::shared_ptr<TranscriptionEngining> engineForRequest = transcribeAction ? nullptr : transcriptionEngine_;
-
-    std::weak_ptr<AudioEngine*> weak = self_;
-    auto run = [weak, request, settings, mainSpan, generation, engineForRequest]() -> concurrency::Task<void> {
-        auto self = weak.lock();
-        if (!self) co_return;
-        co_await (*self)->runTranscriptionTask(request, settings, mainSpan, generation, engineForRequest, false);
-    };
-    currentTranscriptionTask = spawn(concurrency::MainActor::executor(), std::move(run));
+    startTranscriptionRun(std::move(run), mainSpan, generation, false);
 }
 
 std::optional<std::filesystem::path> AudioEngine::resolvedRecordingURL(const RetranscriptionSource& source) {

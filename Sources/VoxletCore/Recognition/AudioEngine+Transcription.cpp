@@ -103,27 +103,37 @@ concurrency::Task<void> AudioEngine::stopRecordingAndTranscribe(std::optional<VT
         co_return;
     }
     setState(AudioEngineState::transcribing);
-    TranscriptionRequest request;
-    request.recordingURL = recording;
-    request.languageCode = configuration_->selectedTranscriptionLanguage.get();
-    request.modelsDir = configuration_->modelsDir();
-    request.audioDuration = getAudioDuration(recording);
-    request.selectedTranscriptionEngine = configuration_->selectedTranscriptionEngine.get();
-    request.enableDebugLogging = configuration_->enableDebugLogging.get();
-    WhisperTranscriptionSettings settings{configuration_->selectedWhisperModel.get(), whisperBinaryPathOverride(),
-                                          configuration_->enableCoreML.get()};
-
+    auto run = transcriptionRunConfig(recording);
     installPendingTranscriptionCompletion(std::move(completion), generation);
     if (!transcribeAction) co_await selectConfiguredTranscriptionEngine(whisperBinaryPathOverride());
-    std::shared_ptr<TranscriptionEngining> engineForRequest = transcribeAction ? nullptr : transcriptionEngine_;
+    startTranscriptionRun(std::move(run), mainSpan, generation, true);
+}
 
+WhisperTranscriptionConfig AudioEngine::transcriptionRunConfig(const std::filesystem::path& recording) {
+    WhisperTranscriptionConfig run;
+    run.request.recordingURL = recording;
+    run.request.languageCode = configuration_->selectedTranscriptionLanguage.get();
+    run.request.modelsDir = configuration_->modelsDir();
+    run.request.audioDuration = getAudioDuration(recording);
+    run.request.selectedTranscriptionEngine = configuration_->selectedTranscriptionEngine.get();
+    run.request.enableDebugLogging = configuration_->enableDebugLogging.get();
+    run.settings = WhisperTranscriptionSettings{configuration_->selectedWhisperModel.get(), whisperBinaryPathOverride(),
+                                                configuration_->enableCoreML.get()};
+    return run;
+}
+
+void AudioEngine::startTranscriptionRun(WhisperTranscriptionConfig run, VTraceSpan mainSpan, std::uint64_t generation,
+                                        bool exportsDebugRecording) {
+    std::shared_ptr<TranscriptionEngining> engineForRequest = transcribeAction ? nullptr : transcriptionEngine_;
     std::weak_ptr<AudioEngine*> weak = self_;
-    auto run = [weak, request, settings, mainSpan, generation, engineForRequest]() -> concurrency::Task<void> {
+    auto task = [weak, run = std::move(run), mainSpan = std::move(mainSpan), generation, engineForRequest,
+                 exportsDebugRecording]() -> concurrency::Task<void> {
         auto self = weak.lock();
         if (!self) co_return;
-        co_await (*self)->runTranscriptionTask(request, settings, mainSpan, generation, engineForRequest, true);
+        co_await (*self)->runTranscriptionTask(run.request, run.settings, mainSpan, generation, engineForRequest,
+                                               exportsDebugRecording);
     };
-    currentTranscriptionTask = spawn(concurrency::MainActor::executor(), std::move(run));
+    currentTranscriptionTask = spawn(concurrency::MainActor::executor(), std::move(task));
 }
 
 void AudioEngine::installPendingTranscriptionCompletion(TranscriptionCompletion completion, std::uint64_t generation) {
