@@ -10,9 +10,8 @@
 #include "Base/Error.hpp"
 #include "Concurrency/MainActor.hpp"
 #include "Concurrency/RunLoop.hpp"
-#include "VoxletCore/Extensions/WordCapitalization.hpp"
+#include "VoxletCore/Audio/AudioEngine.hpp"
 #include "VoxletCore/Foundation/CoreShutdown.hpp"
-#include "VoxletCore/Models/WhisperModel.hpp"
 #include "VoxletCore/Platform/RealShellCommandProvider.hpp"
 #include "VoxletCore/Recognition/ParakeetOnnxEngine.hpp"
 #include "VoxletCore/Recognition/TranscriptionError.hpp"
@@ -91,13 +90,6 @@ double audioDuration(const std::filesystem::path& file) {
     return info.samplerate > 0 ? static_cast<double>(info.frames) / info.samplerate : 0;
 }
 
-// The label a finished run's metadata carries (the whisper program runs on
-// the CPU here; there is no Core ML encoder).
-std::string modelIdentifier(const Options& options) {
-    if (options.engine == "parakeet") return "Parakeet (ONNX)";
-    return "Whisper (" + capitalizedWords(options.whisperModel) + " CPU)";
-}
-
 concurrency::Task<int> transcribe(Options options) {
     TranscriptionRequest request;
     request.recordingURL = options.file;
@@ -132,10 +124,12 @@ concurrency::Task<int> transcribe(Options options) {
         std::fprintf(stderr, "voxlet-transcribe: %s\n", failure->c_str());
         co_return 1;
     }
+    // The metadata a Listen run with this engine would carry.
+    const auto metadata = AudioEngine::createTranscriptionMetadata(engineID, request, options.whisperModel, std::nullopt);
     std::printf("%s\n", text.c_str());
     std::printf("engine: %s\nmodel identifier: %s\nduration: %.3f s\nlanguage: %s\ntime taken: %.3f s\n",
-                options.engine.c_str(), modelIdentifier(options).c_str(), request.audioDuration,
-                options.language.c_str(), seconds);
+                metadata.engine.value_or("").c_str(), metadata.modelIdentifier.value_or("").c_str(),
+                metadata.audioDuration.value_or(0), metadata.languageCode.value_or("").c_str(), seconds);
     co_return 0;
 }
 

@@ -231,21 +231,6 @@ void AudioEngine::resumePlayback() { reportNotBuilt("resumePlayback"); }
 void AudioEngine::setPlaySpeed(double) { reportNotBuilt("setPlaySpeed"); }
 void AudioEngine::setSpeakVoice(std::string) { reportNotBuilt("setSpeakVoice"); }
 
-// ---- Recognition entries: the recognition side fills them; until then a
-// stop hands back no text and a retranscription fails, each exactly once.
-
-concurrency::Task<void> AudioEngine::stopRecordingAndTranscribe(std::optional<VTraceContext>,
-                                                                TranscriptionCompletion completion) {
-    if (completion) completion(std::nullopt, std::nullopt);
-    co_return;
-}
-
-concurrency::Task<void> AudioEngine::retranscribe(RetranscriptionSource, std::optional<VTraceContext>,
-                                                  RetranscriptionCompletion completion) {
-    if (completion) completion(RetranscriptionOutcome::of(RetranscriptionOutcome::failed));
-    co_return;
-}
-
 // ---- Speaking state and reset
 
 void AudioEngine::cancelPrefetch() {

@@ -11,12 +11,14 @@
 #include "VoxletCore/Audio/AudioPCMBuffer.hpp"
 #include "VoxletCore/Audio/AudioSystemProtocols.hpp"
 #include "VoxletCore/Foundation/TranscriptionMetadata.hpp"
+#include "VoxletCore/Foundation/VTraceSpan.hpp"
 #include "VoxletCore/Foundation/VTraceContext.hpp"
 #include "VoxletCore/Models/VoiceStyle.hpp"
 #include "VoxletCore/Platform/FileManagerProviding.hpp"
 #include "VoxletCore/Recognition/RetranscriptionOutcome.hpp"
 #include "VoxletCore/Recognition/TranscriptionEngineType.hpp"
 #include "VoxletCore/Recognition/TranscriptionEngining.hpp"
+#include "VoxletCore/Recognition/TranscriptionRequest.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -180,6 +182,40 @@ public:
     std::shared_ptr<TranscriptionEngining> transcriptionEngine() const { return transcriptionEngine_; }
     void shutdown();
 
+    // ---- Recognition engine installation
+    // Installs `engine` as handed in from outside; the setting no longer
+    // decides until another explicit selection.
+    concurrency::Task<void> selectTranscriptionEngine(std::shared_ptr<TranscriptionEngining> engine);
+    // Makes sure the engine the setting names is installed (unless one was
+    // handed in); a replaced engine is stopped.
+    concurrency::Task<void> selectConfiguredTranscriptionEngine(std::optional<std::filesystem::path> whisperBinaryPath);
+    // A new engine for the current setting; counts it.
+    std::shared_ptr<TranscriptionEngining> createTranscriptionEngine(std::optional<std::filesystem::path> whisperBinaryPath);
+    std::int64_t transcriptionEngineCreationCount() const noexcept { return transcriptionEngineCreationCount_; }
+
+    // ---- Stop and transcribe, shared with retranscription
+    // Runs the engine on the request and delivers through finishTranscription.
+    concurrency::Task<void> runTranscriptionTask(TranscriptionRequest request, WhisperTranscriptionSettings whisperSettings,
+                                                 VTraceSpan mainSpan, std::uint64_t generation,
+                                                 std::shared_ptr<TranscriptionEngining> engineForRequest,
+                                                 bool exportsDebugRecording);
+    // Calls the pending completion when `generation` is still the current one.
+    void finishTranscription(std::optional<std::string> text, std::optional<TranscriptionMetadata> metadata,
+                             std::uint64_t generation);
+    // What a finished run's metadata says; needs no audio object, so the
+    // command-line driver labels its runs the same way.
+    static TranscriptionMetadata createTranscriptionMetadata(const std::string& engineID,
+                                                             const TranscriptionRequest& request,
+                                                             const std::string& whisperModelName,
+                                                             std::optional<std::string> sourceAudioFilename);
+    // The copy "recording_debug_<stamp>.wav" in the log folder while debug
+    // logging is on; its file name, or none.
+    concurrency::Task<std::optional<std::string>> exportDebugRecordingAsync(std::filesystem::path url);
+    // Seconds of audio in the file; 0 (with a warning) when it cannot be read.
+    double getAudioDuration(const std::filesystem::path& url) const;
+    // The clock the stop chime's pause and bound run on.
+    concurrency::Clock& clock() noexcept { return *clock_; }
+
     // ---- Lifecycle
     void setupAudioPlayEngine();
     void teardownEngine();
@@ -281,6 +317,27 @@ private:
     void playStartSoundNSSoundFallback(const std::string& soundName);
     std::optional<StartChime> loadStartRecordingChimeResources();
     void scheduleCaptureWriteUnmute();
+
+    concurrency::Task<void> stopAndPlayFeedback(std::uint64_t generation);
+    concurrency::Task<void> handleMissingRecording(VTraceSpan mainSpan, TranscriptionCompletion completion);
+    concurrency::Task<void> endRecordingSpan(std::string traceID);
+    void playStopSoundFallback();
+    // Installs `completion` as the one that may still deliver; the one it
+    // replaces is told that its run produced nothing.
+    void installPendingTranscriptionCompletion(TranscriptionCompletion completion, std::uint64_t generation);
+    concurrency::Task<void> replaceTranscriptionEngine(std::shared_ptr<TranscriptionEngining> engine,
+                                                       Installation installation,
+                                                       std::optional<TranscriptionEngineType> type);
+    static bool isSameTranscriptionEngine(const std::shared_ptr<TranscriptionEngining>& a,
+                                          const std::shared_ptr<TranscriptionEngining>& b);
+    std::optional<std::filesystem::path> resolvedRecordingURL(const RetranscriptionSource& source);
+    // The request and the Whisper settings of a run on `recording`, from the
+    // settings of the moment.
+    WhisperTranscriptionConfig transcriptionRunConfig(const std::filesystem::path& recording);
+    // Starts the run task on the installed engine (none with a transcribe
+    // action) and keeps it as the current one.
+    void startTranscriptionRun(WhisperTranscriptionConfig run, VTraceSpan mainSpan, std::uint64_t generation,
+                               bool exportsDebugRecording);
 
     std::shared_ptr<AudioDeviceManaging> audioManager_;
     std::shared_ptr<Config> configuration_;

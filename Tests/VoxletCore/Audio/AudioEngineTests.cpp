@@ -180,7 +180,7 @@ TEST_F(AudioEngineTest, StopTranscriptionWhileTranscribingReturnsToIdle) {
     EXPECT_EQ(engine->state(), AudioEngineState::idle);
 }
 
-TEST_F(AudioEngineTest, TheRecognitionEntriesCompleteOnceWithNothingUntilRecognitionLands) {
+TEST_F(AudioEngineTest, TheRecognitionEntriesCompleteOnceWhenThereIsNothingToTranscribe) {
     int listen = 0;
     int again = 0;
     auto stopAndTranscribe = [&] {
@@ -192,7 +192,8 @@ TEST_F(AudioEngineTest, TheRecognitionEntriesCompleteOnceWithNothingUntilRecogni
     };
     auto retranscribe = [&] {
         return engine->retranscribe(RetranscriptionSource::latest(), std::nullopt, [&](RetranscriptionOutcome outcome) {
-            EXPECT_EQ(outcome.kind, RetranscriptionOutcome::failed);
+            // Idle, and no capture left behind.
+            EXPECT_EQ(outcome.kind, RetranscriptionOutcome::unavailable);
             ++again;
         });
     };

@@ -122,6 +122,10 @@ public:
     int plays = 0;
     int stops = 0;
     std::vector<std::shared_ptr<const AudioPCMBuffer>> scheduled;
+    // When set, completions wait in `held` until a test runs them (a sound
+    // server that never reports the end of a sound).
+    bool holdCompletions = false;
+    std::vector<Completion> held;
 
     bool isPlaying() const override { return playing; }
     void play() override {
@@ -135,7 +139,8 @@ public:
     }
     void scheduleBuffer(std::shared_ptr<const AudioPCMBuffer> buffer, Completion completion) override {
         scheduled.push_back(std::move(buffer));
-        if (completion) completion();
+        if (holdCompletions) held.push_back(std::move(completion));
+        else if (completion) completion();
     }
 };
 
