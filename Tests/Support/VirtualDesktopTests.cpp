@@ -67,7 +67,8 @@ TEST(VirtualDesktop, leavesNoProcessAndNoVariableBehind) {
     for (const auto& child : voxlet::test::childrenOf(::getpid())) {
         EXPECT_EQ(child.state, 'Z') << child.command << " " << child.pid << " still runs";
     }
-    // The display is free again.
-    auto probe = runProcess({"xdotool", "getdisplaygeometry"}, 20s, {.environment = {"DISPLAY=" + display}});
-    EXPECT_NE(probe.status, ExitStatus::exited(0));
+    // Whether the display number answers again proves nothing here: a desktop of
+    // another test running beside this one may take the freed number at once.
+    // The server's process group being gone (above) is what shows it stopped.
+    EXPECT_FALSE(display.empty());
 }
