@@ -177,9 +177,7 @@ TEST_F(ModelManagerDownloadsTests, AMissingIndexGivesTheTenBuiltInVoicesAndAMalf
     std::vector<std::string> names;
     for (const auto& voice : manager->allVoices()) names.push_back(voice.name);
     EXPECT_EQ(names, (std::vector<std::string>{"F1", "F2", "F3", "F4", "F5", "M1", "M2", "M3", "M4", "M5"}));
-    manager->shutdown();
-    main->runUntil([] { return false; }, 50ms);
-    manager.reset();
+    stopStore();
 
     writeText(voiceIndex, R"({"name": "F1"})");
     start();

@@ -143,8 +143,7 @@ TEST_F(ModelManagerTests, TheManifestIsAskedForThreeTimesWithWaitsOfOneAndTwoSec
     // Three failures: the third error is published, and no fourth request.
     auto fresh = options();
     auto counting = downloader;
-    manager->shutdown();
-    manager.reset();
+    stopStore();
     std::filesystem::remove_all(modelsDir);
     host->setFaults({{{"path", "manifest.json"}, {"status", 500}}});
     start(fresh);
@@ -207,7 +206,7 @@ TEST_F(ModelManagerTests, StartUpWithoutNetworkMonitoringInstallsNoHandlerAndATe
     EXPECT_EQ(manager->state(), ModelState::missing({}));
     manager->shutdown();
     run([m = manager]() -> Task<void> { co_await m->awaitInitialization(); });
-    manager.reset();
+    stopStore();
 
     auto plain = options();
     plain.downloader.reset();
@@ -270,9 +269,7 @@ TEST_F(ModelManagerTests, BadInputEndsInItsStateAndText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (manager) {
-            manager->shutdown();
-            main->runUntil([] { return false; }, 50ms);
-            manager.reset();
+            stopStore();
         }
         std::filesystem::remove_all(host->root());
         host->clearFaults();
@@ -304,9 +301,7 @@ TEST_F(ModelManagerTests, AWrongSizeFailsAndTheNextAttemptStartsFromTheFirstByte
     sync();
     ASSERT_EQ(manager->state(), ModelState::ready());
     // A stored manifest that says another size than the host sends.
-    manager->shutdown();
-    main->runUntil([] { return false; }, 50ms);
-    manager.reset();
+    stopStore();
     std::filesystem::remove_all(modelsDir);
     const auto size = std::filesystem::file_size(host->root() / vocab);
     json manifest = json::array();

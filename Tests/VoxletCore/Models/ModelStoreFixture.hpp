@@ -107,12 +107,21 @@ public:
     }
 
     void TearDown() override {
-        if (manager) {
-            manager->shutdown();
-            main->runUntil([] { return false; }, std::chrono::milliseconds(50));
-            manager.reset();
-        }
+        stopStore();
         main->runUntilIdle();
+    }
+
+    // Shuts the store down and lets go of it. Tasks it left running (a sync,
+    // a toggle, a file move on the file actor) hold the store until they end;
+    // the main actor must outlive them, or their last hop back would land on
+    // a freed executor.
+    void stopStore() {
+        if (!manager) return;
+        manager->shutdown();
+        std::weak_ptr<ModelManager> store = manager;
+        manager.reset();
+        EXPECT_TRUE(main->runUntil([&] { return store.expired(); }, std::chrono::seconds(60)))
+            << "a task of the store never ended";
     }
 
     // The stack the store needs with Parakeet selected and the one voice T1.
