@@ -1,0 +1,7 @@
+#include "Voxlet/Logic/AudioControl/AudioSessionClient.hpp"
+
+namespace voxlet::app {
+
+AudioSessionClient AudioSessionClient::live() { return testValue(); }
+
+} // namespace voxlet::app
