@@ -105,7 +105,7 @@ Effect<AppSessionFeature::Action> AppSessionFeature::reduceHandleTranscriptionRe
                                 delivery = std::move(delivery)](Send<Action> send) -> concurrency::Task<void> {
         // The transcript reaches the session without the engine's trace, so
         // its delivery is a trace of its own unless the caller gave one.
-        const std::string traceID = context ? context->traceID : UUID::random().uuidString();
+        const std::string traceID = context ? context->traceID : deps->uuid().uuidString();
         const VTraceContext trace{traceID};
         SessionSpan span(deps->traces, co_await deps->traces->startSpan("process.transcription", trace));
 

@@ -136,7 +136,7 @@ Effect<AppSessionFeature::Action> AppSessionFeature::reduceReadProcessViewAction
 Effect<AppSessionFeature::Action> AppSessionFeature::reduceCaptureSelection(std::optional<VTraceContext> context) {
     auto deps = Dependencies::resolve();
     return Effect<Action>::run([deps, context = std::move(context)](Send<Action> send) -> concurrency::Task<void> {
-               const std::string traceID = context ? context->traceID : UUID::random().uuidString();
+               const std::string traceID = context ? context->traceID : deps->uuid().uuidString();
                const VTraceContext trace{traceID};
                SessionSpan span(deps->traces, co_await deps->traces->startSpan("capture.selection", trace));
                span.span().setMetadata("source", "selection");
