@@ -164,8 +164,10 @@ concurrency::Task<void> writeDeliveredTranscription(std::string rawText, std::st
                                                     TranscriptionDelivery delivery, DatabaseClient databaseClient,
                                                     std::shared_ptr<Config> config, HistoryDateGenerator date,
                                                     HistoryUUIDGenerator uuid, VLogClient log) {
+    // Named first: g++ 12 destroys a braced temporary inside co_await twice.
+    Texts texts{std::move(rawText), std::move(cleanedText)};
     try {
-        co_await write(Texts{std::move(rawText), std::move(cleanedText)}, std::move(metadata), std::move(delivery),
+        co_await write(std::move(texts), std::move(metadata), std::move(delivery),
                        std::move(databaseClient), std::move(config), std::move(date), std::move(uuid), std::move(log));
     } catch (const concurrency::CancellationError&) {
         // The session's effect was cancelled; nothing is left half-written.
