@@ -85,7 +85,10 @@ void AudioEngine::startInferenceTask(VoiceStyle voice, std::string chunk, VTrace
     auto task = [weak, voice, engineForChunk, chunk, context, parentID, generation, chunkIndex, steps, speed, lang,
                  sampleRate, spans]() -> concurrency::Task<void> {
         if (!engineOf(weak)) co_return;
-        const VTraceSpan span = co_await VTraceCollector::shared().startSpan("Inference", context, parentID);
+        // Made here and announced to the collector without waiting for it,
+        // so the chunk's synthesis starts at once.
+        const VTraceSpan span("Inference", context.traceID, parentID);
+        announceSpanLater(span);
         auto endSpan = [&](SpanStatus status) {
             if (!spans) {
                 endSpansLater({span}, {status});

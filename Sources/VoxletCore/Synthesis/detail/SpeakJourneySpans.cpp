@@ -17,6 +17,13 @@ void endSpansLater(std::vector<VTraceSpan> spans, std::vector<VTraceSpan::SpanSt
     spawn(concurrency::MainActor::executor(), std::move(work));
 }
 
+void announceSpanLater(VTraceSpan span) {
+    auto work = [span = std::move(span)]() -> concurrency::Task<void> {
+        co_await VTraceCollector::shared().updateSpan(span);
+    };
+    spawn(concurrency::MainActor::executor(), std::move(work));
+}
+
 void SpeakJourneySpans::open(const VTraceSpan& span) {
     if (closed_) {
         endSpansLater({span}, {VTraceSpan::SpanStatus::error});

@@ -36,6 +36,10 @@ private:
     std::vector<VTraceSpan> children_;
 };
 
+// Stores a span made here among the collector's active ones, from a
+// main-actor task.
+void announceSpanLater(VTraceSpan span);
+
 // Ends `spans` in order on the trace collector, from a main-actor task.
 void endSpansLater(std::vector<VTraceSpan> spans, std::vector<VTraceSpan::SpanStatus> statuses);
 
