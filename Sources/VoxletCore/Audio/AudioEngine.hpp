@@ -427,10 +427,11 @@ private:
     std::shared_ptr<AudioEngine*> self_;
 
     // ---- The speaking side's own parts
-    concurrency::Task<void> runSpeakJourney(std::string text, std::string language, VTraceContext context,
-                                            std::shared_ptr<SpeakJourneySpans> spans, std::uint64_t generation);
+    concurrency::Task<void> runSpeakJourney(std::string text, std::string language, float synthesisSpeed,
+                                            VTraceContext context, std::shared_ptr<SpeakJourneySpans> spans,
+                                            std::uint64_t generation);
     concurrency::Task<void> runSpeakJourneySteps(const std::string& text, const std::string& language,
-                                                 const VTraceContext& context,
+                                                 float synthesisSpeed, const VTraceContext& context,
                                                  const std::shared_ptr<SpeakJourneySpans>& spans,
                                                  std::uint64_t generation);
     // A step of the current reading found `state` no longer speaking: the

@@ -118,16 +118,17 @@ concurrency::Task<void> AudioEngine::speak(std::string text, std::optional<Voice
             }
         });
     };
-    auto begin = [this, weak, text = std::move(text), speechLanguage, traceContext, spans,
+    const float synthesisSpeed = plan.synthesisSpeed;
+    auto begin = [this, weak, text = std::move(text), speechLanguage, synthesisSpeed, traceContext, spans,
                   generation](concurrency::CheckedContinuation<void> continuation) mutable {
         speakJourneyContinuation = std::move(continuation);
-        auto journey = [weak, text = std::move(text), speechLanguage, traceContext, spans,
+        auto journey = [weak, text = std::move(text), speechLanguage, synthesisSpeed, traceContext, spans,
                         generation]() mutable -> concurrency::Task<void> {
             AudioEngine* engine = nullptr;
             if (auto self = weak.lock()) engine = *self;
             if (!engine) co_return;
-            co_await engine->runSpeakJourney(std::move(text), std::move(speechLanguage), traceContext, spans,
-                                             generation);
+            co_await engine->runSpeakJourney(std::move(text), std::move(speechLanguage), synthesisSpeed,
+                                             traceContext, spans, generation);
         };
         currentSpeakTask = spawn(concurrency::MainActor::executor(), std::move(journey));
     };
@@ -196,17 +197,17 @@ concurrency::Task<void> AudioEngine::setupEngineIfNeededAsync() {
 
 // ---- The journey task
 
-concurrency::Task<void> AudioEngine::runSpeakJourney(std::string text, std::string language, VTraceContext context,
-                                                     std::shared_ptr<SpeakJourneySpans> spans,
+concurrency::Task<void> AudioEngine::runSpeakJourney(std::string text, std::string language, float synthesisSpeed,
+                                                     VTraceContext context, std::shared_ptr<SpeakJourneySpans> spans,
                                                      std::uint64_t generation) {
     const std::weak_ptr<AudioEngine*> weak = self_;
-    co_await runSpeakJourneySteps(text, language, context, spans, generation);
+    co_await runSpeakJourneySteps(text, language, synthesisSpeed, context, spans, generation);
     if (weak.expired() || concurrency::isCancelled()) co_return;
     if (speakGeneration_ == generation) isTransitioningHardware_ = false;
 }
 
 concurrency::Task<void> AudioEngine::runSpeakJourneySteps(const std::string& text, const std::string& language,
-                                                          const VTraceContext& context,
+                                                          float synthesisSpeed, const VTraceContext& context,
                                                           const std::shared_ptr<SpeakJourneySpans>& spans,
                                                           std::uint64_t generation) {
     const std::weak_ptr<AudioEngine*> weak = self_;
@@ -282,8 +283,7 @@ concurrency::Task<void> AudioEngine::runSpeakJourneySteps(const std::string& tex
     totalChunks = static_cast<std::int64_t>(chunks.size());
     playbackScheduledThroughIndex = -1;
     activeSpeakTTSLanguage = language;
-    activeSpeakSynthesisSpeed =
-        TTSSpeakingPolicy::speedPlan(static_cast<float>(configuration_->playSpeed.get())).synthesisSpeed;
+    activeSpeakSynthesisSpeed = synthesisSpeed;
     applyLivePlaybackRate();
     setState(AudioEngineState::speaking);
     if (chunkQueue.empty()) {
@@ -346,6 +346,8 @@ concurrency::Task<void> AudioEngine::runSpeakJourneySteps(const std::string& tex
 
 void AudioEngine::abandonSpeakJourney(std::uint64_t generation) {
     if (generation != speakGeneration_) return;
+    // A reading that already ended (finished, failed) has nothing to release.
+    if (!speakJourneyContinuation && !speakJourneySpans_) return;
     debug("AudioEngine: Reading abandoned: the engine left the speaking state (State: " + state().description() + ")");
     finishSpeakJourney(generation);
     ++speakGeneration_;

@@ -317,30 +317,26 @@ TEST_F(SpeakingTest, TheRealSynthesiserOnTheTinyModelsIsHeardSampleForSample) {
     EXPECT_EQ(samples.front(), 0.0f);
 }
 
-TEST_F(SpeakingTest, ConcurrentSetUpsWaitForOneLoad) {
+TEST_F(SpeakingTest, ConcurrentSetUpsBothSeeTheLoadFailure) {
     makeEngine(nullptr);
-    // No models: both callers wait for the same load and see its one failure.
+    // No models: every caller gets the load's failure, and a later call
+    // tries again.
     auto setUp = [this]() -> concurrency::Task<void> { co_await engine->setupEngineIfNeededAsync(); };
-    auto a = spawn(concurrency::MainActor::executor(), setUp);
-    auto b = spawn(concurrency::MainActor::executor(), setUp);
-    runUntil([&] { return a.isDone() && b.isDone(); });
-    const Error* first = nullptr;
-    const Error* second = nullptr;
-    try {
-        a.get();
-    } catch (const Error& failure) {
-        first = &failure;
+    for (int round = 0; round < 2; ++round) {
+        auto a = spawn(concurrency::MainActor::executor(), setUp);
+        auto b = spawn(concurrency::MainActor::executor(), setUp);
+        runUntil([&] { return a.isDone() && b.isDone(); });
+        for (auto* handle : {&a, &b}) {
+            try {
+                handle->get();
+                ADD_FAILURE() << "no error";
+            } catch (const Error& failure) {
+                EXPECT_EQ(failure.domain(), "AudioEngine");
+                EXPECT_EQ(failure.code(), 2);
+            }
+        }
+        EXPECT_FALSE(engine->tts);
     }
-    try {
-        b.get();
-    } catch (const Error& failure) {
-        second = &failure;
-    }
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first, second);
-    EXPECT_EQ(first->domain(), "AudioEngine");
-    EXPECT_EQ(first->code(), 2);
-    EXPECT_FALSE(engine->tts);
 }
 
 } // namespace
