@@ -1,5 +1,7 @@
 #include "SpeakingFixture.hpp"
 
+#include "VoxletCore/Foundation/LogFiles.hpp"
+#include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Recognition/OnnxEnvironment.hpp"
 #include "VoxletCore/Synthesis/TextToSpeech.hpp"
 #include "VoxletCore/Text/SpeechChunking.hpp"
@@ -167,6 +169,19 @@ TEST_F(SpeakingTest, AMissingVoiceFailsWithVoiceStyleMissing) {
     runUntil([&] { return reading.isDone(); });
     EXPECT_EQ(engine->state(), AudioEngineState::makeFailed("Voice style missing"));
     EXPECT_TRUE(synth->calls.empty());
+}
+
+TEST_F(SpeakingTest, AnUnreadableVoiceIsLoggedAsAWarningAndFailsTheReading) {
+    const auto folder = config->modelsDir() / "models/supertonic/voice_styles";
+    std::ofstream(folder / "Broken.json") << "{ not a voice";
+    config->selectedVoiceID = std::string("Broken");
+    auto reading = speak("Hello.");
+    runUntil([&] { return reading.isDone(); });
+    EXPECT_EQ(engine->state(), AudioEngineState::makeFailed("Voice style missing"));
+    const auto log = VLog::shared()->logDirectory() / "app.log";
+    EXPECT_TRUE(eventually([&] {
+        return readText(log).find("[WARNING] AudioEngine: Failed to load voice Broken: ") != std::string::npos;
+    }));
 }
 
 TEST_F(SpeakingTest, MissingModelsFailTheEngineSetUp) {
