@@ -43,7 +43,6 @@ class RecordingLevelMonitor;
 class ShellCommandProviding;
 class TTSEngining;
 class WhisperPrewarmer;
-struct TTSResult;
 class SpeakJourneySpans;
 class PlaybackTimeline;
 

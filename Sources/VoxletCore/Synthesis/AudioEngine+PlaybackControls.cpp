@@ -1,7 +1,6 @@
 #include "VoxletCore/Audio/AudioEngine.hpp"
 
 #include "Concurrency/MainActor.hpp"
-#include "VoxletCore/Extensions/ErrorDescription.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
@@ -73,8 +72,7 @@ void AudioEngine::setSpeakVoice(std::string id) {
     try {
         voice = VoiceStyle::load(trimmed, file, FileSystemActor::shared().fileManager());
     } catch (...) {
-        warning("AudioEngine: setSpeakVoice failed to load " + trimmed + " at " + file.string() + ": " +
-                errorDescription(std::current_exception()));
+        warning("AudioEngine: setSpeakVoice failed to load " + trimmed + " at " + file.string());
         return;
     }
     applySpeakVoice(std::move(*voice));
