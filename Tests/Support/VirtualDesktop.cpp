@@ -105,13 +105,17 @@ VirtualDesktop::VirtualDesktop(Options options) : folder_(freshFolder("desktop")
     if (options.accessibilityBus) {
         accessibilityBus_ = std::make_unique<TestProcess>(
             std::vector<std::string>{"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
-        // Usable once the launcher owns its name on the session bus.
+        // Usable once the launcher owns its name on the session bus. Asked
+        // of the bus itself: a call to org.a11y.Bus would have the bus start
+        // a second launcher from its service file, and the one that loses
+        // the name exits.
         const bool owned = pollUntil(20s, [&] {
             if (!accessibilityBus_->running()) return true;
-            TestProcess query({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
-                               "org.a11y.Bus.GetAddress"});
+            TestProcess query({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                               "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"});
             const auto status = query.wait(5s);
-            return status && status->code == 0 && status->signal == 0;
+            return status && status->code == 0 && status->signal == 0 &&
+                   query.output().find("boolean true") != std::string::npos;
         }, 50ms);
         if (!owned || !accessibilityBus_->running()) {
             throw std::runtime_error("VirtualDesktop: at-spi-bus-launcher did not start: " +

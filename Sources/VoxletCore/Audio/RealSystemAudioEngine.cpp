@@ -182,25 +182,10 @@ bool RealSystemAudioEngine::isInputVoiceProcessingEnabled() const { return input
 void RealSystemAudioEngine::start() {
     debug("RealSystemAudioEngine: Starting AVAudioEngine...");
     if (running_->load()) return;
-    auto server = context();
-    std::weak_ptr<Lifeline> lifeline = lifeline_;
-    auto running = running_;
+    // A graph without a server does not start, streams or not.
+    context();
     try {
-        if (player_ && playerConnected_) {
-            AudioFormat format = playerFormat_.value_or(AudioFormat{});
-            if (format.sampleRate <= 0 || format.channelCount == 0) format = mainMixerOutputFormat();
-            PulseAudioContext::PlaybackOptions options;
-            options.sampleRate = static_cast<std::uint32_t>(format.sampleRate);
-            options.channels = format.channelCount;
-            options.properties = {{"media.name", "Voxlet playback"},
-                                  {"media.role", outputVoiceProcessing_ ? "phone" : "speech"}};
-            options.onEvent = [lifeline, running](PulseStreamEvent event) {
-                if (event == PulseStreamEvent::failed) running->store(false);
-                postConfigurationChange(lifeline, false);
-            };
-            playbackStream_ = server->openPlaybackStream(std::move(options));
-            player_->setOutput(playbackStream_, format.channelCount);
-        }
+        if (player_ && playerConnected_) openPlaybackStream();
         if (tap_) startCapture();
     } catch (...) {
         stopStreams();
@@ -208,6 +193,27 @@ void RealSystemAudioEngine::start() {
     }
     running_->store(true);
     debug("RealSystemAudioEngine: AVAudioEngine started.");
+}
+
+void RealSystemAudioEngine::openPlaybackStream() {
+    auto server = context();
+    std::weak_ptr<Lifeline> lifeline = lifeline_;
+    auto running = running_;
+    AudioFormat format = playerFormat_.value_or(AudioFormat{});
+    if (format.sampleRate <= 0 || format.channelCount == 0) format = mainMixerOutputFormat();
+    PulseAudioContext::PlaybackOptions options;
+    options.sampleRate = static_cast<std::uint32_t>(format.sampleRate);
+    options.channels = format.channelCount;
+    options.properties = {{"media.name", "Voxlet playback"},
+                          {"media.role", outputVoiceProcessing_ ? "phone" : "speech"}};
+    options.onEvent = [lifeline, running](PulseStreamEvent event) {
+        if (event == PulseStreamEvent::failed) running->store(false);
+        postConfigurationChange(lifeline, false);
+    };
+    player_->setOutput(nullptr, 0);
+    playbackStream_.reset();
+    playbackStream_ = server->openPlaybackStream(std::move(options));
+    player_->setOutput(playbackStream_, format.channelCount);
 }
 
 void RealSystemAudioEngine::startCapture() {
@@ -288,8 +294,13 @@ void RealSystemAudioEngine::attach(AudioPlayerNodeProtocol& node) {
 void RealSystemAudioEngine::connect(AudioPlayerNodeProtocol& node, std::optional<AudioFormat> format) {
     auto* player = dynamic_cast<AudioPlayerNode*>(&node);
     if (!player || player != player_) return;
+    // A player wired while the graph runs (the speaking path starts the
+    // graph first, then wires its player in the chunk's format) plays
+    // through a stream of that format at once, as a running graph would.
+    const bool changed = !playerConnected_ || playerFormat_ != format;
     playerConnected_ = true;
     playerFormat_ = format;
+    if (running_->load() && (changed || !playbackStream_)) openPlaybackStream();
 }
 
 void RealSystemAudioEngine::disconnectNodeOutput(AudioPlayerNodeProtocol& node) {

@@ -72,6 +72,9 @@ private:
 
     std::shared_ptr<PulseAudioContext> context();
     void startCapture();
+    // Opens the player's stream in its format (the mixer's when it has
+    // none), in place of one it had.
+    void openPlaybackStream();
     void stopStreams();
     static void postConfigurationChange(const std::weak_ptr<Lifeline>& lifeline, bool stopsEngine);
     void deliverConfigurationChange();

@@ -269,6 +269,25 @@ TEST_F(RealAudioTest, AScheduledBufferCompletesOnceWhenPlayedAndOnceOnStop) {
     EXPECT_EQ(dropped, 1);
 }
 
+// The speaking path starts the graph before it wires its player in the
+// chunk's format; the buffer must still be heard and complete.
+TEST_F(RealAudioTest, APlayerWiredAfterTheGraphStartedPlaysInItsOwnFormat) {
+    RealSystemAudioEngine system;
+    AudioPlayerNode player;
+    system.attach(player);
+    system.start();
+    system.connect(player, AudioFormat{8000, 1});
+    player.play();
+    auto buffer = AudioPCMBuffer::make({8000, 1}, 1600);
+    buffer->setFrameLength(1600);
+    int played = 0;
+    player.schedulePlaybackBuffer(std::move(buffer), [&] { ++played; });
+    EXPECT_TRUE(main->runUntil([&] { return played == 1; }, 5s));
+    system.stop();
+    runFor(100ms);
+    EXPECT_EQ(played, 1);
+}
+
 TEST_F(RealAudioTest, LoadingANullSinkGivesOneDeviceRefresh) {
     auto manager = AudioDeviceManager::make(std::make_shared<PulseAudioHardwareProvider>(),
                                             std::make_shared<concurrency::ContinuousClock>());

@@ -18,6 +18,7 @@
 #include "Voxlet/Desktop/X11Session.hpp"
 #include "Voxlet/Logic/AudioControl/AudioDeviceClient.hpp"
 #include "Voxlet/Logic/AudioControl/AudioEngineClient.hpp"
+#include "Voxlet/Logic/AudioControl/AudioSessionClient.hpp"
 #include "Voxlet/Logic/AudioControl/SessionFeedbackSoundClient.hpp"
 #include "Voxlet/Logic/Composable/ContinuousClockKey.hpp"
 #include "Voxlet/Logic/Composable/DateGeneratorKey.hpp"
@@ -41,10 +42,14 @@
 #include "VoxletCore/Audio/PulseAudioHardwareProvider.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/DatabaseManager.hpp"
+#include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Models/ModelManager.hpp"
 #include "VoxletCore/Platform/RealShellCommandProvider.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"
 #include "VoxletCore/Recognition/ParakeetFixtures.hpp"
+#include "VoxletCore/Synthesis/TextToSpeech.hpp"
+#include "VoxletCore/Text/SpeechChunking.hpp"
+#include "VoxletCore/Text/TextNormalizer.hpp"
 
 #include "Support/PulseServer.hpp"
 #include "Support/TestEnvironment.hpp"
@@ -62,6 +67,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -197,11 +203,23 @@ struct KeptLog {
         return std::find(lines->begin(), lines->end(), line) != lines->end();
     }
     std::string all() const {
-        std::lock_guard lock(*mutex);
         std::string text;
-        for (const auto& line : *lines) text += line + "\n";
+        {
+            std::lock_guard lock(*mutex);
+            for (const auto& line : *lines) text += line + "\n";
+        }
+        VLog::shared()->flush();
+        std::ifstream core(folder / "app.log");
+        std::string line;
+        while (std::getline(core, line)) {
+            if (line.find("AudioEngine") != std::string::npos || line.find("TextToSpeech") != std::string::npos ||
+                line.find("ERROR") != std::string::npos || line.find("WARN") != std::string::npos) {
+                text += "core: " + line + "\n";
+            }
+        }
         return text;
     }
+    fs::path folder; // the core's log folder
 };
 
 // The live object graph of the session, wired by the test as the shell will.
@@ -209,6 +227,9 @@ class SessionJourneyTest : public ::testing::Test {
 protected:
     void SetUp() override {
         folder = voxlet::test::freshFolder("journey");
+        // The core's own lines, for the failure messages.
+        VLog::updateDirectory(folder / "logs");
+        VLog::shared()->setDefaults([] { return true; });
         audioOutputs();
         modelsRoot = voxlet::test::parakeetModelsRoot({}, "journey-models");
         writeText(modelsRoot / "models/supertonic/voice_styles/T1.json", "{}");
@@ -216,6 +237,7 @@ protected:
         writeText(voiceIndex, R"([{"name": "T1"}])");
 
         settings = SettingsStore::open(folder / "settings.json");
+        log.folder = folder / "logs";
         config = Config::make(settings, std::nullopt, true);
         config->environmentProvider["TEST_MODELS_DIR"] = modelsRoot.string();
         config->setTemporaryDirectory(folder / "tmp");
@@ -236,9 +258,12 @@ protected:
         modelManager = ModelManager::make(modelOptions);
 
         deviceManager = AudioDeviceManager::make(std::make_shared<PulseAudioHardwareProvider>(), clock);
+        audioSession = AudioSessionClient::live();
+        AudioNowPlayingHandling nowPlaying;
+        nowPlaying.updateNowPlaying = audioSession.updateNowPlaying;
         engine = std::make_shared<AudioEngine>(deviceManager, nullptr, nullptr, nullptr,
                                                std::make_shared<RealShellCommandProvider>(), nullptr, config, clock,
-                                               AudioNowPlayingHandling::noop(), nullptr);
+                                               nowPlaying, nullptr);
 
         session = std::make_unique<X11Session>(*X11Session::current());
         poster = std::make_unique<SystemEventPoster>(SystemEventPoster::live(*session));
@@ -276,6 +301,7 @@ protected:
             values.set<FeedbackServiceKey>(feedback);
             values.set<ContinuousClockKey>(clock);
             values.set<VLogClient>(log.client());
+            values.set<AudioSessionClient>(audioSession);
         };
         store = std::make_unique<Store<AppSessionFeature::State, AppSessionFeature::Action>>(
             AppSessionFeature::State{}, AppSessionFeature::body(), wire);
@@ -285,6 +311,15 @@ protected:
         store->send(AppSessionFeature::audioEngine(AudioEngineFeature::internal(AudioEngineFeature::Internal::Task{})));
         store->send(AppSessionFeature::modelManager(
             ModelManagerFeature::Internal{ModelManagerFeature::StartObservationStreams{}}));
+        // The media keys: both pause keys toggle the reading.
+        spawnOnMain(audioSession.setupRemoteCommands());
+        mediaKeys = concurrency::spawn(concurrency::MainActor::executor(), [this]() -> concurrency::Task<void> {
+            auto events = audioSession.mediaPauseEvents();
+            while (co_await events.next()) {
+                store->send(AppSessionFeature::audioEngine(
+                    AudioEngineFeature::view(AudioEngineFeature::View::TogglePauseTriggered{})));
+            }
+        });
         registrar = std::make_unique<HotKeyRegistrar>(*session, *settings, log.client());
         AppShortcutRegistration::install(*registrar, [this](AppShortcutEvent event) {
             if (event == AppShortcutEvent::listen) {
@@ -299,6 +334,7 @@ protected:
 
     void TearDown() override {
         registrar.reset();
+        mediaKeys.cancel();
         store.reset();
         if (engine) engine->stop();
         pump(500ms);
@@ -332,6 +368,56 @@ protected:
         }
         return window;
     }
+
+    void spawnOnMain(concurrency::Task<void> task) {
+        auto handle = concurrency::spawn(concurrency::MainActor::executor(), [&task]() { return std::move(task); });
+        pump(10s, [&] { return handle.isDone(); });
+        handle.get();
+    }
+
+    // The synthesiser's tiny models (Tools/fixtures) and voice T1: every
+    // sample they make is the step count, 8, for 0.05 s per token at speed 1.
+    void installSynthesisModels() {
+        const auto onnx = modelsRoot / "models/supertonic/onnx";
+        fs::create_directories(onnx);
+        writeText(onnx / "tts.json", R"({"ae": {"sample_rate": 8000, "base_chunk_size": 4},
+            "ttl": {"chunk_compress_factor": 2, "latent_dim": 3}})");
+        std::string indexer = "[";
+        for (int v = 0; v < 0x3000; ++v) indexer += (v ? "," : "") + std::to_string(v);
+        writeText(onnx / "unicode_indexer.json", indexer + "]");
+        for (const auto& [from, to] : {std::pair{"supertonic-duration-predictor.onnx", "duration_predictor.onnx"},
+                                       std::pair{"supertonic-text-encoder.onnx", "text_encoder.onnx"},
+                                       std::pair{"supertonic-vector-estimator.onnx", "vector_estimator.onnx"},
+                                       std::pair{"supertonic-vocoder.onnx", "vocoder.onnx"}}) {
+            fs::copy_file(voxlet::test::fixture(from), onnx / to, fs::copy_options::overwrite_existing);
+        }
+        writeText(modelsRoot / "models/supertonic/voice_styles/T1.json",
+                  R"({"style_ttl": {"data": [[[1, 2, 3], [4, 5, 6]]], "dims": [1, 2, 3], "type": "float32"},
+                      "style_dp": {"data": [[[0.5], [-0.25]]], "dims": [1, 2, 1], "type": "float32"}})");
+        config->selectedVoiceID = std::string("T1");
+        // What is read goes to the null sink whose monitor the test records.
+        runTool({"pactl", "set-default-sink", voxlet::test::PulseServer::sinkName});
+    }
+
+    // The other application with its text selected, readable through AT-SPI.
+    std::unique_ptr<TestProcess> selectedTextWindow(const std::string& text) {
+        TestProcess::Options options;
+        options.environment.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
+        auto window = std::make_unique<TestProcess>(
+            std::vector<std::string>{voxlet::test::env("VOXLET_TEST_WINDOW"), "--text", text, "--select"}, options);
+        pump(20s, [&] { return window->output().find("ready ") != std::string::npos || !window->running(); });
+        const auto output = window->output();
+        const auto at = output.find("ready ");
+        EXPECT_NE(at, std::string::npos) << window->errorOutput();
+        if (at != std::string::npos) {
+            runTool({"xdotool", "windowfocus", "--sync", output.substr(at + 6, output.find('\n', at) - at - 6)});
+        }
+        // The window registers on the accessibility bus shortly after it shows.
+        pump(1500ms);
+        return window;
+    }
+
+    bool isSpeaking() const { return store->state().audioEngine.status == AudioEngineState::speaking; }
 
     bool isRecording() const { return store->state().audioEngine.status == AudioEngineState::recording; }
 
@@ -378,7 +464,63 @@ protected:
     KeptLog log;
     std::unique_ptr<Store<AppSessionFeature::State, AppSessionFeature::Action>> store;
     std::unique_ptr<HotKeyRegistrar> registrar;
+    AudioSessionClient audioSession;
+    concurrency::TaskHandle<void> mediaKeys;
 };
+
+// What the null sink's monitor hears, 8 kHz mono, from the moment it starts.
+class MonitorRecording {
+public:
+    static constexpr int rate = 8000;
+
+    explicit MonitorRecording(fs::path file)
+        : file_(std::move(file)),
+          recorder_(std::vector<std::string>{"parec", "--raw", "--format=float32le", "--rate=8000", "--channels=1",
+                                             "--latency-msec=10",
+                                             "--device=" + std::string(voxlet::test::PulseServer::sinkMonitorName),
+                                             file_.string()}),
+          started_(std::chrono::steady_clock::now()) {}
+
+    // Seconds since the recording started.
+    double now() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count(); }
+
+    // Stops the recorder; the samples it kept.
+    std::vector<float> finish() {
+        recorder_.stop(2s);
+        std::ifstream in(file_, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<float> samples(bytes.size() / sizeof(float));
+        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+        return samples;
+    }
+
+private:
+    fs::path file_;
+    TestProcess recorder_;
+    std::chrono::steady_clock::time_point started_;
+};
+
+// The stretches of sound (|sample| above 0.05) of a recording, in seconds,
+// joining gaps shorter than `join`.
+std::vector<std::pair<double, double>> soundSpans(const std::vector<float>& samples, double join = 0.05) {
+    std::vector<std::pair<double, double>> spans;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (std::fabs(samples[i]) <= 0.05F) continue;
+        const double t = static_cast<double>(i) / MonitorRecording::rate;
+        if (!spans.empty() && t - spans.back().second <= join) {
+            spans.back().second = t;
+        } else {
+            spans.emplace_back(t, t);
+        }
+    }
+    return spans;
+}
+
+std::string describeSpans(const std::vector<std::pair<double, double>>& spans) {
+    std::string text;
+    for (const auto& [from, to] : spans) text += "[" + std::to_string(from) + ", " + std::to_string(to) + "] ";
+    return text;
+}
 
 TEST_F(SessionJourneyTest, ListenPastesTheTranscriptStoresItAndLeavesItOnTheClipboard) {
     auto window = testWindow();
@@ -403,6 +545,89 @@ TEST_F(SessionJourneyTest, WithInsertingOffNothingIsPastedAndTheNoticeSaysCopied
     const auto records = history();
     ASSERT_EQ(records.size(), 1u) << log.all();
     EXPECT_EQ(records[0].processedText, std::optional<std::string>(knownTranscript));
+}
+
+// Read: the selection of an accessible window, Super+6, and the reading is
+// heard in full on the sound server.
+TEST_F(SessionJourneyTest, ReadSpeaksTheSelectionAndTheSoundServerHearsAllOfIt) {
+    installSynthesisModels();
+    const std::string text = "This sentence is read aloud.";
+    auto window = selectedTextWindow(text);
+    MonitorRecording heard(folder / "heard.raw");
+    pump(300ms);
+    runTool({"xdotool", "key", "super+6"});
+    ASSERT_TRUE(pump(20s, [this] { return isSpeaking(); })) << log.all();
+    ASSERT_TRUE(pump(30s, [this] { return !isSpeaking(); })) << log.all();
+    pump(500ms);
+    const auto spans = soundSpans(heard.finish());
+
+    // One chunk of tokens at 0.05 s each, at the reading speed.
+    auto* synthesizer = dynamic_cast<TextToSpeech*>(engine->tts.get());
+    ASSERT_NE(synthesizer, nullptr) << log.all();
+    const auto chunks = chunkText(TextNormalizer::normalize(text), 300);
+    ASSERT_EQ(chunks.size(), 1u);
+    const auto tokens = synthesizer->textProcessor().call({chunks[0]}, {"en"}).textIds[0].size();
+    const double expected = static_cast<double>(tokens) * 0.05 / config->playSpeed.get();
+    ASSERT_EQ(spans.size(), 1u) << describeSpans(spans) << log.all();
+    EXPECT_NEAR(spans[0].second - spans[0].first, expected, 0.1) << describeSpans(spans);
+}
+
+// A second Super+6 stops the reading at once.
+TEST_F(SessionJourneyTest, ASecondReadPressSilencesTheReadingWithin200Milliseconds) {
+    installSynthesisModels();
+    auto window = selectedTextWindow(
+        "A long sentence that takes several seconds to read, so that a second press of the key comes in the "
+        "middle of it and has to stop it.");
+    MonitorRecording heard(folder / "heard.raw");
+    pump(300ms);
+    runTool({"xdotool", "key", "super+6"});
+    ASSERT_TRUE(pump(20s, [this] { return isSpeaking(); })) << log.all();
+    pump(1500ms);
+    runTool({"xdotool", "key", "super+6"});
+    const double pressed = heard.now();
+    ASSERT_TRUE(pump(5s, [this] { return !isSpeaking(); })) << log.all();
+    pump(1s);
+    const auto spans = soundSpans(heard.finish());
+    ASSERT_FALSE(spans.empty()) << log.all();
+    EXPECT_LT(spans.back().second - pressed, 0.2) << describeSpans(spans) << "pressed at " << pressed;
+    EXPECT_GT(spans.back().second - spans.front().first, 1.0) << describeSpans(spans);
+}
+
+// The media keys of the desktop (MPRIS): Pause pauses the reading, PlayPause
+// resumes it.
+TEST_F(SessionJourneyTest, MprisPauseStopsTheSoundAndPlayPauseBringsItBack) {
+    installSynthesisModels();
+    auto window = selectedTextWindow(
+        "A long sentence that takes several seconds to read, so that the media keys can pause it in the "
+        "middle and resume it again.");
+    MonitorRecording heard(folder / "heard.raw");
+    pump(300ms);
+    runTool({"xdotool", "key", "super+6"});
+    ASSERT_TRUE(pump(20s, [this] { return isSpeaking(); })) << log.all();
+    pump(1s);
+    const auto mpris = [](const std::string& method) {
+        return std::vector<std::string>{"dbus-send", "--session", "--print-reply",
+                                        "--dest=org.mpris.MediaPlayer2.voxlet", "/org/mpris/MediaPlayer2",
+                                        "org.mpris.MediaPlayer2.Player." + method};
+    };
+    std::string calls;
+    const auto call = [&](const std::string& method) {
+        TestProcess sent(mpris(method));
+        pump(10s, [&] { return !sent.running(); });
+        calls += method + ": " + sent.output() + sent.errorOutput() + "\n";
+    };
+    call("Pause");
+    const double paused = heard.now();
+    pump(1500ms);
+    call("PlayPause");
+    const double resumed = heard.now();
+    ASSERT_TRUE(pump(30s, [this] { return !isSpeaking(); })) << log.all();
+    pump(500ms);
+    const auto spans = soundSpans(heard.finish(), 0.3);
+    ASSERT_EQ(spans.size(), 2u) << describeSpans(spans) << calls << log.all();
+    EXPECT_LT(spans[0].second, paused + 0.2) << describeSpans(spans);
+    EXPECT_GT(spans[1].first, paused + 1.0) << describeSpans(spans);
+    EXPECT_LT(spans[1].first, resumed + 0.3) << describeSpans(spans);
 }
 
 } // namespace
