@@ -162,7 +162,7 @@ TEST_F(AudioEngineClientTest, AnEndedStreamCancelsItsSubscription) {
 }
 
 TEST_F(AudioEngineClientTest, TheYieldQueueCarriesItsLabel) {
-    EXPECT_EQ(AudioEngineLiveStreams::yieldQueueLabel(), "com.voxlet.audio-engine.stream-yield");
+    EXPECT_EQ(AudioEngineLiveStreams::yieldQueue().label(), "com.voxlet.audio-engine.stream-yield");
 }
 
 // ---- Handler slots
