@@ -305,6 +305,14 @@ TEST_F(AudioEngineClientTest, StopFromAnotherThreadReturnsFirstAndTheEngineStops
     EXPECT_EQ(engine->state(), AudioEngineState::idle);
 }
 
+TEST_F(AudioEngineClientTest, StopTranscriptionMakesTheRunningTranscriptionStaleAndTheEngineIdle) {
+    engine->setState(AudioEngineState::transcribing);
+    const auto generation = engine->transcriptionGeneration();
+    client.stopTranscription();
+    EXPECT_EQ(engine->transcriptionGeneration(), generation + 1);
+    EXPECT_EQ(engine->state(), AudioEngineState::idle);
+}
+
 TEST_F(AudioEngineClientTest, StopAndTranscribeOnAnIdleEngineAnswersNothingWithoutThrowing) {
     const auto result = run(*main, client.stopRecordingAndTranscribe(std::nullopt));
     EXPECT_FALSE(result.first);
