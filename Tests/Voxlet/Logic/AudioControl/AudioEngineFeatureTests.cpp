@@ -317,6 +317,21 @@ TEST_F(AudioEngineFeatureTest, AFailedStatusShowsItsMessageAndEndsTheRecordingEf
     store->finish();
 }
 
+TEST_F(AudioEngineFeatureTest, AFailureStopsTheEngineShowsTheMessageAndEndsTheRecordingEffects) {
+    auto store = makeStore();
+    startRecording(*store);
+    world.takeCalls();
+    world.takeLogs();
+    store->send(F::internal(I::Failure{"Device lost"}));
+    EXPECT_EQ(world.takeCalls(), (Lines{"engine.stop", "hud.show(error, Device lost)"}));
+    world.levels->yield({0.5f});
+    world.clock->advance(400s);
+    EXPECT_EQ(world.takeCalls(), Lines{});
+    EXPECT_EQ(world.takeLogs(), Lines{});
+    world.finishStreams();
+    store->finish();
+}
+
 TEST_F(AudioEngineFeatureTest, TheTranscribingNoticeNamesTheEngineAndAnythingButParakeetIsWhisper) {
     struct Row {
         std::string engine;
