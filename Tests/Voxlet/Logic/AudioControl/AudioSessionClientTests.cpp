@@ -152,8 +152,9 @@ TEST_F(MediaKeysOnABus, TheReadingIsTheTrackAndItsStateThePlaybackStatus) {
     EXPECT_NE(property("CanPlay").find("boolean false"), std::string::npos);
     EXPECT_NE(property("CanPause").find("boolean true"), std::string::npos);
 
-    // Without a title only the state changes.
-    runOnMain(client.updateNowPlaying(std::nullopt, AudioSessionClient::PlaybackState::paused));
+    // Without a title only the state changes; the core's hook is the same operation.
+    runOnMain(AudioSessionClient::nowPlayingHandling(client).updateNowPlaying(std::nullopt,
+                                                                               AudioSessionClient::PlaybackState::paused));
     EXPECT_NE(property("PlaybackStatus").find("\"Paused\""), std::string::npos);
     EXPECT_NE(property("Metadata").find("\"Chapter one\""), std::string::npos);
     runOnMain(client.updateNowPlaying(std::nullopt, AudioSessionClient::PlaybackState::stopped));
