@@ -197,16 +197,16 @@ TEST_F(AppSessionFeatureTest, DeliveryCopiesAlwaysPastesForTheFrontApplicationAn
     const UUID record = UUID::parse("11111111-2222-3333-4444-555555555555").value();
     const std::vector<DeliveryRow> rows{
         {TranscriptionDelivery::listen(), true, true,
-         {"copy:hello there", "paste", "history.save:hello there", "hud:insertedIntoActiveField", "sound:success"}},
+         {"copy:hello there", "paste", "history.save: hello there ", "hud:insertedIntoActiveField", "sound:success"}},
         {TranscriptionDelivery::listen(), true, false,
-         {"copy:hello there", "paste", "history.save:hello there", "hud:copiedToClipboard", "sound:success"}},
+         {"copy:hello there", "paste", "history.save: hello there ", "hud:copiedToClipboard", "sound:success"}},
         {TranscriptionDelivery::listen(), false, true,
-         {"copy:hello there", "history.save:hello there", "hud:copiedToClipboard", "sound:success"}},
+         {"copy:hello there", "history.save: hello there ", "hud:copiedToClipboard", "sound:success"}},
         {TranscriptionDelivery::recomputeLatest(std::nullopt), true, true,
-         {"copy:hello there", "paste", "history.save:hello there", "hud:insertedIntoActiveField", "sound:success"}},
+         {"copy:hello there", "paste", "history.save: hello there ", "hud:insertedIntoActiveField", "sound:success"}},
         // A history record's text is copied, never pasted.
         {TranscriptionDelivery::recomputeHistoryRecord(record, false, std::nullopt), true, true,
-         {"copy:hello there", "history.save:hello there", "hud:copiedToClipboard", "sound:success"}},
+         {"copy:hello there", "history.save: hello there ", "hud:copiedToClipboard", "sound:success"}},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         world_.config->insertTranscriptIntoActiveField = rows[i].insert;
@@ -240,6 +240,8 @@ TEST_F(AppSessionFeatureTest, RepeatBackStoresBeforeSpeakingAndShowsNoDeliveryNo
         "The weather is lovely today and we should go for a walk.", std::nullopt, VTraceContext{"T-repeat"}}));
     store->receive(Session::internal(Session::Internal::SpeakText{
         "The weather is lovely today and we should go for a walk.", "en", VTraceContext{"T-repeat"}}));
+    store->receive(childView(EngineView::SpeakTriggered{"The weather is lovely today and we should go for a walk.",
+                                                        std::nullopt, "en", VTraceContext{"T-repeat"}}));
     store->finish();
     EXPECT_EQ(world_.take(), (Strings{"copy:The weather is lovely today and we should go for a walk.", "paste",
                                       "history.save:The weather is lovely today and we should go for a walk.",
