@@ -3,6 +3,7 @@
 #include "Voxlet/Logic/AudioControl/CoreDescriptions.hpp"
 #include "Voxlet/Logic/Composable/Describe.hpp"
 #include "Voxlet/Logic/Composable/Effect.hpp"
+#include "Voxlet/Logic/HUD/HUDReadingCommand.hpp"
 #include "VoxletCore/Audio/AudioEngineState.hpp"
 #include "VoxletCore/Foundation/TranscriptionMetadata.hpp"
 #include "VoxletCore/Foundation/VTraceContext.hpp"
@@ -176,6 +177,11 @@ struct AudioEngineFeature {
         transcription,
         speech,
     };
+
+    // What a control of the HUD's reading overlay asks for: pause, resume,
+    // stop (also the recording's and transcription's cancel), a speed step or
+    // a voice.
+    static Action action(const HUDReadingCommand& command);
 
     // A stored speed: not finite gives 1.05, else clamped to 0.5...2.0.
     static double normalizedPlaySpeed(double speed);
