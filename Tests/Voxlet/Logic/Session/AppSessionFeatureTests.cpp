@@ -1,6 +1,7 @@
 #include "SessionTestSupport.hpp"
 
 #include "Voxlet/Logic/Composable/ActionCase.hpp"
+#include "Voxlet/Logic/Composable/ContinuousClockKey.hpp"
 #include "Voxlet/Logic/Composable/Scope.hpp"
 
 #include "VoxletCore/Models/ModelError.hpp"
@@ -582,6 +583,55 @@ TEST_F(AppSessionFeatureTest, TheSessionsOwnDelegateActionDoesNothing) {
     store->send(previewReport("F1", true));
     store->finish();
     EXPECT_EQ(world_.take(), Strings{});
+}
+
+} // namespace
+} // namespace voxlet::app::test
+
+namespace voxlet::app::test {
+namespace {
+
+// ---- The whole feature, with the audio-engine child in it
+
+class AppSessionCompositionTest : public AppSessionFeatureTest {
+protected:
+    std::unique_ptr<SessionStore> makeWholeStore(Session::State initial = readyState()) {
+        auto prepare = world_.prepare();
+        auto clock = world_.clock;
+        auto store = std::make_unique<SessionStore>(std::move(initial), reducer(Session{}),
+                                                    [prepare, clock](DependencyValues& values) {
+                                                        prepare(values);
+                                                        values.set<ContinuousClockKey>(clock);
+                                                    });
+        store->receiveTimeout = std::chrono::seconds(20);
+        return store;
+    }
+};
+
+TEST_F(AppSessionCompositionTest, TheReadHotKeyDuringAPreviewStopsThePreview) {
+    auto store = makeWholeStore();
+    store->send(previewSpeak("Hello", "F1"), [](auto& s) { s.activePreviewVoiceID = "F1"; });
+    store->receive(childView(EngineView::SpeakTriggered{"Hello", "F1", std::nullopt, std::nullopt}), [&](auto& s) {
+        s.audioEngine.speechGeneration = 1;
+        s.audioEngine.currentSpeechText = "Hello";
+        s.audioEngine.currentSpeechVoiceID = "F1";
+        s.audioEngine.currentPlaySpeed = 1.05;
+    });
+    store->receive(previewReport("F1", true));
+    EXPECT_EQ(world_.take(), (Strings{"hud.voice:Clara", "hud.speed:1.05", "speak:Hello/F1"}));
+
+    // The preview is the engine child's current speech: the Read press stops it.
+    *world_.now = at(1);
+    store->send(readSelection(), [](auto& s) { s.lastReadCommandTime = at(1); });
+    store->receive(childView(EngineView::StopTriggered{}), [](auto& s) {
+        s.audioEngine.speechGeneration = 2;
+        s.audioEngine.currentSpeechText.reset();
+        s.audioEngine.currentSpeechVoiceID.reset();
+        s.activePreviewVoiceID.reset();
+    });
+    store->receive(previewReport(std::nullopt, false));
+    store->finish();
+    EXPECT_EQ(world_.take(), (Strings{"hud:readingStopped", "engine.stop", "hud.resumed", "hud.hide"}));
 }
 
 } // namespace

@@ -159,6 +159,13 @@ struct SessionWorld {
                 co_return micGranted;
             };
             engine.prewarmTTS = [log] { log->push_back("prewarmTTS"); };
+            // A reading lasts a minute of the test clock, unless stopped.
+            engine.speak = [this, log](std::string text, std::optional<std::string> voice, std::optional<std::string>,
+                                       std::optional<VTraceContext>) -> concurrency::Task<void> {
+                log->push_back("speak:" + text + (voice ? "/" + *voice : ""));
+                co_await clock->sleep(std::chrono::minutes(1));
+            };
+            engine.stop = [log] { log->push_back("engine.stop"); };
             engine.retranscribe = [this, log](RetranscriptionSource source) -> concurrency::Task<RetranscriptionOutcome> {
                 log->push_back(source.kind == RetranscriptionSource::latestCapture ? "retranscribe:latest"
                                                                                    : "retranscribe:" + source.fileName);
