@@ -636,3 +636,37 @@ TEST_F(AppSessionCompositionTest, TheReadHotKeyDuringAPreviewStopsThePreview) {
 
 } // namespace
 } // namespace voxlet::app::test
+
+namespace voxlet::app::test {
+namespace {
+
+using EngineInternal = AudioEngineFeature::Internal;
+
+TEST_F(AppSessionCompositionTest, ListenRecordsStopsAndDeliversTheEnginesTranscript) {
+    auto store = makeWholeStore();
+    *world_.now = at(1);
+    store->send(listen(), [](auto& s) { s.lastListenCommandTime = at(1); });
+    store->receive(childView(EngineView::StartRecordingTriggered{}));
+    store->receive(child(AudioEngineFeature::internal(EngineInternal::StartRecording{})));
+    store->send(child(AudioEngineFeature::internal(EngineInternal::StatusChanged{AudioEngineState::recording})),
+                [](auto& s) { s.audioEngine.status = AudioEngineState::recording; });
+    store->receive(child(AudioEngineFeature::internal(EngineInternal::RecordingHUDDeviceNameReady{"Test Mic"})));
+
+    *world_.now = at(3);
+    store->send(listen());
+    store->receive(childView(EngineView::StopRecordingTriggered{}));
+    store->receive(child(AudioEngineFeature::delegate(AudioEngineFeature::Delegate::TranscriptionResult{"Hello", std::nullopt})));
+    store->receive(Session::internal(Session::Internal::HandleTranscriptionResult{"Hello", std::nullopt, std::nullopt}));
+    // Still `recording` in the mirror (this fake engine reports no status), so no teardown is asked for.
+    store->receive(child(AudioEngineFeature::internal(EngineInternal::ReclaimHardware{})));
+    store->finish();
+    const auto calls = world_.take();
+    const Strings delivery{"copy:Hello", "paste", "history.save:Hello", "hud:insertedIntoActiveField", "sound:success"};
+    ASSERT_GE(calls.size(), delivery.size());
+    EXPECT_EQ(Strings(calls.end() - static_cast<std::ptrdiff_t>(delivery.size()), calls.end()), delivery) << ::testing::PrintToString(calls);
+    ASSERT_EQ(world_.history->size(), 1u);
+    EXPECT_EQ(world_.history->front().processedText, "Hello");
+}
+
+} // namespace
+} // namespace voxlet::app::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Voxlet/Desktop/WorkspaceProviding.hpp"
+#include "Voxlet/Logic/AudioControl/AudioDeviceClient.hpp"
 #include "Voxlet/Logic/AudioControl/AudioEngineClient.hpp"
 #include "Voxlet/Logic/AudioControl/SessionFeedbackSoundClient.hpp"
 #include "Voxlet/Logic/Composable/DateGeneratorKey.hpp"
@@ -173,6 +174,10 @@ struct SessionWorld {
                 co_return retranscription;
             };
             values.set<AudioEngineClient>(engine);
+
+            AudioDeviceClient devices = AudioDeviceClient::testValue();
+            devices.currentInputDeviceName = []() -> concurrency::Task<std::string> { co_return "Test Mic"; };
+            values.set<AudioDeviceClient>(devices);
 
             DatabaseClient database = DatabaseClient::testValue();
             auto rows = history;
