@@ -271,6 +271,34 @@ TEST_F(AppSessionFeatureTest, TheEnginesTranscriptIsDeliveredWithoutATraceContex
     EXPECT_EQ(world_.take(), (Strings{"copy:hi", "paste", "history.save:hi", "hud:insertedIntoActiveField", "sound:success"}));
 }
 
+TEST_F(AppSessionFeatureTest, ACancelledPasteEndsTheDeliveryAndClosesItsSpanWithAnError) {
+    world_.pasteDelay = std::chrono::milliseconds(50);
+    auto store = makeStore();
+    auto task = store->send(Session::internal(
+        Session::Internal::HandleTranscriptionResult{"dictated", std::nullopt, VTraceContext{"T-paste"}}));
+    task.cancel();
+    world_.clock->advance(std::chrono::seconds(1));
+    store->finish();
+    // The text stays on the clipboard; no history, no notice, no sound.
+    EXPECT_EQ(world_.take(), (Strings{"copy:dictated", "paste"}));
+    EXPECT_TRUE(world_.history->empty());
+    EXPECT_EQ(spanSummary("T-paste"), Strings{"process.transcription:error"});
+}
+
+TEST_F(AppSessionFeatureTest, TheLanguageIsDetectedOnTheFirstTwoThousandCharactersOnly) {
+    std::string english;
+    while (english.size() < 2000) english += "The quick brown fox jumps over the lazy dog near the river bank. ";
+    english.resize(2000);
+    std::string chinese;
+    for (int i = 0; i < 200; ++i) chinese += "今天天气很好，我们一起去公园散步吧。孩子们在草地上快乐地玩耍。";
+    auto store = makeStore();
+    store->send(readText(english + chinese));
+    store->receive(Session::internal(Session::Internal::SpeakText{english + chinese, "en", std::nullopt}));
+    store->receive(childView(EngineView::SpeakTriggered{english + chinese, std::nullopt, "en", std::nullopt}));
+    store->finish();
+    world_.take();
+}
+
 // ---- Read
 
 TEST_F(AppSessionFeatureTest, ReadSelectionRefusalsStillMoveTheGuardAndAPressWithinHalfASecondDoesNothing) {

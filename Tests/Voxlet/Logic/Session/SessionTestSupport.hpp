@@ -70,6 +70,8 @@ struct SessionWorld {
     MicrophonePermissionStatus micStatus = MicrophonePermissionStatus::authorized;
     bool micGranted = true;
     bool pasteResult = true;
+    // Set: the paste waits this long on `clock` first (its wait for the target).
+    std::optional<std::chrono::milliseconds> pasteDelay;
     bool trusted = true;
     std::optional<std::string> selection;
     // Set: extraction first waits this long on `clock` (a cancellation
@@ -135,6 +137,7 @@ struct SessionWorld {
             };
             clipboard.pasteIntoActiveField = [this, log]() -> concurrency::Task<bool> {
                 log->push_back("paste");
+                if (pasteDelay) co_await clock->sleep(*pasteDelay);
                 co_return pasteResult;
             };
             values.set<ClipboardClient>(clipboard);
