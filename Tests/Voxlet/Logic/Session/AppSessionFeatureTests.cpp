@@ -115,6 +115,18 @@ TEST_F(AppSessionFeatureTest, AnAcceptedStartMovesTheGuardAndARepeatWithinHalfAS
     store->finish();
 }
 
+TEST_F(AppSessionFeatureTest, AWallClockSetBackDoesNotDropTheNextStart) {
+    auto store = makeStore();
+    *world_.now = at(3600);
+    store->send(listen(), [](auto& s) { s.lastListenCommandTime = at(3600); });
+    store->receive(childView(EngineView::StartRecordingTriggered{}));
+    *world_.now = at(0); // the clock was corrected an hour back
+    store->send(listen(), [](auto& s) { s.lastListenCommandTime = at(0); });
+    store->receive(childView(EngineView::StartRecordingTriggered{}));
+    store->finish();
+    world_.take();
+}
+
 TEST_F(AppSessionFeatureTest, ThePressWhileRecordingShowsTranscribingAndStopsWithoutASound) {
     Session::State state = withEngine(AudioEngineState::recording);
     state.lastListenCommandTime = at(0);
