@@ -588,6 +588,23 @@ TEST_F(AppSessionFeatureTest, AHistoryRecordTranscribedAgainUpdatesItsRecordAndI
                                       "history.update:new words", "hud:copiedToClipboard", "sound:success"}));
 }
 
+TEST_F(AppSessionFeatureTest, TheLatestCaptureAgainUpdatesTheNewestRecordUnlessItsAudioIsNewer) {
+    const UUID id = UUID::parse("AAAAAAAA-0000-0000-0000-000000000003").value();
+    RetranscriptionOutcome outcome = RetranscriptionOutcome::of(RetranscriptionOutcome::transcribed);
+    outcome.text = "again";
+    for (const double audioAt : {-200.0, -10.0}) { // before and after the record was made
+        world_.history->assign({TranscriptionRecord(id, "first", std::nullopt, at(-100), std::nullopt)});
+        outcome.audioModifiedAt = at(audioAt);
+        auto store = makeStore();
+        store->send(Session::internal(Session::Internal::RetranscriptionFinished{
+            outcome, RetranscriptionSource::latest(), RetranscriptionTarget::latestCapture()}));
+        store->finish();
+        const std::string write = audioAt < -100 ? "history.update:again" : "history.save:again";
+        EXPECT_EQ(world_.take(), (Strings{"copy:again", "paste", write, "hud:insertedIntoActiveField", "sound:success"}))
+            << audioAt;
+    }
+}
+
 TEST_F(AppSessionFeatureTest, ARecordThatNoLongerMatchesTheLatestCaptureIsNotDelivered) {
     const UUID id = UUID::parse("AAAAAAAA-0000-0000-0000-000000000002").value();
     TranscriptionRecord old(id, "old", std::nullopt, at(-100), std::nullopt); // made before the latest capture was recorded
