@@ -90,8 +90,20 @@ Task<TranscriptionAttempt> attemptTranscription(AudioEngineClient engine, std::o
     co_return attempt;
 }
 
-void deliver(const Send<Action>& send, AudioEngineClient::Transcription result) {
-    send(Feature::delegate(Delegate::TranscriptionResult{std::move(result.first), std::move(result.second)}));
+// The end of either transcription effect: a failure is logged and shown; a
+// result (unless the effect was cancelled meanwhile) goes to the parent,
+// followed by a teardown request.
+void conclude(const Send<Action>& send, const VLogClient& vlog, TranscriptionAttempt attempt,
+              const std::string& failedLine, const std::string& finishedLine) {
+    if (!attempt.result) {
+        vlog.error(line(failedLine + attempt.failure));
+        send(Feature::internal(Internal::Failure{attempt.failure}));
+        return;
+    }
+    if (concurrency::isCancelled()) return;
+    vlog.debug(line(finishedLine));
+    send(Feature::delegate(
+        Delegate::TranscriptionResult{std::move(attempt.result->first), std::move(attempt.result->second)}));
     send(Feature::internal(Internal::ReclaimHardware{}));
 }
 
@@ -103,14 +115,7 @@ FX stopAndTranscribe(std::optional<VTraceContext> context) {
     return FX::run([engine, vlog, context](Send<Action> send) -> Task<void> {
                auto attempting = attemptTranscription(engine, context);
                TranscriptionAttempt attempt = co_await std::move(attempting);
-               if (!attempt.result) {
-                   vlog.error(line("Stop recording failed: " + attempt.failure));
-                   send(Feature::internal(Internal::Failure{attempt.failure}));
-                   co_return;
-               }
-               if (concurrency::isCancelled()) co_return;
-               vlog.debug(line("Transcription finished"));
-               deliver(send, std::move(*attempt.result));
+               conclude(send, vlog, std::move(attempt), "Stop recording failed: ", "Transcription finished");
            })
         .cancellable(ID::transcription, true);
 }
@@ -125,14 +130,8 @@ FX timeoutStop() {
                if (concurrency::isCancelled()) co_return;
                auto attempting = attemptTranscription(engine, std::nullopt);
                TranscriptionAttempt attempt = co_await std::move(attempting);
-               if (!attempt.result) {
-                   vlog.error(line("Timeout stop failed: " + attempt.failure));
-                   send(Feature::internal(Internal::Failure{attempt.failure}));
-                   co_return;
-               }
-               if (concurrency::isCancelled()) co_return;
-               vlog.debug(line("Timeout \xE2\x80\x94 transcription finished"));
-               deliver(send, std::move(*attempt.result));
+               conclude(send, vlog, std::move(attempt), "Timeout stop failed: ",
+                        "Timeout \xE2\x80\x94 transcription finished");
            })
         .cancellable(ID::transcription, true);
 }

@@ -12,7 +12,7 @@ std::string_view yieldQueueLabel() { return Constants::Audio::liveClientStreamYi
 
 concurrency::SerialExecutor& yieldQueue() {
     // Never destroyed: jobs may still be queued when the process ends.
-    static auto* queue = new concurrency::SerialExecutor();
+    static auto* queue = new concurrency::SerialExecutor(std::string(yieldQueueLabel()));
     return *queue;
 }
 

@@ -36,6 +36,14 @@ struct AudioSessionClient {
     static AudioSessionClient liveValue() { return live(); }
     // Nothing happens; the stream is already finished.
     static AudioSessionClient testValue();
+
+    // What the core's audio object is given to publish a reading: exactly
+    // this client's updateNowPlaying.
+    static AudioNowPlayingHandling nowPlayingHandling(const AudioSessionClient& client) {
+        AudioNowPlayingHandling handling;
+        handling.updateNowPlaying = client.updateNowPlaying;
+        return handling;
+    }
 };
 
 } // namespace voxlet::app

@@ -6,13 +6,13 @@
 #include <functional>
 #include <memory>
 
+#include "Voxlet/Logic/Lifecycle/VLogClient.hpp"
+
 namespace voxlet {
 class Config;
 }
 
 namespace voxlet::app {
-
-struct VLogClient;
 
 // The sounds that tell how a session ended: refused or failed, delivered,
 // timed out. Each returns once the sound has been started. Dependency key
@@ -26,8 +26,11 @@ struct SessionFeedbackSoundClient {
     // when `config.enableSoundFeedback` is on; a missing or undecodable file
     // falls back to the bundled sound of the fallback name, else nothing
     // plays and a warning is logged.
+    // `play` starts one file and answers whether it could (the core's sound
+    // player by default); it runs on the I/O executor.
+    using Player = std::function<bool(const std::filesystem::path& file)>;
     static SessionFeedbackSoundClient live(std::shared_ptr<Config> config, std::filesystem::path resources,
-                                           VLogClient log);
+                                           VLogClient log, Player play = nullptr);
     // Over the program's bundled resources and the process-wide logger.
     static SessionFeedbackSoundClient live(std::shared_ptr<Config> config);
     // Each operation reports "Unimplemented: 'SessionFeedbackSoundClient.<operation>'".

@@ -1,5 +1,6 @@
 #include "Voxlet/Logic/AudioControl/AudioEngineClient.hpp"
 #include "Voxlet/Logic/AudioControl/AudioEngineLiveStreams.hpp"
+#include "Voxlet/Logic/AudioControl/detail/AudioEngineLiveBinding.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Composable/Unimplemented.hpp"
 
@@ -17,6 +18,8 @@
 #include "Concurrency/ThreadPoolExecutor.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <atomic>
 #include <filesystem>
@@ -162,7 +165,7 @@ TEST_F(AudioEngineClientTest, AnEndedStreamCancelsItsSubscription) {
 }
 
 TEST_F(AudioEngineClientTest, TheYieldQueueCarriesItsLabel) {
-    EXPECT_EQ(AudioEngineLiveStreams::yieldQueueLabel(), "com.voxlet.audio-engine.stream-yield");
+    EXPECT_EQ(AudioEngineLiveStreams::yieldQueue().label(), "com.voxlet.audio-engine.stream-yield");
 }
 
 // ---- Handler slots
@@ -305,6 +308,14 @@ TEST_F(AudioEngineClientTest, StopFromAnotherThreadReturnsFirstAndTheEngineStops
     EXPECT_EQ(engine->state(), AudioEngineState::idle);
 }
 
+TEST_F(AudioEngineClientTest, StopTranscriptionMakesTheRunningTranscriptionStaleAndTheEngineIdle) {
+    engine->setState(AudioEngineState::transcribing);
+    const auto generation = engine->transcriptionGeneration();
+    client.stopTranscription();
+    EXPECT_EQ(engine->transcriptionGeneration(), generation + 1);
+    EXPECT_EQ(engine->state(), AudioEngineState::idle);
+}
+
 TEST_F(AudioEngineClientTest, StopAndTranscribeOnAnIdleEngineAnswersNothingWithoutThrowing) {
     const auto result = run(*main, client.stopRecordingAndTranscribe(std::nullopt));
     EXPECT_FALSE(result.first);
@@ -348,6 +359,147 @@ TEST_F(AudioEngineClientTest, StartRecordingOnABusyEngineLeavesItsState) {
     engine->setState(AudioEngineState::transcribing);
     run(*main, client.startRecording(std::nullopt));
     EXPECT_EQ(engine->state(), AudioEngineState::transcribing);
+}
+
+// ---- Every operation reaches the engine, on the main actor
+
+// An engine double with the core audio object's members, writing down each
+// call and whether it came on the main actor.
+class RecordingEngine {
+public:
+    std::vector<std::string> calls;
+    std::function<void(const std::string&)> onEvent;
+
+    void record(std::string call) { calls.push_back((MainActor::isIsolated() ? "" : "OFF MAIN ") + std::move(call)); }
+
+    MicrophonePermissionStatus microphonePermissionStatus() {
+        record("microphonePermissionStatus");
+        return MicrophonePermissionStatus::restricted;
+    }
+    void requestMicrophonePermission(std::function<void(bool)> completion) {
+        record("requestMicrophonePermission");
+        completion(true);
+    }
+    concurrency::Task<void> startRecording(std::optional<VTraceContext> context) {
+        record("startRecording " + (context ? context->traceID : "-"));
+        co_return;
+    }
+    concurrency::Task<void> stopRecordingAndTranscribe(std::optional<VTraceContext> context,
+                                                       AudioEngining::TranscriptionCompletion completion) {
+        record("stopRecordingAndTranscribe " + (context ? context->traceID : "-"));
+        completion(std::string("words"), std::nullopt);
+        co_return;
+    }
+    concurrency::Task<void> retranscribe(RetranscriptionSource source, std::optional<VTraceContext> context,
+                                         AudioEngining::RetranscriptionCompletion completion) {
+        record("retranscribe " + source.fileName + (context ? " with context" : " without context"));
+        completion(RetranscriptionOutcome::of(RetranscriptionOutcome::empty));
+        co_return;
+    }
+    concurrency::Task<void> speak(std::string text, std::optional<std::string> language,
+                                  std::optional<VTraceContext> context) {
+        record(fmt::format("speak configured voice '{}' {} {}", text, language.value_or("-"),
+                           context ? context->traceID : "-"));
+        co_return;
+    }
+    concurrency::Task<void> speak(std::string text, std::string voiceID, std::optional<std::string> language,
+                                  std::optional<VTraceContext> context) {
+        record(fmt::format("speak voice '{}' '{}' {} {}", voiceID, text, language.value_or("-"),
+                           context ? context->traceID : "-"));
+        co_return;
+    }
+    void prewarmTTS() { record("prewarmTTS"); }
+    void stop() { record("stop"); }
+    void pausePlayback() { record("pausePlayback"); }
+    void resumePlayback() { record("resumePlayback"); }
+    void setPlaySpeed(double speed) { record(fmt::format("setPlaySpeed {}", speed)); }
+    void setSpeakVoice(std::string id) { record("setSpeakVoice " + id); }
+    void stopTranscription() { record("stopTranscription"); }
+    void teardownEngine() { record("teardownEngine"); }
+    concurrency::Task<void> cleanupOldArtifacts() {
+        record("cleanupOldArtifacts");
+        co_return;
+    }
+    concurrency::Subscription subscribeState(std::function<void(const AudioEngineState&)> subscriber) {
+        subscriber(AudioEngineState::idle);
+        return concurrency::Subscription([] {});
+    }
+    std::function<void(const std::vector<float>&)> audioLevelsHandler() const { return levels; }
+    void setAudioLevelsHandler(std::function<void(const std::vector<float>&)> handler) { levels = std::move(handler); }
+
+private:
+    std::function<void(const std::vector<float>&)> levels;
+};
+
+TEST(AudioEngineClientForwarding, EveryOperationReachesTheEngineWithItsArgumentsOnTheMainActor) {
+    auto main = MainActor::installManual();
+    auto engine = std::make_shared<RecordingEngine>();
+    auto client = detail::liveAudioEngineClient(engine);
+    const VTraceContext trace{"trace-1"};
+    EXPECT_EQ(run(*main, client.microphonePermissionStatus()), MicrophonePermissionStatus::restricted);
+    EXPECT_TRUE(run(*main, client.requestMicrophonePermission()));
+    run(*main, client.startRecording(trace));
+    EXPECT_EQ(run(*main, client.stopRecordingAndTranscribe(std::nullopt)).first, "words");
+    EXPECT_EQ(run(*main, client.retranscribe(RetranscriptionSource::retained("a.wav"))).kind,
+              RetranscriptionOutcome::empty);
+    run(*main, client.speak("Hello", std::string("F4"), std::string("de"), trace));
+    run(*main, client.speak("Hello", std::string(""), std::nullopt, std::nullopt));
+    run(*main, client.speak("Hello", std::nullopt, std::string("fr"), std::nullopt));
+    client.prewarmTTS();
+    client.stop();
+    client.pausePlayback();
+    client.resumePlayback();
+    client.setPlaySpeed(1.25);
+    client.setSpeakVoice("M2");
+    client.stopTranscription();
+    run(*main, client.teardown());
+    run(*main, client.cleanupOldArtifacts());
+    EXPECT_EQ(engine->calls, (std::vector<std::string>{
+                                 "microphonePermissionStatus",
+                                 "requestMicrophonePermission",
+                                 "startRecording trace-1",
+                                 "stopRecordingAndTranscribe -",
+                                 "retranscribe a.wav without context",
+                                 "speak voice 'F4' 'Hello' de trace-1",
+                                 "speak voice '' 'Hello' - -", // an empty voice is still a voice
+                                 "speak configured voice 'Hello' fr -",
+                                 "prewarmTTS",
+                                 "stop",
+                                 "pausePlayback",
+                                 "resumePlayback",
+                                 "setPlaySpeed 1.25",
+                                 "setSpeakVoice M2",
+                                 "stopTranscription",
+                                 "teardownEngine",
+                                 "cleanupOldArtifacts",
+                             }));
+}
+
+TEST(AudioEngineClientForwarding, CallsFromOtherThreadsReachTheEngineLaterOnTheMainActorInOrder) {
+    auto main = MainActor::installManual();
+    auto engine = std::make_shared<RecordingEngine>();
+    auto client = detail::liveAudioEngineClient(engine);
+    std::atomic<bool> returned = false;
+    concurrency::backgroundExecutor().post([&] {
+        client.pausePlayback();
+        client.setPlaySpeed(0.75);
+        client.setSpeakVoice("F1");
+        client.resumePlayback();
+        client.prewarmTTS();
+        returned = true;
+    });
+    for (int i = 0; i < 5000 && !returned; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(returned);
+    EXPECT_TRUE(engine->calls.empty());
+    main->runUntilIdle();
+    EXPECT_EQ(engine->calls, (std::vector<std::string>{"pausePlayback", "setPlaySpeed 0.75", "setSpeakVoice F1",
+                                                       "resumePlayback", "prewarmTTS"}));
+    // Awaited operations started off the main actor reach it too.
+    auto offMain = concurrency::spawn(concurrency::backgroundExecutor(), [client]() -> concurrency::Task<void> {
+        co_await client.teardown();
+    });
+    ASSERT_TRUE(main->runUntil([&] { return offMain.isDone(); }));
+    EXPECT_EQ(engine->calls.back(), "teardownEngine");
 }
 
 // ---- Unset and test values
