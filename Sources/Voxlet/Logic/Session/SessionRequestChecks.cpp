@@ -12,8 +12,10 @@ bool isRecordingOrTranscribing(const AudioEngineState& status) {
 
 bool isRepeat(Date now, Date last) {
     // `last + guard` rather than `now - last`: the distant past minus now
-    // does not fit the clock's representation.
-    return now < last + repeatGuard;
+    // does not fit the clock's representation. A wall clock set back past
+    // the last press is no repeat: counting it as one would drop every press
+    // until the clock had caught up again.
+    return now >= last && now < last + repeatGuard;
 }
 
 HUDEvent modelsNotReadyNotice(const ModelState& status) {

@@ -21,8 +21,8 @@ using Date = std::chrono::system_clock::time_point;
 // Presses closer together than this count as one.
 inline constexpr std::chrono::milliseconds repeatGuard{500};
 
-// Whether `now` is less than the guard after `last` (a clock that went back
-// counts as a repeat too).
+// Whether `now` is less than the guard after `last`, and not before it (a
+// wall clock set back is no repeat).
 bool isRepeat(Date now, Date last);
 
 // The notice for models that are not ready: `modelBusy` while downloading,

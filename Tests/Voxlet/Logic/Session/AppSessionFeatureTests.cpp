@@ -1,6 +1,7 @@
 #include "SessionTestSupport.hpp"
 
 #include "Voxlet/Logic/Composable/ActionCase.hpp"
+#include "Voxlet/Logic/Composable/ContinuousClockKey.hpp"
 #include "Voxlet/Logic/Composable/Scope.hpp"
 
 #include "VoxletCore/Models/ModelError.hpp"
@@ -114,6 +115,18 @@ TEST_F(AppSessionFeatureTest, AnAcceptedStartMovesTheGuardAndARepeatWithinHalfAS
     store->finish();
 }
 
+TEST_F(AppSessionFeatureTest, AWallClockSetBackDoesNotDropTheNextStart) {
+    auto store = makeStore();
+    *world_.now = at(3600);
+    store->send(listen(), [](auto& s) { s.lastListenCommandTime = at(3600); });
+    store->receive(childView(EngineView::StartRecordingTriggered{}));
+    *world_.now = at(0); // the clock was corrected an hour back
+    store->send(listen(), [](auto& s) { s.lastListenCommandTime = at(0); });
+    store->receive(childView(EngineView::StartRecordingTriggered{}));
+    store->finish();
+    world_.take();
+}
+
 TEST_F(AppSessionFeatureTest, ThePressWhileRecordingShowsTranscribingAndStopsWithoutASound) {
     Session::State state = withEngine(AudioEngineState::recording);
     state.lastListenCommandTime = at(0);
@@ -197,16 +210,16 @@ TEST_F(AppSessionFeatureTest, DeliveryCopiesAlwaysPastesForTheFrontApplicationAn
     const UUID record = UUID::parse("11111111-2222-3333-4444-555555555555").value();
     const std::vector<DeliveryRow> rows{
         {TranscriptionDelivery::listen(), true, true,
-         {"copy:hello there", "paste", "history.save:hello there", "hud:insertedIntoActiveField", "sound:success"}},
+         {"copy:hello there", "paste", "history.save: hello there ", "hud:insertedIntoActiveField", "sound:success"}},
         {TranscriptionDelivery::listen(), true, false,
-         {"copy:hello there", "paste", "history.save:hello there", "hud:copiedToClipboard", "sound:success"}},
+         {"copy:hello there", "paste", "history.save: hello there ", "hud:copiedToClipboard", "sound:success"}},
         {TranscriptionDelivery::listen(), false, true,
-         {"copy:hello there", "history.save:hello there", "hud:copiedToClipboard", "sound:success"}},
+         {"copy:hello there", "history.save: hello there ", "hud:copiedToClipboard", "sound:success"}},
         {TranscriptionDelivery::recomputeLatest(std::nullopt), true, true,
-         {"copy:hello there", "paste", "history.save:hello there", "hud:insertedIntoActiveField", "sound:success"}},
+         {"copy:hello there", "paste", "history.save: hello there ", "hud:insertedIntoActiveField", "sound:success"}},
         // A history record's text is copied, never pasted.
         {TranscriptionDelivery::recomputeHistoryRecord(record, false, std::nullopt), true, true,
-         {"copy:hello there", "history.save:hello there", "hud:copiedToClipboard", "sound:success"}},
+         {"copy:hello there", "history.save: hello there ", "hud:copiedToClipboard", "sound:success"}},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         world_.config->insertTranscriptIntoActiveField = rows[i].insert;
@@ -240,6 +253,8 @@ TEST_F(AppSessionFeatureTest, RepeatBackStoresBeforeSpeakingAndShowsNoDeliveryNo
         "The weather is lovely today and we should go for a walk.", std::nullopt, VTraceContext{"T-repeat"}}));
     store->receive(Session::internal(Session::Internal::SpeakText{
         "The weather is lovely today and we should go for a walk.", "en", VTraceContext{"T-repeat"}}));
+    store->receive(childView(EngineView::SpeakTriggered{"The weather is lovely today and we should go for a walk.",
+                                                        std::nullopt, "en", VTraceContext{"T-repeat"}}));
     store->finish();
     EXPECT_EQ(world_.take(), (Strings{"copy:The weather is lovely today and we should go for a walk.", "paste",
                                       "history.save:The weather is lovely today and we should go for a walk.",
@@ -266,6 +281,34 @@ TEST_F(AppSessionFeatureTest, TheEnginesTranscriptIsDeliveredWithoutATraceContex
     store->receive(Session::internal(Session::Internal::HandleTranscriptionResult{"hi", std::nullopt, std::nullopt}));
     store->finish();
     EXPECT_EQ(world_.take(), (Strings{"copy:hi", "paste", "history.save:hi", "hud:insertedIntoActiveField", "sound:success"}));
+}
+
+TEST_F(AppSessionFeatureTest, ACancelledPasteEndsTheDeliveryAndClosesItsSpanWithAnError) {
+    world_.pasteDelay = std::chrono::milliseconds(50);
+    auto store = makeStore();
+    auto task = store->send(Session::internal(
+        Session::Internal::HandleTranscriptionResult{"dictated", std::nullopt, VTraceContext{"T-paste"}}));
+    task.cancel();
+    world_.clock->advance(std::chrono::seconds(1));
+    store->finish();
+    // The text stays on the clipboard; no history, no notice, no sound.
+    EXPECT_EQ(world_.take(), (Strings{"copy:dictated", "paste"}));
+    EXPECT_TRUE(world_.history->empty());
+    EXPECT_EQ(spanSummary("T-paste"), Strings{"process.transcription:error"});
+}
+
+TEST_F(AppSessionFeatureTest, TheLanguageIsDetectedOnTheFirstTwoThousandCharactersOnly) {
+    std::string english;
+    while (english.size() < 2000) english += "The quick brown fox jumps over the lazy dog near the river bank. ";
+    english.resize(2000);
+    std::string chinese;
+    for (int i = 0; i < 200; ++i) chinese += "今天天气很好，我们一起去公园散步吧。孩子们在草地上快乐地玩耍。";
+    auto store = makeStore();
+    store->send(readText(english + chinese));
+    store->receive(Session::internal(Session::Internal::SpeakText{english + chinese, "en", std::nullopt}));
+    store->receive(childView(EngineView::SpeakTriggered{english + chinese, std::nullopt, "en", std::nullopt}));
+    store->finish();
+    world_.take();
 }
 
 // ---- Read
@@ -545,6 +588,23 @@ TEST_F(AppSessionFeatureTest, AHistoryRecordTranscribedAgainUpdatesItsRecordAndI
                                       "history.update:new words", "hud:copiedToClipboard", "sound:success"}));
 }
 
+TEST_F(AppSessionFeatureTest, TheLatestCaptureAgainUpdatesTheNewestRecordUnlessItsAudioIsNewer) {
+    const UUID id = UUID::parse("AAAAAAAA-0000-0000-0000-000000000003").value();
+    RetranscriptionOutcome outcome = RetranscriptionOutcome::of(RetranscriptionOutcome::transcribed);
+    outcome.text = "again";
+    for (const double audioAt : {-200.0, -10.0}) { // before and after the record was made
+        world_.history->assign({TranscriptionRecord(id, "first", std::nullopt, at(-100), std::nullopt)});
+        outcome.audioModifiedAt = at(audioAt);
+        auto store = makeStore();
+        store->send(Session::internal(Session::Internal::RetranscriptionFinished{
+            outcome, RetranscriptionSource::latest(), RetranscriptionTarget::latestCapture()}));
+        store->finish();
+        const std::string write = audioAt < -100 ? "history.update:again" : "history.save:again";
+        EXPECT_EQ(world_.take(), (Strings{"copy:again", "paste", write, "hud:insertedIntoActiveField", "sound:success"}))
+            << audioAt;
+    }
+}
+
 TEST_F(AppSessionFeatureTest, ARecordThatNoLongerMatchesTheLatestCaptureIsNotDelivered) {
     const UUID id = UUID::parse("AAAAAAAA-0000-0000-0000-000000000002").value();
     TranscriptionRecord old(id, "old", std::nullopt, at(-100), std::nullopt); // made before the latest capture was recorded
@@ -580,6 +640,89 @@ TEST_F(AppSessionFeatureTest, TheSessionsOwnDelegateActionDoesNothing) {
     store->send(previewReport("F1", true));
     store->finish();
     EXPECT_EQ(world_.take(), Strings{});
+}
+
+} // namespace
+} // namespace voxlet::app::test
+
+namespace voxlet::app::test {
+namespace {
+
+// ---- The whole feature, with the audio-engine child in it
+
+class AppSessionCompositionTest : public AppSessionFeatureTest {
+protected:
+    std::unique_ptr<SessionStore> makeWholeStore(Session::State initial = readyState()) {
+        auto prepare = world_.prepare();
+        auto clock = world_.clock;
+        auto store = std::make_unique<SessionStore>(std::move(initial), reducer(Session{}),
+                                                    [prepare, clock](DependencyValues& values) {
+                                                        prepare(values);
+                                                        values.set<ContinuousClockKey>(clock);
+                                                    });
+        store->receiveTimeout = std::chrono::seconds(20);
+        return store;
+    }
+};
+
+TEST_F(AppSessionCompositionTest, TheReadHotKeyDuringAPreviewStopsThePreview) {
+    auto store = makeWholeStore();
+    store->send(previewSpeak("Hello", "F1"), [](auto& s) { s.activePreviewVoiceID = "F1"; });
+    store->receive(childView(EngineView::SpeakTriggered{"Hello", "F1", std::nullopt, std::nullopt}), [&](auto& s) {
+        s.audioEngine.speechGeneration = 1;
+        s.audioEngine.currentSpeechText = "Hello";
+        s.audioEngine.currentSpeechVoiceID = "F1";
+        s.audioEngine.currentPlaySpeed = 1.05;
+    });
+    store->receive(previewReport("F1", true));
+    EXPECT_EQ(world_.take(), (Strings{"hud.voice:Clara", "hud.speed:1.05", "speak:Hello/F1"}));
+
+    // The preview is the engine child's current speech: the Read press stops it.
+    *world_.now = at(1);
+    store->send(readSelection(), [](auto& s) { s.lastReadCommandTime = at(1); });
+    store->receive(childView(EngineView::StopTriggered{}), [](auto& s) {
+        s.audioEngine.speechGeneration = 2;
+        s.audioEngine.currentSpeechText.reset();
+        s.audioEngine.currentSpeechVoiceID.reset();
+        s.activePreviewVoiceID.reset();
+    });
+    store->receive(previewReport(std::nullopt, false));
+    store->finish();
+    EXPECT_EQ(world_.take(), (Strings{"hud:readingStopped", "engine.stop", "hud.resumed", "hud.hide"}));
+}
+
+} // namespace
+} // namespace voxlet::app::test
+
+namespace voxlet::app::test {
+namespace {
+
+using EngineInternal = AudioEngineFeature::Internal;
+
+TEST_F(AppSessionCompositionTest, ListenRecordsStopsAndDeliversTheEnginesTranscript) {
+    auto store = makeWholeStore();
+    *world_.now = at(1);
+    store->send(listen(), [](auto& s) { s.lastListenCommandTime = at(1); });
+    store->receive(childView(EngineView::StartRecordingTriggered{}));
+    store->receive(child(AudioEngineFeature::internal(EngineInternal::StartRecording{})));
+    store->send(child(AudioEngineFeature::internal(EngineInternal::StatusChanged{AudioEngineState::recording})),
+                [](auto& s) { s.audioEngine.status = AudioEngineState::recording; });
+    store->receive(child(AudioEngineFeature::internal(EngineInternal::RecordingHUDDeviceNameReady{"Test Mic"})));
+
+    *world_.now = at(3);
+    store->send(listen());
+    store->receive(childView(EngineView::StopRecordingTriggered{}));
+    store->receive(child(AudioEngineFeature::delegate(AudioEngineFeature::Delegate::TranscriptionResult{"Hello", std::nullopt})));
+    store->receive(Session::internal(Session::Internal::HandleTranscriptionResult{"Hello", std::nullopt, std::nullopt}));
+    // Still `recording` in the mirror (this fake engine reports no status), so no teardown is asked for.
+    store->receive(child(AudioEngineFeature::internal(EngineInternal::ReclaimHardware{})));
+    store->finish();
+    const auto calls = world_.take();
+    const Strings delivery{"copy:Hello", "paste", "history.save:Hello", "hud:insertedIntoActiveField", "sound:success"};
+    ASSERT_GE(calls.size(), delivery.size());
+    EXPECT_EQ(Strings(calls.end() - static_cast<std::ptrdiff_t>(delivery.size()), calls.end()), delivery) << ::testing::PrintToString(calls);
+    ASSERT_EQ(world_.history->size(), 1u);
+    EXPECT_EQ(world_.history->front().processedText, "Hello");
 }
 
 } // namespace

@@ -33,7 +33,8 @@ TEST(SessionRequestChecks, TheRepeatGuardDropsPressesLessThanHalfASecondApart) {
     EXPECT_TRUE(isRepeat(t0 + 300ms, t0));
     EXPECT_TRUE(isRepeat(t0 + 499ms, t0));
     EXPECT_FALSE(isRepeat(t0 + 500ms, t0));
-    EXPECT_TRUE(isRepeat(t0 - 1s, t0)); // a clock that went back
+    // A wall clock set back an hour must not drop every press for an hour.
+    EXPECT_FALSE(isRepeat(t0 - 1h, t0));
     EXPECT_FALSE(isRepeat(t0, Date::min()));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Voxlet/Desktop/WorkspaceProviding.hpp"
+#include "Voxlet/Logic/AudioControl/AudioDeviceClient.hpp"
 #include "Voxlet/Logic/AudioControl/AudioEngineClient.hpp"
 #include "Voxlet/Logic/AudioControl/SessionFeedbackSoundClient.hpp"
 #include "Voxlet/Logic/Composable/DateGeneratorKey.hpp"
@@ -69,6 +70,8 @@ struct SessionWorld {
     MicrophonePermissionStatus micStatus = MicrophonePermissionStatus::authorized;
     bool micGranted = true;
     bool pasteResult = true;
+    // Set: the paste waits this long on `clock` first (its wait for the target).
+    std::optional<std::chrono::milliseconds> pasteDelay;
     bool trusted = true;
     std::optional<std::string> selection;
     // Set: extraction first waits this long on `clock` (a cancellation
@@ -134,6 +137,7 @@ struct SessionWorld {
             };
             clipboard.pasteIntoActiveField = [this, log]() -> concurrency::Task<bool> {
                 log->push_back("paste");
+                if (pasteDelay) co_await clock->sleep(*pasteDelay);
                 co_return pasteResult;
             };
             values.set<ClipboardClient>(clipboard);
@@ -159,6 +163,13 @@ struct SessionWorld {
                 co_return micGranted;
             };
             engine.prewarmTTS = [log] { log->push_back("prewarmTTS"); };
+            // A reading lasts a minute of the test clock, unless stopped.
+            engine.speak = [this, log](std::string text, std::optional<std::string> voice, std::optional<std::string>,
+                                       std::optional<VTraceContext>) -> concurrency::Task<void> {
+                log->push_back("speak:" + text + (voice ? "/" + *voice : ""));
+                co_await clock->sleep(std::chrono::minutes(1));
+            };
+            engine.stop = [log] { log->push_back("engine.stop"); };
             engine.retranscribe = [this, log](RetranscriptionSource source) -> concurrency::Task<RetranscriptionOutcome> {
                 log->push_back(source.kind == RetranscriptionSource::latestCapture ? "retranscribe:latest"
                                                                                    : "retranscribe:" + source.fileName);
@@ -166,6 +177,10 @@ struct SessionWorld {
                 co_return retranscription;
             };
             values.set<AudioEngineClient>(engine);
+
+            AudioDeviceClient devices = AudioDeviceClient::testValue();
+            devices.currentInputDeviceName = []() -> concurrency::Task<std::string> { co_return "Test Mic"; };
+            values.set<AudioDeviceClient>(devices);
 
             DatabaseClient database = DatabaseClient::testValue();
             auto rows = history;
