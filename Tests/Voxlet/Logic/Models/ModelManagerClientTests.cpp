@@ -56,7 +56,9 @@ struct Collector {
 class ModelManagerClientTest : public voxlet::test::ModelStoreTest {
 protected:
     void TearDown() override {
-        main->runUntilIdle();
+        // Values still on their way from the yield executor, and the ends of
+        // the streams the test dropped, land before the store goes.
+        main->runUntil([] { return false; }, std::chrono::milliseconds(200));
         ModelStoreTest::TearDown();
     }
     // Runs a client task while the store's clock moves a second at a time,
