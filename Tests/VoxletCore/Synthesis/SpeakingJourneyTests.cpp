@@ -257,6 +257,16 @@ TEST_F(SpeakingTest, AReadingWhoseStateIsTakenAwayStillReturns) {
     EXPECT_TRUE(sawSpeak);
 }
 
+TEST_F(SpeakingTest, AReadingWhoseStateIsTakenAwayWhileItsCompletionIsLostStillReturns) {
+    player->losesCompletions = true;
+    auto reading = speak("Hello.");
+    untilFirstChunkScheduled();
+    engine->setState(AudioEngineState::idle);
+    play(3s, 100ms);
+    runUntil([&] { return reading.isDone(); });
+    EXPECT_EQ(engine->state(), AudioEngineState::idle);
+}
+
 TEST_F(SpeakingTest, ACompletionThatNeverComesEndsTheReadingAsALostDevice) {
     player->losesCompletions = true;
     auto reading = speak("Hello.");
