@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 namespace voxlet::concurrency {
 
@@ -99,6 +100,11 @@ SerialExecutor::SerialExecutor() : SerialExecutor(backgroundExecutor()) {}
 
 SerialExecutor::SerialExecutor(Executor& target)
     : target_(target), queue_(std::make_shared<Queue>(this, target)) {}
+
+SerialExecutor::SerialExecutor(std::string label) : SerialExecutor(backgroundExecutor(), std::move(label)) {}
+
+SerialExecutor::SerialExecutor(Executor& target, std::string label)
+    : target_(target), label_(std::move(label)), queue_(std::make_shared<Queue>(this, target)) {}
 
 SerialExecutor::~SerialExecutor() {
     retire();

@@ -3,6 +3,7 @@
 #include "Concurrency/Executor.hpp"
 
 #include <memory>
+#include <string>
 
 namespace voxlet::concurrency {
 
@@ -14,7 +15,14 @@ class SerialExecutor final : public Executor {
 public:
     SerialExecutor();
     explicit SerialExecutor(Executor& target);
+    // The same, named (a queue's label, such as "com.voxlet.vlog"), so logs
+    // and checks can say which queue they mean.
+    explicit SerialExecutor(std::string label);
+    SerialExecutor(Executor& target, std::string label);
     ~SerialExecutor() override;
+
+    // Empty unless one was given.
+    const std::string& label() const noexcept { return label_; }
 
     void post(Job job) override;
     void postAfter(Duration delay, Job job) override;
@@ -23,6 +31,7 @@ public:
 private:
     class Queue;
     Executor& target_;
+    std::string label_;
     std::shared_ptr<Queue> queue_;
 };
 

@@ -59,9 +59,11 @@ bool SystemSoundPlayer::playNow(const std::filesystem::path& file) {
         }
         std::weak_ptr<State> weak = state_;
         PulsePlaybackStream* key = stream.get();
-        // Played out: the stream is let go on the I/O executor, never inside
-        // its own callback.
-        stream->write(interleaved.data(), buffer->frameLength(), [weak, key] {
+        // Played out (drained, so a sound shorter than the server's start
+        // threshold plays at once and is never cut short): the stream is let
+        // go on the I/O executor, never inside its own callback.
+        stream->write(interleaved.data(), buffer->frameLength(), nullptr);
+        stream->drain([weak, key] {
             concurrency::ioExecutor().post([weak, key] {
                 auto state = weak.lock();
                 if (!state) return;

@@ -1,6 +1,7 @@
 #include "VoxletCore/Models/VoiceInfo.hpp"
 
 #include "Base/UTF8.hpp"
+#include "VoxletCore/Extensions/WhitespaceTrimming.hpp"
 #include "VoxletCore/Extensions/detail/JSONReading.hpp"
 
 #include <unicode/locid.h>
@@ -19,30 +20,6 @@ icu::UnicodeString lowered(std::string_view text) {
 
 bool containsIgnoringCase(std::string_view haystack, const icu::UnicodeString& loweredNeedle) {
     return lowered(haystack).indexOf(loweredNeedle) >= 0;
-}
-
-// Trims white space and line breaks (Unicode's definition) at both ends.
-std::string_view trimmedWhitespace(std::string_view text) {
-    auto isSpaceAt = [&](std::size_t index, std::size_t& length) {
-        const UTF8Step step = decodeUTF8At(text, index);
-        length = step.length;
-        return step.valid && u_isUWhiteSpace(static_cast<UChar32>(step.scalar));
-    };
-    std::size_t length = 0;
-    while (!text.empty() && isSpaceAt(0, length)) {
-        text.remove_prefix(length);
-    }
-    while (!text.empty()) {
-        std::size_t start = text.size() - 1;
-        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-            --start;
-        }
-        if (!isSpaceAt(start, length)) {
-            break;
-        }
-        text.remove_suffix(text.size() - start);
-    }
-    return text;
 }
 
 } // namespace
@@ -87,7 +64,7 @@ std::optional<VoiceGender> VoiceInfo::gender() const {
 }
 
 bool VoiceInfo::matchesSearch(std::string_view query) const {
-    const std::string_view trimmed = trimmedWhitespace(query);
+    const std::string_view trimmed = trimmedWhitespaceAndNewlines(query);
     if (trimmed.empty()) {
         return true;
     }

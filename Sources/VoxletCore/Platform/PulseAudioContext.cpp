@@ -518,24 +518,42 @@ struct PulsePlaybackStream::Impl {
     pa_sample_spec spec{};
     PulseAudioContext::PlaybackOptions options;
     std::deque<Pending> pending;
+    // Completions of drain requests, in request order (the server answers
+    // them in that order).
+    std::deque<std::function<void()>> drains;
     pa_time_event* poll = nullptr;
     bool ready = false;
     bool failed = false;
 
     ~Impl() {
         std::deque<Pending> left;
+        std::deque<std::function<void()>> undrained;
         if (stream) {
             LoopLock lock(context->loop);
             stopPolling();
             pa_stream_set_state_callback(stream, nullptr, nullptr);
             pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+            // Cancels the drain requests still open: their callbacks never run.
             pa_stream_disconnect(stream);
             pa_stream_unref(stream);
             left.swap(pending);
+            undrained.swap(drains);
         }
         for (auto& entry : left) {
             if (entry.played) entry.played();
         }
+        for (auto& drained : undrained) {
+            if (drained) drained();
+        }
+    }
+
+    static void drainedCallback(pa_stream*, int, void* userdata) {
+        auto* self = static_cast<Impl*>(userdata);
+        if (self->drains.empty()) return;
+        auto drained = std::move(self->drains.front());
+        self->drains.pop_front();
+        self->completePlayed(true);
+        if (drained) drained();
     }
 
     void stopPolling() {
@@ -589,6 +607,9 @@ struct PulsePlaybackStream::Impl {
             if (!self->failed) {
                 self->failed = true;
                 self->completePlayed(true);
+                for (auto& drained : std::exchange(self->drains, {})) {
+                    if (drained) drained();
+                }
                 if (self->ready && self->options.onEvent) self->options.onEvent(PulseStreamEvent::failed);
             }
             break;
@@ -631,6 +652,20 @@ void PulsePlaybackStream::flush() {
     for (auto& entry : left) {
         if (entry.played) entry.played();
     }
+}
+
+void PulsePlaybackStream::drain(std::function<void()> drained) {
+    {
+        LoopLock lock(impl_->context->loop);
+        if (!impl_->failed) {
+            if (pa_operation* op = pa_stream_drain(impl_->stream, Impl::drainedCallback, impl_.get())) {
+                impl_->drains.push_back(std::move(drained));
+                pa_operation_unref(op);
+                return;
+            }
+        }
+    }
+    if (drained) drained();
 }
 
 bool PulsePlaybackStream::hasPending() const {

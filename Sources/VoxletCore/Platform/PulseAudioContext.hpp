@@ -153,6 +153,12 @@ public:
     // Drops what is queued and completes it.
     void flush();
     bool hasPending() const;
+    // Plays out what is queued, also when it is shorter than the server's
+    // start threshold (a short sound would otherwise wait for more data),
+    // and runs `drained` once the server has played the last of it (on the
+    // main-loop thread), or on the caller's thread when the stream failed or
+    // is destroyed first.
+    void drain(std::function<void()> drained);
     struct Impl;
     explicit PulsePlaybackStream(std::shared_ptr<Impl> impl);
 

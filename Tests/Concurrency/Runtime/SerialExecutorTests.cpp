@@ -122,3 +122,15 @@ TEST(SerialExecutor, DestructionDestroysQueuedJobsUnrun) {
     main.runUntilIdle();
     EXPECT_EQ(*held, 0);
 }
+
+TEST(SerialExecutor, KeepsTheLabelItWasMadeWith) {
+    ManualExecutor target;
+    SerialExecutor named(target, "com.voxlet.test-queue");
+    SerialExecutor unnamed(target);
+    EXPECT_EQ(named.label(), "com.voxlet.test-queue");
+    EXPECT_EQ(unnamed.label(), "");
+    int ran = 0;
+    named.post([&] { ++ran; });
+    target.runUntilIdle();
+    EXPECT_EQ(ran, 1);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace voxlet::app {
+
+// The program as a media player of the desktop (MPRIS 2 on the session bus,
+// "org.mpris.MediaPlayer2.voxlet"): what is being read as the track, and
+// the pause and play/pause keys. Play cannot be asked for. On the Qt main
+// thread (the main actor).
+class MediaPlayerService {
+public:
+    enum class PlaybackStatus { playing, paused, stopped };
+
+    static constexpr const char* serviceName = "org.mpris.MediaPlayer2.voxlet";
+    static constexpr const char* objectPath = "/org/mpris/MediaPlayer2";
+
+    // The process's one player, published on first use.
+    static MediaPlayerService& shared();
+
+    MediaPlayerService();
+    ~MediaPlayerService();
+    MediaPlayerService(const MediaPlayerService&) = delete;
+    MediaPlayerService& operator=(const MediaPlayerService&) = delete;
+
+    // Registers the name and the object once; false (with a warning) when
+    // there is no session bus or the name is taken.
+    bool publish();
+    bool isPublished() const;
+
+    // With a title, the track becomes that title by the program's artist;
+    // without one it stays. The status is set in both cases; listeners are
+    // told what changed.
+    void setNowPlaying(const std::optional<std::string>& title, PlaybackStatus status);
+
+    // Called once per Pause or PlayPause request, each added handler in turn.
+    void addPauseHandler(std::function<void()> handler);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace voxlet::app

@@ -1,0 +1,13 @@
+#include "Voxlet/Logic/AudioControl/AudioEngineClient.hpp"
+
+#include "Voxlet/Logic/AudioControl/detail/AudioEngineLiveBinding.hpp"
+
+#include "VoxletCore/Audio/AudioEngine.hpp"
+
+namespace voxlet::app {
+
+AudioEngineClient AudioEngineClient::live(std::shared_ptr<AudioEngine> engine) {
+    return detail::liveAudioEngineClient(std::move(engine));
+}
+
+} // namespace voxlet::app

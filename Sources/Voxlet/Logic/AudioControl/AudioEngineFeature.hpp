@@ -1,0 +1,253 @@
+#pragma once
+
+#include "Voxlet/Logic/AudioControl/CoreDescriptions.hpp"
+#include "Voxlet/Logic/Composable/Describe.hpp"
+#include "Voxlet/Logic/Composable/Effect.hpp"
+#include "Voxlet/Logic/HUD/HUDReadingCommand.hpp"
+#include "VoxletCore/Audio/AudioEngineState.hpp"
+#include "VoxletCore/Foundation/TranscriptionMetadata.hpp"
+#include "VoxletCore/Foundation/VTraceContext.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace voxlet::app {
+
+// Stands between the session and the core audio object: mirrors the engine's
+// state, starts and stops recordings (with the recording time-out on the
+// injected clock), runs the transcription and hands the transcript to the
+// parent, drives the HUD while recording, transcribing and reading, runs the
+// reading controls (pause, resume, speed, voice) and tears the audio hardware
+// down one second after the engine fell idle.
+//
+// Dependencies: AudioEngineClient, ContinuousClockKey, ConfigKey, VLogClient,
+// SessionFeedbackSoundClient, HUDClient, AudioDeviceClient.
+struct AudioEngineFeature {
+    struct State {
+        // Mirror of the engine's published state; written only by
+        // Internal::StatusChanged.
+        AudioEngineState status;
+        // The text of the reading in progress: a reading is active exactly
+        // while it is present.
+        std::optional<std::string> currentSpeechText;
+        std::optional<std::string> currentSpeechVoiceID;
+        // Identifies the current reading; ends of older readings are dropped.
+        std::int64_t speechGeneration = 0;
+        bool isPlaybackPaused = false;
+        // Always within 0.5...2.0.
+        double currentPlaySpeed = 1.05;
+
+        bool operator==(const State&) const = default;
+    };
+
+    // What views, the session, the menu and the media keys send.
+    struct View {
+        struct StartRecordingTriggered {
+            std::optional<VTraceContext> context;
+            bool operator==(const StartRecordingTriggered&) const = default;
+        };
+        struct StopRecordingTriggered {
+            std::optional<VTraceContext> context;
+            bool operator==(const StopRecordingTriggered&) const = default;
+        };
+        struct SpeakTriggered {
+            std::string text;
+            std::optional<std::string> voiceID;
+            std::optional<std::string> language;
+            std::optional<VTraceContext> context;
+            bool operator==(const SpeakTriggered&) const = default;
+        };
+        struct StopTriggered {
+            bool operator==(const StopTriggered&) const = default;
+        };
+        struct PauseTriggered {
+            bool operator==(const PauseTriggered&) const = default;
+        };
+        struct ResumeTriggered {
+            bool operator==(const ResumeTriggered&) const = default;
+        };
+        struct TogglePauseTriggered {
+            bool operator==(const TogglePauseTriggered&) const = default;
+        };
+        struct PlaySpeedChanged {
+            double speed = 1.05;
+            bool operator==(const PlaySpeedChanged&) const = default;
+        };
+        // A number of speed steps, positive or negative.
+        struct PlaySpeedStepTriggered {
+            int steps = 0;
+            bool operator==(const PlaySpeedStepTriggered&) const = default;
+        };
+        struct SpeakVoiceChanged {
+            std::string voiceID;
+            bool operator==(const SpeakVoiceChanged&) const = default;
+        };
+        using Action = std::variant<StartRecordingTriggered, StopRecordingTriggered, SpeakTriggered, StopTriggered,
+                                    PauseTriggered, ResumeTriggered, TogglePauseTriggered, PlaySpeedChanged,
+                                    PlaySpeedStepTriggered, SpeakVoiceChanged>;
+
+        Action action;
+        bool operator==(const View&) const = default;
+    };
+
+    // What the parent learns; the reducer itself answers these with nothing.
+    struct Delegate {
+        // The transcript and its metadata exactly as the engine's
+        // stop-and-transcribe returned them.
+        struct TranscriptionResult {
+            std::optional<std::string> text;
+            std::optional<TranscriptionMetadata> metadata;
+            bool operator==(const TranscriptionResult&) const = default;
+        };
+        // The reading the parent started has ended normally.
+        struct SpeechFinished {
+            bool operator==(const SpeechFinished&) const = default;
+        };
+        using Action = std::variant<TranscriptionResult, SpeechFinished>;
+
+        Action action;
+        bool operator==(const Delegate&) const = default;
+    };
+
+    // Sent by the reducer's own effects; from outside only Task (once, at
+    // start-up).
+    struct Internal {
+        struct Task {
+            bool operator==(const Task&) const = default;
+        };
+        struct StatusChanged {
+            AudioEngineState status;
+            bool operator==(const StatusChanged&) const = default;
+        };
+        struct StartRecording {
+            std::optional<VTraceContext> context;
+            bool operator==(const StartRecording&) const = default;
+        };
+        struct RecordingTimeoutTriggered {
+            bool operator==(const RecordingTimeoutTriggered&) const = default;
+        };
+        struct RecordingHUDDeviceNameReady {
+            std::string name;
+            bool operator==(const RecordingHUDDeviceNameReady&) const = default;
+        };
+        // The generation of the reading that ended.
+        struct SpeechFinished {
+            std::int64_t generation = 0;
+            bool operator==(const SpeechFinished&) const = default;
+        };
+        // A message for the user.
+        struct Failure {
+            std::string message;
+            bool operator==(const Failure&) const = default;
+        };
+        struct ReclaimHardware {
+            bool operator==(const ReclaimHardware&) const = default;
+        };
+        struct TeardownFinished {
+            bool operator==(const TeardownFinished&) const = default;
+        };
+        using Action = std::variant<Task, StatusChanged, StartRecording, RecordingTimeoutTriggered,
+                                    RecordingHUDDeviceNameReady, SpeechFinished, Failure, ReclaimHardware,
+                                    TeardownFinished>;
+
+        Action action;
+        bool operator==(const Internal&) const = default;
+    };
+
+    using ViewAction = View::Action;
+    using DelegateAction = Delegate::Action;
+    using InternalAction = Internal::Action;
+    using Action = std::variant<View, Delegate, Internal>;
+
+    static Action view(ViewAction action) { return Action(View{std::move(action)}); }
+    static Action delegate(DelegateAction action) { return Action(Delegate{std::move(action)}); }
+    static Action internal(InternalAction action) { return Action(Internal{std::move(action)}); }
+
+    // Every effect that carries one of these is started cancel-in-flight.
+    enum class CancelID {
+        statusSubscription,
+        recordingStart,
+        recordingHUD,
+        recordingTimeout,
+        recordingAudioLevels,
+        hardwareReclamation,
+        readingHUDCommands,
+        transcription,
+        speech,
+    };
+
+    // What a control of the HUD's reading overlay asks for: pause, resume,
+    // stop (also the recording's and transcription's cancel), a speed step or
+    // a voice.
+    static Action action(const HUDReadingCommand& command);
+
+    // A stored speed: not finite gives 1.05, else clamped to 0.5...2.0.
+    static double normalizedPlaySpeed(double speed);
+    // One speed step.
+    static constexpr double playSpeedStep = 0.1;
+
+    Effect<Action> reduce(State& state, const Action& action) const;
+};
+
+inline void describeFields(FieldWriter& out, const AudioEngineFeature::State& state) {
+    out.field("status", state.status)
+        .field("currentSpeechText", state.currentSpeechText)
+        .field("currentSpeechVoiceID", state.currentSpeechVoiceID)
+        .field("speechGeneration", state.speechGeneration)
+        .field("isPlaybackPaused", state.isPlaybackPaused)
+        .field("currentPlaySpeed", state.currentPlaySpeed);
+}
+
+inline void describeFields(FieldWriter& out, const AudioEngineFeature::View& view) {
+    out.field("action", view.action);
+}
+inline void describeFields(FieldWriter& out, const AudioEngineFeature::Delegate& delegate) {
+    out.field("action", delegate.action);
+}
+inline void describeFields(FieldWriter& out, const AudioEngineFeature::Internal& internal) {
+    out.field("action", internal.action);
+}
+
+inline void describeFields(FieldWriter& out, const AudioEngineFeature::View::StartRecordingTriggered& action) {
+    out.field("context", action.context);
+}
+inline void describeFields(FieldWriter& out, const AudioEngineFeature::View::StopRecordingTriggered& action) {
+    out.field("context", action.context);
+}
+inline void describeFields(FieldWriter& out, const AudioEngineFeature::View::SpeakTriggered& action) {
+    out.field("text", action.text)
+        .field("voiceID", action.voiceID)
+        .field("language", action.language)
+        .field("context", action.context);
+}
+inline void describeFields(FieldWriter& out, const AudioEngineFeature::View::PlaySpeedChanged& action) {
+    out.field("speed", action.speed);
+}
+inline void describeFields(FieldWriter& out, const AudioEngineFeature::View::PlaySpeedStepTriggered& action) {
+    out.field("steps", action.steps);
+}
+inline void describeFields(FieldWriter& out, const AudioEngineFeature::View::SpeakVoiceChanged& action) {
+    out.field("voiceID", action.voiceID);
+}
+inline void describeFields(FieldWriter& out, const AudioEngineFeature::Delegate::TranscriptionResult& action) {
+    out.field("text", action.text).field("metadata", action.metadata);
+}
+inline void describeFields(FieldWriter& out, const AudioEngineFeature::Internal::StatusChanged& action) {
+    out.field("status", action.status);
+}
+inline void describeFields(FieldWriter& out, const AudioEngineFeature::Internal::StartRecording& action) {
+    out.field("context", action.context);
+}
+inline void describeFields(FieldWriter& out, const AudioEngineFeature::Internal::RecordingHUDDeviceNameReady& action) {
+    out.field("name", action.name);
+}
+inline void describeFields(FieldWriter& out, const AudioEngineFeature::Internal::SpeechFinished& action) {
+    out.field("generation", action.generation);
+}
+inline void describeFields(FieldWriter& out, const AudioEngineFeature::Internal::Failure& action) {
+    out.field("message", action.message);
+}
+
+} // namespace voxlet::app

@@ -1,0 +1,178 @@
+// Now Playing and the media keys on a private session bus, asked from
+// outside with dbus-send as a desktop's media-key daemon would.
+#include "Voxlet/Logic/AudioControl/AudioSessionClient.hpp"
+#include "Voxlet/Logic/Composable/DependencyValues.hpp"
+
+#include "StreamCollector.hpp"
+#include "../Lifecycle/ClientTestSupport.hpp"
+
+#include "Support/TestEnvironment.hpp"
+#include "Support/TestProcess.hpp"
+
+#include "Concurrency/MainActor.hpp"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace voxlet::app::test {
+namespace {
+
+using namespace std::chrono_literals;
+using concurrency::MainActor;
+using voxlet::test::TestProcess;
+
+// One bus and one Qt application for the whole program: the player is
+// published once per process.
+class MediaKeysOnABus : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder() = voxlet::test::freshFolder("bus");
+        TestProcess::Options announcing;
+        announcing.readyPipe = true;
+        bus() = std::make_unique<TestProcess>(
+            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                     "--address=unix:dir=" + folder().string(), "--print-address=3"},
+            announcing);
+        const auto address = bus()->readReadyLine(20s);
+        ASSERT_TRUE(address && !address->empty()) << bus()->errorOutput();
+        variable() = std::make_unique<voxlet::test::ScopedEnvironmentVariable>("DBUS_SESSION_BUS_ADDRESS", *address);
+        static int argc = 1;
+        static char name[] = "AudioSessionClientTests";
+        static char* argv[] = {name, nullptr};
+        application() = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    static void TearDownTestSuite() {
+        application().reset();
+        variable().reset();
+        bus().reset();
+    }
+    static std::filesystem::path& folder() {
+        static std::filesystem::path path;
+        return path;
+    }
+    static std::unique_ptr<TestProcess>& bus() {
+        static std::unique_ptr<TestProcess> process;
+        return process;
+    }
+    static std::unique_ptr<voxlet::test::ScopedEnvironmentVariable>& variable() {
+        static std::unique_ptr<voxlet::test::ScopedEnvironmentVariable> value;
+        return value;
+    }
+    static std::unique_ptr<QCoreApplication>& application() {
+        static std::unique_ptr<QCoreApplication> app;
+        return app;
+    }
+
+    std::shared_ptr<concurrency::ManualExecutor> main = MainActor::installManual();
+    AudioSessionClient client = AudioSessionClient::live();
+
+    // Lets the consumers the test ended finish.
+    void TearDown() override { main->runUntilIdle(); }
+
+    // Runs the main actor and Qt's events (the bus is served there) until `done`.
+    bool pump(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            main->runUntilIdle();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (done()) return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return done();
+    }
+    void runOnMain(concurrency::Task<void> task) {
+        auto handle = concurrency::spawn(MainActor::executor(), [&task]() { return std::move(task); });
+        ASSERT_TRUE(pump([&] { return handle.isDone(); }));
+    }
+
+    // A call made from outside, answered while the test serves the bus.
+    std::string send(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"dbus-send", "--session", "--print-reply", "--reply-timeout=5000",
+                                             "--dest=org.mpris.MediaPlayer2.voxlet", "/org/mpris/MediaPlayer2"});
+        TestProcess process(arguments);
+        EXPECT_TRUE(pump([&] { return !process.running(); }));
+        const auto status = process.wait(1s);
+        EXPECT_EQ(status, voxlet::test::ExitStatus::exited(0)) << process.errorOutput();
+        return process.output();
+    }
+    // The reply with each run of blanks made one space.
+    std::string property(const std::string& name) {
+        const auto reply =
+            send({"org.freedesktop.DBus.Properties.Get", "string:org.mpris.MediaPlayer2.Player", "string:" + name});
+        std::string flat;
+        for (const char c : reply) {
+            const bool blank = c == ' ' || c == '\n';
+            if (blank && (flat.empty() || flat.back() == ' ')) continue;
+            flat += blank ? ' ' : c;
+        }
+        return flat;
+    }
+    void press(const std::string& method) { send({"org.mpris.MediaPlayer2.Player." + method}); }
+};
+
+TEST_F(MediaKeysOnABus, PauseAndPlayPauseYieldOneEventEachAndPlayNone) {
+    runOnMain(client.setupRemoteCommands());
+    // Pressed before anyone listens: buffered.
+    press("Pause");
+    press("PlayPause");
+    StreamCollector<MediaPauseEvent> events(client.mediaPauseEvents());
+    ASSERT_TRUE(pump([&] { return events.count() == 2; }));
+
+    press("Play");
+    press("Stop");
+    press("PlayPause");
+    ASSERT_TRUE(pump([&] { return events.count() >= 3; }));
+    pump([] { return false; }, 100ms);
+    EXPECT_EQ(events.count(), 3u) << "Play and Stop yield nothing";
+
+    // Each set-up adds a handler: a press is then yielded once per set-up.
+    runOnMain(client.setupRemoteCommands());
+    press("Pause");
+    ASSERT_TRUE(pump([&] { return events.count() >= 5; }));
+    pump([] { return false; }, 100ms);
+    EXPECT_EQ(events.count(), 5u);
+}
+
+TEST_F(MediaKeysOnABus, TheReadingIsTheTrackAndItsStateThePlaybackStatus) {
+    runOnMain(client.updateNowPlaying("Chapter one", AudioSessionClient::PlaybackState::playing));
+    EXPECT_NE(property("PlaybackStatus").find("\"Playing\""), std::string::npos);
+    const auto metadata = property("Metadata");
+    EXPECT_NE(metadata.find("string \"xesam:title\" variant string \"Chapter one\""), std::string::npos) << metadata;
+    EXPECT_NE(metadata.find("string \"xesam:artist\" variant array [ string \"Voxlet\" ]"), std::string::npos)
+        << metadata;
+    EXPECT_EQ(metadata.find("dict entry(", metadata.find("dict entry(", metadata.find("dict entry(") + 1) + 1),
+              std::string::npos)
+        << "exactly two entries: " << metadata;
+    EXPECT_NE(property("CanPlay").find("boolean false"), std::string::npos);
+    EXPECT_NE(property("CanPause").find("boolean true"), std::string::npos);
+
+    // Without a title only the state changes; the core's hook is the same operation.
+    runOnMain(AudioSessionClient::nowPlayingHandling(client).updateNowPlaying(std::nullopt,
+                                                                               AudioSessionClient::PlaybackState::paused));
+    EXPECT_NE(property("PlaybackStatus").find("\"Paused\""), std::string::npos);
+    EXPECT_NE(property("Metadata").find("\"Chapter one\""), std::string::npos);
+    runOnMain(client.updateNowPlaying(std::nullopt, AudioSessionClient::PlaybackState::stopped));
+    EXPECT_NE(property("PlaybackStatus").find("\"Stopped\""), std::string::npos);
+    const auto identity = send({"org.freedesktop.DBus.Properties.Get", "string:org.mpris.MediaPlayer2", "string:Identity"});
+    EXPECT_NE(identity.find("\"Voxlet\""), std::string::npos);
+}
+
+TEST(AudioSessionClientValues, TheTestValueDoesNothingAndItsStreamIsFinished) {
+    auto main = MainActor::installManual();
+    DependencyValues values(DependencyContext::test);
+    auto client = values.get<AudioSessionClient>();
+    run(*main, client.setupRemoteCommands());
+    run(*main, client.updateNowPlaying("x", AudioSessionClient::PlaybackState::playing));
+    auto stream = client.mediaPauseEvents();
+    auto next = [&stream]() -> concurrency::Task<bool> { co_return !(co_await stream.next()); };
+    EXPECT_TRUE(run(*main, next()));
+}
+
+} // namespace
+} // namespace voxlet::app::test
