@@ -1,0 +1,58 @@
+#pragma once
+
+#include "Voxlet/Logic/AudioControl/AudioEngineClient.hpp"
+#include "Voxlet/Logic/AudioControl/SessionFeedbackSoundClient.hpp"
+#include "Voxlet/Logic/Composable/DateGeneratorKey.hpp"
+#include "Voxlet/Logic/HUD/HUDClient.hpp"
+#include "Voxlet/Logic/Lifecycle/VLogClient.hpp"
+#include "Voxlet/Logic/Session/AppSessionFeature.hpp"
+#include "Voxlet/Logic/Session/ClipboardClient.hpp"
+#include "Voxlet/Logic/Session/FeedbackServiceKey.hpp"
+#include "Voxlet/Logic/Session/SessionSpan.hpp"
+#include "Voxlet/Logic/Session/TextExtractionClient.hpp"
+#include "Voxlet/Logic/Session/UUIDGeneratorKey.hpp"
+#include "Voxlet/Logic/Session/VTraceCollectorKey.hpp"
+#include "Voxlet/Logic/Settings/DatabaseClient.hpp"
+
+#include "Concurrency/Task.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace voxlet {
+class Config;
+}
+
+namespace voxlet::app {
+
+// What the session's effects use, resolved once per reduction from the
+// container and shared by the effects it starts.
+struct AppSessionFeature::Dependencies {
+    AudioEngineClient audioEngine;
+    HUDClient hud;
+    std::shared_ptr<Config> config;
+    DatabaseClient databaseClient;
+    ClipboardClient clipboard;
+    TextExtractionClient textExtractionClient;
+    std::shared_ptr<FeedbackService> feedbackService;
+    DateGeneratorKey::Value date;
+    UUIDGeneratorKey::Value uuid;
+    SessionFeedbackSoundClient sessionFeedbackSound;
+    VLogClient vlog;
+    VTraceCollector* traces = nullptr;
+
+    static std::shared_ptr<const Dependencies> resolve();
+
+    // The error sound, then the notice: every refusal of the session.
+    concurrency::Task<void> refuse(HUDEvent notice, std::optional<std::string> detail) const;
+
+    // The recognition engine's name as the settings choose it ("Parakeet
+    // (ONNX)", "Whisper (Base CPU)"), read on the main actor.
+    std::string engineDisplayName() const;
+
+    // The microphone guidance alert, or a report when no service is bound.
+    void showMicrophonePermissionAlert() const;
+};
+
+} // namespace voxlet::app

@@ -1,0 +1,224 @@
+#include "Voxlet/Logic/Session/AppSessionFeature.hpp"
+
+#include "Voxlet/Logic/Composable/ActionCase.hpp"
+#include "Voxlet/Logic/Composable/DependencyValues.hpp"
+#include "Voxlet/Logic/Composable/Scope.hpp"
+#include "Voxlet/Logic/Composable/Unimplemented.hpp"
+#include "Voxlet/Logic/Lifecycle/ConfigKey.hpp"
+#include "Voxlet/Logic/Session/AppSessionDependencies.hpp"
+#include "Voxlet/Logic/Session/FeedbackService.hpp"
+
+#include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/FileSystemActor.hpp"
+#include "VoxletCore/Models/WhisperModel.hpp"
+#include "VoxletCore/Recognition/TranscriptionEngineType.hpp"
+
+#include "Concurrency/MainActor.hpp"
+#include "Concurrency/SwitchTo.hpp"
+#include "Concurrency/TaskHandle.hpp"
+
+#include <utility>
+
+namespace voxlet {
+
+std::string describeValue(const RetranscriptionSource& source) {
+    if (source.kind == RetranscriptionSource::retainedFile) {
+        return "RetranscriptionSource.retainedFile(" + app::describe(source.fileName) + ")";
+    }
+    return "RetranscriptionSource.latestCapture";
+}
+
+std::string describeValue(const RetranscriptionOutcome& outcome) {
+    switch (outcome.kind) {
+    case RetranscriptionOutcome::transcribed: {
+        app::FieldWriter out;
+        out.field("text", outcome.text).field("metadata", outcome.metadata);
+        std::string text = "RetranscriptionOutcome.transcribed(";
+        for (const auto& item : out.items()) text += item + "; ";
+        text += "audioModifiedAt: " +
+                (outcome.audioModifiedAt ? app::describeInstant(*outcome.audioModifiedAt) : std::string("none")) + ")";
+        return text;
+    }
+    case RetranscriptionOutcome::unavailable: return "RetranscriptionOutcome.unavailable";
+    case RetranscriptionOutcome::busy: return "RetranscriptionOutcome.busy";
+    case RetranscriptionOutcome::empty: return "RetranscriptionOutcome.empty";
+    case RetranscriptionOutcome::failed: break;
+    }
+    return "RetranscriptionOutcome.failed";
+}
+
+} // namespace voxlet
+
+namespace voxlet::app {
+
+namespace {
+
+using Session = AppSessionFeature;
+
+std::string describeDate(Session::Date date) {
+    return date == Session::distantPast ? std::string("distantPast") : describeInstant(date);
+}
+
+Effect<Session::Action> previewStoppedReport() {
+    return Effect<Session::Action>::send(
+        Session::delegate(Session::Delegate::PreviewPlaybackStateChanged{std::nullopt, false}));
+}
+
+} // namespace
+
+void describeFields(FieldWriter& out, const AppSessionFeature::State& state) {
+    out.field("audioEngine", state.audioEngine)
+        .field("modelManager", state.modelManager)
+        .field("lastReadCommandTime", describeDate(state.lastReadCommandTime))
+        .field("lastListenCommandTime", describeDate(state.lastListenCommandTime))
+        .field("activePreviewVoiceID", state.activePreviewVoiceID);
+}
+
+// ---- Dependencies
+
+std::shared_ptr<const AppSessionFeature::Dependencies> AppSessionFeature::Dependencies::resolve() {
+    auto resolved = std::make_shared<Dependencies>();
+    resolved->audioEngine = dependency<AudioEngineClient>();
+    resolved->hud = dependency<HUDClient>();
+    resolved->config = dependency<ConfigKey>();
+    resolved->databaseClient = dependency<DatabaseClient>();
+    resolved->clipboard = dependency<ClipboardClient>();
+    resolved->textExtractionClient = dependency<TextExtractionClient>();
+    resolved->feedbackService = dependency<FeedbackServiceKey>();
+    resolved->date = dependency<DateGeneratorKey>();
+    resolved->uuid = dependency<UUIDGeneratorKey>();
+    resolved->sessionFeedbackSound = dependency<SessionFeedbackSoundClient>();
+    resolved->vlog = dependency<VLogClient>();
+    resolved->traces = dependency<VTraceCollectorKey>();
+    return resolved;
+}
+
+concurrency::Task<void> AppSessionFeature::Dependencies::refuse(HUDEvent notice,
+                                                                std::optional<std::string> detail) const {
+    co_await sessionFeedbackSound.playError();
+    co_await concurrency::switchTo(concurrency::MainActor::executor());
+    hud.show(notice, std::move(detail));
+}
+
+std::string AppSessionFeature::Dependencies::engineDisplayName() const {
+    const TranscriptionEngineType engine = config->selectedTranscriptionEngine.get() == "parakeet"
+                                               ? TranscriptionEngineType::parakeet
+                                               : TranscriptionEngineType::whisper;
+    const std::string model = config->selectedWhisperModel.get();
+    const FileExistence exists = [](const std::filesystem::path& path) {
+        return FileSystemActor::shared().fileExists(path);
+    };
+    const bool coreML = WhisperModel::neuralEncoderLoaded(model, config->modelsDir(), exists);
+    return engine.displayName(model, coreML);
+}
+
+void AppSessionFeature::Dependencies::showMicrophonePermissionAlert() const {
+    if (feedbackService == nullptr) {
+        reportIssue(unimplementedMessage("FeedbackService.showMicrophonePermissionAlert"));
+        return;
+    }
+    feedbackService->showMicrophonePermissionAlert();
+}
+
+// ---- Composition
+
+Reducer<AppSessionFeature::State, AppSessionFeature::Action> AppSessionFeature::body() {
+    return combine<State, Action>({
+        scope(&State::audioEngine, actionCase<Action, AudioEngine>(), reducer(AudioEngineFeature{})),
+        scope(&State::modelManager, actionCase<Action, ModelManager>(), reducer(ModelManagerFeature{})),
+        [](State& state, const Action& action) { return AppSessionFeature{}.reduceSession(state, action); },
+    });
+}
+
+Effect<AppSessionFeature::Action> AppSessionFeature::reduce(State& state, const Action& action) const {
+    static const Reducer<State, Action> whole = body();
+    return whole(state, action);
+}
+
+Effect<AppSessionFeature::Action> AppSessionFeature::reduceSession(State& state, const Action& action) const {
+    if (const auto* child = std::get_if<AudioEngine>(&action)) return reduceAudioEngine(state, child->action);
+    if (const auto* child = std::get_if<ModelManager>(&action)) return reduceModelManager(child->action);
+    if (const auto* request = std::get_if<View>(&action)) return reduceView(state, request->action);
+    if (const auto* step = std::get_if<Internal>(&action)) return reduceInternal(state, step->action);
+    return Effect<Action>::none(); // delegate
+}
+
+Effect<AppSessionFeature::Action> AppSessionFeature::reduceAudioEngine(State& state,
+                                                                       const AudioEngineFeature::Action& action) const {
+    if (const auto* delegate = std::get_if<AudioEngineFeature::Delegate>(&action)) {
+        if (const auto* result = std::get_if<AudioEngineFeature::Delegate::TranscriptionResult>(&delegate->action)) {
+            return Effect<Action>::send(
+                internal(Internal::HandleTranscriptionResult{result->text, result->metadata, std::nullopt}));
+        }
+        // speechFinished: the end of a preview, if one plays.
+        if (!state.activePreviewVoiceID) return Effect<Action>::none();
+        state.activePreviewVoiceID.reset();
+        return previewStoppedReport();
+    }
+    if (const auto* request = std::get_if<AudioEngineFeature::View>(&action)) {
+        if (!std::holds_alternative<AudioEngineFeature::View::StopTriggered>(request->action)) {
+            return Effect<Action>::none();
+        }
+        Effect<Action> cancelCapture = Effect<Action>::cancel(CancelID::captureSelection);
+        if (!state.activePreviewVoiceID) return cancelCapture;
+        state.activePreviewVoiceID.reset();
+        return Effect<Action>::merge(std::move(cancelCapture), previewStoppedReport());
+    }
+    return Effect<Action>::none();
+}
+
+Effect<AppSessionFeature::Action> AppSessionFeature::reduceModelManager(
+    const ModelManagerFeature::Action& action) const {
+    const auto* step = std::get_if<ModelManagerFeature::Internal>(&action);
+    if (step == nullptr) return Effect<Action>::none();
+    const auto* changed = std::get_if<ModelManagerFeature::StatusChanged>(&step->action);
+    if (changed == nullptr || !changed->status.isReady()) return Effect<Action>::none();
+    auto audioEngine = dependency<AudioEngineClient>();
+    return Effect<Action>::run([audioEngine](Send<Action>) -> concurrency::Task<void> {
+        audioEngine.prewarmTTS();
+        co_return;
+    });
+}
+
+Effect<AppSessionFeature::Action> AppSessionFeature::reduceView(State& state, const ViewAction& action) const {
+    if (std::holds_alternative<View::ReadExplicitTextTriggered>(action) ||
+        std::holds_alternative<View::ReadSelectionTriggered>(action)) {
+        return reduceReadProcessViewAction(state, action);
+    }
+    if (std::holds_alternative<View::ListenTriggered>(action)) return reduceListenProcessViewAction(state);
+    if (const auto* record = std::get_if<View::RecomputeHistoryRecordTriggered>(&action)) {
+        return reduceRecompute(state, record->source, RetranscriptionTarget::historyRecord(record->id));
+    }
+    return reduceRecompute(state, RetranscriptionSource::latest(), RetranscriptionTarget::latestCapture());
+}
+
+Effect<AppSessionFeature::Action> AppSessionFeature::reduceInternal(State& state,
+                                                                    const InternalAction& action) const {
+    if (const auto* capture = std::get_if<Internal::CaptureSelection>(&action)) {
+        return reduceCaptureSelection(capture->context);
+    }
+    if (const auto* speak = std::get_if<Internal::SpeakText>(&action)) return reduceSpeakText(state, *speak);
+    if (const auto* preview = std::get_if<Internal::PreviewSpeakRequested>(&action)) {
+        return reducePreviewSpeakRequested(state, *preview);
+    }
+    if (const auto* result = std::get_if<Internal::HandleTranscriptionResult>(&action)) {
+        return reduceHandleTranscriptionResult(result->text, result->metadata, result->context,
+                                               TranscriptionDelivery::listen());
+    }
+    if (const auto* finished = std::get_if<Internal::RetranscriptionFinished>(&action)) {
+        return reduceRetranscriptionFinished(finished->outcome, finished->source, finished->target);
+    }
+    return reducePreviewStopRequested(state);
+}
+
+Effect<AppSessionFeature::Action> AppSessionFeature::reduceSpeakText(State& state,
+                                                                     const Internal::SpeakText& action) const {
+    // No voice: the audio-engine child speaks with the configured one.
+    Effect<Action> speak = Effect<Action>::send(audioEngine(AudioEngineFeature::view(
+        AudioEngineFeature::View::SpeakTriggered{action.text, std::nullopt, action.language, action.context})));
+    if (!state.activePreviewVoiceID) return speak;
+    state.activePreviewVoiceID.reset();
+    return Effect<Action>::concatenate(previewStoppedReport(), std::move(speak));
+}
+
+} // namespace voxlet::app

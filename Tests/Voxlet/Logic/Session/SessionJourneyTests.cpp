@@ -1,0 +1,414 @@
+// The session's journeys end to end on a private desktop: the session
+// feature composed with the live clients, the live hot-key registration and
+// the real engines, as the program's shell will hold them. xdotool presses
+// the hot keys, paplay plays speech into the null sink whose monitor is the
+// default source, and a small Qt window (voxlet-test-window) is the
+// application the transcript is pasted into.
+#include "Voxlet/App/QtMainExecutor.hpp"
+#include "Voxlet/Desktop/AccessibilityExtractionService.hpp"
+#include "Voxlet/Desktop/AppShortcutRegistration.hpp"
+#include "Voxlet/Desktop/AtspiAccessibilityClient.hpp"
+#include "Voxlet/Desktop/ClipboardService.hpp"
+#include "Voxlet/Desktop/DesktopApplications.hpp"
+#include "Voxlet/Desktop/DesktopWorkspace.hpp"
+#include "Voxlet/Desktop/HotKeyRegistrar.hpp"
+#include "Voxlet/Desktop/QtPasteboard.hpp"
+#include "Voxlet/Desktop/SystemEventPoster.hpp"
+#include "Voxlet/Desktop/TextExtractionService.hpp"
+#include "Voxlet/Desktop/X11Session.hpp"
+#include "Voxlet/Logic/AudioControl/AudioDeviceClient.hpp"
+#include "Voxlet/Logic/AudioControl/AudioEngineClient.hpp"
+#include "Voxlet/Logic/AudioControl/SessionFeedbackSoundClient.hpp"
+#include "Voxlet/Logic/Composable/ContinuousClockKey.hpp"
+#include "Voxlet/Logic/Composable/DateGeneratorKey.hpp"
+#include "Voxlet/Logic/Composable/Store.hpp"
+#include "Voxlet/Logic/HUD/HUDClient.hpp"
+#include "Voxlet/Logic/HUD/LoggingHUDService.hpp"
+#include "Voxlet/Logic/Lifecycle/ConfigKey.hpp"
+#include "Voxlet/Logic/Lifecycle/VLogClient.hpp"
+#include "Voxlet/Logic/Models/ModelManagerClient.hpp"
+#include "Voxlet/Logic/Session/AppSessionFeature.hpp"
+#include "Voxlet/Logic/Session/ClipboardClient.hpp"
+#include "Voxlet/Logic/Session/FeedbackService.hpp"
+#include "Voxlet/Logic/Session/FeedbackServiceKey.hpp"
+#include "Voxlet/Logic/Session/TextExtractionClient.hpp"
+#include "Voxlet/Logic/Session/UUIDGeneratorKey.hpp"
+#include "Voxlet/Logic/Session/VTraceCollectorKey.hpp"
+#include "Voxlet/Logic/Settings/DatabaseClient.hpp"
+
+#include "VoxletCore/Audio/AudioDeviceManager.hpp"
+#include "VoxletCore/Audio/AudioEngine.hpp"
+#include "VoxletCore/Audio/PulseAudioHardwareProvider.hpp"
+#include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/DatabaseManager.hpp"
+#include "VoxletCore/Models/ModelManager.hpp"
+#include "VoxletCore/Platform/RealShellCommandProvider.hpp"
+#include "VoxletCore/Platform/SettingsStore.hpp"
+#include "VoxletCore/Recognition/ParakeetFixtures.hpp"
+
+#include "Support/PulseServer.hpp"
+#include "Support/TestEnvironment.hpp"
+#include "Support/TestProcess.hpp"
+#include "Support/VirtualDesktop.hpp"
+
+#include "Concurrency/ContinuousClock.hpp"
+#include "Concurrency/MainActor.hpp"
+#include "Concurrency/TaskHandle.hpp"
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace voxlet::app::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using voxlet::test::TestProcess;
+
+// The known transcript of the Parakeet fixture models for the classes
+// 1, 2, 3, 4 ("\u2581Hel", "lo", "\u2581world", ".").
+constexpr const char* knownTranscript = "Hello world.";
+
+// One desktop, one sound server and one application object for the whole
+// executable, made before any thread starts.
+class JourneyEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        voxlet::test::VirtualDesktop::Options options;
+        options.accessibilityBus = true;
+        desktop = std::make_unique<voxlet::test::VirtualDesktop>(options);
+        pulse = std::make_unique<voxlet::test::PulseServer>();
+        static int argc = 1;
+        static char name[] = "SessionJourneyTests";
+        static char* argv[] = {name, nullptr};
+        application = std::make_unique<QApplication>(argc, argv);
+        concurrency::MainActor::install(std::make_shared<QtMainExecutor>());
+    }
+    void TearDown() override {
+        application.reset();
+        pulse.reset();
+        desktop.reset();
+    }
+    std::unique_ptr<voxlet::test::VirtualDesktop> desktop;
+    std::unique_ptr<voxlet::test::PulseServer> pulse;
+    std::unique_ptr<QApplication> application;
+};
+
+// Runs the event loop until `done` or the time-out.
+bool pump(std::chrono::milliseconds timeout, const std::function<bool()>& done = [] { return false; }) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() >= timeout.count()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Runs a program to its end while the event loop serves (it may ask us for
+// the clipboard); its standard output.
+std::string runTool(std::vector<std::string> argv) {
+    TestProcess tool(std::move(argv));
+    pump(20s, [&] { return !tool.running(); });
+    tool.wait(1s);
+    auto out = tool.output();
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+// Speech the fixture models know: silence, the classes of the known
+// transcript one 0.1 s frame each (raised-cosine steps between neighbours
+// one class apart, so a frame read anywhere in its span gives its class
+// whatever the offset between playback and capture), then a fast smooth
+// fall to a negative peak that sets the engine's peak gain (a negative
+// sample reads as the blank class) and silence.
+fs::path writeKnownSpeech(const fs::path& path) {
+    constexpr int rate = 16000;
+    constexpr int frame = rate / 10;
+    std::vector<float> samples(static_cast<std::size_t>(rate * 0.6), 0.0F); // 0.6 s of silence
+    const std::vector<float> levels{0.1F, 0.2F, 0.3F, 0.4F};
+    const std::size_t first = samples.size();
+    samples.resize(first + levels.size() * frame, 0.0F);
+    const auto levelAt = [&](long index) {
+        return index < 0 || index >= static_cast<long>(levels.size()) ? 0.0F : levels[static_cast<std::size_t>(index)];
+    };
+    for (std::size_t i = 0; i < levels.size() * frame; ++i) {
+        const double position = static_cast<double>(i) / frame;
+        const long index = static_cast<long>(position);
+        const double fraction = position - static_cast<double>(index);
+        double value = levelAt(index);
+        if (fraction < 0.25) {
+            const double u = (fraction + 0.25) / 0.5;
+            value = levelAt(index - 1) + (value - levelAt(index - 1)) * (1 - std::cos(M_PI * u)) / 2;
+        } else if (fraction > 0.75 && index + 1 < static_cast<long>(levels.size())) {
+            const double u = (fraction - 0.75) / 0.5;
+            value = value + (levelAt(index + 1) - value) * (1 - std::cos(M_PI * u)) / 2;
+        }
+        samples[first + i] = static_cast<float>(value);
+    }
+    // From the last level down to the peak in 2 ms, back to silence in 0.2 s.
+    const float last = levels.back();
+    const int fall = rate / 500;
+    for (int i = 1; i <= fall; ++i) {
+        const double u = static_cast<double>(i) / fall;
+        samples.push_back(static_cast<float>(last + (-0.95 - last) * (1 - std::cos(M_PI * u)) / 2));
+    }
+    const int rise = rate / 5;
+    for (int i = 1; i <= rise; ++i) {
+        const double u = static_cast<double>(i) / rise;
+        samples.push_back(static_cast<float>(-0.95 + 0.95 * (1 - std::cos(M_PI * u)) / 2));
+    }
+    samples.resize(samples.size() + rate / 2, 0.0F);
+    voxlet::test::writeSoundFile(path, samples, rate, 1);
+    return path;
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A logger that keeps the lines as "LEVEL message" (the HUD's logging
+// stand-in reports its notices through it).
+struct KeptLog {
+    std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+    std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
+
+    VLogClient client() const {
+        auto m = mutex;
+        auto kept = lines;
+        return VLogClient{[m, kept](std::string_view message, VLogLevel level, VLogCategory) {
+            std::lock_guard lock(*m);
+            kept->push_back(std::string(level.rawValue()) + " " + std::string(message));
+        }};
+    }
+    bool contains(const std::string& line) const {
+        std::lock_guard lock(*mutex);
+        return std::find(lines->begin(), lines->end(), line) != lines->end();
+    }
+    std::string all() const {
+        std::lock_guard lock(*mutex);
+        std::string text;
+        for (const auto& line : *lines) text += line + "\n";
+        return text;
+    }
+};
+
+// The live object graph of the session, wired by the test as the shell will.
+class SessionJourneyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = voxlet::test::freshFolder("journey");
+        audioOutputs();
+        modelsRoot = voxlet::test::parakeetModelsRoot({}, "journey-models");
+        writeText(modelsRoot / "models/supertonic/voice_styles/T1.json", "{}");
+        voiceIndex = folder / "Voices.json";
+        writeText(voiceIndex, R"([{"name": "T1"}])");
+
+        settings = SettingsStore::open(folder / "settings.json");
+        config = Config::make(settings, std::nullopt, true);
+        config->environmentProvider["TEST_MODELS_DIR"] = modelsRoot.string();
+        config->setTemporaryDirectory(folder / "tmp");
+        fs::create_directories(folder / "tmp");
+        config->selectedTranscriptionEngine = "parakeet";
+        config->enableHistory = true;
+        config->hasCompletedSetup = true;
+
+        clock = std::make_shared<concurrency::ContinuousClock>();
+        database = DatabaseManager::recovering((folder / "history.db").string());
+
+        ModelManager::Options modelOptions;
+        modelOptions.modelsDir = modelsRoot;
+        modelOptions.config = config;
+        modelOptions.enableNetworkMonitoring = false;
+        modelOptions.clock = clock;
+        modelOptions.voiceIndexURL = voiceIndex;
+        modelManager = ModelManager::make(modelOptions);
+
+        deviceManager = AudioDeviceManager::make(std::make_shared<PulseAudioHardwareProvider>(), clock);
+        engine = std::make_shared<AudioEngine>(deviceManager, nullptr, nullptr, nullptr,
+                                               std::make_shared<RealShellCommandProvider>(), nullptr, config, clock,
+                                               AudioNowPlayingHandling::noop(), nullptr);
+
+        session = std::make_unique<X11Session>(*X11Session::current());
+        poster = std::make_unique<SystemEventPoster>(SystemEventPoster::live(*session));
+        accessibility = std::make_unique<AtspiAccessibilityClient>(
+            [this] { return session->hasXTest(); }, [this] { return DesktopApplications::frontmostPID(*session); });
+        TextExtractionService::Dependencies capture;
+        capture.pasteboard = &pasteboard;
+        capture.clock = clock.get();
+        capture.eventPoster = poster.get();
+        capture.axService = std::make_shared<AccessibilityExtractionService>(*accessibility, log.client());
+        capture.clipboardTemporaryDirectory = folder / "capture";
+        capture.vlog = log.client();
+        capture.targetApplication = [this] { return DesktopApplications::captureTarget(*session); };
+        capture.frontmostPID = [this] { return DesktopApplications::frontmostPID(*session); };
+        capture.primarySelection = [this] { return primary.text(); };
+        capture.trustChecker = [this] { return accessibility->isProcessTrusted(); };
+        textExtraction = std::make_unique<TextExtractionService>(std::move(capture));
+        clipboard = std::make_unique<ClipboardService>(ClipboardService::Dependencies{
+            &pasteboard, textExtraction.get(), poster.get(), clock.get(), log.client(),
+            [this] { return DesktopApplications::frontmostPID(*session); },
+            [this] { return DesktopApplications::insertTarget(*session); }});
+        feedback = std::make_shared<FeedbackService>(workspace);
+        hud = std::make_shared<LoggingHUDService>(log.client());
+
+        auto wire = [this](DependencyValues& values) {
+            values.set<ModelManagerClient>(ModelManagerClient::live(modelManager));
+            values.set<AudioEngineClient>(AudioEngineClient::live(engine));
+            values.set<DatabaseClient>(DatabaseClient::live(database));
+            values.set<AudioDeviceClient>(AudioDeviceClient::live(deviceManager));
+            values.set<SessionFeedbackSoundClient>(SessionFeedbackSoundClient::live(config));
+            values.set<HUDClient>(HUDClient::live(hud));
+            values.set<ClipboardClient>(ClipboardClient::live(*clipboard));
+            values.set<TextExtractionClient>(TextExtractionClient::live(*textExtraction));
+            values.set<ConfigKey>(config);
+            values.set<FeedbackServiceKey>(feedback);
+            values.set<ContinuousClockKey>(clock);
+            values.set<VLogClient>(log.client());
+        };
+        store = std::make_unique<Store<AppSessionFeature::State, AppSessionFeature::Action>>(
+            AppSessionFeature::State{}, AppSessionFeature::body(), wire);
+
+        // What the lifecycle does once at start: follow the engine's status
+        // and the model state, then register the hot keys.
+        store->send(AppSessionFeature::audioEngine(AudioEngineFeature::internal(AudioEngineFeature::Internal::Task{})));
+        store->send(AppSessionFeature::modelManager(
+            ModelManagerFeature::Internal{ModelManagerFeature::StartObservationStreams{}}));
+        registrar = std::make_unique<HotKeyRegistrar>(*session, *settings, log.client());
+        AppShortcutRegistration::install(*registrar, [this](AppShortcutEvent event) {
+            if (event == AppShortcutEvent::listen) {
+                store->send(AppSessionFeature::view(AppSessionFeature::View::ListenTriggered{}));
+            } else if (event == AppShortcutEvent::readSelection) {
+                store->send(AppSessionFeature::view(AppSessionFeature::View::ReadSelectionTriggered{}));
+            }
+        });
+        ASSERT_TRUE(pump(20s, [this] { return store->state().modelManager.status == ModelState::ready(); }))
+            << log.all();
+    }
+
+    void TearDown() override {
+        registrar.reset();
+        store.reset();
+        if (engine) engine->stop();
+        pump(500ms);
+        latencyKeeper.reset();
+    }
+
+    // The null sink plays what paplay sends and its monitor is the default
+    // source; the feedback sounds go to a second null sink, so the chimes
+    // stay out of the recording.
+    void audioOutputs() {
+        runTool({"pactl", "load-module", "module-null-sink", "sink_name=chimes"});
+        runTool({"pactl", "set-default-sink", "chimes"});
+        runTool({"pactl", "set-default-source", voxlet::test::PulseServer::sinkMonitorName});
+        // The null sink renders in blocks of its requested latency, 2 s while
+        // nobody asks for less: a low-latency reader keeps it at 20 ms.
+        latencyKeeper = std::make_unique<TestProcess>(std::vector<std::string>{
+            "parec", "--latency-msec=20", "--raw", "--device=" + std::string(voxlet::test::PulseServer::sinkMonitorName),
+            "/dev/null"});
+        pump(2200ms);
+    }
+
+    // The other application: a window with a focused, empty line edit.
+    std::unique_ptr<TestProcess> testWindow() {
+        auto window = std::make_unique<TestProcess>(std::vector<std::string>{voxlet::test::env("VOXLET_TEST_WINDOW")});
+        pump(20s, [&] { return window->output().find("ready ") != std::string::npos || !window->running(); });
+        const auto output = window->output();
+        const auto at = output.find("ready ");
+        EXPECT_NE(at, std::string::npos) << window->errorOutput();
+        if (at != std::string::npos) {
+            runTool({"xdotool", "windowfocus", "--sync", output.substr(at + 6, output.find('\n', at) - at - 6)});
+        }
+        return window;
+    }
+
+    bool isRecording() const { return store->state().audioEngine.status == AudioEngineState::recording; }
+
+    // Super+5, the speech into the null sink, Super+5 again.
+    void dictate() {
+        const auto speech = writeKnownSpeech(folder / "speech.wav");
+        runTool({"xdotool", "key", "super+5"});
+        ASSERT_TRUE(pump(10s, [this] { return isRecording(); })) << log.all();
+        pump(300ms);
+        TestProcess player({"paplay", "--device=" + std::string(voxlet::test::PulseServer::sinkName), speech.string()});
+        ASSERT_TRUE(pump(20s, [&] { return !player.running(); }));
+        pump(300ms);
+        runTool({"xdotool", "key", "super+5"});
+    }
+
+    std::vector<TranscriptionRecord> history() {
+        auto fetch = [this]() -> concurrency::Task<std::vector<TranscriptionRecord>> {
+            co_return co_await database->fetchAll();
+        };
+        auto handle = concurrency::spawn(concurrency::MainActor::executor(), fetch);
+        pump(10s, [&] { return handle.isDone(); });
+        return handle.get();
+    }
+
+    fs::path folder, modelsRoot, voiceIndex;
+    std::unique_ptr<TestProcess> latencyKeeper;
+    std::shared_ptr<SettingsStore> settings;
+    std::shared_ptr<Config> config;
+    std::shared_ptr<concurrency::ContinuousClock> clock;
+    std::shared_ptr<DatabaseManager> database;
+    std::shared_ptr<ModelManager> modelManager;
+    std::shared_ptr<AudioDeviceManager> deviceManager;
+    std::shared_ptr<AudioEngine> engine;
+    std::unique_ptr<X11Session> session;
+    std::unique_ptr<SystemEventPoster> poster;
+    QtPasteboard pasteboard;
+    QtPasteboard primary{QClipboard::Selection};
+    std::unique_ptr<AtspiAccessibilityClient> accessibility;
+    std::unique_ptr<TextExtractionService> textExtraction;
+    std::unique_ptr<ClipboardService> clipboard;
+    DesktopWorkspace workspace;
+    std::shared_ptr<FeedbackService> feedback;
+    std::shared_ptr<LoggingHUDService> hud;
+    KeptLog log;
+    std::unique_ptr<Store<AppSessionFeature::State, AppSessionFeature::Action>> store;
+    std::unique_ptr<HotKeyRegistrar> registrar;
+};
+
+TEST_F(SessionJourneyTest, ListenPastesTheTranscriptStoresItAndLeavesItOnTheClipboard) {
+    auto window = testWindow();
+    dictate();
+    const std::string pasted = std::string("text: ") + knownTranscript;
+    EXPECT_TRUE(pump(30s, [&] { return window->output().find(pasted) != std::string::npos; }))
+        << window->output() << log.all();
+    const auto records = history();
+    ASSERT_EQ(records.size(), 1u) << log.all();
+    EXPECT_EQ(records[0].processedText, std::optional<std::string>(knownTranscript));
+    EXPECT_EQ(runTool({"xclip", "-o", "-selection", "clipboard"}), knownTranscript);
+}
+
+TEST_F(SessionJourneyTest, WithInsertingOffNothingIsPastedAndTheNoticeSaysCopied) {
+    config->insertTranscriptIntoActiveField = false;
+    auto window = testWindow();
+    dictate();
+    EXPECT_TRUE(pump(30s, [&] { return log.contains("INFO LoggingHUDService: copiedToClipboard"); })) << log.all();
+    pump(500ms);
+    EXPECT_EQ(window->output().find("text: "), std::string::npos) << window->output();
+    EXPECT_EQ(runTool({"xclip", "-o", "-selection", "clipboard"}), knownTranscript);
+    const auto records = history();
+    ASSERT_EQ(records.size(), 1u) << log.all();
+    EXPECT_EQ(records[0].processedText, std::optional<std::string>(knownTranscript));
+}
+
+} // namespace
+} // namespace voxlet::app::test
+
+int registerJourneyEnvironment = [] {
+    ::testing::AddGlobalTestEnvironment(new voxlet::app::test::JourneyEnvironment);
+    return 0;
+}();
