@@ -7,10 +7,13 @@
 namespace voxlet::app {
 
 // The settings object features read (on the main actor). Live it is the
-// process-wide Config; a test sets a Config of its own on a throw-away store.
+// process-wide Config (the composition root sets the object graph's own);
+// under tests each container gets a fresh Config in mock mode over a private
+// suite "voxlet.tests.config.<UUID>", so no test sees another's settings.
 struct ConfigKey {
     using Value = std::shared_ptr<Config>;
     static Value liveValue();
+    static Value testValue();
 };
 
 } // namespace voxlet::app

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <memory>
@@ -314,6 +315,88 @@ TEST_F(AudioEngineFeatureTest, AFailedStatusShowsItsMessageAndEndsTheRecordingEf
     EXPECT_EQ(world.takeCalls(), Lines{"engine.startRecording(none)"});
     world.finishStreams();
     store->finish();
+}
+
+TEST_F(AudioEngineFeatureTest, AFailureStopsTheEngineShowsTheMessageAndEndsTheRecordingEffects) {
+    auto store = makeStore();
+    startRecording(*store);
+    world.takeCalls();
+    world.takeLogs();
+    store->send(F::internal(I::Failure{"Device lost"}));
+    EXPECT_EQ(world.takeCalls(), (Lines{"engine.stop", "hud.show(error, Device lost)"}));
+    world.levels->yield({0.5f});
+    world.clock->advance(400s);
+    EXPECT_EQ(world.takeCalls(), Lines{});
+    EXPECT_EQ(world.takeLogs(), Lines{});
+    world.finishStreams();
+    store->finish();
+}
+
+TEST_F(AudioEngineFeatureTest, TheTranscribingNoticeNamesTheEngineAndAnythingButParakeetIsWhisper) {
+    struct Row {
+        std::string engine;
+        std::string model;
+        std::string shown;
+    };
+    const Row rows[] = {
+        {"parakeet", "large-v3-turbo", "Parakeet (ONNX)"},
+        {"whisper", "tiny", "Whisper (Tiny)"},
+        {"whisper", "small", "Whisper (Small CPU)"},
+        {"Parakeet", "tiny", "Whisper (Tiny)"},
+        {"", "small", "Whisper (Small CPU)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.engine + " / " + row.model);
+        world.config->selectedTranscriptionEngine = row.engine;
+        world.config->selectedWhisperModel = row.model;
+        auto store = makeStore();
+        store->send(F::internal(I::Task{}));
+        publish(*store, transcribing);
+        EXPECT_EQ(world.takeCalls(), Lines{"hud.show(transcribing, " + row.shown + ")"});
+        world.finishStreams();
+        store->finish();
+    }
+}
+
+TEST_F(AudioEngineFeatureTest, RecordingTranscribingOrSpeakingWithinTheSecondCancelsThePendingTeardown) {
+    for (const AudioEngineState& status : {recording, transcribing, speaking}) {
+        SCOPED_TRACE(status.description());
+        auto store = makeStore();
+        store->send(F::internal(I::Task{}));
+        store->send(F::internal(I::ReclaimHardware{}));
+        world.clock->advance(900ms);
+        publish(*store, status);
+        if (status == recording) store->receive(F::internal(I::RecordingHUDDeviceNameReady{"USB Mic"}));
+        world.clock->advance(5s);
+        const Lines calls = world.takeCalls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "engine.teardown"), 0);
+        if (status == recording) {
+            // The recording's own time-out is still armed; end it with a stop.
+            store->send(F::view(V::StopTriggered{}));
+            world.takeCalls();
+        }
+        world.finishStreams();
+        store->finish();
+    }
+}
+
+TEST_F(AudioEngineFeatureTest, DelegateActionsAndTheEndOfATeardownDoNothing) {
+    const F::Action actions[] = {
+        F::delegate(D::TranscriptionResult{"Hello", TranscriptionMetadata{}}),
+        F::delegate(D::SpeechFinished{}),
+        F::internal(I::TeardownFinished{}),
+    };
+    for (const auto& action : actions) {
+        SCOPED_TRACE(describe(action));
+        S initial;
+        initial.status = recording;
+        initial.currentSpeechText = "x";
+        auto store = makeStore(initial);
+        store->send(action);
+        store->finish();
+        EXPECT_EQ(world.takeCalls(), Lines{});
+        EXPECT_EQ(world.takeLogs(), Lines{});
+    }
 }
 
 // ---- Reading.

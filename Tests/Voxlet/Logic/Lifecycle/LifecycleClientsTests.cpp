@@ -2,6 +2,7 @@
 
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Lifecycle/AppShortcutClient.hpp"
+#include "Voxlet/Logic/Lifecycle/ConfigKey.hpp"
 #include "Voxlet/Logic/Lifecycle/LaunchArgumentsClient.hpp"
 #include "Voxlet/Logic/Lifecycle/LaunchAtLoginClient.hpp"
 
@@ -96,6 +97,26 @@ TEST(LifecycleClients, AnUnsetOperationReportsItsNameAndAnswersTheFallback) {
     tests.get<VLogClient>().info("dropped");
     EXPECT_EQ(tests.get<LaunchArgumentsClient>().current(), LaunchArguments{});
     EXPECT_EQ(faults.take(), std::vector<std::string>{});
+}
+
+TEST(ConfigKey, EachTestContainerHasItsOwnMockModeSettingsOnAPrivateSuite) {
+    DependencyValues first(DependencyContext::test);
+    DependencyValues second(DependencyContext::test);
+    auto a = first.get<ConfigKey>();
+    auto b = second.get<ConfigKey>();
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(first.get<ConfigKey>(), a);
+    EXPECT_TRUE(a->isMockModeEnabled.get());
+    ASSERT_TRUE(a->suiteName().has_value());
+    EXPECT_EQ(a->suiteName()->rfind("voxlet.tests.config.", 0), 0u) << *a->suiteName();
+    EXPECT_EQ(a->suiteName()->size(), std::string("voxlet.tests.config.").size() + 36);
+    EXPECT_NE(a->suiteName(), b->suiteName());
+
+    a->playSpeed = 1.7;
+    EXPECT_EQ(a->playSpeed.get(), 1.7);
+    EXPECT_NE(b->playSpeed.get(), 1.7);
 }
 
 } // namespace
