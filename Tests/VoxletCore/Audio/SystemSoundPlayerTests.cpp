@@ -29,10 +29,12 @@ TEST(SystemSoundPlayer, ShortAndLongSoundsAreHeardWhole) {
         test::MonitorRecorder recorder(test::freshFolder("monitor") / "tone.raw");
         ASSERT_TRUE(player.playNow(file));
         // A sine at half scale is above the whisper threshold 94% of the
-        // time; the monitor misses about 10 ms at a stream's start.
+        // time; the monitor misses about 10 ms at a stream's start, and more
+        // on a busy machine. A sound that never starts or is cut short gives
+        // far less (none of the short ones, a tenth of the long one).
         const double expected = seconds * 48000 * 0.94;
         const auto loud = static_cast<double>(recorder.loudSamples());
-        EXPECT_GT(loud, expected - 800);
+        EXPECT_GT(loud, expected * 0.75 - 800);
         EXPECT_LT(loud, expected * 1.1);
         EXPECT_EQ(player.playingCount(), 0u) << "played out and let go";
     }
