@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <deque>
 #include <utility>
 
@@ -519,6 +520,7 @@ struct PulsePlaybackStream::Impl {
     PulseAudioContext::PlaybackOptions options;
     std::deque<Pending> pending;
     pa_time_event* poll = nullptr;
+    bool pollArmed = false;
     bool ready = false;
     bool failed = false;
 
@@ -529,6 +531,7 @@ struct PulsePlaybackStream::Impl {
             stopPolling();
             pa_stream_set_state_callback(stream, nullptr, nullptr);
             pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+            pa_stream_set_write_callback(stream, nullptr, nullptr);
             pa_stream_disconnect(stream);
             pa_stream_unref(stream);
             left.swap(pending);
@@ -539,6 +542,7 @@ struct PulsePlaybackStream::Impl {
     }
 
     void stopPolling() {
+        pollArmed = false;
         if (!poll) return;
         pa_mainloop_api* api = pa_threaded_mainloop_get_api(context->loop);
         api->time_free(poll);
@@ -560,7 +564,11 @@ struct PulsePlaybackStream::Impl {
         }
     }
 
+    // Arms the poll unless it is armed already: writes that come more often
+    // than the poll must not keep pushing it back.
     void schedulePoll() {
+        if (pollArmed) return;
+        pollArmed = true;
         pa_mainloop_api* api = pa_threaded_mainloop_get_api(context->loop);
         struct timeval when {};
         pa_gettimeofday(&when);
@@ -571,6 +579,7 @@ struct PulsePlaybackStream::Impl {
 
     static void polled(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
         auto* self = static_cast<Impl*>(userdata);
+        self->pollArmed = false;
         self->completePlayed(false);
         if (!self->pending.empty()) self->schedulePoll();
     }
@@ -578,6 +587,39 @@ struct PulsePlaybackStream::Impl {
     static void underflow(pa_stream*, void* userdata) {
         // Everything written has been played.
         static_cast<Impl*>(userdata)->completePlayed(true);
+    }
+
+    // The server has room: the filler gives exactly what it asks for, so a
+    // pulled stream never runs dry.
+    std::vector<float> block;
+    std::vector<PulseAudioContext::PlaybackMark> marks;
+
+    static void requested(pa_stream* stream, std::size_t bytes, void* userdata) {
+        auto* self = static_cast<Impl*>(userdata);
+        if (self->failed || !self->options.fill) return;
+        const std::size_t frameBytes = 4u * self->spec.channels;
+        const auto frames = static_cast<std::uint32_t>(bytes / frameBytes);
+        if (frames == 0) return;
+        self->block.assign(static_cast<std::size_t>(frames) * self->spec.channels, 0.0f);
+        self->marks.clear();
+        self->options.fill(self->block.data(), frames, self->marks);
+        const std::size_t size = static_cast<std::size_t>(frames) * frameBytes;
+        if (pa_stream_write(stream, self->block.data(), size, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+            for (auto& mark : self->marks) {
+                if (mark.played) mark.played();
+            }
+            self->marks.clear();
+            return;
+        }
+        std::uint64_t end = 0;
+        const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+        if (timing && !timing->write_index_corrupt) end = static_cast<std::uint64_t>(timing->write_index);
+        for (auto& mark : self->marks) {
+            const std::uint64_t after = static_cast<std::uint64_t>(frames - std::min(mark.frame, frames)) * frameBytes;
+            self->pending.push_back({end >= after ? end - after : 0, std::move(mark.played)});
+        }
+        self->marks.clear();
+        if (!self->pending.empty()) self->schedulePoll();
     }
 
     static void stateChanged(pa_stream* stream, void* userdata) {
@@ -656,9 +698,23 @@ std::unique_ptr<PulsePlaybackStream> PulseAudioContext::openPlaybackStream(Playb
     if (!stream->stream) throw errorFor(impl_->context, PulseAudioError::streamFailed, "Could not make a playback stream");
     pa_stream_set_state_callback(stream->stream, PulsePlaybackStream::Impl::stateChanged, stream.get());
     pa_stream_set_underflow_callback(stream->stream, PulsePlaybackStream::Impl::underflow, stream.get());
+    pa_buffer_attr attributes{};
+    const pa_buffer_attr* requestedAttributes = nullptr;
+    if (stream->options.fill) {
+        pa_stream_set_write_callback(stream->stream, PulsePlaybackStream::Impl::requested, stream.get());
+        if (stream->options.targetLatencyFrames > 0) {
+            const std::uint32_t frameBytes = 4u * stream->options.channels;
+            attributes.maxlength = static_cast<std::uint32_t>(-1);
+            attributes.tlength = stream->options.targetLatencyFrames * frameBytes;
+            attributes.prebuf = static_cast<std::uint32_t>(-1);
+            attributes.minreq = std::max<std::uint32_t>(1, stream->options.targetLatencyFrames / 4) * frameBytes;
+            attributes.fragsize = static_cast<std::uint32_t>(-1);
+            requestedAttributes = &attributes;
+        }
+    }
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
                                                       PA_STREAM_ADJUST_LATENCY);
-    if (pa_stream_connect_playback(stream->stream, nullptr, nullptr, flags, nullptr, nullptr) < 0) {
+    if (pa_stream_connect_playback(stream->stream, nullptr, requestedAttributes, flags, nullptr, nullptr) < 0) {
         throw errorFor(impl_->context, PulseAudioError::streamFailed, "Could not start playback");
     }
     const bool ready = impl_->waitUntil([&] { return stream->ready || stream->failed; });
