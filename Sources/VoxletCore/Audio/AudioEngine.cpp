@@ -1,6 +1,5 @@
 #include "VoxletCore/Audio/AudioEngine.hpp"
 
-#include "Concurrency/Fault.hpp"
 #include "Concurrency/MainActor.hpp"
 #include "VoxletCore/Audio/AudioConverter.hpp"
 #include "VoxletCore/Audio/AudioFile.hpp"
@@ -76,7 +75,12 @@ AudioEngine::AudioEngine(std::shared_ptr<AudioDeviceManaging> audioManager, std:
 }
 
 AudioEngine::~AudioEngine() {
-    if (currentInferenceTask) currentInferenceTask->cancel();
+    // Speaking work still under way notices, once it resumes, that the
+    // engine is gone (it holds this object only weakly).
+    for (auto* task : {&currentSpeakTask, &currentInferenceTask, &currentPrefetchTask, &playbackWatchdogTask_,
+                       &prewarmTask_}) {
+        if (*task) (*task)->cancel();
+    }
     // The graph lets go of the player and the unit before they are destroyed.
     audioPlayEngine_->detach(*playerNode_);
     audioPlayEngine_->detachEffect(*playbackTimePitch_);
@@ -177,6 +181,7 @@ void AudioEngine::stop() {
         speakJourneyContinuation.reset();
         continuation.resume();
     }
+    closeSpeakJourneySpans();
     setState(AudioEngineState::idle);
     sessionPhase_.paused = false;
     if (currentTranscriptionTask) currentTranscriptionTask->cancel();
@@ -208,29 +213,6 @@ void AudioEngine::shutdown() {
     tts.reset();
 }
 
-// ---- Speaking: the journey is the synthesis side's; until it lands, each
-// entry says so through the runtime's fault report.
-
-void AudioEngine::reportNotBuilt(const char* what) {
-    concurrency::reportFault(std::string("AudioEngine.") + what + ": not built yet");
-}
-
-concurrency::Task<void> AudioEngine::speak(std::string, std::optional<std::string>, std::optional<VTraceContext>) {
-    reportNotBuilt("speak");
-    co_return;
-}
-
-concurrency::Task<void> AudioEngine::speak(std::string, std::string, std::optional<std::string>,
-                                           std::optional<VTraceContext>) {
-    reportNotBuilt("speak");
-    co_return;
-}
-
-void AudioEngine::pausePlayback() { reportNotBuilt("pausePlayback"); }
-void AudioEngine::resumePlayback() { reportNotBuilt("resumePlayback"); }
-void AudioEngine::setPlaySpeed(double) { reportNotBuilt("setPlaySpeed"); }
-void AudioEngine::setSpeakVoice(std::string) { reportNotBuilt("setSpeakVoice"); }
-
 // ---- Speaking state and reset
 
 void AudioEngine::cancelPrefetch() {
@@ -261,6 +243,7 @@ void AudioEngine::stopPlayback() {
     activeSpeakVoiceID = "M1";
     playbackGraphIsPrimed = false;
     resetLivePlaybackRateToIdentity();
+    cancelPlaybackWatchdog();
 }
 
 void AudioEngine::finishSpeakJourney(std::optional<std::uint64_t> generation) {

@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -42,6 +43,9 @@ class RecordingLevelMonitor;
 class ShellCommandProviding;
 class TTSEngining;
 class WhisperPrewarmer;
+struct TTSResult;
+class SpeakJourneySpans;
+class PlaybackTimeline;
 
 // Which node has voice processing: none, the input (echo cancellation) or
 // the output (ducking).
@@ -232,13 +236,53 @@ public:
     // The delay before captured audio is written: the chime's length, at least 80 ms.
     std::int64_t startRecordingChimeDurationMilliseconds();
 
-    // ---- Speaking state (the synthesis side fills the journey itself)
+    // ---- Speaking state
     void stopPlayback();
     void cancelPrefetch();
     void finishSpeakJourney(std::optional<std::uint64_t> generation);
     void applyLivePlaybackRate();
     void resetLivePlaybackRateToIdentity();
     void wirePlayerNodeWithoutTimePitch(AudioFormat format);
+
+    // ---- The speaking journey (Synthesis/AudioEngine+Speaking.cpp)
+    // Returns when the reading is over: played, failed, stopped, superseded
+    // or abandoned; never throws. Without a voice the reading fails with
+    // "Voice style missing".
+    concurrency::Task<void> speak(std::string text, std::optional<VoiceStyle> voice, std::optional<std::string> language,
+                                  std::optional<VTraceContext> context);
+    // Creates the synthesiser before the first reading (a failure is logged).
+    void prewarmTTS();
+    // Creates the synthesiser once: the models load on the I/O executor
+    // behind one shared task, so concurrent callers wait for the same load.
+    concurrency::Task<void> setupEngineIfNeededAsync();
+
+    // ---- The chunk pipeline (Synthesis/AudioEngine+ChunkPipeline.cpp)
+    void processNextChunk(VoiceStyle voice, VTraceContext context, std::string parentID);
+    void handleInferenceSuccess(std::vector<float> wav, VoiceStyle voice, double sampleRate, VTraceContext context,
+                                std::string parentID, std::uint64_t generation);
+    void handleInferenceError(const std::exception_ptr& failure, VoiceStyle voice, VTraceContext context,
+                              std::string parentID, std::uint64_t generation);
+    void prefetchNextChunkIfNeeded(VoiceStyle voice);
+    using PrefetchedChunkResult = std::optional<std::pair<std::vector<float>, float>>;
+    const PrefetchedChunkResult& prefetchedChunkResult() const noexcept { return prefetchedChunkResultStorage; }
+    void setPrefetchedChunkResult(PrefetchedChunkResult result) { prefetchedChunkResultStorage = std::move(result); }
+    void finishSpeaking(VTraceContext context, std::string parentID);
+    void failSpeakJourney(std::string message, VTraceContext context, std::string parentID);
+    // Writes the accumulated samples to "tts_debug_<stamp>.wav" in the log folder.
+    concurrency::Task<void> exportDebugAudioAsync();
+    // The longest stretch of a reading the debug accumulator keeps.
+    static constexpr std::int64_t debugAudioMaximumSeconds = 30 * 60;
+
+    // ---- Chunk playback (Synthesis/AudioEngine+ChunkPlayback.cpp)
+    bool primePlaybackGraphIfNeeded(double sampleRate);
+    void playPCMWithCompletion(std::vector<float> pcmData, VoiceStyle voice, double sampleRate, VTraceContext context,
+                               std::string parentID, std::uint64_t generation);
+    // How long past its due time (pauses not counted) a chunk's completion
+    // may be missing before the output counts as lost.
+    static constexpr std::chrono::seconds playbackCompletionMargin{2};
+
+    // ---- Playback controls (Synthesis/AudioEngine+PlaybackControls.cpp)
+    void setSpeakVoice(VoiceStyle voice);
 
     // ---- Fields open to the application and to the other journeys
     std::function<void(const std::string&)> onEvent;
@@ -307,7 +351,6 @@ private:
     void setupConfigurationObserver();
     void rebuildPlaybackGraphAfterVoiceProcessingToggle();
     void reconnectPlayerForCurrentState();
-    void reportNotBuilt(const char* what);
 
     concurrency::Task<void> runStartSequence(std::optional<VTraceContext> context);
     concurrency::Task<void> waitForFirstCaptureBufferOrTimeout();
@@ -382,6 +425,61 @@ private:
     std::shared_ptr<RecordingLevelMonitor> recordingLevelMonitor_;
     // Lets main-actor jobs started by this object notice that it is gone.
     std::shared_ptr<AudioEngine*> self_;
+
+    // ---- The speaking side's own parts
+    concurrency::Task<void> runSpeakJourney(std::string text, std::string language, float synthesisSpeed,
+                                            VTraceContext context, std::shared_ptr<SpeakJourneySpans> spans,
+                                            std::uint64_t generation);
+    concurrency::Task<void> runSpeakJourneySteps(const std::string& text, const std::string& language,
+                                                 float synthesisSpeed, const VTraceContext& context,
+                                                 const std::shared_ptr<SpeakJourneySpans>& spans,
+                                                 std::uint64_t generation);
+    // A step of the current reading found `state` no longer speaking: the
+    // caller is released and every later step of the reading is stale.
+    void abandonSpeakJourney(std::uint64_t generation);
+    // Ends the open spans of the current reading with an error.
+    void closeSpeakJourneySpans();
+    void endSpeakSpan(const VTraceContext& context, const std::string& parentID, VTraceSpan::SpanStatus status);
+    // Switches output ducking off and tells Now Playing the reading stopped.
+    void releaseSpeakingSession();
+    void startInferenceTask(VoiceStyle voice, std::string chunk, VTraceContext context, std::string parentID,
+                            std::uint64_t generation, std::int64_t chunkIndex);
+    void appendDebugAudio(const std::vector<float>& samples, double sampleRate);
+    concurrency::Task<void> exportDebugAudioAsync(std::vector<float> samples, std::int64_t sampleRate);
+    std::filesystem::path nextDebugAudioFile();
+    std::vector<float> shapeChunk(std::vector<float> samples, std::int64_t chunkIndex, double sampleRate) const;
+    void scheduleChunkPlayback(std::vector<float> playbackPCM, std::int64_t chunkIndex, VoiceStyle voice,
+                               double sampleRate, VTraceContext context, std::string parentID, std::uint64_t generation);
+    concurrency::Task<void> handleChunkPlaybackFinished(std::int64_t finishedChunkIndex, VoiceStyle voice,
+                                                        double sampleRate, VTraceContext context, std::string parentID,
+                                                        std::uint64_t generation);
+    concurrency::Task<std::optional<std::vector<float>>> preparePrefetchedSuccessorPCMIfReady(std::int64_t afterChunkIndex,
+                                                                                              double sampleRate,
+                                                                                              std::uint64_t generation);
+    concurrency::Task<void> waitForRunningPrefetch(std::uint64_t generation);
+    bool scheduleSilentPlaybackPreroll(AudioFormat format, double sampleRate);
+    bool ensurePlaybackGraphReady(AudioFormat format);
+    std::shared_ptr<const AudioPCMBuffer> createPCMBuffer(const std::vector<float>& samples, AudioFormat format);
+    void applySpeakVoice(VoiceStyle voice);
+    // The completion watchdog: the timeline of what the player has been
+    // given, re-armed whenever the player starts, pauses, changes rate or
+    // reports a chunk heard.
+    void notePlaybackQueued(const AudioPCMBuffer& buffer, std::optional<std::uint64_t> completionToken);
+    void notePlaybackHeard(std::uint64_t completionToken);
+    void notePlaybackTimelineChange();
+    void cancelPlaybackWatchdog();
+    void armPlaybackWatchdog();
+    void handleOverduePlaybackCompletion(std::uint64_t generation);
+
+    std::optional<concurrency::TaskHandle<std::shared_ptr<TTSEngining>>> ttsLoadTask_;
+    std::optional<concurrency::TaskHandle<void>> prewarmTask_;
+    std::shared_ptr<SpeakJourneySpans> speakJourneySpans_;
+    std::shared_ptr<PlaybackTimeline> playbackTimeline_;
+    std::optional<concurrency::TaskHandle<void>> playbackWatchdogTask_;
+    std::uint64_t nextPlaybackCompletionToken_ = 0;
+    bool debugAudioAccumulatorCapped_ = false;
+    std::string lastDebugAudioStamp_;
+    int debugAudioStampRepeat_ = 0;
 };
 
 } // namespace voxlet

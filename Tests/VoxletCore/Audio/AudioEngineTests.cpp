@@ -204,16 +204,6 @@ TEST_F(AudioEngineTest, TheRecognitionEntriesCompleteOnceWhenThereIsNothingToTra
     EXPECT_EQ(again, 1);
 }
 
-TEST_F(AudioEngineTest, SpeakingEntriesReportThatTheyAreNotBuilt) {
-    std::vector<std::string> faults;
-    auto previous = concurrency::setFaultHandler([&](std::string_view m) { faults.emplace_back(m); });
-    engine->pausePlayback();
-    engine->setPlaySpeed(1.5);
-    concurrency::setFaultHandler(previous);
-    ASSERT_EQ(faults.size(), 2u);
-    EXPECT_EQ(faults[0], "AudioEngine.pausePlayback: not built yet");
-}
-
 TEST_F(AudioEngineTest, WaitForIdleOnAnIdleEngineReturnsAtOnce) {
     auto wait = [this] { return engine->waitForIdle(); };
     auto handle = spawn(MainActor::executor(), wait);

@@ -1,0 +1,36 @@
+#include "VoxletCore/Synthesis/detail/SpeakingText.hpp"
+
+#include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Text/detail/TextScalars.hpp"
+
+#include <algorithm>
+#include <ctime>
+
+namespace voxlet::speaking_detail {
+
+std::string characterPrefix(std::string_view text, std::size_t count) {
+    // A character is rarely longer than a few scalars; a window of 64 bytes
+    // per character keeps the cost independent of the text's length.
+    std::size_t window = std::min(text.size(), count * 64);
+    while (window < text.size() && window > 0 && (static_cast<unsigned char>(text[window]) & 0xC0) == 0x80) --window;
+    const std::string_view head = text.substr(0, window);
+    text_detail::Graphemes graphemes;
+    const auto boundaries = graphemes.boundaries(head);
+    if (boundaries.size() <= count + 1) return std::string(head);
+    return std::string(head.substr(0, boundaries[count]));
+}
+
+std::filesystem::path voiceStyleFile(Config& configuration, const std::string& id) {
+    return configuration.modelsDir() / "models/supertonic/voice_styles" / (id + ".json");
+}
+
+std::string debugAudioStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32] = {};
+    std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
+    return text;
+}
+
+} // namespace voxlet::speaking_detail

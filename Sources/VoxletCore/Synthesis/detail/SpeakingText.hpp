@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace voxlet {
+class Config;
+}
+
+namespace voxlet::speaking_detail {
+
+// The first `count` characters (grapheme clusters) of a text, for titles
+// and log lines; only the text's beginning is examined.
+std::string characterPrefix(std::string_view text, std::size_t count);
+
+// The voice-style file of a voice id under the models folder.
+std::filesystem::path voiceStyleFile(Config& configuration, const std::string& id);
+
+// "yyyyMMdd_HHmmss" of the current local time.
+std::string debugAudioStamp();
+
+} // namespace voxlet::speaking_detail

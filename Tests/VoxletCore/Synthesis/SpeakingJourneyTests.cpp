@@ -1,0 +1,358 @@
+#include "SpeakingFixture.hpp"
+
+#include "VoxletCore/Foundation/LogFiles.hpp"
+#include "VoxletCore/Foundation/VLog.hpp"
+#include "VoxletCore/Recognition/OnnxEnvironment.hpp"
+#include "VoxletCore/Synthesis/TextToSpeech.hpp"
+#include "VoxletCore/Text/SpeechChunking.hpp"
+#include "VoxletCore/Text/TextNormalizer.hpp"
+
+#include <filesystem>
+#include <fstream>
+
+namespace voxlet::test {
+namespace {
+
+using State = AudioNowPlayingHandling::PlaybackState;
+
+const char* const fourParagraphs = "One.\n\nTwo;\n\nThree,\n\nFour.";
+
+TEST_F(SpeakingTest, EveryChunkPlaysInOrderWithItsPauseAndFades) {
+    auto reading = speak(fourParagraphs);
+    untilFirstChunkScheduled();
+    play(5s);
+    runUntil([&] { return reading.isDone(); });
+
+    EXPECT_EQ(engine->state(), AudioEngineState::idle);
+    // Each chunk synthesised once, with the reading's settings.
+    ASSERT_EQ(synth->texts(), (std::vector<std::string>{"One.", "Two;", "Three,", "Four."}));
+    for (const auto& call : synth->calls) {
+        EXPECT_EQ(call.totalStep, 8);
+        EXPECT_FLOAT_EQ(call.speed, 1.05f);
+        EXPECT_FLOAT_EQ(call.silenceDuration, 0.3f);
+        EXPECT_EQ(call.lang, "en");
+        EXPECT_EQ(call.voiceMark, 1.0f);
+    }
+    // A separate 80 ms preroll, then the chunks: 3 ms fades at 1000 Hz and
+    // the pause that the previous chunk's last mark asks for.
+    const std::vector<std::vector<float>> expected = {
+        std::vector<float>(80, 0.0f), shapedOnes(200, 3, 0), shapedOnes(200, 3, 100), shapedOnes(200, 3, 50),
+        shapedOnes(200, 3, 15)};
+    ASSERT_EQ(player->heard.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(player->heard[i].samples, expected[i]) << i;
+    // Played back to back: each chunk ends its own length after the one before.
+    for (std::size_t i = 2; i < expected.size(); ++i) {
+        const auto gap = player->heard[i].endedAt - player->heard[i - 1].endedAt;
+        EXPECT_NEAR(std::chrono::duration<double>(gap).count(), expected[i].size() / 1000.0, 0.011) << i;
+    }
+    EXPECT_EQ(nowPlaying.updates.front(), std::make_pair(std::optional<std::string>(fourParagraphs), State::playing));
+    EXPECT_EQ(nowPlaying.updates.back().second, State::stopped);
+}
+
+TEST_F(SpeakingTest, TheNextChunkIsSynthesisedWhileThePreviousPlays) {
+    synth->delay = 50ms;
+    auto reading = speak(fourParagraphs);
+    runUntil([&] { return synth->calls.size() == 1; });
+    const auto start = synth->calls[0].startedAt;
+    play(60ms);
+    // Chunk 1 is being synthesised while chunk 0 (200 ms) plays.
+    ASSERT_EQ(synth->calls.size(), 2u);
+    EXPECT_EQ(synth->calls[1].text, "Two;");
+    EXPECT_TRUE(player->heard.size() <= 1u); // at most the preroll
+    play(60ms);
+    // Its samples are queued right behind chunk 0 before chunk 0 ends.
+    EXPECT_EQ(player->scheduled.size(), 3u);
+    EXPECT_EQ(player->scheduled[2], shapedOnes(200, 3, 100));
+    EXPECT_EQ(player->heard.size(), 1u);
+    play(3s);
+    runUntil([&] { return reading.isDone(); });
+    EXPECT_EQ(synth->calls.size(), 4u);
+    // No chunk was synthesised twice, and nothing waited on synthesis after the first.
+    EXPECT_LT(player->heard.back().endedAt - start, 50ms + 80ms + 4 * 200ms + 165ms + 20ms);
+}
+
+TEST_F(SpeakingTest, TheLanguageIsCleanedAndSizesTheChunks) {
+    const std::string longText(400, 'a');
+    struct Case {
+        std::optional<std::string> language;
+        std::string expected;
+        std::size_t longest;
+    } cases[] = {{std::string("KO\n"), "ko", 120}, {std::string("zh"), "en", 300}, {std::nullopt, "de", 300}};
+    config->selectedTTSLanguage = std::string("de");
+    for (const auto& c : cases) {
+        synth->calls.clear();
+        auto reading = speak(longText, c.language);
+        runUntil([&] { return !synth->calls.empty(); });
+        EXPECT_EQ(synth->calls[0].lang, c.expected);
+        EXPECT_EQ(engine->chunkQueue.size(), (longText.size() + c.longest - 1) / c.longest) << c.expected;
+        engine->stop();
+        runUntil([&] { return reading.isDone(); });
+    }
+}
+
+TEST_F(SpeakingTest, BlankTextEndsAtOnceAndIdle) {
+    VTraceContext context{"blank-trace"};
+    auto body = [this, context] { return engine->speak(" \n\t ", std::nullopt, context); };
+    auto reading = spawn(concurrency::MainActor::executor(), body);
+    runUntil([&] { return reading.isDone(); });
+    EXPECT_EQ(engine->state(), AudioEngineState::idle);
+    EXPECT_TRUE(synth->calls.empty());
+    const auto spans = spansOf("blank-trace");
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_EQ(spans[0].name, "Speak");
+    EXPECT_EQ(spans[0].status, VTraceSpan::SpanStatus::success);
+}
+
+TEST_F(SpeakingTest, SpeakIsRefusedWhileTranscribing) {
+    engine->setState(AudioEngineState::transcribing);
+    auto reading = speak("Hello.");
+    main->runUntilIdle();
+    EXPECT_TRUE(reading.isDone());
+    EXPECT_EQ(engine->state(), AudioEngineState::transcribing);
+    EXPECT_EQ(engine->speakGeneration(), 0u);
+    engine->setState(AudioEngineState::idle);
+}
+
+TEST_F(SpeakingTest, ANewSpeakSupersedesTheRunningOneAndBothReturn) {
+    synth->delay = 100ms;
+    auto first = speak(fourParagraphs);
+    runUntil([&] { return synth->calls.size() == 1; });
+    auto second = speak("Second reading.");
+    runUntil([&] { return first.isDone(); });
+    EXPECT_FALSE(second.isDone());
+    runUntil([&] { return synth->calls.size() == 2; });
+    play(2s);
+    runUntil([&] { return second.isDone(); });
+    EXPECT_EQ(engine->state(), AudioEngineState::idle);
+    // The first reading's late chunk was dropped: only the second one was heard.
+    std::vector<std::vector<float>> chunks;
+    for (const auto& heard : player->heard) {
+        if (heard.samples.size() > 80) chunks.push_back(heard.samples);
+    }
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(synth->calls.back().text, "Second reading.");
+}
+
+TEST_F(SpeakingTest, StopMidChunkEndsTheReadingIdle) {
+    VTraceContext context{"stop-trace"};
+    auto body = [this, context] { return engine->speak(fourParagraphs, std::nullopt, context); };
+    auto reading = spawn(concurrency::MainActor::executor(), body);
+    started.push_back(reading);
+    untilFirstChunkScheduled();
+    play(150ms);
+    engine->stop();
+    runUntil([&] { return reading.isDone(); });
+    const auto scheduled = player->scheduled.size();
+    play(2s);
+    EXPECT_EQ(engine->state(), AudioEngineState::idle);
+    EXPECT_EQ(player->scheduled.size(), scheduled);
+    EXPECT_EQ(player->queued(), 0u);
+    EXPECT_EQ(nowPlaying.updates.back().second, State::stopped);
+    // Every span the reading opened is ended, none left active.
+    const auto spans = spansOf("stop-trace");
+    ASSERT_FALSE(spans.empty());
+    for (const auto& span : spans) EXPECT_NE(span.status, VTraceSpan::SpanStatus::active) << span.name;
+}
+
+TEST_F(SpeakingTest, CancellingTheCallerStopsTheReading) {
+    synth->delay = 100ms;
+    auto reading = speak(fourParagraphs);
+    runUntil([&] { return synth->calls.size() == 1; });
+    reading.cancel();
+    runUntil([&] { return reading.isDone(); });
+    EXPECT_EQ(engine->state(), AudioEngineState::idle);
+}
+
+TEST_F(SpeakingTest, AMissingVoiceFailsWithVoiceStyleMissing) {
+    config->selectedVoiceID = std::string("Nobody");
+    auto reading = speak("Hello.");
+    runUntil([&] { return reading.isDone(); });
+    EXPECT_EQ(engine->state(), AudioEngineState::makeFailed("Voice style missing"));
+    EXPECT_TRUE(synth->calls.empty());
+}
+
+TEST_F(SpeakingTest, AnUnreadableVoiceIsLoggedAsAWarningAndFailsTheReading) {
+    const auto folder = config->modelsDir() / "models/supertonic/voice_styles";
+    std::ofstream(folder / "Broken.json") << "{ not a voice";
+    config->selectedVoiceID = std::string("Broken");
+    auto reading = speak("Hello.");
+    runUntil([&] { return reading.isDone(); });
+    EXPECT_EQ(engine->state(), AudioEngineState::makeFailed("Voice style missing"));
+    const auto log = VLog::shared()->logDirectory() / "app.log";
+    EXPECT_TRUE(eventually([&] {
+        return readText(log).find("[WARNING] AudioEngine: Failed to load voice Broken: ") != std::string::npos;
+    }));
+}
+
+TEST_F(SpeakingTest, MissingModelsFailTheEngineSetUp) {
+    makeEngine(nullptr);
+    auto reading = speak("Hello.");
+    runUntil([&] { return reading.isDone(); });
+    const auto folder = config->modelsDir() / "models/supertonic/onnx";
+    EXPECT_EQ(engine->state(), AudioEngineState::makeFailed("Engine init failed: Models not found at " + folder.string()));
+}
+
+TEST_F(SpeakingTest, FailuresEndInFailedWithTheirMessage) {
+    struct Case {
+        const char* name;
+        std::function<std::vector<float>(const std::string&)> respond;
+        std::string message;
+    } cases[] = {
+        {"empty", [](const std::string&) { return std::vector<float>{}; }, "Speech synthesis returned no audio"},
+        {"throws",
+         [](const std::string&) -> std::vector<float> { throw Error("TTS", 7, "Vocoder output size mismatch"); },
+         "Speech synthesis failed: Vocoder output size mismatch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        synth->respond = c.respond;
+        const auto before = system->count("voiceProcessing(off,output)");
+        const auto stopped = nowPlaying.count(State::stopped);
+        auto reading = speak(fourParagraphs);
+        runUntil([&] { return reading.isDone(); });
+        main->runUntilIdle();
+        EXPECT_EQ(engine->state(), AudioEngineState::makeFailed(c.message));
+        // The reading's ducking and Now Playing end with it.
+        EXPECT_EQ(system->count("voiceProcessing(off,output)"), before + 1);
+        EXPECT_EQ(nowPlaying.count(State::stopped), stopped + 1);
+        EXPECT_FALSE(engine->isVPIOEnabled());
+    }
+}
+
+TEST_F(SpeakingTest, AFinishedReadingSwitchesDuckingOff) {
+    auto reading = speak("Hello.");
+    untilFirstChunkScheduled();
+    EXPECT_EQ(engine->voiceProcessingMode(), VoiceProcessingMode::output);
+    play(1s);
+    runUntil([&] { return reading.isDone(); });
+    EXPECT_EQ(engine->state(), AudioEngineState::idle);
+    EXPECT_FALSE(engine->isVPIOEnabled());
+    EXPECT_EQ(system->count("voiceProcessing(off,output)"), 1);
+    EXPECT_EQ(nowPlaying.count(State::stopped), 1);
+}
+
+TEST_F(SpeakingTest, AReadingWhoseStateIsTakenAwayStillReturns) {
+    synth->delay = 100ms;
+    VTraceContext context{"abandoned-trace"};
+    auto body = [this, context] { return engine->speak(fourParagraphs, std::nullopt, context); };
+    auto reading = spawn(concurrency::MainActor::executor(), body);
+    started.push_back(reading);
+    runUntil([&] { return synth->calls.size() == 1; });
+    const auto generation = engine->speakGeneration();
+    // Something else takes the engine while chunk 0 is synthesised.
+    engine->setState(AudioEngineState::makeFailed("Hardware lost during playback"));
+    play(200ms);
+    runUntil([&] { return reading.isDone(); });
+    EXPECT_EQ(engine->speakGeneration(), generation + 1);
+    EXPECT_EQ(engine->state(), AudioEngineState::makeFailed("Hardware lost during playback"));
+    const auto spans = spansOf("abandoned-trace");
+    bool sawSpeak = false;
+    for (const auto& span : spans) {
+        EXPECT_NE(span.status, VTraceSpan::SpanStatus::active) << span.name;
+        if (span.name == "Speak") {
+            sawSpeak = true;
+            EXPECT_EQ(span.status, VTraceSpan::SpanStatus::error);
+        }
+    }
+    EXPECT_TRUE(sawSpeak);
+}
+
+TEST_F(SpeakingTest, ACompletionThatNeverComesEndsTheReadingAsALostDevice) {
+    player->losesCompletions = true;
+    auto reading = speak("Hello.");
+    untilFirstChunkScheduled();
+    // Preroll and chunk are due after 280 ms; the margin is 2 s.
+    play(2200ms);
+    EXPECT_FALSE(reading.isDone());
+    EXPECT_EQ(engine->state(), AudioEngineState::speaking);
+    play(200ms);
+    runUntil([&] { return reading.isDone(); });
+    EXPECT_EQ(engine->state(), AudioEngineState::makeFailed("Hardware lost during playback"));
+}
+
+TEST_F(SpeakingTest, APausedReadingIsNeverTakenForALostDevice) {
+    player->losesCompletions = true;
+    auto reading = speak("Hello.");
+    untilFirstChunkScheduled();
+    play(100ms);
+    engine->pausePlayback();
+    play(30s, 100ms);
+    EXPECT_EQ(engine->state(), AudioEngineState::speaking);
+    engine->resumePlayback();
+    // 180 ms of audio were still due, then the margin.
+    play(2100ms);
+    EXPECT_EQ(engine->state(), AudioEngineState::speaking);
+    play(200ms);
+    runUntil([&] { return reading.isDone(); });
+    EXPECT_EQ(engine->state(), AudioEngineState::makeFailed("Hardware lost during playback"));
+}
+
+// The whole journey on the real synthesiser over the tiny generated models:
+// the fixture's waveform is Int(d x sr) samples, each the step count.
+TEST_F(SpeakingTest, TheRealSynthesiserOnTheTinyModelsIsHeardSampleForSample) {
+    const auto folder = config->modelsDir() / "models/supertonic/onnx";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "tts.json") << R"({"ae": {"sample_rate": 8000, "base_chunk_size": 4},
+        "ttl": {"chunk_compress_factor": 2, "latent_dim": 3}})";
+    {
+        std::ofstream indexer(folder / "unicode_indexer.json");
+        indexer << "[";
+        for (int v = 0; v < 0x3000; ++v) indexer << (v ? "," : "") << v;
+        indexer << "]";
+    }
+    for (const auto& [from, to] : {std::pair{"supertonic-duration-predictor.onnx", "duration_predictor.onnx"},
+                                   std::pair{"supertonic-text-encoder.onnx", "text_encoder.onnx"},
+                                   std::pair{"supertonic-vector-estimator.onnx", "vector_estimator.onnx"},
+                                   std::pair{"supertonic-vocoder.onnx", "vocoder.onnx"}}) {
+        std::filesystem::copy_file(fixture(from), folder / to);
+    }
+    makeEngine(nullptr);
+    engine->prewarmTTS();
+    const std::string text = "Hello world.";
+    auto reading = speak(text);
+    runUntil([&] { return player->scheduled.size() >= 2 || reading.isDone(); });
+    ASSERT_TRUE(engine->tts);
+    play(3s);
+    runUntil([&] { return reading.isDone(); });
+    EXPECT_EQ(engine->state(), AudioEngineState::idle);
+
+    auto* real = dynamic_cast<TextToSpeech*>(engine->tts.get());
+    ASSERT_NE(real, nullptr);
+    const auto chunks = chunkText(TextNormalizer::normalize(text), 300);
+    ASSERT_EQ(chunks.size(), 1u);
+    const auto tokens = real->textProcessor().call({chunks[0]}, {"en"}).textIds[0].size();
+    const float duration = static_cast<float>(tokens) * 0.05f / 1.05f;
+    const auto count = static_cast<std::size_t>(static_cast<std::int64_t>(duration * 8000.0f));
+    ASSERT_EQ(player->heard.size(), 2u);
+    EXPECT_EQ(player->heard[0].samples, std::vector<float>(640, 0.0f)); // 80 ms at 8 kHz
+    const auto& samples = player->heard[1].samples;
+    ASSERT_EQ(samples.size(), count);
+    // Every one of the 8 steps ran; the 3 ms fades (24 samples) scale the ends.
+    for (std::size_t i = 24; i + 24 < count; ++i) ASSERT_EQ(samples[i], 8.0f) << i;
+    EXPECT_EQ(samples.front(), 0.0f);
+}
+
+TEST_F(SpeakingTest, ConcurrentSetUpsBothSeeTheLoadFailure) {
+    makeEngine(nullptr);
+    // No models: every caller gets the load's failure, and a later call
+    // tries again.
+    auto setUp = [this]() -> concurrency::Task<void> { co_await engine->setupEngineIfNeededAsync(); };
+    for (int round = 0; round < 2; ++round) {
+        auto a = spawn(concurrency::MainActor::executor(), setUp);
+        auto b = spawn(concurrency::MainActor::executor(), setUp);
+        runUntil([&] { return a.isDone() && b.isDone(); });
+        for (auto* handle : {&a, &b}) {
+            try {
+                handle->get();
+                ADD_FAILURE() << "no error";
+            } catch (const Error& failure) {
+                EXPECT_EQ(failure.domain(), "AudioEngine");
+                EXPECT_EQ(failure.code(), 2);
+            }
+        }
+        EXPECT_FALSE(engine->tts);
+    }
+}
+
+} // namespace
+} // namespace voxlet::test
