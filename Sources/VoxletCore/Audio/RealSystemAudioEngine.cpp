@@ -21,8 +21,10 @@ const char* text(bool value) { return value ? "true" : "false"; }
 // capture chain holds a whole tap buffer.
 constexpr std::uint32_t fragmentMilliseconds = 20;
 
-// The audio the playback stream keeps queued at the server.
-constexpr std::uint32_t playbackLatencyMilliseconds = 40;
+// The audio the playback stream keeps queued at the server: enough to ride
+// out a busy moment of the machine, little enough that a pause or a new rate
+// is heard at once.
+constexpr std::uint32_t playbackLatencyMilliseconds = 100;
 
 } // namespace
 
