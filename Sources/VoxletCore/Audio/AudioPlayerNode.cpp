@@ -96,8 +96,8 @@ struct AudioPlayerNode::Core {
         return dropped;
     }
 
-    // Straight from the queue: bit for bit, with no delay.
-    void copyDirect(float* out, std::uint32_t frames, std::vector<PulseAudioContext::PlaybackMark>& marks) {
+    // Straight from the queue: bit for bit, with no delay. Answers the frames filled.
+    std::uint32_t copyDirect(float* out, std::uint32_t frames, std::vector<PulseAudioContext::PlaybackMark>& marks) {
         const std::uint32_t channels = format.channelCount;
         std::uint32_t written = 0;
         while (written < frames && !queue.empty()) {
@@ -121,6 +121,7 @@ struct AudioPlayerNode::Core {
                 queue.pop_front();
             }
         }
+        return written;
     }
 
     void startStretcher() {
@@ -173,8 +174,10 @@ struct AudioPlayerNode::Core {
         fedOutputFrames += static_cast<double>(count) / rate;
     }
 
-    void stretchInto(float* out, std::uint32_t frames, float rate, float pitch,
-                     std::vector<PulseAudioContext::PlaybackMark>& marks) {
+    // Through the stretcher until its output holds the last scheduled frame;
+    // answers the frames filled.
+    std::uint32_t stretchInto(float* out, std::uint32_t frames, float rate, float pitch,
+                              std::vector<PulseAudioContext::PlaybackMark>& marks) {
         if (!stretcher) startStretcher();
         if (rate != stretcherRate) {
             stretcher->setTimeRatio(1.0 / rate);
@@ -186,7 +189,7 @@ struct AudioPlayerNode::Core {
         }
         const std::uint32_t channels = format.channelCount;
         std::uint32_t written = 0;
-        while (written < frames) {
+        while (written < frames && !(queue.empty() && awaiting.empty())) {
             const int available = stretcher->available();
             if (available <= 0) {
                 feedStretcher(rate);
@@ -217,25 +220,28 @@ struct AudioPlayerNode::Core {
             retrieved += count;
             written += count;
         }
+        return written;
     }
 
-    void fill(AudioFormat streamFormat, float* out, std::uint32_t frames,
-              std::vector<PulseAudioContext::PlaybackMark>& marks) {
-        std::vector<Completion> dropped;
-        {
-            std::lock_guard guard(lock);
-            if (playing && streamFormat == format && format.channelCount > 0) {
-                const float rate = timePitch ? usableRate(timePitch->rate.load()) : 1.0f;
-                const float pitch = timePitch ? usablePitch(timePitch->pitch.load()) : 0.0f;
-                const bool identity = rate == 1.0f && pitch == 0.0f;
-                // Back to the identity once the stretcher holds nothing of ours.
-                if (stretcher && identity && queue.empty() && awaiting.empty()) dropped = dropStretcher();
-                if (!stretcher && identity) copyDirect(out, frames, marks);
-                else stretchInto(out, frames, rate, pitch, marks);
-            }
-            if (tap) tap(out, frames, streamFormat.channelCount);
-        }
-        for (auto& completion : dropped) completeOnMainActor(std::move(completion));
+    // The next `frames` frames of the player: its scheduled audio, then
+    // silence (all silence while it is paused). The stream never runs dry:
+    // a sound server that has to start a stream again may drop or repeat a
+    // few frames at the seam.
+    std::uint32_t fill(AudioFormat streamFormat, float* out, std::uint32_t frames,
+                       std::vector<PulseAudioContext::PlaybackMark>& marks) {
+        std::lock_guard guard(lock);
+        if (!playing || !(streamFormat == format) || format.channelCount == 0) return frames;
+        const float rate = timePitch ? usableRate(timePitch->rate.load()) : 1.0f;
+        const float pitch = timePitch ? usablePitch(timePitch->pitch.load()) : 0.0f;
+        const bool identity = rate == 1.0f && pitch == 0.0f;
+        const std::uint32_t filled =
+            !stretcher && identity ? copyDirect(out, frames, marks) : stretchInto(out, frames, rate, pitch, marks);
+        // Once it holds nothing of ours the stretcher starts afresh with the
+        // next audio, so no silence of its own comes in front of it.
+        if (stretcher && queue.empty() && awaiting.empty()) stretcher.reset();
+        (void)filled; // the rest of the block stays silent
+        if (tap) tap(out, frames, streamFormat.channelCount);
+        return frames;
     }
 };
 
@@ -256,6 +262,17 @@ void AudioPlayerNode::play() {
         std::lock_guard guard(core_->lock);
         core_->playing = true;
     }
+    kick();
+}
+
+void AudioPlayerNode::kick() {
+    std::shared_ptr<PulsePlaybackStream> output;
+    {
+        std::lock_guard guard(core_->lock);
+        if (!core_->playing) return;
+        output = core_->output;
+    }
+    if (output) output->kick();
 }
 
 void AudioPlayerNode::pause() {
@@ -282,8 +299,11 @@ void AudioPlayerNode::stop() {
 }
 
 void AudioPlayerNode::scheduleBuffer(std::shared_ptr<const AudioPCMBuffer> buffer, Completion completion) {
-    std::lock_guard guard(core_->lock);
-    core_->queue.push_back({std::move(buffer), std::move(completion), 0});
+    {
+        std::lock_guard guard(core_->lock);
+        core_->queue.push_back({std::move(buffer), std::move(completion), 0});
+    }
+    kick();
 }
 
 void AudioPlayerNode::schedulePlaybackBuffer(std::shared_ptr<const AudioPCMBuffer> buffer, Completion completion) {
@@ -294,8 +314,10 @@ void AudioPlayerNode::schedulePlaybackBuffer(std::shared_ptr<const AudioPCMBuffe
 
 PulseAudioContext::PlaybackFill AudioPlayerNode::renderer(AudioFormat format) {
     std::weak_ptr<Core> weak = core_;
-    return [weak, format](float* interleaved, std::uint32_t frames, std::vector<PulseAudioContext::PlaybackMark>& marks) {
-        if (auto core = weak.lock()) core->fill(format, interleaved, frames, marks);
+    return [weak, format](float* interleaved, std::uint32_t frames,
+                          std::vector<PulseAudioContext::PlaybackMark>& marks) -> std::uint32_t {
+        auto core = weak.lock();
+        return core ? core->fill(format, interleaved, frames, marks) : 0;
     };
 }
 
@@ -312,6 +334,7 @@ void AudioPlayerNode::setOutput(std::shared_ptr<PulsePlaybackStream> output, Aud
     // What the old stream still held completes as it goes.
     previous.reset();
     for (auto& completion : stretched) completeOnMainActor(std::move(completion));
+    kick();
 }
 
 void AudioPlayerNode::setTimePitch(const AudioUnitTimePitch* unit) {

@@ -54,6 +54,8 @@ public:
 
 private:
     struct Core;
+    // Has the stream take what is ready now.
+    void kick();
 
     std::shared_ptr<Core> core_;
 };

@@ -33,8 +33,25 @@ public:
 // so a change is heard at once.
 class VOXLET_CORE_EXPORT AudioUnitTimePitch : public AudioNode {
 public:
-    std::atomic<float> rate{1.0f};
-    std::atomic<float> pitch{0.0f};
+    // A value that reads and writes as a float from any thread.
+    class Parameter {
+    public:
+        constexpr explicit Parameter(float value) noexcept : value_(value) {}
+        Parameter(const Parameter&) = delete;
+        Parameter& operator=(const Parameter&) = delete;
+        Parameter& operator=(float value) noexcept {
+            value_.store(value, std::memory_order_relaxed);
+            return *this;
+        }
+        operator float() const noexcept { return load(); }
+        float load() const noexcept { return value_.load(std::memory_order_relaxed); }
+
+    private:
+        std::atomic<float> value_;
+    };
+
+    Parameter rate{1.0f};
+    Parameter pitch{0.0f};
 };
 
 // The player of synthesised speech and of the system's sounds.

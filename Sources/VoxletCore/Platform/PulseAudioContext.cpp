@@ -565,14 +565,22 @@ struct PulsePlaybackStream::Impl {
     }
 
     // Arms the poll unless it is armed already: writes that come more often
-    // than the poll must not keep pushing it back.
+    // than the poll must not keep pushing it back. The poll comes when the
+    // first pending frame is due to be heard, 20 ms later at most.
     void schedulePoll() {
         if (pollArmed) return;
         pollArmed = true;
+        pa_usec_t delay = 20 * PA_USEC_PER_MSEC;
+        pa_usec_t time = 0;
+        if (!pending.empty() && pa_stream_get_time(stream, &time) >= 0) {
+            const std::uint64_t played = pa_usec_to_bytes(time, &spec);
+            const std::uint64_t due = pending.front().endByte > played ? pending.front().endByte - played : 0;
+            delay = std::clamp<pa_usec_t>(pa_bytes_to_usec(due, &spec) + 500, PA_USEC_PER_MSEC, delay);
+        }
         pa_mainloop_api* api = pa_threaded_mainloop_get_api(context->loop);
         struct timeval when {};
         pa_gettimeofday(&when);
-        pa_timeval_add(&when, 20 * PA_USEC_PER_MSEC);
+        pa_timeval_add(&when, delay);
         if (poll) api->time_restart(poll, &when);
         else poll = api->time_new(api, &when, polled, this);
     }
@@ -589,37 +597,52 @@ struct PulsePlaybackStream::Impl {
         static_cast<Impl*>(userdata)->completePlayed(true);
     }
 
-    // The server has room: the filler gives exactly what it asks for, so a
-    // pulled stream never runs dry.
+    // The server has room: the filler gives what it has, up to that much.
+    // A stream that ran dry waits for kick() to start it again.
     std::vector<float> block;
     std::vector<PulseAudioContext::PlaybackMark> marks;
 
-    static void requested(pa_stream* stream, std::size_t bytes, void* userdata) {
-        auto* self = static_cast<Impl*>(userdata);
-        if (self->failed || !self->options.fill) return;
-        const std::size_t frameBytes = 4u * self->spec.channels;
+    static void requested(pa_stream*, std::size_t bytes, void* userdata) {
+        static_cast<Impl*>(userdata)->pull(bytes);
+    }
+
+    // With the lock held; true when something was written.
+    bool pull(std::size_t bytes) {
+        if (failed || !options.fill) return false;
+        const std::size_t frameBytes = 4u * spec.channels;
         const auto frames = static_cast<std::uint32_t>(bytes / frameBytes);
-        if (frames == 0) return;
-        self->block.assign(static_cast<std::size_t>(frames) * self->spec.channels, 0.0f);
-        self->marks.clear();
-        self->options.fill(self->block.data(), frames, self->marks);
-        const std::size_t size = static_cast<std::size_t>(frames) * frameBytes;
-        if (pa_stream_write(stream, self->block.data(), size, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
-            for (auto& mark : self->marks) {
+        if (frames == 0) return false;
+        block.assign(static_cast<std::size_t>(frames) * spec.channels, 0.0f);
+        marks.clear();
+        const std::uint32_t filled = std::min(options.fill(block.data(), frames, marks), frames);
+        if (filled == 0) {
+            // Marks at the start of nothing: played as soon as what is queued is.
+            for (auto& mark : marks) pending.push_back({lastWriteEnd(), std::move(mark.played)});
+            marks.clear();
+            if (!pending.empty()) schedulePoll();
+            return false;
+        }
+        const std::size_t size = static_cast<std::size_t>(filled) * frameBytes;
+        if (pa_stream_write(stream, block.data(), size, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+            for (auto& mark : marks) {
                 if (mark.played) mark.played();
             }
-            self->marks.clear();
-            return;
+            marks.clear();
+            return false;
         }
-        std::uint64_t end = 0;
+        const std::uint64_t end = lastWriteEnd();
+        for (auto& mark : marks) {
+            const std::uint64_t after = static_cast<std::uint64_t>(filled - std::min(mark.frame, filled)) * frameBytes;
+            pending.push_back({end >= after ? end - after : 0, std::move(mark.played)});
+        }
+        marks.clear();
+        if (!pending.empty()) schedulePoll();
+        return true;
+    }
+
+    std::uint64_t lastWriteEnd() const {
         const pa_timing_info* timing = pa_stream_get_timing_info(stream);
-        if (timing && !timing->write_index_corrupt) end = static_cast<std::uint64_t>(timing->write_index);
-        for (auto& mark : self->marks) {
-            const std::uint64_t after = static_cast<std::uint64_t>(frames - std::min(mark.frame, frames)) * frameBytes;
-            self->pending.push_back({end >= after ? end - after : 0, std::move(mark.played)});
-        }
-        self->marks.clear();
-        if (!self->pending.empty()) self->schedulePoll();
+        return timing && !timing->write_index_corrupt ? static_cast<std::uint64_t>(timing->write_index) : 0;
     }
 
     static void stateChanged(pa_stream* stream, void* userdata) {
@@ -678,6 +701,15 @@ void PulsePlaybackStream::flush() {
 bool PulsePlaybackStream::hasPending() const {
     LoopLock lock(impl_->context->loop);
     return !impl_->pending.empty();
+}
+
+void PulsePlaybackStream::kick() {
+    LoopLock lock(impl_->context->loop);
+    if (impl_->failed || !impl_->options.fill) return;
+    const std::size_t writable = pa_stream_writable_size(impl_->stream);
+    if (writable == static_cast<std::size_t>(-1) || !impl_->pull(writable)) return;
+    // Below the prebuffer a stream that ran dry would wait for more.
+    if (pa_operation* op = pa_stream_trigger(impl_->stream, nullptr, nullptr)) pa_operation_unref(op);
 }
 
 std::unique_ptr<PulsePlaybackStream> PulseAudioContext::openPlaybackStream(PlaybackOptions options) {

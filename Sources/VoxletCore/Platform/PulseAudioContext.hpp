@@ -120,10 +120,11 @@ public:
         std::uint32_t frame = 0;
         std::function<void()> played;
     };
-    // Fills `frames` interleaved frames and appends marks in frame order;
+    // Fills up to `frames` interleaved frames, appends marks in frame order
+    // and answers how many frames it filled (fewer when it has no more);
     // runs on the main-loop thread whenever the server wants more audio.
     using PlaybackFill =
-        std::function<void(float* interleaved, std::uint32_t frames, std::vector<PlaybackMark>& marks)>;
+        std::function<std::uint32_t(float* interleaved, std::uint32_t frames, std::vector<PlaybackMark>& marks)>;
 
     struct PlaybackOptions {
         std::uint32_t sampleRate = 0;
@@ -168,6 +169,9 @@ public:
     // Drops what is queued and completes it.
     void flush();
     bool hasPending() const;
+    // A pulled stream asks its fill for audio now, and plays it at once
+    // even when it ran dry.
+    void kick();
     struct Impl;
     explicit PulsePlaybackStream(std::shared_ptr<Impl> impl);
 
