@@ -3,6 +3,7 @@
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/MainActor.hpp"
 #include "VoxletCore/Audio/AudioFile.hpp"
+#include "VoxletCore/Extensions/LocalTimestamp.hpp"
 #include "VoxletCore/Extensions/UUID.hpp"
 #include "VoxletCore/Extensions/WordCapitalization.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
@@ -18,7 +19,6 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <ctime>
 
 namespace voxlet {
 
@@ -37,16 +37,6 @@ std::filesystem::path bundledSound(const std::string& name) { return MainBundle:
 std::string describe(const std::exception& failure) {
     if (const auto* typed = dynamic_cast<const Error*>(&failure)) return typed->description();
     return failure.what();
-}
-
-// "yyyyMMdd_HHmmss" in the local time zone.
-std::string debugStamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32] = {};
-    std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
-    return text;
 }
 
 // The stop chime may never report its end (a stalled or lost sound server):
@@ -396,7 +386,7 @@ TranscriptionMetadata AudioEngine::createTranscriptionMetadata(const std::string
 
 concurrency::Task<std::optional<std::string>> AudioEngine::exportDebugRecordingAsync(std::filesystem::path url) {
     if (!configuration_->enableDebugLogging.get()) co_return std::nullopt;
-    const std::string name = "recording_debug_" + debugStamp() + ".wav";
+    const std::string name = "recording_debug_" + localFileTimestamp() + ".wav";
     const auto folder = VLog::shared()->logDirectory();
     const auto destination = folder / name;
     auto& files = FileSystemActor::shared();

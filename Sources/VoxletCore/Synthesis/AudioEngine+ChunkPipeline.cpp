@@ -6,6 +6,7 @@
 #include "Concurrency/SwitchTo.hpp"
 #include "VoxletCore/Audio/WavFileWriter.hpp"
 #include "VoxletCore/Extensions/ErrorDescription.hpp"
+#include "VoxletCore/Extensions/LocalTimestamp.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
@@ -13,7 +14,6 @@
 #include "VoxletCore/Synthesis/TTSEngining.hpp"
 #include "VoxletCore/Synthesis/TTSSpeakingPolicy.hpp"
 #include "VoxletCore/Synthesis/detail/SpeakJourneySpans.hpp"
-#include "VoxletCore/Synthesis/detail/SpeakingText.hpp"
 
 namespace voxlet {
 
@@ -28,6 +28,26 @@ using SpanStatus = VTraceSpan::SpanStatus;
 // Every chunk is synthesised with the same trailing silence; chunk playback
 // adds the pauses between chunks.
 constexpr float synthesisSilenceDuration = 0.3f;
+
+struct ChunkSynthesis {
+    TTSResult result;
+    std::exception_ptr failure;
+};
+
+// One synthesis call with the reading's fixed arguments; its failure is
+// handed back rather than thrown, so the caller can end its span first.
+concurrency::Task<ChunkSynthesis> synthesizeChunk(std::shared_ptr<TTSEngining> engine, std::string chunk, Style style,
+                                                  std::int64_t steps, float speed, std::string lang) {
+    ChunkSynthesis outcome;
+    try {
+        auto inference = engine->infer(std::move(chunk), std::move(style), steps, speed, synthesisSilenceDuration,
+                                       std::move(lang));
+        outcome.result = co_await inference;
+    } catch (...) {
+        outcome.failure = std::current_exception();
+    }
+    co_return outcome;
+}
 
 AudioEngine* engineOf(const std::weak_ptr<AudioEngine*>& weak) {
     auto self = weak.lock();
@@ -107,15 +127,8 @@ void AudioEngine::startInferenceTask(VoiceStyle voice, std::string chunk, VTrace
         if (spans) spans->open(span);
         const VoiceStyle used = engine->activeSpeakVoice ? *engine->activeSpeakVoice : voice;
         debug("AudioEngine: Starting inference for chunk " + std::to_string(chunkIndex + 1));
-        const Style style = used.ortStyle();
-        TTSResult result;
-        std::exception_ptr failure;
-        try {
-            auto inference = engineForChunk->infer(chunk, style, steps, speed, synthesisSilenceDuration, lang);
-            result = co_await inference;
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        auto synthesis = synthesizeChunk(engineForChunk, chunk, used.ortStyle(), steps, speed, lang);
+        auto [result, failure] = co_await synthesis;
         auto finish = [&](SpanStatus status) {
             if (spans) spans->end(span.spanID, status);
             else endSpansLater({span}, {status});
@@ -187,15 +200,8 @@ void AudioEngine::prefetchNextChunkIfNeeded(VoiceStyle voice) {
             co_return;
         }
         const VoiceStyle used = engine->activeSpeakVoice ? *engine->activeSpeakVoice : chosen;
-        const Style style = used.ortStyle();
-        TTSResult result;
-        std::exception_ptr failure;
-        try {
-            auto inference = engineForChunk->infer(chunk, style, steps, speed, synthesisSilenceDuration, lang);
-            result = co_await inference;
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        auto synthesis = synthesizeChunk(engineForChunk, chunk, used.ortStyle(), steps, speed, lang);
+        auto [result, failure] = co_await synthesis;
         engine = engineOf(weak);
         if (!engine || concurrency::isCancelled()) co_return;
         if (failure) {
@@ -269,7 +275,7 @@ void AudioEngine::appendDebugAudio(const std::vector<float>& samples, double sam
 }
 
 std::filesystem::path AudioEngine::nextDebugAudioFile() {
-    const std::string stamp = speaking_detail::debugAudioStamp();
+    const std::string stamp = localFileTimestamp();
     if (stamp == lastDebugAudioStamp_) {
         ++debugAudioStampRepeat_;
     } else {

@@ -1,7 +1,5 @@
 #include "VoxletCore/Audio/AudioEngine.hpp"
 
-#include "Concurrency/MainActor.hpp"
-#include "VoxletCore/Extensions/ErrorDescription.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
@@ -28,13 +26,7 @@ void AudioEngine::pausePlayback() {
     playerNode_->pause();
     setPlaybackPaused(true);
     notePlaybackTimelineChange();
-    if (configuration_->isInterruptionEnabled.get() && audioSession_.updateNowPlaying) {
-        auto update = audioSession_.updateNowPlaying;
-        auto report = [update]() -> concurrency::Task<void> {
-            co_await update(std::nullopt, AudioNowPlayingHandling::PlaybackState::paused);
-        };
-        spawn(concurrency::MainActor::executor(), std::move(report));
-    }
+    reportNowPlayingLater(AudioNowPlayingHandling::PlaybackState::paused);
 }
 
 void AudioEngine::resumePlayback() {
@@ -44,13 +36,7 @@ void AudioEngine::resumePlayback() {
     playerNode_->play();
     setPlaybackPaused(false);
     notePlaybackTimelineChange();
-    if (configuration_->isInterruptionEnabled.get() && audioSession_.updateNowPlaying) {
-        auto update = audioSession_.updateNowPlaying;
-        auto report = [update]() -> concurrency::Task<void> {
-            co_await update(std::nullopt, AudioNowPlayingHandling::PlaybackState::playing);
-        };
-        spawn(concurrency::MainActor::executor(), std::move(report));
-    }
+    reportNowPlayingLater(AudioNowPlayingHandling::PlaybackState::playing);
 }
 
 void AudioEngine::setPlaySpeed(double speed) {
@@ -73,8 +59,7 @@ void AudioEngine::setSpeakVoice(std::string id) {
     try {
         voice = VoiceStyle::load(trimmed, file, FileSystemActor::shared().fileManager());
     } catch (...) {
-        warning("AudioEngine: setSpeakVoice failed to load " + trimmed + " at " + file.string() + ": " +
-                errorDescription(std::current_exception()));
+        warning("AudioEngine: setSpeakVoice failed to load " + trimmed + " at " + file.string());
         return;
     }
     applySpeakVoice(std::move(*voice));

@@ -4,7 +4,6 @@
 #include "VoxletCore/Text/detail/TextScalars.hpp"
 
 #include <algorithm>
-#include <ctime>
 
 namespace voxlet::speaking_detail {
 
@@ -22,15 +21,6 @@ std::string characterPrefix(std::string_view text, std::size_t count) {
 
 std::filesystem::path voiceStyleFile(Config& configuration, const std::string& id) {
     return configuration.modelsDir() / "models/supertonic/voice_styles" / (id + ".json");
-}
-
-std::string debugAudioStamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32] = {};
-    std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
-    return text;
 }
 
 } // namespace voxlet::speaking_detail

@@ -18,7 +18,4 @@ std::string characterPrefix(std::string_view text, std::size_t count);
 // The voice-style file of a voice id under the models folder.
 std::filesystem::path voiceStyleFile(Config& configuration, const std::string& id);
 
-// "yyyyMMdd_HHmmss" of the current local time.
-std::string debugAudioStamp();
-
 } // namespace voxlet::speaking_detail
