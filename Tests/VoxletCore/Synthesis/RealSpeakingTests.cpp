@@ -160,7 +160,8 @@ TEST_F(RealSpeakingTest, ALiveSpeedChangeShortensTheRestOfTheReading) {
         return chunks[1].seconds() + static_cast<double>(chunks.back().end - chunks[2].begin) / heardRate;
     };
     EXPECT_NEAR(rest(faster), rest(reference) * 1.05 / 1.5, 0.02 * rest(reference)) << describe(runs);
-    EXPECT_NEAR(faster[1].seconds(), reference[1].seconds() * 1.05 / 1.5, 0.02 * reference[1].seconds());
+    // One chunk alone: the stretcher's window blurs its two edges by a few milliseconds.
+    EXPECT_NEAR(faster[1].seconds(), reference[1].seconds() * 1.05 / 1.5, 0.015) << describe(runs);
 }
 
 // A second's pause in the second chunk adds a second and every sample is
