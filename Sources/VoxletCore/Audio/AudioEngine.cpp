@@ -81,6 +81,12 @@ AudioEngine::~AudioEngine() {
                        &prewarmTask_}) {
         if (*task) (*task)->cancel();
     }
+    // A caller still waiting for its reading returns now.
+    if (speakJourneyContinuation) {
+        auto continuation = std::move(*speakJourneyContinuation);
+        speakJourneyContinuation.reset();
+        continuation.resume();
+    }
     // The graph lets go of the player and the unit before they are destroyed.
     audioPlayEngine_->detach(*playerNode_);
     audioPlayEngine_->detachEffect(*playbackTimePitch_);

@@ -441,6 +441,9 @@ private:
     void endSpeakSpan(const VTraceContext& context, const std::string& parentID, VTraceSpan::SpanStatus status);
     // Switches output ducking off and tells Now Playing the reading stopped.
     void releaseSpeakingSession();
+    // Sends Now Playing no title and `state`, from a task of its own, while
+    // interruption is on.
+    void reportNowPlayingLater(AudioNowPlayingHandling::PlaybackState state);
     void startInferenceTask(VoiceStyle voice, std::string chunk, VTraceContext context, std::string parentID,
                             std::uint64_t generation, std::int64_t chunkIndex);
     void appendDebugAudio(const std::vector<float>& samples, double sampleRate);

@@ -1,53 +1,309 @@
 #include "VoxletCore/Audio/AudioPlayerNode.hpp"
 
 #include "Concurrency/MainActor.hpp"
-#include "VoxletCore/Platform/PulseAudioContext.hpp"
 
+#include <rubberband/RubberBandStretcher.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <mutex>
 #include <vector>
 
 namespace voxlet {
 
-AudioPlayerNode::AudioPlayerNode() = default;
+namespace {
 
-AudioPlayerNode::~AudioPlayerNode() { stop(); }
+using RubberBand::RubberBandStretcher;
+using Completion = AudioPlayerNodeProtocol::Completion;
+
+void completeOnMainActor(Completion completion) {
+    if (!completion) return;
+    concurrency::MainActor::executor().post(std::move(completion));
+}
+
+std::function<void()> onMainActor(Completion completion) {
+    if (!completion) return {};
+    return [completion = std::move(completion)]() mutable { completeOnMainActor(std::move(completion)); };
+}
+
+// The unit's values as the stretcher takes them: a rate within [1/32, 32]
+// (1 when it is not a number) and a pitch in cents within four octaves.
+float usableRate(float rate) { return std::isnan(rate) ? 1.0f : std::clamp(rate, 1.0f / 32.0f, 32.0f); }
+float usablePitch(float cents) { return std::isnan(cents) ? 0.0f : std::clamp(cents, -4800.0f, 4800.0f); }
+
+// Frames handed to the stretcher at a time at most.
+constexpr std::size_t stretchBlockFrames = 1024;
+
+} // namespace
+
+struct AudioPlayerNode::Core {
+    struct Scheduled {
+        std::shared_ptr<const AudioPCMBuffer> buffer;
+        Completion completion;
+        std::uint32_t consumed = 0;
+    };
+    // A buffer wholly handed to the stretcher, waiting for its last frame
+    // to come out: at `target` frames of the stretcher's output.
+    struct Awaiting {
+        double target;
+        Completion completion;
+    };
+
+    mutable std::mutex lock;
+    bool playing = false;
+    std::shared_ptr<PulsePlaybackStream> output;
+    AudioFormat format;
+    const AudioUnitTimePitch* timePitch = nullptr;
+    std::deque<Scheduled> queue;
+    RenderTap tap;
+
+    std::unique_ptr<RubberBandStretcher> stretcher;
+    float stretcherRate = 1.0f;
+    float stretcherPitch = 0.0f;
+    std::size_t skip = 0;
+    double fedOutputFrames = 0;     // the output the input fed so far makes at its rates
+    std::uint64_t retrieved = 0;    // output frames taken after the start delay
+    std::deque<Awaiting> awaiting;
+    std::vector<std::vector<float>> planar;
+    std::vector<float*> planarPointers;
+
+    // With the lock held. The next input frame of channel `c`, mono buffers
+    // going to every channel and surplus source channels left out.
+    static float sample(const AudioPCMBuffer& buffer, std::uint32_t frame, std::uint32_t channel) {
+        const std::uint32_t sources = buffer.format().channelCount;
+        const std::uint32_t from = sources == 1 ? 0 : std::min(channel, sources - 1);
+        return buffer.channel(from)[frame];
+    }
+
+    static bool isEmpty(const Scheduled& entry) { return !entry.buffer || entry.buffer->frameLength() == 0; }
+
+    void resizePlanar(std::size_t frames) {
+        planar.resize(format.channelCount);
+        planarPointers.resize(format.channelCount);
+        for (std::uint32_t c = 0; c < format.channelCount; ++c) {
+            if (planar[c].size() < frames) planar[c].resize(frames);
+            planarPointers[c] = planar[c].data();
+        }
+    }
+
+    // Drops the stretcher; what waited for its output is lost with it.
+    std::vector<Completion> dropStretcher() {
+        std::vector<Completion> dropped;
+        for (auto& entry : awaiting) dropped.push_back(std::move(entry.completion));
+        awaiting.clear();
+        stretcher.reset();
+        return dropped;
+    }
+
+    // Straight from the queue: bit for bit, with no delay. Answers the frames filled.
+    std::uint32_t copyDirect(float* out, std::uint32_t frames, std::vector<PulseAudioContext::PlaybackMark>& marks) {
+        const std::uint32_t channels = format.channelCount;
+        std::uint32_t written = 0;
+        while (written < frames && !queue.empty()) {
+            auto& entry = queue.front();
+            if (isEmpty(entry)) {
+                marks.push_back({written, onMainActor(std::move(entry.completion))});
+                queue.pop_front();
+                continue;
+            }
+            const AudioPCMBuffer& buffer = *entry.buffer;
+            const std::uint32_t count = std::min(buffer.frameLength() - entry.consumed, frames - written);
+            for (std::uint32_t f = 0; f < count; ++f) {
+                for (std::uint32_t c = 0; c < channels; ++c) {
+                    out[static_cast<std::size_t>(written + f) * channels + c] = sample(buffer, entry.consumed + f, c);
+                }
+            }
+            entry.consumed += count;
+            written += count;
+            if (entry.consumed == buffer.frameLength()) {
+                marks.push_back({written, onMainActor(std::move(entry.completion))});
+                queue.pop_front();
+            }
+        }
+        return written;
+    }
+
+    void startStretcher() {
+        const auto options = RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFaster |
+                             RubberBandStretcher::OptionChannelsTogether;
+        stretcher = std::make_unique<RubberBandStretcher>(static_cast<std::size_t>(std::llround(format.sampleRate)),
+                                                          format.channelCount, options, 1.0, 1.0);
+        stretcherRate = 1.0f;
+        stretcherPitch = 0.0f;
+        fedOutputFrames = 0;
+        retrieved = 0;
+        // Primed with silence, the stretcher's output lines up with its
+        // input once its start delay is dropped.
+        const std::size_t pad = stretcher->getPreferredStartPad();
+        resizePlanar(std::max(pad, stretchBlockFrames));
+        for (auto& channel : planar) std::fill(channel.begin(), channel.end(), 0.0f);
+        for (std::size_t at = 0; at < pad;) {
+            const std::size_t count = std::min(pad - at, stretchBlockFrames);
+            stretcher->process(planarPointers.data(), count, false);
+            at += count;
+        }
+        skip = stretcher->getStartDelay();
+    }
+
+    // Hands the stretcher one block of input, silence where the queue runs out.
+    void feedStretcher(float rate) {
+        std::size_t count = stretcher->getSamplesRequired();
+        count = std::clamp<std::size_t>(count, 1, stretchBlockFrames);
+        resizePlanar(count);
+        const std::uint32_t channels = format.channelCount;
+        std::size_t filled = 0;
+        while (filled < count && !queue.empty()) {
+            auto& entry = queue.front();
+            if (!isEmpty(entry)) {
+                const AudioPCMBuffer& buffer = *entry.buffer;
+                const auto take = static_cast<std::uint32_t>(
+                    std::min<std::size_t>(buffer.frameLength() - entry.consumed, count - filled));
+                for (std::uint32_t c = 0; c < channels; ++c) {
+                    for (std::uint32_t f = 0; f < take; ++f) planar[c][filled + f] = sample(buffer, entry.consumed + f, c);
+                }
+                entry.consumed += take;
+                filled += take;
+                if (entry.consumed < buffer.frameLength()) break;
+            }
+            awaiting.push_back({fedOutputFrames + static_cast<double>(filled) / rate, std::move(entry.completion)});
+            queue.pop_front();
+        }
+        for (std::uint32_t c = 0; c < channels; ++c) std::fill(planar[c].begin() + filled, planar[c].begin() + count, 0.0f);
+        stretcher->process(planarPointers.data(), count, false);
+        fedOutputFrames += static_cast<double>(count) / rate;
+    }
+
+    // Through the stretcher until its output holds the last scheduled frame;
+    // answers the frames filled.
+    std::uint32_t stretchInto(float* out, std::uint32_t frames, float rate, float pitch,
+                              std::vector<PulseAudioContext::PlaybackMark>& marks) {
+        if (!stretcher) startStretcher();
+        if (rate != stretcherRate) {
+            stretcher->setTimeRatio(1.0 / rate);
+            stretcherRate = rate;
+        }
+        if (pitch != stretcherPitch) {
+            stretcher->setPitchScale(std::exp2(static_cast<double>(pitch) / 1200.0));
+            stretcherPitch = pitch;
+        }
+        const std::uint32_t channels = format.channelCount;
+        std::uint32_t written = 0;
+        while (written < frames && !(queue.empty() && awaiting.empty())) {
+            const int available = stretcher->available();
+            if (available <= 0) {
+                feedStretcher(rate);
+                continue;
+            }
+            if (skip > 0) {
+                const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(available), skip);
+                resizePlanar(count);
+                skip -= stretcher->retrieve(planarPointers.data(), count);
+                continue;
+            }
+            const std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(available), frames - written);
+            resizePlanar(want);
+            const auto count = static_cast<std::uint32_t>(stretcher->retrieve(planarPointers.data(), want));
+            if (count == 0) break;
+            for (std::uint32_t f = 0; f < count; ++f) {
+                for (std::uint32_t c = 0; c < channels; ++c) {
+                    out[static_cast<std::size_t>(written + f) * channels + c] = planar[c][f];
+                }
+            }
+            const double end = static_cast<double>(retrieved + count);
+            while (!awaiting.empty() && awaiting.front().target <= end) {
+                const double within = std::ceil(awaiting.front().target) - static_cast<double>(retrieved);
+                const auto at = static_cast<std::uint32_t>(std::clamp(within, 0.0, static_cast<double>(count)));
+                marks.push_back({written + at, onMainActor(std::move(awaiting.front().completion))});
+                awaiting.pop_front();
+            }
+            retrieved += count;
+            written += count;
+        }
+        return written;
+    }
+
+    // The next `frames` frames of the player: its scheduled audio, then
+    // silence (all silence while it is paused). The stream never runs dry:
+    // a sound server that has to start a stream again may drop or repeat a
+    // few frames at the seam.
+    std::uint32_t fill(AudioFormat streamFormat, float* out, std::uint32_t frames,
+                       std::vector<PulseAudioContext::PlaybackMark>& marks) {
+        std::lock_guard guard(lock);
+        if (!playing || !(streamFormat == format) || format.channelCount == 0) return frames;
+        const float rate = timePitch ? usableRate(timePitch->rate.load()) : 1.0f;
+        const float pitch = timePitch ? usablePitch(timePitch->pitch.load()) : 0.0f;
+        const bool identity = rate == 1.0f && pitch == 0.0f;
+        const std::uint32_t filled =
+            !stretcher && identity ? copyDirect(out, frames, marks) : stretchInto(out, frames, rate, pitch, marks);
+        // Once it holds nothing of ours the stretcher starts afresh with the
+        // next audio, so no silence of its own comes in front of it.
+        if (stretcher && queue.empty() && awaiting.empty()) stretcher.reset();
+        (void)filled; // the rest of the block stays silent
+        if (tap) tap(out, frames, streamFormat.channelCount);
+        return frames;
+    }
+};
+
+AudioPlayerNode::AudioPlayerNode() : core_(std::make_shared<Core>()) {}
+
+AudioPlayerNode::~AudioPlayerNode() {
+    stop();
+    setOutput(nullptr, {});
+}
 
 bool AudioPlayerNode::isPlaying() const {
-    std::lock_guard guard(lock_);
-    return playing_;
+    std::lock_guard guard(core_->lock);
+    return core_->playing;
 }
 
 void AudioPlayerNode::play() {
     {
-        std::lock_guard guard(lock_);
-        playing_ = true;
+        std::lock_guard guard(core_->lock);
+        core_->playing = true;
     }
-    pump();
+    kick();
+}
+
+void AudioPlayerNode::kick() {
+    std::shared_ptr<PulsePlaybackStream> output;
+    {
+        std::lock_guard guard(core_->lock);
+        if (!core_->playing) return;
+        output = core_->output;
+    }
+    if (output) output->kick();
 }
 
 void AudioPlayerNode::pause() {
-    std::lock_guard guard(lock_);
-    playing_ = false;
+    {
+        std::lock_guard guard(core_->lock);
+        core_->playing = false;
+    }
 }
 
 void AudioPlayerNode::stop() {
-    std::deque<Scheduled> dropped;
+    std::deque<Core::Scheduled> dropped;
+    std::vector<Completion> stretched;
     std::shared_ptr<PulsePlaybackStream> output;
     {
-        std::lock_guard guard(lock_);
-        playing_ = false;
-        dropped.swap(queue_);
-        output = output_;
+        std::lock_guard guard(core_->lock);
+        core_->playing = false;
+        dropped.swap(core_->queue);
+        stretched = core_->dropStretcher();
+        output = core_->output;
     }
     if (output) output->flush();
+    for (auto& completion : stretched) completeOnMainActor(std::move(completion));
     for (auto& entry : dropped) completeOnMainActor(std::move(entry.completion));
 }
 
 void AudioPlayerNode::scheduleBuffer(std::shared_ptr<const AudioPCMBuffer> buffer, Completion completion) {
     {
-        std::lock_guard guard(lock_);
-        queue_.push_back({std::move(buffer), std::move(completion)});
+        std::lock_guard guard(core_->lock);
+        core_->queue.push_back({std::move(buffer), std::move(completion), 0});
     }
-    pump();
+    kick();
 }
 
 void AudioPlayerNode::schedulePlaybackBuffer(std::shared_ptr<const AudioPCMBuffer> buffer, Completion completion) {
@@ -56,56 +312,39 @@ void AudioPlayerNode::schedulePlaybackBuffer(std::shared_ptr<const AudioPCMBuffe
     scheduleBuffer(std::move(buffer), std::move(completion));
 }
 
-void AudioPlayerNode::setOutput(std::shared_ptr<PulsePlaybackStream> output, std::uint32_t channels) {
+PulseAudioContext::PlaybackFill AudioPlayerNode::renderer(AudioFormat format) {
+    std::weak_ptr<Core> weak = core_;
+    return [weak, format](float* interleaved, std::uint32_t frames,
+                          std::vector<PulseAudioContext::PlaybackMark>& marks) -> std::uint32_t {
+        auto core = weak.lock();
+        return core ? core->fill(format, interleaved, frames, marks) : 0;
+    };
+}
+
+void AudioPlayerNode::setOutput(std::shared_ptr<PulsePlaybackStream> output, AudioFormat format) {
     std::shared_ptr<PulsePlaybackStream> previous;
+    std::vector<Completion> stretched;
     {
-        std::lock_guard guard(lock_);
-        previous = std::move(output_);
-        output_ = std::move(output);
-        outputChannels_ = channels;
+        std::lock_guard guard(core_->lock);
+        previous = std::move(core_->output);
+        core_->output = std::move(output);
+        core_->format = core_->output ? format : AudioFormat{};
+        stretched = core_->dropStretcher();
     }
     // What the old stream still held completes as it goes.
     previous.reset();
-    pump();
+    for (auto& completion : stretched) completeOnMainActor(std::move(completion));
+    kick();
 }
 
-void AudioPlayerNode::pump() {
-    std::deque<Scheduled> ready;
-    std::shared_ptr<PulsePlaybackStream> output;
-    std::uint32_t channels = 0;
-    {
-        std::lock_guard guard(lock_);
-        if (!playing_ || !output_) return;
-        ready.swap(queue_);
-        output = output_;
-        channels = outputChannels_;
-    }
-    for (auto& entry : ready) {
-        const auto& buffer = entry.buffer;
-        if (!buffer || buffer->frameLength() == 0 || channels == 0) {
-            completeOnMainActor(std::move(entry.completion));
-            continue;
-        }
-        // Interleave into the stream's channel count; a mono buffer goes to
-        // every channel, further source channels beyond the stream's are left out.
-        const std::uint32_t frames = buffer->frameLength();
-        const std::uint32_t sourceChannels = buffer->format().channelCount;
-        std::vector<float> interleaved(static_cast<std::size_t>(frames) * channels);
-        for (std::uint32_t f = 0; f < frames; ++f) {
-            for (std::uint32_t c = 0; c < channels; ++c) {
-                const std::uint32_t from = sourceChannels == 1 ? 0 : (c < sourceChannels ? c : sourceChannels - 1);
-                interleaved[static_cast<std::size_t>(f) * channels + c] = buffer->channel(from)[f];
-            }
-        }
-        auto completion = std::move(entry.completion);
-        output->write(interleaved.data(), frames,
-                      [completion = std::move(completion)]() mutable { completeOnMainActor(std::move(completion)); });
-    }
+void AudioPlayerNode::setTimePitch(const AudioUnitTimePitch* unit) {
+    std::lock_guard guard(core_->lock);
+    core_->timePitch = unit;
 }
 
-void AudioPlayerNode::completeOnMainActor(Completion completion) {
-    if (!completion) return;
-    concurrency::MainActor::executor().post(std::move(completion));
+void AudioPlayerNode::setRenderTap(RenderTap tap) {
+    std::lock_guard guard(core_->lock);
+    core_->tap = std::move(tap);
 }
 
 } // namespace voxlet

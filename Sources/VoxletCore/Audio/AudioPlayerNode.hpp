@@ -3,23 +3,34 @@
 #include "VoxletCore/Export.hpp"
 
 #include "VoxletCore/Audio/AudioSystemProtocols.hpp"
+#include "VoxletCore/Platform/PulseAudioContext.hpp"
 
-#include <deque>
+#include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
 
 namespace voxlet {
 
 class PulsePlaybackStream;
 
-// The engine's own player node: scheduled buffers go to the playback stream
-// of the real system engine it is connected to (the main mixer), while it
-// plays. Completions run once each on the main actor: when the server has
-// played the buffer, or when it is dropped by stop() or by the engine.
+// The engine's own player node. The playback stream of the real system
+// engine it is connected to asks it for audio; it hands out its scheduled
+// buffers in order while it plays (silence otherwise), through the
+// time-pitch unit it is wired through when that unit's rate or pitch is not
+// the identity. Pausing stops taking from the queue (what the server holds
+// already, a few tens of milliseconds, still plays), so nothing is lost. Completions run once each on the main actor: when the server has
+// played a buffer's last frame (the stretcher's delay counted), or when the
+// buffer is dropped by stop() or by the engine.
 class VOXLET_CORE_EXPORT AudioPlayerNode final : public AudioPlayerNodeProtocol {
 public:
+    // Sees every block handed to the server: interleaved frames, on the
+    // server's thread; it must not block.
+    using RenderTap = std::function<void(const float* interleaved, std::uint32_t frames, std::uint32_t channels)>;
+
     AudioPlayerNode();
     ~AudioPlayerNode() override;
+    AudioPlayerNode(const AudioPlayerNode&) = delete;
+    AudioPlayerNode& operator=(const AudioPlayerNode&) = delete;
 
     bool isPlaying() const override;
     void play() override;
@@ -28,22 +39,25 @@ public:
     void scheduleBuffer(std::shared_ptr<const AudioPCMBuffer> buffer, Completion completion) override;
     void schedulePlaybackBuffer(std::shared_ptr<const AudioPCMBuffer> buffer, Completion completion) override;
 
-    // The real engine's side: the stream it plays into (none while stopped).
-    void setOutput(std::shared_ptr<PulsePlaybackStream> output, std::uint32_t channels);
+    // The real engine's side. The fill of a playback stream in `format`
+    // (it holds the player weakly).
+    PulseAudioContext::PlaybackFill renderer(AudioFormat format);
+    // The stream it plays into (none while stopped) and its format.
+    void setOutput(std::shared_ptr<PulsePlaybackStream> output, AudioFormat format);
+    // The time-pitch unit between the player and the stream (none: straight).
+    // The unit must outlive its wiring: the engine unwires it before it goes.
+    void setTimePitch(const AudioUnitTimePitch* unit);
+    void setRenderTap(RenderTap tap);
+    // Expires when the player is destroyed, so a graph that still names it
+    // can tell.
+    std::weak_ptr<const void> liveness() const { return core_; }
 
 private:
-    struct Scheduled {
-        std::shared_ptr<const AudioPCMBuffer> buffer;
-        Completion completion;
-    };
-    void pump();
-    static void completeOnMainActor(Completion completion);
+    struct Core;
+    // Has the stream take what is ready now.
+    void kick();
 
-    mutable std::mutex lock_;
-    bool playing_ = false;
-    std::shared_ptr<PulsePlaybackStream> output_;
-    std::uint32_t outputChannels_ = 0;
-    std::deque<Scheduled> queue_;
+    std::shared_ptr<Core> core_;
 };
 
 } // namespace voxlet

@@ -6,6 +6,7 @@
 #include "Concurrency/Task.hpp"
 #include "VoxletCore/Audio/AudioPCMBuffer.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,12 +28,30 @@ public:
     virtual ~AudioNode() = default;
 };
 
-// The live tempo unit of speech: a rate and a pitch. It passes audio through
-// unchanged for now; speaking sets its values.
+// The live tempo unit of speech: a rate (2 plays twice as fast) and a pitch
+// in cents. Set on the main actor, read by the audio thread as it renders,
+// so a change is heard at once.
 class VOXLET_CORE_EXPORT AudioUnitTimePitch : public AudioNode {
 public:
-    float rate = 1.0f;
-    float pitch = 0.0f;
+    // A value that reads and writes as a float from any thread.
+    class Parameter {
+    public:
+        constexpr explicit Parameter(float value) noexcept : value_(value) {}
+        Parameter(const Parameter&) = delete;
+        Parameter& operator=(const Parameter&) = delete;
+        Parameter& operator=(float value) noexcept {
+            value_.store(value, std::memory_order_relaxed);
+            return *this;
+        }
+        operator float() const noexcept { return load(); }
+        float load() const noexcept { return value_.load(std::memory_order_relaxed); }
+
+    private:
+        std::atomic<float> value_;
+    };
+
+    Parameter rate{1.0f};
+    Parameter pitch{0.0f};
 };
 
 // The player of synthesised speech and of the system's sounds.

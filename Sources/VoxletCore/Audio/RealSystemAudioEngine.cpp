@@ -21,6 +21,11 @@ const char* text(bool value) { return value ? "true" : "false"; }
 // capture chain holds a whole tap buffer.
 constexpr std::uint32_t fragmentMilliseconds = 20;
 
+// The audio the playback stream keeps queued at the server: enough to ride
+// out a busy moment of the machine, little enough that a pause or a new rate
+// is heard at once.
+constexpr std::uint32_t playbackLatencyMilliseconds = 100;
+
 } // namespace
 
 // Ties callbacks from the server's thread to this object: they hold it
@@ -85,10 +90,18 @@ RealSystemAudioEngine::RealSystemAudioEngine(ContextFactory connect)
     : connect_(std::move(connect)), lifeline_(std::make_shared<Lifeline>(Lifeline{this})),
       running_(std::make_shared<std::atomic<bool>>(false)) {}
 
+AudioPlayerNode* RealSystemAudioEngine::livePlayer() {
+    if (player_ && playerLiveness_.expired()) {
+        player_ = nullptr;
+        playerConnected_ = false;
+    }
+    return player_;
+}
+
 RealSystemAudioEngine::~RealSystemAudioEngine() {
     lifeline_.reset();
     stopStreams();
-    if (player_) player_->setOutput(nullptr, 0);
+    if (livePlayer()) player_->setTimePitch(nullptr);
     if (context_) context_->setEventHandler(nullptr);
 }
 
@@ -182,10 +195,10 @@ bool RealSystemAudioEngine::isInputVoiceProcessingEnabled() const { return input
 void RealSystemAudioEngine::start() {
     debug("RealSystemAudioEngine: Starting AVAudioEngine...");
     if (running_->load()) return;
-    // A graph without a server does not start, streams or not.
+    // Connecting first: without a server the engine does not start.
     context();
     try {
-        if (player_ && playerConnected_) openPlaybackStream();
+        if (livePlayer() && playerConnected_) startPlayback();
         if (tap_) startCapture();
     } catch (...) {
         stopStreams();
@@ -195,25 +208,30 @@ void RealSystemAudioEngine::start() {
     debug("RealSystemAudioEngine: AVAudioEngine started.");
 }
 
-void RealSystemAudioEngine::openPlaybackStream() {
+void RealSystemAudioEngine::startPlayback() {
     auto server = context();
     std::weak_ptr<Lifeline> lifeline = lifeline_;
     auto running = running_;
     AudioFormat format = playerFormat_.value_or(AudioFormat{});
     if (format.sampleRate <= 0 || format.channelCount == 0) format = mainMixerOutputFormat();
+    // The stream asks the player for audio and keeps only a short stretch
+    // queued at the server, so a new rate or a pause is heard at once.
     PulseAudioContext::PlaybackOptions options;
     options.sampleRate = static_cast<std::uint32_t>(format.sampleRate);
     options.channels = format.channelCount;
+    options.targetLatencyFrames = std::max<std::uint32_t>(1, options.sampleRate * playbackLatencyMilliseconds / 1000);
     options.properties = {{"media.name", "Voxlet playback"},
                           {"media.role", outputVoiceProcessing_ ? "phone" : "speech"}};
     options.onEvent = [lifeline, running](PulseStreamEvent event) {
         if (event == PulseStreamEvent::failed) running->store(false);
         postConfigurationChange(lifeline, false);
     };
-    player_->setOutput(nullptr, 0);
+    options.fill = player_->renderer(format);
+    player_->setOutput(nullptr, {});
     playbackStream_.reset();
     playbackStream_ = server->openPlaybackStream(std::move(options));
-    player_->setOutput(playbackStream_, format.channelCount);
+    playbackStreamFormat_ = format;
+    player_->setOutput(playbackStream_, format);
 }
 
 void RealSystemAudioEngine::startCapture() {
@@ -256,8 +274,9 @@ void RealSystemAudioEngine::stopStreams() {
         recordStream_.reset();
         if (tap_) tap_->flush();
     }
-    if (player_) player_->setOutput(nullptr, 0);
+    if (livePlayer()) player_->setOutput(nullptr, {});
     playbackStream_.reset();
+    playbackStreamFormat_.reset();
 }
 
 void RealSystemAudioEngine::stop() {
@@ -269,6 +288,7 @@ void RealSystemAudioEngine::reset() {
     debug("RealSystemAudioEngine: Recreating AVAudioEngine to release hardware...");
     stop();
     tap_.reset();
+    if (livePlayer()) player_->setTimePitch(nullptr);
     player_ = nullptr;
     playerConnected_ = false;
     playerFormat_.reset();
@@ -280,32 +300,51 @@ void RealSystemAudioEngine::reset() {
 
 void RealSystemAudioEngine::detach(AudioPlayerNodeProtocol& node) {
     auto* player = dynamic_cast<AudioPlayerNode*>(&node);
-    if (!player || player != player_) return;
-    player_->setOutput(nullptr, 0);
+    if (!player || player != livePlayer()) return;
+    player_->setOutput(nullptr, {});
+    player_->setTimePitch(nullptr);
     player_ = nullptr;
     playerConnected_ = false;
     playerFormat_.reset();
 }
 
 void RealSystemAudioEngine::attach(AudioPlayerNodeProtocol& node) {
-    if (auto* player = dynamic_cast<AudioPlayerNode*>(&node)) player_ = player;
+    if (auto* player = dynamic_cast<AudioPlayerNode*>(&node)) {
+        player_ = player;
+        playerLiveness_ = player->liveness();
+    }
 }
 
 void RealSystemAudioEngine::connect(AudioPlayerNodeProtocol& node, std::optional<AudioFormat> format) {
     auto* player = dynamic_cast<AudioPlayerNode*>(&node);
-    if (!player || player != player_) return;
-    // A player wired while the graph runs (the speaking path starts the
-    // graph first, then wires its player in the chunk's format) plays
-    // through a stream of that format at once, as a running graph would.
-    const bool changed = !playerConnected_ || playerFormat_ != format;
+    if (!player || player != livePlayer()) return;
     playerConnected_ = true;
     playerFormat_ = format;
-    if (running_->load() && (changed || !playbackStream_)) openPlaybackStream();
+    player_->setTimePitch(nullptr);
+    connectWhileRunning();
+}
+
+void RealSystemAudioEngine::connectWhileRunning() {
+    // A player connected to a running engine plays at once, in the format
+    // it was connected with.
+    if (!running_->load() || !livePlayer()) return;
+    AudioFormat format = playerFormat_.value_or(AudioFormat{});
+    if (format.sampleRate <= 0 || format.channelCount == 0) format = mainMixerOutputFormat();
+    if (playbackStream_ && playbackStreamFormat_ && *playbackStreamFormat_ == format) return;
+    try {
+        startPlayback();
+    } catch (const Error& error) {
+        // Without its stream the engine no longer runs; whoever starts it
+        // again hears why.
+        debug(std::string("RealSystemAudioEngine: Playback stream failed: ") + error.what());
+        stopStreams();
+        running_->store(false);
+    }
 }
 
 void RealSystemAudioEngine::disconnectNodeOutput(AudioPlayerNodeProtocol& node) {
     auto* player = dynamic_cast<AudioPlayerNode*>(&node);
-    if (!player || player != player_) return;
+    if (!player || player != livePlayer()) return;
     playerConnected_ = false;
 }
 
@@ -314,17 +353,21 @@ void RealSystemAudioEngine::attachEffect(AudioNode& node) {
 }
 
 void RealSystemAudioEngine::detachEffect(AudioNode& node) {
-    if (&node == effect_) effect_ = nullptr;
+    if (&node != effect_) return;
+    if (livePlayer()) player_->setTimePitch(nullptr);
+    effect_ = nullptr;
 }
 
-void RealSystemAudioEngine::disconnectEffectOutput(AudioNode&) {}
+void RealSystemAudioEngine::disconnectEffectOutput(AudioNode& node) {
+    if (&node == effect_ && livePlayer()) player_->setTimePitch(nullptr);
+}
 
 void RealSystemAudioEngine::connectPlayer(AudioPlayerNodeProtocol& player, AudioNode* effect,
                                           std::optional<AudioFormat> format) {
-    // The time-pitch unit passes audio through, so through it or not the
-    // player ends at the main mixer in the same format.
-    (void)effect;
     connect(player, format);
+    // Through the attached time-pitch unit, the player renders at its rate.
+    auto* unit = dynamic_cast<AudioUnitTimePitch*>(effect);
+    if (livePlayer() && &player == player_ && unit && unit == effect_) player_->setTimePitch(unit);
 }
 
 void RealSystemAudioEngine::setVoiceProcessingEnabled(bool enabled, bool forceInputNode) {

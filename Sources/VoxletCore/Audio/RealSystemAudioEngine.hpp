@@ -20,7 +20,8 @@ class AudioPlayerNode;
 // The audio graph over the sound server: the input tap is a float32 record
 // stream on the default source at its own rate and channels; the main mixer
 // is a playback stream on the default sink into which the attached player
-// node plays; the time-pitch unit passes audio through. Voice processing
+// node plays, asked for audio by the stream, through the time-pitch unit
+// when it is wired through it. Voice processing
 // asks the server for echo cancellation on the capture stream (input) or
 // marks the playback stream as a call (output). A failed or moved stream, a
 // default-device change while running, or a lost server is reported to the
@@ -72,9 +73,10 @@ private:
 
     std::shared_ptr<PulseAudioContext> context();
     void startCapture();
-    // Opens the player's stream in its format (the mixer's when it has
-    // none), in place of one it had.
-    void openPlaybackStream();
+    void startPlayback();
+    void connectWhileRunning();
+    // The attached player while it still exists.
+    AudioPlayerNode* livePlayer();
     void stopStreams();
     static void postConfigurationChange(const std::weak_ptr<Lifeline>& lifeline, bool stopsEngine);
     void deliverConfigurationChange();
@@ -88,8 +90,10 @@ private:
     std::shared_ptr<Tap> tap_;
     std::unique_ptr<PulseRecordStream> recordStream_;
     std::shared_ptr<PulsePlaybackStream> playbackStream_;
+    std::optional<AudioFormat> playbackStreamFormat_;
 
     AudioPlayerNode* player_ = nullptr;
+    std::weak_ptr<const void> playerLiveness_;
     std::optional<AudioFormat> playerFormat_;
     bool playerConnected_ = false;
     AudioNode* effect_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <deque>
 #include <utility>
 
@@ -522,6 +523,7 @@ struct PulsePlaybackStream::Impl {
     // them in that order).
     std::deque<std::function<void()>> drains;
     pa_time_event* poll = nullptr;
+    bool pollArmed = false;
     bool ready = false;
     bool failed = false;
 
@@ -533,6 +535,7 @@ struct PulsePlaybackStream::Impl {
             stopPolling();
             pa_stream_set_state_callback(stream, nullptr, nullptr);
             pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+            pa_stream_set_write_callback(stream, nullptr, nullptr);
             // Cancels the drain requests still open: their callbacks never run.
             pa_stream_disconnect(stream);
             pa_stream_unref(stream);
@@ -557,6 +560,7 @@ struct PulsePlaybackStream::Impl {
     }
 
     void stopPolling() {
+        pollArmed = false;
         if (!poll) return;
         pa_mainloop_api* api = pa_threaded_mainloop_get_api(context->loop);
         api->time_free(poll);
@@ -578,17 +582,30 @@ struct PulsePlaybackStream::Impl {
         }
     }
 
+    // Arms the poll unless it is armed already: writes that come more often
+    // than the poll must not keep pushing it back. The poll comes when the
+    // first pending frame is due to be heard, 20 ms later at most.
     void schedulePoll() {
+        if (pollArmed) return;
+        pollArmed = true;
+        pa_usec_t delay = 20 * PA_USEC_PER_MSEC;
+        pa_usec_t time = 0;
+        if (!pending.empty() && pa_stream_get_time(stream, &time) >= 0) {
+            const std::uint64_t played = pa_usec_to_bytes(time, &spec);
+            const std::uint64_t due = pending.front().endByte > played ? pending.front().endByte - played : 0;
+            delay = std::clamp<pa_usec_t>(pa_bytes_to_usec(due, &spec) + 500, PA_USEC_PER_MSEC, delay);
+        }
         pa_mainloop_api* api = pa_threaded_mainloop_get_api(context->loop);
         struct timeval when {};
         pa_gettimeofday(&when);
-        pa_timeval_add(&when, 20 * PA_USEC_PER_MSEC);
+        pa_timeval_add(&when, delay);
         if (poll) api->time_restart(poll, &when);
         else poll = api->time_new(api, &when, polled, this);
     }
 
     static void polled(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
         auto* self = static_cast<Impl*>(userdata);
+        self->pollArmed = false;
         self->completePlayed(false);
         if (!self->pending.empty()) self->schedulePoll();
     }
@@ -596,6 +613,54 @@ struct PulsePlaybackStream::Impl {
     static void underflow(pa_stream*, void* userdata) {
         // Everything written has been played.
         static_cast<Impl*>(userdata)->completePlayed(true);
+    }
+
+    // The server has room: the filler gives what it has, up to that much.
+    // A stream that ran dry waits for kick() to start it again.
+    std::vector<float> block;
+    std::vector<PulseAudioContext::PlaybackMark> marks;
+
+    static void requested(pa_stream*, std::size_t bytes, void* userdata) {
+        static_cast<Impl*>(userdata)->pull(bytes);
+    }
+
+    // With the lock held; true when something was written.
+    bool pull(std::size_t bytes) {
+        if (failed || !options.fill) return false;
+        const std::size_t frameBytes = 4u * spec.channels;
+        const auto frames = static_cast<std::uint32_t>(bytes / frameBytes);
+        if (frames == 0) return false;
+        block.assign(static_cast<std::size_t>(frames) * spec.channels, 0.0f);
+        marks.clear();
+        const std::uint32_t filled = std::min(options.fill(block.data(), frames, marks), frames);
+        if (filled == 0) {
+            // Marks at the start of nothing: played as soon as what is queued is.
+            for (auto& mark : marks) pending.push_back({lastWriteEnd(), std::move(mark.played)});
+            marks.clear();
+            if (!pending.empty()) schedulePoll();
+            return false;
+        }
+        const std::size_t size = static_cast<std::size_t>(filled) * frameBytes;
+        if (pa_stream_write(stream, block.data(), size, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+            for (auto& mark : marks) {
+                if (mark.played) mark.played();
+            }
+            marks.clear();
+            return false;
+        }
+        const std::uint64_t end = lastWriteEnd();
+        for (auto& mark : marks) {
+            const std::uint64_t after = static_cast<std::uint64_t>(filled - std::min(mark.frame, filled)) * frameBytes;
+            pending.push_back({end >= after ? end - after : 0, std::move(mark.played)});
+        }
+        marks.clear();
+        if (!pending.empty()) schedulePoll();
+        return true;
+    }
+
+    std::uint64_t lastWriteEnd() const {
+        const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+        return timing && !timing->write_index_corrupt ? static_cast<std::uint64_t>(timing->write_index) : 0;
     }
 
     static void stateChanged(pa_stream* stream, void* userdata) {
@@ -673,6 +738,15 @@ bool PulsePlaybackStream::hasPending() const {
     return !impl_->pending.empty();
 }
 
+void PulsePlaybackStream::kick() {
+    LoopLock lock(impl_->context->loop);
+    if (impl_->failed || !impl_->options.fill) return;
+    const std::size_t writable = pa_stream_writable_size(impl_->stream);
+    if (writable == static_cast<std::size_t>(-1) || !impl_->pull(writable)) return;
+    // Below the prebuffer a stream that ran dry would wait for more.
+    if (pa_operation* op = pa_stream_trigger(impl_->stream, nullptr, nullptr)) pa_operation_unref(op);
+}
+
 std::unique_ptr<PulsePlaybackStream> PulseAudioContext::openPlaybackStream(PlaybackOptions options) {
     impl_->requireWaitableThread();
     if (options.sampleRate == 0 || options.channels == 0 || options.channels > PA_CHANNELS_MAX) {
@@ -691,9 +765,23 @@ std::unique_ptr<PulsePlaybackStream> PulseAudioContext::openPlaybackStream(Playb
     if (!stream->stream) throw errorFor(impl_->context, PulseAudioError::streamFailed, "Could not make a playback stream");
     pa_stream_set_state_callback(stream->stream, PulsePlaybackStream::Impl::stateChanged, stream.get());
     pa_stream_set_underflow_callback(stream->stream, PulsePlaybackStream::Impl::underflow, stream.get());
+    pa_buffer_attr attributes{};
+    const pa_buffer_attr* requestedAttributes = nullptr;
+    if (stream->options.fill) {
+        pa_stream_set_write_callback(stream->stream, PulsePlaybackStream::Impl::requested, stream.get());
+        if (stream->options.targetLatencyFrames > 0) {
+            const std::uint32_t frameBytes = 4u * stream->options.channels;
+            attributes.maxlength = static_cast<std::uint32_t>(-1);
+            attributes.tlength = stream->options.targetLatencyFrames * frameBytes;
+            attributes.prebuf = static_cast<std::uint32_t>(-1);
+            attributes.minreq = std::max<std::uint32_t>(1, stream->options.targetLatencyFrames / 4) * frameBytes;
+            attributes.fragsize = static_cast<std::uint32_t>(-1);
+            requestedAttributes = &attributes;
+        }
+    }
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
                                                       PA_STREAM_ADJUST_LATENCY);
-    if (pa_stream_connect_playback(stream->stream, nullptr, nullptr, flags, nullptr, nullptr) < 0) {
+    if (pa_stream_connect_playback(stream->stream, nullptr, requestedAttributes, flags, nullptr, nullptr) < 0) {
         throw errorFor(impl_->context, PulseAudioError::streamFailed, "Could not start playback");
     }
     const bool ready = impl_->waitUntil([&] { return stream->ready || stream->failed; });

@@ -114,11 +114,27 @@ public:
     // Throws PulseAudioError (accessDenied when the server refuses capture).
     std::unique_ptr<PulseRecordStream> openRecordStream(RecordOptions options);
 
+    // A point in a block handed to the server: `played` runs once the frame
+    // at `frame` of that block has been played (or on flush or destruction).
+    struct PlaybackMark {
+        std::uint32_t frame = 0;
+        std::function<void()> played;
+    };
+    // Fills up to `frames` interleaved frames, appends marks in frame order
+    // and answers how many frames it filled (fewer when it has no more);
+    // runs on the main-loop thread whenever the server wants more audio.
+    using PlaybackFill =
+        std::function<std::uint32_t(float* interleaved, std::uint32_t frames, std::vector<PlaybackMark>& marks)>;
+
     struct PlaybackOptions {
         std::uint32_t sampleRate = 0;
         std::uint32_t channels = 0;
         std::map<std::string, std::string> properties;
         std::function<void(PulseStreamEvent)> onEvent;
+        // When set, the stream asks for its audio rather than being written
+        // to, and keeps about `targetLatencyFrames` queued at the server.
+        PlaybackFill fill;
+        std::uint32_t targetLatencyFrames = 0;
     };
     std::unique_ptr<PulsePlaybackStream> openPlaybackStream(PlaybackOptions options);
 
@@ -159,6 +175,9 @@ public:
     // main-loop thread), or on the caller's thread when the stream failed or
     // is destroyed first.
     void drain(std::function<void()> drained);
+    // A pulled stream asks its fill for audio now, and plays it at once
+    // even when it ran dry.
+    void kick();
     struct Impl;
     explicit PulsePlaybackStream(std::shared_ptr<Impl> impl);
 

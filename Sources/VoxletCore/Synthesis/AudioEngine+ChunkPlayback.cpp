@@ -387,7 +387,11 @@ void AudioEngine::armPlaybackWatchdog() {
 }
 
 void AudioEngine::handleOverduePlaybackCompletion(std::uint64_t generation) {
-    if (speakGeneration_ != generation || state().kind() != AudioEngineState::speaking) return;
+    if (speakGeneration_ != generation) return;
+    if (state().kind() != AudioEngineState::speaking) {
+        abandonSpeakJourney(generation);
+        return;
+    }
     error("AudioEngine: A chunk's playback did not complete " + std::to_string(playbackCompletionMargin.count()) +
           " s after it was due; treating the output device as lost");
     stop();

@@ -1,6 +1,5 @@
 #include "VoxletCore/Audio/AudioEngine.hpp"
 
-#include "Concurrency/MainActor.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
@@ -27,13 +26,7 @@ void AudioEngine::pausePlayback() {
     playerNode_->pause();
     setPlaybackPaused(true);
     notePlaybackTimelineChange();
-    if (configuration_->isInterruptionEnabled.get() && audioSession_.updateNowPlaying) {
-        auto update = audioSession_.updateNowPlaying;
-        auto report = [update]() -> concurrency::Task<void> {
-            co_await update(std::nullopt, AudioNowPlayingHandling::PlaybackState::paused);
-        };
-        spawn(concurrency::MainActor::executor(), std::move(report));
-    }
+    reportNowPlayingLater(AudioNowPlayingHandling::PlaybackState::paused);
 }
 
 void AudioEngine::resumePlayback() {
@@ -43,13 +36,7 @@ void AudioEngine::resumePlayback() {
     playerNode_->play();
     setPlaybackPaused(false);
     notePlaybackTimelineChange();
-    if (configuration_->isInterruptionEnabled.get() && audioSession_.updateNowPlaying) {
-        auto update = audioSession_.updateNowPlaying;
-        auto report = [update]() -> concurrency::Task<void> {
-            co_await update(std::nullopt, AudioNowPlayingHandling::PlaybackState::playing);
-        };
-        spawn(concurrency::MainActor::executor(), std::move(report));
-    }
+    reportNowPlayingLater(AudioNowPlayingHandling::PlaybackState::playing);
 }
 
 void AudioEngine::setPlaySpeed(double speed) {

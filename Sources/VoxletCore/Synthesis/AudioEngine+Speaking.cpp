@@ -392,13 +392,14 @@ void AudioEngine::releaseSpeakingSession() {
             error("AudioEngine: Ducking disable failed: " + errorDescription(std::current_exception()));
         }
     }
-    if (configuration_->isInterruptionEnabled.get() && audioSession_.updateNowPlaying) {
-        auto update = audioSession_.updateNowPlaying;
-        auto report = [update]() -> concurrency::Task<void> {
-            co_await update(std::nullopt, AudioNowPlayingHandling::PlaybackState::stopped);
-        };
-        spawn(concurrency::MainActor::executor(), std::move(report));
-    }
+    reportNowPlayingLater(AudioNowPlayingHandling::PlaybackState::stopped);
+}
+
+void AudioEngine::reportNowPlayingLater(AudioNowPlayingHandling::PlaybackState state) {
+    if (!configuration_->isInterruptionEnabled.get() || !audioSession_.updateNowPlaying) return;
+    auto update = audioSession_.updateNowPlaying;
+    auto report = [update, state]() -> concurrency::Task<void> { co_await update(std::nullopt, state); };
+    spawn(concurrency::MainActor::executor(), std::move(report));
 }
 
 } // namespace voxlet

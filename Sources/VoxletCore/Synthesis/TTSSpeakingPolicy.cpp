@@ -1,6 +1,7 @@
 #include "VoxletCore/Synthesis/TTSSpeakingPolicy.hpp"
 
 #include "Base/UTF8.hpp"
+#include "VoxletCore/Synthesis/PCMTimeStretcher.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -121,6 +122,21 @@ std::vector<float> pcmForScheduledPlayback(std::vector<float> samples, std::int6
     }
     if (!graphAlreadyPrimed) return pcmWithPlaybackPreroll(std::move(samples), sampleRate, prerollMilliseconds);
     return samples;
+}
+
+std::vector<float> speechPCMReadyForSchedule(std::vector<float> samples, float playSpeed, double sampleRate,
+                                             std::int64_t chunkIndex, bool graphAlreadyPrimed,
+                                             const std::optional<std::string>& previousChunkText,
+                                             std::optional<float> silenceDuration, bool enableSilencePadding,
+                                             std::int64_t prerollMilliseconds) {
+    const SpeedPlan plan = speedPlan(playSpeed);
+    if (plan.needsPlaybackTimeStretch()) samples = PCMTimeStretcher::stretch(samples, sampleRate, plan.playbackRate);
+    // A rate that is not a finite whole-number range of Hz shapes as 0 Hz,
+    // which leaves the samples without fade, pause or preroll.
+    const std::int64_t rate =
+        std::isfinite(sampleRate) && sampleRate >= 0 && sampleRate < 9.0e18 ? static_cast<std::int64_t>(sampleRate) : 0;
+    return pcmForScheduledPlayback(std::move(samples), chunkIndex, rate, graphAlreadyPrimed, previousChunkText,
+                                   silenceDuration, enableSilencePadding, prerollMilliseconds);
 }
 
 std::int64_t referenceInterChunkSilenceSampleCount(float silenceDuration, std::int64_t sampleRate, std::int64_t chunkCount) {

@@ -85,6 +85,17 @@ VOXLET_CORE_EXPORT std::vector<float> pcmForScheduledPlayback(std::vector<float>
                                                               const std::optional<std::string>& previousChunkText,
                                                               std::optional<float> silenceDuration,
                                                               bool enableSilencePadding, std::int64_t prerollMilliseconds);
+// The samples stretched offline to the playback rate of `playSpeed`'s plan
+// when that plan needs a time stretch, then shaped as
+// `pcmForScheduledPlayback` does at the whole-number sample rate. Throws the
+// stretcher's PCMTimeStretcher::StretchError.
+VOXLET_CORE_EXPORT std::vector<float> speechPCMReadyForSchedule(std::vector<float> samples, float playSpeed,
+                                                                double sampleRate, std::int64_t chunkIndex,
+                                                                bool graphAlreadyPrimed,
+                                                                const std::optional<std::string>& previousChunkText,
+                                                                std::optional<float> silenceDuration,
+                                                                bool enableSilencePadding,
+                                                                std::int64_t prerollMilliseconds);
 
 VOXLET_CORE_EXPORT std::int64_t referenceInterChunkSilenceSampleCount(float silenceDuration, std::int64_t sampleRate,
                                                                       std::int64_t chunkCount);

@@ -6,6 +6,7 @@
 // models folder.
 
 #include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/FileSystemActor.hpp"
 #include "VoxletCore/Models/HTTPModelDownloader.hpp"
 #include "VoxletCore/Models/ModelManager.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"
@@ -108,6 +109,16 @@ public:
 
     void TearDown() override {
         stopStore();
+        settleFileActor();
+    }
+
+    // The settings object makes its folders in tasks nobody waits for: they
+    // run on the file actor, then hop back to the main actor. A no-op queued
+    // behind them on that serial actor, and awaited here, lets them end while
+    // this test's main actor still lives.
+    void settleFileActor() {
+        main->runUntilIdle();
+        run([]() -> concurrency::Task<void> { co_await FileSystemActor::shared().fileExistsIsolated("/"); });
         main->runUntilIdle();
     }
 

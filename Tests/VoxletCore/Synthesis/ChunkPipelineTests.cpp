@@ -53,6 +53,35 @@ TEST_F(ChunkPipelineTest, AOneChunkReadingStartsNoPrefetch) {
     EXPECT_FALSE(engine->currentPrefetchTask);
 }
 
+TEST_F(ChunkPipelineTest, AtFortyFourKilohertzThePausesAndThePrerollHaveTheirSampleCounts) {
+    synth->rate = 44100;
+    synth->respond = [](const std::string&) { return std::vector<float>(1000, 1.0f); };
+    auto reading = speak(fourParagraphs);
+    untilFirstChunkScheduled();
+    play(1s);
+    runUntil([&] { return reading.isDone(); });
+    ASSERT_EQ(player->heard.size(), 5u);
+    EXPECT_EQ(player->heard[0].samples, std::vector<float>(3528, 0.0f));
+    EXPECT_EQ(player->heard[1].samples, shapedOnes(1000, 132, 0));
+    EXPECT_EQ(player->heard[2].samples, shapedOnes(1000, 132, 4410));
+    EXPECT_EQ(player->heard[3].samples, shapedOnes(1000, 132, 2205));
+    EXPECT_EQ(player->heard[4].samples, shapedOnes(1000, 132, 661));
+}
+
+TEST_F(ChunkPipelineTest, ARunningEngineGetsNoPrerollAndWithoutInterruptionNothingIsDucked) {
+    config->isInterruptionEnabled = false;
+    system->running = true;
+    auto reading = speak("Just one.");
+    untilFirstChunkScheduled();
+    play(1s);
+    runUntil([&] { return reading.isDone(); });
+    ASSERT_EQ(player->heard.size(), 1u);
+    EXPECT_EQ(player->heard[0].samples, shapedOnes(200, 3, 0));
+    EXPECT_EQ(system->count("reset"), 0); // the running engine was reused
+    EXPECT_EQ(system->count("voiceProcessing(on,output)"), 0);
+    EXPECT_TRUE(nowPlaying.updates.empty());
+}
+
 TEST_F(ChunkPipelineTest, APrefetchNotReadyInTimeIsAwaitedWhenItsChunkIsDue) {
     // Synthesis slower than playback: each chunk waits for its prefetch.
     synth->delay = 300ms;

@@ -309,7 +309,7 @@ protected:
     // Past the text preparation, to the first chunk handed to the player.
     void untilFirstChunkScheduled() {
         runUntil([&] {
-            return player->scheduled.size() >= 2 ||
+            return (synth->finished > 0 && !player->scheduled.empty() && player->scheduled.back().size() > 80) ||
                    (engine->speakGeneration() > 0 && engine->state().kind() != AudioEngineState::speaking);
         });
     }

@@ -1,5 +1,6 @@
 #include "SpeakingFixture.hpp"
 
+#include "Concurrency/Fault.hpp"
 #include "VoxletCore/Foundation/LogFiles.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Recognition/OnnxEnvironment.hpp"
@@ -257,6 +258,16 @@ TEST_F(SpeakingTest, AReadingWhoseStateIsTakenAwayStillReturns) {
     EXPECT_TRUE(sawSpeak);
 }
 
+TEST_F(SpeakingTest, AReadingWhoseStateIsTakenAwayWhileItsCompletionIsLostStillReturns) {
+    player->losesCompletions = true;
+    auto reading = speak("Hello.");
+    untilFirstChunkScheduled();
+    engine->setState(AudioEngineState::idle);
+    play(3s, 100ms);
+    runUntil([&] { return reading.isDone(); });
+    EXPECT_EQ(engine->state(), AudioEngineState::idle);
+}
+
 TEST_F(SpeakingTest, ACompletionThatNeverComesEndsTheReadingAsALostDevice) {
     player->losesCompletions = true;
     auto reading = speak("Hello.");
@@ -330,6 +341,21 @@ TEST_F(SpeakingTest, TheRealSynthesiserOnTheTinyModelsIsHeardSampleForSample) {
     // Every one of the 8 steps ran; the 3 ms fades (24 samples) scale the ends.
     for (std::size_t i = 24; i + 24 < count; ++i) ASSERT_EQ(samples[i], 8.0f) << i;
     EXPECT_EQ(samples.front(), 0.0f);
+}
+
+TEST_F(SpeakingTest, AnEngineDestroyedMidReadingReleasesItsCaller) {
+    std::vector<std::string> faults;
+    auto previous = concurrency::setFaultHandler([&](std::string_view fault) { faults.emplace_back(fault); });
+    synth->delay = 100ms;
+    auto reading = speak(fourParagraphs);
+    runUntil([&] { return synth->calls.size() == 1; });
+    engine.reset();
+    player->unit = nullptr; // the unit went with the engine
+    play(1s);
+    runUntil([&] { return reading.isDone(); });
+    drain();
+    concurrency::setFaultHandler(previous);
+    EXPECT_TRUE(faults.empty()) << faults.front();
 }
 
 TEST_F(SpeakingTest, ConcurrentSetUpsBothSeeTheLoadFailure) {

@@ -8,12 +8,11 @@
 #include "Voxlet/Logic/Session/AppSessionFeature.hpp"
 #include "Voxlet/Logic/Session/ClipboardClient.hpp"
 #include "Voxlet/Logic/Session/FeedbackServiceKey.hpp"
+#include "Voxlet/Logic/Session/SessionSpan.hpp"
 #include "Voxlet/Logic/Session/TextExtractionClient.hpp"
 #include "Voxlet/Logic/Session/UUIDGeneratorKey.hpp"
 #include "Voxlet/Logic/Session/VTraceCollectorKey.hpp"
 #include "Voxlet/Logic/Settings/DatabaseClient.hpp"
-
-#include "VoxletCore/Foundation/VTraceSpan.hpp"
 
 #include "Concurrency/Task.hpp"
 
@@ -54,25 +53,6 @@ struct AppSessionFeature::Dependencies {
 
     // The microphone guidance alert, or a report when no service is bound.
     void showMicrophonePermissionAlert() const;
-};
-
-// A span that a flow opened and must close: `end` closes it with a status;
-// one still open when the guard goes (a cancelled or failed flow) is ended
-// with an error, never left open.
-class SessionSpan {
-public:
-    SessionSpan(VTraceCollector* traces, VTraceSpan span) : traces_(traces), span_(std::move(span)) {}
-    SessionSpan(const SessionSpan&) = delete;
-    SessionSpan& operator=(const SessionSpan&) = delete;
-    ~SessionSpan();
-
-    VTraceSpan& span() noexcept { return span_; }
-    concurrency::Task<void> end(VTraceSpan::SpanStatus status);
-
-private:
-    VTraceCollector* traces_;
-    VTraceSpan span_;
-    bool ended_ = false;
 };
 
 } // namespace voxlet::app

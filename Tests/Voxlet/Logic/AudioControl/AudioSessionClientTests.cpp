@@ -163,6 +163,21 @@ TEST_F(MediaKeysOnABus, TheReadingIsTheTrackAndItsStateThePlaybackStatus) {
     EXPECT_NE(identity.find("\"Voxlet\""), std::string::npos);
 }
 
+TEST_F(MediaKeysOnABus, ListenersAreToldWhatChanged) {
+    TestProcess monitor({"dbus-monitor", "--session",
+                         "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged'"});
+    // The monitor has subscribed once it has printed its own connection's name.
+    ASSERT_TRUE(pump([&] { return monitor.output().find("NameAcquired") != std::string::npos; }));
+    runOnMain(client.updateNowPlaying("Chapter two", AudioSessionClient::PlaybackState::playing));
+    runOnMain(client.updateNowPlaying(std::nullopt, AudioSessionClient::PlaybackState::paused));
+    ASSERT_TRUE(pump([&] { return monitor.output().find("\"Paused\"") != std::string::npos; }));
+    monitor.stop();
+    const auto output = monitor.output();
+    EXPECT_NE(output.find("\"Chapter two\""), std::string::npos) << output;
+    EXPECT_NE(output.find("\"org.mpris.MediaPlayer2.Player\""), std::string::npos) << output;
+    EXPECT_LT(output.find("\"Chapter two\""), output.find("\"Paused\""));
+}
+
 TEST(AudioSessionClientValues, TheTestValueDoesNothingAndItsStreamIsFinished) {
     auto main = MainActor::installManual();
     DependencyValues values(DependencyContext::test);

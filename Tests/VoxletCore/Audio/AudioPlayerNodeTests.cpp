@@ -1,0 +1,175 @@
+// The player and its time-pitch unit on a private PulseAudio server: what
+// the null sink's monitor hears, frame by frame.
+#include "VoxletCore/Audio/AudioPlayerNode.hpp"
+
+#include "Concurrency/MainActor.hpp"
+#include "Concurrency/ManualExecutor.hpp"
+#include "VoxletCore/Audio/RealSystemAudioEngine.hpp"
+
+#include "Support/MonitorRecorder.hpp"
+#include "Support/PulseServer.hpp"
+#include "Support/TestEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+
+namespace voxlet {
+namespace {
+
+using namespace std::chrono_literals;
+using concurrency::MainActor;
+using Clock = std::chrono::steady_clock;
+
+constexpr double rate = test::MonitorRecorder::sampleRate;
+
+std::shared_ptr<AudioPCMBuffer> constant(std::uint32_t frames, float value) {
+    auto buffer = AudioPCMBuffer::make({rate, 1}, frames);
+    buffer->setFrameLength(frames);
+    std::fill(buffer->channel(0), buffer->channel(0) + frames, value);
+    return buffer;
+}
+
+std::shared_ptr<AudioPCMBuffer> tone(std::uint32_t frames, double hertz) {
+    auto buffer = AudioPCMBuffer::make({rate, 1}, frames);
+    buffer->setFrameLength(frames);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        buffer->channel(0)[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * hertz * i / rate));
+    }
+    return buffer;
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+class PlayerThroughTimePitchTest : public ::testing::Test {
+protected:
+    test::PulseServer server;
+    std::shared_ptr<concurrency::ManualExecutor> main = MainActor::installManual();
+    test::MonitorRecorder recorder{test::freshFolder("monitor") / "monitor.raw"};
+    RealSystemAudioEngine system;
+    AudioUnitTimePitch unit;
+    AudioPlayerNode player;
+
+    // The player wired through the unit into a mono stream at the sink's rate.
+    void SetUp() override {
+        system.attach(player);
+        system.attachEffect(unit);
+        system.start();
+        system.connectPlayer(player, &unit, AudioFormat{rate, 1});
+        ASSERT_TRUE(system.isRunning());
+        player.play();
+    }
+
+    void TearDown() override {
+        player.stop();
+        system.detach(player);
+        system.detachEffect(unit);
+        system.stop();
+        main->runUntilIdle();
+    }
+
+    // Schedules the buffer and runs the main actor until its completion;
+    // the time from scheduling to the completion.
+    Clock::duration playToCompletion(std::shared_ptr<AudioPCMBuffer> buffer, std::chrono::milliseconds limit = 10s) {
+        int completions = 0;
+        const auto start = Clock::now();
+        player.schedulePlaybackBuffer(std::move(buffer), [&] { ++completions; });
+        EXPECT_TRUE(main->runUntil([&] { return completions > 0; }, limit));
+        const auto took = Clock::now() - start;
+        main->runUntil([] { return false; }, 300ms);
+        EXPECT_EQ(completions, 1);
+        return took;
+    }
+};
+
+// At rate 1 the unit is out of the way: every frame is heard once, unchanged.
+TEST_F(PlayerThroughTimePitchTest, AtRateOneEveryFrameIsHeardExactlyOnce) {
+    const auto took = playToCompletion(constant(24000, 0.25f));
+    const auto runs = test::runsOf(recorder.stop(), 0.25f);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].second - runs[0].first, 24000u);
+    EXPECT_GE(seconds(took), 0.5 - 0.005);
+}
+
+// At 1.5 the tone lasts 1 / 1.5 as long and keeps its pitch; its completion
+// comes once its end has been heard, the stretcher's delay counted.
+TEST_F(PlayerThroughTimePitchTest, AtOneAndAHalfTheToneIsShorterAtTheSamePitchAndCompletesWhenHeard) {
+    unit.rate = 1.5f;
+    const auto took = playToCompletion(tone(48000, 440));
+    const auto heard = recorder.stop();
+    const auto [first, last] = test::audibleSpan(heard);
+    ASSERT_LT(first, last);
+    EXPECT_NEAR(static_cast<double>(last - first), 32000.0, 0.02 * 32000.0);
+    const std::size_t quarter = (last - first) / 4;
+    EXPECT_NEAR(test::crossingFrequency(heard, first + quarter, last - quarter, rate), 440.0, 0.03 * 440.0);
+    EXPECT_GE(seconds(took), 1.0 / 1.5 - 0.005);
+    EXPECT_LT(seconds(took), 1.0 / 1.5 + 0.3);
+}
+
+// A rate set while the buffer plays is heard from then on.
+TEST_F(PlayerThroughTimePitchTest, ALiveRateChangeShortensTheRest) {
+    int completions = 0;
+    player.schedulePlaybackBuffer(tone(96000, 440), [&] { ++completions; });
+    main->runUntil([] { return false; }, 500ms);
+    unit.rate = 2.0f;
+    ASSERT_TRUE(main->runUntil([&] { return completions > 0; }, 10s));
+    main->runUntil([] { return false; }, 300ms);
+    const auto [first, last] = test::audibleSpan(recorder.stop());
+    // About 0.5 s at rate 1, then the remaining 1.5 s at twice the speed.
+    EXPECT_NEAR(static_cast<double>(last - first) / rate, 0.5 + 1.5 / 2.0, 0.06);
+}
+
+// Pausing holds the stream: the pause adds its own length and every frame
+// is still heard once.
+TEST_F(PlayerThroughTimePitchTest, APauseAddsItsLengthAndLosesNoFrame) {
+    int completions = 0;
+    const auto start = Clock::now();
+    player.schedulePlaybackBuffer(constant(48000, 0.25f), [&] { ++completions; });
+    main->runUntil([] { return false; }, 300ms);
+    player.pause();
+    EXPECT_FALSE(player.isPlaying());
+    main->runUntil([] { return false; }, 1000ms);
+    EXPECT_EQ(completions, 0);
+    player.play();
+    ASSERT_TRUE(main->runUntil([&] { return completions > 0; }, 10s));
+    const auto took = Clock::now() - start;
+    main->runUntil([] { return false; }, 300ms);
+    const auto runs = test::runsOf(recorder.stop(), 0.25f);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ((runs[0].second - runs[0].first) + (runs[1].second - runs[1].first), 48000u);
+    EXPECT_NEAR(static_cast<double>(runs[1].first - runs[0].second) / rate, 1.0, 0.05);
+    EXPECT_GE(seconds(took), 2.0 - 0.005);
+}
+
+// Buffers queued back to back play without a gap, straight and through the stretcher.
+TEST_F(PlayerThroughTimePitchTest, BuffersQueuedBackToBackPlayWithoutAGap) {
+    int completions = 0;
+    for (int i = 0; i < 3; ++i) player.schedulePlaybackBuffer(constant(12000, 0.25f), [&] { ++completions; });
+    ASSERT_TRUE(main->runUntil([&] { return completions == 3; }, 10s));
+    main->runUntil([] { return false; }, 200ms);
+    unit.rate = 1.25f;
+    for (int i = 0; i < 3; ++i) player.schedulePlaybackBuffer(tone(12000, 300), [&] { ++completions; });
+    ASSERT_TRUE(main->runUntil([&] { return completions == 6; }, 10s));
+    main->runUntil([] { return false; }, 300ms);
+    const auto heard = recorder.stop();
+
+    const auto runs = test::runsOf(heard, 0.25f);
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.front().second - runs.front().first, 36000u);
+    const std::vector<float> rest(heard.begin() + static_cast<std::ptrdiff_t>(runs.front().second) + 100, heard.end());
+    const auto [first, last] = test::audibleSpan(rest);
+    ASSERT_LT(first, last);
+    EXPECT_NEAR(static_cast<double>(last - first), 36000.0 / 1.25, 0.02 * 36000.0 / 1.25);
+    // A 300 Hz tone passes zero often but never rests near it for a millisecond.
+    std::size_t quiet = 0;
+    std::size_t longestQuiet = 0;
+    for (std::size_t i = first; i < last; ++i) {
+        quiet = std::fabs(rest[i]) < 0.01f ? quiet + 1 : 0;
+        longestQuiet = std::max(longestQuiet, quiet);
+    }
+    EXPECT_LT(longestQuiet, 48u);
+}
+
+} // namespace
+} // namespace voxlet

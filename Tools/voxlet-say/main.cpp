@@ -1,0 +1,258 @@
+// voxlet-say: reads a text aloud as Read does.
+//
+//   voxlet-say [--models DIR] [--voice ID] [--steps N] [--speed X] [--lang CODE] [--out FILE.wav] [TEXT]
+//
+// Without TEXT the text is read from standard input. DIR is the root of the
+// models tree ("models/supertonic/onnx" and ".../voice_styles" below it; the
+// application's own folder by default). Without --out the reading goes to
+// the default sink; with --out the same journey runs against a player that
+// keeps what it is given (the preroll, each chunk with its fades and the
+// pause in front of it, at the tempo of the time-pitch unit) and writes it
+// to FILE.wav instead.
+//
+// Exit status 0 when the reading ended normally; 1 with the reading's
+// failure on standard error; 2 for a bad command line.
+
+#include "Concurrency/MainActor.hpp"
+#include "Concurrency/RunLoop.hpp"
+#include "Concurrency/Task.hpp"
+#include "VoxletCore/Audio/AudioEngine.hpp"
+#include "VoxletCore/Audio/AudioPCMBuffer.hpp"
+#include "VoxletCore/Audio/AudioSystemProtocols.hpp"
+#include "VoxletCore/Audio/WavFileWriter.hpp"
+#include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/CoreShutdown.hpp"
+#include "VoxletCore/Platform/SettingsStore.hpp"
+#include "VoxletCore/Synthesis/PCMTimeStretcher.hpp"
+
+#include "Concurrency/ContinuousClock.hpp"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace voxlet;
+
+namespace {
+
+struct Options {
+    std::optional<std::filesystem::path> models;
+    std::optional<std::string> voice;
+    std::optional<std::int64_t> steps;
+    std::optional<double> speed;
+    std::optional<std::string> language;
+    std::optional<std::filesystem::path> out;
+    std::optional<std::string> text;
+};
+
+int usage(const char* message) {
+    std::fprintf(stderr,
+                 "voxlet-say: %s\n"
+                 "usage: voxlet-say [--models DIR] [--voice ID] [--steps N] [--speed X] [--lang CODE]\n"
+                 "                  [--out FILE.wav] [TEXT]\n",
+                 message);
+    return 2;
+}
+
+std::optional<Options> parse(int argc, char** argv) {
+    Options options;
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc) return std::nullopt;
+            return std::string(argv[++i]);
+        };
+        std::optional<std::string> v;
+        try {
+            if (argument == "--models" && (v = value())) {
+                options.models = *v;
+            } else if (argument == "--voice" && (v = value())) {
+                options.voice = *v;
+            } else if (argument == "--steps" && (v = value())) {
+                std::size_t used = 0;
+                options.steps = std::stoll(*v, &used);
+                if (used != v->size()) return std::nullopt;
+            } else if (argument == "--speed" && (v = value())) {
+                std::size_t used = 0;
+                options.speed = std::stod(*v, &used);
+                if (used != v->size() || !std::isfinite(*options.speed)) return std::nullopt;
+            } else if (argument == "--lang" && (v = value())) {
+                options.language = *v;
+            } else if (argument == "--out" && (v = value())) {
+                options.out = *v;
+            } else if (argument == "--") {
+                for (++i; i < argc; ++i) words.emplace_back(argv[i]);
+            } else if (!argument.starts_with("--")) {
+                words.push_back(argument);
+            } else {
+                return std::nullopt;
+            }
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    if (!words.empty()) {
+        std::string text = words.front();
+        for (std::size_t k = 1; k < words.size(); ++k) text += " " + words[k];
+        options.text = std::move(text);
+    }
+    return options;
+}
+
+// A graph that only keeps track of its wiring; it runs once started.
+class FileRenderingEngine final : public SystemAudioEngineProtocol {
+public:
+    bool isRunning() const override { return running_; }
+    AudioFormat mainMixerOutputFormat() override { return {48000, 2}; }
+    AudioFormat inputNodeFormat() override { return {}; }
+    AudioFormat inputNodeOutputFormat() override { return {}; }
+    bool isInputVoiceProcessingEnabled() const override { return false; }
+    void start() override { running_ = true; }
+    void prepare() override {}
+    void stop() override { running_ = false; }
+    void reset() override { running_ = false; }
+    void detach(AudioPlayerNodeProtocol&) override {}
+    void attach(AudioPlayerNodeProtocol&) override {}
+    void connect(AudioPlayerNodeProtocol& node, std::optional<AudioFormat> format) override {
+        connectPlayer(node, nullptr, format);
+    }
+    void disconnectNodeOutput(AudioPlayerNodeProtocol&) override {}
+    void attachEffect(AudioNode&) override {}
+    void detachEffect(AudioNode&) override {}
+    void disconnectEffectOutput(AudioNode&) override {}
+    void connectPlayer(AudioPlayerNodeProtocol& player, AudioNode* effect, std::optional<AudioFormat>) override;
+    void setVoiceProcessingEnabled(bool, bool) override {}
+    void installTap(std::uint32_t, std::uint32_t, std::optional<AudioFormat>, TapBlock) override {}
+    void removeTap(std::uint32_t) override {}
+    AudioObserverToken addConfigurationChangeObserver(std::function<void()>) override {
+        return std::make_shared<int>(0);
+    }
+
+private:
+    bool running_ = false;
+};
+
+// Keeps what it is given, in order, with the time-pitch rate of the moment;
+// a buffer counts as played as soon as it is scheduled.
+class RecordingPlayerNode final : public AudioPlayerNodeProtocol {
+public:
+    struct Segment {
+        std::vector<float> samples;
+        float rate = 1.0f;
+    };
+
+    bool isPlaying() const override { return playing_; }
+    void play() override { playing_ = true; }
+    void pause() override { playing_ = false; }
+    void stop() override { playing_ = false; }
+    void scheduleBuffer(std::shared_ptr<const AudioPCMBuffer> buffer, Completion completion) override {
+        if (buffer && buffer->frameLength() > 0) {
+            sampleRate_ = buffer->format().sampleRate;
+            const float rate = unit_ ? unit_->rate.load() : 1.0f;
+            if (segments_.empty() || segments_.back().rate != rate) segments_.push_back({{}, rate});
+            const float* samples = buffer->channel(0);
+            segments_.back().samples.insert(segments_.back().samples.end(), samples, samples + buffer->frameLength());
+        }
+        if (completion) concurrency::MainActor::executor().post(std::move(completion));
+    }
+    void wire(const AudioUnitTimePitch* unit) { unit_ = unit; }
+
+    double sampleRate() const { return sampleRate_; }
+    // Every stretch at its own tempo, as the time-pitch unit plays it.
+    std::vector<float> rendered() const {
+        std::vector<float> all;
+        for (const auto& segment : segments_) {
+            auto part = std::fabs(segment.rate - 1.0f) > 0.001f
+                            ? PCMTimeStretcher::stretch(segment.samples, sampleRate_, segment.rate)
+                            : segment.samples;
+            all.insert(all.end(), part.begin(), part.end());
+        }
+        return all;
+    }
+
+private:
+    bool playing_ = false;
+    const AudioUnitTimePitch* unit_ = nullptr;
+    double sampleRate_ = 0;
+    std::vector<Segment> segments_;
+};
+
+void FileRenderingEngine::connectPlayer(AudioPlayerNodeProtocol& player, AudioNode* effect,
+                                        std::optional<AudioFormat>) {
+    if (auto* recording = dynamic_cast<RecordingPlayerNode*>(&player)) {
+        recording->wire(dynamic_cast<const AudioUnitTimePitch*>(effect));
+    }
+}
+
+concurrency::Task<int> say(Options options, std::string text) {
+    // A settings object of its own, so the user's settings stay as they are.
+    const auto settingsFile =
+        Config::shared()->temporaryDirectory() / ("voxlet-say-settings-" + std::to_string(::getpid()) + ".json");
+    std::filesystem::remove(settingsFile);
+    auto config = Config::make(SettingsStore::open(settingsFile), std::nullopt, /*isMockMode=*/true);
+    if (options.models) config->setAppSupportDir(std::filesystem::absolute(*options.models));
+    config->enableDebugLogging = false;
+    if (options.voice) config->selectedVoiceID = *options.voice;
+    if (options.steps) config->diffusionSteps = *options.steps;
+    if (options.speed) config->playSpeed = *options.speed;
+
+    std::shared_ptr<FileRenderingEngine> system;
+    std::shared_ptr<RecordingPlayerNode> player;
+    if (options.out) {
+        system = std::make_shared<FileRenderingEngine>();
+        player = std::make_shared<RecordingPlayerNode>();
+    }
+    auto engine = std::make_unique<AudioEngine>(nullptr, nullptr, system, player, nullptr, nullptr, config,
+                                                std::make_shared<concurrency::ContinuousClock>(),
+                                                AudioNowPlayingHandling::noop(), nullptr);
+    auto reading = engine->speak(std::move(text), config->selectedVoiceID.get(), options.language, std::nullopt);
+    co_await std::move(reading);
+    const AudioEngineState state = engine->state();
+    engine->stop();
+    engine.reset();
+    std::filesystem::remove(settingsFile);
+    if (state.kind() == AudioEngineState::failed) {
+        std::fprintf(stderr, "voxlet-say: %s\n", state.message().c_str());
+        co_return 1;
+    }
+    if (options.out) {
+        try {
+            const auto samples = player->rendered();
+            writeWavFile(options.out->string(), samples, static_cast<std::int64_t>(player->sampleRate()));
+            std::printf("%s: %zu samples at %.0f Hz\n", options.out->c_str(), samples.size(), player->sampleRate());
+        } catch (const std::exception& failure) {
+            std::fprintf(stderr, "voxlet-say: %s\n", failure.what());
+            co_return 1;
+        }
+    }
+    co_return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const auto options = parse(argc, argv);
+    if (!options) return usage("missing or unknown arguments");
+    std::string text;
+    if (options->text) {
+        text = *options->text;
+    } else {
+        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    }
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return usage("no text to read");
+    auto loop = std::make_shared<concurrency::RunLoop>();
+    concurrency::MainActor::install(loop);
+    const int status = loop->run(say(*options, std::move(text)));
+    shutdownCoreServices();
+    return status;
+}
