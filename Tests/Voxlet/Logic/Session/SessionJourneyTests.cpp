@@ -594,10 +594,8 @@ TEST_F(SessionJourneyTest, ASecondReadPressSilencesTheReadingWithin200Millisecon
 }
 
 // The media keys of the desktop (MPRIS): Pause pauses the reading, PlayPause
-// resumes it. Disabled: the keys reach the engine, which pauses its player,
-// but the player only stops handing new buffers to the sound server; the
-// chunk it already wrote to its stream plays on until the stream is corked.
-TEST_F(SessionJourneyTest, DISABLED_MprisPauseStopsTheSoundAndPlayPauseBringsItBack) {
+// resumes it.
+TEST_F(SessionJourneyTest, MprisPauseStopsTheSoundAndPlayPauseBringsItBack) {
     installSynthesisModels();
     auto window = selectedTextWindow(
         "A long sentence that takes several seconds to read, so that the media keys can pause it in the "
