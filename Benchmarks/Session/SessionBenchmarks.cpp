@@ -175,13 +175,16 @@ private:
             return;
         }
         const auto speech = writeKnownSpeech(folder / "speech.wav");
-        const auto gate = engine->recordingCaptureGate();
         ParakeetOnnxEngine recognizer(modelsRoot, config);
         Figures hotKey, bare, stopToPaste, recognition;
         for (int round = 0; round <= rounds_; ++round) {
             const bool counted = round > 0;
             const auto firstBuffer = timeTool(
-                {"xdotool", "key", "super+5"}, [&] { return !gate->isFinished() && gate->hasSeenFirstBuffer(); }, 10s);
+                {"xdotool", "key", "super+5"}, [&] {
+                    // Each recording may bring a gate of its own.
+                    const auto& gate = engine->recordingCaptureGate();
+                    return gate && !gate->isFinished() && gate->hasSeenFirstBuffer();
+                }, 10s);
             pump(10s, [this] { return isRecording(); });
             pump(300ms);
             TestProcess player({"paplay", "--device=" + std::string(voxlet::test::PulseServer::sinkName), speech.string()});
