@@ -176,7 +176,7 @@ private:
         }
         const auto speech = writeKnownSpeech(folder / "speech.wav");
         ParakeetOnnxEngine recognizer(modelsRoot, config);
-        Figures hotKey, bare, stopToPaste, recognition;
+        Figures hotKey, bare, stopToPaste, recognition, toStop, stopToIdle, idleToPaste, xdotoolAlone;
         for (int round = 0; round <= rounds_; ++round) {
             const bool counted = round > 0;
             const auto firstBuffer = timeTool(
@@ -191,9 +191,20 @@ private:
             pump(20s, [&] { return !player.running(); });
             pump(300ms);
             const auto before = occurrences(window->output(), knownTranscript);
+            // Where the time goes: the engine's status as the store sees it,
+            // to the first poll that saw it leave recording and then fall idle.
+            const auto pressed = Clock::now();
+            std::optional<Clock::time_point> leftRecording, fellIdle;
             const auto pasted = timeTool(
                 {"xdotool", "key", "super+5"},
-                [&] { return occurrences(window->output(), knownTranscript) > before; }, 30s);
+                [&] {
+                    const auto status = store->state().audioEngine.status;
+                    if (!leftRecording && status != AudioEngineState::recording) leftRecording = Clock::now();
+                    if (leftRecording && !fellIdle && status == AudioEngineState::idle) fellIdle = Clock::now();
+                    return occurrences(window->output(), knownTranscript) > before;
+                },
+                30s);
+            const auto pastedAt = Clock::now();
             // The recording stays in place until the next one starts.
             const auto kept = folder / fmt::format("recording-{}.wav", round);
             std::error_code error;
@@ -202,11 +213,22 @@ private:
             pump(700ms); // past the repeat guard
             const auto own = error ? std::nullopt : recognitionTime(recognizer, kept);
             const auto bareFigure = bareFirstBuffer();
+            // What starting xdotool and its round trip to the X server cost
+            // alone, with no key and nothing bound.
+            const auto toolStart = Clock::now();
+            runTool({"xdotool", "getmouselocation"});
+            const double toolAlone = milliseconds(Clock::now() - toolStart);
             if (!counted) continue;
             hotKey.add(firstBuffer);
             stopToPaste.add(pasted);
+            if (leftRecording && fellIdle) {
+                toStop.add(milliseconds(*leftRecording - pressed));
+                stopToIdle.add(milliseconds(*fellIdle - *leftRecording));
+                if (pasted) idleToPaste.add(milliseconds(pastedAt - *fellIdle));
+            }
             recognition.add(own);
             bare.add(bareFigure);
+            xdotoolAlone.add(toolAlone);
         }
         const double chime = soundLength(MainBundle::resourceDirectory() /
                                          (std::string(Constants::Sounds::stopRecording) + ".wav"));
@@ -215,10 +237,14 @@ private:
                     config->enableSoundFeedback.get() ? "on" : "off");
         std::printf("hot key to first buffer      %s   bare startRecording %s   above: %+.1f ms (target <= 20)\n",
                     hotKey.describe().c_str(), bare.describe().c_str(), hotKey.median() - bare.median());
+        std::printf("  xdotool getmouselocation alone, start to exit %s\n", xdotoolAlone.describe().c_str());
         std::printf("Listen stop to text pasted   %s   imposed %.1f ms (recognition %s + stop chime %.1f ms + 100 + "
                     "50)   above: %+.1f ms (target <= 30)\n",
                     stopToPaste.describe().c_str(), imposed, recognition.describe().c_str(), chime * 1000,
                     stopToPaste.median() - imposed);
+        std::printf("  of which: key to the store leaving recording %s, then to idle (chime, pause, recognition) %s, "
+                    "then to the text in the window (paste wait, paste) %s\n",
+                    toStop.describe().c_str(), stopToIdle.describe().c_str(), idleToPaste.describe().c_str());
         std::fflush(stdout);
         if (hotKey.values.empty() || stopToPaste.values.empty()) std::printf("%s", log.all().c_str());
     }
