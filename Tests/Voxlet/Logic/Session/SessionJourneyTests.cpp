@@ -4,64 +4,7 @@
 // the hot keys, paplay plays speech into the null sink whose monitor is the
 // default source, and a small Qt window (voxlet-test-window) is the
 // application the transcript is pasted into.
-#include "Voxlet/App/QtMainExecutor.hpp"
-#include "Voxlet/Desktop/AccessibilityExtractionService.hpp"
-#include "Voxlet/Desktop/AppShortcutRegistration.hpp"
-#include "Voxlet/Desktop/AtspiAccessibilityClient.hpp"
-#include "Voxlet/Desktop/ClipboardService.hpp"
-#include "Voxlet/Desktop/DesktopApplications.hpp"
-#include "Voxlet/Desktop/DesktopWorkspace.hpp"
-#include "Voxlet/Desktop/HotKeyRegistrar.hpp"
-#include "Voxlet/Desktop/QtPasteboard.hpp"
-#include "Voxlet/Desktop/SystemEventPoster.hpp"
-#include "Voxlet/Desktop/TextExtractionService.hpp"
-#include "Voxlet/Desktop/X11Session.hpp"
-#include "Voxlet/Logic/AudioControl/AudioDeviceClient.hpp"
-#include "Voxlet/Logic/AudioControl/AudioEngineClient.hpp"
-#include "Voxlet/Logic/AudioControl/AudioSessionClient.hpp"
-#include "Voxlet/Logic/AudioControl/SessionFeedbackSoundClient.hpp"
-#include "Voxlet/Logic/Composable/ContinuousClockKey.hpp"
-#include "Voxlet/Logic/Composable/DateGeneratorKey.hpp"
-#include "Voxlet/Logic/Composable/Store.hpp"
-#include "Voxlet/Logic/HUD/HUDClient.hpp"
-#include "Voxlet/Logic/HUD/LoggingHUDService.hpp"
-#include "Voxlet/Logic/Lifecycle/ConfigKey.hpp"
-#include "Voxlet/Logic/Lifecycle/VLogClient.hpp"
-#include "Voxlet/Logic/Models/ModelManagerClient.hpp"
-#include "Voxlet/Logic/Session/AppSessionFeature.hpp"
-#include "Voxlet/Logic/Session/ClipboardClient.hpp"
-#include "Voxlet/Logic/Session/FeedbackService.hpp"
-#include "Voxlet/Logic/Session/FeedbackServiceKey.hpp"
-#include "Voxlet/Logic/Session/TextExtractionClient.hpp"
-#include "Voxlet/Logic/Session/UUIDGeneratorKey.hpp"
-#include "Voxlet/Logic/Session/VTraceCollectorKey.hpp"
-#include "Voxlet/Logic/Settings/DatabaseClient.hpp"
-
-#include "VoxletCore/Audio/AudioDeviceManager.hpp"
-#include "VoxletCore/Audio/AudioEngine.hpp"
-#include "VoxletCore/Audio/PulseAudioHardwareProvider.hpp"
-#include "VoxletCore/Foundation/Config.hpp"
-#include "VoxletCore/Foundation/DatabaseManager.hpp"
-#include "VoxletCore/Foundation/VLog.hpp"
-#include "VoxletCore/Models/ModelManager.hpp"
-#include "VoxletCore/Platform/RealShellCommandProvider.hpp"
-#include "VoxletCore/Platform/SettingsStore.hpp"
-#include "VoxletCore/Recognition/ParakeetFixtures.hpp"
-#include "VoxletCore/Synthesis/TextToSpeech.hpp"
-#include "VoxletCore/Text/SpeechChunking.hpp"
-#include "VoxletCore/Text/TextNormalizer.hpp"
-
-#include "Support/PulseServer.hpp"
-#include "Support/TestEnvironment.hpp"
-#include "Support/TestProcess.hpp"
-#include "Support/VirtualDesktop.hpp"
-
-#include "Concurrency/ContinuousClock.hpp"
-#include "Concurrency/MainActor.hpp"
-#include "Concurrency/TaskHandle.hpp"
-
-#include <QApplication>
-#include <QElapsedTimer>
+#include "SessionJourneyHarness.hpp"
 
 #include <gtest/gtest.h>
 
@@ -70,356 +13,49 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace voxlet::app::test {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using voxlet::test::TestProcess;
-
-// The known transcript of the Parakeet fixture models for the classes
-// 1, 2, 3, 4 ("\u2581Hel", "lo", "\u2581world", ".").
-constexpr const char* knownTranscript = "Hello world.";
-
 // One desktop, one sound server and one application object for the whole
 // executable, made before any thread starts.
 class JourneyEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override {
-        voxlet::test::VirtualDesktop::Options options;
-        options.accessibilityBus = true;
-        desktop = std::make_unique<voxlet::test::VirtualDesktop>(options);
-        pulse = std::make_unique<voxlet::test::PulseServer>();
-        static int argc = 1;
-        static char name[] = "SessionJourneyTests";
-        static char* argv[] = {name, nullptr};
-        application = std::make_unique<QApplication>(argc, argv);
-        concurrency::MainActor::install(std::make_shared<QtMainExecutor>());
-    }
-    void TearDown() override {
-        application.reset();
-        pulse.reset();
-        desktop.reset();
-    }
-    std::unique_ptr<voxlet::test::VirtualDesktop> desktop;
-    std::unique_ptr<voxlet::test::PulseServer> pulse;
-    std::unique_ptr<QApplication> application;
-};
-
-// Runs the event loop until `done` or the time-out.
-bool pump(std::chrono::milliseconds timeout, const std::function<bool()>& done = [] { return false; }) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() >= timeout.count()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-// Runs a program to its end while the event loop serves (it may ask us for
-// the clipboard); its standard output.
-std::string runTool(std::vector<std::string> argv) {
-    TestProcess tool(std::move(argv));
-    pump(20s, [&] { return !tool.running(); });
-    tool.wait(1s);
-    auto out = tool.output();
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
-
-// Speech the fixture models know: silence, the classes of the known
-// transcript one 0.1 s frame each (raised-cosine steps between neighbours
-// one class apart, so a frame read anywhere in its span gives its class
-// whatever the offset between playback and capture), then a fast smooth
-// fall to a negative peak that sets the engine's peak gain (a negative
-// sample reads as the blank class) and silence.
-fs::path writeKnownSpeech(const fs::path& path) {
-    constexpr int rate = 16000;
-    constexpr int frame = rate / 10;
-    std::vector<float> samples(static_cast<std::size_t>(rate * 0.6), 0.0F); // 0.6 s of silence
-    const std::vector<float> levels{0.1F, 0.2F, 0.3F, 0.4F};
-    const std::size_t first = samples.size();
-    samples.resize(first + levels.size() * frame, 0.0F);
-    const auto levelAt = [&](long index) {
-        return index < 0 || index >= static_cast<long>(levels.size()) ? 0.0F : levels[static_cast<std::size_t>(index)];
-    };
-    for (std::size_t i = 0; i < levels.size() * frame; ++i) {
-        const double position = static_cast<double>(i) / frame;
-        const long index = static_cast<long>(position);
-        const double fraction = position - static_cast<double>(index);
-        double value = levelAt(index);
-        if (fraction < 0.25) {
-            const double u = (fraction + 0.25) / 0.5;
-            value = levelAt(index - 1) + (value - levelAt(index - 1)) * (1 - std::cos(M_PI * u)) / 2;
-        } else if (fraction > 0.75 && index + 1 < static_cast<long>(levels.size())) {
-            const double u = (fraction - 0.75) / 0.5;
-            value = value + (levelAt(index + 1) - value) * (1 - std::cos(M_PI * u)) / 2;
-        }
-        samples[first + i] = static_cast<float>(value);
-    }
-    // From the last level down to the peak in 2 ms, back to silence in 0.2 s.
-    const float last = levels.back();
-    const int fall = rate / 500;
-    for (int i = 1; i <= fall; ++i) {
-        const double u = static_cast<double>(i) / fall;
-        samples.push_back(static_cast<float>(last + (-0.95 - last) * (1 - std::cos(M_PI * u)) / 2));
-    }
-    const int rise = rate / 5;
-    for (int i = 1; i <= rise; ++i) {
-        const double u = static_cast<double>(i) / rise;
-        samples.push_back(static_cast<float>(-0.95 + 0.95 * (1 - std::cos(M_PI * u)) / 2));
-    }
-    samples.resize(samples.size() + rate / 2, 0.0F);
-    voxlet::test::writeSoundFile(path, samples, rate, 1);
-    return path;
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// A logger that keeps the lines as "LEVEL message" (the HUD's logging
-// stand-in reports its notices through it).
-struct KeptLog {
-    std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
-    std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
-
-    VLogClient client() const {
-        auto m = mutex;
-        auto kept = lines;
-        return VLogClient{[m, kept](std::string_view message, VLogLevel level, VLogCategory) {
-            std::lock_guard lock(*m);
-            kept->push_back(std::string(level.rawValue()) + " " + std::string(message));
-        }};
-    }
-    bool contains(const std::string& line) const {
-        std::lock_guard lock(*mutex);
-        return std::find(lines->begin(), lines->end(), line) != lines->end();
-    }
-    std::string all() const {
-        std::string text;
-        {
-            std::lock_guard lock(*mutex);
-            for (const auto& line : *lines) text += line + "\n";
-        }
-        VLog::shared()->flush();
-        std::ifstream core(folder / "app.log");
-        std::string line;
-        while (std::getline(core, line)) {
-            if (line.find("AudioEngine") != std::string::npos || line.find("TextToSpeech") != std::string::npos ||
-                line.find("ERROR") != std::string::npos || line.find("WARN") != std::string::npos) {
-                text += "core: " + line + "\n";
-            }
-        }
-        return text;
-    }
-    fs::path folder; // the core's log folder
+    void SetUp() override { desktop.setUp("SessionJourneyTests"); }
+    void TearDown() override { desktop.tearDown(); }
+    JourneyDesktop desktop;
 };
 
 // The live object graph of the session, wired by the test as the shell will.
-class SessionJourneyTest : public ::testing::Test {
+class SessionJourneyTest : public ::testing::Test, protected SessionJourneyHarness {
 protected:
     void SetUp() override {
-        folder = voxlet::test::freshFolder("journey");
-        // The core's own lines, for the failure messages.
-        VLog::updateDirectory(folder / "logs");
-        VLog::shared()->setDefaults([] { return true; });
-        audioOutputs();
-        modelsRoot = voxlet::test::parakeetModelsRoot({}, "journey-models");
-        writeText(modelsRoot / "models/supertonic/voice_styles/T1.json", "{}");
-        voiceIndex = folder / "Voices.json";
-        writeText(voiceIndex, R"([{"name": "T1"}])");
-
-        settings = SettingsStore::open(folder / "settings.json");
-        log.folder = folder / "logs";
-        config = Config::make(settings, std::nullopt, true);
-        config->environmentProvider["TEST_MODELS_DIR"] = modelsRoot.string();
-        config->setTemporaryDirectory(folder / "tmp");
-        fs::create_directories(folder / "tmp");
-        config->selectedTranscriptionEngine = "parakeet";
-        config->enableHistory = true;
-        config->hasCompletedSetup = true;
-
-        clock = std::make_shared<concurrency::ContinuousClock>();
-        database = DatabaseManager::recovering((folder / "history.db").string());
-
-        ModelManager::Options modelOptions;
-        modelOptions.modelsDir = modelsRoot;
-        modelOptions.config = config;
-        modelOptions.enableNetworkMonitoring = false;
-        modelOptions.clock = clock;
-        modelOptions.voiceIndexURL = voiceIndex;
-        modelManager = ModelManager::make(modelOptions);
-
-        deviceManager = AudioDeviceManager::make(std::make_shared<PulseAudioHardwareProvider>(), clock);
-        audioSession = AudioSessionClient::live();
-        AudioNowPlayingHandling nowPlaying;
-        nowPlaying.updateNowPlaying = audioSession.updateNowPlaying;
-        engine = std::make_shared<AudioEngine>(deviceManager, nullptr, nullptr, nullptr,
-                                               std::make_shared<RealShellCommandProvider>(), nullptr, config, clock,
-                                               nowPlaying, nullptr);
-
-        session = std::make_unique<X11Session>(*X11Session::current());
-        poster = std::make_unique<SystemEventPoster>(SystemEventPoster::live(*session));
-        accessibility = std::make_unique<AtspiAccessibilityClient>(
-            [this] { return session->hasXTest(); }, [this] { return DesktopApplications::frontmostPID(*session); });
-        TextExtractionService::Dependencies capture;
-        capture.pasteboard = &pasteboard;
-        capture.clock = clock.get();
-        capture.eventPoster = poster.get();
-        capture.axService = std::make_shared<AccessibilityExtractionService>(*accessibility, log.client());
-        capture.clipboardTemporaryDirectory = folder / "capture";
-        capture.vlog = log.client();
-        capture.targetApplication = [this] { return DesktopApplications::captureTarget(*session); };
-        capture.frontmostPID = [this] { return DesktopApplications::frontmostPID(*session); };
-        capture.primarySelection = [this] { return primary.text(); };
-        capture.trustChecker = [this] { return accessibility->isProcessTrusted(); };
-        textExtraction = std::make_unique<TextExtractionService>(std::move(capture));
-        clipboard = std::make_unique<ClipboardService>(ClipboardService::Dependencies{
-            &pasteboard, textExtraction.get(), poster.get(), clock.get(), log.client(),
-            [this] { return DesktopApplications::frontmostPID(*session); },
-            [this] { return DesktopApplications::insertTarget(*session); }});
-        feedback = std::make_shared<FeedbackService>(workspace);
-        hud = std::make_shared<LoggingHUDService>(log.client());
-
-        auto wire = [this](DependencyValues& values) {
-            values.set<ModelManagerClient>(ModelManagerClient::live(modelManager));
-            values.set<AudioEngineClient>(AudioEngineClient::live(engine));
-            values.set<DatabaseClient>(DatabaseClient::live(database));
-            values.set<AudioDeviceClient>(AudioDeviceClient::live(deviceManager));
-            values.set<SessionFeedbackSoundClient>(SessionFeedbackSoundClient::live(config));
-            values.set<HUDClient>(HUDClient::live(hud));
-            values.set<ClipboardClient>(ClipboardClient::live(*clipboard));
-            values.set<TextExtractionClient>(TextExtractionClient::live(*textExtraction));
-            values.set<ConfigKey>(config);
-            values.set<FeedbackServiceKey>(feedback);
-            values.set<ContinuousClockKey>(clock);
-            values.set<VLogClient>(log.client());
-            values.set<AudioSessionClient>(audioSession);
-        };
-        store = std::make_unique<Store<AppSessionFeature::State, AppSessionFeature::Action>>(
-            AppSessionFeature::State{}, AppSessionFeature::body(), wire);
-
-        // What the lifecycle does once at start: follow the engine's status
-        // and the model state, then register the hot keys.
-        store->send(AppSessionFeature::audioEngine(AudioEngineFeature::internal(AudioEngineFeature::Internal::Task{})));
-        store->send(AppSessionFeature::modelManager(
-            ModelManagerFeature::Internal{ModelManagerFeature::StartObservationStreams{}}));
-        // The media keys: both pause keys toggle the reading.
-        spawnOnMain(audioSession.setupRemoteCommands());
-        mediaKeys = concurrency::spawn(concurrency::MainActor::executor(), [this]() -> concurrency::Task<void> {
-            auto events = audioSession.mediaPauseEvents();
-            while (co_await events.next()) {
-                store->send(AppSessionFeature::audioEngine(
-                    AudioEngineFeature::view(AudioEngineFeature::View::TogglePauseTriggered{})));
-            }
-        });
-        registrar = std::make_unique<HotKeyRegistrar>(*session, *settings, log.client());
-        AppShortcutRegistration::install(*registrar, [this](AppShortcutEvent event) {
-            if (event == AppShortcutEvent::listen) {
-                store->send(AppSessionFeature::view(AppSessionFeature::View::ListenTriggered{}));
-            } else if (event == AppShortcutEvent::readSelection) {
-                store->send(AppSessionFeature::view(AppSessionFeature::View::ReadSelectionTriggered{}));
-            }
-        });
+        compose();
         ASSERT_TRUE(pump(20s, [this] { return store->state().modelManager.status == ModelState::ready(); }))
             << log.all();
     }
 
-    void TearDown() override {
-        registrar.reset();
-        mediaKeys.cancel();
-        store.reset();
-        if (engine) engine->stop();
-        pump(500ms);
-        latencyKeeper.reset();
-    }
-
-    // The null sink plays what paplay sends and its monitor is the default
-    // source; the feedback sounds go to a second null sink, so the chimes
-    // stay out of the recording.
-    void audioOutputs() {
-        runTool({"pactl", "load-module", "module-null-sink", "sink_name=chimes"});
-        runTool({"pactl", "set-default-sink", "chimes"});
-        runTool({"pactl", "set-default-source", voxlet::test::PulseServer::sinkMonitorName});
-        // The null sink renders in blocks of its requested latency, 2 s while
-        // nobody asks for less: a low-latency reader keeps it at 20 ms.
-        latencyKeeper = std::make_unique<TestProcess>(std::vector<std::string>{
-            "parec", "--latency-msec=20", "--raw", "--device=" + std::string(voxlet::test::PulseServer::sinkMonitorName),
-            "/dev/null"});
-        pump(2200ms);
-    }
+    void TearDown() override { decompose(); }
 
     // The other application: a window with a focused, empty line edit.
     std::unique_ptr<TestProcess> testWindow() {
         auto window = std::make_unique<TestProcess>(std::vector<std::string>{voxlet::test::env("VOXLET_TEST_WINDOW")});
-        pump(20s, [&] { return window->output().find("ready ") != std::string::npos || !window->running(); });
-        const auto output = window->output();
-        const auto at = output.find("ready ");
+        const auto at = focusWhenReady(*window);
         EXPECT_NE(at, std::string::npos) << window->errorOutput();
-        if (at != std::string::npos) {
-            runTool({"xdotool", "windowfocus", "--sync", output.substr(at + 6, output.find('\n', at) - at - 6)});
-        }
         return window;
-    }
-
-    void spawnOnMain(concurrency::Task<void> task) {
-        auto handle = concurrency::spawn(concurrency::MainActor::executor(), [&task]() { return std::move(task); });
-        pump(10s, [&] { return handle.isDone(); });
-        handle.get();
-    }
-
-    // The synthesiser's tiny models (Tools/fixtures) and voice T1: every
-    // sample they make is the step count, 8, for 0.05 s per token at speed 1.
-    void installSynthesisModels() {
-        const auto onnx = modelsRoot / "models/supertonic/onnx";
-        fs::create_directories(onnx);
-        writeText(onnx / "tts.json", R"({"ae": {"sample_rate": 8000, "base_chunk_size": 4},
-            "ttl": {"chunk_compress_factor": 2, "latent_dim": 3}})");
-        std::string indexer = "[";
-        for (int v = 0; v < 0x3000; ++v) indexer += (v ? "," : "") + std::to_string(v);
-        writeText(onnx / "unicode_indexer.json", indexer + "]");
-        for (const auto& [from, to] : {std::pair{"supertonic-duration-predictor.onnx", "duration_predictor.onnx"},
-                                       std::pair{"supertonic-text-encoder.onnx", "text_encoder.onnx"},
-                                       std::pair{"supertonic-vector-estimator.onnx", "vector_estimator.onnx"},
-                                       std::pair{"supertonic-vocoder.onnx", "vocoder.onnx"}}) {
-            fs::copy_file(voxlet::test::fixture(from), onnx / to, fs::copy_options::overwrite_existing);
-        }
-        writeText(modelsRoot / "models/supertonic/voice_styles/T1.json",
-                  R"({"style_ttl": {"data": [[[1, 2, 3], [4, 5, 6]]], "dims": [1, 2, 3], "type": "float32"},
-                      "style_dp": {"data": [[[0.5], [-0.25]]], "dims": [1, 2, 1], "type": "float32"}})");
-        config->selectedVoiceID = std::string("T1");
-        // What is read goes to the null sink whose monitor the test records.
-        runTool({"pactl", "set-default-sink", voxlet::test::PulseServer::sinkName});
     }
 
     // The other application with its text selected, readable through AT-SPI.
     std::unique_ptr<TestProcess> selectedTextWindow(const std::string& text) {
-        TestProcess::Options options;
-        options.environment.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
-        auto window = std::make_unique<TestProcess>(
-            std::vector<std::string>{voxlet::test::env("VOXLET_TEST_WINDOW"), "--text", text, "--select"}, options);
-        pump(20s, [&] { return window->output().find("ready ") != std::string::npos || !window->running(); });
-        const auto output = window->output();
-        const auto at = output.find("ready ");
+        auto window = selectedTextWindowProcess(text);
+        const auto at = focusWhenReady(*window);
         EXPECT_NE(at, std::string::npos) << window->errorOutput();
-        if (at != std::string::npos) {
-            runTool({"xdotool", "windowfocus", "--sync", output.substr(at + 6, output.find('\n', at) - at - 6)});
-        }
         // The window registers on the accessibility bus shortly after it shows.
         pump(1500ms);
         return window;
     }
-
-    bool isSpeaking() const { return store->state().audioEngine.status == AudioEngineState::speaking; }
-
-    bool isRecording() const { return store->state().audioEngine.status == AudioEngineState::recording; }
 
     // Super+5, the speech into the null sink, Super+5 again.
     void dictate() {
@@ -432,40 +68,6 @@ protected:
         pump(300ms);
         runTool({"xdotool", "key", "super+5"});
     }
-
-    std::vector<TranscriptionRecord> history() {
-        auto fetch = [this]() -> concurrency::Task<std::vector<TranscriptionRecord>> {
-            co_return co_await database->fetchAll();
-        };
-        auto handle = concurrency::spawn(concurrency::MainActor::executor(), fetch);
-        pump(10s, [&] { return handle.isDone(); });
-        return handle.get();
-    }
-
-    fs::path folder, modelsRoot, voiceIndex;
-    std::unique_ptr<TestProcess> latencyKeeper;
-    std::shared_ptr<SettingsStore> settings;
-    std::shared_ptr<Config> config;
-    std::shared_ptr<concurrency::ContinuousClock> clock;
-    std::shared_ptr<DatabaseManager> database;
-    std::shared_ptr<ModelManager> modelManager;
-    std::shared_ptr<AudioDeviceManager> deviceManager;
-    std::shared_ptr<AudioEngine> engine;
-    std::unique_ptr<X11Session> session;
-    std::unique_ptr<SystemEventPoster> poster;
-    QtPasteboard pasteboard;
-    QtPasteboard primary{QClipboard::Selection};
-    std::unique_ptr<AtspiAccessibilityClient> accessibility;
-    std::unique_ptr<TextExtractionService> textExtraction;
-    std::unique_ptr<ClipboardService> clipboard;
-    DesktopWorkspace workspace;
-    std::shared_ptr<FeedbackService> feedback;
-    std::shared_ptr<LoggingHUDService> hud;
-    KeptLog log;
-    std::unique_ptr<Store<AppSessionFeature::State, AppSessionFeature::Action>> store;
-    std::unique_ptr<HotKeyRegistrar> registrar;
-    AudioSessionClient audioSession;
-    concurrency::TaskHandle<void> mediaKeys;
 };
 
 // What the null sink's monitor hears, 8 kHz mono, from the moment it starts.
