@@ -40,6 +40,7 @@
 
 #include "VoxletCore/Audio/AudioDeviceManager.hpp"
 #include "VoxletCore/Audio/AudioEngine.hpp"
+#include "VoxletCore/Audio/AudioPlayerNode.hpp"
 #include "VoxletCore/Audio/PulseAudioHardwareProvider.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/DatabaseManager.hpp"
@@ -65,6 +66,7 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -410,6 +412,37 @@ public:
     }
 
     bool isSpeaking() const { return store->state().audioEngine.status == AudioEngineState::speaking; }
+
+    // Notes, from the player's render tap, when the reading's first real
+    // sample goes to the sound server (the fixture models make every sample
+    // 8; the preroll is silent). `speaking` starts before the first chunk is
+    // synthesised, which takes longer on a busy machine.
+    class FirstSoundWatch {
+    public:
+        explicit FirstSoundWatch(AudioEngine& engine) : player_(dynamic_cast<AudioPlayerNode*>(&engine.playerNode())) {
+            if (!player_) return;
+            player_->setRenderTap([seen = seen_](const float* interleaved, std::uint32_t frames, std::uint32_t channels) {
+                if (seen->load()) return;
+                for (std::size_t i = 0; i < static_cast<std::size_t>(frames) * channels; ++i) {
+                    if (std::fabs(interleaved[i]) > 0.5F) {
+                        seen->store(true);
+                        return;
+                    }
+                }
+            });
+        }
+        ~FirstSoundWatch() {
+            if (player_) player_->setRenderTap(nullptr);
+        }
+        FirstSoundWatch(const FirstSoundWatch&) = delete;
+        FirstSoundWatch& operator=(const FirstSoundWatch&) = delete;
+        bool canWatch() const { return player_ != nullptr; }
+        bool seen() const { return seen_->load(); }
+
+    private:
+        AudioPlayerNode* player_;
+        std::shared_ptr<std::atomic<bool>> seen_ = std::make_shared<std::atomic<bool>>(false);
+    };
 
     bool isRecording() const { return store->state().audioEngine.status == AudioEngineState::recording; }
 

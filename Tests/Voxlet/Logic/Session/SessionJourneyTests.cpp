@@ -181,9 +181,12 @@ TEST_F(SessionJourneyTest, ASecondReadPressSilencesTheReadingWithin200Millisecon
         "A long sentence that takes several seconds to read, so that a second press of the key comes in the "
         "middle of it and has to stop it.");
     MonitorRecording heard(folder / "heard.raw");
+    FirstSoundWatch firstSound(*engine);
+    ASSERT_TRUE(firstSound.canWatch());
     pump(300ms);
     runTool({"xdotool", "key", "super+6"});
     ASSERT_TRUE(pump(20s, [this] { return isSpeaking(); })) << log.all();
+    ASSERT_TRUE(pump(20s, [&] { return firstSound.seen(); })) << log.all();
     pump(1500ms);
     runTool({"xdotool", "key", "super+6"});
     const double pressed = heard.now();
