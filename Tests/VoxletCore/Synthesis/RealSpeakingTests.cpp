@@ -168,11 +168,16 @@ TEST_F(RealSpeakingTest, ALiveSpeedChangeShortensTheRestOfTheReading) {
 // still heard.
 TEST_F(RealSpeakingTest, AOneSecondPauseAddsOneSecondAndLosesNoSample) {
     read(fourParagraphs);
+    // The pause as it really lasted: on a busy machine the main actor's
+    // second may run long.
+    double pauseSeconds = 0;
     read(fourParagraphs, [&] {
         main->runUntil([] { return false; }, 700ms);
         engine->pausePlayback();
+        const auto pausedAt = std::chrono::steady_clock::now();
         main->runUntil([] { return false; }, 1000ms);
         engine->resumePlayback();
+        pauseSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - pausedAt).count();
     });
     const auto runs = soundRuns(recorder.stop());
     const auto reference = reading(runs, 0);
@@ -187,7 +192,8 @@ TEST_F(RealSpeakingTest, AOneSecondPauseAddsOneSecondAndLosesNoSample) {
     // Pausing and resuming each take effect behind the stream's queue (up
     // to 100 ms), and the completion of chunk 1 may land at another phase of
     // it, so the pause adds its second within that much.
-    EXPECT_NEAR(pausedSpan, referenceSpan + 1.0, 0.06) << describe(runs);
+    EXPECT_GE(pauseSeconds, 1.0);
+    EXPECT_NEAR(pausedSpan, referenceSpan + pauseSeconds, 0.06) << describe(runs) << "paused for " << pauseSeconds;
     // Nothing is missing; the sink's resampler rings for a moment where the
     // pause cuts the sound off and where it resumes, adding a few frames.
     const auto heard = static_cast<double>(soundFrames(paused));
