@@ -1,4 +1,5 @@
 #include "SpeakingFixture.hpp"
+#include "SynthesisModelFolder.hpp"
 
 #include "Concurrency/Fault.hpp"
 #include "VoxletCore/Foundation/LogFiles.hpp"
@@ -301,22 +302,7 @@ TEST_F(SpeakingTest, APausedReadingIsNeverTakenForALostDevice) {
 // The whole journey on the real synthesiser over the tiny generated models:
 // the fixture's waveform is Int(d x sr) samples, each the step count.
 TEST_F(SpeakingTest, TheRealSynthesiserOnTheTinyModelsIsHeardSampleForSample) {
-    const auto folder = config->modelsDir() / "models/supertonic/onnx";
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / "tts.json") << R"({"ae": {"sample_rate": 8000, "base_chunk_size": 4},
-        "ttl": {"chunk_compress_factor": 2, "latent_dim": 3}})";
-    {
-        std::ofstream indexer(folder / "unicode_indexer.json");
-        indexer << "[";
-        for (int v = 0; v < 0x3000; ++v) indexer << (v ? "," : "") << v;
-        indexer << "]";
-    }
-    for (const auto& [from, to] : {std::pair{"supertonic-duration-predictor.onnx", "duration_predictor.onnx"},
-                                   std::pair{"supertonic-text-encoder.onnx", "text_encoder.onnx"},
-                                   std::pair{"supertonic-vector-estimator.onnx", "vector_estimator.onnx"},
-                                   std::pair{"supertonic-vocoder.onnx", "vocoder.onnx"}}) {
-        std::filesystem::copy_file(fixture(from), folder / to);
-    }
+    test::tinySynthesisModels(config->modelsDir());
     makeEngine(nullptr);
     engine->prewarmTTS();
     const std::string text = "Hello world.";
