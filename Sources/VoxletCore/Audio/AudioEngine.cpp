@@ -78,8 +78,14 @@ AudioEngine::~AudioEngine() {
     // Speaking work still under way notices, once it resumes, that the
     // engine is gone (it holds this object only weakly).
     for (auto* task : {&currentSpeakTask, &currentInferenceTask, &currentPrefetchTask, &playbackWatchdogTask_,
-                       &prewarmTask_}) {
+                       &prewarmTask_, &currentTranscriptionTask}) {
         if (*task) (*task)->cancel();
+    }
+    // So does a caller waiting for its transcript, once, with nothing.
+    if (pendingTranscriptionCompletion_) {
+        auto completion = std::move(pendingTranscriptionCompletion_);
+        pendingTranscriptionCompletion_ = nullptr;
+        completion(std::nullopt, std::nullopt);
     }
     // A caller still waiting for its reading returns now.
     if (speakJourneyContinuation) {

@@ -57,8 +57,11 @@ concurrency::Task<void> AudioEngine::retranscribe(RetranscriptionSource source, 
     setState(AudioEngineState::transcribing);
     const VTraceContext traceContext = context ? *context : VTraceContext{UUID::random().uuidString()};
     auto& collector = VTraceCollector::shared();
+    // Held weakly and looked at again after each wait: the engine may be
+    // destroyed meanwhile.
+    const std::weak_ptr<AudioEngine*> weak = self_;
     VTraceSpan mainSpan = co_await collector.startSpan("Retranscription", traceContext, std::nullopt);
-    if (transcriptionGeneration_ != generation) {
+    if (weak.expired() || transcriptionGeneration_ != generation) {
         co_await collector.endSpan(mainSpan, VTraceSpan::SpanStatus::error);
         complete(RetranscriptionOutcome::failed);
         co_return;
@@ -68,7 +71,7 @@ concurrency::Task<void> AudioEngine::retranscribe(RetranscriptionSource source, 
 
     if (!transcribeAction) {
         co_await selectConfiguredTranscriptionEngine(whisperBinaryPathOverride());
-        if (transcriptionGeneration_ != generation) {
+        if (weak.expired() || transcriptionGeneration_ != generation) {
             co_await collector.endSpan(mainSpan, VTraceSpan::SpanStatus::error);
             complete(RetranscriptionOutcome::failed);
             co_return;

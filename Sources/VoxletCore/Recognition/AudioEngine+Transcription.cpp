@@ -69,16 +69,23 @@ concurrency::Task<void> AudioEngine::stopRecordingAndTranscribe(std::optional<VT
     setState(AudioEngineState::transcribing);
     stopCapture(true);
 
+    // The engine may be destroyed while this waits: it is held only weakly
+    // and looked at again after every wait.
+    const std::weak_ptr<AudioEngine*> weak = self_;
     const VTraceContext traceContext = context ? *context : VTraceContext{UUID::random().uuidString()};
     VTraceSpan mainSpan = co_await VTraceCollector::shared().startSpan("Transcription", traceContext, std::nullopt);
+    if (weak.expired()) {
+        complete();
+        co_return;
+    }
     co_await endRecordingSpan(traceContext.traceID);
-    if (transcriptionGeneration_ != generation) {
+    if (weak.expired() || transcriptionGeneration_ != generation) {
         complete();
         co_return;
     }
     if (startSoundTask) startSoundTask->cancel();
     co_await stopAndPlayFeedback(generation);
-    if (transcriptionGeneration_ != generation) {
+    if (weak.expired() || transcriptionGeneration_ != generation) {
         complete();
         co_return;
     }
@@ -96,6 +103,8 @@ concurrency::Task<void> AudioEngine::stopRecordingAndTranscribe(std::optional<VT
     auto run = transcriptionRunConfig(recording);
     installPendingTranscriptionCompletion(std::move(completion), generation);
     if (!transcribeAction) co_await selectConfiguredTranscriptionEngine(whisperBinaryPathOverride());
+    // A destroyed engine has already released the caller it held.
+    if (weak.expired()) co_return;
     startTranscriptionRun(std::move(run), mainSpan, generation, true);
 }
 
@@ -118,9 +127,12 @@ void AudioEngine::startTranscriptionRun(WhisperTranscriptionConfig run, VTraceSp
     std::weak_ptr<AudioEngine*> weak = self_;
     auto task = [weak, run = std::move(run), mainSpan = std::move(mainSpan), generation, engineForRequest,
                  exportsDebugRecording]() -> concurrency::Task<void> {
-        auto self = weak.lock();
-        if (!self) co_return;
-        co_await (*self)->runTranscriptionTask(run.request, run.settings, mainSpan, generation, engineForRequest,
+        // Holding the token would not keep the engine alive, only hide that
+        // it is gone: the run takes the engine once and looks again itself.
+        AudioEngine* engine = nullptr;
+        if (auto self = weak.lock()) engine = *self;
+        if (!engine) co_return;
+        co_await engine->runTranscriptionTask(run.request, run.settings, mainSpan, generation, engineForRequest,
                                                exportsDebugRecording);
     };
     currentTranscriptionTask = spawn(concurrency::MainActor::executor(), std::move(task));
@@ -156,6 +168,7 @@ concurrency::Task<void> AudioEngine::endRecordingSpan(std::string traceID) {
 
 concurrency::Task<void> AudioEngine::stopAndPlayFeedback(std::uint64_t generation) {
     debug("AudioEngine: stopAndPlayFeedback sequence initiated");
+    const std::weak_ptr<AudioEngine*> weak = self_;
     stopCapture(true);
     if (configuration_->enableSoundFeedback.get()) {
         if (onEvent) onEvent("sound_stop");
@@ -211,7 +224,7 @@ concurrency::Task<void> AudioEngine::stopAndPlayFeedback(std::uint64_t generatio
                 auto onCancel = [completion] { completion->finish(); };
                 co_await concurrency::withTaskCancellationHandler(completion->wait(), onCancel);
                 timer.cancel();
-                if (transcriptionGeneration_ != generation) co_return;
+                if (weak.expired() || transcriptionGeneration_ != generation) co_return;
                 recordingFeedbackCompletion.reset();
                 if (!concurrency::isCancelled()) {
                     try {
@@ -220,6 +233,7 @@ concurrency::Task<void> AudioEngine::stopAndPlayFeedback(std::uint64_t generatio
                         // The pause is a courtesy; the teardown follows either way.
                     }
                 }
+                if (weak.expired()) co_return;
                 if (transcriptionGeneration_ == generation) teardownEngine();
                 co_return;
             }
@@ -243,8 +257,15 @@ concurrency::Task<void> AudioEngine::runTranscriptionTask(TranscriptionRequest r
                                                           std::shared_ptr<TranscriptionEngining> engineForRequest,
                                                           bool exportsDebugRecording) {
     auto& collector = VTraceCollector::shared();
+    // The engine may be destroyed during any wait below (it has then
+    // released the caller): after each one, a gone engine is not touched.
+    const std::weak_ptr<AudioEngine*> weak = self_;
     std::optional<std::string> sourceFilename;
     if (exportsDebugRecording) sourceFilename = co_await exportDebugRecordingAsync(request.recordingURL);
+    if (weak.expired()) {
+        co_await collector.endSpan(mainSpan, SpanStatus::error);
+        co_return;
+    }
     if (transcriptionStopTask_) {
         auto previousStop = *transcriptionStopTask_;
         try {
@@ -252,6 +273,10 @@ concurrency::Task<void> AudioEngine::runTranscriptionTask(TranscriptionRequest r
         } catch (...) {
             // A failed stop of the previous engine does not hold this run up.
         }
+    }
+    if (weak.expired()) {
+        co_await collector.endSpan(mainSpan, SpanStatus::error);
+        co_return;
     }
     if (concurrency::isCancelled() || transcriptionGeneration_ != generation) co_return;
 
@@ -261,7 +286,7 @@ concurrency::Task<void> AudioEngine::runTranscriptionTask(TranscriptionRequest r
         error("AudioEngine: Selected Whisper model '" + whisperSettings.modelName +
               "' not found in definitions. Aborting transcription.");
         co_await collector.endSpan(mainSpan, SpanStatus::error);
-        finishTranscription(std::nullopt, std::nullopt, generation);
+        if (!weak.expired()) finishTranscription(std::nullopt, std::nullopt, generation);
         co_return;
     }
 
@@ -275,15 +300,20 @@ concurrency::Task<void> AudioEngine::runTranscriptionTask(TranscriptionRequest r
         } catch (const std::exception& thrown) {
             failure = describe(thrown);
         }
+        if (weak.expired()) {
+            co_await collector.endSpan(mainSpan, SpanStatus::error);
+            co_return;
+        }
         if (failure) {
             error("AudioEngine: Mock transcription failed: " + *failure);
             co_await collector.endSpan(mainSpan, SpanStatus::error);
-            finishTranscription(std::nullopt, std::nullopt, generation);
+            if (!weak.expired()) finishTranscription(std::nullopt, std::nullopt, generation);
             co_return;
         }
         debug("AudioEngine: Transcription successful (Mock)");
         const bool cancelled = concurrency::isCancelled();
         co_await collector.endSpan(mainSpan, SpanStatus::success);
+        if (weak.expired()) co_return;
         if (cancelled) text.reset();
         finishTranscription(std::move(text), std::nullopt, generation);
         co_return;
@@ -293,7 +323,7 @@ concurrency::Task<void> AudioEngine::runTranscriptionTask(TranscriptionRequest r
     if (!engine) {
         error("AudioEngine: No transcription engine selected.");
         co_await collector.endSpan(mainSpan, SpanStatus::error);
-        finishTranscription(std::nullopt, std::nullopt, generation);
+        if (!weak.expired()) finishTranscription(std::nullopt, std::nullopt, generation);
         co_return;
     }
     activeTranscriptionEngine_ = engine;
@@ -318,9 +348,14 @@ concurrency::Task<void> AudioEngine::runTranscriptionTask(TranscriptionRequest r
     } catch (const std::exception& thrown) {
         failure = describe(thrown);
     }
+    if (weak.expired()) {
+        co_await collector.endSpan(mainSpan, SpanStatus::error);
+        co_return;
+    }
     if (failure) {
         error("AudioEngine: Transcription failed: " + *failure);
         co_await collector.endSpan(mainSpan, SpanStatus::error);
+        if (weak.expired()) co_return;
         if (processFailed && transcriptionGeneration_ == generation) {
             setState(AudioEngineState::makeFailed("Whisper process failed"));
         }
@@ -330,6 +365,7 @@ concurrency::Task<void> AudioEngine::runTranscriptionTask(TranscriptionRequest r
     auto metadata = createTranscriptionMetadata(engineID, request, whisperSettings.modelName, sourceFilename);
     const bool cancelled = concurrency::isCancelled();
     co_await collector.endSpan(mainSpan, SpanStatus::success);
+    if (weak.expired()) co_return;
     if (cancelled) {
         finishTranscription(std::nullopt, std::nullopt, generation);
         co_return;

@@ -110,7 +110,7 @@ protected:
     }
 
     void TearDown() override {
-        engine->stop();
+        if (engine) engine->stop();
         for (auto& handle : started) handle.cancel();
         clock->advance(std::chrono::hours(1));
         main->runUntilIdle();

@@ -1,5 +1,6 @@
 #include "AudioEngineRecognitionFixture.hpp"
 
+#include "Concurrency/Fault.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Platform/MainBundle.hpp"
 #include "VoxletCore/Recognition/ParakeetOnnxEngine.hpp"
@@ -195,6 +196,104 @@ TEST_F(AudioEngineRecognitionTest, StopTranscriptionDuringTheChimeLeavesTheStopT
     settle();
     EXPECT_FALSE(listen.calls[0].first);
     EXPECT_EQ(scripted->calls(), 0);
+}
+
+// An engine destroyed while a Listen or a retranscription is under way:
+// its caller hears once, with nothing, and no task of the engine touches it
+// again (AddressSanitizer reports any such touch).
+class FaultLog {
+public:
+    FaultLog() : previous_(concurrency::setFaultHandler([this](std::string_view f) { faults.emplace_back(f); })) {}
+    ~FaultLog() { concurrency::setFaultHandler(previous_); }
+    std::vector<std::string> faults;
+
+private:
+    concurrency::FaultHandler previous_;
+};
+
+TEST_F(AudioEngineRecognitionTest, AnEngineDestroyedMidTranscriptionReleasesItsCallerOnce) {
+    FaultLog log;
+    scripted->delay = 5s;
+    record();
+    ListenCalls listen;
+    stopAndTranscribe(listen);
+    runUntil([&] { return scripted->calls() == 1; });
+    engine.reset();
+    ASSERT_EQ(listen.calls.size(), 1u);
+    EXPECT_FALSE(listen.calls[0].first);
+    EXPECT_FALSE(listen.calls[0].second);
+    clock->advance(5s);
+    settle();
+    EXPECT_EQ(listen.calls.size(), 1u);
+    EXPECT_TRUE(log.faults.empty()) << log.faults.front();
+}
+
+TEST_F(AudioEngineRecognitionTest, AnEngineDestroyedDuringATranscribeActionReleasesItsCallerOnce) {
+    FaultLog log;
+    // An action that does not stop on cancel: it returns its text after the
+    // engine is gone.
+    auto* testClock = clock.get();
+    engine->transcribeAction = [testClock](TranscriptionRequest) -> concurrency::Task<std::string> {
+        try {
+            co_await testClock->sleep(5s);
+        } catch (const concurrency::CancellationError&) {
+        }
+        co_return "late";
+    };
+    record();
+    ListenCalls listen;
+    stopAndTranscribe(listen);
+    runUntil([&] { return engine->currentTranscriptionTask.has_value(); });
+    settle();
+    engine.reset();
+    ASSERT_EQ(listen.calls.size(), 1u);
+    EXPECT_FALSE(listen.calls[0].first);
+    clock->advance(5s);
+    settle();
+    EXPECT_EQ(listen.calls.size(), 1u);
+    EXPECT_TRUE(log.faults.empty()) << log.faults.front();
+}
+
+TEST_F(AudioEngineRecognitionTest, AnEngineDestroyedDuringTheStopChimeReleasesItsCallerOnce) {
+    FaultLog log;
+    config->enableSoundFeedback = true;
+    record();
+    player->holdCompletions = true;
+    const std::size_t before = player->scheduled.size();
+    ListenCalls listen;
+    stopAndTranscribe(listen);
+    runUntil([&] { return player->scheduled.size() == before + 1; });
+    main->runUntilIdle();
+    engine.reset();
+    passTheChime();
+    runUntil([&] { return listen.calls.size() == 1; });
+    settle();
+    EXPECT_FALSE(listen.calls[0].first);
+    EXPECT_EQ(listen.calls.size(), 1u);
+    EXPECT_EQ(scripted->calls(), 0);
+    EXPECT_TRUE(log.faults.empty()) << log.faults.front();
+}
+
+TEST_F(AudioEngineRecognitionTest, AnEngineDestroyedMidRetranscriptionReleasesItsCallerOnce) {
+    FaultLog log;
+    scripted->delay = 5s;
+    record();
+    ListenCalls listen;
+    stopAndTranscribe(listen);
+    runUntil([&] { return scripted->calls() == 1; });
+    clock->advance(5s);
+    runUntil([&] { return listen.calls.size() == 1; });
+    settle();
+    RetranscriptionCalls again;
+    retranscribe(RetranscriptionSource::latest(), again);
+    runUntil([&] { return scripted->calls() == 2; });
+    engine.reset();
+    ASSERT_EQ(again.calls.size(), 1u);
+    EXPECT_EQ(again.calls[0].kind, RetranscriptionOutcome::failed);
+    clock->advance(5s);
+    settle();
+    EXPECT_EQ(again.calls.size(), 1u);
+    EXPECT_TRUE(log.faults.empty()) << log.faults.front();
 }
 
 struct EngineFailure {
