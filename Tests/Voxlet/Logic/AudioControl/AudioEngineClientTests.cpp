@@ -1,14 +1,20 @@
 #include "Voxlet/Logic/AudioControl/AudioEngineClient.hpp"
 #include "Voxlet/Logic/AudioControl/AudioEngineLiveStreams.hpp"
 #include "Voxlet/Logic/AudioControl/detail/AudioEngineLiveBinding.hpp"
+#include "Voxlet/Logic/AudioControl/AudioEngineFeature.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
+#include "Voxlet/Logic/Composable/Reducer.hpp"
+#include "Voxlet/Logic/Composable/Store.hpp"
 #include "Voxlet/Logic/Composable/Unimplemented.hpp"
 
+#include "AudioEngineFeatureFakes.hpp"
 #include "StreamCollector.hpp"
 #include "../Lifecycle/ClientTestSupport.hpp"
 
 #include "VoxletCore/Audio/AudioEngine.hpp"
 #include "VoxletCore/Audio/FakeAudioSystem.hpp"
+#include "VoxletCore/Audio/RecordingCaptureGate.hpp"
+#include "VoxletCore/Audio/RecordingCaptureSession.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
 
 #include "Support/FaultRecorder.hpp"
@@ -21,6 +27,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -359,6 +366,100 @@ TEST_F(AudioEngineClientTest, StartRecordingOnABusyEngineLeavesItsState) {
     engine->setState(AudioEngineState::transcribing);
     run(*main, client.startRecording(std::nullopt));
     EXPECT_EQ(engine->state(), AudioEngineState::transcribing);
+}
+
+// ---- The audio-engine feature over this client and the real engine
+
+// The reducer with the live client over the core's audio object on the fake
+// graph; its other clients and its clock are the feature tests' fakes. The
+// engine's status reaches the mirror through the yield queue, as in the
+// program, so the order of status and transcript is the real one.
+class AudioEngineFeatureOverTheEngineTest : public AudioEngineClientTest {
+protected:
+    using F = AudioEngineFeature;
+    AudioEngineWorld world;
+    int teardownRequests = 0;
+    std::unique_ptr<Store<F::State, F::Action>> store;
+
+    void SetUp() override {
+        AudioEngineClientTest::SetUp();
+        config->selectedTranscriptionEngine = std::string("parakeet");
+        system->tapFormat = system->inputFormat = AudioFormat{16000, 1};
+        engine->transcribeAction = [](TranscriptionRequest) -> concurrency::Task<std::string> { co_return "Hello"; };
+        auto live = client;
+        auto teardown = live.teardown;
+        live.teardown = [this, teardown] {
+            ++teardownRequests;
+            return teardown();
+        };
+        store = std::make_unique<Store<F::State, F::Action>>(F::State{}, reducer(F{}), [this, live](DependencyValues& values) {
+            world.install(values);
+            values.set<AudioEngineClient>(live);
+        });
+        store->send(F::internal(F::Internal::Task{}));
+        settle();
+    }
+
+    void TearDown() override {
+        store.reset();
+        main->runUntilIdle();
+        AudioEngineClientTest::TearDown();
+    }
+
+    bool mirrorIs(AudioEngineState::Case kind) {
+        return main->runUntil([&] { return store->state().status.kind() == kind; }, 5s);
+    }
+    bool logged(const std::string& line) {
+        return std::count(world.logs.begin(), world.logs.end(), line) > 0;
+    }
+
+    // Starts a recording through the feature and feeds it a little sound.
+    void record() {
+        world.takeLogs();
+        store->send(F::view(F::View::StartRecordingTriggered{std::nullopt}));
+        ASSERT_TRUE(main->runUntil([&] { return system->tap != nullptr; }, 5s));
+        std::vector<float> first(RecordingCaptureSession::tapBufferSize(16000), 0.1f);
+        system->deliver(first, system->tapFormat);
+        ASSERT_TRUE(mirrorIs(AudioEngineState::recording));
+        ASSERT_TRUE(main->runUntil([&] { return engine->recordingCaptureGate()->isWriteEnabled(); }, 5s));
+        std::vector<float> samples(1600, 0.25f);
+        system->deliver(samples, system->tapFormat);
+    }
+
+    // Stops it; returns once the transcript has reached the feature and
+    // what it started has begun waiting.
+    void stopAndDeliver() {
+        store->send(F::view(F::View::StopRecordingTriggered{std::nullopt}));
+        ASSERT_TRUE(main->runUntil([&] { return logged("DEBUG: AudioEngineFeature: Transcription finished"); }, 5s));
+        settle();
+    }
+};
+
+TEST_F(AudioEngineFeatureOverTheEngineTest, TheGraphIsTornDownOneSecondAfterAListen) {
+    record();
+    stopAndDeliver();
+    EXPECT_EQ(store->state().status, AudioEngineState::idle);
+    const int resets = system->count("reset");
+    world.clock->advance(999ms);
+    settle();
+    EXPECT_EQ(teardownRequests, 0);
+    world.clock->advance(1ms);
+    settle();
+    EXPECT_EQ(teardownRequests, 1);
+    EXPECT_EQ(system->count("reset"), resets + 1) << "the engine's graph was let go";
+}
+
+TEST_F(AudioEngineFeatureOverTheEngineTest, ANewRecordingWithinTheSecondKeepsTheGraph) {
+    record();
+    stopAndDeliver();
+    world.clock->advance(500ms);
+    settle();
+    record();
+    world.clock->advance(2s);
+    settle();
+    EXPECT_EQ(teardownRequests, 0);
+    EXPECT_EQ(engine->state(), AudioEngineState::recording);
+    EXPECT_NE(system->tap, nullptr) << "the capture still runs";
 }
 
 // ---- Every operation reaches the engine, on the main actor

@@ -66,6 +66,17 @@ Task<void> cleanupOldArtifacts(std::shared_ptr<Engine> engine) {
 // ---- Completion bridges: a main-actor task calls the engine, whose
 // completion (exactly once on every path) resumes the caller.
 
+// The engine changes its state (to idle) just before it hands back a
+// transcription, and that change reaches the status stream's consumer
+// through the yield queue, then the main actor. The result takes the same
+// queue, behind it, so whoever reads the status mirror on receiving the
+// result sees the state the result came with, not the one before.
+template <class Continuation, class T>
+void resumeBehindStatus(const Continuation& continuation, T value) {
+    AudioEngineLiveStreams::yieldQueue().post(
+        [continuation, value = std::move(value)]() mutable { continuation.resume(std::move(value)); });
+}
+
 template <class Engine>
 Task<bool> requestPermission(std::shared_ptr<Engine> engine) {
     auto body = [engine](concurrency::CheckedContinuation<bool> continuation) {
@@ -81,7 +92,7 @@ Task<AudioEngineClient::Transcription> stopAndTranscribe(std::shared_ptr<Engine>
     auto body = [engine, context](concurrency::CheckedThrowingContinuation<AudioEngineClient::Transcription> continuation) {
         auto run = [engine, context, continuation]() -> Task<void> {
             auto completion = [continuation](std::optional<std::string> text, std::optional<TranscriptionMetadata> metadata) {
-                continuation.resume(AudioEngineClient::Transcription{std::move(text), std::move(metadata)});
+                resumeBehindStatus(continuation, AudioEngineClient::Transcription{std::move(text), std::move(metadata)});
             };
             co_await engine->stopRecordingAndTranscribe(context, completion);
         };
@@ -94,7 +105,9 @@ template <class Engine>
 Task<RetranscriptionOutcome> retranscribe(std::shared_ptr<Engine> engine, RetranscriptionSource source) {
     auto body = [engine, source](concurrency::CheckedThrowingContinuation<RetranscriptionOutcome> continuation) {
         auto run = [engine, source, continuation]() -> Task<void> {
-            auto completion = [continuation](RetranscriptionOutcome outcome) { continuation.resume(std::move(outcome)); };
+            auto completion = [continuation](RetranscriptionOutcome outcome) {
+                resumeBehindStatus(continuation, std::move(outcome));
+            };
             co_await engine->retranscribe(source, std::nullopt, completion);
         };
         concurrency::spawn(MainActor::executor(), std::move(run));
