@@ -9,6 +9,8 @@
 #include "VoxletCore/Text/SpeechChunking.hpp"
 #include "VoxletCore/Text/TextNormalizer.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 
@@ -342,6 +344,49 @@ TEST_F(SpeakingTest, AnEngineDestroyedMidReadingReleasesItsCaller) {
     drain();
     concurrency::setFaultHandler(previous);
     EXPECT_TRUE(faults.empty()) << faults.front();
+}
+
+// A player that reports every buffer played the moment it is scheduled,
+// from inside the engine's call, and notes how deep the stack was then.
+class InstantPlayerNode final : public AudioPlayerNodeProtocol {
+public:
+    std::size_t buffers = 0;
+    std::uintptr_t shallowest = UINTPTR_MAX;
+    std::uintptr_t deepest = 0;
+
+    bool isPlaying() const override { return playing_; }
+    void play() override { playing_ = true; }
+    void pause() override { playing_ = false; }
+    void stop() override { playing_ = false; }
+    void scheduleBuffer(std::shared_ptr<const AudioPCMBuffer>, Completion completion) override {
+        const auto depth = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+        shallowest = std::min(shallowest, depth);
+        deepest = std::max(deepest, depth);
+        ++buffers;
+        if (completion) completion();
+    }
+
+private:
+    bool playing_ = false;
+};
+
+// Each chunk's successor starts from the player's completion in a job of its
+// own, so a reading of hundreds of chunks whose completions come at once
+// ends without the stack growing chunk by chunk.
+TEST_F(SpeakingTest, AReadingOfHundredsOfChunksEndsWithBoundedStack) {
+    constexpr std::size_t chunkCount = 400;
+    std::string text;
+    for (std::size_t i = 0; i < chunkCount; ++i) text += (i ? "\n\n" : "") + std::string("Chunk.");
+    auto instant = std::make_shared<InstantPlayerNode>();
+    engine = std::make_unique<AudioEngine>(devices, synth, system, instant, nullptr, nullptr, config, clock,
+                                           nowPlaying.handling(), nullptr);
+    auto reading = speak(text);
+    ASSERT_TRUE(main->runUntil([&] { return reading.isDone(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(engine->state(), AudioEngineState::idle);
+    EXPECT_EQ(synth->calls.size(), chunkCount);
+    EXPECT_EQ(instant->buffers, chunkCount + 1) << "the preroll and every chunk";
+    // Recursion through the completions would take a few kilobytes a chunk.
+    EXPECT_LT(instant->deepest - instant->shallowest, 64u * 1024u);
 }
 
 TEST_F(SpeakingTest, ConcurrentSetUpsBothSeeTheLoadFailure) {
