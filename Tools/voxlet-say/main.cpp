@@ -27,6 +27,8 @@
 
 #include "Concurrency/ContinuousClock.hpp"
 
+#include "ToolOptionReader.hpp"
+
 #include <unistd.h>
 
 #include <cmath>
@@ -66,45 +68,45 @@ int usage(const char* message) {
 std::optional<Options> parse(int argc, char** argv) {
     Options options;
     std::vector<std::string> words;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        const auto value = [&]() -> std::optional<std::string> {
-            if (i + 1 >= argc) return std::nullopt;
-            return std::string(argv[++i]);
+    const auto path = [](std::optional<std::filesystem::path>& into) {
+        return [&into](const std::string& value) {
+            into = value;
+            return true;
         };
-        std::optional<std::string> v;
-        try {
-            if (argument == "--models" && (v = value())) {
-                options.models = *v;
-            } else if (argument == "--voice" && (v = value())) {
-                options.voice = *v;
-            } else if (argument == "--steps" && (v = value())) {
-                std::size_t used = 0;
-                options.steps = std::stoll(*v, &used);
-                if (used != v->size()) return std::nullopt;
-            } else if (argument == "--speed" && (v = value())) {
-                std::size_t used = 0;
-                options.speed = std::stod(*v, &used);
-                if (used != v->size() || !std::isfinite(*options.speed)) return std::nullopt;
-            } else if (argument == "--lang" && (v = value())) {
-                options.language = *v;
-            } else if (argument == "--out" && (v = value())) {
-                options.out = *v;
-            } else if (argument == "--") {
-                for (++i; i < argc; ++i) words.emplace_back(argv[i]);
-            } else if (!argument.starts_with("--")) {
-                words.push_back(argument);
-            } else {
-                return std::nullopt;
-            }
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    }
+    };
+    const auto text = [](std::optional<std::string>& into) {
+        return [&into](const std::string& value) {
+            into = value;
+            return true;
+        };
+    };
+    tools::ToolOptionReader reader;
+    reader.option("--models", path(options.models))
+        .option("--voice", text(options.voice))
+        .option("--steps",
+                [&](const std::string& value) {
+                    std::size_t used = 0;
+                    options.steps = std::stoll(value, &used);
+                    return used == value.size();
+                })
+        .option("--speed",
+                [&](const std::string& value) {
+                    std::size_t used = 0;
+                    options.speed = std::stod(value, &used);
+                    return used == value.size() && std::isfinite(*options.speed);
+                })
+        .option("--lang", text(options.language))
+        .option("--out", path(options.out))
+        .words([&](const std::string& word) {
+            words.push_back(word);
+            return true;
+        })
+        .wordsAfterDoubleDash();
+    if (!reader.read(argc, argv)) return std::nullopt;
     if (!words.empty()) {
-        std::string text = words.front();
-        for (std::size_t k = 1; k < words.size(); ++k) text += " " + words[k];
-        options.text = std::move(text);
+        std::string joined = words.front();
+        for (std::size_t k = 1; k < words.size(); ++k) joined += " " + words[k];
+        options.text = std::move(joined);
     }
     return options;
 }

@@ -17,6 +17,8 @@
 #include "VoxletCore/Recognition/TranscriptionError.hpp"
 #include "VoxletCore/Recognition/WhisperCliEngine.hpp"
 
+#include "ToolOptionReader.hpp"
+
 #include <fmt/format.h>
 #include <sndfile.h>
 
@@ -51,29 +53,24 @@ int usage(const char* message) {
 
 std::optional<Options> parse(int argc, char** argv) {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        const auto value = [&]() -> std::optional<std::string> {
-            if (i + 1 >= argc) return std::nullopt;
-            return std::string(argv[++i]);
+    const auto into = [](auto& field) {
+        return [&field](const std::string& value) {
+            field = value;
+            return true;
         };
-        std::optional<std::string> v;
-        if (argument == "--engine" && (v = value())) {
-            options.engine = *v;
-        } else if (argument == "--models-dir" && (v = value())) {
-            options.modelsDir = *v;
-        } else if (argument == "--whisper-model" && (v = value())) {
-            options.whisperModel = *v;
-        } else if (argument == "--whisper-binary" && (v = value())) {
-            options.whisperBinary = *v;
-        } else if (argument == "--language" && (v = value())) {
-            options.language = *v;
-        } else if (!argument.starts_with("--") && options.file.empty()) {
-            options.file = argument;
-        } else {
-            return std::nullopt;
-        }
-    }
+    };
+    tools::ToolOptionReader reader;
+    reader.option("--engine", into(options.engine))
+        .option("--models-dir", into(options.modelsDir))
+        .option("--whisper-model", into(options.whisperModel))
+        .option("--whisper-binary", into(options.whisperBinary))
+        .option("--language", into(options.language))
+        .words([&](const std::string& word) {
+            if (!options.file.empty()) return false;
+            options.file = word;
+            return true;
+        });
+    if (!reader.read(argc, argv)) return std::nullopt;
     if ((options.engine != "parakeet" && options.engine != "whisper") || options.modelsDir.empty() ||
         options.file.empty()) {
         return std::nullopt;
