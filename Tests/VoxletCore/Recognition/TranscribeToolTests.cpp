@@ -59,5 +59,15 @@ TEST(VoxletTranscribe, failuresExitWithTheErrorsText) {
     EXPECT_EQ(test::runProcess({tool(), "--engine", "vosk", recording.string()}, 30s).status, ExitStatus::exited(2));
 }
 
+TEST(VoxletTranscribe, ASecondFileADoubleDashOrAnOptionWithoutItsValueIsAUsageError) {
+    const std::vector<std::string> common{tool(), "--engine", "parakeet", "--models-dir", "/nonexistent"};
+    for (const auto& tail : std::vector<std::vector<std::string>>{
+             {"a.wav", "b.wav"}, {"--", "a.wav"}, {"a.wav", "--language"}, {"a.wav", "--what", "x"}}) {
+        auto argv = common;
+        argv.insert(argv.end(), tail.begin(), tail.end());
+        EXPECT_EQ(test::runProcess(argv, 30s).status, ExitStatus::exited(2)) << testing::PrintToString(tail);
+    }
+}
+
 } // namespace
 } // namespace voxlet

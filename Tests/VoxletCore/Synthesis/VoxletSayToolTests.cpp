@@ -99,6 +99,24 @@ TEST(VoxletSayTool, AFailedReadingExitsOneWithItsMessage) {
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 
+// After "--" every argument is text, even one that looks like an option;
+// the words are read with one space between them.
+TEST(VoxletSayTool, WordsAfterADoubleDashAreTextToRead) {
+    const auto models = test::tinySynthesisModels(test::freshFolder("models"));
+    const auto folder = test::freshFolder("say");
+    const auto dashed = test::runProcess({tool(), "--models", models.string(), "--voice", "T1", "--out",
+                                          (folder / "dashed.wav").string(), "Read", "--", "--out", "this."},
+                                         60s);
+    ASSERT_EQ(dashed.status, test::ExitStatus::exited(0)) << dashed.output << dashed.errorOutput;
+    const auto plain = test::runProcess({tool(), "--models", models.string(), "--voice", "T1", "--out",
+                                         (folder / "plain.wav").string(), "Read --out this."},
+                                        60s);
+    ASSERT_EQ(plain.status, test::ExitStatus::exited(0)) << plain.output << plain.errorOutput;
+    const Wav a = readWav(folder / "dashed.wav");
+    EXPECT_FALSE(a.samples.empty());
+    EXPECT_EQ(a.samples, readWav(folder / "plain.wav").samples);
+}
+
 TEST(VoxletSayTool, BadArgumentsAreAUsageError) {
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"--steps", "x", "Hi."}, {"--speed", "fast", "Hi."}, {"--speed", "nan", "Hi."}, {"--what", "Hi."},
