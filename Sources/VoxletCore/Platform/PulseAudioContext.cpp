@@ -827,13 +827,15 @@ struct PulsePlaybackStream::Impl {
 
     // With the lock held: rewrites what is queued from the server's read
     // point on, a little past what it holds (what it has read but not yet
-    // played still plays).
+    // played still plays), and never less than the queue it keeps, so a
+    // busy moment right after finds as much queued as before.
     void replaceFromRead(Replacing what, std::uint64_t played) {
         replaceWanted = false;
         const std::uint64_t margin = pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &spec);
         const std::uint64_t queued = writeEnd > played ? writeEnd - played : 0;
         const std::uint64_t fb = frameBytes();
-        const std::uint64_t bytes = (queued + margin + fb - 1) / fb * fb;
+        const std::uint64_t target = static_cast<std::uint64_t>(options.targetLatencyFrames) * fb;
+        const std::uint64_t bytes = (std::max(queued, target) + margin + fb - 1) / fb * fb;
         std::deque<Pending> dropped;
         if (what == Replacing::dropped) {
             dropped = takeAllMarks();
@@ -849,7 +851,6 @@ struct PulsePlaybackStream::Impl {
         replacing = what;
         if (pull(static_cast<std::size_t>(bytes), what == Replacing::silence, PA_SEEK_RELATIVE_ON_READ)) {
             askTiming();
-            if (pa_operation* op = pa_stream_trigger(stream, nullptr, nullptr)) pa_operation_unref(op);
         } else {
             for (auto& entry : held) pending.push_back(std::move(entry));
             held.clear();
