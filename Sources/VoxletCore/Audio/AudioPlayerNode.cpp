@@ -68,6 +68,19 @@ struct AudioPlayerNode::Core {
     std::vector<std::vector<float>> planar;
     std::vector<float*> planarPointers;
 
+    // The fills of the stream wired last count; one of an older stream
+    // finds nothing.
+    std::uint64_t generation = 0;
+    // The audio handed to the stream lately, interleaved, so what the
+    // stream takes back (a pause, queued but not yet heard) can be given
+    // again: at most a second of it.
+    std::deque<float> history;
+    // Audio taken back, handed out again before anything else, with the
+    // marks (completions) it carries.
+    std::vector<float> replay;
+    std::size_t replayAt = 0; // frames of `replay` handed out again
+    std::deque<PulseAudioContext::PlaybackMark> replayMarks; // frame counted from the start of `replay`
+
     // With the lock held. The next input frame of channel `c`, mono buffers
     // going to every channel and surplus source channels left out.
     static float sample(const AudioPCMBuffer& buffer, std::uint32_t frame, std::uint32_t channel) {
@@ -85,6 +98,69 @@ struct AudioPlayerNode::Core {
             if (planar[c].size() < frames) planar[c].resize(frames);
             planarPointers[c] = planar[c].data();
         }
+    }
+
+    std::size_t replayFrames() const {
+        return format.channelCount == 0 ? 0 : replay.size() / format.channelCount - replayAt;
+    }
+
+    // Forgets what was handed out; the completions of what was taken back
+    // run as it is dropped.
+    std::vector<Completion> dropReplay() {
+        std::vector<Completion> dropped;
+        for (auto& mark : replayMarks) dropped.push_back(std::move(mark.played));
+        replayMarks.clear();
+        replay.clear();
+        replayAt = 0;
+        history.clear();
+        return dropped;
+    }
+
+    // With the lock held. The last `frames` frames handed out come back:
+    // they go out again first, with their marks.
+    void takeBack(std::uint32_t frames, std::vector<PulseAudioContext::PlaybackMark> marks) {
+        const std::size_t channels = format.channelCount;
+        const std::size_t count = channels == 0 ? 0 : std::min<std::size_t>(frames, history.size() / channels);
+        std::vector<float> again(history.end() - static_cast<std::ptrdiff_t>(count * channels), history.end());
+        history.erase(history.end() - static_cast<std::ptrdiff_t>(count * channels), history.end());
+        again.insert(again.end(), replay.begin() + static_cast<std::ptrdiff_t>(replayAt * channels), replay.end());
+        std::deque<PulseAudioContext::PlaybackMark> againMarks;
+        for (auto& mark : marks) {
+            againMarks.push_back({static_cast<std::uint32_t>(std::min<std::size_t>(mark.frame, count)), std::move(mark.played)});
+        }
+        for (auto& mark : replayMarks) {
+            const std::size_t at = mark.frame > replayAt ? mark.frame - replayAt : 0;
+            againMarks.push_back({static_cast<std::uint32_t>(count + at), std::move(mark.played)});
+        }
+        replay = std::move(again);
+        replayAt = 0;
+        replayMarks = std::move(againMarks);
+    }
+
+    // With the lock held: what was taken back, first. Answers the frames filled.
+    std::uint32_t copyReplay(float* out, std::uint32_t frames, std::vector<PulseAudioContext::PlaybackMark>& marks) {
+        const std::size_t channels = format.channelCount;
+        const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(replayFrames(), frames));
+        std::copy_n(replay.begin() + static_cast<std::ptrdiff_t>(replayAt * channels), count * channels, out);
+        const std::size_t end = replayAt + count;
+        while (!replayMarks.empty() && replayMarks.front().frame <= end) {
+            const std::size_t at = replayMarks.front().frame > replayAt ? replayMarks.front().frame - replayAt : 0;
+            marks.push_back({static_cast<std::uint32_t>(at), std::move(replayMarks.front().played)});
+            replayMarks.pop_front();
+        }
+        replayAt = end;
+        if (replayFrames() == 0) {
+            replay.clear();
+            replayAt = 0;
+        }
+        return count;
+    }
+
+    void remember(const float* out, std::uint32_t frames) {
+        const std::size_t samples = static_cast<std::size_t>(frames) * format.channelCount;
+        history.insert(history.end(), out, out + samples);
+        const std::size_t limit = static_cast<std::size_t>(std::llround(format.sampleRate)) * format.channelCount;
+        if (history.size() > limit) history.erase(history.begin(), history.end() - static_cast<std::ptrdiff_t>(limit));
     }
 
     // Drops the stretcher; what waited for its output is lost with it.
@@ -203,19 +279,23 @@ struct AudioPlayerNode::Core {
             }
             const std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(available), frames - written);
             resizePlanar(want);
-            const auto count = static_cast<std::uint32_t>(stretcher->retrieve(planarPointers.data(), want));
+            auto count = static_cast<std::uint32_t>(stretcher->retrieve(planarPointers.data(), want));
             if (count == 0) break;
+            const double end = static_cast<double>(retrieved + count);
+            std::uint32_t lastAt = count;
+            while (!awaiting.empty() && awaiting.front().target <= end) {
+                const double within = std::ceil(awaiting.front().target) - static_cast<double>(retrieved);
+                lastAt = static_cast<std::uint32_t>(std::clamp(within, 0.0, static_cast<double>(count)));
+                marks.push_back({written + lastAt, onMainActor(std::move(awaiting.front().completion))});
+                awaiting.pop_front();
+            }
+            // Past the last scheduled frame the stretcher only rings out the
+            // silence it was fed; it is dropped with the stretcher.
+            if (queue.empty() && awaiting.empty()) count = lastAt;
             for (std::uint32_t f = 0; f < count; ++f) {
                 for (std::uint32_t c = 0; c < channels; ++c) {
                     out[static_cast<std::size_t>(written + f) * channels + c] = planar[c][f];
                 }
-            }
-            const double end = static_cast<double>(retrieved + count);
-            while (!awaiting.empty() && awaiting.front().target <= end) {
-                const double within = std::ceil(awaiting.front().target) - static_cast<double>(retrieved);
-                const auto at = static_cast<std::uint32_t>(std::clamp(within, 0.0, static_cast<double>(count)));
-                marks.push_back({written + at, onMainActor(std::move(awaiting.front().completion))});
-                awaiting.pop_front();
             }
             retrieved += count;
             written += count;
@@ -223,25 +303,33 @@ struct AudioPlayerNode::Core {
         return written;
     }
 
-    // The next `frames` frames of the player: its scheduled audio, then
-    // silence (all silence while it is paused). The stream never runs dry:
-    // a sound server that has to start a stream again may drop or repeat a
-    // few frames at the seam.
-    std::uint32_t fill(AudioFormat streamFormat, float* out, std::uint32_t frames,
+    // The next `frames` frames of the player: what was taken back, then its
+    // scheduled audio; answers how many it filled (none while it is
+    // paused). The stream pads the rest with silence.
+    std::uint32_t fill(std::uint64_t fillGeneration, AudioFormat streamFormat, float* out, std::uint32_t frames,
                        std::vector<PulseAudioContext::PlaybackMark>& marks) {
         std::lock_guard guard(lock);
-        if (!playing || !(streamFormat == format) || format.channelCount == 0) return frames;
-        const float rate = timePitch ? usableRate(timePitch->rate.load()) : 1.0f;
-        const float pitch = timePitch ? usablePitch(timePitch->pitch.load()) : 0.0f;
-        const bool identity = rate == 1.0f && pitch == 0.0f;
-        const std::uint32_t filled =
-            !stretcher && identity ? copyDirect(out, frames, marks) : stretchInto(out, frames, rate, pitch, marks);
-        // Once it holds nothing of ours the stretcher starts afresh with the
-        // next audio, so no silence of its own comes in front of it.
-        if (stretcher && queue.empty() && awaiting.empty()) stretcher.reset();
-        (void)filled; // the rest of the block stays silent
+        std::uint32_t filled = 0;
+        if (playing && fillGeneration == generation && streamFormat == format && format.channelCount > 0) {
+            filled = copyReplay(out, frames, marks);
+            const float rate = timePitch ? usableRate(timePitch->rate.load()) : 1.0f;
+            const float pitch = timePitch ? usablePitch(timePitch->pitch.load()) : 0.0f;
+            const bool identity = rate == 1.0f && pitch == 0.0f;
+            if (filled < frames) {
+                const std::uint32_t replayed = filled;
+                const std::size_t first = marks.size();
+                float* rest = out + static_cast<std::size_t>(replayed) * format.channelCount;
+                filled += !stretcher && identity ? copyDirect(rest, frames - replayed, marks)
+                                                 : stretchInto(rest, frames - replayed, rate, pitch, marks);
+                for (std::size_t m = first; m < marks.size(); ++m) marks[m].frame += replayed;
+            }
+            // Once it holds nothing of ours the stretcher starts afresh with
+            // the next audio, so no silence of its own comes in front of it.
+            if (stretcher && queue.empty() && awaiting.empty()) stretcher.reset();
+            remember(out, filled);
+        }
         if (tap) tap(out, frames, streamFormat.channelCount);
-        return frames;
+        return filled;
     }
 };
 
@@ -276,24 +364,34 @@ void AudioPlayerNode::kick() {
 }
 
 void AudioPlayerNode::pause() {
+    std::shared_ptr<PulsePlaybackStream> output;
     {
         std::lock_guard guard(core_->lock);
         core_->playing = false;
+        output = core_->output;
     }
+    // What the server has not read yet comes back, so the pause is heard
+    // at once and resuming loses nothing.
+    if (output) output->takeBack();
 }
 
 void AudioPlayerNode::stop() {
     std::deque<Core::Scheduled> dropped;
     std::vector<Completion> stretched;
+    std::vector<Completion> replayed;
     std::shared_ptr<PulsePlaybackStream> output;
     {
         std::lock_guard guard(core_->lock);
         core_->playing = false;
         dropped.swap(core_->queue);
         stretched = core_->dropStretcher();
+        replayed = core_->dropReplay();
         output = core_->output;
     }
     if (output) output->flush();
+    for (auto& completion : replayed) {
+        if (completion) completion();
+    }
     for (auto& completion : stretched) completeOnMainActor(std::move(completion));
     for (auto& entry : dropped) completeOnMainActor(std::move(entry.completion));
 }
@@ -314,10 +412,38 @@ void AudioPlayerNode::schedulePlaybackBuffer(std::shared_ptr<const AudioPCMBuffe
 
 PulseAudioContext::PlaybackFill AudioPlayerNode::renderer(AudioFormat format) {
     std::weak_ptr<Core> weak = core_;
-    return [weak, format](float* interleaved, std::uint32_t frames,
-                          std::vector<PulseAudioContext::PlaybackMark>& marks) -> std::uint32_t {
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard guard(core_->lock);
+        generation = ++core_->generation;
+    }
+    return [weak, format, generation](float* interleaved, std::uint32_t frames,
+                                      std::vector<PulseAudioContext::PlaybackMark>& marks) -> std::uint32_t {
         auto core = weak.lock();
-        return core ? core->fill(format, interleaved, frames, marks) : 0;
+        return core ? core->fill(generation, format, interleaved, frames, marks) : 0;
+    };
+}
+
+PulseAudioContext::PlaybackTakeBack AudioPlayerNode::takeBacker() {
+    std::weak_ptr<Core> weak = core_;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard guard(core_->lock);
+        generation = core_->generation;
+    }
+    return [weak, generation](std::uint32_t frames, std::vector<PulseAudioContext::PlaybackMark> marks) {
+        auto core = weak.lock();
+        if (core) {
+            std::lock_guard guard(core->lock);
+            if (core->generation == generation && core->output) {
+                core->takeBack(frames, std::move(marks));
+                return;
+            }
+        }
+        // Nothing to give them again to: the stream that took them is going.
+        for (auto& mark : marks) {
+            if (mark.played) mark.played();
+        }
     };
 }
 
@@ -330,6 +456,7 @@ void AudioPlayerNode::setOutput(std::shared_ptr<PulsePlaybackStream> output, Aud
         core_->output = std::move(output);
         core_->format = core_->output ? format : AudioFormat{};
         stretched = core_->dropStretcher();
+        for (auto& completion : core_->dropReplay()) stretched.push_back(std::move(completion));
     }
     // What the old stream still held completes as it goes.
     previous.reset();

@@ -15,12 +15,16 @@ class PulsePlaybackStream;
 
 // The engine's own player node. The playback stream of the real system
 // engine it is connected to asks it for audio; it hands out its scheduled
-// buffers in order while it plays (silence otherwise), through the
+// buffers in order while it plays (the stream pads with silence otherwise,
+// and a buffer scheduled then replaces that silence), through the
 // time-pitch unit it is wired through when that unit's rate or pitch is not
-// the identity. Pausing stops taking from the queue (what the server holds
-// already, a few tens of milliseconds, still plays), so nothing is lost. Completions run once each on the main actor: when the server has
-// played a buffer's last frame (the stretcher's delay counted), or when the
-// buffer is dropped by stop() or by the engine.
+// the identity. Pausing stops taking from the queue and takes back what the
+// server has not read yet (the stretcher's output, as it was handed out),
+// to hand it out again first on resuming, so nothing is lost and only the
+// server's own short buffer still plays. Completions run once each on the
+// main actor: when the server has played a buffer's last frame (the
+// stretcher's delay counted), or when the buffer is dropped by stop() or by
+// the engine.
 class VOXLET_CORE_EXPORT AudioPlayerNode final : public AudioPlayerNodeProtocol {
 public:
     // Sees every block handed to the server: interleaved frames, on the
@@ -40,8 +44,10 @@ public:
     void schedulePlaybackBuffer(std::shared_ptr<const AudioPCMBuffer> buffer, Completion completion) override;
 
     // The real engine's side. The fill of a playback stream in `format`
-    // (it holds the player weakly).
+    // (it holds the player weakly; the fills of streams made before it
+    // find nothing), and its take-back.
     PulseAudioContext::PlaybackFill renderer(AudioFormat format);
+    PulseAudioContext::PlaybackTakeBack takeBacker();
     // The stream it plays into (none while stopped) and its format.
     void setOutput(std::shared_ptr<PulsePlaybackStream> output, AudioFormat format);
     // The time-pitch unit between the player and the stream (none: straight).

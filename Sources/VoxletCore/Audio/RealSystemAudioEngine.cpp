@@ -22,8 +22,9 @@ const char* text(bool value) { return value ? "true" : "false"; }
 constexpr std::uint32_t fragmentMilliseconds = 20;
 
 // The audio the playback stream keeps queued at the server: enough to ride
-// out a busy moment of the machine, little enough that a pause or a new rate
-// is heard at once.
+// out a busy moment of the machine, little enough that a new rate is heard
+// soon. New audio after a silence and a pause do not wait behind it: the
+// stream replaces what the server has not read yet.
 constexpr std::uint32_t playbackLatencyMilliseconds = 100;
 
 } // namespace
@@ -215,7 +216,8 @@ void RealSystemAudioEngine::startPlayback() {
     AudioFormat format = playerFormat_.value_or(AudioFormat{});
     if (format.sampleRate <= 0 || format.channelCount == 0) format = mainMixerOutputFormat();
     // The stream asks the player for audio and keeps only a short stretch
-    // queued at the server, so a new rate or a pause is heard at once.
+    // queued at the server, which the player's new audio and its pauses
+    // replace.
     PulseAudioContext::PlaybackOptions options;
     options.sampleRate = static_cast<std::uint32_t>(format.sampleRate);
     options.channels = format.channelCount;
@@ -227,6 +229,7 @@ void RealSystemAudioEngine::startPlayback() {
         postConfigurationChange(lifeline, false);
     };
     options.fill = player_->renderer(format);
+    options.takeBack = player_->takeBacker();
     player_->setOutput(nullptr, {});
     playbackStream_.reset();
     playbackStream_ = server->openPlaybackStream(std::move(options));

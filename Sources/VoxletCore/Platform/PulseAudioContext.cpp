@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <utility>
 
 namespace voxlet {
@@ -513,6 +514,18 @@ struct PulsePlaybackStream::Impl {
         std::uint64_t endByte;
         std::function<void()> played;
     };
+    // A stretch of what a pulled stream wrote: its fill's audio, or the
+    // silence the stream padded a short fill with.
+    struct Stretch {
+        std::uint64_t bytes;
+        bool audio;
+    };
+    // What a write at the server's read point replaces.
+    enum class Replacing {
+        silence, // only silence lies past the read point: the fill's new audio goes there
+        audio,   // the fill's audio not yet read comes back to it
+        dropped, // what is queued is dropped and its marks complete at once
+    };
 
     std::shared_ptr<PulseAudioContext::Impl> context;
     pa_stream* stream = nullptr;
@@ -527,19 +540,51 @@ struct PulsePlaybackStream::Impl {
     bool ready = false;
     bool failed = false;
 
+    // A pulled stream counts the server's queue in its own bytes: it never
+    // runs dry (a sound server that has to start a stream again may drop or
+    // repeat a few frames at the seam), so a short fill is padded with
+    // silence, and that silence is replaced as soon as the fill has audio
+    // again, by a write at the server's read point rather than behind what
+    // is queued. Where such a write lands is learnt from the next timing
+    // answer; until then what follows it is counted from it (`located` is
+    // false) and marks it may have replaced are held.
+    std::uint64_t writeEnd = 0;
+    bool located = true;
+    std::uint64_t sinceAnchor = 0;
+    std::uint64_t replacedEnd = 0;
+    Replacing replacing = Replacing::silence;
+    std::uint64_t writtenStart = 0;
+    std::deque<Stretch> written;  // [writtenStart, writeEnd), while located
+    std::deque<Stretch> unplaced; // from the anchor on, while not located
+    std::deque<Pending> unplacedMarks;
+    std::deque<Pending> held;
+    std::uint64_t trailingSilence = 0;        // bytes of padding at the end of what is written
+    std::optional<std::uint64_t> readPoint;   // a point the server is known to have read
+    bool replaceWanted = false;               // a kick waits for the server to read up to the padding
+    bool kickWanted = false;                  // a kick came while a write was not located
+    std::optional<Replacing> takeBackWanted;  // so did a take-back
+    pa_operation* timingRequest = nullptr;    // the timing question that locates it
+
+    std::uint64_t frameBytes() const { return 4u * spec.channels; }
+
     ~Impl() {
         std::deque<Pending> left;
         std::deque<std::function<void()>> undrained;
         if (stream) {
             LoopLock lock(context->loop);
             stopPolling();
+            if (timingRequest) {
+                pa_operation_cancel(timingRequest);
+                pa_operation_unref(timingRequest);
+                timingRequest = nullptr;
+            }
             pa_stream_set_state_callback(stream, nullptr, nullptr);
             pa_stream_set_underflow_callback(stream, nullptr, nullptr);
             pa_stream_set_write_callback(stream, nullptr, nullptr);
             // Cancels the drain requests still open: their callbacks never run.
             pa_stream_disconnect(stream);
             pa_stream_unref(stream);
-            left.swap(pending);
+            left = takeAllMarks();
             undrained.swap(drains);
         }
         for (auto& entry : left) {
@@ -549,6 +594,19 @@ struct PulsePlaybackStream::Impl {
             if (drained) drained();
         }
     }
+
+    // With the lock held: every mark still waiting, in order.
+    std::deque<Pending> takeAllMarks() {
+        std::deque<Pending> all;
+        all.swap(pending);
+        for (auto& entry : held) all.push_back(std::move(entry));
+        for (auto& entry : unplacedMarks) all.push_back(std::move(entry));
+        held.clear();
+        unplacedMarks.clear();
+        return all;
+    }
+
+    bool hasMarks() const { return !pending.empty() || !held.empty() || !unplacedMarks.empty(); }
 
     static void drainedCallback(pa_stream*, int, void* userdata) {
         auto* self = static_cast<Impl*>(userdata);
@@ -567,33 +625,54 @@ struct PulsePlaybackStream::Impl {
         poll = nullptr;
     }
 
+    // With the lock held: the bytes the server has played, by its clock.
+    std::optional<std::uint64_t> playedBytes() const {
+        pa_usec_t time = 0;
+        if (pa_stream_get_time(stream, &time) < 0) return std::nullopt;
+        return static_cast<std::uint64_t>(pa_usec_to_bytes(time, &spec));
+    }
+
     // With the lock held: completes what the server has played.
     void completePlayed(bool all) {
-        std::uint64_t playedBytes = 0;
-        if (!all) {
-            pa_usec_t time = 0;
-            if (pa_stream_get_time(stream, &time) < 0) return;
-            playedBytes = pa_usec_to_bytes(time, &spec);
+        if (all) {
+            for (auto& entry : takeAllMarks()) {
+                if (entry.played) entry.played();
+            }
+            return;
         }
-        while (!pending.empty() && (all || pending.front().endByte <= playedBytes)) {
+        const auto played = playedBytes();
+        if (!played) return;
+        while (!pending.empty() && pending.front().endByte <= *played) {
             auto entry = std::move(pending.front());
             pending.pop_front();
             if (entry.played) entry.played();
+        }
+        // What has been played can no longer be replaced.
+        while (!written.empty() && writtenStart + written.front().bytes <= *played) {
+            writtenStart += written.front().bytes;
+            written.pop_front();
         }
     }
 
     // Arms the poll unless it is armed already: writes that come more often
     // than the poll must not keep pushing it back. The poll comes when the
-    // first pending frame is due to be heard, 20 ms later at most.
+    // first pending frame is due to be heard (or the padding a kick waits
+    // for), 20 ms later at most.
     void schedulePoll() {
         if (pollArmed) return;
         pollArmed = true;
         pa_usec_t delay = 20 * PA_USEC_PER_MSEC;
-        pa_usec_t time = 0;
-        if (!pending.empty() && pa_stream_get_time(stream, &time) >= 0) {
-            const std::uint64_t played = pa_usec_to_bytes(time, &spec);
-            const std::uint64_t due = pending.front().endByte > played ? pending.front().endByte - played : 0;
-            delay = std::clamp<pa_usec_t>(pa_bytes_to_usec(due, &spec) + 500, PA_USEC_PER_MSEC, delay);
+        if (const auto played = playedBytes()) {
+            std::optional<std::uint64_t> next;
+            if (!pending.empty()) next = pending.front().endByte;
+            if (replaceWanted && located) {
+                const std::uint64_t silenceStart = writeEnd - trailingSilence;
+                next = next ? std::min(*next, silenceStart) : silenceStart;
+            }
+            if (next) {
+                const std::uint64_t due = *next > *played ? *next - *played : 0;
+                delay = std::clamp<pa_usec_t>(pa_bytes_to_usec(due, &spec) + 500, PA_USEC_PER_MSEC, delay);
+            }
         }
         pa_mainloop_api* api = pa_threaded_mainloop_get_api(context->loop);
         struct timeval when {};
@@ -607,7 +686,11 @@ struct PulsePlaybackStream::Impl {
         auto* self = static_cast<Impl*>(userdata);
         self->pollArmed = false;
         self->completePlayed(false);
-        if (!self->pending.empty()) self->schedulePoll();
+        if (self->replaceWanted) {
+            self->replaceWanted = false;
+            self->kickNow();
+        }
+        if (self->hasMarks() || self->replaceWanted) self->schedulePoll();
     }
 
     static void underflow(pa_stream*, void* userdata) {
@@ -616,51 +699,268 @@ struct PulsePlaybackStream::Impl {
     }
 
     // The server has room: the filler gives what it has, up to that much.
-    // A stream that ran dry waits for kick() to start it again.
     std::vector<float> block;
     std::vector<PulseAudioContext::PlaybackMark> marks;
 
     static void requested(pa_stream*, std::size_t bytes, void* userdata) {
-        static_cast<Impl*>(userdata)->pull(bytes);
+        auto* self = static_cast<Impl*>(userdata);
+        // While a kick waits to replace the padding, the fill's audio is
+        // kept for that write.
+        self->pull(bytes, !self->replaceWanted, PA_SEEK_RELATIVE);
     }
 
-    // With the lock held; true when something was written.
-    bool pull(std::size_t bytes) {
+    // With the lock held: writes `bytes` at `seek`, the fill's audio first
+    // (when `askFill`), silence after it. True when something was written.
+    bool pull(std::size_t bytes, bool askFill, pa_seek_mode_t seek, std::uint64_t at = 0) {
         if (failed || !options.fill) return false;
-        const std::size_t frameBytes = 4u * spec.channels;
-        const auto frames = static_cast<std::uint32_t>(bytes / frameBytes);
+        const std::size_t fb = frameBytes();
+        const auto frames = static_cast<std::uint32_t>(bytes / fb);
         if (frames == 0) return false;
         block.assign(static_cast<std::size_t>(frames) * spec.channels, 0.0f);
         marks.clear();
-        const std::uint32_t filled = std::min(options.fill(block.data(), frames, marks), frames);
-        if (filled == 0) {
-            // Marks at the start of nothing: played as soon as what is queued is.
-            for (auto& mark : marks) pending.push_back({lastWriteEnd(), std::move(mark.played)});
-            marks.clear();
-            if (!pending.empty()) schedulePoll();
-            return false;
-        }
-        const std::size_t size = static_cast<std::size_t>(filled) * frameBytes;
-        if (pa_stream_write(stream, block.data(), size, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+        const std::uint32_t filled = askFill ? std::min(options.fill(block.data(), frames, marks), frames) : 0;
+        const std::size_t size = static_cast<std::size_t>(frames) * fb;
+        if (pa_stream_write(stream, block.data(), size, nullptr, static_cast<std::int64_t>(at), seek) < 0) {
             for (auto& mark : marks) {
                 if (mark.played) mark.played();
             }
             marks.clear();
             return false;
         }
-        const std::uint64_t end = lastWriteEnd();
+        if (seek == PA_SEEK_RELATIVE_ON_READ) {
+            located = false;
+            sinceAnchor = 0;
+            unplaced.clear();
+            trailingSilence = 0;
+        } else if (seek == PA_SEEK_ABSOLUTE) {
+            // Over the padding at the end, from `at` on.
+            truncateWritten(at);
+            writeEnd = at;
+            trailingSilence = 0;
+        }
+        const std::uint64_t start = located ? writeEnd : sinceAnchor;
+        auto& stretches = located ? written : unplaced;
+        auto& into = located ? pending : unplacedMarks;
         for (auto& mark : marks) {
-            const std::uint64_t after = static_cast<std::uint64_t>(filled - std::min(mark.frame, filled)) * frameBytes;
-            pending.push_back({end >= after ? end - after : 0, std::move(mark.played)});
+            into.push_back({start + static_cast<std::uint64_t>(std::min(mark.frame, filled)) * fb, std::move(mark.played)});
         }
         marks.clear();
-        if (!pending.empty()) schedulePoll();
+        const std::uint64_t audio = static_cast<std::uint64_t>(filled) * fb;
+        if (audio > 0) stretches.push_back({audio, true});
+        if (size > audio) stretches.push_back({size - audio, false});
+        trailingSilence = audio > 0 ? size - audio : trailingSilence + size;
+        if (located) writeEnd += size;
+        else sinceAnchor += size;
+        if (hasMarks()) schedulePoll();
         return true;
     }
 
-    std::uint64_t lastWriteEnd() const {
+    // With the lock held: forgets what was written from `at` on.
+    void truncateWritten(std::uint64_t at) {
+        std::uint64_t position = writtenStart;
+        std::deque<Stretch> kept;
+        for (auto& stretch : written) {
+            if (position >= at) break;
+            kept.push_back({std::min(stretch.bytes, at - position), stretch.audio});
+            position += stretch.bytes;
+        }
+        // Read past what was counted: only possible after a gap.
+        if (position < at) kept.push_back({at - position, false});
+        written.swap(kept);
+    }
+
+    // With the lock held: a point the server has surely not read yet; what
+    // lies from there on can still be rewritten where it is.
+    std::uint64_t unreadFrom(std::uint64_t played) const {
+        std::uint64_t ahead = pa_usec_to_bytes(25 * PA_USEC_PER_MSEC, &spec);
+        if (const pa_timing_info* timing = pa_stream_get_timing_info(stream)) {
+            ahead += pa_usec_to_bytes(timing->sink_usec, &spec);
+            if (!timing->read_index_corrupt && timing->read_index > 0) {
+                return std::max(played, static_cast<std::uint64_t>(timing->read_index)) + ahead;
+            }
+        }
+        return played + ahead;
+    }
+
+    // With the lock held: a pulled stream takes the fill's audio now.
+    void kickNow() {
+        if (failed || !options.fill) return;
+        if (!located) {
+            kickWanted = true;
+            return;
+        }
+        if (trailingSilence > 0) {
+            const std::uint64_t silenceStart = writeEnd - trailingSilence;
+            if (const auto played = playedBytes()) {
+                // Only silence lies past the server's read point once it has
+                // read (or played) up to the padding: new audio goes there.
+                if ((readPoint && *readPoint >= silenceStart) || *played >= silenceStart) {
+                    replaceFromRead(Replacing::silence, *played);
+                    return;
+                }
+                // Well ahead of the server's read point, the audio follows
+                // the last audio directly.
+                if (silenceStart >= unreadFrom(*played)) {
+                    replaceAt(silenceStart);
+                    return;
+                }
+                replaceWanted = true;
+                schedulePoll();
+                return;
+            }
+        }
+        const std::size_t writable = pa_stream_writable_size(stream);
+        if (writable == static_cast<std::size_t>(-1) || !pull(writable, true, PA_SEEK_RELATIVE)) return;
+        // Below the prebuffer a stream that ran dry would wait for more.
+        if (pa_operation* op = pa_stream_trigger(stream, nullptr, nullptr)) pa_operation_unref(op);
+    }
+
+    // With the lock held: writes the fill's audio over the padding from
+    // `at` (where it starts) on.
+    void replaceAt(std::uint64_t at) {
+        replaceWanted = false;
+        // Marks in the padding belong where it starts.
+        for (auto& entry : pending) entry.endByte = std::min(entry.endByte, at);
+        const std::uint64_t bytes = writeEnd - at;
+        pull(static_cast<std::size_t>(bytes), true, PA_SEEK_ABSOLUTE, at);
+    }
+
+    // With the lock held: rewrites what is queued from the server's read
+    // point on, a little past what it holds (what it has read but not yet
+    // played still plays), and never less than the queue it keeps, so a
+    // busy moment right after finds as much queued as before.
+    void replaceFromRead(Replacing what, std::uint64_t played) {
+        replaceWanted = false;
+        const std::uint64_t margin = pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &spec);
+        const std::uint64_t queued = writeEnd > played ? writeEnd - played : 0;
+        const std::uint64_t fb = frameBytes();
+        const std::uint64_t target = static_cast<std::uint64_t>(options.targetLatencyFrames) * fb;
+        const std::uint64_t bytes = (std::max(queued, target) + margin + fb - 1) / fb * fb;
+        std::deque<Pending> dropped;
+        if (what == Replacing::dropped) {
+            dropped = takeAllMarks();
+        } else {
+            // Marks past what has been played may lie past the read point:
+            // held until the write is located.
+            while (!pending.empty() && pending.back().endByte > played) {
+                held.push_front(std::move(pending.back()));
+                pending.pop_back();
+            }
+        }
+        replacedEnd = writeEnd;
+        replacing = what;
+        if (pull(static_cast<std::size_t>(bytes), what == Replacing::silence, PA_SEEK_RELATIVE_ON_READ)) {
+            askTiming();
+        } else {
+            for (auto& entry : held) pending.push_back(std::move(entry));
+            held.clear();
+        }
+        for (auto& entry : dropped) {
+            if (entry.played) entry.played();
+        }
+    }
+
+    // With the lock held: the server reads on from where it was, and the
+    // fill's audio it has not read comes back to the fill.
+    void takeBack(Replacing what) {
+        if (failed || !options.fill) return;
+        if (!located) {
+            takeBackWanted = takeBackWanted == Replacing::dropped ? Replacing::dropped : what;
+            if (what == Replacing::dropped) {
+                // Nothing the write in flight replaced goes back to the fill.
+                replacing = Replacing::dropped;
+                for (auto& entry : takeAllMarks()) {
+                    if (entry.played) entry.played();
+                }
+            }
+            return;
+        }
+        if (const auto played = playedBytes()) {
+            replaceFromRead(what, *played);
+        } else if (what == Replacing::dropped) {
+            completePlayed(true);
+        }
+    }
+
+    // The audio bytes of what is written in [from, to).
+    std::uint64_t audioBetween(std::uint64_t from, std::uint64_t to) const {
+        std::uint64_t audio = 0;
+        std::uint64_t at = writtenStart;
+        for (const auto& stretch : written) {
+            const std::uint64_t end = at + stretch.bytes;
+            if (stretch.audio && end > from && at < to) audio += std::min(end, to) - std::max(at, from);
+            at = end;
+        }
+        return audio;
+    }
+
+    // With the lock held: asks the server where its queue stands.
+    void askTiming() {
+        if (timingRequest) return;
+        timingRequest = pa_stream_update_timing_info(stream, timingAnswered, this);
+    }
+
+    static void timingAnswered(pa_stream*, int, void* userdata) {
+        auto* self = static_cast<Impl*>(userdata);
+        if (self->timingRequest) {
+            pa_operation_unref(self->timingRequest);
+            self->timingRequest = nullptr;
+        }
+        self->locate();
+    }
+
+    // With the lock held: places the write made at the read point.
+    void locate() {
+        if (located || failed) return;
         const pa_timing_info* timing = pa_stream_get_timing_info(stream);
-        return timing && !timing->write_index_corrupt ? static_cast<std::uint64_t>(timing->write_index) : 0;
+        if (!timing || timing->write_index_corrupt || timing->write_index < static_cast<std::int64_t>(sinceAnchor)) {
+            askTiming();
+            return;
+        }
+        const std::uint64_t fb = frameBytes();
+        const std::uint64_t anchor =
+            std::max(static_cast<std::uint64_t>(timing->write_index) - sinceAnchor, writtenStart);
+        // What the write replaced: from the anchor to what was queued then.
+        std::uint64_t takenAudio = 0;
+        std::vector<PulseAudioContext::PlaybackMark> taken;
+        if (replacing == Replacing::audio && anchor < replacedEnd) {
+            takenAudio = audioBetween(anchor, replacedEnd);
+        }
+        std::deque<Pending> replacedMarks;
+        for (auto& entry : held) {
+            if (entry.endByte <= anchor) pending.push_back(std::move(entry));
+            else replacedMarks.push_back(std::move(entry));
+        }
+        held.clear();
+        for (auto& entry : replacedMarks) {
+            if (replacing == Replacing::audio) {
+                const auto frame = static_cast<std::uint32_t>(audioBetween(anchor, entry.endByte) / fb);
+                taken.push_back({frame, std::move(entry.played)});
+            } else if (entry.played) {
+                entry.played();
+            }
+        }
+        // Everything from the anchor on is what was written since.
+        truncateWritten(anchor);
+        for (auto& stretch : unplaced) written.push_back(stretch);
+        unplaced.clear();
+        for (auto& entry : unplacedMarks) pending.push_back({anchor + entry.endByte, std::move(entry.played)});
+        unplacedMarks.clear();
+        writeEnd = anchor + sinceAnchor;
+        located = true;
+        if (trailingSilence >= sinceAnchor) readPoint = anchor;
+        if (takenAudio > 0 || !taken.empty()) {
+            if (options.takeBack) {
+                options.takeBack(static_cast<std::uint32_t>(takenAudio / fb), std::move(taken));
+            } else {
+                for (auto& mark : taken) {
+                    if (mark.played) mark.played();
+                }
+            }
+        }
+        if (hasMarks()) schedulePoll();
+        if (const auto wanted = std::exchange(takeBackWanted, std::nullopt)) takeBack(*wanted);
+        if (std::exchange(kickWanted, false)) kickNow();
     }
 
     static void stateChanged(pa_stream* stream, void* userdata) {
@@ -710,13 +1010,24 @@ void PulsePlaybackStream::flush() {
     std::deque<Impl::Pending> left;
     {
         LoopLock lock(impl_->context->loop);
-        if (pa_operation* op = pa_stream_flush(impl_->stream, nullptr, nullptr)) pa_operation_unref(op);
-        left.swap(impl_->pending);
-        impl_->stopPolling();
+        if (impl_->options.fill) {
+            // A pulled stream keeps running: silence replaces what is queued.
+            impl_->takeBack(Impl::Replacing::dropped);
+            left = impl_->takeAllMarks();
+        } else {
+            if (pa_operation* op = pa_stream_flush(impl_->stream, nullptr, nullptr)) pa_operation_unref(op);
+            left.swap(impl_->pending);
+            impl_->stopPolling();
+        }
     }
     for (auto& entry : left) {
         if (entry.played) entry.played();
     }
+}
+
+void PulsePlaybackStream::takeBack() {
+    LoopLock lock(impl_->context->loop);
+    impl_->takeBack(Impl::Replacing::audio);
 }
 
 void PulsePlaybackStream::drain(std::function<void()> drained) {
@@ -735,16 +1046,12 @@ void PulsePlaybackStream::drain(std::function<void()> drained) {
 
 bool PulsePlaybackStream::hasPending() const {
     LoopLock lock(impl_->context->loop);
-    return !impl_->pending.empty();
+    return impl_->hasMarks();
 }
 
 void PulsePlaybackStream::kick() {
     LoopLock lock(impl_->context->loop);
-    if (impl_->failed || !impl_->options.fill) return;
-    const std::size_t writable = pa_stream_writable_size(impl_->stream);
-    if (writable == static_cast<std::size_t>(-1) || !impl_->pull(writable)) return;
-    // Below the prebuffer a stream that ran dry would wait for more.
-    if (pa_operation* op = pa_stream_trigger(impl_->stream, nullptr, nullptr)) pa_operation_unref(op);
+    impl_->kickNow();
 }
 
 std::unique_ptr<PulsePlaybackStream> PulseAudioContext::openPlaybackStream(PlaybackOptions options) {

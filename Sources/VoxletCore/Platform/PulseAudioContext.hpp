@@ -121,10 +121,17 @@ public:
         std::function<void()> played;
     };
     // Fills up to `frames` interleaved frames, appends marks in frame order
-    // and answers how many frames it filled (fewer when it has no more);
-    // runs on the main-loop thread whenever the server wants more audio.
+    // and answers how many frames of audio it filled (fewer when it has no
+    // more: the stream pads the rest with silence, never running dry, and
+    // replaces that silence as soon as there is audio again); runs on the
+    // main-loop thread whenever the server wants more audio.
     using PlaybackFill =
         std::function<std::uint32_t(float* interleaved, std::uint32_t frames, std::vector<PlaybackMark>& marks)>;
+    // The last `frames` frames of audio a fill gave will not be heard (the
+    // stream replaced them with silence); the marks among them come back,
+    // `frame` counted from the first of those frames, to be given again
+    // with them. Runs on the main-loop thread.
+    using PlaybackTakeBack = std::function<void(std::uint32_t frames, std::vector<PlaybackMark> marks)>;
 
     struct PlaybackOptions {
         std::uint32_t sampleRate = 0;
@@ -134,6 +141,7 @@ public:
         // When set, the stream asks for its audio rather than being written
         // to, and keeps about `targetLatencyFrames` queued at the server.
         PlaybackFill fill;
+        PlaybackTakeBack takeBack;
         std::uint32_t targetLatencyFrames = 0;
     };
     std::unique_ptr<PulsePlaybackStream> openPlaybackStream(PlaybackOptions options);
@@ -166,8 +174,14 @@ public:
     // Queues interleaved frames (copied); `played` runs on the main-loop
     // thread, or on the caller's thread from flush() and the destructor.
     void write(const float* interleaved, std::uint32_t frames, std::function<void()> played);
-    // Drops what is queued and completes it.
+    // Drops what is queued and completes it (a pulled stream keeps running
+    // on silence).
     void flush();
+    // A pulled stream replaces what the server has not yet read with
+    // silence and hands the audio among it back through the take-back (a
+    // moment later, once the server has said where its read point was).
+    // What the server has read already, a few milliseconds, still plays.
+    void takeBack();
     bool hasPending() const;
     // Plays out what is queued, also when it is shorter than the server's
     // start threshold (a short sound would otherwise wait for more data),
@@ -175,8 +189,11 @@ public:
     // main-loop thread), or on the caller's thread when the stream failed or
     // is destroyed first.
     void drain(std::function<void()> drained);
-    // A pulled stream asks its fill for audio now, and plays it at once
-    // even when it ran dry.
+    // A pulled stream asks its fill for audio now. When only the silence it
+    // padded with is queued, the audio replaces it from the server's read
+    // point on (or from the end of the last audio, once the server has read
+    // up to there), so it is heard after the server's own short buffer
+    // rather than after the whole queue.
     void kick();
     struct Impl;
     explicit PulsePlaybackStream(std::shared_ptr<Impl> impl);

@@ -142,6 +142,61 @@ TEST_F(PlayerThroughTimePitchTest, APauseAddsItsLengthAndLosesNoFrame) {
     EXPECT_GE(seconds(took), 2.0 - 0.005);
 }
 
+// A pause is heard at once: what the server has not read yet is taken back
+// (and heard after resuming), so only its own short buffer still plays. The
+// pause comes in the completion of the third of four short buffers, that
+// is when the server has played the third one's last frame.
+TEST_F(PlayerThroughTimePitchTest, APauseIsHeardWithinTheServersOwnBuffer) {
+    const std::uint32_t shortFrames = 4800;
+    int completions = 0;
+    for (int i = 0; i < 4; ++i) {
+        player.schedulePlaybackBuffer(constant(shortFrames, 0.25f), [&, i] {
+            ++completions;
+            if (i == 2) player.pause();
+        });
+    }
+    player.schedulePlaybackBuffer(constant(24000, 0.25f), [&] { ++completions; });
+    ASSERT_TRUE(main->runUntil([&] { return completions == 3; }, 10s));
+    main->runUntil([] { return false; }, 600ms);
+    EXPECT_EQ(completions, 3);
+    player.play();
+    ASSERT_TRUE(main->runUntil([&] { return completions == 5; }, 10s));
+    main->runUntil([] { return false; }, 300ms);
+    const auto runs = test::runsOf(recorder.stop(), 0.25f);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ((runs[0].second - runs[0].first) + (runs[1].second - runs[1].first), 4 * shortFrames + 24000u);
+    const double heardAfterPause = static_cast<double>(runs[0].second - runs[0].first - 3 * shortFrames) / rate;
+    EXPECT_GE(heardAfterPause, 0.0);
+    EXPECT_LT(heardAfterPause, 0.045) << "heard for " << heardAfterPause << " s after the pause";
+}
+
+// A buffer scheduled while the player has nothing to play is heard after
+// the server's own short buffer, not after the silence queued meanwhile.
+TEST_F(PlayerThroughTimePitchTest, ABufferScheduledWhenIdleIsHeardPromptly) {
+    int completions = 0;
+    Clock::time_point firstHeard;
+    player.schedulePlaybackBuffer(constant(4800, 0.25f), [&] {
+        ++completions;
+        firstHeard = Clock::now();
+    });
+    ASSERT_TRUE(main->runUntil([&] { return completions == 1; }, 10s));
+    main->runUntil([] { return false; }, 300ms);
+    const auto scheduled = Clock::now();
+    player.schedulePlaybackBuffer(constant(4800, 0.5f), [&] { ++completions; });
+    ASSERT_TRUE(main->runUntil([&] { return completions == 2; }, 10s));
+    main->runUntil([] { return false; }, 300ms);
+    const auto heard = recorder.stop();
+    const auto first = test::runsOf(heard, 0.25f);
+    const auto second = test::runsOf(heard, 0.5f);
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(first[0].second - first[0].first, 4800u);
+    EXPECT_EQ(second[0].second - second[0].first, 4800u);
+    // The gap in what was heard, less the time the player stood idle.
+    const double latency = static_cast<double>(second[0].first - first[0].second) / rate - seconds(scheduled - firstHeard);
+    EXPECT_LT(latency, 0.045) << "heard " << latency << " s after it was scheduled";
+}
+
 // Buffers queued back to back play without a gap, straight and through the stretcher.
 TEST_F(PlayerThroughTimePitchTest, BuffersQueuedBackToBackPlayWithoutAGap) {
     int completions = 0;

@@ -132,7 +132,9 @@ protected:
 // after exactly its pause. Chunk 2 follows chunk 1 through chunk 1's
 // completion (a successor queued behind the playing chunk starts no successor
 // of its own), so it comes later by the time from the completion to the
-// server playing what is scheduled then: the stream's queue of 100 ms.
+// server playing what is scheduled then: it replaces the silence queued
+// meanwhile, so only what the server has read already (up to 25 ms) comes
+// first, and a loaded machine may add a little more.
 TEST_F(RealSpeakingTest, ThePausesBetweenChunksAreHeardWithinFiveMilliseconds) {
     read(fourParagraphs);
     const auto runs = soundRuns(recorder.stop());
@@ -141,7 +143,7 @@ TEST_F(RealSpeakingTest, ThePausesBetweenChunksAreHeardWithinFiveMilliseconds) {
     EXPECT_NEAR(pause(0), 0.10, 0.005) << describe(runs);
     EXPECT_NEAR(pause(2), 0.015, 0.005) << describe(runs);
     EXPECT_GE(pause(1), 0.05 - 0.005) << describe(runs);
-    EXPECT_LT(pause(1), 0.05 + 0.100 + 0.025) << describe(runs);
+    EXPECT_LT(pause(1), 0.05 + 0.025 + 0.040) << describe(runs);
 }
 
 // A new speed during the first chunk: the chunks after it, synthesised at
@@ -189,9 +191,9 @@ TEST_F(RealSpeakingTest, AOneSecondPauseAddsOneSecondAndLosesNoSample) {
     ASSERT_GE(paused.size(), 4u) << describe(runs);
     const double referenceSpan = static_cast<double>(reference.back().end - reference.front().begin) / heardRate;
     const double pausedSpan = static_cast<double>(paused.back().end - paused.front().begin) / heardRate;
-    // Pausing and resuming each take effect behind the stream's queue (up
-    // to 100 ms), and the completion of chunk 1 may land at another phase of
-    // it, so the pause adds its second within that much.
+    // Pausing and resuming each take effect behind what the server has read
+    // already (up to 25 ms), and the completion of chunk 1 may land at
+    // another phase of it, so the pause adds its second within that much.
     EXPECT_GE(pauseSeconds, 1.0);
     EXPECT_NEAR(pausedSpan, referenceSpan + pauseSeconds, 0.06) << describe(runs) << "paused for " << pauseSeconds;
     // Nothing is missing; the sink's resampler rings for a moment where the
