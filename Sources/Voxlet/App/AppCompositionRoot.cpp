@@ -6,6 +6,7 @@
 #include "Voxlet/Desktop/DesktopServices.hpp"
 #include "Voxlet/Desktop/DesktopWorkspace.hpp"
 #include "Voxlet/Desktop/HotKeyRegistrar.hpp"
+#include "Voxlet/Desktop/QtApplicationWindows.hpp"
 #include "Voxlet/Logic/AudioControl/AudioDeviceClient.hpp"
 #include "Voxlet/Logic/AudioControl/AudioEngineClient.hpp"
 #include "Voxlet/Logic/AudioControl/SessionFeedbackSoundClient.hpp"
@@ -13,6 +14,8 @@
 #include "Voxlet/Logic/HUD/AppHUDServicing.hpp"
 #include "Voxlet/Logic/HUD/HUDClient.hpp"
 #include "Voxlet/Logic/HUD/LoggingHUDService.hpp"
+#include "Voxlet/Logic/Lifecycle/AppLifecycleClient.hpp"
+#include "Voxlet/Logic/Lifecycle/AppLifecycleManager.hpp"
 #include "Voxlet/Logic/Lifecycle/ConfigKey.hpp"
 #include "Voxlet/Logic/Models/ModelManagerClient.hpp"
 #include "Voxlet/Logic/Session/BundleResourceStringClient.hpp"
@@ -21,6 +24,9 @@
 #include "Voxlet/Logic/Session/FeedbackServiceKey.hpp"
 #include "Voxlet/Logic/Session/TextExtractionClient.hpp"
 #include "Voxlet/Logic/Settings/DatabaseClient.hpp"
+#include "Voxlet/Logic/Settings/MaintenanceClient.hpp"
+#include "Voxlet/Logic/Settings/MaintenanceManager.hpp"
+#include "Voxlet/Logic/Settings/UpdatesClient.hpp"
 
 #include "VoxletCore/Audio/AudioDeviceManager.hpp"
 #include "VoxletCore/Audio/AudioEngine.hpp"
@@ -157,6 +163,9 @@ AppCompositionRoot::Instances AppCompositionRoot::makeLive(const Options& option
     instances.clipboardService = instances.desktop->clipboardService.get();
     instances.hotKeys = std::make_shared<HotKeyRegistrar>(instances.desktop->session, config->defaults(), options.vlog);
 
+    instances.appLifecycleManager =
+        std::make_shared<AppLifecycleManager>(options.vlog, std::make_shared<QtApplicationWindows>());
+    instances.maintenanceManager = std::make_shared<MaintenanceManager>(config, options.vlog);
     instances.updater = std::make_shared<Updater>(config, audioBusyTest(instances.audioEngine));
     return instances;
 }
@@ -166,8 +175,11 @@ void AppCompositionRoot::wireLiveClients(const Instances& instances, DependencyV
     values.set<AudioEngineClient>(AudioEngineClient::live(instances.audioEngine));
     values.set<DatabaseClient>(DatabaseClient::live(instances.databaseManager));
     values.set<AudioDeviceClient>(AudioDeviceClient::live(instances.audioDeviceManager));
+    values.set<AppLifecycleClient>(AppLifecycleClient::live(instances.appLifecycleManager));
+    values.set<MaintenanceClient>(MaintenanceClient::live(instances.maintenanceManager));
     values.set<SessionFeedbackSoundClient>(SessionFeedbackSoundClient::live(instances.config));
     values.set<HUDClient>(HUDClient::live(instances.hudService));
+    values.set<UpdatesClient>(UpdatesClient::live(instances.updater));
     values.set<ClipboardClient>(ClipboardClient::live(*instances.clipboardService));
     values.set<TextExtractionClient>(TextExtractionClient::live(*instances.textExtractionService));
     values.set<BundleResourceStringClient>(BundleResourceStringClient::live(values.get<VLogClient>()));

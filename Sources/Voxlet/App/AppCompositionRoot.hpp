@@ -32,6 +32,7 @@ class DesktopServices;
 class DesktopWorkspace;
 class FeedbackService;
 class HotKeyRegistrar;
+class MaintenanceManager;
 class TextExtractionService;
 
 // Builds, once per process, every long-lived object of the program and the
@@ -49,6 +50,7 @@ public:
         std::shared_ptr<DatabaseManager> databaseManager;
         std::shared_ptr<FeedbackService> feedbackService;
         std::shared_ptr<AppLifecycleManager> appLifecycleManager;
+        std::shared_ptr<MaintenanceManager> maintenanceManager;
         std::shared_ptr<Updater> updater;
         // Owned by `desktop`, which lives as long.
         TextExtractionService* textExtractionService = nullptr;

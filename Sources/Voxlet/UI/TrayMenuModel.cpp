@@ -91,6 +91,30 @@ std::vector<TrayMenuEntry> trayMenuEntries(const TrayMenuInputs& inputs) {
     return entries;
 }
 
+std::vector<TrayMenuEntry> trayMenuEntries(const AppFeature::State& state, std::optional<HotKey> readSelectionHotKey,
+                                           std::optional<HotKey> listenHotKey) {
+    return trayMenuEntries(TrayMenuInputs{state.appSession.audioEngine.status, state.appSession.modelManager.status,
+                                          std::move(readSelectionHotKey), std::move(listenHotKey)});
+}
+
+std::optional<AppFeature::Action> trayMenuAction(TrayMenuCommand command) {
+    using Session = AppSessionFeature;
+    using Engine = AudioEngineFeature;
+    switch (command) {
+    case TrayMenuCommand::readSelection:
+        return AppFeature::appSession(Session::view(Session::View::ReadSelectionTriggered{}));
+    case TrayMenuCommand::listen: return AppFeature::appSession(Session::view(Session::View::ListenTriggered{}));
+    case TrayMenuCommand::stopReading:
+    case TrayMenuCommand::stopTranscribing:
+        return AppFeature::appSession(Session::audioEngine(Engine::view(Engine::View::StopTriggered{})));
+    case TrayMenuCommand::transcribeAgain:
+        return AppFeature::appSession(Session::view(Session::View::RecomputeLastTranscriptionTriggered{}));
+    case TrayMenuCommand::quit: return AppFeature::lifecycle(AppLifecycleFeature::QuitRequested{});
+    case TrayMenuCommand::none: break;
+    }
+    return std::nullopt;
+}
+
 std::string trayIconName(const AudioEngineState& status) {
     switch (status.kind()) {
     case AudioEngineState::recording:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Voxlet/Desktop/HotKey.hpp"
+#include "Voxlet/Logic/App/AppFeature.hpp"
 
 #include "VoxletCore/Audio/AudioEngineState.hpp"
 #include "VoxletCore/Models/ModelState.hpp"
@@ -42,6 +43,12 @@ struct TrayMenuInputs {
 
 // The entries, top to bottom.
 std::vector<TrayMenuEntry> trayMenuEntries(const TrayMenuInputs& inputs);
+// The same from the root state and the stored hot keys.
+std::vector<TrayMenuEntry> trayMenuEntries(const AppFeature::State& state, std::optional<HotKey> readSelectionHotKey,
+                                           std::optional<HotKey> listenHotKey);
+
+// The root action a chosen entry sends; none for `none`.
+std::optional<AppFeature::Action> trayMenuAction(TrayMenuCommand command);
 
 // The model status line's text; none while the models are ready.
 std::optional<std::string> modelStatusLine(const ModelState& status);

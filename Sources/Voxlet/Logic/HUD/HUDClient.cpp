@@ -1,5 +1,7 @@
 #include "Voxlet/Logic/HUD/HUDClient.hpp"
 
+#include "Voxlet/App/AppCompositionRoot.hpp"
+
 #include "Voxlet/Logic/HUD/AppHUDServicing.hpp"
 #include "Voxlet/Logic/HUD/LoggingHUDService.hpp"
 #include "Voxlet/Logic/Lifecycle/VLogClient.hpp"
@@ -21,8 +23,7 @@ HUDClient HUDClient::live(std::shared_ptr<AppHUDServicing> service) {
 }
 
 HUDClient HUDClient::liveValue() {
-    static const HUDClient value = live(std::make_shared<LoggingHUDService>(VLogClient::live()));
-    return value;
+    return live(AppCompositionRoot::liveValueInstances(__FILE__, __LINE__).hudService);
 }
 
 HUDClient HUDClient::testValue() {

@@ -1,5 +1,7 @@
 #include "Voxlet/Logic/Session/TextExtractionClient.hpp"
 
+#include "Voxlet/App/AppCompositionRoot.hpp"
+
 #include "Voxlet/Desktop/TextExtractionService.hpp"
 #include "Voxlet/Logic/Composable/Unimplemented.hpp"
 
@@ -43,6 +45,11 @@ TextExtractionClient TextExtractionClient::unimplemented() {
 
 TextExtractionClient TextExtractionClient::testValue() {
     return TextExtractionClient{extractNothing, [] { return true; }, [] {}};
+}
+
+TextExtractionClient TextExtractionClient::liveValue() {
+    const auto& instances = AppCompositionRoot::liveValueInstances(__FILE__, __LINE__);
+    return live(*instances.textExtractionService);
 }
 
 } // namespace voxlet::app
