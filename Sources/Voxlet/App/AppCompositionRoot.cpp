@@ -57,10 +57,11 @@ std::mutex& registryMutex() {
     return mutex;
 }
 
-// Set once by installLive and never cleared.
+// Set once by installLive and never cleared, nor destroyed: the graph's Qt
+// and X11 parts must not be torn down after the application object is gone.
 std::optional<AppCompositionRoot::Instances>& registeredInstances() {
-    static std::optional<AppCompositionRoot::Instances> instances;
-    return instances;
+    static auto* instances = new std::optional<AppCompositionRoot::Instances>();
+    return *instances;
 }
 
 struct AudioStack {
@@ -208,6 +209,15 @@ void AppCompositionRoot::installLive(const Options& options, const AdditionalCon
         }
         if (additionalConfiguration) additionalConfiguration(instances, values);
     });
+}
+
+void AppCompositionRoot::endBackgroundWork() {
+    std::optional<Instances> instances;
+    {
+        std::lock_guard lock(registryMutex());
+        instances = registeredInstances();
+    }
+    if (instances && instances->modelManager) instances->modelManager->shutdown();
 }
 
 bool AppCompositionRoot::hasRegisteredInstances() {

@@ -96,6 +96,11 @@ public:
     static const Instances& liveValueInstances(const char* file, int line);
     static bool hasRegisteredInstances();
 
+    // At the process's end, after the event loop: the graph's own loops on
+    // the I/O executor (the model manager's network watch, its pre-warmer)
+    // stop, so the core's services can stop after them. Nothing is released.
+    static void endBackgroundWork();
+
     // The HUD's placement: "bottom" at the bottom, anything else at the top.
     static HUDPosition hudPosition(const std::string& storedValue);
     // The updater's question whether audio is busy: recording, transcribing

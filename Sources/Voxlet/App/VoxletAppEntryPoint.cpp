@@ -103,6 +103,8 @@ int runApplication(int argc, char** argv) {
     app->start();
     const int status = QApplication::exec();
     app->applicationWillTerminate();
+    app.reset();
+    AppCompositionRoot::endBackgroundWork();
     return status;
 }
 
