@@ -144,6 +144,9 @@ VoxletApp::VoxletApp(AppCompositionRoot::Options options) : delegate_(std::make_
 VoxletApp::~VoxletApp() {
     trayObservation_ = {};
     if (didInit_) didInit_->cancel();
+    // The store's own values hold the session client, which holds the slot:
+    // emptying it lets the store go.
+    store_->reset();
 }
 
 bool VoxletApp::isServingBus() const { return bus_ && bus_->isRegistered(); }

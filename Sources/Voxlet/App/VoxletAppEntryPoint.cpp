@@ -12,7 +12,10 @@
 #include "Concurrency/MainActor.hpp"
 
 #include <QApplication>
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
 
 #include <cstdio>
 #include <cstring>
@@ -68,6 +71,20 @@ int forward(int argc, char** argv, const Forwarding& forwarding) {
     return 1;
 }
 
+// Runs what is posted to the main actor until nothing more comes for a
+// moment (at most a second).
+void drainMainActor() {
+    QElapsedTimer timer;
+    timer.start();
+    int quiet = 0;
+    while (quiet < 5 && timer.elapsed() < 1000) {
+        QCoreApplication::sendPostedEvents();
+        const bool busy = QCoreApplication::instance()->thread()->eventDispatcher()->processEvents(QEventLoop::AllEvents);
+        quiet = busy ? 0 : quiet + 1;
+        if (!busy) QThread::msleep(10);
+    }
+}
+
 // The application from its object to the end of its event loop; its windows
 // and tray are gone when this returns.
 int runApplication(int argc, char** argv) {
@@ -79,6 +96,7 @@ int runApplication(int argc, char** argv) {
     // One instance per session: the second one leaves the first alone.
     if (VoxletDBusService::isNameTaken()) {
         std::printf("Voxlet is already running\n");
+        shutdownCoreServices();
         return 0;
     }
 
@@ -94,6 +112,7 @@ int runApplication(int argc, char** argv) {
         app = std::make_unique<VoxletApp>(AppCompositionRoot::Options{});
     } catch (const std::exception& error) {
         std::fprintf(stderr, "Voxlet cannot start: %s\n", error.what());
+        shutdownCoreServices();
         return 1;
     }
     // Normal termination (Quit, a termination signal, the session's end):
@@ -105,6 +124,14 @@ int runApplication(int argc, char** argv) {
     app->applicationWillTerminate();
     app.reset();
     AppCompositionRoot::endBackgroundWork();
+    // The core's services stop in their one order while the application
+    // object still exists, and what the ending work posted to the main actor
+    // runs before and after: a job left in the queue would be destroyed with
+    // the application, and a task frame it ends may post again, into a queue
+    // that is being torn down.
+    drainMainActor();
+    shutdownCoreServices();
+    drainMainActor();
     return status;
 }
 
@@ -129,12 +156,7 @@ int VoxletAppEntryPoint::main(int argc, char** argv) {
     // into the live ones, once.
     Config::migrateFromSandboxIfNeeded(SettingsStore::standard());
 
-    const int status = runApplication(argc, argv);
-
-    // The last step: the core's services stop in their one order, so nothing
-    // outlives main.
-    shutdownCoreServices();
-    return status;
+    return runApplication(argc, argv);
 }
 
 } // namespace voxlet::app
