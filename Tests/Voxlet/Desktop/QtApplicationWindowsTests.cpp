@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -77,7 +78,6 @@ TEST_F(QtApplicationWindowsTest, AShownWidgetWindowCountsAndAToolPanelDoesNot) {
     QWidget settings;
     settings.setObjectName("settings_window");
     settings.setWindowTitle("Settings");
-    settings.setAccessibleName("Settings");
     QWidget panel(nullptr, Qt::Tool);
     panel.setObjectName("recording_overlay");
     panel.setWindowTitle("Settings");
@@ -98,7 +98,7 @@ TEST_F(QtApplicationWindowsTest, AShownWidgetWindowCountsAndAToolPanelDoesNot) {
     snapshots = windows->windowSnapshots();
     const auto shown = find(snapshots, "settings_window");
     ASSERT_TRUE(shown.has_value());
-    EXPECT_EQ(*shown, (ActivationPolicyWindowSnapshot{"Settings", "settings_window", "Settings", false, true}));
+    EXPECT_EQ(*shown, (ActivationPolicyWindowSnapshot{"Settings", "settings_window", "settings_window", false, true}));
     EXPECT_TRUE(ActivationPolicyResolver::hasRegularWindow(snapshots));
 
     // A hidden window is still listed, as not visible.
@@ -195,6 +195,22 @@ TEST_F(QtApplicationWindowsTest, ActivatingRaisesTheFirstVisibleNonPanelWindowAn
     }
     ASSERT_NE(expected, nullptr);
     EXPECT_TRUE(pump(*main, [&] { return QGuiApplication::focusWindow() == expected; }));
+}
+
+TEST_F(QtApplicationWindowsTest, TerminationEndsTheRunningEventLoopNormally) {
+    bool aboutToQuit = false;
+    const auto connection =
+        QObject::connect(&application(), &QCoreApplication::aboutToQuit, [&] { aboutToQuit = true; });
+    QTimer::singleShot(0, [this] { windows->requestTermination(); });
+    // Should termination not happen, a second timer ends the loop with 1.
+    QTimer fallback;
+    fallback.setSingleShot(true);
+    QObject::connect(&fallback, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    fallback.start(2000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    fallback.stop();
+    EXPECT_TRUE(aboutToQuit);
+    QObject::disconnect(connection);
 }
 
 } // namespace
