@@ -5,6 +5,8 @@
 #include "Voxlet/Logic/Lifecycle/AppLifecycleManager.hpp"
 
 #include "Support/FaultRecorder.hpp"
+#include "Support/TestEnvironment.hpp"
+#include "Support/VirtualDesktop.hpp"
 
 #include "Concurrency/MainActor.hpp"
 
@@ -30,18 +32,37 @@ namespace {
 
 using Windows = std::vector<ActivationPolicyWindowSnapshot>;
 
+// One application object for the whole executable; under the xcb platform
+// it runs on a private X server, so the windows are real X11 windows.
+class WindowsEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (voxlet::test::env("QT_QPA_PLATFORM") == "xcb") {
+            desktop = std::make_unique<voxlet::test::VirtualDesktop>();
+        }
+        static int argc = 1;
+        static char name[] = "QtApplicationWindowsTests";
+        static char* argv[] = {name, nullptr};
+        application = std::make_unique<QApplication>(argc, argv);
+    }
+    // The application goes first, while its display still exists.
+    void TearDown() override {
+        application.reset();
+        desktop.reset();
+    }
+    std::unique_ptr<voxlet::test::VirtualDesktop> desktop;
+    std::unique_ptr<QApplication> application;
+};
+
+WindowsEnvironment* environment = nullptr;
+
 QApplication& application() {
-    static int argc = 1;
-    static char name[] = "QtApplicationWindowsTests";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: at exit Qt's own globals may already be gone.
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
+    return *environment->application;
 }
 
 // Runs Qt's events and the manual main actor until `done` holds (at most
 // `limit` milliseconds); whether it did.
-bool pump(concurrency::ManualExecutor& main, const std::function<bool()>& done, int limit = 2000) {
+bool pump(concurrency::ManualExecutor& main, const std::function<bool()>& done, int limit = 5000) {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < limit) {
@@ -55,7 +76,7 @@ bool pump(concurrency::ManualExecutor& main, const std::function<bool()>& done, 
 
 // Qt's events and the main actor for a while, to let late events arrive.
 void settle(concurrency::ManualExecutor& main) {
-    pump(main, [] { return false; }, 300);
+    pump(main, [] { return false; }, 500);
 }
 
 std::optional<ActivationPolicyWindowSnapshot> find(const Windows& windows, const std::string& identifier) {
@@ -212,6 +233,11 @@ TEST_F(QtApplicationWindowsTest, TerminationEndsTheRunningEventLoopNormally) {
     EXPECT_TRUE(aboutToQuit);
     QObject::disconnect(connection);
 }
+
+const auto* registered = [] {
+    environment = new WindowsEnvironment;
+    return ::testing::AddGlobalTestEnvironment(environment);
+}();
 
 } // namespace
 } // namespace voxlet::app::test
