@@ -39,14 +39,17 @@ ActivationPolicyWindowSnapshot snapshotOf(QWindow* window) {
     ActivationPolicyWindowSnapshot snapshot;
     if (QWidget* widget = widgetOf(window)) {
         snapshot.title = widget->windowTitle().toStdString();
+        // Widgets carry their accessibility identifier as the object name,
+        // which is also the window's identifier here.
         snapshot.identifier = widget->objectName().toStdString();
-        snapshot.accessibilityID = widget->accessibleName().toStdString();
+        snapshot.accessibilityID = snapshot.identifier;
         snapshot.isPanel = isPanelType(widget->windowFlags());
         snapshot.isVisible = widget->isVisible();
         return snapshot;
     }
     snapshot.title = window->title().toStdString();
     snapshot.identifier = window->objectName().toStdString();
+    snapshot.accessibilityID = snapshot.identifier;
     snapshot.isPanel = isPanelType(window->flags());
     snapshot.isVisible = window->isVisible();
     return snapshot;

@@ -6,9 +6,10 @@
 
 namespace voxlet::app {
 
-// The windows of the running QGuiApplication (QWidget windows included): a
+// The windows of the running QGuiApplication (QWidget windows included). A
 // Qt::Tool, Qt::Popup, Qt::ToolTip, Qt::SplashScreen or Qt::Drawer window is
-// a panel; "became active" is QGuiApplication::focusWindowChanged to a
+// a panel; a widget's object name is both its identifier and its
+// accessibility identifier. "Became active" is focusWindowChanged to a
 // window, "will close" a top-level window's hide (close() hides it).
 class QtApplicationWindows final : public ApplicationWindowsProviding {
 public:
