@@ -5,7 +5,6 @@
 #include "Voxlet/App/AppDelegate.hpp"
 #include "Voxlet/App/ProcessTextIntent.hpp"
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
-#include "Voxlet/Logic/AudioControl/AudioEngineClient.hpp"
 #include "Voxlet/Logic/HUD/AppHUDServicing.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Session/AppSessionClient.hpp"
@@ -411,16 +410,6 @@ TEST_F(CompositionRootDeathTest, resolvingTheGraphBeforeItIsInstalledStopsWithTh
     EXPECT_DEATH(AppCompositionRoot::liveValueInstances("Caller.cpp", 42),
                  "AppCompositionRoot.registeredInstances is unset; call installLive/prepareRuntimeDependencies "
                  "before resolving live dependency keys \\(Caller.cpp:42\\)\\.");
-}
-
-TEST_F(CompositionRootDeathTest, resolvingTheEngineClientLiveWithoutTheGraphNamesTheClientsSourceFile) {
-    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-    EXPECT_DEATH(
-        {
-            DependencyValues values(DependencyContext::live);
-            (void)values.get<AudioEngineClient>();
-        },
-        "registeredInstances is unset.*\\(.*AudioEngineClient\\+Live\\.cpp:[0-9]+\\)\\.");
 }
 
 } // namespace

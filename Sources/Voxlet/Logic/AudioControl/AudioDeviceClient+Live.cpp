@@ -1,7 +1,5 @@
 #include "Voxlet/Logic/AudioControl/AudioDeviceClient.hpp"
 
-#include "Voxlet/App/AppCompositionRoot.hpp"
-
 #include "Voxlet/Logic/AudioControl/AudioEngineLiveStreams.hpp"
 
 #include "VoxletCore/Audio/AudioDeviceManager.hpp"
@@ -70,11 +68,6 @@ AudioDeviceClient AudioDeviceClient::live(std::shared_ptr<AudioDeviceManager> ma
         return readOnMainActor<std::uint32_t>(manager, [](AudioDeviceManager& m) { return m.getDefaultOutputDeviceID(); });
     };
     return client;
-}
-
-AudioDeviceClient AudioDeviceClient::liveValue() {
-    const auto& instances = AppCompositionRoot::liveValueInstances(__FILE__, __LINE__);
-    return live(instances.audioDeviceManager);
 }
 
 } // namespace voxlet::app

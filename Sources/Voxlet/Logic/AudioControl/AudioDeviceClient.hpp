@@ -35,9 +35,6 @@ struct AudioDeviceClient {
     std::function<concurrency::Task<std::uint32_t>()> getDefaultOutputDeviceID;
 
     static AudioDeviceClient live(std::shared_ptr<AudioDeviceManager> manager);
-    // The same over the registered object graph (the program stops when none
-    // is registered).
-    static AudioDeviceClient liveValue();
     // Each operation reports "Unimplemented: 'AudioDeviceClient.<field>'" and
     // answers "Default", 0, a finished stream or nothing.
     static AudioDeviceClient unimplemented();

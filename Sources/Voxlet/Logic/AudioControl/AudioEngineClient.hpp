@@ -59,9 +59,6 @@ struct AudioEngineClient {
     // Every operation over `engine` (kept alive by the client). Two clients
     // over one engine own the engine's handlers independently.
     static AudioEngineClient live(std::shared_ptr<AudioEngine> engine);
-    // The same over the registered object graph (the program stops when none
-    // is registered).
-    static AudioEngineClient liveValue();
     // Each operation reports "Unimplemented: 'AudioEngineClient.<field>'":
     // permission notDetermined, request false, the two transcriptions throw,
     // streams already finished, the rest do nothing.

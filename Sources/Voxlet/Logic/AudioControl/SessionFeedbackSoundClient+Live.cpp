@@ -1,7 +1,5 @@
 #include "Voxlet/Logic/AudioControl/SessionFeedbackSoundClient.hpp"
 
-#include "Voxlet/App/AppCompositionRoot.hpp"
-
 #include "VoxletCore/Audio/SystemSoundPlayer.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"
@@ -66,11 +64,6 @@ SessionFeedbackSoundClient SessionFeedbackSoundClient::live(std::shared_ptr<Conf
 
 SessionFeedbackSoundClient SessionFeedbackSoundClient::live(std::shared_ptr<Config> config) {
     return live(std::move(config), MainBundle::resourceDirectory(), VLogClient::live());
-}
-
-SessionFeedbackSoundClient SessionFeedbackSoundClient::liveValue() {
-    const auto& instances = AppCompositionRoot::liveValueInstances(__FILE__, __LINE__);
-    return live(instances.config);
 }
 
 } // namespace voxlet::app

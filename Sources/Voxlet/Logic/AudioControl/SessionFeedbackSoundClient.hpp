@@ -33,9 +33,6 @@ struct SessionFeedbackSoundClient {
                                            VLogClient log, Player play = nullptr);
     // Over the program's bundled resources and the process-wide logger.
     static SessionFeedbackSoundClient live(std::shared_ptr<Config> config);
-    // The same over the registered object graph (the program stops when none
-    // is registered).
-    static SessionFeedbackSoundClient liveValue();
     // Each operation reports "Unimplemented: 'SessionFeedbackSoundClient.<operation>'".
     static SessionFeedbackSoundClient unimplemented();
     // Nothing plays.

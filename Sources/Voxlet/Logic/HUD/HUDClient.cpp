@@ -1,7 +1,5 @@
 #include "Voxlet/Logic/HUD/HUDClient.hpp"
 
-#include "Voxlet/App/AppCompositionRoot.hpp"
-
 #include "Voxlet/Logic/HUD/AppHUDServicing.hpp"
 #include "Voxlet/Logic/HUD/LoggingHUDService.hpp"
 #include "Voxlet/Logic/Lifecycle/VLogClient.hpp"
@@ -23,7 +21,8 @@ HUDClient HUDClient::live(std::shared_ptr<AppHUDServicing> service) {
 }
 
 HUDClient HUDClient::liveValue() {
-    return live(AppCompositionRoot::liveValueInstances(__FILE__, __LINE__).hudService);
+    static const HUDClient value = live(std::make_shared<LoggingHUDService>(VLogClient::live()));
+    return value;
 }
 
 HUDClient HUDClient::testValue() {

@@ -39,7 +39,7 @@ struct HUDClient {
     // Every operation over `service` (kept alive by the client); each
     // readingCommands() call ends the stream of the call before.
     static HUDClient live(std::shared_ptr<AppHUDServicing> service);
-    // Over the registered object graph's HUD service.
+    // Over the logging stand-in (the overlay comes later), made once.
     static HUDClient liveValue();
     // Nothing happens; readingCommands() answers a finished stream.
     static HUDClient testValue();

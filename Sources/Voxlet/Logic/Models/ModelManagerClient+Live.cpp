@@ -1,7 +1,5 @@
 #include "Voxlet/Logic/Models/ModelManagerClient.hpp"
 
-#include "Voxlet/App/AppCompositionRoot.hpp"
-
 #include "Voxlet/Logic/Models/detail/ModelManagerLiveStreams.hpp"
 
 #include "VoxletCore/Foundation/Constants.hpp"
@@ -228,11 +226,6 @@ ModelManagerClient ModelManagerClient::live(std::shared_ptr<ModelManager> manage
     c.awaitInitialization = [manager] { return app::awaitInitialization(manager); };
     c.isReady = [manager] { return app::isReady(manager); };
     return c;
-}
-
-ModelManagerClient ModelManagerClient::liveValue() {
-    const auto& instances = AppCompositionRoot::liveValueInstances(__FILE__, __LINE__);
-    return live(instances.modelManager);
 }
 
 } // namespace voxlet::app

@@ -54,9 +54,6 @@ struct ModelManagerClient {
     std::function<concurrency::Task<bool>()> isReady;
 
     static ModelManagerClient live(std::shared_ptr<ModelManager> manager);
-    // The same over the registered object graph (the program stops when none
-    // is registered).
-    static ModelManagerClient liveValue();
     // Each operation reports "Unimplemented: 'ModelManagerClient.<operation>'"
     // and answers the empty value of its type; downloadVoice and the three
     // ensure operations then throw the unimplemented error.

@@ -1,7 +1,5 @@
 #include "Voxlet/Logic/Session/ClipboardClient.hpp"
 
-#include "Voxlet/App/AppCompositionRoot.hpp"
-
 #include "Voxlet/Desktop/ClipboardService.hpp"
 #include "Voxlet/Logic/Composable/Unimplemented.hpp"
 
@@ -34,11 +32,6 @@ ClipboardClient ClipboardClient::unimplemented() {
     return ClipboardClient{
         app::unimplemented<decltype(copyText)>("ClipboardClient.copyText"),
         app::unimplemented<decltype(pasteIntoActiveField)>("ClipboardClient.pasteIntoActiveField", false)};
-}
-
-ClipboardClient ClipboardClient::liveValue() {
-    const auto& instances = AppCompositionRoot::liveValueInstances(__FILE__, __LINE__);
-    return live(*instances.clipboardService);
 }
 
 } // namespace voxlet::app

@@ -14,9 +14,6 @@ struct ClipboardClient {
     std::function<concurrency::Task<bool>()> pasteIntoActiveField;
 
     static ClipboardClient live(ClipboardService& clipboardService);
-    // The same over the registered object graph (the program stops when none
-    // is registered).
-    static ClipboardClient liveValue();
     // Each operation reports "Unimplemented: 'ClipboardClient.<operation>'";
     // the paste then answers false.
     static ClipboardClient unimplemented();

@@ -1,7 +1,5 @@
 #include "Voxlet/Logic/Session/TextExtractionClient.hpp"
 
-#include "Voxlet/App/AppCompositionRoot.hpp"
-
 #include "Voxlet/Desktop/TextExtractionService.hpp"
 #include "Voxlet/Logic/Composable/Unimplemented.hpp"
 
@@ -45,11 +43,6 @@ TextExtractionClient TextExtractionClient::unimplemented() {
 
 TextExtractionClient TextExtractionClient::testValue() {
     return TextExtractionClient{extractNothing, [] { return true; }, [] {}};
-}
-
-TextExtractionClient TextExtractionClient::liveValue() {
-    const auto& instances = AppCompositionRoot::liveValueInstances(__FILE__, __LINE__);
-    return live(*instances.textExtractionService);
 }
 
 } // namespace voxlet::app

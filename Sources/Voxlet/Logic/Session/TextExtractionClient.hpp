@@ -20,9 +20,6 @@ struct TextExtractionClient {
     // Over the process's service: the request shows the system's prompt and
     // then the accessibility guidance.
     static TextExtractionClient live(TextExtractionService& textExtractionService);
-    // The same over the registered object graph (the program stops when none
-    // is registered).
-    static TextExtractionClient liveValue();
     // Before the composition root binds the service: each operation reports
     // "Unimplemented: 'TextExtractionClient.<operation>'"; nothing is
     // captured and trust is denied, since nothing checked it.

@@ -1,7 +1,5 @@
 #include "Voxlet/Logic/Settings/DatabaseClient.hpp"
 
-#include "Voxlet/App/AppCompositionRoot.hpp"
-
 namespace voxlet::app {
 
 namespace {
@@ -41,11 +39,6 @@ DatabaseClient DatabaseClient::live(std::shared_ptr<DatabaseManager> database) {
     client.update = [database](TranscriptionRecord record) { return updateOn(database, std::move(record)); };
     client.historyUpdates = [database] { return database->historyUpdates(); };
     return client;
-}
-
-DatabaseClient DatabaseClient::liveValue() {
-    const auto& instances = AppCompositionRoot::liveValueInstances(__FILE__, __LINE__);
-    return live(instances.databaseManager);
 }
 
 } // namespace voxlet::app

@@ -37,9 +37,6 @@ struct DatabaseClient {
 
     // Forwards to `database`, which every closure keeps alive.
     static DatabaseClient live(std::shared_ptr<DatabaseManager> database);
-    // The same over the registered object graph (the program stops when none
-    // is registered).
-    static DatabaseClient liveValue();
     // The unset value: each operation reports "Unimplemented:
     // 'DatabaseClient.<operation>'"; reads answer nothing, writes throw the
     // unimplemented error, historyUpdates answers a finished stream.
