@@ -1,23 +1,23 @@
 #include "Voxlet/UI/TrayMenu.hpp"
 
 #include "Voxlet/App/ResourceLocator.hpp"
+#include "Voxlet/Desktop/MenuShortcut.hpp"
 
 #include <QAction>
 #include <QIcon>
 #include <QMenu>
+#include <QPalette>
 #include <QSystemTrayIcon>
+#include <QWidgetAction>
+#include <QLabel>
 
 namespace voxlet::app {
 
 TrayMenu::TrayMenu(QObject* parent) : QObject(parent) {
     menu_ = new QMenu();
     menu_->setObjectName("menuBarMenu");
-    auto* quit = menu_->addAction(tr("Quit"));
-    quit->setObjectName("menuQuit");
-    connect(quit, &QAction::triggered, this, &TrayMenu::quitRequested);
-
     trayIcon_ = new QSystemTrayIcon(this);
-    trayIcon_->setIcon(QIcon(ResourceLocator::resourcePath("icons/voxlet.svg")));
+    setIconName("waveform");
     trayIcon_->setToolTip(QStringLiteral("Voxlet"));
     trayIcon_->setContextMenu(menu_);
     trayIcon_->show();
@@ -25,6 +25,57 @@ TrayMenu::TrayMenu(QObject* parent) : QObject(parent) {
 
 TrayMenu::~TrayMenu() {
     delete menu_;
+}
+
+void TrayMenu::setIconName(const std::string& name) {
+    if (name == iconName_) return;
+    iconName_ = name;
+    trayIcon_->setIcon(QIcon(ResourceLocator::resourcePath(QString::fromStdString("icons/" + name + ".svg"))));
+}
+
+void TrayMenu::render(const std::vector<TrayMenuEntry>& entries) {
+    if (entries == shown_ && !menu_->actions().isEmpty()) return;
+    shown_ = entries;
+    menu_->clear();
+    for (const auto& entry : entries) {
+        switch (entry.kind) {
+        case TrayMenuEntry::Kind::divider: menu_->addSeparator(); break;
+        case TrayMenuEntry::Kind::text: {
+            auto* action = menu_->addAction(QString::fromStdString(entry.title));
+            action->setEnabled(false);
+            break;
+        }
+        case TrayMenuEntry::Kind::statusLine: {
+            auto* label = new QLabel(QString::fromStdString(entry.title));
+            label->setContentsMargins(8, 2, 8, 2);
+            QFont font = label->font();
+            font.setPointSizeF(font.pointSizeF() * 0.85);
+            label->setFont(font);
+            QPalette palette = label->palette();
+            palette.setColor(QPalette::WindowText, entry.colour == TrayMenuEntry::Colour::red
+                                                       ? QColor(Qt::red)
+                                                       : palette.color(QPalette::Disabled, QPalette::WindowText));
+            label->setPalette(palette);
+            auto* action = new QWidgetAction(menu_);
+            action->setDefaultWidget(label);
+            action->setText(QString::fromStdString(entry.title));
+            action->setEnabled(false);
+            menu_->addAction(action);
+            break;
+        }
+        case TrayMenuEntry::Kind::button: {
+            auto* action = menu_->addAction(QString::fromStdString(entry.title));
+            action->setObjectName(QString::fromStdString(entry.identifier));
+            action->setEnabled(entry.enabled);
+            if (entry.shortcut) {
+                if (const auto sequence = toMenuShortcut(*entry.shortcut)) action->setShortcut(*sequence);
+            }
+            const auto command = entry.command;
+            connect(action, &QAction::triggered, this, [this, command] { emit commandChosen(command); });
+            break;
+        }
+        }
+    }
 }
 
 } // namespace voxlet::app

@@ -109,6 +109,15 @@ std::string readFile(const std::filesystem::path& file) {
     return text.str();
 }
 
+// Where the history file the migration moved is: in place, or set aside
+// unchanged in a quarantine folder beside it when it is no database.
+std::filesystem::path movedHistory(const std::filesystem::path& live) {
+    for (const auto& entry : std::filesystem::directory_iterator(live)) {
+        if (entry.path().filename().string().rfind("history-quarantine-", 0) == 0) return entry.path() / "history.db";
+    }
+    return live / "history.db";
+}
+
 } // namespace
 
 // The process entry moves what a sandboxed install of earlier versions left
@@ -142,7 +151,9 @@ TEST_F(ProgramStart, movesTheDataAndSettingsOfASandboxedInstallIntoTheLiveFolder
     ASSERT_TRUE(desktop_->waitForTrayIcon(program.pid(), 90s)) << "no tray icon; the program said:\n"
                                                                  << program.errorOutput();
     EXPECT_TRUE(fs::exists(live / ".sandbox-migration-v1.complete"));
-    EXPECT_EQ(readFile(live / "history.db"), "database");
+    // The history arrived unchanged; the program opens it at start, and a
+    // file that is no database (as this stand-in) is set aside as it is.
+    EXPECT_EQ(readFile(movedHistory(live)), "database");
     EXPECT_EQ(readFile(live / "models/notes.txt"), "notes");
     EXPECT_FALSE(fs::exists(sandbox / "data/Voxlet"));
     EXPECT_NE(readFile(settings).find("\"sandboxedSetting\": \"kept\""), std::string::npos) << readFile(settings);

@@ -1,10 +1,11 @@
-// The live object graph of the session on a private desktop, as the
-// program's shell will hold it: the session feature with the live clients,
-// the live hot-key registration and the real engines. Shared by the journey
+// The live object graph of the program on a private desktop, as its
+// composition root builds it: the session feature with the live clients, the
+// live hot-key registration and the real engines. Shared by the journey
 // tests and the session benchmarks, which drive it with xdotool, paplay and
 // the small Qt window voxlet-test-window.
 #pragma once
 
+#include "Voxlet/App/AppCompositionRoot.hpp"
 #include "Voxlet/App/QtMainExecutor.hpp"
 #include "Voxlet/Desktop/AccessibilityExtractionService.hpp"
 #include "Voxlet/Desktop/AppShortcutRegistration.hpp"
@@ -236,7 +237,8 @@ inline std::string::size_type focusWhenReady(TestProcess& window) {
     return at;
 }
 
-// The live object graph of the session, wired as the shell will.
+// The live object graph of the program, built by its composition root over
+// the test's settings, models and logger, with the session feature's store.
 class SessionJourneyHarness {
 public:
     // Builds the graph and registers the hot keys; the model state becomes
@@ -263,61 +265,33 @@ public:
         config->hasCompletedSetup = true;
 
         clock = std::make_shared<concurrency::ContinuousClock>();
-        database = DatabaseManager::recovering((folder / "history.db").string());
-
-        ModelManager::Options modelOptions;
-        modelOptions.modelsDir = modelsRoot;
-        modelOptions.config = config;
-        modelOptions.enableNetworkMonitoring = false;
-        modelOptions.clock = clock;
-        modelOptions.voiceIndexURL = voiceIndex;
-        modelManager = ModelManager::make(modelOptions);
-
-        deviceManager = AudioDeviceManager::make(std::make_shared<PulseAudioHardwareProvider>(), clock);
-        audioSession = AudioSessionClient::live();
-        AudioNowPlayingHandling nowPlaying;
-        nowPlaying.updateNowPlaying = audioSession.updateNowPlaying;
-        engine = std::make_shared<AudioEngine>(deviceManager, nullptr, nullptr, nullptr,
-                                               std::make_shared<RealShellCommandProvider>(), nullptr, config, clock,
-                                               nowPlaying, nullptr);
-
-        session = std::make_unique<X11Session>(*X11Session::current());
-        poster = std::make_unique<SystemEventPoster>(SystemEventPoster::live(*session));
-        accessibility = std::make_unique<AtspiAccessibilityClient>(
-            [this] { return session->hasXTest(); }, [this] { return DesktopApplications::frontmostPID(*session); });
-        TextExtractionService::Dependencies capture;
-        capture.pasteboard = &pasteboard;
-        capture.clock = clock.get();
-        capture.eventPoster = poster.get();
-        capture.axService = std::make_shared<AccessibilityExtractionService>(*accessibility, log.client());
-        capture.clipboardTemporaryDirectory = folder / "capture";
-        capture.vlog = log.client();
-        capture.targetApplication = [this] { return DesktopApplications::captureTarget(*session); };
-        capture.frontmostPID = [this] { return DesktopApplications::frontmostPID(*session); };
-        capture.primarySelection = [this] { return primary.text(); };
-        capture.trustChecker = [this] { return accessibility->isProcessTrusted(); };
-        textExtraction = std::make_unique<TextExtractionService>(std::move(capture));
-        clipboard = std::make_unique<ClipboardService>(ClipboardService::Dependencies{
-            &pasteboard, textExtraction.get(), poster.get(), clock.get(), log.client(),
-            [this] { return DesktopApplications::frontmostPID(*session); },
-            [this] { return DesktopApplications::insertTarget(*session); }});
-        feedback = std::make_shared<FeedbackService>(workspace);
         hud = std::make_shared<LoggingHUDService>(log.client());
 
+        // The program's object graph, over this test's settings, models,
+        // logger and HUD.
+        AppCompositionRoot::Options options;
+        options.historyDatabasePath = (folder / "history.db").string();
+        options.config = config;
+        options.vlog = log.client();
+        options.hudService = hud;
+        options.modelsDir = modelsRoot;
+        options.voiceIndexURL = voiceIndex;
+        options.enableNetworkMonitoring = false;
+        instances = AppCompositionRoot::makeLive(options);
+        database = instances->databaseManager;
+        modelManager = instances->modelManager;
+        deviceManager = instances->audioDeviceManager;
+        engine = instances->audioEngine;
+        feedback = instances->feedbackService;
+        audioSession = instances->audioSession;
+        registrar = instances->hotKeys;
+
         auto wire = [this](DependencyValues& values) {
-            values.set<ModelManagerClient>(ModelManagerClient::live(modelManager));
-            values.set<AudioEngineClient>(AudioEngineClient::live(engine));
-            values.set<DatabaseClient>(DatabaseClient::live(database));
-            values.set<AudioDeviceClient>(AudioDeviceClient::live(deviceManager));
-            values.set<SessionFeedbackSoundClient>(SessionFeedbackSoundClient::live(config));
-            values.set<HUDClient>(HUDClient::live(hud));
-            values.set<ClipboardClient>(ClipboardClient::live(*clipboard));
-            values.set<TextExtractionClient>(TextExtractionClient::live(*textExtraction));
+            values.set<VLogClient>(log.client());
+            AppCompositionRoot::wireLiveClients(*instances, values);
             values.set<ConfigKey>(config);
             values.set<FeedbackServiceKey>(feedback);
             values.set<ContinuousClockKey>(clock);
-            values.set<VLogClient>(log.client());
-            values.set<AudioSessionClient>(audioSession);
         };
         store = std::make_unique<Store<AppSessionFeature::State, AppSessionFeature::Action>>(
             AppSessionFeature::State{}, AppSessionFeature::body(), wire);
@@ -336,7 +310,6 @@ public:
                     AudioEngineFeature::view(AudioEngineFeature::View::TogglePauseTriggered{})));
             }
         });
-        registrar = std::make_unique<HotKeyRegistrar>(*session, *settings, log.client());
         AppShortcutRegistration::install(*registrar, [this](AppShortcutEvent event) {
             if (event == AppShortcutEvent::listen) {
                 store->send(AppSessionFeature::view(AppSessionFeature::View::ListenTriggered{}));
@@ -354,6 +327,8 @@ public:
         store.reset();
         if (engine) engine->stop();
         pump(500ms);
+        if (modelManager) modelManager->shutdown();
+        instances.reset();
         latencyKeeper.reset();
     }
 
@@ -464,19 +439,12 @@ public:
     std::shared_ptr<ModelManager> modelManager;
     std::shared_ptr<AudioDeviceManager> deviceManager;
     std::shared_ptr<AudioEngine> engine;
-    std::unique_ptr<X11Session> session;
-    std::unique_ptr<SystemEventPoster> poster;
-    QtPasteboard pasteboard;
-    QtPasteboard primary{QClipboard::Selection};
-    std::unique_ptr<AtspiAccessibilityClient> accessibility;
-    std::unique_ptr<TextExtractionService> textExtraction;
-    std::unique_ptr<ClipboardService> clipboard;
-    DesktopWorkspace workspace;
     std::shared_ptr<FeedbackService> feedback;
     std::shared_ptr<LoggingHUDService> hud;
+    std::optional<AppCompositionRoot::Instances> instances;
     KeptLog log;
     std::unique_ptr<Store<AppSessionFeature::State, AppSessionFeature::Action>> store;
-    std::unique_ptr<HotKeyRegistrar> registrar;
+    std::shared_ptr<HotKeyRegistrar> registrar;
     AudioSessionClient audioSession;
     concurrency::TaskHandle<void> mediaKeys;
 };

@@ -1,0 +1,239 @@
+#include "Voxlet/App/AppCompositionRoot.hpp"
+
+// Before any Qt header: its `signals` keyword would rename a parameter here.
+#include "VoxletCore/Foundation/Constants.hpp"
+
+#include "Voxlet/Desktop/DesktopServices.hpp"
+#include "Voxlet/Desktop/DesktopWorkspace.hpp"
+#include "Voxlet/Desktop/HotKeyRegistrar.hpp"
+#include "Voxlet/Desktop/QtApplicationWindows.hpp"
+#include "Voxlet/Logic/AudioControl/AudioDeviceClient.hpp"
+#include "Voxlet/Logic/AudioControl/AudioEngineClient.hpp"
+#include "Voxlet/Logic/AudioControl/SessionFeedbackSoundClient.hpp"
+#include "Voxlet/Logic/Composable/ContinuousClockKey.hpp"
+#include "Voxlet/Logic/HUD/AppHUDServicing.hpp"
+#include "Voxlet/Logic/HUD/HUDClient.hpp"
+#include "Voxlet/Logic/HUD/LoggingHUDService.hpp"
+#include "Voxlet/Logic/Lifecycle/AppLifecycleClient.hpp"
+#include "Voxlet/Logic/Lifecycle/AppLifecycleManager.hpp"
+#include "Voxlet/Logic/Lifecycle/ConfigKey.hpp"
+#include "Voxlet/Logic/Models/ModelManagerClient.hpp"
+#include "Voxlet/Logic/Session/BundleResourceStringClient.hpp"
+#include "Voxlet/Logic/Session/ClipboardClient.hpp"
+#include "Voxlet/Logic/Session/FeedbackService.hpp"
+#include "Voxlet/Logic/Session/FeedbackServiceKey.hpp"
+#include "Voxlet/Logic/Session/TextExtractionClient.hpp"
+#include "Voxlet/Logic/Settings/DatabaseClient.hpp"
+#include "Voxlet/Logic/Settings/MaintenanceClient.hpp"
+#include "Voxlet/Logic/Settings/MaintenanceManager.hpp"
+#include "Voxlet/Logic/Settings/UpdatesClient.hpp"
+
+#include "VoxletCore/Audio/AudioDeviceManager.hpp"
+#include "VoxletCore/Audio/AudioEngine.hpp"
+#include "VoxletCore/Audio/PulseAudioHardwareProvider.hpp"
+#include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/DatabaseManager.hpp"
+#include "VoxletCore/Foundation/Updater.hpp"
+#include "VoxletCore/Models/ModelManager.hpp"
+#include "VoxletCore/Platform/RealShellCommandProvider.hpp"
+#include "VoxletCore/Recognition/RealWhisperPrewarmer.hpp"
+
+#include "Concurrency/ContinuousClock.hpp"
+#include "Concurrency/ImmediateClock.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+
+namespace voxlet::app {
+
+namespace {
+
+std::mutex& registryMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Set once by installLive and never cleared, nor destroyed: the graph's Qt
+// and X11 parts must not be torn down after the application object is gone.
+std::optional<AppCompositionRoot::Instances>& registeredInstances() {
+    static auto* instances = new std::optional<AppCompositionRoot::Instances>();
+    return *instances;
+}
+
+struct AudioStack {
+    std::shared_ptr<ModelManager> modelManager;
+    std::shared_ptr<AudioDeviceManager> audioDeviceManager;
+    std::shared_ptr<AudioEngine> audioEngine;
+};
+
+using HUDPresenter = std::function<void(HUDEvent, std::optional<std::string>)>;
+
+AudioStack makeAudioStack(const AppCompositionRoot::Options& options, const std::shared_ptr<Config>& config,
+                          const HUDPresenter& presentHUD, const AudioSessionClient& audioSession) {
+    const auto clock = std::make_shared<concurrency::ContinuousClock>();
+
+    ModelManager::Options modelOptions;
+    modelOptions.modelsDir = options.modelsDir;
+    modelOptions.config = config;
+    modelOptions.enableNetworkMonitoring = options.enableNetworkMonitoring;
+    modelOptions.clock = clock;
+    modelOptions.diskSpacePolicy = ModelDiskSpacePolicy(536870912, 2.0);
+    modelOptions.presentModelSyncHUD = presentHUD;
+    modelOptions.voiceIndexURL = options.voiceIndexURL;
+    auto modelManager = ModelManager::make(std::move(modelOptions));
+
+    auto deviceManager = AudioDeviceManager::make(std::make_shared<PulseAudioHardwareProvider>(), clock, presentHUD);
+
+    std::weak_ptr<ModelManager> weakManager = modelManager;
+    auto prewarmer = RealWhisperPrewarmer::make(
+        config, [weakManager](bool useCoreML, std::string modelID) -> concurrency::Task<void> {
+            if (auto manager = weakManager.lock()) co_await manager->setCoreMLPathEnabled(useCoreML, std::move(modelID));
+        });
+    modelManager->whisperPrewarmer = prewarmer;
+
+    auto engine = std::make_shared<AudioEngine>(deviceManager, nullptr, nullptr, nullptr,
+                                                std::make_shared<RealShellCommandProvider>(), nullptr, config, clock,
+                                                AudioSessionClient::nowPlayingHandling(audioSession), prewarmer);
+    return {std::move(modelManager), std::move(deviceManager), std::move(engine)};
+}
+
+} // namespace
+
+std::string unregisteredInstancesMessage(const char* file, int line) {
+    return fmt::format("AppCompositionRoot.registeredInstances is unset; call installLive/prepareRuntimeDependencies "
+                       "before resolving live dependency keys ({}:{}).",
+                       file, line);
+}
+
+HUDPosition AppCompositionRoot::hudPosition(const std::string& storedValue) {
+    return HUDPosition::fromRawValue(storedValue).value_or(HUDPosition::top);
+}
+
+std::function<bool()> AppCompositionRoot::audioBusyTest(std::weak_ptr<AudioEngining> engine) {
+    return [engine = std::move(engine)] {
+        const auto live = engine.lock();
+        return live && (live->isRecording() || live->isTranscribing() || live->isPlaying());
+    };
+}
+
+std::function<void(HUDEvent, std::optional<std::string>)>
+AppCompositionRoot::hudPresenter(std::weak_ptr<AppHUDServicing> hud) {
+    return [hud = std::move(hud)](HUDEvent event, std::optional<std::string> detail) {
+        if (auto service = hud.lock()) service->show(event, detail);
+    };
+}
+
+AppCompositionRoot::Instances AppCompositionRoot::makeLive(const std::string& historyDatabasePath) {
+    Options options;
+    options.historyDatabasePath = historyDatabasePath;
+    return makeLive(options);
+}
+
+AppCompositionRoot::Instances AppCompositionRoot::makeLive(const Options& options) {
+    Instances instances;
+    instances.config = options.config ? options.config : Config::shared();
+    const auto& config = instances.config;
+
+    // Until the overlay exists the HUD is a log of its notices; the overlay
+    // will read its placement from hudPosition(config->hudPosition).
+    instances.hudService = options.hudService ? options.hudService : std::make_shared<LoggingHUDService>(options.vlog);
+    const auto presentHUD = hudPresenter(instances.hudService);
+
+    instances.databaseManager = DatabaseManager::recovering(options.historyDatabasePath);
+
+    instances.audioSession = AudioSessionClient::live();
+    auto stack = makeAudioStack(options, config, presentHUD, instances.audioSession);
+    instances.modelManager = std::move(stack.modelManager);
+    instances.audioDeviceManager = std::move(stack.audioDeviceManager);
+    instances.audioEngine = std::move(stack.audioEngine);
+
+    instances.workspace = std::make_shared<DesktopWorkspace>();
+    instances.feedbackService = std::make_shared<FeedbackService>(*instances.workspace);
+
+    // The text capture and the clipboard need the X11 session; the program
+    // runs on nothing else.
+    instances.desktop = DesktopServices::make(options.vlog, config->temporaryDirectory());
+    if (!instances.desktop) {
+        throw std::runtime_error("Voxlet needs an X11 session (DISPLAY is unset or the server cannot be reached)");
+    }
+    instances.textExtractionService = instances.desktop->textExtractionService.get();
+    instances.clipboardService = instances.desktop->clipboardService.get();
+    instances.hotKeys = std::make_shared<HotKeyRegistrar>(instances.desktop->session, config->defaults(), options.vlog);
+
+    instances.appLifecycleManager =
+        std::make_shared<AppLifecycleManager>(options.vlog, std::make_shared<QtApplicationWindows>());
+    instances.maintenanceManager = std::make_shared<MaintenanceManager>(config, options.vlog);
+    instances.updater = std::make_shared<Updater>(config, audioBusyTest(instances.audioEngine));
+    return instances;
+}
+
+void AppCompositionRoot::wireLiveClients(const Instances& instances, DependencyValues& values) {
+    values.set<ModelManagerClient>(ModelManagerClient::live(instances.modelManager));
+    values.set<AudioEngineClient>(AudioEngineClient::live(instances.audioEngine));
+    values.set<DatabaseClient>(DatabaseClient::live(instances.databaseManager));
+    values.set<AudioDeviceClient>(AudioDeviceClient::live(instances.audioDeviceManager));
+    values.set<AppLifecycleClient>(AppLifecycleClient::live(instances.appLifecycleManager));
+    values.set<MaintenanceClient>(MaintenanceClient::live(instances.maintenanceManager));
+    values.set<SessionFeedbackSoundClient>(SessionFeedbackSoundClient::live(instances.config));
+    values.set<HUDClient>(HUDClient::live(instances.hudService));
+    values.set<UpdatesClient>(UpdatesClient::live(instances.updater));
+    values.set<ClipboardClient>(ClipboardClient::live(*instances.clipboardService));
+    values.set<TextExtractionClient>(TextExtractionClient::live(*instances.textExtractionService));
+    values.set<BundleResourceStringClient>(BundleResourceStringClient::live(values.get<VLogClient>()));
+    values.set<AudioSessionClient>(instances.audioSession);
+}
+
+void AppCompositionRoot::installLive(const std::string& historyDatabasePath,
+                                     const AdditionalConfiguration& additionalConfiguration) {
+    Options options;
+    options.historyDatabasePath = historyDatabasePath;
+    installLive(options, additionalConfiguration);
+}
+
+void AppCompositionRoot::installLive(const Options& options, const AdditionalConfiguration& additionalConfiguration) {
+    auto instances = makeLive(options);
+    {
+        std::lock_guard lock(registryMutex());
+        registeredInstances() = instances;
+    }
+    prepareDependencies([&](DependencyValues& values) {
+        values.set<ConfigKey>(instances.config);
+        values.set<FeedbackServiceKey>(instances.feedbackService);
+        wireLiveClients(instances, values);
+        if (Constants::App::isRunningTests()) {
+            values.set<ContinuousClockKey>(std::make_shared<concurrency::ImmediateClock>());
+        }
+        if (additionalConfiguration) additionalConfiguration(instances, values);
+    });
+}
+
+void AppCompositionRoot::endBackgroundWork() {
+    std::optional<Instances> instances;
+    {
+        std::lock_guard lock(registryMutex());
+        instances = registeredInstances();
+    }
+    if (instances && instances->modelManager) instances->modelManager->shutdown();
+}
+
+bool AppCompositionRoot::hasRegisteredInstances() {
+    std::lock_guard lock(registryMutex());
+    return registeredInstances().has_value();
+}
+
+const AppCompositionRoot::Instances& AppCompositionRoot::liveValueInstances(const char* file, int line) {
+    {
+        std::lock_guard lock(registryMutex());
+        if (registeredInstances()) return *registeredInstances();
+    }
+    const auto message = unregisteredInstancesMessage(file, line);
+    std::fprintf(stderr, "%s: %s\n", __FILE__, message.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+} // namespace voxlet::app

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "Voxlet/Logic/AudioControl/AudioSessionClient.hpp"
+#include "Voxlet/Logic/Composable/DependencyValues.hpp"
+#include "Voxlet/Logic/Lifecycle/VLogClient.hpp"
+
+#include "VoxletCore/Foundation/HUDEvent.hpp"
+#include "VoxletCore/Foundation/HUDPosition.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace voxlet {
+class AudioDeviceManager;
+class AudioEngine;
+class AudioEngining;
+class Config;
+class DatabaseManager;
+class ModelManager;
+class Updater;
+} // namespace voxlet
+
+namespace voxlet::app {
+
+class AppHUDServicing;
+class AppLifecycleManager;
+class ClipboardService;
+class DesktopServices;
+class DesktopWorkspace;
+class FeedbackService;
+class HotKeyRegistrar;
+class MaintenanceManager;
+class TextExtractionService;
+
+// Builds, once per process, every long-lived object of the program and the
+// core, keeps them in one graph and binds the dependency clients to it. The
+// only place where concrete services are chosen. Main actor throughout.
+class AppCompositionRoot {
+public:
+    // The live object graph; nothing in it is released before the process ends.
+    struct Instances {
+        std::shared_ptr<Config> config;
+        std::shared_ptr<AppHUDServicing> hudService;
+        std::shared_ptr<AudioDeviceManager> audioDeviceManager;
+        std::shared_ptr<AudioEngine> audioEngine;
+        std::shared_ptr<ModelManager> modelManager;
+        std::shared_ptr<DatabaseManager> databaseManager;
+        std::shared_ptr<FeedbackService> feedbackService;
+        std::shared_ptr<AppLifecycleManager> appLifecycleManager;
+        std::shared_ptr<MaintenanceManager> maintenanceManager;
+        std::shared_ptr<Updater> updater;
+        // Owned by `desktop`, which lives as long.
+        TextExtractionService* textExtractionService = nullptr;
+        ClipboardService* clipboardService = nullptr;
+
+        // This desktop's layers under the services: the X11 session with its
+        // clipboard, posted keys and AT-SPI; the workspace the alerts open
+        // links with; the hot-key grabs; Now Playing.
+        std::shared_ptr<DesktopServices> desktop;
+        std::shared_ptr<DesktopWorkspace> workspace;
+        std::shared_ptr<HotKeyRegistrar> hotKeys;
+        AudioSessionClient audioSession;
+    };
+
+    // What a graph may be built over besides the defaults: the program
+    // passes only the database path; the journey tests their own settings,
+    // models and logger.
+    struct Options {
+        std::string historyDatabasePath;
+        std::shared_ptr<Config> config;               // none: Config::shared()
+        VLogClient vlog = VLogClient::live();
+        std::shared_ptr<AppHUDServicing> hudService;  // none: the logging stand-in over `vlog`
+        std::optional<std::filesystem::path> modelsDir;     // none: the settings' models folder
+        std::optional<std::filesystem::path> voiceIndexURL; // none: the bundled index
+        bool enableNetworkMonitoring = true;
+    };
+
+    static Instances makeLive(const std::string& historyDatabasePath);
+    static Instances makeLive(const Options& options);
+
+    // makeLive, registers the graph, then prepares the container's
+    // process-wide values once: config and feedback service, the graph's
+    // clients, an immediate clock under tests, then `additionalConfiguration`.
+    using AdditionalConfiguration = std::function<void(const Instances&, DependencyValues&)>;
+    static void installLive(const std::string& historyDatabasePath, const AdditionalConfiguration& additionalConfiguration);
+    static void installLive(const Options& options, const AdditionalConfiguration& additionalConfiguration);
+
+    // Binds the graph-backed clients, in their one order.
+    static void wireLiveClients(const Instances& instances, DependencyValues& values);
+
+    // The registered graph; stops the program with the message below when no
+    // graph is registered. `file` and `line` are the caller's.
+    static const Instances& liveValueInstances(const char* file, int line);
+    static bool hasRegisteredInstances();
+
+    // At the process's end, after the event loop: the graph's own loops on
+    // the I/O executor (the model manager's network watch, its pre-warmer)
+    // stop, so the core's services can stop after them. Nothing is released.
+    static void endBackgroundWork();
+
+    // The HUD's placement: "bottom" at the bottom, anything else at the top.
+    static HUDPosition hudPosition(const std::string& storedValue);
+    // The updater's question whether audio is busy: recording, transcribing
+    // or speaking; a gone engine is not busy.
+    static std::function<bool()> audioBusyTest(std::weak_ptr<AudioEngining> engine);
+    // Shows a HUD event on the service while it exists.
+    static std::function<void(HUDEvent, std::optional<std::string>)> hudPresenter(std::weak_ptr<AppHUDServicing> hud);
+};
+
+// The fatal message, with the caller's file and line.
+std::string unregisteredInstancesMessage(const char* file, int line);
+
+} // namespace voxlet::app

@@ -1,0 +1,174 @@
+// Before any Qt header: Qt's `signals` keyword would rename a parameter there.
+#include "VoxletCore/Foundation/Constants.hpp"
+
+#include "Voxlet/App/VoxletApp.hpp"
+
+#include "Voxlet/App/ProcessTextIntent.hpp"
+#include "Voxlet/Desktop/AppShortcutRegistration.hpp"
+#include "Voxlet/Desktop/HotKeyRegistrar.hpp"
+#include "Voxlet/Desktop/VoxletDBusService.hpp"
+#include "Voxlet/Logic/Composable/FinishedStream.hpp"
+#include "Voxlet/Logic/Lifecycle/AppShortcutClient.hpp"
+#include "Voxlet/Logic/Lifecycle/LaunchAtLoginClient.hpp"
+#include "Voxlet/Logic/Session/AppSessionClient.hpp"
+#include "Voxlet/Logic/Setup/SetupWindowClient.hpp"
+#include "Voxlet/UI/TrayMenu.hpp"
+
+#include "VoxletCore/Audio/AudioEngine.hpp"
+#include "VoxletCore/Foundation/Config.hpp"
+
+#include "Concurrency/MainActor.hpp"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include <atomic>
+
+namespace voxlet::app {
+
+namespace {
+
+// The first call hands out the stream made at start (it holds what was
+// yielded before anyone read); later calls register a fresh one.
+template <class Stream>
+std::function<Stream()> streamSource(std::shared_ptr<std::optional<Stream>> initial, std::function<Stream()> fresh) {
+    return [initial = std::move(initial), fresh = std::move(fresh)]() -> Stream {
+        if (*initial) {
+            Stream stream = std::move(**initial);
+            initial->reset();
+            return stream;
+        }
+        return fresh();
+    };
+}
+
+// Until the first-run window exists the models are prepared by the model
+// manager on its own; the request is noted once.
+SetupWindowClient unavailableSetupWindow(VLogClient vlog) {
+    auto warned = std::make_shared<std::atomic<bool>>(false);
+    SetupWindowClient client;
+    client.show = [vlog, warned] {
+        if (!warned->exchange(true)) {
+            vlog.warning("AppLifecycleFeature: first-run setup window is not available; models are prepared by the "
+                         "model manager");
+        }
+    };
+    client.close = [] {};
+    client.fitToContent = [] {};
+    return client;
+}
+
+std::optional<std::string> clipboardText() {
+    const QString text = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
+    if (text.isNull()) return std::nullopt;
+    return text.toStdString();
+}
+
+} // namespace
+
+std::string VoxletApp::historyDatabasePath() { return (Config::productionAppSupportDir() / "history.db").string(); }
+
+AppCompositionRoot::AdditionalConfiguration VoxletApp::prepareRuntimeDependencies(
+    std::shared_ptr<std::optional<RootStore>> store, AppDelegate* appDelegate,
+    std::shared_ptr<std::optional<AppDelegate::DelegateEvents>> delegateEvents,
+    std::shared_ptr<std::optional<AppDelegate::ShortcutEvents>> shortcutEvents,
+    std::shared_ptr<std::optional<AppDelegate::ServiceEvents>> serviceEvents) {
+    QPointer<AppDelegate> weakDelegate(appDelegate);
+    return [=](const AppCompositionRoot::Instances& instances, DependencyValues& values) {
+        std::weak_ptr<AudioEngine> engine = instances.audioEngine;
+        appDelegate->onApplicationWillTerminate = [engine] {
+            if (auto live = engine.lock()) {
+                live->stop();
+                live->shutdown();
+            }
+        };
+        values.set<LaunchAtLoginClient>(LaunchAtLoginClient::live(values.get<VLogClient>()));
+        values.set<SetupWindowClient>(unavailableSetupWindow(values.get<VLogClient>()));
+        values.set<AppDelegateEventsClient>(AppDelegateEventsClient::live(streamSource<AppDelegate::DelegateEvents>(
+            delegateEvents, [weakDelegate] {
+                return weakDelegate ? weakDelegate->makeDelegateEvents() : finishedStream<AppDelegateEvent>();
+            })));
+        std::weak_ptr<HotKeyRegistrar> hotKeys = instances.hotKeys;
+        values.set<AppShortcutClient>(AppShortcutClient::makeLive(
+            streamSource<AppDelegate::ShortcutEvents>(
+                shortcutEvents,
+                [weakDelegate] {
+                    return weakDelegate ? weakDelegate->makeShortcutEvents() : finishedStream<AppShortcutEvent>();
+                }),
+            // A hot key released after the delegate is gone publishes nothing.
+            [weakDelegate](AppShortcutEvent event) {
+                if (weakDelegate) weakDelegate->publishShortcut(event);
+            },
+            [hotKeys](std::function<void(AppShortcutEvent)> publish) {
+                if (auto registrar = hotKeys.lock()) AppShortcutRegistration::install(*registrar, std::move(publish));
+            }));
+        values.set<AppServicesClient>(AppServicesClient::live(streamSource<AppDelegate::ServiceEvents>(
+            serviceEvents, [weakDelegate] {
+                return weakDelegate ? weakDelegate->makeServiceEvents() : finishedStream<AppServiceEvent>();
+            })));
+        values.set<AppSessionClient>(AppSessionClient::wireLive([store](AppSessionFeature::Action action) {
+            if (!*store) return StoreTask{};
+            return (*store)->send(AppFeature::appSession(std::move(action)));
+        }));
+    };
+}
+
+VoxletApp::VoxletApp(AppCompositionRoot::Options options) : delegate_(std::make_unique<AppDelegate>()) {
+    // The three streams, registered in the delegate at once.
+    auto delegateEvents = std::make_shared<std::optional<AppDelegate::DelegateEvents>>(delegate_->makeDelegateEvents());
+    auto shortcutEvents = std::make_shared<std::optional<AppDelegate::ShortcutEvents>>(delegate_->makeShortcutEvents());
+    auto serviceEvents = std::make_shared<std::optional<AppDelegate::ServiceEvents>>(delegate_->makeServiceEvents());
+
+    if (options.historyDatabasePath.empty()) options.historyDatabasePath = historyDatabasePath();
+    AppCompositionRoot::installLive(
+        options, prepareRuntimeDependencies(store_, delegate_.get(), delegateEvents, shortcutEvents, serviceEvents));
+    *store_ = RootStore(AppFeature::State::initial(), AppFeature::body());
+
+    // The Services entry and the intent, on the session bus (not in test
+    // runs, unless a test asks for the program as a user runs it).
+    bus_ = std::make_unique<VoxletDBusService>(VoxletDBusService::Handlers{
+        [this](std::optional<std::string> text) { delegate_->readSelectionFromService(text); },
+        [](std::optional<std::string> text) { ProcessTextIntent{std::move(text)}.perform(clipboardText); }});
+    delegate_->registerServicesProvider = [this] {
+        if (!Constants::App::isRunningTests()) bus_->registerOnSessionBus();
+    };
+
+    tray_ = std::make_unique<TrayMenu>();
+    connect(tray_.get(), &TrayMenu::commandChosen, this, [this](TrayMenuCommand command) {
+        if (auto action = trayMenuAction(command)) (*store_)->send(std::move(*action));
+    });
+    refreshTray((*store_)->state());
+    trayObservation_ = (*store_)->observe([this](const AppFeature::State& state) { refreshTray(state); });
+}
+
+VoxletApp::~VoxletApp() {
+    trayObservation_ = {};
+    if (didInit_) didInit_->cancel();
+    // The store's own values hold the session client, which holds the slot:
+    // emptying it lets the store go.
+    store_->reset();
+}
+
+bool VoxletApp::isServingBus() const { return bus_ && bus_->isRegistered(); }
+
+void VoxletApp::refreshTray(const AppFeature::State& state) {
+    const auto& instances = AppCompositionRoot::liveValueInstances(__FILE__, __LINE__);
+    tray_->render(trayMenuEntries(state, instances.hotKeys->shortcut("readSelection"),
+                                  instances.hotKeys->shortcut("listen")));
+    tray_->setIconName(trayIconName(state.appSession.audioEngine.status));
+}
+
+void VoxletApp::start() {
+    concurrency::MainActor::executor().post([this] {
+        didInit_ = (*store_)->send(AppFeature::lifecycle(AppLifecycleFeature::DidInit{}));
+        delegate_->applicationDidFinishLaunching();
+    });
+}
+
+void VoxletApp::applicationWillTerminate() {
+    if (terminated_) return;
+    terminated_ = true;
+    delegate_->applicationWillTerminate();
+}
+
+} // namespace voxlet::app

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "Voxlet/App/AppCompositionRoot.hpp"
+#include "Voxlet/App/AppDelegate.hpp"
+#include "Voxlet/Logic/App/AppFeature.hpp"
+#include "Voxlet/Logic/Composable/Store.hpp"
+#include "Voxlet/Logic/Composable/StoreTask.hpp"
+
+#include "Concurrency/Subscription.hpp"
+
+#include <QObject>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace voxlet::app {
+
+class TrayMenu;
+class VoxletDBusService;
+
+// The application: its delegate, the one root store, the three event
+// streams, the object graph with every client bound, the tray, and the bus
+// entries. Made once on the main thread after the QApplication and the main
+// actor exist; `start` sends the lifecycle its didInit.
+class VoxletApp : public QObject {
+    Q_OBJECT
+public:
+    using RootStore = Store<AppFeature::State, AppFeature::Action>;
+
+    // `options` as the composition root takes them (the program passes only
+    // the history database's path).
+    explicit VoxletApp(AppCompositionRoot::Options options);
+    ~VoxletApp() override;
+
+    // The history database: the production support folder plus "history.db",
+    // under tests too.
+    static std::string historyDatabasePath();
+
+    // Sends didInit in a main-actor task, then the platform's launch
+    // callback (the stream keeps it until the lifecycle reads).
+    void start();
+
+    // The application's will-terminate, from QApplication::aboutToQuit.
+    void applicationWillTerminate();
+
+    // The additional configuration of the composition root: the clients
+    // that need the store or the delegate. A store copies the container's
+    // values when it is made, so the store is made after this ran and the
+    // clients reach it through `store` once it is there.
+    static AppCompositionRoot::AdditionalConfiguration
+    prepareRuntimeDependencies(std::shared_ptr<std::optional<RootStore>> store, AppDelegate* appDelegate,
+                               std::shared_ptr<std::optional<AppDelegate::DelegateEvents>> delegateEvents,
+                               std::shared_ptr<std::optional<AppDelegate::ShortcutEvents>> shortcutEvents,
+                               std::shared_ptr<std::optional<AppDelegate::ServiceEvents>> serviceEvents);
+
+    const RootStore& store() const { return **store_; }
+    AppDelegate& delegate() { return *delegate_; }
+    TrayMenu& tray() { return *tray_; }
+    bool isServingBus() const;
+
+private:
+    void refreshTray(const AppFeature::State& state);
+
+    std::unique_ptr<AppDelegate> delegate_;
+    std::shared_ptr<std::optional<RootStore>> store_ = std::make_shared<std::optional<RootStore>>();
+    std::unique_ptr<TrayMenu> tray_;
+    std::unique_ptr<VoxletDBusService> bus_;
+    concurrency::Subscription trayObservation_;
+    std::optional<StoreTask> didInit_;
+    bool terminated_ = false;
+};
+
+} // namespace voxlet::app

@@ -1,0 +1,9 @@
+#include "Voxlet/Logic/Lifecycle/AppActivationPolicy.hpp"
+
+namespace voxlet::app {
+
+std::string describeValue(AppActivationPolicy policy) {
+    return policy == AppActivationPolicy::regular ? "AppActivationPolicy.regular" : "AppActivationPolicy.accessory";
+}
+
+} // namespace voxlet::app

@@ -1,0 +1,210 @@
+#include "Voxlet/Logic/Lifecycle/AppLifecycleFeature.hpp"
+
+#include "Voxlet/Logic/AudioControl/AudioEngineClient.hpp"
+#include "Voxlet/Logic/AudioControl/AudioSessionClient.hpp"
+#include "Voxlet/Logic/Composable/DependencyValues.hpp"
+#include "Voxlet/Logic/Lifecycle/ActivationPolicyResolver.hpp"
+#include "Voxlet/Logic/Lifecycle/AppLifecycleClient.hpp"
+#include "Voxlet/Logic/Lifecycle/AppShortcutClient.hpp"
+#include "Voxlet/Logic/Lifecycle/ConfigKey.hpp"
+#include "Voxlet/Logic/Lifecycle/LaunchArgumentsClient.hpp"
+#include "Voxlet/Logic/Lifecycle/LaunchAtLoginClient.hpp"
+#include "Voxlet/Logic/Lifecycle/VLogClient.hpp"
+#include "Voxlet/Logic/Models/ModelManagerClient.hpp"
+#include "Voxlet/Logic/Settings/MaintenanceClient.hpp"
+#include "Voxlet/Logic/Settings/UpdatesClient.hpp"
+#include "Voxlet/Logic/Setup/SetupWindowClient.hpp"
+
+#include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
+
+#include "Concurrency/Cancellation.hpp"
+#include "Concurrency/CancellationError.hpp"
+
+#include <exception>
+#include <string>
+
+namespace voxlet::app {
+
+namespace {
+
+using Feature = AppLifecycleFeature;
+using Action = Feature::Action;
+using FX = Effect<Action>;
+using concurrency::Task;
+
+Action forwardToAudioEngine(AudioEngineFeature::Action action) {
+    return Feature::forwardToSession(AppSessionFeature::audioEngine(std::move(action)));
+}
+
+Action forwardToModelManager(ModelManagerFeature::InternalAction action) {
+    return Feature::forwardToSession(
+        AppSessionFeature::modelManager(ModelManagerFeature::Action(ModelManagerFeature::Internal{std::move(action)})));
+}
+
+// A loop that sends one action per element of the stream `open` answers,
+// until the stream finishes.
+template <class Open, class MakeAction>
+FX streamLoop(Open open, MakeAction makeAction) {
+    return FX::run([open, makeAction](Send<Action> send) -> Task<void> {
+        auto elements = open();
+        while (auto element = co_await elements.next()) {
+            send(makeAction(std::move(*element)));
+        }
+    });
+}
+
+// The launch, steps 1 to 13: hot keys, windows, clean-ups, then the updater
+// or the setup window.
+struct LaunchDependencies {
+    VLogClient vlog;
+    AppShortcutClient shortcuts;
+    AppLifecycleClient appLifecycle;
+    LaunchArgumentsClient launchArguments;
+    MaintenanceClient maintenance;
+    std::shared_ptr<Config> config;
+    LaunchAtLoginClient launchAtLogin;
+    AudioEngineClient audioEngine;
+    UpdatesClient updates;
+    ModelManagerClient modelManager;
+};
+
+Task<void> launch(LaunchDependencies d, Send<Action> send) {
+    d.vlog.info("AppLifecycleFeature: Application did finish launching");
+    d.shortcuts.registerShortcuts();
+    d.appLifecycle.startObservingWindows();
+    const LaunchArguments arguments = d.launchArguments.current();
+    co_await d.maintenance.cleanupClipboardSnapshots();
+    if (!d.config->hasCompletedSetup.get()) {
+        co_await d.launchAtLogin.setEnabled(true);
+    }
+    co_await d.audioEngine.cleanupOldArtifacts();
+    if (!arguments.evaluateSetupGate) {
+        d.updates.startIfNeeded();
+        co_return;
+    }
+    if (arguments.forceSetup) d.config->hasCompletedSetup.set(false);
+    co_await d.modelManager.awaitInitialization();
+    const bool hasCompletedSetup = d.config->hasCompletedSetup.get();
+    if (arguments.skipSetup || hasCompletedSetup) {
+        d.updates.startIfNeeded();
+    } else {
+        send(Feature::SetupWindowRequested{});
+    }
+}
+
+Task<void> resolveActivationPolicy(AppLifecycleClient appLifecycle, VLogClient vlog, Send<Action> send) {
+    try {
+        const auto windows = co_await appLifecycle.visibleWindowSnapshots();
+        const bool regular = Constants::App::isUITest() || ActivationPolicyResolver::hasRegularWindow(windows);
+        concurrency::checkCancellation();
+        send(Feature::ActivationPolicyResolved{regular ? AppActivationPolicy::regular : AppActivationPolicy::accessory});
+    } catch (const concurrency::CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        vlog.error(std::string("AppLifecycleFeature: Activation policy resolution failed: ") + error.what());
+    }
+}
+
+} // namespace
+
+Effect<Action> AppLifecycleFeature::reduce(State& state, const Action& action) const {
+    if (const auto* shortcut = std::get_if<ShortcutEventReceived>(&action)) {
+        if (shortcut->event == AppShortcutEvent::readSelection) {
+            return FX::send(forwardToSession(AppSessionFeature::view(AppSessionFeature::View::ReadSelectionTriggered{})));
+        }
+        return FX::send(forwardToSession(AppSessionFeature::view(AppSessionFeature::View::ListenTriggered{})));
+    }
+    if (const auto* services = std::get_if<ServicesEventReceived>(&action)) {
+        return FX::send(forwardToSession(AppSessionFeature::view(
+            AppSessionFeature::View::ReadExplicitTextTriggered{services->event.readSelectionFromPasteboard})));
+    }
+    if (const auto* resolved = std::get_if<ActivationPolicyResolved>(&action)) {
+        if (resolved->policy == state.activationPolicy) return FX::none();
+        state.activationPolicy = resolved->policy;
+        auto appLifecycle = dependency<AppLifecycleClient>();
+        const AppActivationPolicy policy = resolved->policy;
+        return FX::run([appLifecycle, policy](Send<Action>) -> Task<void> {
+            co_await appLifecycle.applyActivationPolicy(policy);
+        });
+    }
+    if (std::holds_alternative<DidInit>(action)) return reduceDidInit();
+    if (std::holds_alternative<DidFinishLaunching>(action)) return reduceDidFinishLaunching();
+    if (std::holds_alternative<SetupWindowRequested>(action)) {
+        auto setupWindow = dependency<SetupWindowClient>();
+        return FX::run([setupWindow](Send<Action>) -> Task<void> {
+            setupWindow.show();
+            co_return;
+        });
+    }
+    if (std::holds_alternative<QuitRequested>(action)) return reduceQuitRequested();
+    if (const auto* event = std::get_if<DelegateEventReceived>(&action)) {
+        if (event->event == AppDelegateEvent::didFinishLaunching) return FX::send(DidFinishLaunching{});
+        return FX::none();
+    }
+    if (std::holds_alternative<ActivationPolicyReevaluateRequested>(action)) {
+        return reduceActivationPolicyReevaluateRequested();
+    }
+    return FX::none(); // forward: the root routes it
+}
+
+Effect<Action> AppLifecycleFeature::reduceDidInit() const {
+    auto appLifecycle = dependency<AppLifecycleClient>();
+    auto delegateEvents = dependency<AppDelegateEventsClient>();
+    auto shortcuts = dependency<AppShortcutClient>();
+    auto services = dependency<AppServicesClient>();
+    auto audioSession = dependency<AudioSessionClient>();
+
+    return FX::merge(
+        FX::send(ActivationPolicyReevaluateRequested{}),
+        streamLoop(
+            [appLifecycle] { return appLifecycle.activationPolicyReevaluateEvents(); },
+            [](ActivationPolicyReevaluateEvent) { return Action(ActivationPolicyReevaluateRequested{}); })
+            .cancellable(CancelID::activationPolicyObservation, /*cancelInFlight*/ true),
+        streamLoop([delegateEvents] { return delegateEvents.events(); },
+                                     [](AppDelegateEvent event) { return Action(DelegateEventReceived{event}); }),
+        streamLoop([shortcuts] { return shortcuts.events(); },
+                                     [](AppShortcutEvent event) { return Action(ShortcutEventReceived{event}); }),
+        streamLoop(
+            [services] { return services.events(); },
+            [](AppServiceEvent event) { return Action(ServicesEventReceived{std::move(event)}); }),
+        FX::run([audioSession](Send<Action>) -> Task<void> { co_await audioSession.setupRemoteCommands(); }),
+        streamLoop([audioSession] { return audioSession.mediaPauseEvents(); },
+                                    [](MediaPauseEvent) {
+                                        return forwardToAudioEngine(
+                                            AudioEngineFeature::view(AudioEngineFeature::View::TogglePauseTriggered{}));
+                                    }),
+        FX::send(forwardToAudioEngine(AudioEngineFeature::internal(AudioEngineFeature::Internal::Task{}))),
+        FX::send(forwardToModelManager(ModelManagerFeature::StartObservationStreams{})));
+}
+
+Effect<Action> AppLifecycleFeature::reduceDidFinishLaunching() const {
+    LaunchDependencies d{dependency<VLogClient>(),           dependency<AppShortcutClient>(),
+                         dependency<AppLifecycleClient>(),   dependency<LaunchArgumentsClient>(),
+                         dependency<MaintenanceClient>(),    dependency<ConfigKey>(),
+                         dependency<LaunchAtLoginClient>(),  dependency<AudioEngineClient>(),
+                         dependency<UpdatesClient>(),        dependency<ModelManagerClient>()};
+    return FX::run([d](Send<Action> send) -> Task<void> { co_await launch(d, send); });
+}
+
+Effect<Action> AppLifecycleFeature::reduceQuitRequested() const {
+    auto setupWindow = dependency<SetupWindowClient>();
+    auto appLifecycle = dependency<AppLifecycleClient>();
+    return FX::merge(FX::send(forwardToModelManager(ModelManagerFeature::CancelObservationStreams{})),
+                     FX::run([setupWindow, appLifecycle](Send<Action>) -> Task<void> {
+                         setupWindow.close();
+                         appLifecycle.terminate();
+                         co_return;
+                     }));
+}
+
+Effect<Action> AppLifecycleFeature::reduceActivationPolicyReevaluateRequested() const {
+    auto appLifecycle = dependency<AppLifecycleClient>();
+    auto vlog = dependency<VLogClient>();
+    return FX::run([appLifecycle, vlog](Send<Action> send) -> Task<void> {
+               co_await resolveActivationPolicy(appLifecycle, vlog, send);
+           })
+        .cancellable(CancelID::activationPolicyResolution, /*cancelInFlight*/ true);
+}
+
+} // namespace voxlet::app

@@ -1,0 +1,140 @@
+#pragma once
+
+#include "Voxlet/Logic/Composable/Describe.hpp"
+#include "Voxlet/Logic/Composable/Effect.hpp"
+#include "Voxlet/Logic/Lifecycle/AppActivationPolicy.hpp"
+#include "Voxlet/Logic/Lifecycle/AppDelegateEvent.hpp"
+#include "Voxlet/Logic/Lifecycle/AppServiceEvent.hpp"
+#include "Voxlet/Logic/Lifecycle/AppShortcutEvent.hpp"
+#include "Voxlet/Logic/Session/AppSessionFeature.hpp"
+
+#include <variant>
+
+namespace voxlet::app {
+
+// An action the lifecycle hands to another feature; the root routes it.
+struct AppLifecycleForwardedAction {
+    struct AppSession {
+        AppSessionFeature::Action action;
+        bool operator==(const AppSession&) const = default;
+    };
+    using Case = std::variant<AppSession>;
+
+    Case action;
+    bool operator==(const AppLifecycleForwardedAction&) const = default;
+
+    static AppLifecycleForwardedAction appSession(AppSessionFeature::Action action) {
+        return AppLifecycleForwardedAction{AppSession{std::move(action)}};
+    }
+};
+
+// What happens once per process and concerns the program as a whole: the
+// loops that turn the shell's events (delegate, hot keys, the services
+// entry, media keys, window changes) into actions, the launch (hot keys,
+// window observation, clean-ups of earlier runs, then the updater or the
+// first-run setup window), the activation policy kept in step with the open
+// windows, and Quit. It never acts on the session itself: requests leave it
+// as Forward actions, which the root routes.
+//
+// Dependencies: AudioEngineClient, ModelManagerClient, LaunchArgumentsClient,
+// LaunchAtLoginClient, MaintenanceClient, SetupWindowClient,
+// AppDelegateEventsClient, AppShortcutClient, AppServicesClient,
+// AudioSessionClient, AppLifecycleClient, ConfigKey, VLogClient,
+// UpdatesClient.
+struct AppLifecycleFeature {
+    struct State {
+        // The policy applied last.
+        AppActivationPolicy activationPolicy = AppActivationPolicy::accessory;
+        bool operator==(const State&) const = default;
+    };
+
+    // A global hot key was released.
+    struct ShortcutEventReceived {
+        AppShortcutEvent event;
+        bool operator==(const ShortcutEventReceived&) const = default;
+    };
+    // The services entry delivered a text.
+    struct ServicesEventReceived {
+        AppServiceEvent event;
+        bool operator==(const ServicesEventReceived&) const = default;
+    };
+    // Meant for another feature.
+    struct Forward {
+        AppLifecycleForwardedAction action;
+        bool operator==(const Forward&) const = default;
+    };
+    struct ActivationPolicyResolved {
+        AppActivationPolicy policy;
+        bool operator==(const ActivationPolicyResolved&) const = default;
+    };
+    // Sent once by the program after the clients are installed.
+    struct DidInit {
+        bool operator==(const DidInit&) const = default;
+    };
+    struct DidFinishLaunching {
+        bool operator==(const DidFinishLaunching&) const = default;
+    };
+    struct SetupWindowRequested {
+        bool operator==(const SetupWindowRequested&) const = default;
+    };
+    // The menu's Quit.
+    struct QuitRequested {
+        bool operator==(const QuitRequested&) const = default;
+    };
+    struct DelegateEventReceived {
+        AppDelegateEvent event;
+        bool operator==(const DelegateEventReceived&) const = default;
+    };
+    struct ActivationPolicyReevaluateRequested {
+        bool operator==(const ActivationPolicyReevaluateRequested&) const = default;
+    };
+
+    using Action = std::variant<ShortcutEventReceived, ServicesEventReceived, Forward, ActivationPolicyResolved,
+                                DidInit, DidFinishLaunching, SetupWindowRequested, QuitRequested,
+                                DelegateEventReceived, ActivationPolicyReevaluateRequested>;
+
+    // `forward(.appSession(action))`.
+    static Action forwardToSession(AppSessionFeature::Action action) {
+        return Action(Forward{AppLifecycleForwardedAction::appSession(std::move(action))});
+    }
+
+    enum class CancelID { activationPolicyObservation, activationPolicyResolution };
+
+    Effect<Action> reduce(State& state, const Action& action) const;
+
+private:
+    Effect<Action> reduceDidInit() const;
+    Effect<Action> reduceDidFinishLaunching() const;
+    Effect<Action> reduceQuitRequested() const;
+    Effect<Action> reduceActivationPolicyReevaluateRequested() const;
+};
+
+inline void describeFields(FieldWriter& out, const AppLifecycleFeature::State& state) {
+    out.field("activationPolicy", state.activationPolicy);
+}
+inline void describeFields(FieldWriter& out, const AppServiceEvent& event) {
+    out.field("readSelectionFromPasteboard", event.readSelectionFromPasteboard);
+}
+inline void describeFields(FieldWriter& out, const AppLifecycleForwardedAction::AppSession& forwarded) {
+    out.field("action", forwarded.action);
+}
+inline void describeFields(FieldWriter& out, const AppLifecycleForwardedAction& forwarded) {
+    out.field("action", forwarded.action);
+}
+inline void describeFields(FieldWriter& out, const AppLifecycleFeature::ShortcutEventReceived& action) {
+    out.field("event", action.event);
+}
+inline void describeFields(FieldWriter& out, const AppLifecycleFeature::ServicesEventReceived& action) {
+    out.field("event", action.event);
+}
+inline void describeFields(FieldWriter& out, const AppLifecycleFeature::Forward& action) {
+    out.field("action", action.action);
+}
+inline void describeFields(FieldWriter& out, const AppLifecycleFeature::ActivationPolicyResolved& action) {
+    out.field("policy", action.policy);
+}
+inline void describeFields(FieldWriter& out, const AppLifecycleFeature::DelegateEventReceived& action) {
+    out.field("event", action.event);
+}
+
+} // namespace voxlet::app

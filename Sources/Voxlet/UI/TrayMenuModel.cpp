@@ -1,0 +1,129 @@
+#include "Voxlet/UI/TrayMenuModel.hpp"
+
+#include <cmath>
+
+namespace voxlet::app {
+
+namespace {
+
+TrayMenuEntry divider() { return TrayMenuEntry{}; }
+
+TrayMenuEntry button(std::string title, bool enabled, std::string identifier, TrayMenuCommand command,
+                     std::optional<HotKey> shortcut = std::nullopt) {
+    TrayMenuEntry entry;
+    entry.kind = TrayMenuEntry::Kind::button;
+    entry.title = std::move(title);
+    entry.enabled = enabled;
+    entry.identifier = std::move(identifier);
+    entry.command = command;
+    entry.shortcut = std::move(shortcut);
+    return entry;
+}
+
+} // namespace
+
+std::optional<std::string> modelStatusLine(const ModelState& status) {
+    switch (status.kind()) {
+    case ModelState::Kind::error: return "Error: " + status.modelError()->errorDescription();
+    case ModelState::Kind::initializing: return std::string("Checking local models...");
+    case ModelState::Kind::downloading: {
+        const double fraction = *status.downloadProgress();
+        // A fraction outside 0...1 (or not a number) is not shown as a figure.
+        if (!(fraction >= 0.0 && fraction <= 1.0)) return std::string("Downloading...");
+        return "Downloading... " + std::to_string(static_cast<int>(std::trunc(fraction * 100.0))) + "%";
+    }
+    case ModelState::Kind::missing: return std::string("Missing Models");
+    case ModelState::Kind::ready: break;
+    }
+    return std::nullopt;
+}
+
+std::vector<TrayMenuEntry> trayMenuEntries(const TrayMenuInputs& inputs) {
+    const bool modelsReady = inputs.modelStatus.isReady();
+    const auto engine = inputs.engineStatus.kind();
+    std::vector<TrayMenuEntry> entries;
+
+    TrayMenuEntry name;
+    name.kind = TrayMenuEntry::Kind::text;
+    name.title = "Voxlet";
+    entries.push_back(name);
+
+    if (const auto line = modelStatusLine(inputs.modelStatus)) {
+        TrayMenuEntry status;
+        status.kind = TrayMenuEntry::Kind::statusLine;
+        status.title = *line;
+        status.colour = inputs.modelStatus.kind() == ModelState::Kind::error ? TrayMenuEntry::Colour::red
+                                                                               : TrayMenuEntry::Colour::secondary;
+        entries.push_back(status);
+    }
+    entries.push_back(divider());
+
+    const bool quiet = engine == AudioEngineState::idle || engine == AudioEngineState::failed;
+    if (engine == AudioEngineState::speaking) {
+        entries.push_back(button("Stop Reading", true, "menu_read_button", TrayMenuCommand::stopReading,
+                                 inputs.readSelectionHotKey));
+    } else {
+        entries.push_back(button("Read Selection", quiet && modelsReady, "menu_read_button",
+                                 TrayMenuCommand::readSelection, inputs.readSelectionHotKey));
+    }
+    switch (engine) {
+    case AudioEngineState::recording:
+        entries.push_back(button("Stop Listening", true, "menu_listen_button", TrayMenuCommand::listen,
+                                 inputs.listenHotKey));
+        break;
+    case AudioEngineState::transcribing:
+        entries.push_back(button("Stop Transcribing", true, "menu_listen_button", TrayMenuCommand::stopTranscribing,
+                                 inputs.listenHotKey));
+        break;
+    case AudioEngineState::speaking:
+        entries.push_back(button("Listen", false, "menu_listen_button", TrayMenuCommand::listen, inputs.listenHotKey));
+        break;
+    case AudioEngineState::idle:
+    case AudioEngineState::failed:
+        entries.push_back(
+            button("Listen", modelsReady, "menu_listen_button", TrayMenuCommand::listen, inputs.listenHotKey));
+        break;
+    }
+    entries.push_back(button("Transcribe Again", modelsReady && quiet, "menu_recompute_last_button",
+                             TrayMenuCommand::transcribeAgain));
+    entries.push_back(divider());
+    entries.push_back(button("Quit", true, "menu_quit_button", TrayMenuCommand::quit));
+    return entries;
+}
+
+std::vector<TrayMenuEntry> trayMenuEntries(const AppFeature::State& state, std::optional<HotKey> readSelectionHotKey,
+                                           std::optional<HotKey> listenHotKey) {
+    return trayMenuEntries(TrayMenuInputs{state.appSession.audioEngine.status, state.appSession.modelManager.status,
+                                          std::move(readSelectionHotKey), std::move(listenHotKey)});
+}
+
+std::optional<AppFeature::Action> trayMenuAction(TrayMenuCommand command) {
+    using Session = AppSessionFeature;
+    using Engine = AudioEngineFeature;
+    switch (command) {
+    case TrayMenuCommand::readSelection:
+        return AppFeature::appSession(Session::view(Session::View::ReadSelectionTriggered{}));
+    case TrayMenuCommand::listen: return AppFeature::appSession(Session::view(Session::View::ListenTriggered{}));
+    case TrayMenuCommand::stopReading:
+    case TrayMenuCommand::stopTranscribing:
+        return AppFeature::appSession(Session::audioEngine(Engine::view(Engine::View::StopTriggered{})));
+    case TrayMenuCommand::transcribeAgain:
+        return AppFeature::appSession(Session::view(Session::View::RecomputeLastTranscriptionTriggered{}));
+    case TrayMenuCommand::quit: return AppFeature::lifecycle(AppLifecycleFeature::QuitRequested{});
+    case TrayMenuCommand::none: break;
+    }
+    return std::nullopt;
+}
+
+std::string trayIconName(const AudioEngineState& status) {
+    switch (status.kind()) {
+    case AudioEngineState::recording:
+    case AudioEngineState::transcribing:
+    case AudioEngineState::speaking: return "waveform.badge.exclamationmark";
+    case AudioEngineState::idle:
+    case AudioEngineState::failed: break;
+    }
+    return "waveform";
+}
+
+} // namespace voxlet::app

@@ -1,0 +1,416 @@
+// The shell's parts that need neither a desktop nor the object graph: the
+// tray menu's model and view, the delegate's streams, the intent, and the
+// composition root's small decisions.
+#include "Voxlet/App/AppCompositionRoot.hpp"
+#include "Voxlet/App/AppDelegate.hpp"
+#include "Voxlet/App/ProcessTextIntent.hpp"
+#include "Voxlet/Desktop/KeyCodeTable.hpp"
+#include "Voxlet/Logic/HUD/AppHUDServicing.hpp"
+#include "Voxlet/Logic/Composable/DependencyValues.hpp"
+#include "Voxlet/Logic/Session/AppSessionClient.hpp"
+#include "Voxlet/UI/TrayMenu.hpp"
+#include "Voxlet/UI/TrayMenuModel.hpp"
+
+#include "../Logic/Lifecycle/ClientTestSupport.hpp"
+
+#include "VoxletCore/Audio/AudioEngine.hpp"
+#include "VoxletCore/Audio/FakeAudioSystem.hpp"
+
+#include "Concurrency/ContinuousClock.hpp"
+#include "Concurrency/MainActor.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace voxlet::app::test {
+namespace {
+
+using concurrency::MainActor;
+
+// ---- The menu model
+
+struct CommandRow {
+    std::string title;
+    bool enabled;
+};
+
+struct MenuCase {
+    AudioEngineState engine;
+    bool modelsReady;
+    CommandRow read, listen;
+    bool transcribeAgainEnabled;
+};
+
+const TrayMenuEntry& entry(const std::vector<TrayMenuEntry>& entries, const std::string& identifier) {
+    for (const auto& candidate : entries) {
+        if (candidate.identifier == identifier) return candidate;
+    }
+    static const TrayMenuEntry none;
+    ADD_FAILURE() << "no entry " << identifier;
+    return none;
+}
+
+TEST(TrayMenuModel, commandsFollowTheEngineStatusAndTheModels) {
+    const auto failed = AudioEngineState::makeFailed("The microphone went away");
+    const std::vector<MenuCase> cases{
+        {AudioEngineState::idle, true, {"Read Selection", true}, {"Listen", true}, true},
+        {AudioEngineState::idle, false, {"Read Selection", false}, {"Listen", false}, false},
+        {AudioEngineState::recording, true, {"Read Selection", false}, {"Stop Listening", true}, false},
+        {AudioEngineState::recording, false, {"Read Selection", false}, {"Stop Listening", true}, false},
+        {AudioEngineState::transcribing, true, {"Read Selection", false}, {"Stop Transcribing", true}, false},
+        {AudioEngineState::transcribing, false, {"Read Selection", false}, {"Stop Transcribing", true}, false},
+        {AudioEngineState::speaking, true, {"Stop Reading", true}, {"Listen", false}, false},
+        {AudioEngineState::speaking, false, {"Stop Reading", true}, {"Listen", false}, false},
+        {failed, true, {"Read Selection", true}, {"Listen", true}, true},
+        {failed, false, {"Read Selection", false}, {"Listen", false}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.engine.description() + (c.modelsReady ? ", models ready" : ", models missing"));
+        TrayMenuInputs inputs{c.engine, c.modelsReady ? ModelState::ready() : ModelState::missing({"models/parakeet"}),
+                              std::nullopt, std::nullopt};
+        const auto entries = trayMenuEntries(inputs);
+        const auto& read = entry(entries, "menu_read_button");
+        const auto& listen = entry(entries, "menu_listen_button");
+        const auto& again = entry(entries, "menu_recompute_last_button");
+        EXPECT_EQ(read.title, c.read.title);
+        EXPECT_EQ(read.enabled, c.read.enabled);
+        EXPECT_EQ(listen.title, c.listen.title);
+        EXPECT_EQ(listen.enabled, c.listen.enabled);
+        EXPECT_EQ(again.title, "Transcribe Again");
+        EXPECT_EQ(again.enabled, c.transcribeAgainEnabled);
+        EXPECT_TRUE(entry(entries, "menu_quit_button").enabled);
+        // The status line shows only while the models are not ready.
+        const bool hasStatusLine = entries.size() > 1 && entries[1].kind == TrayMenuEntry::Kind::statusLine;
+        EXPECT_EQ(hasStatusLine, !c.modelsReady);
+    }
+}
+
+TEST(TrayMenuModel, entriesInTheirOrderWithTheirCommands) {
+    const auto entries = trayMenuEntries(TrayMenuInputs{AudioEngineState::idle, ModelState::ready(), {}, {}});
+    std::vector<std::pair<TrayMenuEntry::Kind, std::string>> shape;
+    for (const auto& e : entries) shape.emplace_back(e.kind, e.identifier.empty() ? e.title : e.identifier);
+    using K = TrayMenuEntry::Kind;
+    const std::vector<std::pair<TrayMenuEntry::Kind, std::string>> expected{
+        {K::text, "Voxlet"},
+        {K::divider, ""},
+        {K::button, "menu_read_button"},
+        {K::button, "menu_listen_button"},
+        {K::button, "menu_recompute_last_button"},
+        {K::divider, ""},
+        {K::button, "menu_quit_button"},
+    };
+    EXPECT_EQ(shape, expected);
+    EXPECT_FALSE(entries[0].enabled);
+}
+
+TEST(TrayMenuModel, statusLineTexts) {
+    const std::vector<std::pair<ModelState, std::optional<std::string>>> cases{
+        {ModelState::initializing(), "Checking local models..."},
+        {ModelState::downloading(0.427), "Downloading... 42%"},
+        {ModelState::downloading(0.0), "Downloading... 0%"},
+        {ModelState::downloading(0.999), "Downloading... 99%"},
+        {ModelState::downloading(1.0), "Downloading... 100%"},
+        {ModelState::downloading(std::nan("")), "Downloading..."},
+        {ModelState::downloading(7.5), "Downloading..."},
+        {ModelState::missing({"a"}), "Missing Models"},
+        {ModelState::error(ModelError::networkError("offline")),
+         "Error: " + ModelError::networkError("offline").errorDescription()},
+        {ModelState::ready(), std::nullopt},
+    };
+    for (const auto& [state, text] : cases) EXPECT_EQ(modelStatusLine(state), text);
+
+    const auto error = trayMenuEntries(TrayMenuInputs{AudioEngineState::idle, ModelState::error(ModelError::rangeNotSatisfiable()), {}, {}});
+    EXPECT_EQ(error[1].colour, TrayMenuEntry::Colour::red);
+    const auto downloading = trayMenuEntries(TrayMenuInputs{AudioEngineState::idle, ModelState::downloading(0.427), {}, {}});
+    EXPECT_EQ(downloading[1].colour, TrayMenuEntry::Colour::secondary);
+    // Downloading: nothing can run yet.
+    EXPECT_FALSE(entry(downloading, "menu_read_button").enabled);
+    EXPECT_FALSE(entry(downloading, "menu_listen_button").enabled);
+    EXPECT_FALSE(entry(downloading, "menu_recompute_last_button").enabled);
+}
+
+TEST(TrayMenuModel, theStoredHotKeysAreTheKeyEquivalents) {
+    const HotKey read{KeyCodeTable::key6, KeyCodeTable::commandFlag};
+    const auto entries = trayMenuEntries(TrayMenuInputs{AudioEngineState::idle, ModelState::ready(), read, std::nullopt});
+    EXPECT_EQ(entry(entries, "menu_read_button").shortcut, read);
+    EXPECT_EQ(entry(entries, "menu_listen_button").shortcut, std::nullopt);
+    EXPECT_EQ(entry(entries, "menu_recompute_last_button").shortcut, std::nullopt);
+}
+
+TEST(TrayMenuModel, eachCommandSendsItsRootAction) {
+    using Session = AppSessionFeature;
+    using Engine = AudioEngineFeature;
+    const std::vector<std::pair<TrayMenuCommand, std::optional<AppFeature::Action>>> cases{
+        {TrayMenuCommand::readSelection, AppFeature::appSession(Session::view(Session::View::ReadSelectionTriggered{}))},
+        {TrayMenuCommand::stopReading,
+         AppFeature::appSession(Session::audioEngine(Engine::view(Engine::View::StopTriggered{})))},
+        {TrayMenuCommand::listen, AppFeature::appSession(Session::view(Session::View::ListenTriggered{}))},
+        {TrayMenuCommand::stopTranscribing,
+         AppFeature::appSession(Session::audioEngine(Engine::view(Engine::View::StopTriggered{})))},
+        {TrayMenuCommand::transcribeAgain,
+         AppFeature::appSession(Session::view(Session::View::RecomputeLastTranscriptionTriggered{}))},
+        {TrayMenuCommand::quit, AppFeature::lifecycle(AppLifecycleFeature::QuitRequested{})},
+        {TrayMenuCommand::none, std::nullopt},
+    };
+    for (const auto& [command, action] : cases) EXPECT_EQ(trayMenuAction(command), action);
+}
+
+TEST(TrayMenuModel, theIconShowsTheBadgeWhileAudioIsBusy) {
+    EXPECT_EQ(trayIconName(AudioEngineState::idle), "waveform");
+    EXPECT_EQ(trayIconName(AudioEngineState::recording), "waveform.badge.exclamationmark");
+    EXPECT_EQ(trayIconName(AudioEngineState::transcribing), "waveform.badge.exclamationmark");
+    EXPECT_EQ(trayIconName(AudioEngineState::speaking), "waveform.badge.exclamationmark");
+    EXPECT_EQ(trayIconName(AudioEngineState::makeFailed("x")), "waveform");
+}
+
+// ---- The menu view
+
+class TrayMenuView : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "AppShellTests";
+        static char* argv[] = {name, nullptr};
+        if (!QApplication::instance()) new QApplication(argc, argv);
+    }
+};
+
+TEST_F(TrayMenuView, drawsTheModelWithIdentifiersStatesAndKeysAndSendsTheChosenCommand) {
+    TrayMenu tray;
+    // Escape (key code 53) needs no keyboard layout, so it shows without a display.
+    const HotKey listen{53, KeyCodeTable::commandFlag};
+    tray.render(trayMenuEntries(TrayMenuInputs{AudioEngineState::recording, ModelState::ready(), std::nullopt, listen}));
+    auto* menu = tray.menu();
+    auto* read = menu->findChild<QAction*>("menu_read_button");
+    auto* stop = menu->findChild<QAction*>("menu_listen_button");
+    auto* quit = menu->findChild<QAction*>("menu_quit_button");
+    ASSERT_TRUE(read && stop && quit);
+    EXPECT_EQ(read->text(), "Read Selection");
+    EXPECT_FALSE(read->isEnabled());
+    EXPECT_TRUE(read->shortcut().isEmpty());
+    EXPECT_EQ(stop->text(), "Stop Listening");
+    EXPECT_TRUE(stop->isEnabled());
+    EXPECT_EQ(stop->shortcut(), QKeySequence(Qt::META | Qt::Key_Escape));
+
+    std::vector<TrayMenuCommand> chosen;
+    QObject::connect(&tray, &TrayMenu::commandChosen, [&](TrayMenuCommand command) { chosen.push_back(command); });
+    stop->trigger();
+    quit->trigger();
+    EXPECT_EQ(chosen, (std::vector<TrayMenuCommand>{TrayMenuCommand::listen, TrayMenuCommand::quit}));
+
+    // A new state redraws: the engine went idle.
+    tray.render(trayMenuEntries(TrayMenuInputs{AudioEngineState::idle, ModelState::ready(), std::nullopt, listen}));
+    EXPECT_EQ(menu->findChild<QAction*>("menu_listen_button")->text(), "Listen");
+    EXPECT_EQ(menu->findChildren<QAction*>("menu_listen_button").size(), 1);
+
+    tray.setIconName(trayIconName(AudioEngineState::speaking));
+    EXPECT_EQ(tray.iconName(), "waveform.badge.exclamationmark");
+    EXPECT_FALSE(tray.trayIcon()->icon().isNull());
+}
+
+// ---- The delegate's streams
+
+class DelegateStreams : public ::testing::Test {
+protected:
+    std::shared_ptr<concurrency::ManualExecutor> main = MainActor::installManual();
+    RecordedLog log;
+    AppDelegate delegate{log.client()};
+
+    template <class T>
+    std::vector<T> drain(concurrency::AsyncStream<T>& stream) {
+        auto read = [&stream]() -> concurrency::Task<std::vector<T>> {
+            std::vector<T> values;
+            while (auto value = co_await stream.next()) values.push_back(*value);
+            co_return values;
+        };
+        return run(*main, read());
+    }
+};
+
+TEST_F(DelegateStreams, aSecondStreamFinishesTheFirstAndTheFirstsEndLeavesTheSecond) {
+    auto first = delegate.makeServiceEvents();
+    const auto firstID = delegate.serviceEventsSubscriptionID;
+    delegate.readSelectionFromService(std::string("one"));
+    auto second = delegate.makeServiceEvents();
+    ASSERT_TRUE(delegate.serviceEventsSubscriptionID);
+    EXPECT_NE(delegate.serviceEventsSubscriptionID, firstID);
+    // The first got what was yielded while it was registered, then ended.
+    EXPECT_EQ(drain(first), std::vector<AppServiceEvent>{AppServiceEvent{"one"}});
+    main->runUntilIdle();
+    // Its termination ran and left the second in place.
+    ASSERT_TRUE(delegate.serviceEventsContinuation);
+    delegate.readSelectionFromService(std::string("two"));
+    delegate.serviceEventsContinuation->finish();
+    EXPECT_EQ(drain(second), std::vector<AppServiceEvent>{AppServiceEvent{"two"}});
+    main->runUntilIdle();
+    // The second's own end clears the kind.
+    EXPECT_FALSE(delegate.serviceEventsContinuation);
+    EXPECT_FALSE(delegate.serviceEventsSubscriptionID);
+}
+
+TEST_F(DelegateStreams, eventsYieldedBeforeTheReaderStartsAreKept) {
+    auto events = delegate.makeDelegateEvents();
+    auto shortcuts = delegate.makeShortcutEvents();
+    delegate.applicationDidFinishLaunching();
+    delegate.publishShortcut(AppShortcutEvent::listen);
+    delegate.publishShortcut(AppShortcutEvent::readSelection);
+    delegate.delegateEventsContinuation->finish();
+    delegate.shortcutEventsContinuation->finish();
+    EXPECT_EQ(drain(events), std::vector<AppDelegateEvent>{AppDelegateEvent::didFinishLaunching});
+    EXPECT_EQ(drain(shortcuts), (std::vector<AppShortcutEvent>{AppShortcutEvent::listen, AppShortcutEvent::readSelection}));
+}
+
+TEST_F(DelegateStreams, servicesTextsAreForwardedUnchangedButAnEmptyOrMissingTextIsDropped) {
+    auto events = delegate.makeServiceEvents();
+    delegate.readSelectionFromService(std::string(" "));
+    delegate.readSelectionFromService(std::string(""));
+    delegate.readSelectionFromService(std::nullopt);
+    delegate.readSelectionFromService(std::string("Grüße\n"));
+    delegate.serviceEventsContinuation->finish();
+    EXPECT_EQ(drain(events), (std::vector<AppServiceEvent>{AppServiceEvent{" "}, AppServiceEvent{"Grüße\n"}}));
+    EXPECT_EQ(log.count("DEBUG Services: Received empty text from pasteboard"), 2U);
+    EXPECT_EQ(log.count("DEBUG Services: readSelectionFromService called by"), 4U);
+}
+
+TEST_F(DelegateStreams, yieldsWithoutAStreamAreDroppedAndWillTerminateRunsTheHook) {
+    delegate.publishShortcut(AppShortcutEvent::listen);
+    delegate.applicationDidFinishLaunching();
+    int stops = 0;
+    delegate.onApplicationWillTerminate = [&] { ++stops; };
+    delegate.applicationWillTerminate();
+    EXPECT_EQ(stops, 1);
+    EXPECT_TRUE(log.contains("DEBUG AppDelegate: Application will terminate; stopping audio engine"));
+    EXPECT_TRUE(delegate.applicationShouldTerminate());
+}
+
+// ---- The intent
+
+class IntentRun : public ::testing::Test {
+protected:
+    std::shared_ptr<concurrency::ManualExecutor> main = MainActor::installManual();
+    RecordedLog log;
+    std::vector<AppSessionFeature::Action> sent;
+    int clipboardReads = 0;
+
+    void perform(std::optional<std::string> text, std::optional<std::string> clipboard, bool wired = true) {
+        DependencyValues values(DependencyContext::test);
+        values.set<VLogClient>(log.client());
+        values.set<AppSessionClient>(AppSessionClient{[this](AppSessionFeature::Action a) { sent.push_back(a); }, wired});
+        DependencyValues::Scope scope(values);
+        ProcessTextIntent{std::move(text)}.perform([&] {
+            ++clipboardReads;
+            return clipboard;
+        });
+    }
+    static AppSessionFeature::Action readText(std::string text) {
+        return AppSessionFeature::view(AppSessionFeature::View::ReadExplicitTextTriggered{std::move(text)});
+    }
+};
+
+TEST_F(IntentRun, aGivenTextIsSentOnceAndMeasuredInCharacters) {
+    perform(std::string("Hello"), std::string("clipboard"));
+    EXPECT_EQ(sent, std::vector<AppSessionFeature::Action>{readText("Hello")});
+    EXPECT_EQ(clipboardReads, 0);
+    EXPECT_TRUE(log.contains("DEBUG ProcessTextIntent: Invoked. Text length: 5"));
+    // "e" with a combining acute, twice, and a flag: three characters.
+    perform(std::string("e\xCC\x81" "e\xCC\x81" "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA"), std::nullopt);
+    EXPECT_TRUE(log.contains("DEBUG ProcessTextIntent: Invoked. Text length: 3"));
+}
+
+TEST_F(IntentRun, withoutAParameterTheClipboardIsRead) {
+    perform(std::nullopt, std::string(" copied text "));
+    EXPECT_EQ(sent, std::vector<AppSessionFeature::Action>{readText(" copied text ")});
+    EXPECT_EQ(clipboardReads, 1);
+}
+
+TEST_F(IntentRun, anEmptyParameterOrNoTextAnywhereSendsNothing) {
+    perform(std::string(""), std::string("clipboard"));
+    EXPECT_EQ(clipboardReads, 0);
+    perform(std::nullopt, std::nullopt);
+    perform(std::nullopt, std::string(""));
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(log.count("DEBUG ProcessTextIntent: No text provided or found in clipboard."), 3U);
+}
+
+TEST_F(IntentRun, anUnwiredSessionClientIsAWarning) {
+    perform(std::string("Hello"), std::nullopt, false);
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(log.contains("WARNING ProcessTextIntent: appSessionClient is not wired; no-op. Ensure "
+                             "prepareRuntimeDependencies installs AppSessionClient.wireLive."));
+}
+
+// ---- The composition root's small decisions
+
+TEST(CompositionRoot, theHUDIsAtTheBottomOnlyWhenTheSettingSaysBottom) {
+    EXPECT_EQ(AppCompositionRoot::hudPosition("bottom"), HUDPosition::bottom);
+    for (const char* other : {"top", "", "Bottom", "middle", "bottom "}) {
+        EXPECT_EQ(AppCompositionRoot::hudPosition(other), HUDPosition::top) << other;
+    }
+}
+
+TEST(CompositionRoot, theUpdatersBusyTestFollowsTheEngine) {
+    auto main = MainActor::installManual();
+    auto config = voxlet::test::makeTestConfig();
+    auto engine = std::make_shared<AudioEngine>(
+        std::make_shared<voxlet::test::FakeAudioDeviceManager>(), nullptr,
+        std::make_shared<voxlet::test::FakeSystemAudioEngine>(), std::make_shared<voxlet::test::FakePlayerNode>(),
+        nullptr, nullptr, config, std::make_shared<concurrency::ContinuousClock>(), AudioNowPlayingHandling::noop(),
+        nullptr);
+    const auto busy = AppCompositionRoot::audioBusyTest(engine);
+    const std::vector<std::pair<AudioEngineState, bool>> cases{
+        {AudioEngineState::idle, false},         {AudioEngineState::recording, true},
+        {AudioEngineState::transcribing, true},  {AudioEngineState::speaking, true},
+        {AudioEngineState::makeFailed("x"), false},
+    };
+    for (const auto& [state, expected] : cases) {
+        engine->setState(state);
+        EXPECT_EQ(busy(), expected) << state.description();
+    }
+    engine->setState(AudioEngineState::recording);
+    engine.reset();
+    main->runUntilIdle();
+    EXPECT_FALSE(busy()) << "a gone engine is not busy";
+}
+
+TEST(CompositionRoot, theHUDPresenterDoesNothingOnceTheServiceIsGone) {
+    struct CountingHUD final : AppHUDServicing {
+        int shown = 0;
+        using AppHUDServicing::show;
+        void show(HUDEvent, const std::optional<std::string>&) override { ++shown; }
+        void hide() override {}
+        void updateAudioLevels(const std::vector<float>&) override {}
+        void setReadingPaused(bool) override {}
+        void setReadingPlaySpeed(double) override {}
+        void setReadingVoiceName(const std::string&) override {}
+        concurrency::AsyncStream<HUDReadingCommand> readingCommandStream() override {
+            return concurrency::AsyncStream<HUDReadingCommand>::makeStream().first;
+        }
+    };
+    auto hud = std::make_shared<CountingHUD>();
+    const auto present = AppCompositionRoot::hudPresenter(hud);
+    present(HUDEvent::allCases().front(), std::nullopt);
+    EXPECT_EQ(hud->shown, 1);
+    hud.reset();
+    present(HUDEvent::allCases().front(), std::string("detail"));
+}
+
+using CompositionRootDeathTest = ::testing::Test;
+
+TEST_F(CompositionRootDeathTest, resolvingTheGraphBeforeItIsInstalledStopsWithTheMessage) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_DEATH(AppCompositionRoot::liveValueInstances("Caller.cpp", 42),
+                 "AppCompositionRoot.registeredInstances is unset; call installLive/prepareRuntimeDependencies "
+                 "before resolving live dependency keys \\(Caller.cpp:42\\)\\.");
+}
+
+} // namespace
+} // namespace voxlet::app::test

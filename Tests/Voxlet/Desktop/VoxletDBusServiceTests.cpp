@@ -1,0 +1,124 @@
+// The program's entries on a private session bus, called from outside with
+// dbus-send as another program would, and through the forwarding a second
+// `voxlet` uses.
+#include "Voxlet/Desktop/VoxletDBusService.hpp"
+
+#include "Support/TestEnvironment.hpp"
+#include "Support/TestProcess.hpp"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace voxlet::app::test {
+namespace {
+
+using namespace std::chrono_literals;
+using voxlet::test::TestProcess;
+
+class BusEntries : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder() = voxlet::test::freshFolder("bus");
+        TestProcess::Options announcing;
+        announcing.readyPipe = true;
+        bus() = std::make_unique<TestProcess>(
+            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                     "--address=unix:dir=" + folder().string(), "--print-address=3"},
+            announcing);
+        const auto address = bus()->readReadyLine(20s);
+        ASSERT_TRUE(address && !address->empty()) << bus()->errorOutput();
+        variable() = std::make_unique<voxlet::test::ScopedEnvironmentVariable>("DBUS_SESSION_BUS_ADDRESS", *address);
+        static int argc = 1;
+        static char name[] = "VoxletDBusServiceTests";
+        static char* argv[] = {name, nullptr};
+        application() = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    static void TearDownTestSuite() {
+        application().reset();
+        variable().reset();
+        bus().reset();
+    }
+    static std::filesystem::path& folder() {
+        static std::filesystem::path path;
+        return path;
+    }
+    static std::unique_ptr<TestProcess>& bus() {
+        static std::unique_ptr<TestProcess> process;
+        return process;
+    }
+    static std::unique_ptr<voxlet::test::ScopedEnvironmentVariable>& variable() {
+        static std::unique_ptr<voxlet::test::ScopedEnvironmentVariable> value;
+        return value;
+    }
+    static std::unique_ptr<QCoreApplication>& application() {
+        static std::unique_ptr<QCoreApplication> app;
+        return app;
+    }
+
+    std::vector<std::optional<std::string>> services, intents;
+    VoxletDBusService service{VoxletDBusService::Handlers{
+        [this](std::optional<std::string> text) { services.push_back(std::move(text)); },
+        [this](std::optional<std::string> text) { intents.push_back(std::move(text)); }}};
+
+    bool pump(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (done()) return true;
+        }
+        return done();
+    }
+    // A call from outside, answered while the test serves the bus.
+    int call(const std::string& method, const std::string& argument) {
+        TestProcess process({"dbus-send", "--session", "--print-reply", "--reply-timeout=5000",
+                             "--dest=com.voxlet.Voxlet", "/com/voxlet/Voxlet", "com.voxlet.Voxlet." + method,
+                             "string:" + argument});
+        EXPECT_TRUE(pump([&] { return !process.running(); }));
+        const auto status = process.wait(1s);
+        return status == voxlet::test::ExitStatus::exited(0) ? 0 : 1;
+    }
+};
+
+TEST_F(BusEntries, theServicesEntryPassesTheTextAsItCameAndTheIntentTakesEmptyAsNoParameter) {
+    ASSERT_FALSE(VoxletDBusService::isNameTaken());
+    ASSERT_TRUE(service.registerOnSessionBus());
+    EXPECT_TRUE(VoxletDBusService::isNameTaken());
+    EXPECT_EQ(call("ReadSelectionFromService", "Read this"), 0);
+    EXPECT_EQ(call("ReadSelectionFromService", ""), 0);
+    EXPECT_EQ(call("ProcessText", "Hello"), 0);
+    EXPECT_EQ(call("ProcessText", ""), 0);
+    EXPECT_EQ(services, (std::vector<std::optional<std::string>>{std::string("Read this"), std::string("")}));
+    EXPECT_EQ(intents, (std::vector<std::optional<std::string>>{std::string("Hello"), std::nullopt}));
+}
+
+TEST_F(BusEntries, aSecondServiceFindsTheNameTakenAndTheFirstStaysReachable) {
+    ASSERT_TRUE(service.registerOnSessionBus());
+    VoxletDBusService second{VoxletDBusService::Handlers{}};
+    EXPECT_FALSE(second.registerOnSessionBus());
+    EXPECT_EQ(call("ProcessText", "still here"), 0);
+    EXPECT_EQ(intents, (std::vector<std::optional<std::string>>{std::string("still here")}));
+}
+
+TEST_F(BusEntries, forwardingReachesTheRunningInstanceOrSaysThereIsNone) {
+    EXPECT_EQ(VoxletDBusService::forward("ProcessText", "x"), VoxletDBusService::Forwarding::noInstance);
+    ASSERT_TRUE(service.registerOnSessionBus());
+    EXPECT_EQ(VoxletDBusService::forward("ReadSelectionFromService", "forwarded"),
+              VoxletDBusService::Forwarding::delivered);
+    EXPECT_EQ(VoxletDBusService::forward("ProcessText", ""), VoxletDBusService::Forwarding::delivered);
+    pump([&] { return !services.empty() && !intents.empty(); });
+    EXPECT_EQ(services, (std::vector<std::optional<std::string>>{std::string("forwarded")}));
+    EXPECT_EQ(intents, (std::vector<std::optional<std::string>>{std::nullopt}));
+    QString error;
+    EXPECT_EQ(VoxletDBusService::forward("NoSuchMethod", "x", &error), VoxletDBusService::Forwarding::failed);
+    EXPECT_FALSE(error.isEmpty());
+}
+
+} // namespace
+} // namespace voxlet::app::test

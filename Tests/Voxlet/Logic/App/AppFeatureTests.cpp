@@ -1,0 +1,99 @@
+#include "../Lifecycle/LifecycleTestSupport.hpp"
+#include "../Session/SessionTestSupport.hpp"
+
+#include "Voxlet/Logic/App/AppFeature.hpp"
+#include "Voxlet/Logic/Composable/TestStore.hpp"
+
+#include "Support/FaultRecorder.hpp"
+
+#include "Concurrency/MainActor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace voxlet::app::test {
+namespace {
+
+using Root = AppFeature;
+using Lifecycle = AppLifecycleFeature;
+using Session = AppSessionFeature;
+using Store = TestStore<Root::State, Root::Action>;
+using Strings = std::vector<std::string>;
+
+class AppFeatureTest : public ::testing::Test {
+protected:
+    std::unique_ptr<Store> makeStore() {
+        auto sessionPrepare = session.prepare();
+        auto lifecyclePrepare = lifecycle.prepare();
+        auto store = std::make_unique<Store>(Root::State::initial(), Root::body(),
+                                             [sessionPrepare, lifecyclePrepare](DependencyValues& values) {
+                                                 lifecyclePrepare(values);
+                                                 sessionPrepare(values);
+                                             });
+        return store;
+    }
+
+    std::shared_ptr<concurrency::ManualExecutor> main = concurrency::MainActor::installManual();
+    voxlet::testing::FailOnFaults failOnFaults;
+    SessionWorld session{*main};
+    LifecycleWorld lifecycle;
+};
+
+TEST_F(AppFeatureTest, TheInitialStateIsAccessoryWithEveryBranchAtItsStart) {
+    const auto state = Root::State::initial();
+    EXPECT_EQ(state.lifecycle.activationPolicy, AppActivationPolicy::accessory);
+    EXPECT_EQ(state.appSession, Session::State{});
+}
+
+TEST_F(AppFeatureTest, AForwardedListenReachesTheSessionExactlyOnce) {
+    auto store = makeStore();
+    // The hot key's path: the lifecycle turns it into a forward, the root
+    // routes the forward to the session branch.
+    store->send(Root::lifecycle(Lifecycle::ShortcutEventReceived{AppShortcutEvent::listen}));
+    store->receive(Root::lifecycle(Lifecycle::forwardToSession(Session::view(Session::View::ListenTriggered{}))));
+    store->receive(Root::appSession(Session::view(Session::View::ListenTriggered{})));
+    store->finish();
+    // The session ran once: models are not ready at start, so one refusal.
+    EXPECT_EQ(session.take(), (Strings{"sound:error", "hud:modelsMissing"}));
+}
+
+TEST_F(AppFeatureTest, AForwardedEngineActionChangesTheSessionBranch) {
+    auto store = makeStore();
+    store->send(Root::lifecycle(Lifecycle::forwardToSession(
+        Session::audioEngine(AudioEngineFeature::view(AudioEngineFeature::View::PlaySpeedChanged{1.5})))));
+    store->receive(Root::appSession(
+                       Session::audioEngine(AudioEngineFeature::view(AudioEngineFeature::View::PlaySpeedChanged{1.5}))),
+                   [](auto& s) { s.appSession.audioEngine.currentPlaySpeed = 1.5; });
+    store->finish();
+    session.take();
+}
+
+TEST_F(AppFeatureTest, OnlyAForwardIsRouted) {
+    const auto state = Root::State::initial();
+    const std::vector<Root::Action> unrouted{
+        Root::lifecycle(Lifecycle::DidFinishLaunching{}),
+        Root::lifecycle(Lifecycle::ShortcutEventReceived{AppShortcutEvent::listen}),
+        Root::lifecycle(Lifecycle::ActivationPolicyResolved{AppActivationPolicy::regular}),
+        Root::lifecycle(Lifecycle::QuitRequested{}),
+        Root::appSession(Session::view(Session::View::ListenTriggered{})),
+        Root::appSession(Session::delegate(Session::Delegate::PreviewPlaybackStateChanged{"F1", true})),
+    };
+    for (const auto& action : unrouted) EXPECT_TRUE(Root::route(state, action).isNone()) << describe(action);
+    EXPECT_FALSE(
+        Root::route(state, Root::lifecycle(Lifecycle::forwardToSession(Session::view(Session::View::ListenTriggered{}))))
+            .isNone());
+}
+
+TEST_F(AppFeatureTest, TheLifecycleBranchKeepsItsPolicyInTheRootState) {
+    auto store = makeStore();
+    store->send(Root::lifecycle(Lifecycle::ActivationPolicyResolved{AppActivationPolicy::regular}),
+                [](auto& s) { s.lifecycle.activationPolicy = AppActivationPolicy::regular; });
+    store->finish();
+    EXPECT_EQ(lifecycle.take(), Strings{"apply:AppActivationPolicy.regular"});
+}
+
+} // namespace
+} // namespace voxlet::app::test
