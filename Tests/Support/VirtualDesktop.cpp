@@ -91,16 +91,7 @@ VirtualDesktop::VirtualDesktop(Options options) : folder_(freshFolder("desktop")
     display_ = ":" + *number;
     displayVariable_ = std::make_unique<ScopedEnvironmentVariable>("DISPLAY", display_);
 
-    bus_ = std::make_unique<TestProcess>(
-        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                 "--address=unix:dir=" + folder_.string(), "--print-address=3"},
-        announcing);
-    const auto address = bus_->readReadyLine(20s);
-    if (!address || address->empty()) {
-        throw std::runtime_error("VirtualDesktop: dbus-daemon did not report an address: " + bus_->errorOutput());
-    }
-    busAddress_ = *address;
-    busVariable_ = std::make_unique<ScopedEnvironmentVariable>("DBUS_SESSION_BUS_ADDRESS", busAddress_);
+    bus_ = std::make_unique<SessionBus>(folder_);
 
     if (options.accessibilityBus) {
         accessibilityBus_ = std::make_unique<TestProcess>(
@@ -143,9 +134,10 @@ VirtualDesktop::~VirtualDesktop() = default;
 
 std::vector<pid_t> VirtualDesktop::pids() const {
     std::vector<pid_t> result;
-    for (const auto* child : {xvfb_.get(), bus_.get(), trayHost_.get(), accessibilityBus_.get()}) {
+    for (const auto* child : {xvfb_.get(), trayHost_.get(), accessibilityBus_.get()}) {
         if (child) result.push_back(child->pid());
     }
+    if (bus_) result.push_back(bus_->pid());
     return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SessionBus.hpp"
 #include "TestProcess.hpp"
 #include "TestEnvironment.hpp"
 
@@ -51,7 +52,7 @@ public:
     VirtualDesktop& operator=(const VirtualDesktop&) = delete;
 
     const std::string& display() const { return display_; }    // ":N"
-    const std::string& busAddress() const { return busAddress_; }
+    const std::string& busAddress() const { return bus_->address(); }
     // The processes this desktop started, so a test can tell them from others.
     std::vector<pid_t> pids() const;
 
@@ -74,13 +75,11 @@ private:
 
     std::filesystem::path folder_;
     std::string display_;
-    std::string busAddress_;
     std::unique_ptr<TestProcess> xvfb_;
-    std::unique_ptr<TestProcess> bus_;
+    std::unique_ptr<SessionBus> bus_;
     std::unique_ptr<TestProcess> trayHost_;
     std::unique_ptr<TestProcess> accessibilityBus_;
     std::unique_ptr<ScopedEnvironmentVariable> displayVariable_;
-    std::unique_ptr<ScopedEnvironmentVariable> busVariable_;
     // Last, so it closes before the server goes.
     std::unique_ptr<Display, CloseDisplay> connection_;
 };

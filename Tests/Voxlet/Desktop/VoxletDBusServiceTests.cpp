@@ -3,6 +3,7 @@
 // `voxlet` uses.
 #include "Voxlet/Desktop/VoxletDBusService.hpp"
 
+#include "Support/SessionBus.hpp"
 #include "Support/TestEnvironment.hpp"
 #include "Support/TestProcess.hpp"
 
@@ -25,16 +26,7 @@ using voxlet::test::TestProcess;
 class BusEntries : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        folder() = voxlet::test::freshFolder("bus");
-        TestProcess::Options announcing;
-        announcing.readyPipe = true;
-        bus() = std::make_unique<TestProcess>(
-            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                     "--address=unix:dir=" + folder().string(), "--print-address=3"},
-            announcing);
-        const auto address = bus()->readReadyLine(20s);
-        ASSERT_TRUE(address && !address->empty()) << bus()->errorOutput();
-        variable() = std::make_unique<voxlet::test::ScopedEnvironmentVariable>("DBUS_SESSION_BUS_ADDRESS", *address);
+        bus() = std::make_unique<voxlet::test::SessionBus>(voxlet::test::freshFolder("bus"));
         static int argc = 1;
         static char name[] = "VoxletDBusServiceTests";
         static char* argv[] = {name, nullptr};
@@ -42,20 +34,11 @@ protected:
     }
     static void TearDownTestSuite() {
         application().reset();
-        variable().reset();
         bus().reset();
     }
-    static std::filesystem::path& folder() {
-        static std::filesystem::path path;
-        return path;
-    }
-    static std::unique_ptr<TestProcess>& bus() {
-        static std::unique_ptr<TestProcess> process;
-        return process;
-    }
-    static std::unique_ptr<voxlet::test::ScopedEnvironmentVariable>& variable() {
-        static std::unique_ptr<voxlet::test::ScopedEnvironmentVariable> value;
-        return value;
+    static std::unique_ptr<voxlet::test::SessionBus>& bus() {
+        static std::unique_ptr<voxlet::test::SessionBus> daemon;
+        return daemon;
     }
     static std::unique_ptr<QCoreApplication>& application() {
         static std::unique_ptr<QCoreApplication> app;

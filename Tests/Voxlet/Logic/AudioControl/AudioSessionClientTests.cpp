@@ -6,6 +6,7 @@
 #include "StreamCollector.hpp"
 #include "../Lifecycle/ClientTestSupport.hpp"
 
+#include "Support/SessionBus.hpp"
 #include "Support/TestEnvironment.hpp"
 #include "Support/TestProcess.hpp"
 
@@ -32,16 +33,7 @@ using voxlet::test::TestProcess;
 class MediaKeysOnABus : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        folder() = voxlet::test::freshFolder("bus");
-        TestProcess::Options announcing;
-        announcing.readyPipe = true;
-        bus() = std::make_unique<TestProcess>(
-            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                     "--address=unix:dir=" + folder().string(), "--print-address=3"},
-            announcing);
-        const auto address = bus()->readReadyLine(20s);
-        ASSERT_TRUE(address && !address->empty()) << bus()->errorOutput();
-        variable() = std::make_unique<voxlet::test::ScopedEnvironmentVariable>("DBUS_SESSION_BUS_ADDRESS", *address);
+        bus() = std::make_unique<voxlet::test::SessionBus>(voxlet::test::freshFolder("bus"));
         static int argc = 1;
         static char name[] = "AudioSessionClientTests";
         static char* argv[] = {name, nullptr};
@@ -49,20 +41,11 @@ protected:
     }
     static void TearDownTestSuite() {
         application().reset();
-        variable().reset();
         bus().reset();
     }
-    static std::filesystem::path& folder() {
-        static std::filesystem::path path;
-        return path;
-    }
-    static std::unique_ptr<TestProcess>& bus() {
-        static std::unique_ptr<TestProcess> process;
-        return process;
-    }
-    static std::unique_ptr<voxlet::test::ScopedEnvironmentVariable>& variable() {
-        static std::unique_ptr<voxlet::test::ScopedEnvironmentVariable> value;
-        return value;
+    static std::unique_ptr<voxlet::test::SessionBus>& bus() {
+        static std::unique_ptr<voxlet::test::SessionBus> daemon;
+        return daemon;
     }
     static std::unique_ptr<QCoreApplication>& application() {
         static std::unique_ptr<QCoreApplication> app;
