@@ -74,24 +74,10 @@ protected:
 
     // The synthesiser's tiny models (Tools/fixtures) with the built-in voice F1.
     void installSynthesisModels() {
-        const auto onnx = modelsRoot / "models/supertonic/onnx";
-        fs::create_directories(onnx);
-        writeText(onnx / "tts.json", R"({"ae": {"sample_rate": 8000, "base_chunk_size": 4},
-            "ttl": {"chunk_compress_factor": 2, "latent_dim": 3}})");
-        std::string indexer = "[";
-        for (int v = 0; v < 0x3000; ++v) indexer += (v ? "," : "") + std::to_string(v);
-        writeText(onnx / "unicode_indexer.json", indexer + "]");
-        for (const auto& [from, to] : {std::pair{"supertonic-duration-predictor.onnx", "duration_predictor.onnx"},
-                                       std::pair{"supertonic-text-encoder.onnx", "text_encoder.onnx"},
-                                       std::pair{"supertonic-vector-estimator.onnx", "vector_estimator.onnx"},
-                                       std::pair{"supertonic-vocoder.onnx", "vocoder.onnx"}}) {
-            fs::copy_file(voxlet::test::fixture(from), onnx / to, fs::copy_options::overwrite_existing);
-        }
+        voxlet::test::tinySynthesisOnnx(modelsRoot);
         // Every voice of the built-in catalogue, as a style of the catalogue's
         // size (the tiny style, padded with blanks), so the stack is ready.
-        const std::string style =
-            R"({"style_ttl": {"data": [[[1, 2, 3], [4, 5, 6]]], "dims": [1, 2, 3], "type": "float32"},
-                "style_dp": {"data": [[[0.5], [-0.25]]], "dims": [1, 2, 1], "type": "float32"}})";
+        const std::string style = voxlet::test::tinyVoiceStyle;
         for (const auto& [voice, size] : Constants::Models::voiceSizes()) {
             std::string padded = style;
             padded.resize(static_cast<std::size_t>(size), ' ');

@@ -50,6 +50,7 @@
 #include "VoxletCore/Platform/RealShellCommandProvider.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"
 #include "VoxletCore/Recognition/ParakeetFixtures.hpp"
+#include "VoxletCore/Synthesis/SynthesisModelFolder.hpp"
 #include "VoxletCore/Synthesis/TextToSpeech.hpp"
 #include "VoxletCore/Text/SpeechChunking.hpp"
 #include "VoxletCore/Text/TextNormalizer.hpp"
@@ -356,22 +357,7 @@ public:
     // The synthesiser's tiny models (Tools/fixtures) and voice T1: every
     // sample they make is the step count, 8, for 0.05 s per token at speed 1.
     void installSynthesisModels() {
-        const auto onnx = modelsRoot / "models/supertonic/onnx";
-        fs::create_directories(onnx);
-        writeText(onnx / "tts.json", R"({"ae": {"sample_rate": 8000, "base_chunk_size": 4},
-            "ttl": {"chunk_compress_factor": 2, "latent_dim": 3}})");
-        std::string indexer = "[";
-        for (int v = 0; v < 0x3000; ++v) indexer += (v ? "," : "") + std::to_string(v);
-        writeText(onnx / "unicode_indexer.json", indexer + "]");
-        for (const auto& [from, to] : {std::pair{"supertonic-duration-predictor.onnx", "duration_predictor.onnx"},
-                                       std::pair{"supertonic-text-encoder.onnx", "text_encoder.onnx"},
-                                       std::pair{"supertonic-vector-estimator.onnx", "vector_estimator.onnx"},
-                                       std::pair{"supertonic-vocoder.onnx", "vocoder.onnx"}}) {
-            fs::copy_file(voxlet::test::fixture(from), onnx / to, fs::copy_options::overwrite_existing);
-        }
-        writeText(modelsRoot / "models/supertonic/voice_styles/T1.json",
-                  R"({"style_ttl": {"data": [[[1, 2, 3], [4, 5, 6]]], "dims": [1, 2, 3], "type": "float32"},
-                      "style_dp": {"data": [[[0.5], [-0.25]]], "dims": [1, 2, 1], "type": "float32"}})");
+        voxlet::test::tinySynthesisModels(modelsRoot);
         config->selectedVoiceID = std::string("T1");
         // What is read goes to the null sink whose monitor the test records.
         runTool({"pactl", "set-default-sink", voxlet::test::PulseServer::sinkName});
