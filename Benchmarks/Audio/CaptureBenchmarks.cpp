@@ -19,7 +19,7 @@
 #include "Concurrency/MainActor.hpp"
 #include "Concurrency/ManualExecutor.hpp"
 #include "VoxletCore/Audio/AudioConverter.hpp"
-#include "VoxletCore/Audio/AudioEngine.hpp"
+#include "VoxletCore/Session/AudioEngine.hpp"
 #include "VoxletCore/Audio/AudioFile.hpp"
 #include "VoxletCore/Audio/RealSystemAudioEngine.hpp"
 #include "VoxletCore/Audio/RecordingCaptureGate.hpp"

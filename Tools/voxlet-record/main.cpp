@@ -9,7 +9,7 @@
 #include "Concurrency/MainActor.hpp"
 #include "Concurrency/RunLoop.hpp"
 #include "VoxletCore/Audio/AudioDeviceManager.hpp"
-#include "VoxletCore/Audio/AudioEngine.hpp"
+#include "VoxletCore/Session/AudioEngine.hpp"
 #include "VoxletCore/Audio/AudioFile.hpp"
 #include "VoxletCore/Audio/PulseAudioHardwareProvider.hpp"
 #include "VoxletCore/Audio/RealSystemAudioEngine.hpp"

@@ -16,7 +16,7 @@
 #include "Concurrency/MainActor.hpp"
 #include "Concurrency/RunLoop.hpp"
 #include "Concurrency/Task.hpp"
-#include "VoxletCore/Audio/AudioEngine.hpp"
+#include "VoxletCore/Session/AudioEngine.hpp"
 #include "VoxletCore/Audio/AudioPCMBuffer.hpp"
 #include "VoxletCore/Audio/AudioSystemProtocols.hpp"
 #include "VoxletCore/Audio/WavFileWriter.hpp"

@@ -10,7 +10,7 @@
 #include "Base/Error.hpp"
 #include "Concurrency/MainActor.hpp"
 #include "Concurrency/RunLoop.hpp"
-#include "VoxletCore/Audio/AudioEngine.hpp"
+#include "VoxletCore/Session/AudioEngine.hpp"
 #include "VoxletCore/Foundation/CoreShutdown.hpp"
 #include "VoxletCore/Platform/RealShellCommandProvider.hpp"
 #include "VoxletCore/Recognition/ParakeetOnnxEngine.hpp"

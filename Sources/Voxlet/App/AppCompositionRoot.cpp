@@ -29,7 +29,7 @@
 #include "Voxlet/Logic/Settings/UpdatesClient.hpp"
 
 #include "VoxletCore/Audio/AudioDeviceManager.hpp"
-#include "VoxletCore/Audio/AudioEngine.hpp"
+#include "VoxletCore/Session/AudioEngine.hpp"
 #include "VoxletCore/Audio/PulseAudioHardwareProvider.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/DatabaseManager.hpp"

@@ -14,7 +14,7 @@
 #include "Voxlet/Logic/Setup/SetupWindowClient.hpp"
 #include "Voxlet/UI/TrayMenu.hpp"
 
-#include "VoxletCore/Audio/AudioEngine.hpp"
+#include "VoxletCore/Session/AudioEngine.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
 
 #include "Concurrency/MainActor.hpp"

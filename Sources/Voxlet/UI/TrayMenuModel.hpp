@@ -3,7 +3,7 @@
 #include "Voxlet/Desktop/HotKey.hpp"
 #include "Voxlet/Logic/App/AppFeature.hpp"
 
-#include "VoxletCore/Audio/AudioEngineState.hpp"
+#include "VoxletCore/Session/AudioEngineState.hpp"
 #include "VoxletCore/Models/ModelState.hpp"
 
 #include <optional>

@@ -1,6 +1,6 @@
 #include "VoxletCore/Audio/WavFileWriter.hpp"
 
-#include "VoxletCore/Audio/detail/SndfileHandleIO.hpp"
+#include "VoxletCore/Platform/detail/SndfileHandleIO.hpp"
 
 #include <fmt/format.h>
 #include <sndfile.h>

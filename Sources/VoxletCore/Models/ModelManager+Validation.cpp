@@ -8,7 +8,7 @@
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Models/ModelFileDigest.hpp"
 #include "VoxletCore/Models/VoiceStyle.hpp"
-#include "VoxletCore/Recognition/WhisperPrewarmer.hpp"
+#include "VoxletCore/Models/WhisperPrewarmer.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -9,7 +9,7 @@
 #include "VoxletCore/Models/HTTPModelDownloader.hpp"
 #include "VoxletCore/Platform/NetlinkPathMonitor.hpp"
 #include "VoxletCore/Platform/RealShellCommandProvider.hpp"
-#include "VoxletCore/Recognition/WhisperPrewarmer.hpp"
+#include "VoxletCore/Models/WhisperPrewarmer.hpp"
 
 namespace voxlet {
 

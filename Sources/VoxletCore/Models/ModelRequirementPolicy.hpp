@@ -3,7 +3,7 @@
 #include "VoxletCore/Export.hpp"
 
 #include "VoxletCore/Models/WhisperModel.hpp"
-#include "VoxletCore/Recognition/TranscriptionEngineType.hpp"
+#include "VoxletCore/Models/TranscriptionEngineType.hpp"
 
 #include <optional>
 #include <string>

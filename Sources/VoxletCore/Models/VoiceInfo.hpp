@@ -2,7 +2,7 @@
 
 #include "VoxletCore/Export.hpp"
 
-#include "VoxletCore/Synthesis/VoiceCatalog.hpp"
+#include "VoxletCore/Models/VoiceCatalog.hpp"
 
 #include <optional>
 #include <string>

@@ -3,7 +3,7 @@
 #include "Base/Error.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Models/VoiceIdentifier.hpp"
-#include "VoxletCore/Synthesis/VoiceStyleData.hpp"
+#include "VoxletCore/Models/VoiceStyleData.hpp"
 
 #include <system_error>
 

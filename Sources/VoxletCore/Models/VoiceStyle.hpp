@@ -3,7 +3,7 @@
 #include "VoxletCore/Export.hpp"
 
 #include "VoxletCore/Platform/FileManagerProviding.hpp"
-#include "VoxletCore/Synthesis/Style.hpp"
+#include "VoxletCore/Models/Style.hpp"
 
 #include <cstdint>
 #include <filesystem>

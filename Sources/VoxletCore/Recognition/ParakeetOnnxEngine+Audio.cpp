@@ -2,7 +2,7 @@
 
 #include "Base/Error.hpp"
 #include "Base/UTF8.hpp"
-#include "VoxletCore/Audio/detail/SndfileHandleIO.hpp"
+#include "VoxletCore/Platform/detail/SndfileHandleIO.hpp"
 #include "VoxletCore/Extensions/DoubleFormatting.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "Concurrency/Task.hpp"
 #include "Concurrency/TaskHandle.hpp"
-#include "VoxletCore/Recognition/WhisperPrewarmer.hpp"
+#include "VoxletCore/Models/WhisperPrewarmer.hpp"
 
 #include <cstdint>
 #include <filesystem>

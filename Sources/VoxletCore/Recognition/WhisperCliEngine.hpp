@@ -4,7 +4,7 @@
 
 #include "VoxletCore/Platform/ShellCommandProviding.hpp"
 #include "VoxletCore/Recognition/TranscriptionEngining.hpp"
-#include "VoxletCore/Recognition/WhisperPrewarmer.hpp"
+#include "VoxletCore/Models/WhisperPrewarmer.hpp"
 
 #include <cstdint>
 #include <filesystem>

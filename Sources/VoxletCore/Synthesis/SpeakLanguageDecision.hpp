@@ -2,7 +2,7 @@
 
 #include "VoxletCore/Export.hpp"
 
-#include "VoxletCore/Recognition/LanguageDetector.hpp"
+#include "VoxletCore/Text/LanguageDetector.hpp"
 
 #include <string>
 #include <string_view>

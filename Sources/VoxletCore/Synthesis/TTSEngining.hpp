@@ -3,7 +3,7 @@
 #include "VoxletCore/Export.hpp"
 
 #include "Concurrency/Task.hpp"
-#include "VoxletCore/Synthesis/Style.hpp"
+#include "VoxletCore/Models/Style.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "VoxletCore/Synthesis/TextToSpeech.hpp"
 
-#include "VoxletCore/Synthesis/detail/OrtTensorValue.hpp"
+#include "VoxletCore/Onnx/detail/OrtTensorValue.hpp"
 #include "VoxletCore/Synthesis/detail/TextToSpeechSessions.hpp"
 
 #include "Base/Error.hpp"
@@ -9,7 +9,7 @@
 #include "VoxletCore/Extensions/detail/JSONReading.hpp"
 #include "VoxletCore/Foundation/TTSLanguagePolicy.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
-#include "VoxletCore/Recognition/TensorUtils.hpp"
+#include "VoxletCore/Onnx/TensorUtils.hpp"
 
 #include <fmt/format.h>
 

@@ -4,7 +4,7 @@
 
 #include "Concurrency/SerialExecutor.hpp"
 #include "VoxletCore/Platform/FileManagerProviding.hpp"
-#include "VoxletCore/Recognition/OnnxEnvironment.hpp"
+#include "VoxletCore/Onnx/OnnxEnvironment.hpp"
 #include "VoxletCore/Synthesis/SupertonicConfig.hpp"
 #include "VoxletCore/Synthesis/TTSEngining.hpp"
 #include "VoxletCore/Text/UnicodeProcessor.hpp"

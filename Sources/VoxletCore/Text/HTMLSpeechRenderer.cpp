@@ -4,7 +4,7 @@
 #include "VoxletCore/Text/detail/HTMLDocument.hpp"
 #include "VoxletCore/Text/detail/TextGuards.hpp"
 #include "VoxletCore/Text/detail/TextLines.hpp"
-#include "VoxletCore/Text/detail/TextScalars.hpp"
+#include "VoxletCore/Text/TextScalars.hpp"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 #include "VoxletCore/Text/TextNormalizer.hpp"
 #include "VoxletCore/Text/detail/TextGuards.hpp"
 #include "VoxletCore/Text/detail/TextLines.hpp"
-#include "VoxletCore/Text/detail/TextScalars.hpp"
+#include "VoxletCore/Text/TextScalars.hpp"
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>

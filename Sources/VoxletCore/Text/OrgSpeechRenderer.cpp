@@ -3,7 +3,7 @@
 #include "Base/UTF8.hpp"
 #include "OrgCore/Tree/OrgRecords.hpp"
 #include "VoxletCore/Text/detail/TextLines.hpp"
-#include "VoxletCore/Text/detail/TextScalars.hpp"
+#include "VoxletCore/Text/TextScalars.hpp"
 
 #include <fmt/format.h>
 

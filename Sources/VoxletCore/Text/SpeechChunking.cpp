@@ -1,7 +1,7 @@
 #include "VoxletCore/Text/SpeechChunking.hpp"
 
 #include "Base/UTF8.hpp"
-#include "VoxletCore/Text/detail/TextScalars.hpp"
+#include "VoxletCore/Text/TextScalars.hpp"
 
 #include <array>
 #include <cstddef>

@@ -2,7 +2,7 @@
 
 #include "Base/UTF8.hpp"
 #include "VoxletCore/Text/detail/TextLines.hpp"
-#include "VoxletCore/Text/detail/TextScalars.hpp"
+#include "VoxletCore/Text/TextScalars.hpp"
 
 #include <unicode/uchar.h>
 

@@ -7,7 +7,7 @@
 #include "VoxletCore/Foundation/EmojiUtils.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Text/detail/TextLines.hpp"
-#include "VoxletCore/Text/detail/TextScalars.hpp"
+#include "VoxletCore/Text/TextScalars.hpp"
 
 #include <unicode/uchar.h>
 

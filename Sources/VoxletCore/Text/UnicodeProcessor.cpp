@@ -3,8 +3,8 @@
 #include "Base/UTF8.hpp"
 #include "VoxletCore/Extensions/StringReplacing.hpp"
 #include "VoxletCore/Foundation/TTSLanguagePolicy.hpp"
-#include "VoxletCore/Recognition/LengthToMask.hpp"
-#include "VoxletCore/Text/detail/TextScalars.hpp"
+#include "VoxletCore/Onnx/LengthToMask.hpp"
+#include "VoxletCore/Text/TextScalars.hpp"
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>

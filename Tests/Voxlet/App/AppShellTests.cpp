@@ -13,7 +13,7 @@
 
 #include "../Logic/Lifecycle/ClientTestSupport.hpp"
 
-#include "VoxletCore/Audio/AudioEngine.hpp"
+#include "VoxletCore/Session/AudioEngine.hpp"
 #include "VoxletCore/Audio/FakeAudioSystem.hpp"
 
 #include "Concurrency/ContinuousClock.hpp"

@@ -1,4 +1,4 @@
-#include "VoxletCore/Audio/AudioEngine.hpp"
+#include "VoxletCore/Session/AudioEngine.hpp"
 
 #include "Concurrency/ContinuousClock.hpp"
 #include "Concurrency/MainActor.hpp"

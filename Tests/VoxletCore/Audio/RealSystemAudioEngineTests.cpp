@@ -6,7 +6,7 @@
 #include "Concurrency/MainActor.hpp"
 #include "Concurrency/ManualExecutor.hpp"
 #include "VoxletCore/Audio/AudioDeviceManager.hpp"
-#include "VoxletCore/Audio/AudioEngine.hpp"
+#include "VoxletCore/Session/AudioEngine.hpp"
 #include "VoxletCore/Audio/AudioFile.hpp"
 #include "VoxletCore/Audio/AudioPlayerNode.hpp"
 #include "VoxletCore/Audio/MicrophoneAccess.hpp"

@@ -1,7 +1,7 @@
 #include "VoxletCore/Extensions/DecodingError.hpp"
 #include "VoxletCore/Models/VoiceStyle.hpp"
-#include "VoxletCore/Synthesis/VoiceStyleData.hpp"
-#include "VoxletCore/Synthesis/detail/OrtTensorValue.hpp"
+#include "VoxletCore/Models/VoiceStyleData.hpp"
+#include "VoxletCore/Onnx/detail/OrtTensorValue.hpp"
 
 #include "Support/TestEnvironment.hpp"
 

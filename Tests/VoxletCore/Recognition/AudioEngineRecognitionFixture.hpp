@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VoxletCore/Audio/AudioEngine.hpp"
+#include "VoxletCore/Session/AudioEngine.hpp"
 
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/MainActor.hpp"

@@ -2,7 +2,7 @@
 
 #include "VoxletCore/Audio/WavFileWriter.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
-#include "VoxletCore/Recognition/RetranscriptionFiles.hpp"
+#include "VoxletCore/Session/RetranscriptionFiles.hpp"
 #include "VoxletCore/Recognition/TranscriptionError.hpp"
 
 #include <filesystem>

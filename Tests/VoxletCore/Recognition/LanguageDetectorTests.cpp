@@ -1,4 +1,4 @@
-#include "VoxletCore/Recognition/LanguageDetector.hpp"
+#include "VoxletCore/Text/LanguageDetector.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "VoxletCore/Recognition/LengthToMask.hpp"
+#include "VoxletCore/Onnx/LengthToMask.hpp"
 
 #include <gtest/gtest.h>
 

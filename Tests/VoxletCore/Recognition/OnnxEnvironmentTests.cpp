@@ -1,7 +1,7 @@
-#include "VoxletCore/Recognition/OnnxEnvironment.hpp"
+#include "VoxletCore/Onnx/OnnxEnvironment.hpp"
 
 #include "Base/Error.hpp"
-#include "VoxletCore/Recognition/detail/OnnxRuntime.hpp"
+#include "VoxletCore/Onnx/detail/OnnxRuntime.hpp"
 
 #include <gtest/gtest.h>
 

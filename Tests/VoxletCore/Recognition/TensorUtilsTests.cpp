@@ -1,4 +1,4 @@
-#include "VoxletCore/Recognition/TensorUtils.hpp"
+#include "VoxletCore/Onnx/TensorUtils.hpp"
 
 #include "Base/Error.hpp"
 

@@ -1,4 +1,4 @@
-#include "VoxletCore/Recognition/TranscriptionEngineType.hpp"
+#include "VoxletCore/Models/TranscriptionEngineType.hpp"
 
 #include <gtest/gtest.h>
 

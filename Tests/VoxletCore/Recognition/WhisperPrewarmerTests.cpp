@@ -1,4 +1,4 @@
-#include "VoxletCore/Recognition/WhisperPrewarmer.hpp"
+#include "VoxletCore/Models/WhisperPrewarmer.hpp"
 
 #include <gtest/gtest.h>
 

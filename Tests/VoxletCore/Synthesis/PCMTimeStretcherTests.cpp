@@ -1,5 +1,5 @@
 #include "VoxletCore/Synthesis/PCMTimeStretcher.hpp"
-#include "VoxletCore/Synthesis/TTSSpeakingPolicy.hpp"
+#include "VoxletCore/Session/TTSSpeakingPolicy.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "SpeakingFixture.hpp"
 
-#include "VoxletCore/Synthesis/TTSSpeakingPolicy.hpp"
+#include "VoxletCore/Session/TTSSpeakingPolicy.hpp"
 
 #include <limits>
 

@@ -1,7 +1,7 @@
 // Readings on the real player: the speaking journey, the synthesiser on the
 // tiny generated models and the player with its time-pitch unit, heard on the
 // private PulseAudio server's null sink.
-#include "VoxletCore/Audio/AudioEngine.hpp"
+#include "VoxletCore/Session/AudioEngine.hpp"
 
 #include "Concurrency/ContinuousClock.hpp"
 #include "Concurrency/MainActor.hpp"

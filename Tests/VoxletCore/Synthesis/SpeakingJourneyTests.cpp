@@ -4,7 +4,7 @@
 #include "Concurrency/Fault.hpp"
 #include "VoxletCore/Foundation/LogFiles.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
-#include "VoxletCore/Recognition/OnnxEnvironment.hpp"
+#include "VoxletCore/Onnx/OnnxEnvironment.hpp"
 #include "VoxletCore/Synthesis/TextToSpeech.hpp"
 #include "VoxletCore/Text/SpeechChunking.hpp"
 #include "VoxletCore/Text/TextNormalizer.hpp"

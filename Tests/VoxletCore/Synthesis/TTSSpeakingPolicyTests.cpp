@@ -1,4 +1,4 @@
-#include "VoxletCore/Synthesis/TTSSpeakingPolicy.hpp"
+#include "VoxletCore/Session/TTSSpeakingPolicy.hpp"
 
 #include <gtest/gtest.h>
 

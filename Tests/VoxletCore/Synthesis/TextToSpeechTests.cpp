@@ -2,7 +2,7 @@
 
 #include "Concurrency/BlockingWait.hpp"
 #include "VoxletCore/Extensions/DecodingError.hpp"
-#include "VoxletCore/Recognition/detail/OnnxRuntime.hpp"
+#include "VoxletCore/Onnx/detail/OnnxRuntime.hpp"
 #include "VoxletCore/Synthesis/SupertonicConfig.hpp"
 
 #include "Support/TestEnvironment.hpp"

@@ -1,4 +1,4 @@
-#include "VoxletCore/Synthesis/VoiceCatalog.hpp"
+#include "VoxletCore/Models/VoiceCatalog.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "Voxlet/Logic/AudioControl/detail/AudioEngineLiveBinding.hpp"
 
-#include "VoxletCore/Audio/AudioEngine.hpp"
+#include "VoxletCore/Session/AudioEngine.hpp"
 
 namespace voxlet::app {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VoxletCore/Audio/AudioEngineState.hpp"
+#include "VoxletCore/Session/AudioEngineState.hpp"
 #include "VoxletCore/Audio/AudioSystemProtocols.hpp"
 #include "VoxletCore/Foundation/TranscriptionMetadata.hpp"
 #include "VoxletCore/Foundation/VTraceContext.hpp"

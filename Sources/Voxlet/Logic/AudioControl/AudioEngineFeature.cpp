@@ -13,8 +13,8 @@
 #include "VoxletCore/Extensions/WhitespaceTrimming.hpp"
 #include "VoxletCore/Foundation/HUDEvent.hpp"
 #include "VoxletCore/Models/WhisperModel.hpp"
-#include "VoxletCore/Recognition/TranscriptionEngineType.hpp"
-#include "VoxletCore/Synthesis/VoiceCatalog.hpp"
+#include "VoxletCore/Models/TranscriptionEngineType.hpp"
+#include "VoxletCore/Models/VoiceCatalog.hpp"
 
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/CancellationError.hpp"

@@ -4,7 +4,7 @@
 #include "Voxlet/Logic/Composable/Describe.hpp"
 #include "Voxlet/Logic/Composable/Effect.hpp"
 #include "Voxlet/Logic/HUD/HUDReadingCommand.hpp"
-#include "VoxletCore/Audio/AudioEngineState.hpp"
+#include "VoxletCore/Session/AudioEngineState.hpp"
 #include "VoxletCore/Foundation/TranscriptionMetadata.hpp"
 #include "VoxletCore/Foundation/VTraceContext.hpp"
 

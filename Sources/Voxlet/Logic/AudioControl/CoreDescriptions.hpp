@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Voxlet/Logic/Composable/Describe.hpp"
-#include "VoxletCore/Audio/AudioEngineState.hpp"
+#include "VoxletCore/Session/AudioEngineState.hpp"
 #include "VoxletCore/Foundation/TranscriptionMetadata.hpp"
 #include "VoxletCore/Foundation/VTraceContext.hpp"
 

@@ -7,7 +7,7 @@
 #include "VoxletCore/Models/ModelManager.hpp"
 #include "VoxletCore/Platform/RealShellCommandProvider.hpp"
 #include "VoxletCore/Recognition/ParakeetOnnxEngine.hpp"
-#include "VoxletCore/Recognition/TranscriptionEngineType.hpp"
+#include "VoxletCore/Models/TranscriptionEngineType.hpp"
 #include "VoxletCore/Recognition/WhisperCliEngine.hpp"
 
 #include "Concurrency/Fault.hpp"

@@ -5,8 +5,8 @@
 #include "Voxlet/Logic/Session/detail/SpeakLanguageDecision.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
-#include "VoxletCore/Recognition/LanguageDetector.hpp"
-#include "VoxletCore/Synthesis/VoiceCatalog.hpp"
+#include "VoxletCore/Text/LanguageDetector.hpp"
+#include "VoxletCore/Models/VoiceCatalog.hpp"
 
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/MainActor.hpp"

@@ -11,7 +11,7 @@
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
 #include "VoxletCore/Models/WhisperModel.hpp"
-#include "VoxletCore/Recognition/TranscriptionEngineType.hpp"
+#include "VoxletCore/Models/TranscriptionEngineType.hpp"
 
 #include "Concurrency/MainActor.hpp"
 #include "Concurrency/SwitchTo.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VoxletCore/Audio/AudioEngineState.hpp"
+#include "VoxletCore/Session/AudioEngineState.hpp"
 #include "VoxletCore/Foundation/HUDEvent.hpp"
 #include "VoxletCore/Models/ModelState.hpp"
 #include "VoxletCore/Recognition/RetranscriptionOutcome.hpp"

@@ -4,7 +4,7 @@
 // them, for the core's own code, its tests and benchmarks.
 
 #include "VoxletCore/Recognition/ParakeetOnnxEngine.hpp"
-#include "VoxletCore/Recognition/detail/OnnxRuntime.hpp"
+#include "VoxletCore/Onnx/detail/OnnxRuntime.hpp"
 
 #include <set>
 #include <span>

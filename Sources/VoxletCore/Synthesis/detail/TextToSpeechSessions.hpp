@@ -3,7 +3,7 @@
 // The onnxruntime sessions of the synthesiser, for the core's own code and
 // its tests (onnxruntime is a private dependency of the core).
 
-#include "VoxletCore/Recognition/detail/OnnxRuntime.hpp"
+#include "VoxletCore/Onnx/detail/OnnxRuntime.hpp"
 #include "VoxletCore/Synthesis/TextToSpeech.hpp"
 
 #include <set>

@@ -2,7 +2,7 @@
 
 #include "VoxletCore/Text/TextNormalizer.hpp"
 #include "VoxletCore/Text/detail/CSSSelector.hpp"
-#include "VoxletCore/Text/detail/TextScalars.hpp"
+#include "VoxletCore/Text/TextScalars.hpp"
 
 #include "Base/UTF8.hpp"
 

@@ -11,7 +11,7 @@
 #include "StreamCollector.hpp"
 #include "../Lifecycle/ClientTestSupport.hpp"
 
-#include "VoxletCore/Audio/AudioEngine.hpp"
+#include "VoxletCore/Session/AudioEngine.hpp"
 #include "VoxletCore/Audio/FakeAudioSystem.hpp"
 #include "VoxletCore/Audio/RecordingCaptureGate.hpp"
 #include "VoxletCore/Audio/RecordingCaptureSession.hpp"

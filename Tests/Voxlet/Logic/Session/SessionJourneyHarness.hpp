@@ -40,7 +40,7 @@
 #include "Voxlet/Logic/Settings/DatabaseClient.hpp"
 
 #include "VoxletCore/Audio/AudioDeviceManager.hpp"
-#include "VoxletCore/Audio/AudioEngine.hpp"
+#include "VoxletCore/Session/AudioEngine.hpp"
 #include "VoxletCore/Audio/AudioPlayerNode.hpp"
 #include "VoxletCore/Audio/PulseAudioHardwareProvider.hpp"
 #include "VoxletCore/Foundation/Config.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VoxletCore/Recognition/LanguageDetector.hpp"
+#include "VoxletCore/Text/LanguageDetector.hpp"
 
 #include <string>
 #include <string_view>

@@ -1,0 +1,401 @@
+#include "VoxletCore/Session/AudioEngine.hpp"
+
+#include "Concurrency/Cancellation.hpp"
+#include "Concurrency/MainActor.hpp"
+#include "VoxletCore/Extensions/DoubleFormatting.hpp"
+#include "VoxletCore/Extensions/ErrorDescription.hpp"
+#include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/VLog.hpp"
+#include "VoxletCore/Session/TTSSpeakingPolicy.hpp"
+#include "VoxletCore/Session/detail/PlaybackTimeline.hpp"
+#include "VoxletCore/Session/detail/SpeakJourneySpans.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace voxlet {
+
+namespace {
+
+void debug(std::string_view message) { VLog::shared()->debug(message, VLogCategory::app); }
+void warning(std::string_view message) { VLog::shared()->warning(message, VLogCategory::app); }
+void error(std::string_view message) { VLog::shared()->error(message, VLogCategory::app); }
+
+using SpanStatus = VTraceSpan::SpanStatus;
+
+constexpr std::int64_t prerollMilliseconds = 80;
+
+AudioEngine* engineOf(const std::weak_ptr<AudioEngine*>& weak) {
+    auto self = weak.lock();
+    return self ? *self : nullptr;
+}
+
+// Mono 32-bit float at the synthesiser's rate; none for a rate no stream can have.
+std::optional<AudioFormat> playbackFormat(double sampleRate) {
+    if (!std::isfinite(sampleRate) || sampleRate <= 0 || sampleRate > 1e7) return std::nullopt;
+    return AudioFormat{sampleRate, 1};
+}
+
+} // namespace
+
+// ---- Priming
+
+bool AudioEngine::primePlaybackGraphIfNeeded(double sampleRate) {
+    if (state().kind() != AudioEngineState::speaking) return false;
+    const auto format = playbackFormat(sampleRate);
+    if (!format) {
+        error("AudioEngine: Invalid playback format during prime");
+        setState(AudioEngineState::makeFailed("Invalid audio format"));
+        return false;
+    }
+    const bool wasRunning = audioPlayEngine_->isRunning();
+    playbackTimeline_ = std::make_shared<PlaybackTimeline>(clock_->now(), false, playbackTimePitch_->rate);
+    if (!ensurePlaybackGraphReady(*format)) {
+        error("AudioEngine: Playback prime could not start engine");
+        setState(AudioEngineState::makeFailed("Audio engine start failed"));
+        return false;
+    }
+    if (!TTSSpeakingPolicy::shouldSchedulePlaybackPreroll(wasRunning)) {
+        debug("AudioEngine: Skipping playback preroll; output graph already running");
+        playbackGraphIsPrimed = true;
+        return true;
+    }
+    if (scheduleSilentPlaybackPreroll(*format, sampleRate)) {
+        debug("AudioEngine: Scheduled playback preroll before first TTS chunk");
+        playbackGraphIsPrimed = true;
+    }
+    return true;
+}
+
+bool AudioEngine::scheduleSilentPlaybackPreroll(AudioFormat format, double sampleRate) {
+    const auto samples =
+        TTSSpeakingPolicy::silentPlaybackPrerollPCM(static_cast<std::int64_t>(sampleRate), prerollMilliseconds);
+    if (samples.empty()) return false;
+    std::shared_ptr<const AudioPCMBuffer> buffer;
+    try {
+        buffer = createPCMBuffer(samples, format);
+    } catch (...) {
+        warning("AudioEngine: Playback preroll buffer failed: " + errorDescription(std::current_exception()));
+        return false;
+    }
+    notePlaybackQueued(*buffer, std::nullopt);
+    playerNode_->scheduleBuffer(buffer, nullptr);
+    return true;
+}
+
+bool AudioEngine::ensurePlaybackGraphReady(AudioFormat format) {
+    if (!audioPlayEngine_->isRunning()) {
+        audioPlayEngine_->prepare();
+        if (startEngineAction && *startEngineAction) {
+            try {
+                (*startEngineAction)();
+            } catch (...) {
+                error("AudioEngine: could not start engine: " + errorDescription(std::current_exception()));
+                return false;
+            }
+        }
+    }
+    const bool wasAttached = isPlayerNodeAttached_;
+    if (!wasAttached) {
+        debug("AudioEngine: Preparing engine for operation...");
+        setupAudioPlayEngine();
+    }
+    const bool throughTimePitch = state().kind() == AudioEngineState::speaking;
+    const bool wiredAsWanted = currentPlaybackFormat_ && wasAttached && *currentPlaybackFormat_ == format &&
+                               isPlayerWiredThroughTimePitch_ == throughTimePitch;
+    if (!wiredAsWanted) {
+        audioPlayEngine_->disconnectNodeOutput(*playerNode_);
+        if (isPlaybackTimePitchAttached_) audioPlayEngine_->disconnectEffectOutput(*playbackTimePitch_);
+        audioPlayEngine_->connectPlayer(*playerNode_, throughTimePitch ? playbackTimePitch_.get() : nullptr, format);
+        currentPlaybackFormat_ = format;
+        isPlayerWiredThroughTimePitch_ = throughTimePitch;
+        if (throughTimePitch) applyLivePlaybackRate();
+        else resetLivePlaybackRateToIdentity();
+    }
+    if (!isPlaybackPaused() && !playerNode_->isPlaying()) playerNode_->play();
+    notePlaybackTimelineChange();
+    return audioPlayEngine_->isRunning();
+}
+
+std::shared_ptr<const AudioPCMBuffer> AudioEngine::createPCMBuffer(const std::vector<float>& samples,
+                                                                   AudioFormat format) {
+    if (samples.size() > std::numeric_limits<std::uint32_t>::max()) throw Error("AudioEngine", 4, "Buffer allocation failed");
+    auto buffer = AudioPCMBuffer::make(format, static_cast<std::uint32_t>(samples.size()));
+    if (!buffer) throw Error("AudioEngine", 4, "Buffer allocation failed");
+    std::copy(samples.begin(), samples.end(), buffer->channel(0));
+    buffer->setFrameLength(static_cast<std::uint32_t>(samples.size()));
+    return buffer;
+}
+
+// ---- Chunks
+
+std::vector<float> AudioEngine::shapeChunk(std::vector<float> samples, std::int64_t chunkIndex,
+                                           double sampleRate) const {
+    std::optional<std::string> previous;
+    if (chunkIndex > 0 && chunkIndex - 1 < static_cast<std::int64_t>(chunkQueue.size())) {
+        previous = chunkQueue[static_cast<std::size_t>(chunkIndex - 1)];
+    }
+    return TTSSpeakingPolicy::pcmForScheduledPlayback(std::move(samples), chunkIndex,
+                                                      static_cast<std::int64_t>(sampleRate), playbackGraphIsPrimed,
+                                                      previous, std::nullopt, true, prerollMilliseconds);
+}
+
+void AudioEngine::playPCMWithCompletion(std::vector<float> pcmData, VoiceStyle voice, double sampleRate,
+                                        VTraceContext context, std::string parentID, std::uint64_t generation) {
+    if (speakGeneration_ != generation) return;
+    if (state().kind() != AudioEngineState::speaking) {
+        abandonSpeakJourney(generation);
+        return;
+    }
+    const VoiceStyle chosen = activeSpeakVoice ? *activeSpeakVoice : voice;
+    const std::int64_t chunkIndex = currentChunkIndex;
+    auto shaped = shapeChunk(std::move(pcmData), chunkIndex, sampleRate);
+    appendDebugAudio(shaped, sampleRate);
+    scheduleChunkPlayback(std::move(shaped), chunkIndex, chosen, sampleRate, context, parentID, generation);
+
+    if (state().kind() != AudioEngineState::speaking || speakGeneration_ != generation ||
+        chunkIndex + 1 >= static_cast<std::int64_t>(chunkQueue.size())) {
+        return;
+    }
+    prefetchNextChunkIfNeeded(chosen);
+    // The successor is queued right behind this chunk as soon as its
+    // prefetch is done, so the pause between them is only the prepended one.
+    const std::weak_ptr<AudioEngine*> weak = self_;
+    auto successor = [weak, chunkIndex, voice = chosen, sampleRate, context, parentID,
+                      generation]() -> concurrency::Task<void> {
+        AudioEngine* engine = engineOf(weak);
+        if (!engine || engine->state().kind() != AudioEngineState::speaking || engine->speakGeneration_ != generation) {
+            co_return;
+        }
+        auto ready = co_await engine->preparePrefetchedSuccessorPCMIfReady(chunkIndex, sampleRate, generation);
+        engine = engineOf(weak);
+        if (!engine || !ready) co_return;
+        if (engine->state().kind() != AudioEngineState::speaking || engine->speakGeneration_ != generation) co_return;
+        const VoiceStyle chosen = engine->activeSpeakVoice ? *engine->activeSpeakVoice : voice;
+        engine->appendDebugAudio(*ready, sampleRate);
+        engine->scheduleChunkPlayback(std::move(*ready), chunkIndex + 1, chosen, sampleRate, context, parentID,
+                                      generation);
+        engine->currentChunkIndex = chunkIndex + 1;
+        engine->prefetchNextChunkIfNeeded(chosen);
+    };
+    spawn(concurrency::MainActor::executor(), std::move(successor));
+}
+
+void AudioEngine::scheduleChunkPlayback(std::vector<float> playbackPCM, std::int64_t chunkIndex, VoiceStyle voice,
+                                        double sampleRate, VTraceContext context, std::string parentID,
+                                        std::uint64_t generation) {
+    VTraceSpan span("Playback", context.traceID, parentID);
+    if (speakGeneration_ != generation) return;
+    if (state().kind() != AudioEngineState::speaking) {
+        abandonSpeakJourney(generation);
+        return;
+    }
+    auto spans = speakJourneySpans_;
+    if (spans) spans->open(span);
+    auto failSpan = [&] {
+        if (spans) spans->end(span.spanID, SpanStatus::error);
+        else endSpansLater({span}, {SpanStatus::error});
+    };
+    debug("AudioEngine: scheduleChunkPlayback: chunk " + std::to_string(chunkIndex + 1) +
+          ", samples: " + std::to_string(playbackPCM.size()) + ", rate: " + shortestDecimal(sampleRate));
+    const auto format = playbackFormat(sampleRate);
+    if (!format) {
+        error("AudioEngine: Invalid playback format");
+        failSpan();
+        failSpeakJourney("Invalid audio format", context, parentID);
+        return;
+    }
+    if (!ensurePlaybackGraphReady(*format)) {
+        error("AudioEngine: scheduleChunkPlayback: could not start engine");
+        failSpan();
+        failSpeakJourney("Audio engine start failed", context, parentID);
+        return;
+    }
+    std::shared_ptr<const AudioPCMBuffer> buffer;
+    try {
+        buffer = createPCMBuffer(playbackPCM, *format);
+    } catch (...) {
+        error("AudioEngine: Buffer allocation failed: " + errorDescription(std::current_exception()));
+        failSpan();
+        failSpeakJourney("Buffer allocation failed", context, parentID);
+        return;
+    }
+    playbackScheduledThroughIndex = std::max(playbackScheduledThroughIndex, chunkIndex);
+    const std::uint64_t token = ++nextPlaybackCompletionToken_;
+    notePlaybackQueued(*buffer, token);
+
+    const std::weak_ptr<AudioEngine*> weak = self_;
+    auto completion = [weak, chunkIndex, voice, sampleRate, context, parentID, generation, span, spans, token] {
+        // Any thread: the reading goes on on the main actor.
+        auto heard = [weak, chunkIndex, voice, sampleRate, context, parentID, generation, span, spans,
+                      token]() -> concurrency::Task<void> {
+            AudioEngine* engine = engineOf(weak);
+            if (!engine || engine->speakGeneration_ != generation) co_return;
+            if (engine->state().kind() != AudioEngineState::speaking) {
+                engine->abandonSpeakJourney(generation);
+                co_return;
+            }
+            engine->notePlaybackHeard(token);
+            if (spans) spans->end(span.spanID, SpanStatus::success);
+            co_await engine->handleChunkPlaybackFinished(chunkIndex, voice, sampleRate, context, parentID, generation);
+        };
+        spawn(concurrency::MainActor::executor(), std::move(heard));
+    };
+    playerNode_->schedulePlaybackBuffer(buffer, std::move(completion));
+}
+
+concurrency::Task<void> AudioEngine::waitForRunningPrefetch(std::uint64_t generation) {
+    const std::weak_ptr<AudioEngine*> weak = self_;
+    while (state().kind() == AudioEngineState::speaking && speakGeneration_ == generation &&
+           !concurrency::isCancelled() && currentPrefetchTask) {
+        const std::uint64_t noted = prefetchGeneration_;
+        const auto prefetch = *currentPrefetchTask;
+        try {
+            co_await prefetch.value();
+        } catch (...) {
+            // A cancelled or failed prefetch is waited for all the same.
+        }
+        if (weak.expired()) co_return;
+        if (prefetchGeneration_ == noted) co_return;
+    }
+}
+
+concurrency::Task<void> AudioEngine::handleChunkPlaybackFinished(std::int64_t finishedChunkIndex, VoiceStyle voice,
+                                                                 double sampleRate, VTraceContext context,
+                                                                 std::string parentID, std::uint64_t generation) {
+    if (speakGeneration_ != generation) co_return;
+    if (state().kind() != AudioEngineState::speaking) {
+        abandonSpeakJourney(generation);
+        co_return;
+    }
+    if (finishedChunkIndex < playbackScheduledThroughIndex) co_return;
+    const std::int64_t next = finishedChunkIndex + 1;
+    if (next >= static_cast<std::int64_t>(chunkQueue.size())) {
+        finishSpeaking(context, parentID);
+        co_return;
+    }
+    const std::weak_ptr<AudioEngine*> weak = self_;
+    co_await waitForRunningPrefetch(generation);
+    if (weak.expired() || speakGeneration_ != generation) co_return;
+    if (state().kind() != AudioEngineState::speaking) {
+        abandonSpeakJourney(generation);
+        co_return;
+    }
+    if (finishedChunkIndex != playbackScheduledThroughIndex) co_return;
+    currentChunkIndex = next;
+    const VoiceStyle chosen = activeSpeakVoice ? *activeSpeakVoice : voice;
+    if (prefetchedChunkResultStorage && prefetchedChunkIndex == next) {
+        auto samples = std::move(prefetchedChunkResultStorage->first);
+        prefetchedChunkResultStorage.reset();
+        prefetchedChunkIndex = -1;
+        if (samples.empty()) {
+            failSpeakJourney("Speech synthesis returned no audio", context, parentID);
+        } else {
+            playPCMWithCompletion(std::move(samples), chosen, sampleRate, context, parentID, generation);
+        }
+        co_return;
+    }
+    processNextChunk(chosen, context, parentID);
+}
+
+concurrency::Task<std::optional<std::vector<float>>>
+AudioEngine::preparePrefetchedSuccessorPCMIfReady(std::int64_t afterChunkIndex, double sampleRate,
+                                                  std::uint64_t generation) {
+    const std::int64_t target = afterChunkIndex + 1;
+    if (state().kind() != AudioEngineState::speaking || speakGeneration_ != generation ||
+        target >= static_cast<std::int64_t>(chunkQueue.size())) {
+        co_return std::nullopt;
+    }
+    const std::weak_ptr<AudioEngine*> weak = self_;
+    co_await waitForRunningPrefetch(generation);
+    if (weak.expired()) co_return std::nullopt;
+    if (state().kind() != AudioEngineState::speaking || speakGeneration_ != generation ||
+        currentChunkIndex != afterChunkIndex || playbackScheduledThroughIndex >= target ||
+        !prefetchedChunkResultStorage || prefetchedChunkIndex != target || prefetchedChunkResultStorage->first.empty()) {
+        co_return std::nullopt;
+    }
+    auto shaped = shapeChunk(std::move(prefetchedChunkResultStorage->first), target, sampleRate);
+    playbackScheduledThroughIndex = target;
+    prefetchedChunkResultStorage.reset();
+    prefetchedChunkIndex = -1;
+    co_return shaped;
+}
+
+// ---- The completion watchdog
+
+void AudioEngine::notePlaybackQueued(const AudioPCMBuffer& buffer, std::optional<std::uint64_t> completionToken) {
+    const auto now = clock_->now();
+    if (!playbackTimeline_) {
+        playbackTimeline_ = std::make_shared<PlaybackTimeline>(now, false, playbackTimePitch_->rate);
+    }
+    auto& timeline = *playbackTimeline_;
+    timeline.setAdvancing(state().kind() == AudioEngineState::speaking && !isPlaybackPaused() && playerNode_->isPlaying(),
+                          now);
+    timeline.setRate(playbackTimePitch_->rate, now);
+    const double seconds = buffer.format().sampleRate > 0
+                               ? static_cast<double>(buffer.frameLength()) / buffer.format().sampleRate
+                               : 0.0;
+    const double end = timeline.enqueue(seconds, now);
+    if (completionToken) timeline.awaitCompletion(*completionToken, end);
+    armPlaybackWatchdog();
+}
+
+void AudioEngine::notePlaybackHeard(std::uint64_t completionToken) {
+    if (!playbackTimeline_) return;
+    playbackTimeline_->completionArrived(completionToken);
+    armPlaybackWatchdog();
+}
+
+void AudioEngine::notePlaybackTimelineChange() {
+    if (!playbackTimeline_) return;
+    const auto now = clock_->now();
+    playbackTimeline_->setAdvancing(
+        state().kind() == AudioEngineState::speaking && !isPlaybackPaused() && playerNode_->isPlaying(), now);
+    playbackTimeline_->setRate(playbackTimePitch_->rate, now);
+    armPlaybackWatchdog();
+}
+
+void AudioEngine::cancelPlaybackWatchdog() {
+    if (playbackWatchdogTask_) playbackWatchdogTask_->cancel();
+    playbackWatchdogTask_.reset();
+    playbackTimeline_.reset();
+}
+
+void AudioEngine::armPlaybackWatchdog() {
+    if (playbackWatchdogTask_) playbackWatchdogTask_->cancel();
+    playbackWatchdogTask_.reset();
+    if (!playbackTimeline_) return;
+    const auto end = playbackTimeline_->earliestPendingEnd();
+    if (!end) return;
+    const auto wait = playbackTimeline_->timeUntil(*end, clock_->now());
+    if (!wait) return;
+    const auto deadline = *wait + std::chrono::duration_cast<Duration>(playbackCompletionMargin);
+    const std::weak_ptr<AudioEngine*> weak = self_;
+    const std::uint64_t generation = speakGeneration_;
+    auto clock = clock_;
+    auto watch = [weak, clock, deadline, generation]() -> concurrency::Task<void> {
+        try {
+            co_await clock->sleep(deadline);
+        } catch (const concurrency::CancellationError&) {
+            co_return;
+        }
+        AudioEngine* engine = engineOf(weak);
+        if (!engine || concurrency::isCancelled()) co_return;
+        engine->handleOverduePlaybackCompletion(generation);
+    };
+    playbackWatchdogTask_ = spawn(concurrency::MainActor::executor(), std::move(watch));
+}
+
+void AudioEngine::handleOverduePlaybackCompletion(std::uint64_t generation) {
+    if (speakGeneration_ != generation) return;
+    if (state().kind() != AudioEngineState::speaking) {
+        abandonSpeakJourney(generation);
+        return;
+    }
+    error("AudioEngine: A chunk's playback did not complete " + std::to_string(playbackCompletionMargin.count()) +
+          " s after it was due; treating the output device as lost");
+    stop();
+    setState(AudioEngineState::makeFailed("Hardware lost during playback"));
+}
+
+} // namespace voxlet

@@ -1,0 +1,300 @@
+#include "VoxletCore/Session/AudioEngine.hpp"
+
+#include "Concurrency/Cancellation.hpp"
+#include "Concurrency/ContinuousClock.hpp"
+#include "Concurrency/MainActor.hpp"
+#include "Concurrency/ThreadPoolExecutor.hpp"
+#include "VoxletCore/Audio/AudioFile.hpp"
+#include "VoxletCore/Audio/RecordingCaptureGate.hpp"
+#include "VoxletCore/Audio/RecordingCaptureSession.hpp"
+#include "VoxletCore/Audio/RecordingLevelMonitor.hpp"
+#include "VoxletCore/Extensions/DoubleFormatting.hpp"
+#include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/FileSystemActor.hpp"
+#include "VoxletCore/Foundation/VLog.hpp"
+#include "VoxletCore/Session/TTSSpeakingPolicy.hpp"
+
+#include <fmt/format.h>
+
+namespace voxlet {
+
+namespace {
+
+void debug(std::string_view message) { VLog::shared()->debug(message, VLogCategory::app); }
+void warning(std::string_view message) { VLog::shared()->warning(message, VLogCategory::app); }
+void error(std::string_view message) { VLog::shared()->error(message, VLogCategory::app); }
+const char* text(bool value) { return value ? "true" : "false"; }
+
+
+} // namespace
+
+void AudioEngine::setupAudioPlayEngine() {
+    debug("AudioEngine: Attaching player node...");
+    audioPlayEngine_->attach(*playerNode_);
+    audioPlayEngine_->attachEffect(*playbackTimePitch_);
+    isPlayerNodeAttached_ = true;
+    isPlaybackTimePitchAttached_ = true;
+    playbackTimePitch_->rate = 1;
+    playbackTimePitch_->pitch = 0;
+}
+
+void AudioEngine::teardownEngine() {
+    debug("AudioEngine: Full engine teardown...");
+    isTransitioningHardware_ = true;
+    stopPlayback();
+    stopCapture(true);
+    audioPlayEngine_->stop();
+    audioPlayEngine_->detach(*playerNode_);
+    if (isPlaybackTimePitchAttached_) {
+        audioPlayEngine_->detachEffect(*playbackTimePitch_);
+        isPlaybackTimePitchAttached_ = false;
+    }
+    isPlayerWiredThroughTimePitch_ = false;
+    if (isVPIOEnabled_) {
+        if (voiceProcessingMode_ != VoiceProcessingMode::none) {
+            try {
+                audioPlayEngine_->setVoiceProcessingEnabled(false, voiceProcessingMode_ == VoiceProcessingMode::input);
+            } catch (const std::exception&) {
+                // A teardown goes on whatever the switch-off says.
+            }
+        }
+        isVPIOEnabled_ = false;
+        voiceProcessingMode_ = VoiceProcessingMode::none;
+    }
+    audioPlayEngine_->reset();
+    isPlayerNodeAttached_ = false;
+    currentPlaybackFormat_.reset();
+    debug("AudioEngine: Engine teardown complete.");
+    isTransitioningHardware_ = false;
+}
+
+void AudioEngine::stopCapture(bool invalidateStartup) {
+    if (invalidateStartup) ++recordingGeneration_;
+    debug("AudioEngine: Stopping capture...");
+    if (startSoundTask) startSoundTask->cancel();
+    startSoundTask.reset();
+    recordingCaptureGate_->finishSession();
+    if (isRecordingTapInstalled_) {
+        audioPlayEngine_->removeTap(0);
+        isRecordingTapInstalled_ = false;
+    }
+    flushRecordingConverter();
+    recordingLevelMonitor_->reset();
+    if (audioFile) {
+        audioFile.reset();
+        debug("AudioEngine: Audio file closed and flushed.");
+    }
+    if (auto message = recordingCaptureGate_->takeWriteFailureMessage()) error(*message);
+}
+
+void AudioEngine::handleConfigurationChange() {
+    debug("AudioEngine: Configuration changed. State: " + state().description());
+    ++restartCount_;
+    if (isTransitioningHardware_) {
+        debug("AudioEngine: Ignoring configuration change during hardware transition.");
+        return;
+    }
+    const auto kind = state().kind();
+    if ((kind == AudioEngineState::recording || kind == AudioEngineState::speaking) && audioPlayEngine_->isRunning()) {
+        debug("AudioEngine: Ignoring configuration change during active I/O.");
+        return;
+    }
+    switch (kind) {
+    case AudioEngineState::recording: {
+        warning("AudioEngine: System stopped engine during recording. Attempting restart...");
+        if (isRecordingTapInstalled_) {
+            audioPlayEngine_->removeTap(0);
+            isRecordingTapInstalled_ = false;
+        }
+        flushRecordingConverter();
+        try {
+            if (!audioFile) throw Error("AudioEngine", 3, "Recording file unavailable");
+            auto setup = setupRecordingFormat();
+            recordingLevelMonitor_->prepare(setup.tapFormat.sampleRate);
+            installRecordingTap(setup.tapFormat, setup.recordFormat, setup.converter, audioFile);
+            audioPlayEngine_->prepare();
+            audioPlayEngine_->start();
+            debug("AudioEngine: Successfully resumed recording after configuration change.");
+        } catch (const std::exception& failure) {
+            error(std::string("AudioEngine: Failed to resume recording: ") + failure.what());
+            teardownEngine();
+            setState(AudioEngineState::makeFailed("Hardware lost during recording"));
+        }
+        return;
+    }
+    case AudioEngineState::transcribing:
+        debug("AudioEngine: Configuration change ignored during transcription.");
+        return;
+    case AudioEngineState::speaking: {
+        if (audioPlayEngine_->isRunning()) audioPlayEngine_->stop();
+        if (startEngineAction && *startEngineAction) {
+            try {
+                (*startEngineAction)();
+            } catch (const std::exception& failure) {
+                error(std::string("AudioEngine: Failed to restart after config change: ") + failure.what());
+                stop();
+                setState(AudioEngineState::makeFailed("Hardware lost during playback"));
+                return;
+            }
+        }
+        debug("AudioEngine: Restarted successfully after config change.");
+        if (currentPlaybackFormat_ && isPlayerNodeAttached_) {
+            reconnectPlayerForCurrentState();
+            debug("AudioEngine: Re-established player node connection after config change.");
+        }
+        if (isPlayerWiredThroughTimePitch_) {
+            applyLivePlaybackRate();
+            if (!isPlaybackPaused()) playerNode_->play();
+            debug("AudioEngine: Resumed player node playback after config change.");
+        } else {
+            resetLivePlaybackRateToIdentity();
+        }
+        return;
+    }
+    case AudioEngineState::idle:
+    case AudioEngineState::failed: return;
+    }
+}
+
+void AudioEngine::reconnectPlayerForCurrentState() {
+    audioPlayEngine_->disconnectNodeOutput(*playerNode_);
+    if (isPlaybackTimePitchAttached_) audioPlayEngine_->disconnectEffectOutput(*playbackTimePitch_);
+    const bool throughTimePitch = state().kind() == AudioEngineState::speaking;
+    audioPlayEngine_->connectPlayer(*playerNode_, throughTimePitch ? playbackTimePitch_.get() : nullptr,
+                                    currentPlaybackFormat_);
+    isPlayerWiredThroughTimePitch_ = throughTimePitch;
+}
+
+void AudioEngine::setDuckingEnabled(bool enabled, bool forceInputNode) {
+    debug(std::string("AudioEngine: Setting ducking enabled: ") + text(enabled) + ", forceInputNode: " +
+          text(forceInputNode));
+    if (!enabled) {
+        if (isVPIOEnabled_) {
+            if (voiceProcessingMode_ != VoiceProcessingMode::none) {
+                audioPlayEngine_->setVoiceProcessingEnabled(false, voiceProcessingMode_ == VoiceProcessingMode::input);
+            }
+            isVPIOEnabled_ = false;
+            voiceProcessingMode_ = VoiceProcessingMode::none;
+        }
+        return;
+    }
+    if (forceInputNode) {
+        if (isVPIOEnabled_ && voiceProcessingMode_ == VoiceProcessingMode::input) return;
+        audioPlayEngine_->setVoiceProcessingEnabled(true, true);
+        isVPIOEnabled_ = true;
+        voiceProcessingMode_ = VoiceProcessingMode::input;
+        debug("AudioEngine: Voice Processing (AEC) enabled on input");
+        return;
+    }
+    if (isVPIOEnabled_ && voiceProcessingMode_ == VoiceProcessingMode::output) return;
+    debug("AudioEngine: Updating ducking state: true (output VP)");
+    if (audioPlayEngine_->isRunning()) {
+        debug("AudioEngine: Stopping engine before output voice processing");
+        audioPlayEngine_->stop();
+    }
+    audioPlayEngine_->setVoiceProcessingEnabled(true, false);
+    isVPIOEnabled_ = true;
+    voiceProcessingMode_ = VoiceProcessingMode::output;
+    rebuildPlaybackGraphAfterVoiceProcessingToggle();
+}
+
+void AudioEngine::rebuildPlaybackGraphAfterVoiceProcessingToggle() {
+    const auto mixer = audioPlayEngine_->mainMixerOutputFormat();
+    debug("AudioEngine: VPIO mixer format after toggle: " + shortestDecimal(mixer.sampleRate) + "Hz/" +
+          std::to_string(mixer.channelCount) + "ch");
+    if (!isPlayerNodeAttached_ || !currentPlaybackFormat_) return;
+    reconnectPlayerForCurrentState();
+    if (isPlayerWiredThroughTimePitch_) applyLivePlaybackRate();
+    else resetLivePlaybackRateToIdentity();
+    debug("AudioEngine: Rebuilt playback graph after voice processing toggle");
+}
+
+void AudioEngine::stopTranscription() {
+    debug("AudioEngine: Stop transcription requested");
+    ++transcriptionGeneration_;
+    if (currentTranscriptionTask) currentTranscriptionTask->cancel();
+    currentTranscriptionTask.reset();
+    if (activeTranscriptionEngine_) {
+        auto engine = std::move(activeTranscriptionEngine_);
+        activeTranscriptionEngine_.reset();
+        // The stops run one after the other: this one first awaits the last.
+        std::vector<concurrency::TaskHandle<void>> previous;
+        if (transcriptionStopTask_) previous.push_back(*transcriptionStopTask_);
+        auto stopEngine = [engine, previous]() -> concurrency::Task<void> {
+            for (const auto& earlier : previous) {
+                try {
+                    co_await earlier.value();
+                } catch (...) {
+                    // The earlier stop's failure is its own.
+                }
+            }
+            co_await engine->stop();
+        };
+        transcriptionStopTask_ = spawn(concurrency::MainActor::executor(), std::move(stopEngine));
+    }
+    if (state().kind() == AudioEngineState::transcribing) {
+        teardownEngine();
+        setState(AudioEngineState::idle);
+    }
+    auto completion = std::move(pendingTranscriptionCompletion_);
+    pendingTranscriptionCompletion_ = nullptr;
+    pendingTranscriptionGeneration_.reset();
+    if (completion) completion(std::nullopt, std::nullopt);
+}
+
+concurrency::Task<void> AudioEngine::waitForIdle() {
+    concurrency::ContinuousClock clock;
+    const auto start = clock.now();
+    while (true) {
+        if (concurrency::isCancelled()) co_return;
+        const auto kind = state().kind();
+        if (kind == AudioEngineState::idle || kind == AudioEngineState::failed) co_return;
+        if (clock.now() - start > std::chrono::seconds(2)) {
+            warning("AudioEngine: Wait-for-idle timeout reached");
+            co_return;
+        }
+        try {
+            co_await clock.sleep(std::chrono::milliseconds(50));
+        } catch (const concurrency::CancellationError&) {
+            // An interrupted sleep only ends this pass.
+        }
+    }
+}
+
+concurrency::Task<void> AudioEngine::cleanupOldArtifacts() {
+    const auto folder = configuration_->temporaryDirectory();
+    auto work = [folder]() -> concurrency::Task<void> {
+        auto& files = FileSystemActor::shared();
+        std::vector<std::filesystem::path> entries;
+        try {
+            entries = co_await files.contentsOfDirectory(folder);
+        } catch (const std::exception& failure) {
+            error(std::string("AudioEngine: Failed to clean up artifacts: ") + failure.what());
+            co_return;
+        }
+        for (const auto& entry : entries) {
+            const auto name = entry.filename().string();
+            if (name != "recording.wav" && name.rfind("chunk_", 0) != 0) continue;
+            try {
+                co_await files.removeItem(entry);
+            } catch (const std::exception& failure) {
+                error(std::string("AudioEngine: Failed to clean up artifacts: ") + failure.what());
+                co_return;
+            }
+            debug("AudioEngine: Cleaned up stale artifact: " + name);
+        }
+    };
+    auto handle = spawn(concurrency::backgroundExecutor(), std::move(work));
+    co_await handle.value();
+}
+
+void AudioEngine::requestMicrophonePermission(std::function<void(bool)> completion) {
+    auto answer = [completion = std::move(completion)](bool granted) {
+        concurrency::MainActor::executor().post([completion, granted] {
+            if (completion) completion(granted);
+        });
+    };
+    permissionRequester(std::move(answer));
+}
+
+} // namespace voxlet

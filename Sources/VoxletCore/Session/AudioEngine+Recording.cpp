@@ -1,0 +1,345 @@
+#include "VoxletCore/Session/AudioEngine.hpp"
+
+#include "Concurrency/Cancellation.hpp"
+#include "Concurrency/ContinuousClock.hpp"
+#include "Concurrency/MainActor.hpp"
+#include "Concurrency/ThreadPoolExecutor.hpp"
+#include "VoxletCore/Audio/AudioConverter.hpp"
+#include "VoxletCore/Audio/AudioFile.hpp"
+#include "VoxletCore/Audio/RecordingCaptureGate.hpp"
+#include "VoxletCore/Audio/RecordingCaptureHandoff.hpp"
+#include "VoxletCore/Audio/RecordingCaptureSession.hpp"
+#include "VoxletCore/Audio/RecordingLevelMonitor.hpp"
+#include "VoxletCore/Extensions/UUID.hpp"
+#include "VoxletCore/Extensions/DoubleFormatting.hpp"
+#include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
+#include "VoxletCore/Foundation/VLog.hpp"
+#include "VoxletCore/Foundation/VTraceCollector.hpp"
+#include "VoxletCore/Platform/FileManagerProviding.hpp"
+#include "VoxletCore/Platform/MainBundle.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <new>
+
+namespace voxlet {
+
+namespace {
+
+void debug(std::string_view message) { VLog::shared()->debug(message, VLogCategory::app); }
+void warning(std::string_view message) { VLog::shared()->warning(message, VLogCategory::app); }
+void error(std::string_view message) { VLog::shared()->error(message, VLogCategory::app); }
+
+const std::string startChimeName(Constants::Sounds::startRecording);
+constexpr std::int64_t firstBufferTimeoutMs = 250;
+constexpr std::int64_t minimumUnmuteMs = 80;
+constexpr double recordSampleRate = 16000;
+
+
+std::string describe(const std::exception& failure) {
+    if (const auto* typed = dynamic_cast<const Error*>(&failure)) return typed->description();
+    return failure.what();
+}
+
+concurrency::ContinuousClock& continuousClock() {
+    static concurrency::ContinuousClock clock;
+    return clock;
+}
+
+std::filesystem::path bundledSound(const std::string& name) { return MainBundle::resourceDirectory() / (name + ".wav"); }
+
+} // namespace
+
+// ---- Formats and the tap
+
+AudioEngine::RecordingFormatSetup AudioEngine::setupRecordingFormat() {
+    const AudioFormat hardware = audioPlayEngine_->inputNodeFormat();
+    const AudioFormat tap = audioPlayEngine_->inputNodeOutputFormat();
+    if (!std::isfinite(tap.sampleRate) || !(tap.sampleRate > 0) || tap.channelCount == 0) {
+        throw Error("AudioEngine", 3, "Audio input format unavailable");
+    }
+    debug("AudioEngine: Hardware: " + shortestDecimal(hardware.sampleRate) + "Hz, Tap: " + shortestDecimal(tap.sampleRate) + "Hz");
+    RecordingFormatSetup setup;
+    setup.recordFormat = AudioFormat{recordSampleRate, 1};
+    setup.tapFormat = tap;
+    if (!(tap == setup.recordFormat)) {
+        // One channel out: the first input channel, the others left out.
+        std::shared_ptr<AudioConverter> converter = AudioConverter::make(tap.sampleRate, recordSampleRate);
+        if (!converter) throw Error("AudioEngine", 3, "Audio input conversion unavailable");
+        converter->reset();
+        setup.converter = std::move(converter);
+    }
+    return setup;
+}
+
+void AudioEngine::installRecordingTap(AudioFormat tapFormat, AudioFormat, std::shared_ptr<AudioConverter> converter,
+                                      std::shared_ptr<AudioFile> file) {
+    debug("AudioEngine: Installing tap on bus 0...");
+    const double rate = tapFormat.sampleRate;
+    const std::uint32_t tapSize = RecordingCaptureSession::tapBufferSize(rate);
+    const std::uint32_t capacity = RecordingCaptureSession::slotCapacity(rate);
+    auto handoff = RecordingCaptureHandoff::make(tapFormat, RecordingCaptureSession::slotCount, capacity,
+                                                 recordingBufferAllocator);
+    std::optional<std::vector<float>> converted;
+    bool convertedFailed = false;
+    if (converter) {
+        const double fileRate = file ? file->processingFormat().sampleRate : recordSampleRate;
+        try {
+            converted.emplace(RecordingCaptureSession::convertedCapacity(fileRate, rate));
+        } catch (const std::bad_alloc&) {
+            convertedFailed = true;
+        }
+    }
+    if (!handoff || convertedFailed) {
+        recordingCaptureGate_->noteWriteFailure("AudioEngine: Failed to allocate recording capture buffers");
+        error("AudioEngine: Recording capture buffer allocation failed; tap not installed.");
+        // A recording that could never write anything is a failed start,
+        // not a silent one.
+        throw Error("AudioEngine", 3, "Failed to allocate recording capture buffers");
+    }
+    RecordingCaptureSession::Parts parts;
+    parts.handoff = std::move(handoff);
+    parts.levelMonitor = recordingLevelMonitor_;
+    parts.captureGate = recordingCaptureGate_;
+    parts.converter = converter;
+    parts.convertedBuffer = std::move(converted);
+    parts.file = std::move(file);
+    auto session = std::make_shared<RecordingCaptureSession>(std::move(parts));
+    recordingCaptureSession_ = session;
+    recordingConverter_ = std::move(converter);
+    session->start();
+    audioPlayEngine_->installTap(0, tapSize, tapFormat,
+                                 [session](const AudioBufferView& buffer) { session->tryIngest(buffer); });
+    isRecordingTapInstalled_ = true;
+}
+
+void AudioEngine::flushRecordingConverter() {
+    if (!recordingCaptureSession_) return;
+    auto session = std::move(recordingCaptureSession_);
+    recordingCaptureSession_.reset();
+    recordingConverter_.reset();
+    session->finish();
+    // Read after the last buffer in flight has landed, so every drop counts.
+    const auto chunks = session->droppedChunks();
+    const auto frames = session->droppedFrames();
+    if (chunks > 0) {
+        warning(fmt::format("AudioEngine: Capture dropped {} chunks ({} frames) before stop", chunks, frames));
+    }
+}
+
+// ---- The start sequence
+
+concurrency::Task<void> AudioEngine::startRecording(std::optional<VTraceContext> context) {
+    if (concurrency::isCancelled()) co_return;
+    {
+        const auto kind = state().kind();
+        if (kind == AudioEngineState::recording || kind == AudioEngineState::transcribing ||
+            kind == AudioEngineState::speaking) {
+            debug(std::string("AudioEngine: startRecording ignored: engine busy (State: ") + state().caseName() + ")");
+            co_return;
+        }
+    }
+    const std::uint64_t generation = ++recordingGeneration_;
+    setState(AudioEngineState::recording);
+    const VTraceContext traceContext = context ? *context : VTraceContext{UUID::random().uuidString()};
+    VTraceSpan span = co_await VTraceCollector::shared().startSpan("Recording", traceContext, std::nullopt);
+    auto isCurrent = [this, generation] { return recordingGeneration_ == generation; };
+    if (!isCurrent() || state().kind() != AudioEngineState::recording) co_return;
+    if (concurrency::isCancelled()) {
+        stop();
+        co_return;
+    }
+    debug("AudioEngine: startRecording sequence initiated");
+    isTransitioningHardware_ = true;
+
+    stopPlayback();
+    if (audioPlayEngine_->isRunning()) audioPlayEngine_->stop();
+    stopCapture(false);
+    if (isPlayerNodeAttached_) {
+        audioPlayEngine_->detach(*playerNode_);
+        if (isPlaybackTimePitchAttached_) audioPlayEngine_->detachEffect(*playbackTimePitch_);
+        audioPlayEngine_->reset();
+        isPlayerNodeAttached_ = false;
+        isPlaybackTimePitchAttached_ = false;
+        isPlayerWiredThroughTimePitch_ = false;
+        currentPlaybackFormat_.reset();
+        isVPIOEnabled_ = false;
+        voiceProcessingMode_ = VoiceProcessingMode::none;
+    }
+    debug("AudioEngine: Preparing engine for operation...");
+    setupAudioPlayEngine();
+
+    std::optional<std::string> failure;
+    try {
+        if (!isVPIOEnabled_) {
+            setDuckingEnabled(true, true);
+            debug("AudioEngine: Voice Processing enabled with AEC");
+        }
+        auto setup = setupRecordingFormat();
+        recordingLevelMonitor_->prepare(setup.tapFormat.sampleRate);
+        debug("AudioEngine: Initializing recording file");
+        audioFile = AudioFile::createForWriting(recordingURL(), setup.recordFormat, *fileManager);
+        wireRecordingStartChimePlayerNode();
+        recordingCaptureGate_ = std::make_shared<RecordingCaptureGate>();
+        recordingCaptureGate_->beginSession();
+        installRecordingTap(setup.tapFormat, setup.recordFormat, setup.converter, audioFile);
+        audioPlayEngine_->prepare();
+        debug("AudioEngine: Starting engine...");
+        audioPlayEngine_->start();
+    } catch (const std::exception& thrown) {
+        failure = describe(thrown);
+    }
+    if (failure) {
+        recordingCaptureGate_->finishSession();
+        error("AudioEngine: Could not start recording: " + *failure);
+        teardownEngine();
+        setState(AudioEngineState::makeFailed("Recording start failed: " + *failure));
+        co_await VTraceCollector::shared().endSpan(span, VTraceSpan::SpanStatus::error);
+        if (isCurrent()) isTransitioningHardware_ = false;
+        co_return;
+    }
+    setState(AudioEngineState::recording);
+    isTransitioningHardware_ = false;
+    co_await VTraceCollector::shared().updateSpan(span);
+    if (!isCurrent() || state().kind() != AudioEngineState::recording) {
+        if (isCurrent()) isTransitioningHardware_ = false;
+        co_return;
+    }
+    if (onEvent) onEvent("sound_start");
+    co_await waitForFirstCaptureBufferOrTimeout();
+    if (isCurrent() && state().kind() == AudioEngineState::recording) {
+        if (concurrency::isCancelled()) {
+            stop();
+        } else {
+            playStartSoundThroughEngine();
+            scheduleCaptureWriteUnmute();
+            debug("AudioEngine: Hardware transition complete.");
+        }
+    }
+    if (isCurrent()) isTransitioningHardware_ = false;
+}
+
+concurrency::Task<void> AudioEngine::waitForFirstCaptureBufferOrTimeout() {
+    auto gate = recordingCaptureGate_;
+    if (!gate->hasSeenFirstBuffer()) {
+        auto timeout = [gate]() -> concurrency::Task<void> {
+            try {
+                co_await continuousClock().sleep(std::chrono::milliseconds(firstBufferTimeoutMs));
+            } catch (const concurrency::CancellationError&) {
+                // Signalled all the same: the wait below is over either way.
+            }
+            gate->signalWaitTimeout();
+        };
+        auto timer = spawn(concurrency::backgroundExecutor(), std::move(timeout));
+        co_await gate->waitForFirstBuffer();
+        timer.cancel();
+        co_await timer.value();
+    }
+    logFirstCaptureBufferOutcome(firstBufferTimeoutMs);
+}
+
+void AudioEngine::logFirstCaptureBufferOutcome(std::int64_t timeoutMilliseconds) {
+    const auto& gate = *recordingCaptureGate_;
+    if (!gate.hasSeenFirstBuffer()) {
+        warning(fmt::format("AudioEngine: First capture buffer timed out after {}ms; starting chime without confirmed audio",
+                            timeoutMilliseconds));
+        return;
+    }
+    std::string line = "AudioEngine: First recording buffer received.";
+    std::vector<std::string> facts;
+    if (auto frames = gate.firstBufferFrameLength()) facts.push_back(fmt::format("Frames: {}", *frames));
+    if (auto delay = gate.firstBufferDelayMilliseconds()) facts.push_back(fmt::format("Delay: {}ms", *delay));
+    if (!facts.empty()) {
+        line += " ";
+        for (std::size_t i = 0; i < facts.size(); ++i) line += (i ? ". " : "") + facts[i];
+        line += ".";
+    }
+    debug(line);
+}
+
+// ---- The start chime
+
+std::optional<AudioEngine::StartChime> AudioEngine::loadStartRecordingChimeResources() {
+    if (!configuration_->enableSoundFeedback.get()) return std::nullopt;
+    const auto path = bundledSound(startChimeName);
+    if (!fileManager->fileExists(path.string())) return std::nullopt;
+    try {
+        std::shared_ptr<AudioFile> file = AudioFile::openForReading(path, *fileManager);
+        return StartChime{path, file->processingFormat(), file->length(), file};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void AudioEngine::wireRecordingStartChimePlayerNode() {
+    auto chime = loadStartRecordingChimeResources();
+    if (!chime) return;
+    if (!isPlayerNodeAttached_) {
+        debug("AudioEngine: Preparing engine for operation...");
+        setupAudioPlayEngine();
+    }
+    wirePlayerNodeWithoutTimePitch(chime->format);
+    debug("AudioEngine: Start chime player wired before capture tap (AEC-linked graph).");
+}
+
+void AudioEngine::playStartSoundThroughEngine() {
+    auto chime = loadStartRecordingChimeResources();
+    if (!chime) return;
+    if (!audioPlayEngine_->isRunning()) {
+        warning("AudioEngine: Start chime skipped engine player (engine not running); using NSSound.");
+        playStartSoundNSSoundFallback(startChimeName);
+        return;
+    }
+    if (!currentPlaybackFormat_ || !(*currentPlaybackFormat_ == chime->format)) {
+        warning("AudioEngine: Start chime player format mismatch during capture; using NSSound fallback.");
+        playStartSoundNSSoundFallback(startChimeName);
+        return;
+    }
+    if (!playerNode_->isPlaying()) playerNode_->play();
+    std::shared_ptr<const AudioPCMBuffer> buffer;
+    try {
+        buffer = chime->file->readAll();
+    } catch (const std::exception& failure) {
+        warning("AudioEngine: Engine start chime failed: " + describe(failure) + ". Falling back to NSSound.");
+        playStartSoundNSSoundFallback(startChimeName);
+        return;
+    }
+    playerNode_->scheduleBuffer(std::move(buffer), nullptr);
+    debug("AudioEngine: Start recording sound via engine player (AEC-linked graph).");
+}
+
+void AudioEngine::playStartSoundNSSoundFallback(const std::string& soundName) {
+    const auto path = bundledSound(soundName);
+    if (!fileManager->fileExists(path.string())) return;
+    if (fallbackSoundPlayer) fallbackSoundPlayer(path);
+    debug("AudioEngine: Start recording sound via NSSound (recording graph unchanged).");
+}
+
+std::int64_t AudioEngine::startRecordingChimeDurationMilliseconds() {
+    auto chime = loadStartRecordingChimeResources();
+    if (!chime || !(chime->format.sampleRate > 0)) return minimumUnmuteMs;
+    const auto length = static_cast<std::int64_t>(
+        std::ceil(static_cast<double>(chime->frames) / chime->format.sampleRate * 1000.0));
+    return std::max(length, minimumUnmuteMs);
+}
+
+void AudioEngine::scheduleCaptureWriteUnmute() {
+    const std::int64_t delay = startRecordingChimeDurationMilliseconds();
+    if (startSoundTask) startSoundTask->cancel();
+    auto gate = recordingCaptureGate_;
+    auto unmute = [gate, delay]() -> concurrency::Task<void> {
+        try {
+            co_await continuousClock().sleep(std::chrono::milliseconds(delay));
+        } catch (const concurrency::CancellationError&) {
+            co_return;
+        }
+        if (concurrency::isCancelled()) co_return;
+        gate->setWriteEnabled(true);
+        debug(fmt::format("AudioEngine: Capture write enabled after {}ms settle", delay));
+    };
+    startSoundTask = spawn(concurrency::MainActor::executor(), std::move(unmute));
+}
+
+} // namespace voxlet

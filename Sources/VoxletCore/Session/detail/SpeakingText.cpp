@@ -1,0 +1,26 @@
+#include "VoxletCore/Session/detail/SpeakingText.hpp"
+
+#include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Text/TextScalars.hpp"
+
+#include <algorithm>
+
+namespace voxlet::speaking_detail {
+
+std::string characterPrefix(std::string_view text, std::size_t count) {
+    // A character is rarely longer than a few scalars; a window of 64 bytes
+    // per character keeps the cost independent of the text's length.
+    std::size_t window = std::min(text.size(), count * 64);
+    while (window < text.size() && window > 0 && (static_cast<unsigned char>(text[window]) & 0xC0) == 0x80) --window;
+    const std::string_view head = text.substr(0, window);
+    text_detail::Graphemes graphemes;
+    const auto boundaries = graphemes.boundaries(head);
+    if (boundaries.size() <= count + 1) return std::string(head);
+    return std::string(head.substr(0, boundaries[count]));
+}
+
+std::filesystem::path voiceStyleFile(Config& configuration, const std::string& id) {
+    return configuration.modelsDir() / "models/supertonic/voice_styles" / (id + ".json");
+}
+
+} // namespace voxlet::speaking_detail
