@@ -16,7 +16,7 @@ namespace voxlet {
 class VOXLET_CORE_EXPORT OnnxEnvironment {
 public:
     // The onnxruntime environment itself. Defined in the core's private
-    // "Recognition/detail/OnnxRuntime.hpp", so no onnxruntime type appears here.
+    // "Onnx/detail/OnnxRuntime.hpp", so no onnxruntime type appears here.
     struct Environment;
     using Factory = std::function<std::unique_ptr<Environment>()>;
 

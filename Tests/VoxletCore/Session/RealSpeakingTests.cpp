@@ -14,7 +14,7 @@
 #include "Support/MonitorRecorder.hpp"
 #include "Support/PulseServer.hpp"
 #include "Support/TestEnvironment.hpp"
-#include "SynthesisModelFolder.hpp"
+#include "VoxletCore/Synthesis/SynthesisModelFolder.hpp"
 
 #include <gtest/gtest.h>
 

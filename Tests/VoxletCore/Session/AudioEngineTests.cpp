@@ -8,7 +8,7 @@
 #include "VoxletCore/Audio/RecordingCaptureSession.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
 
-#include "FakeAudioSystem.hpp"
+#include "VoxletCore/Audio/FakeAudioSystem.hpp"
 #include "Support/TestEnvironment.hpp"
 #include "VoxletCore/Foundation/FakeFileManager.hpp"
 

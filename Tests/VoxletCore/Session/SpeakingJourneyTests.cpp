@@ -1,5 +1,5 @@
 #include "SpeakingFixture.hpp"
-#include "SynthesisModelFolder.hpp"
+#include "VoxletCore/Synthesis/SynthesisModelFolder.hpp"
 
 #include "Concurrency/Fault.hpp"
 #include "VoxletCore/Foundation/LogFiles.hpp"
