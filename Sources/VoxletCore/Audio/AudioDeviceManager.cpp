@@ -11,12 +11,6 @@
 
 namespace voxlet {
 
-namespace {
-
-void debug(std::string_view message) { VLog::shared()->debug(message, VLogCategory::app); }
-
-} // namespace
-
 std::shared_ptr<AudioDeviceManager> AudioDeviceManager::make(std::shared_ptr<AudioHardwareProviding> hardwareProvider,
                                                              std::shared_ptr<concurrency::Clock> clock,
                                                              DeviceHUDPresenter presentDeviceHUD) {
@@ -64,11 +58,11 @@ void AudioDeviceManager::debouncedRefresh() {
 }
 
 void AudioDeviceManager::refreshDevices() {
-    debug("AudioDeviceManager: Refreshing audio devices...");
+    VLog::shared()->debug("AudioDeviceManager: Refreshing audio devices...");
     inputDevices_.set(deviceList(true));
     outputDevices_.set(deviceList(false));
-    debug(fmt::format("AudioDeviceManager: Audio devices refreshed. Input: {}, Output: {}", inputDevices_.get().size(),
-                      outputDevices_.get().size()));
+    VLog::shared()->debug(fmt::format("AudioDeviceManager: Audio devices refreshed. Input: {}, Output: {}",
+                                      inputDevices_.get().size(), outputDevices_.get().size()));
 }
 
 std::vector<AudioDevice> AudioDeviceManager::deviceList(bool input) {
@@ -90,14 +84,14 @@ std::vector<AudioDevice> AudioDeviceManager::deviceList(bool input) {
 }
 
 void AudioDeviceManager::setInputDevice(std::uint32_t id) {
-    debug("AudioDeviceManager: Setting input device to " + std::to_string(id));
+    VLog::shared()->debug("AudioDeviceManager: Setting input device to " + std::to_string(id));
     input_.pending = id;
     if (input_.applying) return;
     applyPending(true);
 }
 
 void AudioDeviceManager::setOutputDevice(std::uint32_t id) {
-    debug("AudioDeviceManager: Setting output device to " + std::to_string(id));
+    VLog::shared()->debug("AudioDeviceManager: Setting output device to " + std::to_string(id));
     output_.pending = id;
     if (output_.applying) return;
     applyPending(false);
@@ -116,9 +110,8 @@ void AudioDeviceManager::applyPending(bool input) {
         const std::int32_t status = input ? provider->setDefaultInputDevice(id) : provider->setDefaultOutputDevice(id);
         concurrency::MainActor::executor().post([self, status, input] {
             if (status != 0) {
-                VLog::shared()->warning(fmt::format("AudioDeviceManager: Failed to set {} device: {}",
-                                                    input ? "input" : "output", status),
-                                        VLogCategory::app);
+                VLog::shared()->warning(
+                    fmt::format("AudioDeviceManager: Failed to set {} device: {}", input ? "input" : "output", status));
             } else {
                 self->presentDeviceHUD_(HUDEvent::deviceChanged, std::nullopt);
             }

@@ -12,8 +12,6 @@ namespace voxlet {
 
 namespace {
 
-void debug(std::string_view message) { VLog::shared()->debug(message, VLogCategory::app); }
-
 const char* text(bool value) { return value ? "true" : "false"; }
 
 // The first captured audio is handed on as soon as it arrives; after that,
@@ -155,13 +153,13 @@ AudioFormat RealSystemAudioEngine::mainMixerOutputFormat() {
             return AudioFormat{static_cast<double>(sink->sampleRate), sink->channels};
         }
     } catch (const Error& error) {
-        debug(std::string("RealSystemAudioEngine: No output format: ") + error.what());
+        VLog::shared()->debug(std::string("RealSystemAudioEngine: No output format: ") + error.what());
     }
     return {};
 }
 
 AudioFormat RealSystemAudioEngine::inputNodeFormat() {
-    debug("RealSystemAudioEngine: Accessing inputNode.inputFormat (triggers permission)");
+    VLog::shared()->debug("RealSystemAudioEngine: Accessing inputNode.inputFormat (triggers permission)");
     try {
         auto server = context();
         const auto name = sourceName_ ? *sourceName_ : server->serverInfo().defaultSourceName;
@@ -170,13 +168,13 @@ AudioFormat RealSystemAudioEngine::inputNodeFormat() {
             return AudioFormat{static_cast<double>(source->sampleRate), source->channels};
         }
     } catch (const Error& error) {
-        debug(std::string("RealSystemAudioEngine: No input format: ") + error.what());
+        VLog::shared()->debug(std::string("RealSystemAudioEngine: No input format: ") + error.what());
     }
     return {};
 }
 
 AudioFormat RealSystemAudioEngine::inputNodeOutputFormat() {
-    debug("RealSystemAudioEngine: Accessing inputNode.outputFormat (triggers permission)");
+    VLog::shared()->debug("RealSystemAudioEngine: Accessing inputNode.outputFormat (triggers permission)");
     // The tap delivers in the source's own format; the capture chain converts.
     try {
         auto server = context();
@@ -186,7 +184,7 @@ AudioFormat RealSystemAudioEngine::inputNodeOutputFormat() {
             return AudioFormat{static_cast<double>(source->sampleRate), source->channels};
         }
     } catch (const Error& error) {
-        debug(std::string("RealSystemAudioEngine: No input format: ") + error.what());
+        VLog::shared()->debug(std::string("RealSystemAudioEngine: No input format: ") + error.what());
     }
     return {};
 }
@@ -194,7 +192,7 @@ AudioFormat RealSystemAudioEngine::inputNodeOutputFormat() {
 bool RealSystemAudioEngine::isInputVoiceProcessingEnabled() const { return inputVoiceProcessing_; }
 
 void RealSystemAudioEngine::start() {
-    debug("RealSystemAudioEngine: Starting AVAudioEngine...");
+    VLog::shared()->debug("RealSystemAudioEngine: Starting AVAudioEngine...");
     if (running_->load()) return;
     // Connecting first: without a server the engine does not start.
     context();
@@ -206,7 +204,7 @@ void RealSystemAudioEngine::start() {
         throw;
     }
     running_->store(true);
-    debug("RealSystemAudioEngine: AVAudioEngine started.");
+    VLog::shared()->debug("RealSystemAudioEngine: AVAudioEngine started.");
 }
 
 void RealSystemAudioEngine::startPlayback() {
@@ -268,7 +266,7 @@ void RealSystemAudioEngine::startCapture() {
     recordStream_ = server->openRecordStream(std::move(options));
 }
 
-void RealSystemAudioEngine::prepare() { debug("RealSystemAudioEngine: Preparing AVAudioEngine..."); }
+void RealSystemAudioEngine::prepare() { VLog::shared()->debug("RealSystemAudioEngine: Preparing AVAudioEngine..."); }
 
 void RealSystemAudioEngine::stopStreams() {
     // Destroying a stream disconnects it under the loop lock: no callback
@@ -288,7 +286,7 @@ void RealSystemAudioEngine::stop() {
 }
 
 void RealSystemAudioEngine::reset() {
-    debug("RealSystemAudioEngine: Recreating AVAudioEngine to release hardware...");
+    VLog::shared()->debug("RealSystemAudioEngine: Recreating AVAudioEngine to release hardware...");
     stop();
     tap_.reset();
     if (livePlayer()) player_->setTimePitch(nullptr);
@@ -339,7 +337,7 @@ void RealSystemAudioEngine::connectWhileRunning() {
     } catch (const Error& error) {
         // Without its stream the engine no longer runs; whoever starts it
         // again hears why.
-        debug(std::string("RealSystemAudioEngine: Playback stream failed: ") + error.what());
+        VLog::shared()->debug(std::string("RealSystemAudioEngine: Playback stream failed: ") + error.what());
         stopStreams();
         running_->store(false);
     }
@@ -374,13 +372,15 @@ void RealSystemAudioEngine::connectPlayer(AudioPlayerNodeProtocol& player, Audio
 }
 
 void RealSystemAudioEngine::setVoiceProcessingEnabled(bool enabled, bool forceInputNode) {
-    debug(std::string("RealSystemAudioEngine: setVoiceProcessingEnabled(") + text(enabled) +
-          ", forceInputNode: " + text(forceInputNode) + ")");
+    VLog::shared()->debug(std::string("RealSystemAudioEngine: setVoiceProcessingEnabled(") + text(enabled) +
+                          ", forceInputNode: " + text(forceInputNode) + ")");
     if (forceInputNode) {
-        debug(std::string("RealSystemAudioEngine: setVoiceProcessing on inputNode (AEC), enabled=") + text(enabled));
+        VLog::shared()->debug(std::string("RealSystemAudioEngine: setVoiceProcessing on inputNode (AEC), enabled=") +
+                              text(enabled));
         inputVoiceProcessing_ = enabled;
     } else {
-        debug(std::string("RealSystemAudioEngine: setVoiceProcessing on outputNode (ducking), enabled=") + text(enabled));
+        VLog::shared()->debug(
+            std::string("RealSystemAudioEngine: setVoiceProcessing on outputNode (ducking), enabled=") + text(enabled));
         outputVoiceProcessing_ = enabled;
     }
 }

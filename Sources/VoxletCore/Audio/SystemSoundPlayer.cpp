@@ -81,8 +81,7 @@ bool SystemSoundPlayer::playNow(const std::filesystem::path& file) {
         return true;
     } catch (const std::exception& failure) {
         VLog::shared()->warning(std::string("SystemSoundPlayer: Could not play ") + file.filename().string() + ": " +
-                                    failure.what(),
-                                VLogCategory::app);
+                                failure.what());
         return false;
     }
 }

@@ -1,5 +1,6 @@
 #include "VoxletCore/Foundation/DatabaseManager.hpp"
 
+#include "VoxletCore/Extensions/ErrorDescription.hpp"
 #include "VoxletCore/Platform/FileManagerProviding.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Platform/DatabaseDateFormat.hpp"
@@ -58,11 +59,6 @@ DatabaseMigrator historyMigrator() {
         FTS5Table{"transcriptions_fts", TranscriptionRecord::databaseTableName, {"rawText", "processedText"}}.create(db);
     });
     return migrator;
-}
-
-std::string describe(const std::exception& error) {
-    if (auto* typed = dynamic_cast<const Error*>(&error)) return typed->description();
-    return error.what();
 }
 
 bool isStandaloneRegularFile(const std::string& path, FileManagerProviding& fileManager) {
@@ -257,11 +253,11 @@ DatabaseManager::DatabaseManager(const std::string& persistentPath, std::optiona
             throw SQLiteError(SQLITE_CORRUPT, "database disk image is malformed: " + *problem);
         }
         historyMigrator().migrate(*queue);
-        log->info("DatabaseManager: Migrations complete", VLogCategory::app);
+        log->info("DatabaseManager: Migrations complete");
         core_->setDatabase(std::move(queue));
-    } catch (const std::exception& error) {
+    } catch (const std::exception&) {
         log->error(VLogCategory::app, "DatabaseManager: Persistent database initialization or migration failed: {}",
-                   describe(error));
+                   errorDescription(std::current_exception()));
         throw;
     }
 }
@@ -289,8 +285,8 @@ std::shared_ptr<DatabaseManager> DatabaseManager::recovering(const std::string& 
         // the file cannot hold the history, and a standalone one is moved
         // aside unchanged for the user to keep.
         unreadable = isDamage(error);
-    } catch (const std::exception& error) {
-        diagnostic = unavailableAt(path, describe(error));
+    } catch (const std::exception&) {
+        diagnostic = unavailableAt(path, errorDescription(std::current_exception()));
     }
     if (!unreadable || !wasStandalone || !isStandaloneRegularFile(path, files)) {
         return unavailable(path, diagnostic, target);
@@ -310,8 +306,9 @@ std::shared_ptr<DatabaseManager> DatabaseManager::recovering(const std::string& 
         auto manager = std::make_shared<DatabaseManager>(path, quarantined, target);
         VLog::shared()->error(VLogCategory::app, "DatabaseManager: {}. Created fresh persistent history.", quarantined);
         return manager;
-    } catch (const std::exception& error) {
-        return unavailable(path, quarantined + ". Recovery failed: " + describe(error), target);
+    } catch (const std::exception&) {
+        return unavailable(path, quarantined + ". Recovery failed: " + errorDescription(std::current_exception()),
+                           target);
     }
 }
 

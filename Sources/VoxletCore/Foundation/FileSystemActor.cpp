@@ -4,6 +4,7 @@
 #include "Concurrency/ContinuousClock.hpp"
 #include "Concurrency/SwitchTo.hpp"
 #include "Concurrency/ThreadPoolExecutor.hpp"
+#include "VoxletCore/Extensions/ErrorDescription.hpp"
 #include "VoxletCore/Extensions/UUID.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Platform/FileManagerProviding.hpp"
@@ -21,19 +22,6 @@ using concurrency::checkCancellation;
 using concurrency::switchTo;
 
 namespace {
-
-// The text a user would read for an error.
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& typed) {
-        return typed.description();
-    } catch (const std::exception& other) {
-        return other.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
 
 constexpr std::chrono::milliseconds retryWaits[] = {std::chrono::milliseconds(100), std::chrono::milliseconds(200)};
 constexpr int attempts = 3;
@@ -94,8 +82,7 @@ void FileSystemActor::performFileReplacement(const fs::path& destination, bool o
                 fileManager_.moveItem(*backup, destination);
             } catch (...) {
                 VLog::shared()->error("FileSystemActor: Failed to restore previous destination at " +
-                                          destination.string() + ": " + describe(std::current_exception()),
-                                      VLogCategory::app);
+                                      destination.string() + ": " + errorDescription(std::current_exception()));
             }
         }
         throw;
@@ -131,9 +118,7 @@ Task<void> FileSystemActor::retried(Operation operation, fs::path source, fs::pa
     }
     VLog::shared()->error(std::string(operation == Operation::move ? "FileSystemActor: Failed to move "
                                                                    : "FileSystemActor: Failed to copy ") +
-                              source.filename().string() + " to " + destination.string() + ": " +
-                              describe(lastError),
-                          VLogCategory::app);
+                          source.filename().string() + " to " + destination.string() + ": " + errorDescription(lastError));
     std::rethrow_exception(lastError);
 }
 

@@ -113,7 +113,7 @@ std::optional<nlohmann::json> readPreferences(const fs::path& file, FileManagerP
 void importPreferences(const fs::path& file, SettingsStore& defaults, FileManagerProviding& fileManager) {
     auto object = readPreferences(file, fileManager);
     if (!object) return;
-    VLog::shared()->debug("Config: Found legacy preferences, importing...", VLogCategory::app);
+    VLog::shared()->debug("Config: Found legacy preferences, importing...");
     for (const auto& [key, value] : object->items()) {
         if (defaults.contains(key)) continue; // present values win
         if (auto setting = detail::settingsValueOf(value)) defaults.set(key, std::move(*setting));
@@ -180,7 +180,7 @@ void migrateFromSandbox(SettingsStore& defaults, std::optional<fs::path> legacyS
     if (!legacyExists && !preferencesExist) return;
 
     auto log = VLog::shared();
-    log->debug("Config: Migrating data from sandbox to standard path...", VLogCategory::app);
+    log->debug("Config: Migrating data from sandbox to standard path...");
     if (preferencesExist && !sameFolder(*preferences, defaults.file())) importPreferences(*preferences, defaults, fileManager);
 
     try {
@@ -204,7 +204,7 @@ void migrateFromSandbox(SettingsStore& defaults, std::optional<fs::path> legacyS
         log->error(VLogCategory::app, "Config: Migration failed: {}", error.what());
         return;
     }
-    log->debug("Config: Migration successful.", VLogCategory::app);
+    log->debug("Config: Migration successful.");
 }
 
 void recoverStagedSQLiteFamilies(const fs::path& legacyDir, FileManagerProviding& fileManager) {

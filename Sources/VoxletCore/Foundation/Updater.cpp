@@ -1,5 +1,6 @@
 #include "VoxletCore/Foundation/Updater.hpp"
 
+#include "VoxletCore/Extensions/ErrorDescription.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
@@ -67,10 +68,9 @@ void Updater::startIfNeeded() {
         controller_->startUpdater();
         hasStarted_ = true;
         VLog::shared()->info(VLogCategory::app, "Updater: {} started", controller_->name());
-    } catch (const std::exception& error) {
-        auto* typed = dynamic_cast<const Error*>(&error);
+    } catch (const std::exception&) {
         VLog::shared()->error(VLogCategory::app, "Updater: startUpdater failed: {}",
-                              typed ? typed->description() : std::string(error.what()));
+                              errorDescription(std::current_exception()));
     }
 }
 
@@ -85,11 +85,11 @@ bool Updater::canCheckForUpdates() const { return controller_ && controller_->ca
 bool Updater::shouldPerformUpdateCheck() {
     MainActor::assertIsolated("Updater.shouldPerformUpdateCheck");
     if (!config_->hasCompletedSetup.get()) {
-        VLog::shared()->debug("Updater: Check deferred - first-run setup is not complete.", VLogCategory::app);
+        VLog::shared()->debug("Updater: Check deferred - first-run setup is not complete.");
         return false;
     }
     if (isAudioSessionBusy_ && isAudioSessionBusy_()) {
-        VLog::shared()->debug("Updater: Check deferred - AudioEngine is active.", VLogCategory::app);
+        VLog::shared()->debug("Updater: Check deferred - AudioEngine is active.");
         return false;
     }
     return true;
@@ -132,7 +132,7 @@ bool Updater::mayPerformUpdateCheck(UpdateFramework&, UpdateCheckKind, std::opti
 
 void Updater::willRelaunchApplication(UpdateFramework&) {
     onMainActorWhileAlive([] {
-        VLog::shared()->info("Updater: Application will relaunch for update.", VLogCategory::app);
+        VLog::shared()->info("Updater: Application will relaunch for update.");
         return true;
     });
 }
@@ -155,7 +155,7 @@ UpdateFrameworkFactory Updater::defaultControllerFactory(std::shared_ptr<Config>
                           release.displayVersion.value_or(release.version), release.link ? ": " : "",
                           release.link.value_or(""));
             } else if (std::holds_alternative<UpToDate>(result)) {
-                log->info("Updater: No newer version in the release feed.", VLogCategory::app);
+                log->info("Updater: No newer version in the release feed.");
             } else if (auto* failed = std::get_if<UpdateCheckFailed>(&result)) {
                 log->warning(VLogCategory::app, "Updater: Update check failed: {}", failed->error.description());
             }

@@ -39,9 +39,8 @@ VLog::DebugFlagReader VLog::standardDebugFlagReader() {
 }
 
 void VLog::installPlatformLogSink() {
-    SettingsStore::setLogSink([](LogSinkLevel level, std::string_view text) {
-        VLog::shared()->log(text, levelOf(level), VLogCategory::app);
-    });
+    SettingsStore::setLogSink(
+        [](LogSinkLevel level, std::string_view text) { VLog::shared()->log(text, levelOf(level)); });
 }
 
 } // namespace voxlet

@@ -104,11 +104,21 @@ public:
     void setDefaults(DebugFlagReader defaults);
     bool isDebugLoggingEnabled() const;
 
-    void log(std::string_view message, VLogLevel level, VLogCategory category);
-    void debug(std::string_view message, VLogCategory category) { log(message, VLogLevel::debug, category); }
-    void info(std::string_view message, VLogCategory category) { log(message, VLogLevel::info, category); }
-    void warning(std::string_view message, VLogCategory category) { log(message, VLogLevel::warning, category); }
-    void error(std::string_view message, VLogCategory category) { log(message, VLogLevel::error, category); }
+    // A line of ready text; most lines are the application's, so that is
+    // the category unless one is given.
+    void log(std::string_view message, VLogLevel level, VLogCategory category = VLogCategory::app);
+    void debug(std::string_view message, VLogCategory category = VLogCategory::app) {
+        log(message, VLogLevel::debug, category);
+    }
+    void info(std::string_view message, VLogCategory category = VLogCategory::app) {
+        log(message, VLogLevel::info, category);
+    }
+    void warning(std::string_view message, VLogCategory category = VLogCategory::app) {
+        log(message, VLogLevel::warning, category);
+    }
+    void error(std::string_view message, VLogCategory category = VLogCategory::app) {
+        log(message, VLogLevel::error, category);
+    }
 
     // Formatting forms: the message is built only when the line will be
     // written, so a disabled debug line costs one read of the switch.

@@ -2,6 +2,7 @@
 
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/CheckedContinuation.hpp"
+#include "VoxletCore/Extensions/ErrorDescription.hpp"
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
 #include "VoxletCore/Extensions/UUID.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
@@ -21,18 +22,6 @@ namespace {
 
 using CompletionHandler = std::function<void(std::exception_ptr)>;
 using DelegateFactory = std::function<std::shared_ptr<HTTPTransferDelegate>(CompletionHandler)>;
-
-void log(VLogLevel level, const std::string& message) { VLog::shared()->log(message, level, VLogCategory::app); }
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& exception) {
-        return exception.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 // The one state a transfer shares with the cancellation handler, which may
 // run on any thread, also before the transfer has started.
@@ -182,7 +171,7 @@ HTTPModelDownloader::HTTPModelDownloader(ModelDownloaderConfiguration configurat
 std::unique_ptr<HTTPModelDownloader> HTTPModelDownloader::live() {
     auto configuration = ModelDownloaderConfiguration::live(UUID::random().uuidString());
     if (configuration.warning) {
-        log(VLogLevel::warning, *configuration.warning);
+        VLog::shared()->warning(*configuration.warning);
     }
     return std::make_unique<HTTPModelDownloader>(std::move(configuration));
 }
@@ -235,7 +224,7 @@ Task<void> HTTPModelDownloader::downloadFile(std::string key, std::filesystem::p
     if (!ManifestItem::isSafeRelativePath(key)) {
         throw ModelError::unknown("Invalid manifest path: " + key);
     }
-    log(VLogLevel::debug, "HTTPModelDownloader: Downloading " + key + " from " + *configuration_.baseURL);
+    VLog::shared()->debug("HTTPModelDownloader: Downloading " + key + " from " + *configuration_.baseURL);
 
     const std::string url = *configuration_.url(key);
     const auto tempDest = temporaryFile(destination);
@@ -263,12 +252,12 @@ Task<void> HTTPModelDownloader::downloadFile(std::string key, std::filesystem::p
             failure = std::current_exception();
         }
         if (failure) {
-            log(VLogLevel::warning, "HTTPModelDownloader: Head sampling failed for " + key +
-                                        " (optimistic fallback): " + describe(failure));
+            VLog::shared()->warning("HTTPModelDownloader: Head sampling failed for " + key +
+                                    " (optimistic fallback): " + errorDescription(failure));
         } else if (*matched) {
-            log(VLogLevel::debug, "HTTPModelDownloader: Head sampling matched for " + key + ". Resuming.");
+            VLog::shared()->debug("HTTPModelDownloader: Head sampling matched for " + key + ". Resuming.");
         } else {
-            log(VLogLevel::warning, "HTTPModelDownloader: Head mismatch for " + key + ". Restarting.");
+            VLog::shared()->warning("HTTPModelDownloader: Head mismatch for " + key + ". Restarting.");
             co_await removeIgnoringFailure(fileSystem_, tempDest);
             offset = 0;
         }
@@ -282,8 +271,8 @@ Task<void> HTTPModelDownloader::downloadFile(std::string key, std::filesystem::p
     if (options.requiredSize && offset == *options.requiredSize && !options.md5 && !options.etag) {
         // A file of the right size is only as good as what vouches for it:
         // with neither digest nor entity tag it is fetched again.
-        log(VLogLevel::warning, "HTTPModelDownloader: Nothing to verify the complete temporary file of " + key +
-                                    " with. Restarting.");
+        VLog::shared()->warning("HTTPModelDownloader: Nothing to verify the complete temporary file of " + key +
+                                " with. Restarting.");
         context.existingSize = 0;
         writtenDigest = co_await performStreamingDownload(std::move(context), onProgress);
     } else if (!options.requiredSize || offset < *options.requiredSize) {
@@ -302,8 +291,8 @@ Task<void> HTTPModelDownloader::downloadFile(std::string key, std::filesystem::p
             digest = co_await ModelFileDigest::calculateMD5(tempDest, fileSystem_.fileManager());
         }
         if (!digest || *digest != *options.md5) {
-            log(VLogLevel::error,
-                "HTTPModelDownloader: MD5 mismatch for " + key + ". Keeping existing destination intact.");
+            VLog::shared()->error("HTTPModelDownloader: MD5 mismatch for " + key +
+                                  ". Keeping existing destination intact.");
             co_await removeIgnoringFailure(fileSystem_, tempDest);
             throw ModelError::integrityFailure(key);
         }

@@ -1,5 +1,6 @@
 #include "VoxletCore/Models/ModelManager.hpp"
 
+#include "VoxletCore/Extensions/ErrorDescription.hpp"
 #include "VoxletCore/Models/detail/ModelPathText.hpp"
 
 #include "Concurrency/Cancellation.hpp"
@@ -19,8 +20,6 @@ using namespace concurrency;
 using voxlet::detail::replacingAll;
 
 namespace {
-
-void log(VLogLevel level, const std::string& message) { VLog::shared()->log(message, level, VLogCategory::app); }
 
 // Whether an archive entry's name stays inside the folder it is unpacked
 // into: relative, without a ".." segment, without a NUL or a backslash.
@@ -42,7 +41,7 @@ bool isContainedEntryName(const std::string& name) {
 
 Task<void> ModelManager::extractCoreMLAsset(std::filesystem::path zipURL) {
     auto self = shared_from_this();
-    log(VLogLevel::info, "ModelManager: Starting Core ML asset extraction from " + zipURL.filename().string() + "...");
+    VLog::shared()->info("ModelManager: Starting Core ML asset extraction from " + zipURL.filename().string() + "...");
     const auto active = std::filesystem::path(zipURL).replace_extension();
     const auto staging = zipURL.parent_path() / (std::string(Constants::Models::coreMLStagingPrefix) +
                                                  UUID::random().uuidString());
@@ -127,8 +126,8 @@ Task<void> ModelManager::extractCoreMLAsset(std::filesystem::path zipURL) {
             if (removed || checkFailure) {
                 throw ModelError::unzipFailure("Promoted Core ML directory is invalid");
             }
-            log(VLogLevel::info,
-                "ModelManager: Extraction complete. Removing zip file " + zipURL.filename().string() + "...");
+            VLog::shared()->info("ModelManager: Extraction complete. Removing zip file " + zipURL.filename().string() +
+                                 "...");
             co_await fileSystem_->removeItem(zipURL);
         }
     } catch (...) {
@@ -216,15 +215,9 @@ Task<void> ModelManager::setCoreMLPathEnabled(bool enabled, std::string modelID)
         failure = std::current_exception();
     }
     if (failure) {
-        std::string description;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& error) {
-            description = error.what();
-        } catch (...) {
-        }
-        log(VLogLevel::error, "ModelManager: Failed to set CoreML path enabled=" +
-                                  std::string(enabled ? "true" : "false") + " for " + modelID + ": " + description);
+        VLog::shared()->error("ModelManager: Failed to set CoreML path enabled=" +
+                              std::string(enabled ? "true" : "false") + " for " + modelID + ": " +
+                              errorDescription(failure));
     }
 }
 

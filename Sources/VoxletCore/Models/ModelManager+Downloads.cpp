@@ -1,5 +1,6 @@
 #include "VoxletCore/Models/ModelManager.hpp"
 
+#include "VoxletCore/Extensions/ErrorDescription.hpp"
 #include "VoxletCore/Models/detail/ModelPathText.hpp"
 
 #include "Concurrency/Cancellation.hpp"
@@ -16,16 +17,9 @@ namespace voxlet {
 using namespace concurrency;
 using voxlet::detail::endsWith;
 using voxlet::detail::replacingAll;
-using voxlet::detail::describeFailure;
 using voxlet::detail::ForeignError;
 using voxlet::detail::isCancellationFailure;
 using voxlet::detail::modelErrorFor;
-
-namespace {
-
-void log(VLogLevel level, const std::string& message) { VLog::shared()->log(message, level, VLogCategory::app); }
-
-} // namespace
 
 // Manifest ------------------------------------------------------------------
 
@@ -48,8 +42,8 @@ Task<void> ModelManager::replaceManifestFromNetwork() {
                 throw ModelError::networkError("Fetched manifest is empty");
             }
             manifestItems_ = std::move(items);
-            log(VLogLevel::info,
-                "ModelManager: Successfully fetched manifest with " + std::to_string(manifestItems_.size()) + " items");
+            VLog::shared()->info("ModelManager: Successfully fetched manifest with " +
+                                 std::to_string(manifestItems_.size()) + " items");
             co_return;
         } catch (...) {
             failure = std::current_exception();
@@ -61,8 +55,8 @@ Task<void> ModelManager::replaceManifestFromNetwork() {
             throw;
         } catch (...) {
         }
-        log(VLogLevel::error, "ModelManager: Failed to fetch manifest (attempt " + std::to_string(attempt) +
-                                  "): " + describeFailure(failure));
+        VLog::shared()->error("ModelManager: Failed to fetch manifest (attempt " + std::to_string(attempt) +
+                              "): " + errorDescription(failure));
         if (attempt == 3) {
             std::rethrow_exception(failure);
         }

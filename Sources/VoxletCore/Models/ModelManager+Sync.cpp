@@ -1,5 +1,6 @@
 #include "VoxletCore/Models/ModelManager.hpp"
 
+#include "VoxletCore/Extensions/ErrorDescription.hpp"
 #include "VoxletCore/Models/detail/ModelPathText.hpp"
 
 #include "Concurrency/Cancellation.hpp"
@@ -24,7 +25,6 @@ using voxlet::detail::startsWith;
 using voxlet::detail::endsWith;
 using voxlet::detail::replacingAll;
 using voxlet::detail::voiceStylePrefix;
-using voxlet::detail::describeFailure;
 using voxlet::detail::ForeignError;
 using voxlet::detail::isCancellationFailure;
 using voxlet::detail::modelErrorFor;
@@ -33,8 +33,6 @@ namespace {
 
 const VTraceSpan::SpanStatus successStatus = VTraceSpan::SpanStatus::success;
 const VTraceSpan::SpanStatus errorStatus = VTraceSpan::SpanStatus::error;
-
-void log(VLogLevel level, const std::string& message) { VLog::shared()->log(message, level, VLogCategory::app); }
 
 // The file's byte count last added to the parent progress.
 struct DownloadProgressTracker {
@@ -200,9 +198,9 @@ Task<std::pair<std::vector<ManifestItem>, std::int64_t>> ModelManager::calculate
             firstPaths += "\"" + manifestItems_[i].path + "\"";
         }
         firstPaths += "]";
-        log(VLogLevel::error, "ModelManager: Missing " + std::to_string(missing.size()) +
-                                  " files in manifest. Manifest count: " + std::to_string(manifestItems_.size()) +
-                                  ". First 5 manifest paths: " + firstPaths);
+        VLog::shared()->error("ModelManager: Missing " + std::to_string(missing.size()) +
+                              " files in manifest. Manifest count: " + std::to_string(manifestItems_.size()) +
+                              ". First 5 manifest paths: " + firstPaths);
         std::string joined;
         for (const auto& path : missing) {
             if (!joined.empty()) joined += ", ";
@@ -254,8 +252,8 @@ void ModelManager::installRootProgress(std::shared_ptr<Progress> progress) {
 
 Task<void> ModelManager::performBatchDownloads(std::vector<ManifestItem> items, std::int64_t totalBytes) {
     auto self = shared_from_this();
-    log(VLogLevel::info, "ModelManager: Starting batch download of " + std::to_string(items.size()) + " items (" +
-                             byteFormatter_.string(totalBytes) + " total)...");
+    VLog::shared()->info("ModelManager: Starting batch download of " + std::to_string(items.size()) + " items (" +
+                         byteFormatter_.string(totalBytes) + " total)...");
     state_ = ModelState::downloading(0.0);
     rootProgress_ = Progress::make(totalBytes);
     lastBytesCount_ = 0;
@@ -267,8 +265,8 @@ Task<void> ModelManager::performBatchDownloads(std::vector<ManifestItem> items, 
     for (const auto& item : items) {
         if (item.isDir.wrappedValue) continue;
         currentDownloadName_ = "Installing " + friendlyName(item.path) + "...";
-        log(VLogLevel::info, "ModelManager: Downloading " + item.path + " (" +
-                                 byteFormatter_.string(item.size.wrappedValue) + ")...");
+        VLog::shared()->info("ModelManager: Downloading " + item.path + " (" +
+                             byteFormatter_.string(item.size.wrappedValue) + ")...");
         if (rootProgress_) {
             co_await downloadFile(item, rootProgress_);
         }
@@ -278,7 +276,7 @@ Task<void> ModelManager::performBatchDownloads(std::vector<ManifestItem> items, 
             co_await extractCoreMLAsset(archive);
         }
     }
-    log(VLogLevel::info, "ModelManager: Batch download and installation complete.");
+    VLog::shared()->info("ModelManager: Batch download and installation complete.");
     co_await refreshDownloadedModels();
     prewarmWhisperIfSelected();
     state_ = stateFromDisk();
@@ -327,7 +325,7 @@ Task<void> ModelManager::downloadFile(ManifestItem item, std::shared_ptr<Progres
     if (item.size.wrappedValue > 0) {
         const auto size = fileSystem_->getFileSize(destination);
         if (!size || *size != item.size.wrappedValue) {
-            log(VLogLevel::error, "ModelManager: Size mismatch for " + item.path + ". Removing invalid file.");
+            VLog::shared()->error("ModelManager: Size mismatch for " + item.path + ". Removing invalid file.");
             co_await removeIgnoringFailure(destination);
             integrityFailureCache_.insert(item.path);
             throw ModelError::integrityFailure(item.path);
@@ -342,8 +340,8 @@ Task<void> ModelManager::downloadFile(ManifestItem item, std::shared_ptr<Progres
     if (!transfer.verifiesDigest()) {
         const auto digest = co_await ModelFileDigest::calculateMD5(destination, fileManager());
         if (!digest || *digest != *expected) {
-            log(VLogLevel::error,
-                "ModelManager: MD5 mismatch for " + item.path + ". Deleting corrupted file and caching failure.");
+            VLog::shared()->error("ModelManager: MD5 mismatch for " + item.path +
+                                  ". Deleting corrupted file and caching failure.");
             co_await removeIgnoringFailure(destination);
             integrityFailureCache_.insert(item.path);
             throw ModelError::integrityFailure(item.path);
@@ -405,8 +403,8 @@ Task<void> ModelManager::handleSyncError(std::exception_ptr error, VTraceSpan ma
         state_ = stateFromDisk();
         co_return;
     }
-    const std::string received = describeFailure(error);
-    log(VLogLevel::error, "ModelManager: Sync failed: " + received);
+    const std::string received = errorDescription(error);
+    VLog::shared()->error("ModelManager: Sync failed: " + received);
     co_await refreshDownloadedModels();
     const ModelError published = modelErrorFor(error, ForeignError::networkFromTransport);
     currentError_ = published;

@@ -1,5 +1,6 @@
 #include "VoxletCore/Models/ModelManager.hpp"
 
+#include "VoxletCore/Extensions/ErrorDescription.hpp"
 #include "VoxletCore/Models/detail/ModelPathText.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
@@ -25,8 +26,6 @@ using voxlet::detail::replacingAll;
 using voxlet::detail::voiceStylePrefix;
 
 namespace {
-
-void log(VLogLevel level, const std::string& message) { VLog::shared()->log(message, level, VLogCategory::app); }
 
 std::string lowercased(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -194,7 +193,7 @@ Task<void> ModelManager::discardInvalidVoiceFile(std::filesystem::path url, std:
         FileSystemActor::Decision decide = [key, url](FileManagerProviding& manager)
             -> std::optional<IsolatedFileMutation> {
             if (!manager.fileExists(url.string())) return std::nullopt;
-            log(VLogLevel::warning, "ModelManager: Removing invalid voice file " + key);
+            VLog::shared()->warning("ModelManager: Removing invalid voice file " + key);
             return IsolatedFileMutation::remove();
         };
         mark = co_await fileSystem_->mutate(url, decide);
@@ -243,7 +242,7 @@ bool ModelManager::isSelectedStackReadyOnDisk() {
         ready = passes(encoder) || passes(encoder + ".disabled");
     }
     if (!ready) {
-        log(VLogLevel::debug, "ModelManager: Selected stack is not ready");
+        VLog::shared()->debug("ModelManager: Selected stack is not ready");
     }
     return ready;
 }
@@ -258,7 +257,7 @@ bool ModelManager::isReady() {
 
 Task<void> ModelManager::refreshDownloadedModels() {
     auto self = shared_from_this();
-    log(VLogLevel::debug, "ModelManager: Refreshing downloaded models...");
+    VLog::shared()->debug("ModelManager: Refreshing downloaded models...");
     std::vector<VoiceInfo> voices;
     const auto candidates = allVoices_;
     for (const auto& voice : candidates) {
@@ -281,15 +280,15 @@ Task<void> ModelManager::refreshDownloadedModels() {
         if (coreMLAvailable() && config_->enableCoreML.get()) {
             const auto folder = modelsDir_ / replacingAll(model.filename, ".bin", "-encoder.mlmodelc");
             if (!isEncoderFolderPresent(folder) && !isEncoderFolderPresent(withDisabledExtension(folder))) {
-                log(VLogLevel::debug,
-                    "ModelManager: Core ML asset missing for " + model.name + " at " + folder.string());
+                VLog::shared()->debug("ModelManager: Core ML asset missing for " + model.name + " at " +
+                                      folder.string());
                 continue;
             }
         }
         whisper.push_back(model);
     }
-    log(VLogLevel::debug, "ModelManager: Refresh complete. Found " + std::to_string(voices.size()) + " voices and " +
-                              std::to_string(whisper.size()) + " whisper models.");
+    VLog::shared()->debug("ModelManager: Refresh complete. Found " + std::to_string(voices.size()) + " voices and " +
+                          std::to_string(whisper.size()) + " whisper models.");
     downloadedVoices_ = std::move(voices);
     downloadedWhisperModels_ = std::move(whisper);
     if (isSelectedStackReadyOnDisk()) {
@@ -390,8 +389,8 @@ Task<void> ModelManager::purgeOutdatedSupertonicAssetsIfNeeded() {
         FileSystemActor::Decision decide = [root](FileManagerProviding& files) -> std::optional<IsolatedFileMutation> {
             const auto [purge, reason] = supertonicPurgeDecision(root, files);
             if (!purge) return std::nullopt;
-            log(VLogLevel::warning,
-                "ModelManager: Purging outdated non-v3 Supertonic at " + root.string() + " (" + reason + ")");
+            VLog::shared()->warning("ModelManager: Purging outdated non-v3 Supertonic at " + root.string() + " (" +
+                                    reason + ")");
             return IsolatedFileMutation::remove();
         };
         co_await fileSystem_->mutate(root, decide);
@@ -404,14 +403,8 @@ Task<void> ModelManager::purgeOutdatedSupertonicAssetsIfNeeded() {
         integrityFailureCache_.erase("models/supertonic");
         co_return;
     }
-    std::string description = "unknown error";
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        description = error.what();
-    } catch (...) {
-    }
-    log(VLogLevel::error, "ModelManager: Failed to purge outdated Supertonic at " + root.string() + ": " + description);
+    VLog::shared()->error("ModelManager: Failed to purge outdated Supertonic at " + root.string() + ": " +
+                          errorDescription(failure));
     integrityFailureCache_.insert("models/supertonic");
     throw ModelError::integrityFailure("models/supertonic");
 }
@@ -444,17 +437,17 @@ std::string ModelManager::friendlyName(const std::string& key) {
 Task<void> ModelManager::unzip(std::filesystem::path file, std::filesystem::path destination) {
     auto self = shared_from_this();
     const auto name = file.filename().string();
-    log(VLogLevel::info, "ModelManager: Unzipping " + name + " to " + destination.string() + "...");
+    VLog::shared()->info("ModelManager: Unzipping " + name + " to " + destination.string() + "...");
     std::vector<std::string> arguments{"-q", "-o", file.string(), "-d", destination.string()};
     const std::filesystem::path unzipTool("/usr/bin/unzip");
     const auto result = co_await shellProvider_->run(unzipTool, std::move(arguments), *clock_);
     if (result.terminationStatus == 0 && !result.terminationSignal) {
-        log(VLogLevel::info, "ModelManager: Successfully unzipped " + name);
+        VLog::shared()->info("ModelManager: Successfully unzipped " + name);
         co_return;
     }
     const std::string message = "Unzip failed for " + name + " (status: " +
                                 std::to_string(result.terminationStatus) + "): " + result.error;
-    log(VLogLevel::error, "ModelManager: " + message);
+    VLog::shared()->error("ModelManager: " + message);
     throw ModelError::unzipFailure(message);
 }
 

@@ -22,14 +22,11 @@ namespace voxlet {
 
 using namespace concurrency;
 using voxlet::detail::voiceStylePrefix;
-using voxlet::detail::describeFailure;
 
 namespace {
 
 // No index or style file comes near this; a larger one is not read.
 constexpr std::size_t maximumVoiceFileBytes = 16 * 1024 * 1024;
-
-void log(VLogLevel level, const std::string& message) { VLog::shared()->log(message, level, VLogCategory::app); }
 
 void sortByID(std::vector<VoiceInfo>& voices) {
     std::stable_sort(voices.begin(), voices.end(),
@@ -59,10 +56,10 @@ std::optional<std::string> readSmallFile(FileManagerProviding& files, const std:
 
 Task<void> ModelManager::fetchVoiceIndex() {
     auto self = shared_from_this();
-    log(VLogLevel::debug, "ModelManager: fetchVoiceIndex starting...");
+    VLog::shared()->debug("ModelManager: fetchVoiceIndex starting...");
     const auto url = voiceIndexURL_ ? *voiceIndexURL_ : MainBundle::resourceDirectory() / "Voices.json";
     if (fileManager().fileExists(url.string())) {
-        log(VLogLevel::debug, "ModelManager: Voice index found in bundle.");
+        VLog::shared()->debug("ModelManager: Voice index found in bundle.");
         std::vector<VoiceInfo> voices;
         bool decoded = false;
         if (const auto data = readSmallFile(fileManager(), url)) {
@@ -77,7 +74,7 @@ Task<void> ModelManager::fetchVoiceIndex() {
                         }
                         const auto id = entry["name"].get<std::string>();
                         if (!VoiceIdentifier::isValid(id)) {
-                            log(VLogLevel::warning, "ModelManager: Skipping voice with an unusable id in the index.");
+                            VLog::shared()->warning("ModelManager: Skipping voice with an unusable id in the index.");
                             continue;
                         }
                         voices.emplace_back(id);
@@ -88,18 +85,18 @@ Task<void> ModelManager::fetchVoiceIndex() {
             }
         }
         if (!decoded) {
-            log(VLogLevel::error, "ModelManager: Failed to decode voice index.");
+            VLog::shared()->error("ModelManager: Failed to decode voice index.");
             co_return;
         }
         sortByID(voices);
         allVoices_ = voices;
         availableVoices_ = std::move(voices);
         filterVoices("", std::nullopt);
-        log(VLogLevel::debug, "ModelManager: Voice index loaded successfully (" + std::to_string(allVoices_.size()) +
-                                  " voices).");
+        VLog::shared()->debug("ModelManager: Voice index loaded successfully (" + std::to_string(allVoices_.size()) +
+                              " voices).");
         co_return;
     }
-    log(VLogLevel::warning, "ModelManager: Voice index not found in bundle. Using built-in defaults.");
+    VLog::shared()->warning("ModelManager: Voice index not found in bundle. Using built-in defaults.");
     std::vector<VoiceInfo> builtIn;
     for (const char* id : {"F1", "F2", "F3", "F4", "F5", "M1", "M2", "M3", "M4", "M5"}) builtIn.emplace_back(id);
     allVoices_ = builtIn;
@@ -109,17 +106,17 @@ Task<void> ModelManager::fetchVoiceIndex() {
 
 Task<void> ModelManager::loadVoices() {
     auto self = shared_from_this();
-    log(VLogLevel::debug, "ModelManager: loadVoices starting...");
+    VLog::shared()->debug("ModelManager: loadVoices starting...");
     const auto folder = modelsDir_ / "models/supertonic/voice_styles";
     std::vector<std::filesystem::path> entries;
     try {
         entries = fileManager().contentsOfDirectory(folder);
     } catch (const std::exception&) {
-        log(VLogLevel::debug, "ModelManager: No voice styles directory found.");
+        VLog::shared()->debug("ModelManager: No voice styles directory found.");
         co_return;
     }
-    log(VLogLevel::debug,
-        "ModelManager: Scanning " + std::to_string(entries.size()) + " potential voice style files...");
+    VLog::shared()->debug("ModelManager: Scanning " + std::to_string(entries.size()) +
+                          " potential voice style files...");
     std::vector<std::string> found;
     for (const auto& entry : entries) {
         if (entry.extension() != ".json") continue;
@@ -152,8 +149,8 @@ Task<void> ModelManager::loadVoices() {
         const std::optional<std::string> id = co_await decoding.value();
         if (!id) continue;
         if (!VoiceIdentifier::isValid(*id)) {
-            log(VLogLevel::warning, "ModelManager: Skipping voice style " + entry.filename().string() +
-                                        " whose id is not usable.");
+            VLog::shared()->warning("ModelManager: Skipping voice style " + entry.filename().string() +
+                                    " whose id is not usable.");
             continue;
         }
         found.push_back(*id);
@@ -166,8 +163,8 @@ Task<void> ModelManager::loadVoices() {
     }
     sortByID(voices);
     availableVoices_ = std::move(voices);
-    log(VLogLevel::debug,
-        "ModelManager: loadVoices complete. Available voices: " + std::to_string(availableVoices_.get().size()));
+    VLog::shared()->debug("ModelManager: loadVoices complete. Available voices: " +
+                          std::to_string(availableVoices_.get().size()));
 }
 
 void ModelManager::filterVoices(const std::string& query, const std::optional<std::string>& /*language*/) {
@@ -184,7 +181,7 @@ void ModelManager::filterVoices(const std::string& query, const std::optional<st
 
 Task<void> ModelManager::ensureModelParams(VoiceInfo voice) {
     if (!VoiceIdentifier::isValid(voice.name)) {
-        log(VLogLevel::warning, "ModelManager: Refusing a voice whose id is not usable.");
+        VLog::shared()->warning("ModelManager: Refusing a voice whose id is not usable.");
         co_return;
     }
     auto self = shared_from_this();
@@ -207,7 +204,7 @@ Task<void> ModelManager::ensureModelParams(VoiceInfo voice) {
 
 Task<void> ModelManager::downloadVoice(VoiceInfo voice, std::shared_ptr<Progress> parentProgress, std::int64_t units) {
     if (!VoiceIdentifier::isValid(voice.name)) {
-        log(VLogLevel::warning, "ModelManager: Refusing a voice whose id is not usable.");
+        VLog::shared()->warning("ModelManager: Refusing a voice whose id is not usable.");
         co_return;
     }
     std::weak_ptr<ModelManager> weak = weak_from_this();
@@ -281,7 +278,8 @@ Task<void> ModelManager::downloadVoiceReserved(VoiceInfo voice, std::shared_ptr<
         failure = std::current_exception();
     }
     if (reportDirectDownloadFailure(failure, ForeignErrorWrap::unknown)) {
-        log(VLogLevel::error, "ModelManager: Download failed for " + id + ": " + currentError_.get()->errorDescription());
+        VLog::shared()->error("ModelManager: Download failed for " + id + ": " +
+                              currentError_.get()->errorDescription());
     }
 }
 

@@ -15,12 +15,6 @@ namespace voxlet {
 
 using namespace concurrency;
 
-namespace {
-
-void debugLine(const std::string& message) { VLog::shared()->debug(message, VLogCategory::app); }
-
-} // namespace
-
 std::shared_ptr<ModelManager> ModelManager::make(Options options) {
     const bool enableNetworkMonitoring = options.enableNetworkMonitoring;
     auto manager = std::make_shared<ModelManager>(Token{}, std::move(options));
@@ -204,9 +198,9 @@ void ModelManager::setupInitializationTask() {
     auto body = [weak]() -> Task<void> {
         auto self = weak.lock();
         if (!self) co_return;
-        debugLine("ModelManager: Starting initialization task...");
+        VLog::shared()->debug("ModelManager: Starting initialization task...");
         if (Constants::App::isMockingModels()) {
-            debugLine("ModelManager: Mock mode active, setting ready.");
+            VLog::shared()->debug("ModelManager: Mock mode active, setting ready.");
             self->availableVoices_ = std::vector<VoiceInfo>{VoiceInfo("F1"), VoiceInfo("M1")};
             self->filteredVoices_ = self->availableVoices_.get();
             self->downloadedVoices_ = self->availableVoices_.get();
@@ -218,7 +212,8 @@ void ModelManager::setupInitializationTask() {
         }
         const bool runningTests = Constants::App::isRunningTests();
         if (runningTests && self->config_->isMockModeEnabled.get() && self->providedModelsDir_) {
-            debugLine("ModelManager: Test mock mode with isolated modelsDir; skipping networked initialization.");
+            VLog::shared()->debug(
+                "ModelManager: Test mock mode with isolated modelsDir; skipping networked initialization.");
             co_await self->fetchVoiceIndex();
             co_await self->loadVoices();
             self->state_ = ModelState::ready();
@@ -226,25 +221,25 @@ void ModelManager::setupInitializationTask() {
             co_return;
         }
         if (runningTests && !self->providedDownloader_ && !self->providedModelsDir_) {
-            debugLine("ModelManager: General test mode, skipping initialization.");
+            VLog::shared()->debug("ModelManager: General test mode, skipping initialization.");
             self->state_ = ModelState::ready();
             if (self->onVoicesLoaded) self->onVoicesLoaded();
             co_return;
         }
-        debugLine("ModelManager: Fetching voice index...");
+        VLog::shared()->debug("ModelManager: Fetching voice index...");
         co_await self->fetchVoiceIndex();
-        debugLine("ModelManager: Loading voices...");
+        VLog::shared()->debug("ModelManager: Loading voices...");
         co_await self->loadVoices();
         if (self->coreMLAvailable()) {
-            debugLine("ModelManager: Setting CoreML paths for selected model...");
+            VLog::shared()->debug("ModelManager: Setting CoreML paths for selected model...");
             const bool enabled = self->config_->enableCoreML.get();
             std::string modelID = self->config_->selectedWhisperModel.get();
             co_await self->setCoreMLPathEnabled(enabled, std::move(modelID));
         }
-        debugLine("ModelManager: Refreshing downloaded models...");
+        VLog::shared()->debug("ModelManager: Refreshing downloaded models...");
         co_await self->refreshDownloadedModels();
         if (self->syncTask_) {
-            debugLine("ModelManager: Waiting for existing sync task...");
+            VLog::shared()->debug("ModelManager: Waiting for existing sync task...");
             auto sync = self->syncTask_;
             try {
                 co_await sync.value();
@@ -253,14 +248,14 @@ void ModelManager::setupInitializationTask() {
             co_await self->refreshDownloadedModels();
         }
         if (self->isSelectedStackReadyOnDisk()) {
-            debugLine("ModelManager: All models ready.");
+            VLog::shared()->debug("ModelManager: All models ready.");
             self->state_ = ModelState::ready();
         } else {
-            debugLine("ModelManager: Some models missing.");
+            VLog::shared()->debug("ModelManager: Some models missing.");
             self->state_ = ModelState::missing({});
         }
         if (self->onVoicesLoaded) self->onVoicesLoaded();
-        debugLine("ModelManager: Initialization task complete.");
+        VLog::shared()->debug("ModelManager: Initialization task complete.");
     };
     initializationTask_ = spawn(MainActor::executor(), body);
 }

@@ -45,8 +45,7 @@ void StreamingDownloadDelegate::fail(std::exception_ptr error, bool discardFile)
             fileManager_.removeItem(tempDest_);
         } catch (const std::exception& removal) {
             VLog::shared()->warning("HTTPModelDownloader: Could not remove " + tempDest_.filename().string() + ": " +
-                                        reasonOf(removal),
-                                    VLogCategory::app);
+                                    reasonOf(removal));
         }
     }
     complete(error);
@@ -77,8 +76,7 @@ bool StreamingDownloadDelegate::didReceiveResponse(const HTTPResponseHead& head)
         return false;
     }
     VLog::shared()->debug("HTTPModelDownloader: Response HTTP " + std::to_string(head.status) + " for " +
-                              tempDest_.filename().string(),
-                          VLogCategory::app);
+                          tempDest_.filename().string());
     if (head.status == 206) {
         const auto header = head.header("Content-Range");
         const auto range = header ? HTTPContentRange::parse(*header) : std::nullopt;
@@ -189,7 +187,7 @@ bool StreamingDownloadDelegate::didReceiveData(const char* data, std::size_t siz
         fileHandle_->writeAt(written, data, count);
     } catch (const std::exception& failure) {
         const std::string description = reasonOf(failure);
-        VLog::shared()->error("HTTPModelDownloader: Failed to write: " + description, VLogCategory::app);
+        VLog::shared()->error("HTTPModelDownloader: Failed to write: " + description);
         // On a full disk the partial file only keeps the disk full.
         const auto* fileError = dynamic_cast<const FileManagerError*>(&failure);
         const bool diskFull = fileError && (fileError->code() == ENOSPC || fileError->code() == EDQUOT);
@@ -200,8 +198,7 @@ bool StreamingDownloadDelegate::didReceiveData(const char* data, std::size_t siz
     const std::int64_t total = effectiveInitialOffset_ + receivedBytes_;
     if (expectedCompletedSize_ && total > *expectedCompletedSize_) {
         VLog::shared()->error("HTTPModelDownloader: Body of " + tempDest_.filename().string() +
-                                  " runs past the expected " + std::to_string(*expectedCompletedSize_) + " bytes",
-                              VLogCategory::app);
+                              " runs past the expected " + std::to_string(*expectedCompletedSize_) + " bytes");
         const ModelError error = expectedResponseBytes_
                                      ? ModelError::unknown("Incomplete range response")
                                      : ModelError::unknown("Incomplete download: received " + std::to_string(total) +
@@ -253,7 +250,7 @@ void StreamingDownloadDelegate::closeFile(bool flush) {
         }
     }
     if (failure) {
-        VLog::shared()->error("HTTPModelDownloader: Failed to close file handle: " + *failure, VLogCategory::app);
+        VLog::shared()->error("HTTPModelDownloader: Failed to close file handle: " + *failure);
         complete(std::make_exception_ptr(ModelError::unknown("Failed to finalize download: " + *failure)));
     }
 }

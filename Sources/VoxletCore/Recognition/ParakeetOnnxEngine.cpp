@@ -39,8 +39,6 @@ constexpr std::int64_t kTokenLogits = ParakeetOnnxEngine::blankId + 1;
 // The vocabulary is a few hundred kilobytes; anything far larger is no vocabulary.
 constexpr std::int64_t kMaxVocabBytes = std::int64_t{64} << 20;
 
-VLog& logger() { return *VLog::shared(); }
-
 std::uint64_t memoryMB() { return HardwareCapabilities::reportMemoryUsage() >> 20; }
 
 
@@ -153,7 +151,7 @@ struct ParakeetOnnxEngine::State {
 ParakeetOnnxEngine::ParakeetOnnxEngine(std::optional<std::filesystem::path> modelsDir, std::shared_ptr<Config> config)
     : modelsDirOverride_(std::move(modelsDir)), config_(std::move(config)), state_(std::make_unique<State>()) {}
 
-ParakeetOnnxEngine::~ParakeetOnnxEngine() { logger().debug("ParakeetOnnxEngine: deinit called", VLogCategory::app); }
+ParakeetOnnxEngine::~ParakeetOnnxEngine() { VLog::shared()->debug("ParakeetOnnxEngine: deinit called"); }
 
 bool ParakeetOnnxEngine::hasFeatureSession() const { return sessions() != nullptr; }
 bool ParakeetOnnxEngine::hasEncoderSession() const { return sessions() != nullptr; }
@@ -296,12 +294,13 @@ ParakeetOnnxEngine::EncoderResult ParakeetOnnxEngine::runEncoderPhase(std::span<
         if (!detail::checkedElementCount(shape, expected)) throw detail::parakeetError(9, "Size mismatch");
         auto floats = detail::floatsOf(encoded[0], 6, "Enc error");
         if (floats.size() < expected) {
-            logger().error(VLogCategory::app, "ParakeetOnnxEngine: Encoder output size mismatch. Expected {}, got {}",
-                           expected, floats.size());
+            VLog::shared()->error(VLogCategory::app,
+                                  "ParakeetOnnxEngine: Encoder output size mismatch. Expected {}, got {}", expected,
+                                  floats.size());
             throw detail::parakeetError(9, "Size mismatch");
         }
         floats.resize(expected);
-        logger().debug(VLogCategory::app, "ParakeetOnnxEngine: Encoding finished. Memory: {} MB", memoryMB());
+        VLog::shared()->debug(VLogCategory::app, "ParakeetOnnxEngine: Encoding finished. Memory: {} MB", memoryMB());
         return EncoderResult{std::move(floats), steps, hidden};
     } catch (const Ort::Exception& error) {
         throw detail::ortError(error);
@@ -443,7 +442,8 @@ std::int64_t ParakeetOnnxEngine::argmax(std::span<const float> values, std::int6
     std::int64_t best = 0;
     float bestValue = values[static_cast<std::size_t>(offset)];
     if (std::isnan(bestValue)) {
-        logger().error(VLogCategory::app, "ParakeetOnnxEngine: NaN detected in model logits at offset {}", offset);
+        VLog::shared()->error(VLogCategory::app, "ParakeetOnnxEngine: NaN detected in model logits at offset {}",
+                              offset);
         bestValue = -std::numeric_limits<float>::infinity();
     }
     for (std::int64_t i = 1; i < count; ++i) {
@@ -491,7 +491,7 @@ Task<std::string> ParakeetOnnxEngine::performInference(std::vector<float> audioD
 }
 
 std::string ParakeetOnnxEngine::inferenceBlocking(const std::vector<float>& audioData, const VTraceContext&) {
-    logger().debug(VLogCategory::app, "ParakeetOnnxEngine: Inference started. Memory: {} MB", memoryMB());
+    VLog::shared()->debug(VLogCategory::app, "ParakeetOnnxEngine: Inference started. Memory: {} MB", memoryMB());
     std::vector<std::string> texts;
     for (const auto& window : longformChunkRanges(static_cast<std::int64_t>(audioData.size()), chunkSamples,
                                                   overlapSamples)) {
@@ -504,15 +504,15 @@ std::string ParakeetOnnxEngine::inferenceBlocking(const std::vector<float>& audi
         auto text = tokensToString(tokens, vocab());
         if (!text.empty()) texts.push_back(std::move(text));
     }
-    logger().debug(VLogCategory::app, "ParakeetOnnxEngine: Decoding finished. Memory: {} MB", memoryMB());
+    VLog::shared()->debug(VLogCategory::app, "ParakeetOnnxEngine: Decoding finished. Memory: {} MB", memoryMB());
     return mergeChunkTranscripts(texts, 8);
 }
 
 Task<std::string> ParakeetOnnxEngine::transcribe(TranscriptionRequest request) {
     const VTraceContext context{UUID::random().uuidString()};
     auto span = co_await VTraceCollector::shared().startSpan("ParakeetOnnxTranscription", context);
-    logger().debug(VLogCategory::app, "ParakeetOnnxEngine: transcribe called for {}",
-                   request.recordingURL.filename().string());
+    VLog::shared()->debug(VLogCategory::app, "ParakeetOnnxEngine: transcribe called for {}",
+                          request.recordingURL.filename().string());
     std::exception_ptr failure;
     std::string text;
     bool empty = false;
@@ -529,19 +529,20 @@ Task<std::string> ParakeetOnnxEngine::transcribe(TranscriptionRequest request) {
         failure = std::current_exception();
     }
     if (failure) {
-        logger().error(VLogCategory::app, "ParakeetOnnxEngine: transcription failed: {}", errorDescription(failure));
+        VLog::shared()->error(VLogCategory::app, "ParakeetOnnxEngine: transcription failed: {}",
+                              errorDescription(failure));
         co_await VTraceCollector::shared().endSpan(span, VTraceSpan::SpanStatus::error);
         std::rethrow_exception(failure);
     }
     if (empty) {
-        logger().warning("ParakeetOnnxEngine: Audio file is empty, returning empty transcript.", VLogCategory::app);
+        VLog::shared()->warning("ParakeetOnnxEngine: Audio file is empty, returning empty transcript.");
     }
     co_await VTraceCollector::shared().endSpan(span, VTraceSpan::SpanStatus::success);
     co_return text;
 }
 
 Task<void> ParakeetOnnxEngine::stop() {
-    logger().debug("ParakeetOnnxEngine: stop called", VLogCategory::app);
+    VLog::shared()->debug("ParakeetOnnxEngine: stop called");
     co_return;
 }
 
@@ -553,9 +554,9 @@ Task<void> ParakeetOnnxEngine::prewarm() {
         failure = std::current_exception();
     }
     if (failure) {
-        logger().warning(VLogCategory::app, "ParakeetOnnxEngine: prewarm failed: {}", errorDescription(failure));
+        VLog::shared()->warning(VLogCategory::app, "ParakeetOnnxEngine: prewarm failed: {}", errorDescription(failure));
     } else {
-        logger().debug("ParakeetOnnxEngine: prewarm complete", VLogCategory::app);
+        VLog::shared()->debug("ParakeetOnnxEngine: prewarm complete");
     }
 }
 

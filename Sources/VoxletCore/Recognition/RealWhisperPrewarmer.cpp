@@ -32,9 +32,6 @@ using namespace concurrency;
 
 namespace {
 
-VLog& logger() { return *VLog::shared(); }
-
-
 // A process's exit status, or its signal's number when a signal ended it.
 int statusOf(int waitStatus) {
     if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
@@ -106,7 +103,7 @@ void RealWhisperPrewarmer::prewarm(const std::string& modelID, std::shared_ptr<C
     const std::shared_ptr<Config> cfg = appConfig ? std::move(appConfig) : (config_ ? config_ : Config::shared());
     if (!cfg->enableWhisperPrewarming.get()) return;
     if (Constants::App::isRunningTests() && !allowInTests) {
-        logger().debug("WhisperPrewarmer: Skipping prewarm in test environment", VLogCategory::app);
+        VLog::shared()->debug("WhisperPrewarmer: Skipping prewarm in test environment");
         return;
     }
     const auto model = WhisperModel::model(modelID);
@@ -122,8 +119,8 @@ void RealWhisperPrewarmer::prewarm(const std::string& modelID, std::shared_ptr<C
     const bool enableCoreML = cfg->enableCoreML.get();
     const bool useCoreML = encoderPresent && enableCoreML;
     if (enableCoreML && !encoderPresent) {
-        logger().debug(VLogCategory::app, "WhisperPrewarmer: Neural selected but encoder missing; priming Metal for {}",
-                       modelID);
+        VLog::shared()->debug(VLogCategory::app,
+                              "WhisperPrewarmer: Neural selected but encoder missing; priming Metal for {}", modelID);
     }
     const std::uint64_t generation = ++prewarmGeneration_;
     isPrewarming_ = true;
@@ -153,7 +150,7 @@ Task<void> RealWhisperPrewarmer::run(std::uint64_t generation, std::string model
     const VTraceContext context{UUID::random().uuidString()};
     auto span = co_await VTraceCollector::shared().startSpan("WhisperPrewarm", context);
     co_await switchTo(MainActor::executor());
-    logger().debug(VLogCategory::app, "WhisperPrewarmer: Starting background pre-warming for {}", modelID);
+    VLog::shared()->debug(VLogCategory::app, "WhisperPrewarmer: Starting background pre-warming for {}", modelID);
 
     const auto silence = silentFile(temporaryFolder, generation);
     std::weak_ptr<RealWhisperPrewarmer> weak = weak_from_this();
@@ -170,7 +167,8 @@ Task<void> RealWhisperPrewarmer::run(std::uint64_t generation, std::string model
         co_await switchTo(MainActor::executor());
         const std::filesystem::path program = binary.value_or(bundledWhisperProgram());
         if (!FileSystemActor::shared().fileExists(program)) {
-            logger().warning(VLogCategory::app, "WhisperPrewarmer: Whisper binary not found at {}", program.string());
+            VLog::shared()->warning(VLogCategory::app, "WhisperPrewarmer: Whisper binary not found at {}",
+                                    program.string());
         } else {
             checkCancellation();
             std::vector<std::string> arguments{program.string()};
@@ -217,15 +215,16 @@ Task<void> RealWhisperPrewarmer::run(std::uint64_t generation, std::string model
             auto waitTask = waiting();
             const int waitStatus = co_await withTaskCancellationHandler(std::move(waitTask), onCancel);
             checkCancellation();
-            logger().debug(VLogCategory::app, "WhisperPrewarmer: Completed for {} with status {}", modelID,
-                           statusOf(waitStatus));
+            VLog::shared()->debug(VLogCategory::app, "WhisperPrewarmer: Completed for {} with status {}", modelID,
+                                  statusOf(waitStatus));
             succeeded = true;
         }
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        logger().warning(VLogCategory::app, "WhisperPrewarmer: Pre-warming failed: {}", errorDescription(failure));
+        VLog::shared()->warning(VLogCategory::app, "WhisperPrewarmer: Pre-warming failed: {}",
+                                errorDescription(failure));
     }
     co_await VTraceCollector::shared().endSpan(span, succeeded ? VTraceSpan::SpanStatus::success
                                                                : VTraceSpan::SpanStatus::error);
@@ -257,7 +256,7 @@ void RealWhisperPrewarmer::stop() {
         prewarmTask_.reset();
     }
     if (activeProcess_ && activeProcess_->watch && !activeProcess_->watch->isReaped()) {
-        logger().debug("WhisperPrewarmer: Terminating active pre-warming process", VLogCategory::app);
+        VLog::shared()->debug("WhisperPrewarmer: Terminating active pre-warming process");
         activeProcess_->terminate();
     }
     activeProcess_.reset();

@@ -20,13 +20,6 @@ namespace voxlet {
 
 using namespace concurrency;
 
-namespace {
-
-VLog& logger() { return *VLog::shared(); }
-
-
-} // namespace
-
 WhisperCliEngine::WhisperCliEngine(std::shared_ptr<ShellCommandProviding> shellProvider, std::shared_ptr<Config> config,
                                    BinaryPathProvider binaryPathProvider, std::shared_ptr<WhisperPrewarmer> whisperPrewarmer)
     : shellProvider_(std::move(shellProvider)), config_(std::move(config)),
@@ -60,24 +53,24 @@ Task<std::string> WhisperCliEngine::transcribe(WhisperTranscriptionConfig config
     const VTraceContext context{UUID::random().uuidString()};
     auto span = co_await VTraceCollector::shared().startSpan("WhisperCliTranscription", context);
     const auto& request = config.request;
-    logger().debug(VLogCategory::app, "WhisperCliEngine: transcribe called for {}",
-                   request.recordingURL.filename().string());
+    VLog::shared()->debug(VLogCategory::app, "WhisperCliEngine: transcribe called for {}",
+                          request.recordingURL.filename().string());
     std::exception_ptr failure;
     std::string transcript;
     try {
         const auto program = programLocation(config.settings);
-        logger().debug(VLogCategory::app, "WhisperCliEngine: Using whisper binary at {}", program.string());
+        VLog::shared()->debug(VLogCategory::app, "WhisperCliEngine: Using whisper binary at {}", program.string());
         const auto model = WhisperModel::model(config.settings.modelName);
         if (!model) {
             const std::string message =
                 "WhisperCliEngine: Selected model '" + config.settings.modelName + "' not found in definitions.";
-            logger().error(message, VLogCategory::app);
+            VLog::shared()->error(message);
             throw TranscriptionError::modelNotFound(message);
         }
         const auto modelPath = request.modelsDir / model->filename;
         if (!FileSystemActor::shared().fileExists(program)) {
             const std::string message = "WhisperCliEngine: Whisper binary missing at " + program.string();
-            logger().error(message, VLogCategory::app);
+            VLog::shared()->error(message);
             throw TranscriptionError::binaryMissing(message);
         }
         const std::vector<std::string> arguments{"--model",           modelPath.string(),
@@ -93,7 +86,8 @@ Task<std::string> WhisperCliEngine::transcribe(WhisperTranscriptionConfig config
             runFailure = std::current_exception();
         }
         if (runFailure) {
-            logger().error(VLogCategory::app, "WhisperCliEngine: Failed to run whisper process: {}", errorDescription(runFailure));
+            VLog::shared()->error(VLogCategory::app, "WhisperCliEngine: Failed to run whisper process: {}",
+                                  errorDescription(runFailure));
             std::rethrow_exception(runFailure);
         }
         if (!result.isSuccess()) {
@@ -105,12 +99,13 @@ Task<std::string> WhisperCliEngine::transcribe(WhisperTranscriptionConfig config
                           result.error
                     : "WhisperCliEngine: process failed with status " + std::to_string(result.terminationStatus) + ": " +
                           result.error;
-            logger().error(message, VLogCategory::app);
+            VLog::shared()->error(message);
             auto error = TranscriptionError::processFailed(message);
-            logger().error(VLogCategory::app, "WhisperCliEngine: Failed to run whisper process: {}", error.description());
+            VLog::shared()->error(VLogCategory::app, "WhisperCliEngine: Failed to run whisper process: {}",
+                                  error.description());
             throw error;
         }
-        logger().debug("WhisperCliEngine: Transcription successful", VLogCategory::app);
+        VLog::shared()->debug("WhisperCliEngine: Transcription successful");
         transcript = std::move(result.output);
     } catch (...) {
         failure = std::current_exception();
@@ -123,7 +118,7 @@ Task<std::string> WhisperCliEngine::transcribe(WhisperTranscriptionConfig config
 
 Task<void> WhisperCliEngine::stop() {
     co_await switchTo(MainActor::executor());
-    logger().debug("WhisperCliEngine: stop called", VLogCategory::app);
+    VLog::shared()->debug("WhisperCliEngine: stop called");
 }
 
 Task<void> WhisperCliEngine::prewarm() {

@@ -19,10 +19,6 @@ namespace voxlet {
 
 namespace {
 
-void debug(std::string_view message) { VLog::shared()->debug(message, VLogCategory::app); }
-void warning(std::string_view message) { VLog::shared()->warning(message, VLogCategory::app); }
-void error(std::string_view message) { VLog::shared()->error(message, VLogCategory::app); }
-
 using SpanStatus = VTraceSpan::SpanStatus;
 
 // Every chunk is synthesised with the same trailing silence; chunk playback
@@ -67,7 +63,8 @@ void AudioEngine::processNextChunk(VoiceStyle voice, VTraceContext context, std:
     }
     VoiceStyle chosen = activeSpeakVoice ? *activeSpeakVoice : voice;
     std::string chunk = chunkQueue[static_cast<std::size_t>(currentChunkIndex)];
-    debug("AudioEngine: Processing chunk " + std::to_string(currentChunkIndex + 1) + "/" + std::to_string(totalChunks));
+    VLog::shared()->debug("AudioEngine: Processing chunk " + std::to_string(currentChunkIndex + 1) + "/" +
+                          std::to_string(totalChunks));
     if (!tts) {
         failSpeakJourney("Speech engine unavailable", context, parentID);
         return;
@@ -76,7 +73,7 @@ void AudioEngine::processNextChunk(VoiceStyle voice, VTraceContext context, std:
     const std::int64_t chunkIndex = currentChunkIndex;
     if (prefetchedChunkResultStorage) {
         if (TTSSpeakingPolicy::shouldConsumePrefetch(prefetchedChunkIndex, chunkIndex)) {
-            debug("AudioEngine: Using prefetched result for chunk " + std::to_string(chunkIndex + 1));
+            VLog::shared()->debug("AudioEngine: Using prefetched result for chunk " + std::to_string(chunkIndex + 1));
             auto samples = std::move(prefetchedChunkResultStorage->first);
             prefetchedChunkResultStorage.reset();
             prefetchedChunkIndex = -1;
@@ -84,8 +81,9 @@ void AudioEngine::processNextChunk(VoiceStyle voice, VTraceContext context, std:
                                    parentID, generation);
             return;
         }
-        debug("AudioEngine: Discarding stale prefetch for chunk " + std::to_string(prefetchedChunkIndex + 1) +
-              ", expected " + std::to_string(chunkIndex + 1));
+        VLog::shared()->debug("AudioEngine: Discarding stale prefetch for chunk " +
+                              std::to_string(prefetchedChunkIndex + 1) + ", expected " +
+                              std::to_string(chunkIndex + 1));
         prefetchedChunkResultStorage.reset();
         prefetchedChunkIndex = -1;
     }
@@ -126,7 +124,7 @@ void AudioEngine::startInferenceTask(VoiceStyle voice, std::string chunk, VTrace
         }
         if (spans) spans->open(span);
         const VoiceStyle used = engine->activeSpeakVoice ? *engine->activeSpeakVoice : voice;
-        debug("AudioEngine: Starting inference for chunk " + std::to_string(chunkIndex + 1));
+        VLog::shared()->debug("AudioEngine: Starting inference for chunk " + std::to_string(chunkIndex + 1));
         auto synthesis = synthesizeChunk(engineForChunk, chunk, used.ortStyle(), steps, speed, lang);
         auto [result, failure] = co_await synthesis;
         auto finish = [&](SpanStatus status) {
@@ -137,7 +135,7 @@ void AudioEngine::startInferenceTask(VoiceStyle voice, std::string chunk, VTrace
         if (failure) {
             finish(SpanStatus::error);
             if (!engine || concurrency::isCancelled()) co_return;
-            error("AudioEngine: Inference failed: " + errorDescription(failure));
+            VLog::shared()->error("AudioEngine: Inference failed: " + errorDescription(failure));
             engine->handleInferenceError(failure, used, context, parentID, generation);
             co_return;
         }
@@ -145,8 +143,8 @@ void AudioEngine::startInferenceTask(VoiceStyle voice, std::string chunk, VTrace
             finish(SpanStatus::error);
             co_return;
         }
-        debug("AudioEngine: Inference successful for chunk " + std::to_string(chunkIndex + 1) +
-              ", wav size: " + std::to_string(result.wav.size()));
+        VLog::shared()->debug("AudioEngine: Inference successful for chunk " + std::to_string(chunkIndex + 1) +
+                              ", wav size: " + std::to_string(result.wav.size()));
         engine->handleInferenceSuccess(std::move(result.wav), used, sampleRate, context, parentID, generation);
         finish(SpanStatus::success);
     };
@@ -164,14 +162,14 @@ void AudioEngine::handleInferenceSuccess(std::vector<float> wav, VoiceStyle voic
         }
         return;
     }
-    debug("AudioEngine: Chunk synthesis completed but playback was cancelled");
+    VLog::shared()->debug("AudioEngine: Chunk synthesis completed but playback was cancelled");
     abandonSpeakJourney(generation);
 }
 
 void AudioEngine::handleInferenceError(const std::exception_ptr& failure, VoiceStyle, VTraceContext context,
                                        std::string parentID, std::uint64_t generation) {
     const std::string description = errorDescription(failure);
-    error("AudioEngine: Synthesis failed: " + description);
+    VLog::shared()->error("AudioEngine: Synthesis failed: " + description);
     if (state().kind() == AudioEngineState::speaking && speakGeneration_ == generation) {
         failSpeakJourney("Speech synthesis failed: " + description, context, parentID);
         return;
@@ -205,13 +203,13 @@ void AudioEngine::prefetchNextChunkIfNeeded(VoiceStyle voice) {
         engine = engineOf(weak);
         if (!engine || concurrency::isCancelled()) co_return;
         if (failure) {
-            warning("AudioEngine: Prefetch for chunk " + std::to_string(target + 1) +
-                    " failed (non-fatal): " + errorDescription(failure));
+            VLog::shared()->warning("AudioEngine: Prefetch for chunk " + std::to_string(target + 1) +
+                                    " failed (non-fatal): " + errorDescription(failure));
             co_return;
         }
         if (engine->activeSpeakVoice && used.name != engine->activeSpeakVoiceID) {
-            debug("AudioEngine: Discarding prefetch for " + used.name + "; journey voice is now " +
-                  engine->activeSpeakVoiceID);
+            VLog::shared()->debug("AudioEngine: Discarding prefetch for " + used.name + "; journey voice is now " +
+                                  engine->activeSpeakVoiceID);
             co_return;
         }
         if (TTSSpeakingPolicy::shouldStorePrefetch(engine->speakGeneration_, generation, engine->currentChunkIndex,
@@ -219,7 +217,7 @@ void AudioEngine::prefetchNextChunkIfNeeded(VoiceStyle voice) {
                                                    engine->state().kind() == AudioEngineState::speaking)) {
             engine->prefetchedChunkIndex = target;
             engine->prefetchedChunkResultStorage = std::make_pair(std::move(result.wav), result.duration);
-            debug("AudioEngine: Prefetched chunk " + std::to_string(target + 1) + " ready");
+            VLog::shared()->debug("AudioEngine: Prefetched chunk " + std::to_string(target + 1) + " ready");
         }
     };
     currentPrefetchTask = spawn(concurrency::MainActor::executor(), std::move(task));
@@ -228,7 +226,7 @@ void AudioEngine::prefetchNextChunkIfNeeded(VoiceStyle voice) {
 // ---- The end of a reading
 
 void AudioEngine::finishSpeaking(VTraceContext context, std::string parentID) {
-    debug("AudioEngine: All chunks processed");
+    VLog::shared()->debug("AudioEngine: All chunks processed");
     finishSpeakJourney(std::nullopt);
     cancelPrefetch();
     cancelPlaybackWatchdog();
@@ -264,8 +262,8 @@ void AudioEngine::appendDebugAudio(const std::vector<float>& samples, double sam
     const auto room = static_cast<std::size_t>(std::max(0.0, limit - static_cast<double>(debugAudioAccumulator.size())));
     if (samples.size() > room) {
         if (!debugAudioAccumulatorCapped_) {
-            debug("AudioEngine: Debug audio reached " + std::to_string(debugAudioMaximumSeconds / 60) +
-                  " minutes; the rest of the reading is not recorded");
+            VLog::shared()->debug("AudioEngine: Debug audio reached " + std::to_string(debugAudioMaximumSeconds / 60) +
+                                  " minutes; the rest of the reading is not recorded");
         }
         debugAudioAccumulatorCapped_ = true;
     }
@@ -301,7 +299,7 @@ concurrency::Task<void> AudioEngine::exportDebugAudioAsync() {
 
 concurrency::Task<void> AudioEngine::exportDebugAudioAsync(std::vector<float> samples, std::int64_t sampleRate) {
     const auto file = nextDebugAudioFile();
-    debug("AudioEngine: Exporting debug audio to: " + file.string());
+    VLog::shared()->debug("AudioEngine: Exporting debug audio to: " + file.string());
     std::exception_ptr failure;
     try {
         co_await FileSystemActor::shared().createDirectory(file.parent_path());
@@ -316,13 +314,14 @@ concurrency::Task<void> AudioEngine::exportDebugAudioAsync(std::vector<float> sa
         auto writing = spawn(concurrency::ioExecutor(), std::move(write));
         try {
             const std::size_t count = co_await writing.value();
-            debug("AudioEngine: Successfully exported debug audio (" + std::to_string(count) + " samples)");
+            VLog::shared()->debug("AudioEngine: Successfully exported debug audio (" + std::to_string(count) +
+                                  " samples)");
             co_return;
         } catch (...) {
             failure = std::current_exception();
         }
     }
-    error("AudioEngine: Failed to export debug audio: " + errorDescription(failure));
+    VLog::shared()->error("AudioEngine: Failed to export debug audio: " + errorDescription(failure));
 }
 
 } // namespace voxlet

@@ -17,10 +17,6 @@ namespace voxlet {
 
 namespace {
 
-void debug(std::string_view message) { VLog::shared()->debug(message, VLogCategory::app); }
-void warning(std::string_view message) { VLog::shared()->warning(message, VLogCategory::app); }
-void error(std::string_view message) { VLog::shared()->error(message, VLogCategory::app); }
-
 using SpanStatus = VTraceSpan::SpanStatus;
 
 constexpr std::int64_t prerollMilliseconds = 80;
@@ -44,24 +40,24 @@ bool AudioEngine::primePlaybackGraphIfNeeded(double sampleRate) {
     if (state().kind() != AudioEngineState::speaking) return false;
     const auto format = playbackFormat(sampleRate);
     if (!format) {
-        error("AudioEngine: Invalid playback format during prime");
+        VLog::shared()->error("AudioEngine: Invalid playback format during prime");
         setState(AudioEngineState::makeFailed("Invalid audio format"));
         return false;
     }
     const bool wasRunning = audioPlayEngine_->isRunning();
     playbackTimeline_ = std::make_shared<PlaybackTimeline>(clock_->now(), false, playbackTimePitch_->rate);
     if (!ensurePlaybackGraphReady(*format)) {
-        error("AudioEngine: Playback prime could not start engine");
+        VLog::shared()->error("AudioEngine: Playback prime could not start engine");
         setState(AudioEngineState::makeFailed("Audio engine start failed"));
         return false;
     }
     if (!TTSSpeakingPolicy::shouldSchedulePlaybackPreroll(wasRunning)) {
-        debug("AudioEngine: Skipping playback preroll; output graph already running");
+        VLog::shared()->debug("AudioEngine: Skipping playback preroll; output graph already running");
         playbackGraphIsPrimed = true;
         return true;
     }
     if (scheduleSilentPlaybackPreroll(*format, sampleRate)) {
-        debug("AudioEngine: Scheduled playback preroll before first TTS chunk");
+        VLog::shared()->debug("AudioEngine: Scheduled playback preroll before first TTS chunk");
         playbackGraphIsPrimed = true;
     }
     return true;
@@ -75,7 +71,8 @@ bool AudioEngine::scheduleSilentPlaybackPreroll(AudioFormat format, double sampl
     try {
         buffer = createPCMBuffer(samples, format);
     } catch (...) {
-        warning("AudioEngine: Playback preroll buffer failed: " + errorDescription(std::current_exception()));
+        VLog::shared()->warning("AudioEngine: Playback preroll buffer failed: " +
+                                errorDescription(std::current_exception()));
         return false;
     }
     notePlaybackQueued(*buffer, std::nullopt);
@@ -90,14 +87,15 @@ bool AudioEngine::ensurePlaybackGraphReady(AudioFormat format) {
             try {
                 (*startEngineAction)();
             } catch (...) {
-                error("AudioEngine: could not start engine: " + errorDescription(std::current_exception()));
+                VLog::shared()->error("AudioEngine: could not start engine: " +
+                                      errorDescription(std::current_exception()));
                 return false;
             }
         }
     }
     const bool wasAttached = isPlayerNodeAttached_;
     if (!wasAttached) {
-        debug("AudioEngine: Preparing engine for operation...");
+        VLog::shared()->debug("AudioEngine: Preparing engine for operation...");
         setupAudioPlayEngine();
     }
     const bool throughTimePitch = state().kind() == AudioEngineState::speaking;
@@ -196,17 +194,18 @@ void AudioEngine::scheduleChunkPlayback(std::vector<float> playbackPCM, std::int
         if (spans) spans->end(span.spanID, SpanStatus::error);
         else endSpansLater({span}, {SpanStatus::error});
     };
-    debug("AudioEngine: scheduleChunkPlayback: chunk " + std::to_string(chunkIndex + 1) +
-          ", samples: " + std::to_string(playbackPCM.size()) + ", rate: " + shortestDecimal(sampleRate));
+    VLog::shared()->debug("AudioEngine: scheduleChunkPlayback: chunk " + std::to_string(chunkIndex + 1) +
+                          ", samples: " + std::to_string(playbackPCM.size()) +
+                          ", rate: " + shortestDecimal(sampleRate));
     const auto format = playbackFormat(sampleRate);
     if (!format) {
-        error("AudioEngine: Invalid playback format");
+        VLog::shared()->error("AudioEngine: Invalid playback format");
         failSpan();
         failSpeakJourney("Invalid audio format", context, parentID);
         return;
     }
     if (!ensurePlaybackGraphReady(*format)) {
-        error("AudioEngine: scheduleChunkPlayback: could not start engine");
+        VLog::shared()->error("AudioEngine: scheduleChunkPlayback: could not start engine");
         failSpan();
         failSpeakJourney("Audio engine start failed", context, parentID);
         return;
@@ -215,7 +214,7 @@ void AudioEngine::scheduleChunkPlayback(std::vector<float> playbackPCM, std::int
     try {
         buffer = createPCMBuffer(playbackPCM, *format);
     } catch (...) {
-        error("AudioEngine: Buffer allocation failed: " + errorDescription(std::current_exception()));
+        VLog::shared()->error("AudioEngine: Buffer allocation failed: " + errorDescription(std::current_exception()));
         failSpan();
         failSpeakJourney("Buffer allocation failed", context, parentID);
         return;
@@ -392,8 +391,9 @@ void AudioEngine::handleOverduePlaybackCompletion(std::uint64_t generation) {
         abandonSpeakJourney(generation);
         return;
     }
-    error("AudioEngine: A chunk's playback did not complete " + std::to_string(playbackCompletionMargin.count()) +
-          " s after it was due; treating the output device as lost");
+    VLog::shared()->error("AudioEngine: A chunk's playback did not complete " +
+                          std::to_string(playbackCompletionMargin.count()) +
+                          " s after it was due; treating the output device as lost");
     stop();
     setState(AudioEngineState::makeFailed("Hardware lost during playback"));
 }

@@ -20,16 +20,13 @@ namespace voxlet {
 
 namespace {
 
-void debug(std::string_view message) { VLog::shared()->debug(message, VLogCategory::app); }
-void warning(std::string_view message) { VLog::shared()->warning(message, VLogCategory::app); }
-void error(std::string_view message) { VLog::shared()->error(message, VLogCategory::app); }
 const char* text(bool value) { return value ? "true" : "false"; }
 
 
 } // namespace
 
 void AudioEngine::setupAudioPlayEngine() {
-    debug("AudioEngine: Attaching player node...");
+    VLog::shared()->debug("AudioEngine: Attaching player node...");
     audioPlayEngine_->attach(*playerNode_);
     audioPlayEngine_->attachEffect(*playbackTimePitch_);
     isPlayerNodeAttached_ = true;
@@ -39,7 +36,7 @@ void AudioEngine::setupAudioPlayEngine() {
 }
 
 void AudioEngine::teardownEngine() {
-    debug("AudioEngine: Full engine teardown...");
+    VLog::shared()->debug("AudioEngine: Full engine teardown...");
     isTransitioningHardware_ = true;
     stopPlayback();
     stopCapture(true);
@@ -64,13 +61,13 @@ void AudioEngine::teardownEngine() {
     audioPlayEngine_->reset();
     isPlayerNodeAttached_ = false;
     currentPlaybackFormat_.reset();
-    debug("AudioEngine: Engine teardown complete.");
+    VLog::shared()->debug("AudioEngine: Engine teardown complete.");
     isTransitioningHardware_ = false;
 }
 
 void AudioEngine::stopCapture(bool invalidateStartup) {
     if (invalidateStartup) ++recordingGeneration_;
-    debug("AudioEngine: Stopping capture...");
+    VLog::shared()->debug("AudioEngine: Stopping capture...");
     if (startSoundTask) startSoundTask->cancel();
     startSoundTask.reset();
     recordingCaptureGate_->finishSession();
@@ -82,26 +79,26 @@ void AudioEngine::stopCapture(bool invalidateStartup) {
     recordingLevelMonitor_->reset();
     if (audioFile) {
         audioFile.reset();
-        debug("AudioEngine: Audio file closed and flushed.");
+        VLog::shared()->debug("AudioEngine: Audio file closed and flushed.");
     }
-    if (auto message = recordingCaptureGate_->takeWriteFailureMessage()) error(*message);
+    if (auto message = recordingCaptureGate_->takeWriteFailureMessage()) VLog::shared()->error(*message);
 }
 
 void AudioEngine::handleConfigurationChange() {
-    debug("AudioEngine: Configuration changed. State: " + state().description());
+    VLog::shared()->debug("AudioEngine: Configuration changed. State: " + state().description());
     ++restartCount_;
     if (isTransitioningHardware_) {
-        debug("AudioEngine: Ignoring configuration change during hardware transition.");
+        VLog::shared()->debug("AudioEngine: Ignoring configuration change during hardware transition.");
         return;
     }
     const auto kind = state().kind();
     if ((kind == AudioEngineState::recording || kind == AudioEngineState::speaking) && audioPlayEngine_->isRunning()) {
-        debug("AudioEngine: Ignoring configuration change during active I/O.");
+        VLog::shared()->debug("AudioEngine: Ignoring configuration change during active I/O.");
         return;
     }
     switch (kind) {
     case AudioEngineState::recording: {
-        warning("AudioEngine: System stopped engine during recording. Attempting restart...");
+        VLog::shared()->warning("AudioEngine: System stopped engine during recording. Attempting restart...");
         if (isRecordingTapInstalled_) {
             audioPlayEngine_->removeTap(0);
             isRecordingTapInstalled_ = false;
@@ -114,16 +111,16 @@ void AudioEngine::handleConfigurationChange() {
             installRecordingTap(setup.tapFormat, setup.recordFormat, setup.converter, audioFile);
             audioPlayEngine_->prepare();
             audioPlayEngine_->start();
-            debug("AudioEngine: Successfully resumed recording after configuration change.");
+            VLog::shared()->debug("AudioEngine: Successfully resumed recording after configuration change.");
         } catch (const std::exception& failure) {
-            error(std::string("AudioEngine: Failed to resume recording: ") + failure.what());
+            VLog::shared()->error(std::string("AudioEngine: Failed to resume recording: ") + failure.what());
             teardownEngine();
             setState(AudioEngineState::makeFailed("Hardware lost during recording"));
         }
         return;
     }
     case AudioEngineState::transcribing:
-        debug("AudioEngine: Configuration change ignored during transcription.");
+        VLog::shared()->debug("AudioEngine: Configuration change ignored during transcription.");
         return;
     case AudioEngineState::speaking: {
         if (audioPlayEngine_->isRunning()) audioPlayEngine_->stop();
@@ -131,21 +128,22 @@ void AudioEngine::handleConfigurationChange() {
             try {
                 (*startEngineAction)();
             } catch (const std::exception& failure) {
-                error(std::string("AudioEngine: Failed to restart after config change: ") + failure.what());
+                VLog::shared()->error(std::string("AudioEngine: Failed to restart after config change: ") +
+                                      failure.what());
                 stop();
                 setState(AudioEngineState::makeFailed("Hardware lost during playback"));
                 return;
             }
         }
-        debug("AudioEngine: Restarted successfully after config change.");
+        VLog::shared()->debug("AudioEngine: Restarted successfully after config change.");
         if (currentPlaybackFormat_ && isPlayerNodeAttached_) {
             reconnectPlayerForCurrentState();
-            debug("AudioEngine: Re-established player node connection after config change.");
+            VLog::shared()->debug("AudioEngine: Re-established player node connection after config change.");
         }
         if (isPlayerWiredThroughTimePitch_) {
             applyLivePlaybackRate();
             if (!isPlaybackPaused()) playerNode_->play();
-            debug("AudioEngine: Resumed player node playback after config change.");
+            VLog::shared()->debug("AudioEngine: Resumed player node playback after config change.");
         } else {
             resetLivePlaybackRateToIdentity();
         }
@@ -166,8 +164,8 @@ void AudioEngine::reconnectPlayerForCurrentState() {
 }
 
 void AudioEngine::setDuckingEnabled(bool enabled, bool forceInputNode) {
-    debug(std::string("AudioEngine: Setting ducking enabled: ") + text(enabled) + ", forceInputNode: " +
-          text(forceInputNode));
+    VLog::shared()->debug(std::string("AudioEngine: Setting ducking enabled: ") + text(enabled) +
+                          ", forceInputNode: " + text(forceInputNode));
     if (!enabled) {
         if (isVPIOEnabled_) {
             if (voiceProcessingMode_ != VoiceProcessingMode::none) {
@@ -183,13 +181,13 @@ void AudioEngine::setDuckingEnabled(bool enabled, bool forceInputNode) {
         audioPlayEngine_->setVoiceProcessingEnabled(true, true);
         isVPIOEnabled_ = true;
         voiceProcessingMode_ = VoiceProcessingMode::input;
-        debug("AudioEngine: Voice Processing (AEC) enabled on input");
+        VLog::shared()->debug("AudioEngine: Voice Processing (AEC) enabled on input");
         return;
     }
     if (isVPIOEnabled_ && voiceProcessingMode_ == VoiceProcessingMode::output) return;
-    debug("AudioEngine: Updating ducking state: true (output VP)");
+    VLog::shared()->debug("AudioEngine: Updating ducking state: true (output VP)");
     if (audioPlayEngine_->isRunning()) {
-        debug("AudioEngine: Stopping engine before output voice processing");
+        VLog::shared()->debug("AudioEngine: Stopping engine before output voice processing");
         audioPlayEngine_->stop();
     }
     audioPlayEngine_->setVoiceProcessingEnabled(true, false);
@@ -200,17 +198,17 @@ void AudioEngine::setDuckingEnabled(bool enabled, bool forceInputNode) {
 
 void AudioEngine::rebuildPlaybackGraphAfterVoiceProcessingToggle() {
     const auto mixer = audioPlayEngine_->mainMixerOutputFormat();
-    debug("AudioEngine: VPIO mixer format after toggle: " + shortestDecimal(mixer.sampleRate) + "Hz/" +
-          std::to_string(mixer.channelCount) + "ch");
+    VLog::shared()->debug("AudioEngine: VPIO mixer format after toggle: " + shortestDecimal(mixer.sampleRate) + "Hz/" +
+                          std::to_string(mixer.channelCount) + "ch");
     if (!isPlayerNodeAttached_ || !currentPlaybackFormat_) return;
     reconnectPlayerForCurrentState();
     if (isPlayerWiredThroughTimePitch_) applyLivePlaybackRate();
     else resetLivePlaybackRateToIdentity();
-    debug("AudioEngine: Rebuilt playback graph after voice processing toggle");
+    VLog::shared()->debug("AudioEngine: Rebuilt playback graph after voice processing toggle");
 }
 
 void AudioEngine::stopTranscription() {
-    debug("AudioEngine: Stop transcription requested");
+    VLog::shared()->debug("AudioEngine: Stop transcription requested");
     ++transcriptionGeneration_;
     if (currentTranscriptionTask) currentTranscriptionTask->cancel();
     currentTranscriptionTask.reset();
@@ -250,7 +248,7 @@ concurrency::Task<void> AudioEngine::waitForIdle() {
         const auto kind = state().kind();
         if (kind == AudioEngineState::idle || kind == AudioEngineState::failed) co_return;
         if (clock.now() - start > std::chrono::seconds(2)) {
-            warning("AudioEngine: Wait-for-idle timeout reached");
+            VLog::shared()->warning("AudioEngine: Wait-for-idle timeout reached");
             co_return;
         }
         try {
@@ -269,7 +267,7 @@ concurrency::Task<void> AudioEngine::cleanupOldArtifacts() {
         try {
             entries = co_await files.contentsOfDirectory(folder);
         } catch (const std::exception& failure) {
-            error(std::string("AudioEngine: Failed to clean up artifacts: ") + failure.what());
+            VLog::shared()->error(std::string("AudioEngine: Failed to clean up artifacts: ") + failure.what());
             co_return;
         }
         for (const auto& entry : entries) {
@@ -278,10 +276,10 @@ concurrency::Task<void> AudioEngine::cleanupOldArtifacts() {
             try {
                 co_await files.removeItem(entry);
             } catch (const std::exception& failure) {
-                error(std::string("AudioEngine: Failed to clean up artifacts: ") + failure.what());
+                VLog::shared()->error(std::string("AudioEngine: Failed to clean up artifacts: ") + failure.what());
                 co_return;
             }
-            debug("AudioEngine: Cleaned up stale artifact: " + name);
+            VLog::shared()->debug("AudioEngine: Cleaned up stale artifact: " + name);
         }
     };
     auto handle = spawn(concurrency::backgroundExecutor(), std::move(work));

@@ -12,17 +12,10 @@
 
 namespace voxlet {
 
-namespace {
-
-void debug(std::string_view message) { VLog::shared()->debug(message, VLogCategory::app); }
-void warning(std::string_view message) { VLog::shared()->warning(message, VLogCategory::app); }
-
-} // namespace
-
 void AudioEngine::pausePlayback() {
     if (state().kind() != AudioEngineState::speaking) return;
     if (isPlaybackPaused()) return;
-    debug("AudioEngine: Pausing playback");
+    VLog::shared()->debug("AudioEngine: Pausing playback");
     playerNode_->pause();
     setPlaybackPaused(true);
     notePlaybackTimelineChange();
@@ -32,7 +25,7 @@ void AudioEngine::pausePlayback() {
 void AudioEngine::resumePlayback() {
     if (state().kind() != AudioEngineState::speaking) return;
     if (!isPlaybackPaused()) return;
-    debug("AudioEngine: Resuming playback");
+    VLog::shared()->debug("AudioEngine: Resuming playback");
     playerNode_->play();
     setPlaybackPaused(false);
     notePlaybackTimelineChange();
@@ -59,7 +52,7 @@ void AudioEngine::setSpeakVoice(std::string id) {
     try {
         voice = VoiceStyle::load(trimmed, file, FileSystemActor::shared().fileManager());
     } catch (...) {
-        warning("AudioEngine: setSpeakVoice failed to load " + trimmed + " at " + file.string());
+        VLog::shared()->warning("AudioEngine: setSpeakVoice failed to load " + trimmed + " at " + file.string());
         return;
     }
     applySpeakVoice(std::move(*voice));
@@ -75,7 +68,7 @@ void AudioEngine::applySpeakVoice(VoiceStyle voice) {
     activeSpeakVoiceID = voice.name;
     cancelPrefetch();
     prefetchNextChunkIfNeeded(voice);
-    debug("AudioEngine: Journey voice set to " + voice.name);
+    VLog::shared()->debug("AudioEngine: Journey voice set to " + voice.name);
 }
 
 } // namespace voxlet

@@ -10,6 +10,7 @@
 #include "VoxletCore/Audio/RecordingCaptureHandoff.hpp"
 #include "VoxletCore/Audio/RecordingCaptureSession.hpp"
 #include "VoxletCore/Audio/RecordingLevelMonitor.hpp"
+#include "VoxletCore/Extensions/ErrorDescription.hpp"
 #include "VoxletCore/Extensions/UUID.hpp"
 #include "VoxletCore/Extensions/DoubleFormatting.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
@@ -28,20 +29,11 @@ namespace voxlet {
 
 namespace {
 
-void debug(std::string_view message) { VLog::shared()->debug(message, VLogCategory::app); }
-void warning(std::string_view message) { VLog::shared()->warning(message, VLogCategory::app); }
-void error(std::string_view message) { VLog::shared()->error(message, VLogCategory::app); }
-
 const std::string startChimeName(Constants::Sounds::startRecording);
 constexpr std::int64_t firstBufferTimeoutMs = 250;
 constexpr std::int64_t minimumUnmuteMs = 80;
 constexpr double recordSampleRate = 16000;
 
-
-std::string describe(const std::exception& failure) {
-    if (const auto* typed = dynamic_cast<const Error*>(&failure)) return typed->description();
-    return failure.what();
-}
 
 concurrency::ContinuousClock& continuousClock() {
     static concurrency::ContinuousClock clock;
@@ -60,7 +52,8 @@ AudioEngine::RecordingFormatSetup AudioEngine::setupRecordingFormat() {
     if (!std::isfinite(tap.sampleRate) || !(tap.sampleRate > 0) || tap.channelCount == 0) {
         throw Error("AudioEngine", 3, "Audio input format unavailable");
     }
-    debug("AudioEngine: Hardware: " + shortestDecimal(hardware.sampleRate) + "Hz, Tap: " + shortestDecimal(tap.sampleRate) + "Hz");
+    VLog::shared()->debug("AudioEngine: Hardware: " + shortestDecimal(hardware.sampleRate) +
+                          "Hz, Tap: " + shortestDecimal(tap.sampleRate) + "Hz");
     RecordingFormatSetup setup;
     setup.recordFormat = AudioFormat{recordSampleRate, 1};
     setup.tapFormat = tap;
@@ -76,7 +69,7 @@ AudioEngine::RecordingFormatSetup AudioEngine::setupRecordingFormat() {
 
 void AudioEngine::installRecordingTap(AudioFormat tapFormat, AudioFormat, std::shared_ptr<AudioConverter> converter,
                                       std::shared_ptr<AudioFile> file) {
-    debug("AudioEngine: Installing tap on bus 0...");
+    VLog::shared()->debug("AudioEngine: Installing tap on bus 0...");
     const double rate = tapFormat.sampleRate;
     const std::uint32_t tapSize = RecordingCaptureSession::tapBufferSize(rate);
     const std::uint32_t capacity = RecordingCaptureSession::slotCapacity(rate);
@@ -94,7 +87,7 @@ void AudioEngine::installRecordingTap(AudioFormat tapFormat, AudioFormat, std::s
     }
     if (!handoff || convertedFailed) {
         recordingCaptureGate_->noteWriteFailure("AudioEngine: Failed to allocate recording capture buffers");
-        error("AudioEngine: Recording capture buffer allocation failed; tap not installed.");
+        VLog::shared()->error("AudioEngine: Recording capture buffer allocation failed; tap not installed.");
         // A recording that could never write anything is a failed start,
         // not a silent one.
         throw Error("AudioEngine", 3, "Failed to allocate recording capture buffers");
@@ -125,7 +118,8 @@ void AudioEngine::flushRecordingConverter() {
     const auto chunks = session->droppedChunks();
     const auto frames = session->droppedFrames();
     if (chunks > 0) {
-        warning(fmt::format("AudioEngine: Capture dropped {} chunks ({} frames) before stop", chunks, frames));
+        VLog::shared()->warning(
+            fmt::format("AudioEngine: Capture dropped {} chunks ({} frames) before stop", chunks, frames));
     }
 }
 
@@ -137,7 +131,8 @@ concurrency::Task<void> AudioEngine::startRecording(std::optional<VTraceContext>
         const auto kind = state().kind();
         if (kind == AudioEngineState::recording || kind == AudioEngineState::transcribing ||
             kind == AudioEngineState::speaking) {
-            debug(std::string("AudioEngine: startRecording ignored: engine busy (State: ") + state().caseName() + ")");
+            VLog::shared()->debug(std::string("AudioEngine: startRecording ignored: engine busy (State: ") +
+                                  state().caseName() + ")");
             co_return;
         }
     }
@@ -151,7 +146,7 @@ concurrency::Task<void> AudioEngine::startRecording(std::optional<VTraceContext>
         stop();
         co_return;
     }
-    debug("AudioEngine: startRecording sequence initiated");
+    VLog::shared()->debug("AudioEngine: startRecording sequence initiated");
     isTransitioningHardware_ = true;
 
     stopPlayback();
@@ -168,32 +163,32 @@ concurrency::Task<void> AudioEngine::startRecording(std::optional<VTraceContext>
         isVPIOEnabled_ = false;
         voiceProcessingMode_ = VoiceProcessingMode::none;
     }
-    debug("AudioEngine: Preparing engine for operation...");
+    VLog::shared()->debug("AudioEngine: Preparing engine for operation...");
     setupAudioPlayEngine();
 
     std::optional<std::string> failure;
     try {
         if (!isVPIOEnabled_) {
             setDuckingEnabled(true, true);
-            debug("AudioEngine: Voice Processing enabled with AEC");
+            VLog::shared()->debug("AudioEngine: Voice Processing enabled with AEC");
         }
         auto setup = setupRecordingFormat();
         recordingLevelMonitor_->prepare(setup.tapFormat.sampleRate);
-        debug("AudioEngine: Initializing recording file");
+        VLog::shared()->debug("AudioEngine: Initializing recording file");
         audioFile = AudioFile::createForWriting(recordingURL(), setup.recordFormat, *fileManager);
         wireRecordingStartChimePlayerNode();
         recordingCaptureGate_ = std::make_shared<RecordingCaptureGate>();
         recordingCaptureGate_->beginSession();
         installRecordingTap(setup.tapFormat, setup.recordFormat, setup.converter, audioFile);
         audioPlayEngine_->prepare();
-        debug("AudioEngine: Starting engine...");
+        VLog::shared()->debug("AudioEngine: Starting engine...");
         audioPlayEngine_->start();
-    } catch (const std::exception& thrown) {
-        failure = describe(thrown);
+    } catch (const std::exception&) {
+        failure = errorDescription(std::current_exception());
     }
     if (failure) {
         recordingCaptureGate_->finishSession();
-        error("AudioEngine: Could not start recording: " + *failure);
+        VLog::shared()->error("AudioEngine: Could not start recording: " + *failure);
         teardownEngine();
         setState(AudioEngineState::makeFailed("Recording start failed: " + *failure));
         co_await VTraceCollector::shared().endSpan(span, VTraceSpan::SpanStatus::error);
@@ -215,7 +210,7 @@ concurrency::Task<void> AudioEngine::startRecording(std::optional<VTraceContext>
         } else {
             playStartSoundThroughEngine();
             scheduleCaptureWriteUnmute();
-            debug("AudioEngine: Hardware transition complete.");
+            VLog::shared()->debug("AudioEngine: Hardware transition complete.");
         }
     }
     if (isCurrent()) isTransitioningHardware_ = false;
@@ -243,8 +238,9 @@ concurrency::Task<void> AudioEngine::waitForFirstCaptureBufferOrTimeout() {
 void AudioEngine::logFirstCaptureBufferOutcome(std::int64_t timeoutMilliseconds) {
     const auto& gate = *recordingCaptureGate_;
     if (!gate.hasSeenFirstBuffer()) {
-        warning(fmt::format("AudioEngine: First capture buffer timed out after {}ms; starting chime without confirmed audio",
-                            timeoutMilliseconds));
+        VLog::shared()->warning(fmt::format(
+            "AudioEngine: First capture buffer timed out after {}ms; starting chime without confirmed audio",
+            timeoutMilliseconds));
         return;
     }
     std::string line = "AudioEngine: First recording buffer received.";
@@ -256,7 +252,7 @@ void AudioEngine::logFirstCaptureBufferOutcome(std::int64_t timeoutMilliseconds)
         for (std::size_t i = 0; i < facts.size(); ++i) line += (i ? ". " : "") + facts[i];
         line += ".";
     }
-    debug(line);
+    VLog::shared()->debug(line);
 }
 
 // ---- The start chime
@@ -277,23 +273,24 @@ void AudioEngine::wireRecordingStartChimePlayerNode() {
     auto chime = loadStartRecordingChimeResources();
     if (!chime) return;
     if (!isPlayerNodeAttached_) {
-        debug("AudioEngine: Preparing engine for operation...");
+        VLog::shared()->debug("AudioEngine: Preparing engine for operation...");
         setupAudioPlayEngine();
     }
     wirePlayerNodeWithoutTimePitch(chime->format);
-    debug("AudioEngine: Start chime player wired before capture tap (AEC-linked graph).");
+    VLog::shared()->debug("AudioEngine: Start chime player wired before capture tap (AEC-linked graph).");
 }
 
 void AudioEngine::playStartSoundThroughEngine() {
     auto chime = loadStartRecordingChimeResources();
     if (!chime) return;
     if (!audioPlayEngine_->isRunning()) {
-        warning("AudioEngine: Start chime skipped engine player (engine not running); using NSSound.");
+        VLog::shared()->warning("AudioEngine: Start chime skipped engine player (engine not running); using NSSound.");
         playStartSoundNSSoundFallback(startChimeName);
         return;
     }
     if (!currentPlaybackFormat_ || !(*currentPlaybackFormat_ == chime->format)) {
-        warning("AudioEngine: Start chime player format mismatch during capture; using NSSound fallback.");
+        VLog::shared()->warning(
+            "AudioEngine: Start chime player format mismatch during capture; using NSSound fallback.");
         playStartSoundNSSoundFallback(startChimeName);
         return;
     }
@@ -301,20 +298,21 @@ void AudioEngine::playStartSoundThroughEngine() {
     std::shared_ptr<const AudioPCMBuffer> buffer;
     try {
         buffer = chime->file->readAll();
-    } catch (const std::exception& failure) {
-        warning("AudioEngine: Engine start chime failed: " + describe(failure) + ". Falling back to NSSound.");
+    } catch (const std::exception&) {
+        VLog::shared()->warning("AudioEngine: Engine start chime failed: " + errorDescription(std::current_exception()) +
+                                ". Falling back to NSSound.");
         playStartSoundNSSoundFallback(startChimeName);
         return;
     }
     playerNode_->scheduleBuffer(std::move(buffer), nullptr);
-    debug("AudioEngine: Start recording sound via engine player (AEC-linked graph).");
+    VLog::shared()->debug("AudioEngine: Start recording sound via engine player (AEC-linked graph).");
 }
 
 void AudioEngine::playStartSoundNSSoundFallback(const std::string& soundName) {
     const auto path = bundledSound(soundName);
     if (!fileManager->fileExists(path.string())) return;
     if (fallbackSoundPlayer) fallbackSoundPlayer(path);
-    debug("AudioEngine: Start recording sound via NSSound (recording graph unchanged).");
+    VLog::shared()->debug("AudioEngine: Start recording sound via NSSound (recording graph unchanged).");
 }
 
 std::int64_t AudioEngine::startRecordingChimeDurationMilliseconds() {
@@ -337,7 +335,7 @@ void AudioEngine::scheduleCaptureWriteUnmute() {
         }
         if (concurrency::isCancelled()) co_return;
         gate->setWriteEnabled(true);
-        debug(fmt::format("AudioEngine: Capture write enabled after {}ms settle", delay));
+        VLog::shared()->debug(fmt::format("AudioEngine: Capture write enabled after {}ms settle", delay));
     };
     startSoundTask = spawn(concurrency::MainActor::executor(), std::move(unmute));
 }

@@ -12,9 +12,6 @@ namespace voxlet {
 
 namespace {
 
-void debug(std::string_view message) { VLog::shared()->debug(message, VLogCategory::app); }
-void error(std::string_view message) { VLog::shared()->error(message, VLogCategory::app); }
-
 bool isBlank(const std::string& text) {
     return text.find_first_not_of(" \t\n\r\v\f") == std::string::npos;
 }
@@ -31,18 +28,18 @@ concurrency::Task<void> AudioEngine::retranscribe(RetranscriptionSource source, 
     const auto kind = state().kind();
     if (kind == AudioEngineState::recording || kind == AudioEngineState::transcribing ||
         kind == AudioEngineState::speaking) {
-        debug("AudioEngine: retranscribe ignored because the engine is busy");
+        VLog::shared()->debug("AudioEngine: retranscribe ignored because the engine is busy");
         complete(RetranscriptionOutcome::busy);
         co_return;
     }
     const auto url = resolvedRecordingURL(source);
     if (!url) {
-        error("AudioEngine: retranscribe ignored because the recording path is invalid");
+        VLog::shared()->error("AudioEngine: retranscribe ignored because the recording path is invalid");
         complete(RetranscriptionOutcome::unavailable);
         co_return;
     }
     if (!FileSystemActor::shared().fileExists(*url)) {
-        error("AudioEngine: retranscribe ignored because the recording file is missing");
+        VLog::shared()->error("AudioEngine: retranscribe ignored because the recording file is missing");
         complete(RetranscriptionOutcome::unavailable);
         co_return;
     }

@@ -25,10 +25,6 @@ namespace voxlet {
 
 namespace {
 
-void debug(std::string_view message) { VLog::shared()->debug(message, VLogCategory::app); }
-void warning(std::string_view message) { VLog::shared()->warning(message, VLogCategory::app); }
-void error(std::string_view message) { VLog::shared()->error(message, VLogCategory::app); }
-
 using SpanStatus = VTraceSpan::SpanStatus;
 
 } // namespace
@@ -45,7 +41,7 @@ concurrency::Task<void> AudioEngine::speak(std::string text, std::string voiceID
                                            std::optional<VTraceContext> context) {
     const auto file = speaking_detail::voiceStyleFile(*configuration_, voiceID);
     if (!FileSystemActor::shared().fileManager().fileExists(file.string())) {
-        warning("AudioEngine: Voice file missing at " + file.string());
+        VLog::shared()->warning("AudioEngine: Voice file missing at " + file.string());
     }
     std::optional<VoiceStyle> voice;
     try {
@@ -53,7 +49,8 @@ concurrency::Task<void> AudioEngine::speak(std::string text, std::string voiceID
     } catch (...) {
         // The reading goes on without a voice and ends in "Voice style
         // missing"; the line says why.
-        warning("AudioEngine: Failed to load voice " + voiceID + ": " + errorDescription(std::current_exception()));
+        VLog::shared()->warning("AudioEngine: Failed to load voice " + voiceID + ": " +
+                                errorDescription(std::current_exception()));
     }
     co_await speak(std::move(text), std::move(voice), std::move(language), std::move(context));
 }
@@ -104,7 +101,7 @@ concurrency::Task<void> AudioEngine::speak(std::string text, std::optional<Voice
     }
     auto spans = std::make_shared<SpeakJourneySpans>(speakSpan, generation);
     speakJourneySpans_ = spans;
-    debug("AudioEngine: Speak called: " + speaking_detail::characterPrefix(text, 20) + "...");
+    VLog::shared()->debug("AudioEngine: Speak called: " + speaking_detail::characterPrefix(text, 20) + "...");
 
     // The caller waits here until the journey is over; a cancelled caller
     // stops the reading it started.
@@ -148,9 +145,10 @@ void AudioEngine::prewarmTTS() {
         if (!engine) co_return;
         try {
             co_await engine->setupEngineIfNeededAsync();
-            debug("AudioEngine: TTS engine prewarmed successfully");
+            VLog::shared()->debug("AudioEngine: TTS engine prewarmed successfully");
         } catch (...) {
-            warning("AudioEngine: TTS prewarm failed (non-fatal): " + errorDescription(std::current_exception()));
+            VLog::shared()->warning("AudioEngine: TTS prewarm failed (non-fatal): " +
+                                    errorDescription(std::current_exception()));
         }
     };
     prewarmTask_ = spawn(concurrency::MainActor::executor(), std::move(work));
@@ -159,7 +157,7 @@ void AudioEngine::prewarmTTS() {
 concurrency::Task<void> AudioEngine::setupEngineIfNeededAsync() {
     if (tts) co_return;
     if (!ttsLoadTask_) {
-        debug("AudioEngine: Initializing Supertonic Engine...");
+        VLog::shared()->debug("AudioEngine: Initializing Supertonic Engine...");
         const auto folder = configuration_->modelsDir() / "models/supertonic/onnx";
         // Opening four sessions reads and parses the models: a blocking job
         // for the I/O executor, awaited by every caller that comes meanwhile.
@@ -190,7 +188,7 @@ concurrency::Task<void> AudioEngine::setupEngineIfNeededAsync() {
     }
     if (!tts) {
         tts = std::move(loaded);
-        debug("AudioEngine: Supertonic Engine Initialized");
+        VLog::shared()->debug("AudioEngine: Supertonic Engine Initialized");
     }
     ttsLoadTask_.reset();
 }
@@ -234,13 +232,13 @@ concurrency::Task<void> AudioEngine::runSpeakJourneySteps(const std::string& tex
     const bool keptPaused = isPlaybackPaused();
     stopPlayback();
     if (audioPlayEngine_->isRunning()) {
-        debug("AudioEngine: Skipping teardown, reusing existing engine state");
+        VLog::shared()->debug("AudioEngine: Skipping teardown, reusing existing engine state");
     } else {
-        debug("AudioEngine: Performing full teardown for mode switch or recovery");
+        VLog::shared()->debug("AudioEngine: Performing full teardown for mode switch or recovery");
         teardownEngine();
     }
     if (!isPlayerNodeAttached_) {
-        debug("AudioEngine: Preparing engine for operation...");
+        VLog::shared()->debug("AudioEngine: Preparing engine for operation...");
         setupAudioPlayEngine();
     }
     activeSpeakVoice = keptVoice;
@@ -301,10 +299,10 @@ concurrency::Task<void> AudioEngine::runSpeakJourneySteps(const std::string& tex
     if (configuration_->isInterruptionEnabled.get()) {
         try {
             setDuckingEnabled(true, false);
-            debug("AudioEngine: Ducking state active");
+            VLog::shared()->debug("AudioEngine: Ducking state active");
         } catch (...) {
-            error("AudioEngine: Ducking enable failed; continuing playback without ducking: " +
-                  errorDescription(std::current_exception()));
+            VLog::shared()->error("AudioEngine: Ducking enable failed; continuing playback without ducking: " +
+                                  errorDescription(std::current_exception()));
         }
     }
 
@@ -320,7 +318,7 @@ concurrency::Task<void> AudioEngine::runSpeakJourneySteps(const std::string& tex
     if (!passes()) co_return;
     if (setupFailure) {
         const std::string description = errorDescription(setupFailure);
-        error("AudioEngine: Failed to initialize Supertonic engine: " + description);
+        VLog::shared()->error("AudioEngine: Failed to initialize Supertonic engine: " + description);
         failSpeakJourney("Engine init failed: " + description, context, speakID);
         co_return;
     }
@@ -328,7 +326,7 @@ concurrency::Task<void> AudioEngine::runSpeakJourneySteps(const std::string& tex
     if (!passes()) co_return;
 
     if (!activeSpeakVoice) {
-        error("AudioEngine: Failed to load voice style");
+        VLog::shared()->error("AudioEngine: Failed to load voice style");
         failSpeakJourney("Voice style missing", context, speakID);
         co_return;
     }
@@ -348,7 +346,8 @@ void AudioEngine::abandonSpeakJourney(std::uint64_t generation) {
     if (generation != speakGeneration_) return;
     // A reading that already ended (finished, failed) has nothing to release.
     if (!speakJourneyContinuation && !speakJourneySpans_) return;
-    debug("AudioEngine: Reading abandoned: the engine left the speaking state (State: " + state().description() + ")");
+    VLog::shared()->debug(
+        "AudioEngine: Reading abandoned: the engine left the speaking state (State: " + state().description() + ")");
     finishSpeakJourney(generation);
     ++speakGeneration_;
     cancelPrefetch();
@@ -389,7 +388,7 @@ void AudioEngine::releaseSpeakingSession() {
         try {
             setDuckingEnabled(false, false);
         } catch (...) {
-            error("AudioEngine: Ducking disable failed: " + errorDescription(std::current_exception()));
+            VLog::shared()->error("AudioEngine: Ducking disable failed: " + errorDescription(std::current_exception()));
         }
     }
     reportNowPlayingLater(AudioNowPlayingHandling::PlaybackState::stopped);

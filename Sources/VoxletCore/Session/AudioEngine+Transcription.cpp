@@ -3,6 +3,7 @@
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/MainActor.hpp"
 #include "VoxletCore/Audio/AudioFile.hpp"
+#include "VoxletCore/Extensions/ErrorDescription.hpp"
 #include "VoxletCore/Extensions/LocalTimestamp.hpp"
 #include "VoxletCore/Extensions/UUID.hpp"
 #include "VoxletCore/Extensions/WordCapitalization.hpp"
@@ -24,20 +25,11 @@ namespace voxlet {
 
 namespace {
 
-void debug(std::string_view message) { VLog::shared()->debug(message, VLogCategory::app); }
-void warning(std::string_view message) { VLog::shared()->warning(message, VLogCategory::app); }
-void error(std::string_view message) { VLog::shared()->error(message, VLogCategory::app); }
-
 using SpanStatus = VTraceSpan::SpanStatus;
 
 const std::string stopChimeName(Constants::Sounds::stopRecording);
 
 std::filesystem::path bundledSound(const std::string& name) { return MainBundle::resourceDirectory() / (name + ".wav"); }
-
-std::string describe(const std::exception& failure) {
-    if (const auto* typed = dynamic_cast<const Error*>(&failure)) return typed->description();
-    return failure.what();
-}
 
 // The stop chime may never report its end (a stalled or lost sound server):
 // the wait gives up one second after the chime should have ended.
@@ -55,8 +47,8 @@ concurrency::Task<void> AudioEngine::stopRecordingAndTranscribe(std::optional<VT
         if (call) call(std::nullopt, std::nullopt);
     };
     if (concurrency::isCancelled() || state().kind() != AudioEngineState::recording) {
-        debug("AudioEngine: stopRecordingAndTranscribe ignored: engine not recording (State: " + state().description() +
-              ")");
+        VLog::shared()->debug("AudioEngine: stopRecordingAndTranscribe ignored: engine not recording (State: " +
+                              state().description() + ")");
         complete();
         co_return;
     }
@@ -147,7 +139,7 @@ void AudioEngine::installPendingTranscriptionCompletion(TranscriptionCompletion 
 }
 
 concurrency::Task<void> AudioEngine::handleMissingRecording(VTraceSpan mainSpan, TranscriptionCompletion completion) {
-    error("AudioEngine: Recording file missing");
+    VLog::shared()->error("AudioEngine: Recording file missing");
     setState(AudioEngineState::makeFailed("Recording file missing"));
     co_await VTraceCollector::shared().endSpan(mainSpan, SpanStatus::error);
     if (completion) completion(std::nullopt, std::nullopt);
@@ -167,7 +159,7 @@ concurrency::Task<void> AudioEngine::endRecordingSpan(std::string traceID) {
 // ---- The stop chime
 
 concurrency::Task<void> AudioEngine::stopAndPlayFeedback(std::uint64_t generation) {
-    debug("AudioEngine: stopAndPlayFeedback sequence initiated");
+    VLog::shared()->debug("AudioEngine: stopAndPlayFeedback sequence initiated");
     const std::weak_ptr<AudioEngine*> weak = self_;
     stopCapture(true);
     if (configuration_->enableSoundFeedback.get()) {
@@ -185,7 +177,7 @@ concurrency::Task<void> AudioEngine::stopAndPlayFeedback(std::uint64_t generatio
                 throughGraph = true;
                 const AudioFormat format = file->processingFormat();
                 if (!isPlayerNodeAttached_) {
-                    debug("AudioEngine: Preparing engine for operation...");
+                    VLog::shared()->debug("AudioEngine: Preparing engine for operation...");
                     setupAudioPlayEngine();
                 }
                 wirePlayerNodeWithoutTimePitch(format);
@@ -216,7 +208,7 @@ concurrency::Task<void> AudioEngine::stopAndPlayFeedback(std::uint64_t generatio
                         co_return;
                     }
                     if (!completion->isFinished()) {
-                        warning("AudioEngine: Stop chime did not report its end; going on without it");
+                        VLog::shared()->warning("AudioEngine: Stop chime did not report its end; going on without it");
                     }
                     completion->finish();
                 };
@@ -283,8 +275,8 @@ concurrency::Task<void> AudioEngine::runTranscriptionTask(TranscriptionRequest r
     const bool whisperRun =
         TranscriptionEngineType::fromPersisted(request.selectedTranscriptionEngine) == TranscriptionEngineType::whisper;
     if (whisperRun && !WhisperModel::model(whisperSettings.modelName)) {
-        error("AudioEngine: Selected Whisper model '" + whisperSettings.modelName +
-              "' not found in definitions. Aborting transcription.");
+        VLog::shared()->error("AudioEngine: Selected Whisper model '" + whisperSettings.modelName +
+                              "' not found in definitions. Aborting transcription.");
         co_await collector.endSpan(mainSpan, SpanStatus::error);
         if (!weak.expired()) finishTranscription(std::nullopt, std::nullopt, generation);
         co_return;
@@ -297,20 +289,20 @@ concurrency::Task<void> AudioEngine::runTranscriptionTask(TranscriptionRequest r
         try {
             auto transcription = action(request);
             text = co_await transcription;
-        } catch (const std::exception& thrown) {
-            failure = describe(thrown);
+        } catch (const std::exception&) {
+            failure = errorDescription(std::current_exception());
         }
         if (weak.expired()) {
             co_await collector.endSpan(mainSpan, SpanStatus::error);
             co_return;
         }
         if (failure) {
-            error("AudioEngine: Mock transcription failed: " + *failure);
+            VLog::shared()->error("AudioEngine: Mock transcription failed: " + *failure);
             co_await collector.endSpan(mainSpan, SpanStatus::error);
             if (!weak.expired()) finishTranscription(std::nullopt, std::nullopt, generation);
             co_return;
         }
-        debug("AudioEngine: Transcription successful (Mock)");
+        VLog::shared()->debug("AudioEngine: Transcription successful (Mock)");
         const bool cancelled = concurrency::isCancelled();
         co_await collector.endSpan(mainSpan, SpanStatus::success);
         if (weak.expired()) co_return;
@@ -321,7 +313,7 @@ concurrency::Task<void> AudioEngine::runTranscriptionTask(TranscriptionRequest r
 
     auto engine = engineForRequest ? engineForRequest : transcriptionEngine_;
     if (!engine) {
-        error("AudioEngine: No transcription engine selected.");
+        VLog::shared()->error("AudioEngine: No transcription engine selected.");
         co_await collector.endSpan(mainSpan, SpanStatus::error);
         if (!weak.expired()) finishTranscription(std::nullopt, std::nullopt, generation);
         co_return;
@@ -345,15 +337,15 @@ concurrency::Task<void> AudioEngine::runTranscriptionTask(TranscriptionRequest r
     } catch (const TranscriptionError& thrown) {
         failure = thrown.description();
         processFailed = thrown.kind() == TranscriptionError::Kind::processFailed;
-    } catch (const std::exception& thrown) {
-        failure = describe(thrown);
+    } catch (const std::exception&) {
+        failure = errorDescription(std::current_exception());
     }
     if (weak.expired()) {
         co_await collector.endSpan(mainSpan, SpanStatus::error);
         co_return;
     }
     if (failure) {
-        error("AudioEngine: Transcription failed: " + *failure);
+        VLog::shared()->error("AudioEngine: Transcription failed: " + *failure);
         co_await collector.endSpan(mainSpan, SpanStatus::error);
         if (weak.expired()) co_return;
         if (processFailed && transcriptionGeneration_ == generation) {
@@ -430,14 +422,14 @@ concurrency::Task<std::optional<std::string>> AudioEngine::exportDebugRecordingA
     try {
         co_await files.createDirectory(folder);
         co_await files.copyItem(url, destination, false);
-    } catch (const std::exception& thrown) {
-        failure = describe(thrown);
+    } catch (const std::exception&) {
+        failure = errorDescription(std::current_exception());
     }
     if (failure) {
-        error("AudioEngine: Failed to export debug recording: " + *failure);
+        VLog::shared()->error("AudioEngine: Failed to export debug recording: " + *failure);
         co_return std::nullopt;
     }
-    debug("AudioEngine: Successfully exported debug recording to " + destination.string());
+    VLog::shared()->debug("AudioEngine: Successfully exported debug recording to " + destination.string());
     co_return name;
 }
 
@@ -447,8 +439,9 @@ double AudioEngine::getAudioDuration(const std::filesystem::path& url) const {
         const double rate = file->processingFormat().sampleRate;
         if (!(rate > 0) || !std::isfinite(rate)) return 0;
         return static_cast<double>(file->length()) / rate;
-    } catch (const std::exception& thrown) {
-        warning("AudioEngine: Could not determine audio duration: " + describe(thrown));
+    } catch (const std::exception&) {
+        VLog::shared()->warning("AudioEngine: Could not determine audio duration: " +
+                                errorDescription(std::current_exception()));
         return 0;
     }
 }

@@ -20,8 +20,6 @@ namespace voxlet {
 
 namespace {
 
-void debug(std::string_view message) { VLog::shared()->debug(message, VLogCategory::app); }
-
 // The default requester: test runs are authorised at once; otherwise the
 // sound server is asked whether it accepts a capture stream.
 void defaultPermissionRequester(std::function<void(bool)> completion) {
@@ -171,7 +169,7 @@ void AudioEngine::setWhisperBinaryPathOverride(std::optional<std::filesystem::pa
 
 void AudioEngine::prepareEngineForOperation() {
     if (isPlayerNodeAttached_) return;
-    debug("AudioEngine: Preparing engine for operation...");
+    VLog::shared()->debug("AudioEngine: Preparing engine for operation...");
     setupAudioPlayEngine();
 }
 
@@ -181,7 +179,7 @@ std::vector<TranscriptionLanguage> AudioEngine::getAvailableLanguages() const {
 }
 
 void AudioEngine::stop() {
-    debug("AudioEngine: Stop requested. Reclaiming hardware...");
+    VLog::shared()->debug("AudioEngine: Stop requested. Reclaiming hardware...");
     ++speakGeneration_;
     cancelPrefetch();
     if (currentInferenceTask) currentInferenceTask->cancel();
@@ -236,7 +234,7 @@ void AudioEngine::cancelPrefetch() {
 }
 
 void AudioEngine::stopPlayback() {
-    debug("AudioEngine: Stopping playback...");
+    VLog::shared()->debug("AudioEngine: Stopping playback...");
     if (recordingFeedbackCompletion) {
         auto completion = std::move(recordingFeedbackCompletion);
         recordingFeedbackCompletion.reset();

@@ -32,8 +32,6 @@ constexpr std::int64_t kMaxIndexerBytes = std::int64_t{64} << 20;
 
 Error ttsError(int code, std::string description) { return Error(kDomain, code, std::move(description)); }
 
-VLog& logger() { return *VLog::shared(); }
-
 // A float as written in messages: the shortest form that reads back, with
 // ".0" on whole numbers ("2.0", "0.1", "-inf", "nan").
 std::string floatText(float value) {
@@ -149,8 +147,8 @@ TextToSpeech::~TextToSpeech() = default;
 std::int64_t TextToSpeech::clampTotalStep(std::int64_t totalStep) {
     const std::int64_t effective = std::clamp(totalStep, minimumTotalStep, maximumTotalStep);
     if (effective != totalStep) {
-        logger().warning(VLogCategory::app, "Supertonic: totalStep ({}) outside {}...{}. Clamping to {}.", totalStep,
-                         minimumTotalStep, maximumTotalStep, effective);
+        VLog::shared()->warning(VLogCategory::app, "Supertonic: totalStep ({}) outside {}...{}. Clamping to {}.",
+                                totalStep, minimumTotalStep, maximumTotalStep, effective);
     }
     return effective;
 }
@@ -279,7 +277,7 @@ std::shared_ptr<TextToSpeech> loadTextToSpeech(const std::string& folder, bool u
                                                OnnxEnvironment::Environment& environment,
                                                FileManagerProviding& fileManager) {
     if (useGPU) throw ttsError(1, "GPU mode is not supported yet");
-    logger().debug("Supertonic: Using CPU for inference", VLogCategory::app);
+    VLog::shared()->debug("Supertonic: Using CPU for inference");
     auto cfgs = SupertonicConfig::decode(readText(fileManager, folder + "/tts.json", kMaxConfigBytes));
     auto sessions = std::make_unique<TextToSpeech::Sessions>(TextToSpeech::Sessions{
         {Ort::Session(nullptr), {}}, {Ort::Session(nullptr), {}}, {Ort::Session(nullptr), {}}, {Ort::Session(nullptr), {}}});

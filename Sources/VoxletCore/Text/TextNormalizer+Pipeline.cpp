@@ -316,7 +316,7 @@ std::string normalize(std::string_view text, const NormalizeOptions& options, No
     } catch (const std::exception& error) {
         // Only memory exhaustion gets here; speak nothing rather than fail.
         if (const auto& log = VLog::shared()) {
-            log->log(std::string("TextNormalizer: normalize failed: ") + error.what(), VLogLevel::error, VLogCategory::app);
+            log->log(std::string("TextNormalizer: normalize failed: ") + error.what(), VLogLevel::error);
         }
     } catch (...) {
     }

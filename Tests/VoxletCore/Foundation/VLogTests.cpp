@@ -191,6 +191,26 @@ TEST_F(VLogTest, TheTracesCategoryHasItsOwnFileAndTag) {
     EXPECT_THAT(lines[0], ::testing::EndsWith("] [TRACES] [ERROR] VTraceCollector: lost"));
 }
 
+TEST_F(VLogTest, ALineOfReadyTextWithoutACategoryIsTheApplicationsLine) {
+    auto logger = makeLogger();
+    debugSwitch.on = true;
+    logger->debug("AudioEngine: Pausing playback");
+    logger->info("Updater: Application will relaunch for update.");
+    logger->warning("ModelManager: Voice index not found in bundle. Using built-in defaults.");
+    logger->error("AudioEngine: No transcription engine selected.");
+    logger->log("SettingsStore: moved aside", VLogLevel::warning);
+    logger->flush();
+    EXPECT_FALSE(fs::exists(tracesLog()));
+    const auto lines = readLines(appLog());
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_THAT(lines[0], ::testing::EndsWith("] [APP] [DEBUG] AudioEngine: Pausing playback"));
+    EXPECT_THAT(lines[1], ::testing::EndsWith("] [APP] [INFO] Updater: Application will relaunch for update."));
+    EXPECT_THAT(lines[2], ::testing::EndsWith(
+                              "] [APP] [WARNING] ModelManager: Voice index not found in bundle. Using built-in defaults."));
+    EXPECT_THAT(lines[3], ::testing::EndsWith("] [APP] [ERROR] AudioEngine: No transcription engine selected."));
+    EXPECT_THAT(lines[4], ::testing::EndsWith("] [APP] [WARNING] SettingsStore: moved aside"));
+}
+
 TEST_F(VLogTest, OnlyErrorLinesAreForcedToDisk) {
     auto logger = makeLogger();
     test::resetSyncCounts();

@@ -5,6 +5,7 @@
 
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/CancellationError.hpp"
+#include "VoxletCore/Extensions/ErrorDescription.hpp"
 #include "VoxletCore/Models/ModelError.hpp"
 #include "VoxletCore/Platform/HTTPTransfer.hpp"
 
@@ -34,17 +35,6 @@ inline bool isCancellationFailure(const std::exception_ptr& error) {
     }
 }
 
-// The error's user-facing text.
-inline std::string describeFailure(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return "An unknown error occurred";
-    }
-}
-
 enum class ForeignError {
     networkFromTransport, // transport failures are network errors, others unknown
     network,              // every foreign error is a network error
@@ -60,7 +50,7 @@ inline ModelError modelErrorFor(const std::exception_ptr& error, ForeignError wr
         return wrap == ForeignError::unknown ? ModelError::unknown(transport.what())
                                              : ModelError::networkError(transport.what());
     } catch (...) {
-        const auto text = describeFailure(std::current_exception());
+        const auto text = errorDescription(std::current_exception());
         return wrap == ForeignError::network ? ModelError::networkError(text) : ModelError::unknown(text);
     }
 }
