@@ -9,6 +9,7 @@
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Foundation/VTraceCollector.hpp"
 #include "VoxletCore/Models/WhisperModel.hpp"
+#include "VoxletCore/Platform/SystemCallError.hpp"
 #include "VoxletCore/Platform/SystemControl.hpp"
 #include "VoxletCore/Recognition/TranscriptionError.hpp"
 #include "VoxletCore/Recognition/TranscriptionLanguagePolicy.hpp"
@@ -82,6 +83,10 @@ Task<std::string> WhisperCliEngine::transcribe(WhisperTranscriptionConfig config
         ShellResult result;
         try {
             result = co_await shellProvider_->run(program, arguments);
+        } catch (const std::system_error& launch) {
+            // A program that could not be started: the same code and text,
+            // as the core's own error.
+            runFailure = std::make_exception_ptr(SystemCallError(launch));
         } catch (...) {
             runFailure = std::current_exception();
         }

@@ -38,7 +38,8 @@ public:
     // its standard output exactly as written. Fails with modelNotFound (a
     // name outside the catalogue), binaryMissing, processFailed (a non-zero
     // status or a death by signal, with its standard error), or the shell
-    // provider's error (a launch failure, CancellationError).
+    // provider's error: CancellationError as it is, a launch failure as a
+    // SystemCallError with the system's code and text.
     concurrency::Task<std::string> transcribe(WhisperTranscriptionConfig config) override;
     concurrency::Task<void> stop() override;
     // Asks the pre-warmer, if any, to warm the selected model up.

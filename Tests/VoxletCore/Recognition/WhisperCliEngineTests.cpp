@@ -1,5 +1,6 @@
 #include "VoxletCore/Recognition/WhisperCliEngine.hpp"
 
+#include "Base/Error.hpp"
 #include "Concurrency/CancellationError.hpp"
 #include "Support/TestEnvironment.hpp"
 #include "VoxletCore/Audio/WavFileWriter.hpp"
@@ -13,7 +14,10 @@
 
 #include <signal.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <system_error>
 #include <thread>
 
 namespace voxlet {
@@ -128,6 +132,52 @@ TEST(WhisperCliEngine, refusesUnknownModelsMissingProgramsAndThePlainRequest) {
                   "WhisperCliEngine: recording.wav requires a Whisper model, binary, and CoreML setting.");
     }
     EXPECT_TRUE(shell->calls.empty());
+}
+
+// A shell provider that cannot start any program, as the real one reports it.
+class RefusingShell final : public ShellCommandProviding {
+public:
+    using ShellCommandProviding::run;
+    concurrency::Task<ShellResult> run(std::filesystem::path executable, std::vector<std::string>,
+                                       concurrency::Clock&) override {
+        throw std::system_error(EACCES, std::generic_category(), "posix_spawn " + executable.string());
+        co_return ShellResult{};
+    }
+};
+
+Error launchFailure(WhisperCliEngine& engine, WhisperTranscriptionConfig config) {
+    try {
+        run(engine, std::move(config));
+    } catch (const std::system_error&) {
+        ADD_FAILURE() << "the system's error left the engine as it was thrown";
+    } catch (const Error& error) {
+        return error;
+    }
+    ADD_FAILURE() << "the program ran";
+    return Error("", 0, "");
+}
+
+TEST(WhisperCliEngine, aProgramThatCannotStartFailsWithTheSystemsCodeAndText) {
+    const auto folder = test::freshFolder();
+    WhisperCliEngine engine(std::make_shared<RefusingShell>(), nullptr);
+    auto config = whisperConfig(folder / "r.wav", folder);
+    config.settings.binaryPathOverride = touch(folder / "bin" / "whisper");
+    const auto error = launchFailure(engine, config);
+    EXPECT_EQ(error.domain(), "POSIX");
+    EXPECT_EQ(error.code(), EACCES);
+    const std::system_error reported(EACCES, std::generic_category(), "posix_spawn " + (folder / "bin/whisper").string());
+    EXPECT_EQ(error.description(), reported.what());
+}
+
+TEST(WhisperCliEngine, aProgramFileThatIsNotExecutableFailsWithPermissionDenied) {
+    const auto folder = test::freshFolder();
+    WhisperCliEngine engine(std::make_shared<RealShellCommandProvider>(), nullptr);
+    auto config = whisperConfig(touch(folder / "r.wav"), folder);
+    config.settings.binaryPathOverride = touch(folder / "bin" / "whisper"); // mode 0644
+    const auto error = launchFailure(engine, config);
+    EXPECT_EQ(error.domain(), "POSIX");
+    EXPECT_EQ(error.code(), EACCES);
+    EXPECT_THAT(error.description(), HasSubstr(std::strerror(EACCES)));
 }
 
 struct FakeRun {
