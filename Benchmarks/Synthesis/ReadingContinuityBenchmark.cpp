@@ -24,6 +24,7 @@
 #include "Concurrency/Task.hpp"
 #include "VoxletCore/Session/AudioEngine.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/CoreShutdown.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"
 #include "VoxletCore/Synthesis/TTSEngining.hpp"
@@ -142,7 +143,7 @@ Round readOnce(std::size_t chunkCount) {
     fs::create_directories(folder / "tmp");
     config->enableSoundFeedback = false;
     config->enableDebugLogging = false;
-    config->playSpeed = 1.05;
+    config->playSpeed = Constants::Defaults::playSpeed;
     const auto voices = config->modelsDir() / "models/supertonic/voice_styles";
     fs::create_directories(voices);
     std::ofstream(voices / "T1.json")

@@ -27,6 +27,7 @@
 #include "VoxletCore/Session/AudioEngine.hpp"
 #include "VoxletCore/Audio/AudioPlayerNode.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/CoreShutdown.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"
 #include "VoxletCore/Onnx/OnnxEnvironment.hpp"
@@ -265,7 +266,7 @@ void BM_TimeToFirstAudio(benchmark::State& state) {
     };
     const auto bareRun = [&] {
         const auto start = Clock::now();
-        benchmark::DoNotOptimize(bare.run(steps, 1.05f));
+        benchmark::DoNotOptimize(bare.run(steps, static_cast<float>(Constants::Defaults::playSpeed)));
         return milliseconds(Clock::now() - start);
     };
     std::vector<double> oursTimes, bareTimes;

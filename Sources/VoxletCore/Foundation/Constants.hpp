@@ -56,7 +56,7 @@ struct VOXLET_CORE_EXPORT TestSignals {
 // arguments hold "-UITest"; they hold "-com.voxlet.testMode". Evaluated at
 // every call.
 VOXLET_CORE_EXPORT bool isRunningTests();
-VOXLET_CORE_EXPORT bool isRunningTests(const TestSignals& signals);
+VOXLET_CORE_EXPORT bool isRunningTests(const TestSignals& testSignals);
 
 VOXLET_CORE_EXPORT bool isUITest();
 VOXLET_CORE_EXPORT bool isMockingModels();

@@ -1,6 +1,7 @@
 #include "VoxletCore/Session/AudioEngine.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Session/TTSSpeakingPolicy.hpp"
@@ -33,7 +34,7 @@ void AudioEngine::resumePlayback() {
 }
 
 void AudioEngine::setPlaySpeed(double speed) {
-    activeSpeakPlaySpeed = std::isfinite(speed) ? std::clamp(speed, 0.5, 2.0) : 1.05;
+    activeSpeakPlaySpeed = Constants::Audio::clampPlaySpeed(speed);
     if (state().kind() == AudioEngineState::speaking) {
         applyLivePlaybackRate();
     } else {

@@ -11,6 +11,7 @@
 #include "VoxletCore/Audio/RecordingLevelMonitor.hpp"
 #include "VoxletCore/Audio/SystemSoundPlayer.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Session/TTSSpeakingPolicy.hpp"
 
@@ -248,7 +249,7 @@ void AudioEngine::stopPlayback() {
     playbackScheduledThroughIndex = -1;
     activeSpeakTTSLanguage = "en";
     activeSpeakSynthesisSpeed = 1.0f;
-    activeSpeakPlaySpeed = 1.05;
+    activeSpeakPlaySpeed = Constants::Defaults::playSpeed;
     activeSpeakVoice.reset();
     activeSpeakVoiceID = "M1";
     playbackGraphIsPrimed = false;

@@ -10,6 +10,7 @@
 #include "VoxletCore/Session/AudioEngineState.hpp"
 #include "VoxletCore/Audio/AudioPCMBuffer.hpp"
 #include "VoxletCore/Audio/AudioSystemProtocols.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/TranscriptionMetadata.hpp"
 #include "VoxletCore/Foundation/VTraceSpan.hpp"
 #include "VoxletCore/Foundation/VTraceContext.hpp"
@@ -309,7 +310,7 @@ public:
     std::int64_t playbackScheduledThroughIndex = -1;
     std::string activeSpeakTTSLanguage = "en";
     float activeSpeakSynthesisSpeed = 1.0f;
-    double activeSpeakPlaySpeed = 1.05;
+    double activeSpeakPlaySpeed = Constants::Defaults::playSpeed;
     std::optional<VoiceStyle> activeSpeakVoice;
     std::string activeSpeakVoiceID = "M1";
     bool playbackGraphIsPrimed = false;

@@ -1,6 +1,7 @@
 #include "VoxletCore/Session/TTSSpeakingPolicy.hpp"
 
 #include "Base/UTF8.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Synthesis/PCMTimeStretcher.hpp"
 
 #include <algorithm>
@@ -13,7 +14,9 @@ namespace TTSSpeakingPolicy {
 
 namespace {
 
-float clampedRequest(float requested) { return std::isfinite(requested) ? std::clamp(requested, 0.5f, 2.0f) : 1.05f; }
+// The float form of the one play-speed clamp: a float in range comes back
+// through double unchanged.
+float clampedRequest(float requested) { return static_cast<float>(Constants::Audio::clampPlaySpeed(requested)); }
 
 bool isWhiteSpace(char32_t c) {
     return c == U' ' || (c >= U'\t' && c <= U'\r') || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -30,9 +33,11 @@ std::u32string_view trailingQuotes() {
 }
 
 SpeedPlan speedPlan(float requested) {
-    if (!std::isfinite(requested)) return SpeedPlan{1.05f, 1.05f, 1.0f};
-    const float clamped = std::clamp(requested, 0.5f, 2.0f);
-    const float synthesis = std::clamp(clamped, 0.9f, 1.2f);
+    // A non-finite request clamps to the default speed, which lies inside
+    // the synthesiser's range: it plays at the identity rate.
+    const float clamped = clampedRequest(requested);
+    constexpr auto synthesisRange = Constants::Audio::modelRecommendedSpeedRange;
+    const float synthesis = std::clamp(clamped, synthesisRange.lowerBound, synthesisRange.upperBound);
     return SpeedPlan{clamped, synthesis, clamped / std::max(synthesis, 0.01f)};
 }
 
@@ -45,11 +50,11 @@ float livePlaybackRate(float effectiveRequested, float synthesisSpeed) {
 
 double steppedPlaySpeed(double from, std::int64_t deltaSteps) {
     const double sum = from + static_cast<double>(deltaSteps) * playSpeedStep;
-    return std::isfinite(sum) ? std::clamp(sum, 0.5, 2.0) : 1.05;
+    return Constants::Audio::clampPlaySpeed(sum);
 }
 
 std::string formatPlaySpeedLabel(double speed) {
-    const double value = std::isfinite(speed) ? std::clamp(speed, 0.5, 2.0) : 1.05;
+    const double value = Constants::Audio::clampPlaySpeed(speed);
     const double tenths = value * 10;
     const bool onATenth = std::fabs(tenths - std::round(tenths)) < 0.001;
     char text[32];

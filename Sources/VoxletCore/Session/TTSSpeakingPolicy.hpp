@@ -2,6 +2,8 @@
 
 #include "VoxletCore/Export.hpp"
 
+#include "VoxletCore/Foundation/Constants.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -18,8 +20,8 @@ namespace TTSSpeakingPolicy {
 // How a requested playing speed is split between the synthesiser and the
 // live time-pitch unit.
 struct VOXLET_CORE_EXPORT SpeedPlan {
-    float requested = 1.05f;
-    float synthesisSpeed = 1.05f;
+    float requested = static_cast<float>(Constants::Defaults::playSpeed);
+    float synthesisSpeed = static_cast<float>(Constants::Defaults::playSpeed);
     float playbackRate = 1.0f;
 
     bool needsPlaybackTimeStretch() const noexcept { return std::fabs(playbackRate - 1.0f) > 0.001f; }
@@ -38,18 +40,19 @@ VOXLET_CORE_EXPORT std::u32string_view clauseDelimiters();
 VOXLET_CORE_EXPORT std::u32string_view commaSeparators();
 VOXLET_CORE_EXPORT std::u32string_view trailingQuotes();
 
-// A non-finite request gives (1.05, 1.05, 1); otherwise the request clamped
-// to [0.5, 2], the synthesiser's share clamped to [0.9, 1.2], and the rest
-// left to the time-pitch unit.
+// The request clamped by Constants::Audio::clampPlaySpeed (so a non-finite
+// one gives (1.05, 1.05, 1)), the synthesiser's share clamped to the model's
+// recommended range [0.9, 1.2], and the rest left to the time-pitch unit.
 VOXLET_CORE_EXPORT SpeedPlan speedPlan(float requested);
 
 // The time-pitch unit's rate that makes audio synthesised at `synthesisSpeed`
-// play at the requested speed: a non-finite request counts as 1.05, a finite
-// one is clamped to [0.5, 2]; the synthesis speed counts as at least 0.01.
+// play at the requested speed, clamped by Constants::Audio::clampPlaySpeed
+// (a non-finite request counts as 1.05); the synthesis speed counts as at
+// least 0.01.
 VOXLET_CORE_EXPORT float livePlaybackRate(float effectiveRequested, float synthesisSpeed);
 
-// The speed moved by `deltaSteps` steps of 0.1, clamped to [0.5, 2]; 1.05
-// when the sum is not finite.
+// The speed moved by `deltaSteps` steps of 0.1, clamped by
+// Constants::Audio::clampPlaySpeed ([0.5, 2]; 1.05 when the sum is not finite).
 VOXLET_CORE_EXPORT double steppedPlaySpeed(double from, std::int64_t deltaSteps);
 
 // "1.0×" on a tenth, else "1.05×"; the speed clamped as above.
