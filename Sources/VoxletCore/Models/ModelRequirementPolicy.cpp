@@ -8,7 +8,7 @@ ModelRequirementPolicy ModelRequirementPolicy::make(std::string_view engineRaw, 
                                                     const std::vector<WhisperModel>& whisperModels,
                                                     std::vector<std::string> voiceNames, bool includeWhisperCoreML) {
     ModelRequirementPolicy policy;
-    policy.engine = engineRaw == "whisper" ? TranscriptionEngineType::whisper : TranscriptionEngineType::parakeet;
+    policy.engine = TranscriptionEngineType::fromPersisted(engineRaw);
     for (const auto& model : whisperModels) {
         if (model.name == whisperModelID) {
             policy.whisperModel = model;

@@ -21,7 +21,9 @@ struct VOXLET_CORE_EXPORT ModelRequirementPolicy {
     std::vector<std::string> voiceNames;
     bool includeWhisperCoreML = false;
 
-    // `engineRaw` exactly "whisper" selects Whisper; any other text Parakeet.
+    // `engineRaw` is the stored engine setting, read as
+    // TranscriptionEngineType::fromPersisted does ("whisper" selects Whisper,
+    // any other text Parakeet).
     // The Whisper entry is resolved for either engine; Core ML is never
     // required for Parakeet.
     static ModelRequirementPolicy make(std::string_view engineRaw, std::string_view whisperModelID,
