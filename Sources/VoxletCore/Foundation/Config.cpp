@@ -50,7 +50,7 @@ Config::Config(Token, std::shared_ptr<SettingsStore> defaults, std::optional<std
     : environmentProvider(ProcessInfo::environment()),
       isMockModeEnabled(*this, {}, false),
       selectedVoiceID(*this, K::selectedVoiceID, std::string(D::voice)),
-      selectedTTSLanguage(*this, K::selectedTTSLanguage, std::string(D::ttsLanguage), &Config::normalizedTTSLanguage),
+      selectedTTSLanguage(*this, K::selectedTTSLanguage, std::string(D::ttsLanguage), &detail::normalizedTTSLanguage),
       selectedTranscriptionEngine(*this, K::selectedTranscriptionEngine, std::string(D::transcriptionEngine)),
       hasCompletedSetup(*this, K::hasCompletedSetup, D::hasCompletedSetup),
       selectedWhisperModel(*this, K::selectedWhisperModel, std::string(D::whisperModel)),
@@ -58,9 +58,9 @@ Config::Config(Token, std::shared_ptr<SettingsStore> defaults, std::optional<std
       enableMojibakeFix(*this, K::enableMojibakeFix, D::enableMojibakeFix),
       enableSmartPunctuation(*this, K::enableSmartPunctuation, D::enableSmartPunctuation),
       ignoreMarkdownLinkDestinations(*this, K::ignoreMarkdownLinkDestinations, D::ignoreMarkdownLinkDestinations),
-      playSpeed(*this, K::playSpeed, D::playSpeed, &Config::normalizedPlaySpeed),
-      recordingTimeout(*this, K::recordingTimeout, D::recordingTimeout, &Config::normalizedRecordingTimeout),
-      diffusionSteps(*this, K::diffusionSteps, D::diffusionSteps, &Config::snappedDiffusionSteps),
+      playSpeed(*this, K::playSpeed, D::playSpeed, &detail::normalizedPlaySpeed),
+      recordingTimeout(*this, K::recordingTimeout, D::recordingTimeout, &detail::normalizedRecordingTimeout),
+      diffusionSteps(*this, K::diffusionSteps, D::diffusionSteps, &detail::snappedDiffusionSteps),
       isInterruptionEnabled(*this, K::isInterruptionEnabled, D::isInterruptionEnabled),
       enableDebugLogging(*this, K::enableDebugLogging, D::enableDebugLogging),
       enableSoundFeedback(*this, K::enableSoundFeedback, D::enableSoundFeedback),
@@ -112,19 +112,19 @@ void Config::resetToDefaults() {
 // ---------------------------------------------------------------------------
 // Normalisation.
 
-double Config::normalizedPlaySpeed(const double& speed) { return Constants::Audio::clampPlaySpeed(speed); }
+double detail::normalizedPlaySpeed(const double& speed) { return Constants::Audio::clampPlaySpeed(speed); }
 
-double Config::normalizedRecordingTimeout(const double& seconds) {
+double detail::normalizedRecordingTimeout(const double& seconds) {
     return Constants::Audio::clampRecordingTimeout(seconds);
 }
 
-std::int64_t Config::snappedDiffusionSteps(const std::int64_t& steps) {
+std::int64_t detail::snappedDiffusionSteps(const std::int64_t& steps) {
     if (steps < 5) return 2;
     if (steps < 10) return 8;
     return 10;
 }
 
-std::string Config::normalizedTTSLanguage(const std::string& code) { return TTSLanguagePolicy::normalized(code); }
+std::string detail::normalizedTTSLanguage(const std::string& code) { return TTSLanguagePolicy::normalized(code); }
 
 // ---------------------------------------------------------------------------
 // Reading.
@@ -147,7 +147,7 @@ std::uint64_t Config::unsignedReading(std::string_view key, std::uint64_t fallba
 
 void Config::loadModelSettings() {
     selectedVoiceID = textReading(K::selectedVoiceID, D::voice);
-    selectedTTSLanguage = normalizedTTSLanguage(textReading(K::selectedTTSLanguage, D::ttsLanguage));
+    selectedTTSLanguage = detail::normalizedTTSLanguage(textReading(K::selectedTTSLanguage, D::ttsLanguage));
     selectedTranscriptionEngine = textReading(K::selectedTranscriptionEngine, D::transcriptionEngine);
 
     // Older versions kept the transcription language under another key; a
@@ -182,7 +182,7 @@ void Config::loadAudioSettings() {
     const double timeout = defaults_->number(K::recordingTimeout);
     recordingTimeout = timeout == 0.0 ? D::recordingTimeout : Constants::Audio::clampRecordingTimeout(timeout);
     const std::int64_t steps = defaults_->integer(K::diffusionSteps);
-    diffusionSteps = steps <= 0 ? D::diffusionSteps : snappedDiffusionSteps(steps);
+    diffusionSteps = steps <= 0 ? D::diffusionSteps : detail::snappedDiffusionSteps(steps);
     isInterruptionEnabled = presenceReading(K::isInterruptionEnabled, D::isInterruptionEnabled);
 }
 

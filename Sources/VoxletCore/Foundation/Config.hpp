@@ -121,7 +121,6 @@ public:
     static void resetSharedInstanceForTesting(bool isMockMode);
 
     SettingsStore& defaults() const noexcept { return *defaults_; }
-    const std::shared_ptr<SettingsStore>& defaultsPointer() const noexcept { return defaults_; }
     const std::optional<std::string>& suiteName() const noexcept { return suiteName_; }
 
     // Sent before any setting changes.
@@ -242,12 +241,6 @@ public:
                                            std::optional<std::filesystem::path> targetDirOverride,
                                            std::optional<std::filesystem::path> legacyPreferencesFileOverride,
                                            FileManagerProviding& fileManager, bool runningInsideSandbox);
-
-    // The normalisations of assignment.
-    static double normalizedPlaySpeed(const double& speed);
-    static double normalizedRecordingTimeout(const double& seconds);
-    static std::int64_t snappedDiffusionSteps(const std::int64_t& steps);
-    static std::string normalizedTTSLanguage(const std::string& code);
 
 private:
     void write(std::string_view key, SettingsStore::Value value);

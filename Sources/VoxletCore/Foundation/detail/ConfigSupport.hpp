@@ -1,12 +1,14 @@
 #pragma once
 
-// What the files of Config share: the names of the test variables and
-// folders, and the quiet folder work of the serialised file operations.
+// What the files of Config share: the normalisations of assignment, the
+// names of the test variables and folders, and the quiet folder work of the
+// serialised file operations.
 
 #include "VoxletCore/Platform/SettingsStore.hpp"
 
 #include "Concurrency/Task.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -24,6 +26,15 @@ inline constexpr std::string_view localS3PortKey = "LOCAL_S3_PORT";
 inline constexpr std::string_view testAssetsFolderName = "VoxletTestAssets";
 inline constexpr std::string_view testFolderPrefix = "VoxletTests_";
 inline constexpr std::string_view testPidFolderPrefix = "VoxletTests_PID_";
+
+// The corrections a setting's assignment applies (Config::Setting's
+// normalizer): the play speed and the recording time-out clamped as
+// Constants::Audio says, the diffusion steps snapped to 2, 8 or 10, the
+// speech language as TTSLanguagePolicy::normalized gives it.
+double normalizedPlaySpeed(const double& speed);
+double normalizedRecordingTimeout(const double& seconds);
+std::int64_t snappedDiffusionSteps(const std::int64_t& steps);
+std::string normalizedTTSLanguage(const std::string& code);
 
 inline std::optional<std::string> nonEmpty(std::optional<std::string> value) {
     if (value && !value->empty()) return value;
