@@ -167,7 +167,7 @@ public:
         }
         if (completion) concurrency::MainActor::executor().post(std::move(completion));
     }
-    void wire(const AudioUnitTimePitch* unit) { unit_ = unit; }
+    void wire(const TimePitchUnit* unit) { unit_ = unit; }
 
     double sampleRate() const { return sampleRate_; }
     // Every stretch at its own tempo, as the time-pitch unit plays it.
@@ -184,7 +184,7 @@ public:
 
 private:
     bool playing_ = false;
-    const AudioUnitTimePitch* unit_ = nullptr;
+    const TimePitchUnit* unit_ = nullptr;
     double sampleRate_ = 0;
     std::vector<Segment> segments_;
 };
@@ -192,7 +192,7 @@ private:
 void FileRenderingEngine::connectPlayer(AudioPlayerNodeProtocol& player, AudioNode* effect,
                                         std::optional<AudioFormat>) {
     if (auto* recording = dynamic_cast<RecordingPlayerNode*>(&player)) {
-        recording->wire(dynamic_cast<const AudioUnitTimePitch*>(effect));
+        recording->wire(dynamic_cast<const TimePitchUnit*>(effect));
     }
 }
 

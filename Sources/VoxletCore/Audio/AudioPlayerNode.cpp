@@ -54,7 +54,7 @@ struct AudioPlayerNode::Core {
     bool playing = false;
     std::shared_ptr<PulsePlaybackStream> output;
     AudioFormat format;
-    const AudioUnitTimePitch* timePitch = nullptr;
+    const TimePitchUnit* timePitch = nullptr;
     std::deque<Scheduled> queue;
     RenderTap tap;
 
@@ -464,7 +464,7 @@ void AudioPlayerNode::setOutput(std::shared_ptr<PulsePlaybackStream> output, Aud
     kick();
 }
 
-void AudioPlayerNode::setTimePitch(const AudioUnitTimePitch* unit) {
+void AudioPlayerNode::setTimePitch(const TimePitchUnit* unit) {
     std::lock_guard guard(core_->lock);
     core_->timePitch = unit;
 }

@@ -52,7 +52,7 @@ public:
     void setOutput(std::shared_ptr<PulsePlaybackStream> output, AudioFormat format);
     // The time-pitch unit between the player and the stream (none: straight).
     // The unit must outlive its wiring: the engine unwires it before it goes.
-    void setTimePitch(const AudioUnitTimePitch* unit);
+    void setTimePitch(const TimePitchUnit* unit);
     void setRenderTap(RenderTap tap);
     // Expires when the player is destroyed, so a graph that still names it
     // can tell.

@@ -31,7 +31,7 @@ public:
 // The live tempo unit of speech: a rate (2 plays twice as fast) and a pitch
 // in cents. Set on the main actor, read by the audio thread as it renders,
 // so a change is heard at once.
-class VOXLET_CORE_EXPORT AudioUnitTimePitch : public AudioNode {
+class VOXLET_CORE_EXPORT TimePitchUnit : public AudioNode {
 public:
     // A value that reads and writes as a float from any thread.
     class Parameter {

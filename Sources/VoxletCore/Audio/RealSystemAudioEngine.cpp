@@ -350,7 +350,7 @@ void RealSystemAudioEngine::disconnectNodeOutput(AudioPlayerNodeProtocol& node) 
 }
 
 void RealSystemAudioEngine::attachEffect(AudioNode& node) {
-    if (auto* unit = dynamic_cast<AudioUnitTimePitch*>(&node)) effect_ = unit;
+    if (auto* unit = dynamic_cast<TimePitchUnit*>(&node)) effect_ = unit;
 }
 
 void RealSystemAudioEngine::detachEffect(AudioNode& node) {
@@ -367,7 +367,7 @@ void RealSystemAudioEngine::connectPlayer(AudioPlayerNodeProtocol& player, Audio
                                           std::optional<AudioFormat> format) {
     connect(player, format);
     // Through the attached time-pitch unit, the player renders at its rate.
-    auto* unit = dynamic_cast<AudioUnitTimePitch*>(effect);
+    auto* unit = dynamic_cast<TimePitchUnit*>(effect);
     if (livePlayer() && &player == player_ && unit && unit == effect_) player_->setTimePitch(unit);
 }
 

@@ -198,7 +198,9 @@ public:
     // PROJECT_ROOT/.build/test_env.plist. Read afresh at every call.
     static std::optional<std::string> getTestEnvironmentString(std::string_view name);
     // The loopback model host's port: the map's LOCAL_S3_PORT, the test
-    // variable, the installation's value, else "8087".
+    // variable, the installation's value, else "8087". `infoPlistPort` is the
+    // "LocalS3Port" value of the installation's information file
+    // (MainBundle::infoString).
     static std::string localProxyPort(const Environment& environment, std::optional<std::string> infoPlistPort);
 
     // Removes the "VoxletTests_PID_<pid>..." folders of processes that no

@@ -41,6 +41,7 @@ struct VOXLET_CORE_EXPORT ModelDownloaderConfiguration {
     // Local test mode when USE_LOCAL_S3 is "true" or this is a test run: plain
     // HTTP to 127.0.0.1 at Config::localProxyPort with the test key (when
     // one is set up); otherwise the models base address without a key.
+    // `infoPlistPort` is the installation's "LocalS3Port" value.
     static ModelDownloaderConfiguration live(const std::map<std::string, std::string>& environment,
                                              bool isRunningTests, std::optional<std::string> infoPlistPort,
                                              std::string sessionId);

@@ -9,7 +9,7 @@ namespace voxlet {
 // What an engine is asked to recognise; filled by the stop-and-transcribe
 // journey from the recording and the settings of the moment.
 struct TranscriptionRequest {
-    // The audio file (16 kHz mono 32-bit float WAV for Listen).
+    // The path of the audio file (16 kHz mono 32-bit float WAV for Listen).
     std::filesystem::path recordingURL;
     // The transcription language setting as stored: "auto" or a language code.
     std::string languageCode;

@@ -54,7 +54,7 @@ AudioEngine::AudioEngine(std::shared_ptr<AudioDeviceManaging> audioManager, std:
       audioManager_(std::move(audioManager)), configuration_(std::move(configuration)),
       audioPlayEngine_(audioPlayEngine ? std::move(audioPlayEngine) : std::make_shared<RealSystemAudioEngine>()),
       playerNode_(playerNode ? std::move(playerNode) : std::make_shared<AudioPlayerNode>()),
-      playbackTimePitch_(std::make_shared<AudioUnitTimePitch>()), shellProvider_(std::move(shellProvider)),
+      playbackTimePitch_(std::make_shared<TimePitchUnit>()), shellProvider_(std::move(shellProvider)),
       transcriptionEngine_(std::move(transcriptionEngine)), clock_(std::move(clock)),
       audioSession_(std::move(audioSession)), whisperPrewarmer_(std::move(whisperPrewarmer)),
       state_(AudioEngineState::idle, &objectWillChange), recordingCaptureGate_(std::make_shared<RecordingCaptureGate>()),

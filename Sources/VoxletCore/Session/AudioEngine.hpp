@@ -166,6 +166,9 @@ public:
     bool isPlayerNodeAttached() const noexcept { return isPlayerNodeAttached_; }
     bool isPlaybackTimePitchAttached() const noexcept { return isPlaybackTimePitchAttached_; }
     bool isPlayerWiredThroughTimePitch() const noexcept { return isPlayerWiredThroughTimePitch_; }
+    // Whether voice processing is on: the capture stream asks the sound
+    // server for echo cancellation, or the playback stream plays in the
+    // "phone" role so other audio is ducked (the mode says which).
     bool isVPIOEnabled() const noexcept { return isVPIOEnabled_; }
     VoiceProcessingMode voiceProcessingMode() const noexcept { return voiceProcessingMode_; }
     bool isRecordingTapInstalled() const noexcept { return isRecordingTapInstalled_; }
@@ -176,6 +179,7 @@ public:
     std::uint64_t prefetchGeneration() const noexcept { return prefetchGeneration_; }
 
     // ---- Accessors
+    // The path of the recording file ("recording.wav" in the temporary folder).
     std::filesystem::path recordingURL() const;
     AudioLevelsHandler audioLevelsHandler() const;
     void setAudioLevelsHandler(AudioLevelsHandler handler);
@@ -322,7 +326,7 @@ public:
     // The graph parts (fixed).
     SystemAudioEngineProtocol& audioPlayEngine() noexcept { return *audioPlayEngine_; }
     AudioPlayerNodeProtocol& playerNode() noexcept { return *playerNode_; }
-    AudioUnitTimePitch& playbackTimePitch() noexcept { return *playbackTimePitch_; }
+    TimePitchUnit& playbackTimePitch() noexcept { return *playbackTimePitch_; }
     AudioDeviceManaging& audioManager() noexcept { return *audioManager_; }
     Config& configuration() noexcept { return *configuration_; }
     const std::shared_ptr<RecordingCaptureGate>& recordingCaptureGate() const noexcept { return recordingCaptureGate_; }
@@ -357,6 +361,8 @@ private:
     void logFirstCaptureBufferOutcome(std::int64_t timeoutMilliseconds);
     void wireRecordingStartChimePlayerNode();
     void playStartSoundThroughEngine();
+    // Plays the start chime through the system sound player, outside the
+    // engine's own playback graph.
     void playStartSoundNSSoundFallback(const std::string& soundName);
     std::optional<StartChime> loadStartRecordingChimeResources();
     void scheduleCaptureWriteUnmute();
@@ -386,7 +392,7 @@ private:
     std::shared_ptr<Config> configuration_;
     std::shared_ptr<SystemAudioEngineProtocol> audioPlayEngine_;
     std::shared_ptr<AudioPlayerNodeProtocol> playerNode_;
-    std::shared_ptr<AudioUnitTimePitch> playbackTimePitch_;
+    std::shared_ptr<TimePitchUnit> playbackTimePitch_;
     bool isPlaybackTimePitchAttached_ = false;
     bool isPlayerWiredThroughTimePitch_ = false;
     std::shared_ptr<ShellCommandProviding> shellProvider_;

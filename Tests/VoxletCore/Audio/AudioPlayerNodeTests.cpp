@@ -48,7 +48,7 @@ protected:
     std::shared_ptr<concurrency::ManualExecutor> main = MainActor::installManual();
     test::MonitorRecorder recorder{test::freshFolder("monitor") / "monitor.raw"};
     RealSystemAudioEngine system;
-    AudioUnitTimePitch unit;
+    TimePitchUnit unit;
     AudioPlayerNode player;
 
     // The player wired through the unit into a mono stream at the sink's rate.

@@ -48,7 +48,7 @@ public:
     ClockedPlayerNode(std::shared_ptr<concurrency::TestClock> clock) : clock_(std::move(clock)) {}
 
     // The unit whose rate the player honours (the engine's own).
-    const AudioUnitTimePitch* unit = nullptr;
+    const TimePitchUnit* unit = nullptr;
     // A lost device: buffers are consumed but no completion ever comes.
     bool losesCompletions = false;
     std::vector<std::vector<float>> scheduled;
