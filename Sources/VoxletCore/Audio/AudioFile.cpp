@@ -1,25 +1,35 @@
 #include "VoxletCore/Audio/AudioFile.hpp"
 
+#include "VoxletCore/Extensions/ErrorDescription.hpp"
+#include "VoxletCore/Platform/detail/SndfileHandleIO.hpp"
+
 #include <sndfile.h>
 
 #include <atomic>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace voxlet {
 
 struct AudioFile::Impl {
     std::unique_ptr<FileHandle> handle;
+    // libsndfile's callbacks over `handle`, made once it is open; they keep
+    // the handle's first failure.
+    std::optional<detail::SndfileHandleIO> io;
     SNDFILE* file = nullptr;
     AudioFormat format;
     // Read from any thread while the capture queue writes.
     std::atomic<std::int64_t> frames{0};
-    // The first failure of the handle inside a libsndfile callback.
-    std::string ioError;
 
     ~Impl() {
-        if (file) sf_close(file);
+        if (file) {
+            // The header's last rewrite gets its chance even after a failed
+            // write.
+            io->failure = nullptr;
+            sf_close(file);
+        }
         if (handle) {
             try {
                 handle->close();
@@ -29,71 +39,23 @@ struct AudioFile::Impl {
         }
     }
 
-    template <typename F>
-    auto guarded(F&& f, decltype(f()) failed) -> decltype(f()) {
-        try {
-            return f();
-        } catch (const std::exception& error) {
-            if (ioError.empty()) ioError = error.what();
-            return failed;
+    // Opens libsndfile over the handle; a failure names the handle's own
+    // error when it had one.
+    void open(int mode, SF_INFO& info) {
+        io.emplace(detail::SndfileHandleIO{*handle, nullptr});
+        SF_VIRTUAL_IO callbacks = detail::SndfileHandleIO::callbacks();
+        file = sf_open_virtual(&callbacks, mode, &info, &*io);
+        if (!file) {
+            const std::string text = io->failure ? errorDescription(io->failure) : sf_strerror(nullptr);
+            throw AudioFileError(AudioFileError::openFailed, text);
         }
     }
 
-    static sf_count_t length(void* user) {
-        auto* self = static_cast<Impl*>(user);
-        return self->guarded([&] { return static_cast<sf_count_t>(self->handle->size()); }, sf_count_t{-1});
-    }
-    static sf_count_t seek(sf_count_t offset, int whence, void* user) {
-        auto* self = static_cast<Impl*>(user);
-        return self->guarded(
-            [&]() -> sf_count_t {
-                std::int64_t target = offset;
-                if (whence == SEEK_CUR) target += self->handle->offset();
-                else if (whence == SEEK_END) target += self->handle->size();
-                self->handle->seek(target);
-                return static_cast<sf_count_t>(target);
-            },
-            sf_count_t{-1});
-    }
-    static sf_count_t read(void* buffer, sf_count_t count, void* user) {
-        auto* self = static_cast<Impl*>(user);
-        return self->guarded(
-            [&] { return static_cast<sf_count_t>(self->handle->read(buffer, static_cast<std::size_t>(count))); },
-            sf_count_t{0});
-    }
-    static sf_count_t write(const void* buffer, sf_count_t count, void* user) {
-        auto* self = static_cast<Impl*>(user);
-        return self->guarded(
-            [&] {
-                self->handle->write(buffer, static_cast<std::size_t>(count));
-                return count;
-            },
-            sf_count_t{0});
-    }
-    static sf_count_t tell(void* user) {
-        auto* self = static_cast<Impl*>(user);
-        return self->guarded([&] { return static_cast<sf_count_t>(self->handle->offset()); }, sf_count_t{-1});
-    }
-
     std::string failureText() const {
-        if (!ioError.empty()) return ioError;
+        if (io->failure) return errorDescription(io->failure);
         return sf_strerror(file);
     }
 };
-
-namespace {
-
-SF_VIRTUAL_IO virtualIO() {
-    SF_VIRTUAL_IO io{};
-    io.get_filelen = AudioFile::Impl::length;
-    io.seek = AudioFile::Impl::seek;
-    io.read = AudioFile::Impl::read;
-    io.write = AudioFile::Impl::write;
-    io.tell = AudioFile::Impl::tell;
-    return io;
-}
-
-} // namespace
 
 AudioFile::AudioFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 AudioFile::~AudioFile() = default;
@@ -114,12 +76,7 @@ std::unique_ptr<AudioFile> AudioFile::createForWriting(const std::filesystem::pa
     info.samplerate = static_cast<int>(format.sampleRate);
     info.channels = static_cast<int>(format.channelCount);
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SF_VIRTUAL_IO io = virtualIO();
-    impl->file = sf_open_virtual(&io, SFM_WRITE, &info, impl.get());
-    if (!impl->file) {
-        const std::string text = impl->ioError.empty() ? sf_strerror(nullptr) : impl->ioError;
-        throw AudioFileError(AudioFileError::openFailed, text);
-    }
+    impl->open(SFM_WRITE, info);
     sf_command(impl->file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     return std::unique_ptr<AudioFile>(new AudioFile(std::move(impl)));
 }
@@ -129,12 +86,7 @@ std::unique_ptr<AudioFile> AudioFile::openForReading(const std::filesystem::path
     auto impl = std::make_unique<Impl>();
     impl->handle = fileManager.openForReading(path);
     SF_INFO info{};
-    SF_VIRTUAL_IO io = virtualIO();
-    impl->file = sf_open_virtual(&io, SFM_READ, &info, impl.get());
-    if (!impl->file) {
-        const std::string text = impl->ioError.empty() ? sf_strerror(nullptr) : impl->ioError;
-        throw AudioFileError(AudioFileError::openFailed, text);
-    }
+    impl->open(SFM_READ, info);
     if (info.channels <= 0 || info.samplerate <= 0) throw AudioFileError(AudioFileError::openFailed, "No audio in the file");
     impl->format = AudioFormat{static_cast<double>(info.samplerate), static_cast<std::uint32_t>(info.channels)};
     impl->frames = info.frames;
@@ -147,7 +99,8 @@ std::int64_t AudioFile::length() const noexcept { return impl_->frames.load(); }
 
 void AudioFile::write(const float* frames, std::uint32_t count) {
     if (count == 0) return;
-    impl_->ioError.clear();
+    // Each write reports its own failure, not an earlier one.
+    impl_->io->failure = nullptr;
     const sf_count_t written = sf_writef_float(impl_->file, frames, count);
     if (written > 0) impl_->frames.fetch_add(written);
     if (written != static_cast<sf_count_t>(count)) {
@@ -162,6 +115,7 @@ std::unique_ptr<AudioPCMBuffer> AudioFile::readAll() {
     }
     const std::uint32_t channels = impl_->format.channelCount;
     std::vector<float> interleaved(static_cast<std::size_t>(frames) * channels);
+    impl_->io->failure = nullptr;
     sf_seek(impl_->file, 0, SEEK_SET);
     const sf_count_t read = sf_readf_float(impl_->file, interleaved.data(), frames);
     if (read <= 0) throw AudioFileError(AudioFileError::readFailed, impl_->failureText());
