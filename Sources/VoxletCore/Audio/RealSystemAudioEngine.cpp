@@ -158,8 +158,7 @@ AudioFormat RealSystemAudioEngine::mainMixerOutputFormat() {
     return {};
 }
 
-AudioFormat RealSystemAudioEngine::inputNodeFormat() {
-    VLog::shared()->debug("RealSystemAudioEngine: Accessing inputNode.inputFormat (triggers permission)");
+AudioFormat RealSystemAudioEngine::captureSourceFormat() {
     try {
         auto server = context();
         const auto name = sourceName_ ? *sourceName_ : server->serverInfo().defaultSourceName;
@@ -173,20 +172,15 @@ AudioFormat RealSystemAudioEngine::inputNodeFormat() {
     return {};
 }
 
+AudioFormat RealSystemAudioEngine::inputNodeFormat() {
+    VLog::shared()->debug("RealSystemAudioEngine: Accessing inputNode.inputFormat (triggers permission)");
+    return captureSourceFormat();
+}
+
 AudioFormat RealSystemAudioEngine::inputNodeOutputFormat() {
     VLog::shared()->debug("RealSystemAudioEngine: Accessing inputNode.outputFormat (triggers permission)");
     // The tap delivers in the source's own format; the capture chain converts.
-    try {
-        auto server = context();
-        const auto name = sourceName_ ? *sourceName_ : server->serverInfo().defaultSourceName;
-        if (name.empty()) return {};
-        if (auto source = server->source(name)) {
-            return AudioFormat{static_cast<double>(source->sampleRate), source->channels};
-        }
-    } catch (const Error& error) {
-        VLog::shared()->debug(std::string("RealSystemAudioEngine: No input format: ") + error.what());
-    }
-    return {};
+    return captureSourceFormat();
 }
 
 bool RealSystemAudioEngine::isInputVoiceProcessingEnabled() const { return inputVoiceProcessing_; }

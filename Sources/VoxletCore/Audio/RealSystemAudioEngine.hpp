@@ -72,6 +72,9 @@ private:
     struct Tap;
 
     std::shared_ptr<PulseAudioContext> context();
+    // The capture source's own format (the chosen source, else the server's
+    // default); none without a source or a server.
+    AudioFormat captureSourceFormat();
     void startCapture();
     void startPlayback();
     void connectWhileRunning();

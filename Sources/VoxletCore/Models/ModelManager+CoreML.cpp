@@ -154,14 +154,7 @@ Task<std::pair<std::optional<ManifestItem>, bool>> ModelManager::manageCoreMLAss
         }
         co_return std::make_pair(std::optional<ManifestItem>(), true);
     }
-    if (manifestItems_.empty()) {
-        try {
-            co_await replaceManifestFromNetwork();
-        } catch (const CancellationError&) {
-            throw;
-        } catch (...) {
-        }
-    }
+    co_await tryFetchManifestIfNeeded();
     const auto entry = manifestEntry(archive);
     try {
         co_await fileSystem_->toggleFile(disabled, active);

@@ -65,6 +65,32 @@ Task<void> ModelManager::replaceManifestFromNetwork() {
     }
 }
 
+Task<std::exception_ptr> ModelManager::tryFetchManifestIfNeeded() {
+    auto self = shared_from_this();
+    try {
+        co_await fetchManifestIfNeeded();
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        co_return std::current_exception();
+    }
+    co_return nullptr;
+}
+
+void ModelManager::ensureDiskSpace(const std::vector<ManifestItem>& items, std::int64_t totalBytes) {
+    std::int64_t archiveBytes = 0;
+    for (const auto& item : items) {
+        if (endsWith(item.path, ".zip")) archiveBytes += item.size.wrappedValue;
+    }
+    if (const auto available = availableDiskCapacity_(modelsDir_)) {
+        const auto requirement = diskSpacePolicy_.requirement(*available, totalBytes, archiveBytes);
+        if (requirement.availableBytes < requirement.requiredBytes) {
+            throw ModelError::insufficientSpace(static_cast<double>(requirement.requiredBytes) /
+                                                static_cast<double>(Constants::Models::bytesPerGigabyte));
+        }
+    }
+}
+
 // The reservation ---------------------------------------------------------
 
 Task<void> ModelManager::runDirectDownload(std::function<Task<void>()> operation) {
@@ -148,18 +174,9 @@ Task<void> ModelManager::ensureWhisperModelReserved(WhisperModel model, std::sha
     completedBytesText_ = std::string("Preparing...");
     std::exception_ptr failure;
     try {
-        std::exception_ptr manifestFailure;
-        if (manifestItems_.empty()) {
-            // Without a manifest a file on disk is taken as it is: when all
-            // the request needs is there, the request has succeeded.
-            try {
-                co_await replaceManifestFromNetwork();
-            } catch (const CancellationError&) {
-                throw;
-            } catch (...) {
-                manifestFailure = std::current_exception();
-            }
-        }
+        // Without a manifest a file on disk is taken as it is: when all the
+        // request needs is there, the request has succeeded.
+        const std::exception_ptr manifestFailure = co_await tryFetchManifestIfNeeded();
         const auto binaryURL = modelsDir_ / model.filename;
         const bool binaryValid = co_await validateModelFile(binaryURL, model.filename);
         const auto [coreMLItem, encoderSatisfied] = co_await manageCoreMLAsset(model);
@@ -222,14 +239,7 @@ Task<void> ModelManager::ensureParakeetModelsReserved() {
     try {
         const auto& files = Constants::Models::requiredParakeetFiles();
         if (manifestItems_.empty()) {
-            std::exception_ptr manifestFailure;
-            try {
-                co_await replaceManifestFromNetwork();
-            } catch (const CancellationError&) {
-                throw;
-            } catch (...) {
-                manifestFailure = std::current_exception();
-            }
+            const std::exception_ptr manifestFailure = co_await tryFetchManifestIfNeeded();
             if (manifestFailure) {
                 // Without a manifest the files on disk are taken as they are.
                 bool allPresent = true;
@@ -253,17 +263,7 @@ Task<void> ModelManager::ensureParakeetModelsReserved() {
             finishDirectDownload();
             co_return;
         }
-        std::int64_t archiveBytes = 0;
-        for (const auto& item : items) {
-            if (endsWith(item.path, ".zip")) archiveBytes += item.size.wrappedValue;
-        }
-        if (const auto available = availableDiskCapacity_(modelsDir_)) {
-            const auto requirement = diskSpacePolicy_.requirement(*available, totalBytes, archiveBytes);
-            if (requirement.availableBytes < requirement.requiredBytes) {
-                throw ModelError::insufficientSpace(static_cast<double>(requirement.requiredBytes) /
-                                                    static_cast<double>(Constants::Models::bytesPerGigabyte));
-            }
-        }
+        ensureDiskSpace(items, totalBytes);
         installRootProgress(Progress::make(totalBytes));
         for (const auto& item : items) {
             if (item.isDir.wrappedValue) continue;

@@ -116,17 +116,7 @@ Task<void> ModelManager::syncBody(std::string traceID) {
         if (items.empty()) {
             co_await handleAllModelsUpToDate(mainSpan);
         } else {
-            std::int64_t archiveBytes = 0;
-            for (const auto& item : items) {
-                if (endsWith(item.path, ".zip")) archiveBytes += item.size.wrappedValue;
-            }
-            if (const auto available = availableDiskCapacity_(modelsDir_)) {
-                const auto requirement = diskSpacePolicy_.requirement(*available, totalBytes, archiveBytes);
-                if (requirement.availableBytes < requirement.requiredBytes) {
-                    throw ModelError::insufficientSpace(static_cast<double>(requirement.requiredBytes) /
-                                                        static_cast<double>(Constants::Models::bytesPerGigabyte));
-                }
-            }
+            ensureDiskSpace(items, totalBytes);
             co_await performBatchDownloads(std::move(items), totalBytes);
             co_await VTraceCollector::shared().endSpan(mainSpan, successStatus);
         }

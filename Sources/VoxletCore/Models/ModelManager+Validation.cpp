@@ -54,21 +54,28 @@ std::optional<ModelFileFingerprint> ModelManager::modelFileFingerprint(const std
     return ModelFileFingerprint{*size, attributes.modificationDate};
 }
 
-Task<bool> ModelManager::validateModelFile(std::filesystem::path url, std::string key) {
+std::variant<bool, ValidatedModelFile> ModelManager::modelFileVerdictBeforeDigest(const std::filesystem::path& url,
+                                                                                  const std::string& key) const {
     const auto fingerprint = modelFileFingerprint(url);
-    if (!fingerprint) co_return false;
+    if (!fingerprint) return false;
     const auto entry = manifestEntry(key);
-    if (!entry) co_return manifestItems_.empty();
-    if (entry->size.wrappedValue >= 1 && entry->size.wrappedValue != fingerprint->size) co_return false;
+    if (!entry) return manifestItems_.empty();
+    if (entry->size.wrappedValue >= 1 && entry->size.wrappedValue != fingerprint->size) return false;
     const auto expected = entry->md5();
-    if (!expected) co_return true;
-    const ValidatedModelFile record{*expected, *fingerprint};
+    if (!expected) return true;
+    return ValidatedModelFile{*expected, *fingerprint};
+}
+
+Task<bool> ModelManager::validateModelFile(std::filesystem::path url, std::string key) {
+    const auto verdict = modelFileVerdictBeforeDigest(url, key);
+    if (const bool* decided = std::get_if<bool>(&verdict)) co_return *decided;
+    const ValidatedModelFile record = std::get<ValidatedModelFile>(verdict);
     if (auto found = validatedModelFiles_.find(key); found != validatedModelFiles_.end() && found->second == record) {
         co_return true;
     }
     auto self = shared_from_this();
     const auto digest = co_await ModelFileDigest::calculateMD5(url, fileManager());
-    if (digest && *digest == *expected) {
+    if (digest && *digest == record.expectedMD5) {
         validatedModelFiles_[key] = record;
         co_return true;
     }
@@ -77,15 +84,10 @@ Task<bool> ModelManager::validateModelFile(std::filesystem::path url, std::strin
 }
 
 bool ModelManager::isValidModelFile(const std::filesystem::path& url, const std::string& key) const {
-    const auto fingerprint = modelFileFingerprint(url);
-    if (!fingerprint) return false;
-    const auto entry = manifestEntry(key);
-    if (!entry) return manifestItems_.empty();
-    if (entry->size.wrappedValue >= 1 && entry->size.wrappedValue != fingerprint->size) return false;
-    const auto expected = entry->md5();
-    if (!expected) return true;
+    const auto verdict = modelFileVerdictBeforeDigest(url, key);
+    if (const bool* decided = std::get_if<bool>(&verdict)) return *decided;
     const auto found = validatedModelFiles_.find(key);
-    return found != validatedModelFiles_.end() && found->second == ValidatedModelFile{*expected, *fingerprint};
+    return found != validatedModelFiles_.end() && found->second == std::get<ValidatedModelFile>(verdict);
 }
 
 namespace {

@@ -187,14 +187,7 @@ Task<void> ModelManager::ensureModelParams(VoiceInfo voice) {
     auto self = shared_from_this();
     const std::string key = std::string(voiceStylePrefix) + voice.name + ".json";
     const auto url = modelsDir_ / key;
-    if (manifestItems_.empty()) {
-        try {
-            co_await replaceManifestFromNetwork();
-        } catch (const CancellationError&) {
-            throw;
-        } catch (...) {
-        }
-    }
+    co_await tryFetchManifestIfNeeded();
     const auto entry = manifestEntry(key);
     if (co_await validateVoiceFile(url, entry)) co_return;
     co_await discardInvalidVoiceFile(url, key);
@@ -220,14 +213,7 @@ Task<void> ModelManager::downloadVoiceReserved(VoiceInfo voice, std::shared_ptr<
     const std::string& id = voice.name;
     const std::string key = std::string(voiceStylePrefix) + id + ".json";
     const auto url = modelsDir_ / key;
-    if (manifestItems_.empty()) {
-        try {
-            co_await replaceManifestFromNetwork();
-        } catch (const CancellationError&) {
-            throw;
-        } catch (...) {
-        }
-    }
+    co_await tryFetchManifestIfNeeded();
     const auto checkEntry = manifestEntry(key);
     if (co_await validateVoiceFile(url, checkEntry)) {
         if (parentProgress) parentProgress->addCompletedUnitCount(units);

@@ -28,6 +28,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace voxlet {
@@ -144,6 +145,10 @@ public:
     std::optional<ModelFileFingerprint> modelFileFingerprint(const std::filesystem::path& url) const;
     concurrency::Task<bool> validateModelFile(std::filesystem::path url, std::string key);
     bool isValidModelFile(const std::filesystem::path& url, const std::string& key) const;
+    // What a model file's size and its manifest entry decide without reading
+    // the file: a verdict, or the record its digest has to match.
+    std::variant<bool, ValidatedModelFile> modelFileVerdictBeforeDigest(const std::filesystem::path& url,
+                                                                        const std::string& key) const;
     bool validateVoiceFileSynchronously(const std::filesystem::path& url,
                                         const std::optional<ManifestItem>& manifestItem) const;
     concurrency::Task<bool> validateVoiceFile(std::filesystem::path url, std::optional<ManifestItem> manifestItem);
@@ -231,6 +236,12 @@ private:
     concurrency::Task<void> handleSyncError(std::exception_ptr error, VTraceSpan mainSpan);
 
     concurrency::Task<void> replaceManifestFromNetwork();
+    // fetchManifestIfNeeded, its failure returned rather than thrown (none
+    // when it worked or was not needed); a cancellation still ends the caller.
+    concurrency::Task<std::exception_ptr> tryFetchManifestIfNeeded();
+    // Throws ModelError::insufficientSpace when the models folder's volume
+    // has less room than the disk-space policy asks for these items.
+    void ensureDiskSpace(const std::vector<ManifestItem>& items, std::int64_t totalBytes);
     concurrency::Task<void> runDirectDownload(std::function<concurrency::Task<void>()> operation);
     void finishDirectDownload();
     enum class ForeignErrorWrap { networkError, unknown };

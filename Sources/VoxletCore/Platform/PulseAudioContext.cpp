@@ -240,43 +240,43 @@ struct ListRequest {
     bool done = false;
 };
 
+// Whether a listing callback marks the end of its list (and wakes the
+// waiting caller) rather than handing over an entry.
+bool listEnded(ListRequest* r, int eol, const void* info) {
+    if (eol == 0 && info) return false;
+    r->done = true;
+    pa_threaded_mainloop_signal(r->loop, 0);
+    return true;
+}
+
+// What sources and sinks describe alike.
+template <typename Info>
+PulseDeviceInfo deviceOf(const Info& info) {
+    PulseDeviceInfo device;
+    device.index = info.index;
+    device.name = info.name ? info.name : "";
+    device.description = info.description ? info.description : "";
+    device.sampleRate = info.sample_spec.rate;
+    device.channels = info.sample_spec.channels;
+    device.bus = property(info.proplist, PA_PROP_DEVICE_BUS);
+    device.formFactor = property(info.proplist, PA_PROP_DEVICE_FORM_FACTOR);
+    device.api = property(info.proplist, PA_PROP_DEVICE_API);
+    return device;
+}
+
 void sourceEntry(pa_context*, const pa_source_info* info, int eol, void* userdata) {
     auto* r = static_cast<ListRequest*>(userdata);
-    if (eol != 0 || !info) {
-        r->done = true;
-        pa_threaded_mainloop_signal(r->loop, 0);
-        return;
-    }
-    PulseDeviceInfo device;
-    device.index = info->index;
-    device.name = info->name ? info->name : "";
-    device.description = info->description ? info->description : "";
+    if (listEnded(r, eol, info)) return;
+    PulseDeviceInfo device = deviceOf(*info);
     device.isSource = true;
     device.isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
-    device.sampleRate = info->sample_spec.rate;
-    device.channels = info->sample_spec.channels;
-    device.bus = property(info->proplist, PA_PROP_DEVICE_BUS);
-    device.formFactor = property(info->proplist, PA_PROP_DEVICE_FORM_FACTOR);
-    device.api = property(info->proplist, PA_PROP_DEVICE_API);
     r->devices.push_back(std::move(device));
 }
 
 void sinkEntry(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
     auto* r = static_cast<ListRequest*>(userdata);
-    if (eol != 0 || !info) {
-        r->done = true;
-        pa_threaded_mainloop_signal(r->loop, 0);
-        return;
-    }
-    PulseDeviceInfo device;
-    device.index = info->index;
-    device.name = info->name ? info->name : "";
-    device.description = info->description ? info->description : "";
-    device.sampleRate = info->sample_spec.rate;
-    device.channels = info->sample_spec.channels;
-    device.bus = property(info->proplist, PA_PROP_DEVICE_BUS);
-    device.formFactor = property(info->proplist, PA_PROP_DEVICE_FORM_FACTOR);
-    device.api = property(info->proplist, PA_PROP_DEVICE_API);
+    if (listEnded(r, eol, info)) return;
+    PulseDeviceInfo device = deviceOf(*info);
     // The owning module's name is looked up below; keep its index meanwhile.
     device.isCombined = false;
     r->modules.emplace_back(info->owner_module, device.name);
@@ -285,11 +285,7 @@ void sinkEntry(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
 
 void moduleEntry(pa_context*, const pa_module_info* info, int eol, void* userdata) {
     auto* r = static_cast<ListRequest*>(userdata);
-    if (eol != 0 || !info) {
-        r->done = true;
-        pa_threaded_mainloop_signal(r->loop, 0);
-        return;
-    }
+    if (listEnded(r, eol, info)) return;
     if (info->name && std::string(info->name) == "module-combine-sink") {
         for (std::size_t i = 0; i < r->modules.size(); ++i) {
             if (r->modules[i].first == info->index) r->devices[i].isCombined = true;
