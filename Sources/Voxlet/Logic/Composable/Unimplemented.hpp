@@ -4,6 +4,7 @@
 #include "Concurrency/Task.hpp"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -90,11 +91,13 @@ struct Unimplemented<R(Args...)> {
     static constexpr bool isTask = TaskValue<R>::isTask;
     using Result = std::conditional_t<isTask, Value, R>;
 
+    // Answers the fallback (the result's default when none is given),
+    // reporting `operation` first unless it is absent.
     template <class... F>
-    static std::function<R(Args...)> make(std::string operation, F... fallback) {
+    static std::function<R(Args...)> answering(std::optional<std::string> operation, F... fallback) {
         static_assert(sizeof...(F) <= 1, "at most one fallback");
         return [operation = std::move(operation), fallback...](Args...) -> R {
-            reportIssue(unimplementedMessage(operation));
+            if (operation) reportIssue(unimplementedMessage(*operation));
             if constexpr (std::is_void_v<Result>) {
                 static_assert(sizeof...(F) == 0, "an operation without a result takes no fallback");
                 if constexpr (isTask) {
@@ -117,6 +120,11 @@ struct Unimplemented<R(Args...)> {
                 }
             }
         };
+    }
+
+    template <class... F>
+    static std::function<R(Args...)> make(std::string operation, F... fallback) {
+        return answering(std::optional<std::string>(std::move(operation)), std::move(fallback)...);
     }
 
     static std::function<R(Args...)> makeThrowing(std::string operation) {
