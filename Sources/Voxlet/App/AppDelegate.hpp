@@ -3,7 +3,7 @@
 #include "Voxlet/Logic/Lifecycle/AppDelegateEvent.hpp"
 #include "Voxlet/Logic/Lifecycle/AppServiceEvent.hpp"
 #include "Voxlet/Logic/Lifecycle/AppShortcutEvent.hpp"
-#include "Voxlet/Logic/Lifecycle/VLogClient.hpp"
+#include "Voxlet/Logic/Dependencies/VLogClient.hpp"
 
 #include "VoxletCore/Extensions/UUID.hpp"
 

@@ -4,7 +4,7 @@
 #include "Voxlet/App/VoxletApp.hpp"
 
 #include "Voxlet/App/ProcessTextIntent.hpp"
-#include "Voxlet/Desktop/AppShortcutRegistration.hpp"
+#include "Voxlet/App/AppShortcutRegistration.hpp"
 #include "Voxlet/Desktop/HotKeyRegistrar.hpp"
 #include "Voxlet/Desktop/VoxletDBusService.hpp"
 #include "Voxlet/Logic/Composable/FinishedStream.hpp"

@@ -1,6 +1,6 @@
 #include "Voxlet/UI/TrayMenu.hpp"
 
-#include "Voxlet/App/ResourceLocator.hpp"
+#include "Voxlet/Desktop/ResourceLocator.hpp"
 #include "Voxlet/Desktop/MenuShortcut.hpp"
 
 #include <QAction>

@@ -1,6 +1,6 @@
 #include "TestSupport.hpp"
 
-#include "Voxlet/Desktop/AppShortcutRegistration.hpp"
+#include "Voxlet/App/AppShortcutRegistration.hpp"
 #include "Voxlet/Desktop/AutostartEntry.hpp"
 #include "Voxlet/Desktop/HotKey.hpp"
 #include "Voxlet/Desktop/KeyCodeTable.hpp"

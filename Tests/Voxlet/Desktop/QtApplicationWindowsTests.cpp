@@ -1,6 +1,6 @@
 #include "../Logic/Lifecycle/ClientTestSupport.hpp"
 
-#include "Voxlet/Desktop/QtApplicationWindows.hpp"
+#include "Voxlet/UI/QtApplicationWindows.hpp"
 #include "Voxlet/Logic/Lifecycle/ActivationPolicyResolver.hpp"
 #include "Voxlet/Logic/Lifecycle/AppLifecycleManager.hpp"
 

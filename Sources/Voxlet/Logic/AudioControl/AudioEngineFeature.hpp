@@ -3,7 +3,7 @@
 #include "Voxlet/Logic/AudioControl/CoreDescriptions.hpp"
 #include "Voxlet/Logic/Composable/Describe.hpp"
 #include "Voxlet/Logic/Composable/Effect.hpp"
-#include "Voxlet/Logic/HUD/HUDReadingCommand.hpp"
+#include "Voxlet/Logic/Dependencies/HUDReadingCommand.hpp"
 #include "VoxletCore/Session/AudioEngineState.hpp"
 #include "VoxletCore/Foundation/TranscriptionMetadata.hpp"
 #include "VoxletCore/Foundation/VTraceContext.hpp"

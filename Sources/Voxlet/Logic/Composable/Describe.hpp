@@ -1,8 +1,12 @@
 #pragma once
 
+// <cstddef> first: Qt's meta-object compiler reads this header for the
+// program's Q_OBJECT classes, and cannot read <concepts> before a header
+// that brings in the library's configuration.
+#include <cstddef>
+
 #include <chrono>
 #include <concepts>
-#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>

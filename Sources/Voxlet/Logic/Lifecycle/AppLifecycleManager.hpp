@@ -2,7 +2,7 @@
 
 #include "Voxlet/Logic/Lifecycle/ActivationPolicyWindowSnapshot.hpp"
 #include "Voxlet/Logic/Lifecycle/AppActivationPolicy.hpp"
-#include "Voxlet/Logic/Lifecycle/VLogClient.hpp"
+#include "Voxlet/Logic/Dependencies/VLogClient.hpp"
 
 #include "VoxletCore/Extensions/UUID.hpp"
 

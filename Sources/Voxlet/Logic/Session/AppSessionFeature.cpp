@@ -4,7 +4,7 @@
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Composable/Scope.hpp"
 #include "Voxlet/Logic/Composable/Unimplemented.hpp"
-#include "Voxlet/Logic/Lifecycle/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
 #include "Voxlet/Logic/Session/AppSessionDependencies.hpp"
 #include "Voxlet/Logic/Session/FeedbackService.hpp"
 

@@ -1,6 +1,6 @@
-#include "Voxlet/Logic/AudioControl/AudioEngineClient.hpp"
-#include "Voxlet/Logic/AudioControl/AudioEngineLiveStreams.hpp"
-#include "Voxlet/Logic/AudioControl/detail/AudioEngineLiveBinding.hpp"
+#include "Voxlet/Logic/Dependencies/AudioEngineClient.hpp"
+#include "Voxlet/App/AudioEngineLiveStreams.hpp"
+#include "Voxlet/App/detail/AudioEngineLiveBinding.hpp"
 #include "Voxlet/Logic/AudioControl/AudioEngineFeature.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Composable/Reducer.hpp"
@@ -608,7 +608,7 @@ TEST(AudioEngineClientForwarding, CallsFromOtherThreadsReachTheEngineLaterOnTheM
 TEST(AudioEngineClientValues, EveryUnsetOperationReportsItsOwnName) {
     auto main = MainActor::installManual();
     voxlet::testing::FaultRecorder faults;
-    auto client = AudioEngineClient::unimplemented();
+    auto client = unimplementedValue<AudioEngineClient>();
     auto ended = [&](auto stream) {
         auto next = [&stream]() -> concurrency::Task<bool> { co_return !(co_await stream.next()); };
         return run(*main, next());
