@@ -7,9 +7,9 @@
 #include "Voxlet/Logic/Composable/Store.hpp"
 #include "Voxlet/Logic/Composable/Unimplemented.hpp"
 
-#include "AudioEngineFeatureFakes.hpp"
-#include "StreamCollector.hpp"
-#include "../Lifecycle/ClientTestSupport.hpp"
+#include "../Logic/AudioControl/AudioEngineFeatureFakes.hpp"
+#include "../Logic/AudioControl/StreamCollector.hpp"
+#include "../Logic/Lifecycle/ClientTestSupport.hpp"
 
 #include "VoxletCore/Session/AudioEngine.hpp"
 #include "VoxletCore/Audio/FakeAudioSystem.hpp"

@@ -2,7 +2,7 @@
 // declares a namespace of that name inside ours.
 #include "VoxletCore/Models/ModelStoreFixture.hpp"
 
-#include "../Lifecycle/ClientTestSupport.hpp"
+#include "../Logic/Lifecycle/ClientTestSupport.hpp"
 
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Composable/Unimplemented.hpp"
