@@ -40,6 +40,14 @@ struct AudioEngineFeature {
         double currentPlaySpeed = 1.05;
 
         bool operator==(const State&) const = default;
+        static constexpr auto fields() {
+            return std::make_tuple(field<&State::status>("status"),
+                                   field<&State::currentSpeechText>("currentSpeechText"),
+                                   field<&State::currentSpeechVoiceID>("currentSpeechVoiceID"),
+                                   field<&State::speechGeneration>("speechGeneration"),
+                                   field<&State::isPlaybackPaused>("isPlaybackPaused"),
+                                   field<&State::currentPlaySpeed>("currentPlaySpeed"));
+        }
     };
 
     // What views, the session, the menu and the media keys send.
@@ -47,10 +55,16 @@ struct AudioEngineFeature {
         struct StartRecordingTriggered {
             std::optional<VTraceContext> context;
             bool operator==(const StartRecordingTriggered&) const = default;
+            static constexpr auto fields() {
+                return std::make_tuple(field<&StartRecordingTriggered::context>("context"));
+            }
         };
         struct StopRecordingTriggered {
             std::optional<VTraceContext> context;
             bool operator==(const StopRecordingTriggered&) const = default;
+            static constexpr auto fields() {
+                return std::make_tuple(field<&StopRecordingTriggered::context>("context"));
+            }
         };
         struct SpeakTriggered {
             std::string text;
@@ -58,6 +72,12 @@ struct AudioEngineFeature {
             std::optional<std::string> language;
             std::optional<VTraceContext> context;
             bool operator==(const SpeakTriggered&) const = default;
+            static constexpr auto fields() {
+                return std::make_tuple(field<&SpeakTriggered::text>("text"),
+                                       field<&SpeakTriggered::voiceID>("voiceID"),
+                                       field<&SpeakTriggered::language>("language"),
+                                       field<&SpeakTriggered::context>("context"));
+            }
         };
         struct StopTriggered {
             bool operator==(const StopTriggered&) const = default;
@@ -74,15 +94,18 @@ struct AudioEngineFeature {
         struct PlaySpeedChanged {
             double speed = 1.05;
             bool operator==(const PlaySpeedChanged&) const = default;
+            static constexpr auto fields() { return std::make_tuple(field<&PlaySpeedChanged::speed>("speed")); }
         };
         // A number of speed steps, positive or negative.
         struct PlaySpeedStepTriggered {
             int steps = 0;
             bool operator==(const PlaySpeedStepTriggered&) const = default;
+            static constexpr auto fields() { return std::make_tuple(field<&PlaySpeedStepTriggered::steps>("steps")); }
         };
         struct SpeakVoiceChanged {
             std::string voiceID;
             bool operator==(const SpeakVoiceChanged&) const = default;
+            static constexpr auto fields() { return std::make_tuple(field<&SpeakVoiceChanged::voiceID>("voiceID")); }
         };
         using Action = std::variant<StartRecordingTriggered, StopRecordingTriggered, SpeakTriggered, StopTriggered,
                                     PauseTriggered, ResumeTriggered, TogglePauseTriggered, PlaySpeedChanged,
@@ -90,6 +113,7 @@ struct AudioEngineFeature {
 
         Action action;
         bool operator==(const View&) const = default;
+        static constexpr auto fields() { return std::make_tuple(field<&View::action>("action")); }
     };
 
     // What the parent learns; the reducer itself answers these with nothing.
@@ -100,6 +124,10 @@ struct AudioEngineFeature {
             std::optional<std::string> text;
             std::optional<TranscriptionMetadata> metadata;
             bool operator==(const TranscriptionResult&) const = default;
+            static constexpr auto fields() {
+                return std::make_tuple(field<&TranscriptionResult::text>("text"),
+                                       field<&TranscriptionResult::metadata>("metadata"));
+            }
         };
         // The reading the parent started has ended normally.
         struct SpeechFinished {
@@ -109,6 +137,7 @@ struct AudioEngineFeature {
 
         Action action;
         bool operator==(const Delegate&) const = default;
+        static constexpr auto fields() { return std::make_tuple(field<&Delegate::action>("action")); }
     };
 
     // Sent by the reducer's own effects; from outside only Task (once, at
@@ -120,10 +149,12 @@ struct AudioEngineFeature {
         struct StatusChanged {
             AudioEngineState status;
             bool operator==(const StatusChanged&) const = default;
+            static constexpr auto fields() { return std::make_tuple(field<&StatusChanged::status>("status")); }
         };
         struct StartRecording {
             std::optional<VTraceContext> context;
             bool operator==(const StartRecording&) const = default;
+            static constexpr auto fields() { return std::make_tuple(field<&StartRecording::context>("context")); }
         };
         struct RecordingTimeoutTriggered {
             bool operator==(const RecordingTimeoutTriggered&) const = default;
@@ -131,16 +162,21 @@ struct AudioEngineFeature {
         struct RecordingHUDDeviceNameReady {
             std::string name;
             bool operator==(const RecordingHUDDeviceNameReady&) const = default;
+            static constexpr auto fields() {
+                return std::make_tuple(field<&RecordingHUDDeviceNameReady::name>("name"));
+            }
         };
         // The generation of the reading that ended.
         struct SpeechFinished {
             std::int64_t generation = 0;
             bool operator==(const SpeechFinished&) const = default;
+            static constexpr auto fields() { return std::make_tuple(field<&SpeechFinished::generation>("generation")); }
         };
         // A message for the user.
         struct Failure {
             std::string message;
             bool operator==(const Failure&) const = default;
+            static constexpr auto fields() { return std::make_tuple(field<&Failure::message>("message")); }
         };
         struct ReclaimHardware {
             bool operator==(const ReclaimHardware&) const = default;
@@ -154,6 +190,7 @@ struct AudioEngineFeature {
 
         Action action;
         bool operator==(const Internal&) const = default;
+        static constexpr auto fields() { return std::make_tuple(field<&Internal::action>("action")); }
     };
 
     using ViewAction = View::Action;
@@ -190,64 +227,5 @@ struct AudioEngineFeature {
 
     Effect<Action> reduce(State& state, const Action& action) const;
 };
-
-inline void describeFields(FieldWriter& out, const AudioEngineFeature::State& state) {
-    out.field("status", state.status)
-        .field("currentSpeechText", state.currentSpeechText)
-        .field("currentSpeechVoiceID", state.currentSpeechVoiceID)
-        .field("speechGeneration", state.speechGeneration)
-        .field("isPlaybackPaused", state.isPlaybackPaused)
-        .field("currentPlaySpeed", state.currentPlaySpeed);
-}
-
-inline void describeFields(FieldWriter& out, const AudioEngineFeature::View& view) {
-    out.field("action", view.action);
-}
-inline void describeFields(FieldWriter& out, const AudioEngineFeature::Delegate& delegate) {
-    out.field("action", delegate.action);
-}
-inline void describeFields(FieldWriter& out, const AudioEngineFeature::Internal& internal) {
-    out.field("action", internal.action);
-}
-
-inline void describeFields(FieldWriter& out, const AudioEngineFeature::View::StartRecordingTriggered& action) {
-    out.field("context", action.context);
-}
-inline void describeFields(FieldWriter& out, const AudioEngineFeature::View::StopRecordingTriggered& action) {
-    out.field("context", action.context);
-}
-inline void describeFields(FieldWriter& out, const AudioEngineFeature::View::SpeakTriggered& action) {
-    out.field("text", action.text)
-        .field("voiceID", action.voiceID)
-        .field("language", action.language)
-        .field("context", action.context);
-}
-inline void describeFields(FieldWriter& out, const AudioEngineFeature::View::PlaySpeedChanged& action) {
-    out.field("speed", action.speed);
-}
-inline void describeFields(FieldWriter& out, const AudioEngineFeature::View::PlaySpeedStepTriggered& action) {
-    out.field("steps", action.steps);
-}
-inline void describeFields(FieldWriter& out, const AudioEngineFeature::View::SpeakVoiceChanged& action) {
-    out.field("voiceID", action.voiceID);
-}
-inline void describeFields(FieldWriter& out, const AudioEngineFeature::Delegate::TranscriptionResult& action) {
-    out.field("text", action.text).field("metadata", action.metadata);
-}
-inline void describeFields(FieldWriter& out, const AudioEngineFeature::Internal::StatusChanged& action) {
-    out.field("status", action.status);
-}
-inline void describeFields(FieldWriter& out, const AudioEngineFeature::Internal::StartRecording& action) {
-    out.field("context", action.context);
-}
-inline void describeFields(FieldWriter& out, const AudioEngineFeature::Internal::RecordingHUDDeviceNameReady& action) {
-    out.field("name", action.name);
-}
-inline void describeFields(FieldWriter& out, const AudioEngineFeature::Internal::SpeechFinished& action) {
-    out.field("generation", action.generation);
-}
-inline void describeFields(FieldWriter& out, const AudioEngineFeature::Internal::Failure& action) {
-    out.field("message", action.message);
-}
 
 } // namespace voxlet::app

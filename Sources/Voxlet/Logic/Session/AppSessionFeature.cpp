@@ -55,10 +55,6 @@ namespace {
 
 using Session = AppSessionFeature;
 
-std::string describeDate(Session::Date date) {
-    return date == Session::distantPast ? std::string("distantPast") : describeInstant(date);
-}
-
 Effect<Session::Action> previewStoppedReport() {
     return Effect<Session::Action>::send(
         Session::delegate(Session::Delegate::PreviewPlaybackStateChanged{std::nullopt, false}));
@@ -66,12 +62,8 @@ Effect<Session::Action> previewStoppedReport() {
 
 } // namespace
 
-void describeFields(FieldWriter& out, const AppSessionFeature::State& state) {
-    out.field("audioEngine", state.audioEngine)
-        .field("modelManager", state.modelManager)
-        .field("lastReadCommandTime", describeDate(state.lastReadCommandTime))
-        .field("lastListenCommandTime", describeDate(state.lastListenCommandTime))
-        .field("activePreviewVoiceID", state.activePreviewVoiceID);
+std::string AppSessionFeature::describeTime(Date date) {
+    return date == distantPast ? std::string("distantPast") : describeInstant(date);
 }
 
 // ---- Dependencies
@@ -124,8 +116,8 @@ void AppSessionFeature::Dependencies::showMicrophonePermissionAlert() const {
 
 Reducer<AppSessionFeature::State, AppSessionFeature::Action> AppSessionFeature::body() {
     return combine<State, Action>({
-        scope(&State::audioEngine, actionCase<Action, AudioEngine>(), reducer(AudioEngineFeature{})),
-        scope(&State::modelManager, actionCase<Action, ModelManager>(), reducer(ModelManagerFeature{})),
+        scope<Action, AudioEngine>(&State::audioEngine),
+        scope<Action, ModelManager>(&State::modelManager),
         [](State& state, const Action& action) { return AppSessionFeature{}.reduceSession(state, action); },
     });
 }

@@ -725,5 +725,18 @@ TEST_F(AppSessionCompositionTest, ListenRecordsStopsAndDeliversTheEnginesTranscr
     EXPECT_EQ(world_.history->front().processedText, "Hello");
 }
 
+// What a failing store test prints: the child's case under its own name,
+// the command times before any press as "distantPast".
+TEST(AppSessionFeatureDumps, ShowTheChildCaseByNameAndTheUnpressedTimesAsDistantPast) {
+    EXPECT_EQ(describe(Session::audioEngine(AudioEngineFeature::view(EngineView::StopTriggered{}))),
+              "AppSessionFeature::AudioEngine(\n  action: AudioEngineFeature::View(\n    action: "
+              "AudioEngineFeature::View::StopTriggered()\n  )\n)");
+    const std::string state = describe(Session::State{});
+    EXPECT_NE(state.find("  lastReadCommandTime: \"distantPast\",\n  lastListenCommandTime: \"distantPast\",\n"),
+              std::string::npos)
+        << state;
+    EXPECT_EQ(state.rfind("AppSessionFeature::State(\n  audioEngine: AudioEngineFeature::State(", 0), 0u) << state;
+}
+
 } // namespace
 } // namespace voxlet::app::test
