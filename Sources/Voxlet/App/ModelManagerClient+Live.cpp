@@ -156,8 +156,7 @@ Task<void> ensureModelParams(Manager manager, VoiceInfo voice) {
 // A throw-away engine of the kind named, asked for its languages.
 Task<std::vector<TranscriptionLanguage>> availableLanguages(Manager manager, std::string engineID) {
     co_await concurrency::switchTo(MainActor::executor());
-    const auto type = TranscriptionEngineType::fromRawValue(engineID);
-    if (type && *type == TranscriptionEngineType::whisper) {
+    if (TranscriptionEngineType::fromPersisted(engineID) == TranscriptionEngineType::whisper) {
         WhisperCliEngine engine(std::make_shared<RealShellCommandProvider>(), manager->config(),
                                 [] { return std::optional<std::filesystem::path>(); }, manager->whisperPrewarmer);
         co_return engine.getAvailableLanguages();

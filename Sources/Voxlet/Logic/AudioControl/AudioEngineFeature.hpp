@@ -36,8 +36,8 @@ struct AudioEngineFeature {
         // Identifies the current reading; ends of older readings are dropped.
         std::int64_t speechGeneration = 0;
         bool isPlaybackPaused = false;
-        // Always within 0.5...2.0.
-        double currentPlaySpeed = 1.05;
+        // Always within the speeds Constants::Audio::clampPlaySpeed keeps.
+        double currentPlaySpeed = defaultPlaySpeed;
 
         bool operator==(const State&) const = default;
         static constexpr auto fields() {
@@ -92,7 +92,7 @@ struct AudioEngineFeature {
             bool operator==(const TogglePauseTriggered&) const = default;
         };
         struct PlaySpeedChanged {
-            double speed = 1.05;
+            double speed = defaultPlaySpeed;
             bool operator==(const PlaySpeedChanged&) const = default;
             static constexpr auto fields() { return std::make_tuple(field<&PlaySpeedChanged::speed>("speed")); }
         };
@@ -220,8 +220,11 @@ struct AudioEngineFeature {
     // a voice.
     static Action action(const HUDReadingCommand& command);
 
-    // A stored speed: not finite gives 1.05, else clamped to 0.5...2.0.
+    // A stored speed as Constants::Audio::clampPlaySpeed keeps it.
     static double normalizedPlaySpeed(double speed);
+    // Constants::Defaults::playSpeed (kept out of this header: the constants
+    // cannot follow a Qt header, and views include this one).
+    static const double defaultPlaySpeed;
     // One speed step.
     static constexpr double playSpeedStep = 0.1;
 

@@ -93,9 +93,7 @@ concurrency::Task<void> AppSessionFeature::Dependencies::refuse(HUDEvent notice,
 }
 
 std::string AppSessionFeature::Dependencies::engineDisplayName() const {
-    const TranscriptionEngineType engine = config->selectedTranscriptionEngine.get() == "parakeet"
-                                               ? TranscriptionEngineType::parakeet
-                                               : TranscriptionEngineType::whisper;
+    const auto engine = TranscriptionEngineType::fromPersisted(config->selectedTranscriptionEngine.get());
     const std::string model = config->selectedWhisperModel.get();
     const FileExistence exists = [](const std::filesystem::path& path) {
         return FileSystemActor::shared().fileExists(path);

@@ -1,5 +1,6 @@
 #include "Voxlet/Logic/Session/HistoryWrite.hpp"
 
+#include "VoxletCore/Extensions/ErrorDescription.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
 
 #include "Concurrency/CancellationError.hpp"
@@ -24,16 +25,6 @@ concurrency::Task<bool> historyEnabled(std::shared_ptr<Config> config) {
 concurrency::Task<std::string> selectedWhisperModel(std::shared_ptr<Config> config) {
     co_await concurrency::switchTo(concurrency::MainActor::executor());
     co_return config->selectedWhisperModel.get();
-}
-
-std::string describeError(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 // A history that cannot be read counts as empty.
@@ -78,7 +69,7 @@ concurrency::Task<void> saveLogged(const DatabaseClient& database, Transcription
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) log.error("AppSessionFeature: Failed to save transcription to history: " + describeError(failure));
+    if (failure) log.error("AppSessionFeature: Failed to save transcription to history: " + errorDescription(failure));
 }
 
 concurrency::Task<void> updateLogged(const DatabaseClient& database, TranscriptionRecord record,
@@ -91,7 +82,7 @@ concurrency::Task<void> updateLogged(const DatabaseClient& database, Transcripti
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) log.error("AppSessionFeature: Failed to update transcription in history: " + describeError(failure));
+    if (failure) log.error("AppSessionFeature: Failed to update transcription in history: " + errorDescription(failure));
 }
 
 struct Texts {

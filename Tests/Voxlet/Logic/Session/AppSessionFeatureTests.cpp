@@ -89,13 +89,17 @@ TEST_F(AppSessionFeatureTest, ListenRefusalsPlayTheErrorSoundBeforeTheirNoticeAn
     }
 }
 
-TEST_F(AppSessionFeatureTest, AnUnknownStoredEngineIsNamedAsWhisper) {
-    world_.config->selectedTranscriptionEngine = "something-else";
+// Named as the core runs it: exactly "whisper" is Whisper, any other text Parakeet.
+TEST_F(AppSessionFeatureTest, AnUnknownStoredEngineIsNamedAsTheParakeetEngineTheCoreRuns) {
     world_.config->selectedWhisperModel = "tiny";
-    auto store = makeStore(withEngine(AudioEngineState::transcribing));
-    store->send(listen());
-    store->finish();
-    EXPECT_EQ(world_.take(), (Strings{"sound:error", "hud:alreadyTranscribing:Whisper (Tiny)"}));
+    for (const auto& [stored, shown] : {std::pair<std::string, std::string>{"something-else", "Parakeet (ONNX)"},
+                                        {"whisper", "Whisper (Tiny)"}}) {
+        world_.config->selectedTranscriptionEngine = stored;
+        auto store = makeStore(withEngine(AudioEngineState::transcribing));
+        store->send(listen());
+        store->finish();
+        EXPECT_EQ(world_.take(), (Strings{"sound:error", "hud:alreadyTranscribing:" + shown})) << stored;
+    }
 }
 
 TEST_F(AppSessionFeatureTest, AnAcceptedStartMovesTheGuardAndARepeatWithinHalfASecondIsDropped) {
