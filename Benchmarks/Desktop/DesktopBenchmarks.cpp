@@ -7,8 +7,8 @@
 //             thread (target: under 16 ms) and the peak memory above the
 //             start (target: under the item's size plus 8 MiB), beside the
 //             time `xclip -o` takes for the same data from xclip and from us
-#include "Voxlet/App/QtMainExecutor.hpp"
 #include "Voxlet/App/AppShortcutRegistration.hpp"
+#include "Voxlet/App/QtMainExecutor.hpp"
 #include "Voxlet/Desktop/ClipboardUtils.hpp"
 #include "Voxlet/Desktop/HotKeyRegistrar.hpp"
 #include "Voxlet/Desktop/QtPasteboard.hpp"

@@ -8,9 +8,9 @@
 //             the front window and prints the paste's result ("true"/"false")
 //   snapshot  prints each clipboard item's types, their sizes and where
 //             each is kept ("memory" or the snapshot file)
+#include "Voxlet/App/AppShortcutRegistration.hpp"
 #include "Voxlet/App/QtMainExecutor.hpp"
 #include "Voxlet/App/TerminationSignals.hpp"
-#include "Voxlet/App/AppShortcutRegistration.hpp"
 #include "Voxlet/Desktop/ClipboardUtils.hpp"
 #include "Voxlet/Desktop/DesktopServices.hpp"
 #include "Voxlet/Desktop/HotKeyRegistrar.hpp"

@@ -1,7 +1,5 @@
 #include "Voxlet/Logic/Lifecycle/AppLifecycleClient.hpp"
 
-#include "Voxlet/Logic/Composable/FinishedStream.hpp"
-#include "Voxlet/Logic/Composable/Unimplemented.hpp"
 #include "Voxlet/Logic/Lifecycle/AppLifecycleManager.hpp"
 
 #include "Concurrency/CancellationError.hpp"

@@ -1,8 +1,5 @@
 #include "Voxlet/Logic/Lifecycle/AppShortcutClient.hpp"
 
-#include "Voxlet/Logic/Composable/FinishedStream.hpp"
-#include "Voxlet/Logic/Composable/Unimplemented.hpp"
-
 #include "Concurrency/MainActor.hpp"
 
 namespace voxlet::app {

@@ -1,7 +1,6 @@
 #include "Voxlet/Logic/Session/ClipboardClient.hpp"
 
 #include "Voxlet/Desktop/ClipboardService.hpp"
-#include "Voxlet/Logic/Composable/Unimplemented.hpp"
 
 #include "Concurrency/MainActor.hpp"
 #include "Concurrency/SwitchTo.hpp"

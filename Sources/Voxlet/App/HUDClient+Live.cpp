@@ -1,8 +1,8 @@
 #include "Voxlet/Logic/Dependencies/HUDClient.hpp"
 
+#include "Voxlet/Logic/Dependencies/VLogClient.hpp"
 #include "Voxlet/Logic/HUD/AppHUDServicing.hpp"
 #include "Voxlet/Logic/HUD/LoggingHUDService.hpp"
-#include "Voxlet/Logic/Dependencies/VLogClient.hpp"
 
 #include <utility>
 

@@ -1,7 +1,6 @@
 #include "Voxlet/Logic/Lifecycle/LaunchAtLoginClient.hpp"
 
 #include "Voxlet/Desktop/AutostartEntry.hpp"
-#include "Voxlet/Logic/Composable/Unimplemented.hpp"
 
 #include "VoxletCore/Platform/MainBundle.hpp"
 

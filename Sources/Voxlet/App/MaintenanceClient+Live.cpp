@@ -1,6 +1,5 @@
 #include "Voxlet/Logic/Settings/MaintenanceClient.hpp"
 
-#include "Voxlet/Logic/Composable/Unimplemented.hpp"
 #include "Voxlet/Logic/Settings/MaintenanceManager.hpp"
 
 #include "Concurrency/MainActor.hpp"

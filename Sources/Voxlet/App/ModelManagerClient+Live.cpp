@@ -5,9 +5,9 @@
 #include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
 #include "VoxletCore/Models/ModelManager.hpp"
+#include "VoxletCore/Models/TranscriptionEngineType.hpp"
 #include "VoxletCore/Platform/RealShellCommandProvider.hpp"
 #include "VoxletCore/Recognition/ParakeetOnnxEngine.hpp"
-#include "VoxletCore/Models/TranscriptionEngineType.hpp"
 #include "VoxletCore/Recognition/WhisperCliEngine.hpp"
 
 #include "Concurrency/Fault.hpp"

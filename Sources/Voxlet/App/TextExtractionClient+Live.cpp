@@ -1,7 +1,6 @@
 #include "Voxlet/Logic/Session/TextExtractionClient.hpp"
 
 #include "Voxlet/Desktop/TextExtractionService.hpp"
-#include "Voxlet/Logic/Composable/Unimplemented.hpp"
 
 #include "Concurrency/MainActor.hpp"
 #include "Concurrency/SwitchTo.hpp"

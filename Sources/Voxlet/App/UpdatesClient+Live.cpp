@@ -1,7 +1,5 @@
 #include "Voxlet/Logic/Settings/UpdatesClient.hpp"
 
-#include "Voxlet/Logic/Composable/Unimplemented.hpp"
-
 #include "VoxletCore/Foundation/Updater.hpp"
 
 #include "Concurrency/MainActor.hpp"

@@ -1,4 +1,5 @@
 #include "Voxlet/Logic/Dependencies/AudioEngineClient.hpp"
+
 #include "Voxlet/App/AudioEngineLiveStreams.hpp"
 #include "Voxlet/App/detail/AudioEngineLiveBinding.hpp"
 #include "Voxlet/Logic/AudioControl/AudioEngineFeature.hpp"
@@ -11,11 +12,11 @@
 #include "../Logic/AudioControl/StreamCollector.hpp"
 #include "../Logic/Lifecycle/ClientTestSupport.hpp"
 
-#include "VoxletCore/Session/AudioEngine.hpp"
 #include "VoxletCore/Audio/FakeAudioSystem.hpp"
 #include "VoxletCore/Audio/RecordingCaptureGate.hpp"
 #include "VoxletCore/Audio/RecordingCaptureSession.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Session/AudioEngine.hpp"
 
 #include "Support/FaultRecorder.hpp"
 

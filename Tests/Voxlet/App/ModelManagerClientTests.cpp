@@ -4,10 +4,10 @@
 
 #include "../Logic/Lifecycle/ClientTestSupport.hpp"
 
+#include "Voxlet/App/detail/ModelManagerLiveStreams.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Composable/Unimplemented.hpp"
 #include "Voxlet/Logic/Dependencies/ModelManagerClient.hpp"
-#include "Voxlet/App/detail/ModelManagerLiveStreams.hpp"
 
 #include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Platform/RealShellCommandProvider.hpp"

@@ -5,8 +5,8 @@
 #include "FakeEventPoster.hpp"
 #include "TestSupport.hpp"
 
-#include "Voxlet/App/QtMainExecutor.hpp"
 #include "Voxlet/App/AppShortcutRegistration.hpp"
+#include "Voxlet/App/QtMainExecutor.hpp"
 #include "Voxlet/Desktop/AtspiAccessibilityClient.hpp"
 #include "Voxlet/Desktop/ClipboardService.hpp"
 #include "Voxlet/Desktop/ClipboardUtils.hpp"

@@ -1,8 +1,8 @@
 #include "../Logic/Lifecycle/ClientTestSupport.hpp"
 
-#include "Voxlet/UI/QtApplicationWindows.hpp"
 #include "Voxlet/Logic/Lifecycle/ActivationPolicyResolver.hpp"
 #include "Voxlet/Logic/Lifecycle/AppLifecycleManager.hpp"
+#include "Voxlet/UI/QtApplicationWindows.hpp"
 
 #include "Support/FaultRecorder.hpp"
 #include "Support/TestEnvironment.hpp"

@@ -4,8 +4,8 @@
 // audio object's members (the core's AudioEngine in the program, a recording
 // double in tests).
 
-#include "Voxlet/Logic/Dependencies/AudioEngineClient.hpp"
 #include "Voxlet/App/AudioEngineLiveStreams.hpp"
+#include "Voxlet/Logic/Dependencies/AudioEngineClient.hpp"
 
 #include "VoxletCore/Foundation/VLog.hpp"
 

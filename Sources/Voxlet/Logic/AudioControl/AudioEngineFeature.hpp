@@ -4,9 +4,10 @@
 #include "Voxlet/Logic/Composable/Describe.hpp"
 #include "Voxlet/Logic/Composable/Effect.hpp"
 #include "Voxlet/Logic/Dependencies/HUDReadingCommand.hpp"
-#include "VoxletCore/Session/AudioEngineState.hpp"
+
 #include "VoxletCore/Foundation/TranscriptionMetadata.hpp"
 #include "VoxletCore/Foundation/VTraceContext.hpp"
+#include "VoxletCore/Session/AudioEngineState.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,9 +1,10 @@
 #pragma once
 
 #include "Voxlet/Logic/Composable/Describe.hpp"
-#include "VoxletCore/Session/AudioEngineState.hpp"
+
 #include "VoxletCore/Foundation/TranscriptionMetadata.hpp"
 #include "VoxletCore/Foundation/VTraceContext.hpp"
+#include "VoxletCore/Session/AudioEngineState.hpp"
 
 #include <string>
 #include <tuple>

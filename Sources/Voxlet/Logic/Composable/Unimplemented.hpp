@@ -141,20 +141,13 @@ struct Unimplemented<R(Args...)> {
 
 } // namespace detail
 
-// The unbound value of one operation of a client (a struct of std::function
-// members): calling it reports "Unimplemented: '<operation>'" and answers the
-// fallback (the result type's default when none is given; for an operation
-// returning Task<T>, a task that answers it at once). The signature may also
-// be the member's type, `unimplemented<decltype(changeCount)>(...)`:
+// The unbound value of one function: calling it reports "Unimplemented:
+// '<operation>'" and answers the fallback (the result type's default when
+// none is given; for a function returning Task<T>, a task that answers it at
+// once). A client's operations get theirs from its operation list
+// (ClientOperations.hpp); a key whose value is one function uses this:
 //
-//     struct PasteboardClient {
-//         std::function<int()> changeCount;
-//         std::function<concurrency::Task<bool>(std::string)> write;
-//         static PasteboardClient unimplemented() {
-//             return {unimplemented<int()>("PasteboardClient.changeCount", 0),
-//                     unimplemented<concurrency::Task<bool>(std::string)>("PasteboardClient.write", false)};
-//         }
-//     };
+//     static Value testValue() { return unimplemented<UUID()>("UUIDGenerator.uuid"); }
 template <class Signature, class... Fallback>
 typename detail::FunctionOf<Signature>::type unimplemented(std::string operation, Fallback... fallback) {
     return detail::Unimplemented<Signature>::make(std::move(operation), std::move(fallback)...);

@@ -2,11 +2,11 @@
 
 #include "Voxlet/Logic/Composable/ClientOperations.hpp"
 
-#include "VoxletCore/Session/AudioEngineState.hpp"
 #include "VoxletCore/Audio/AudioSystemProtocols.hpp"
 #include "VoxletCore/Foundation/TranscriptionMetadata.hpp"
 #include "VoxletCore/Foundation/VTraceContext.hpp"
 #include "VoxletCore/Recognition/RetranscriptionOutcome.hpp"
+#include "VoxletCore/Session/AudioEngineState.hpp"
 
 #include "Concurrency/AsyncStream.hpp"
 #include "Concurrency/Task.hpp"

@@ -114,5 +114,4 @@ private:
     Effect<Action> reduceActivationPolicyReevaluateRequested() const;
 };
 
-
 } // namespace voxlet::app

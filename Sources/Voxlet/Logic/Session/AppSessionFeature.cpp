@@ -10,8 +10,8 @@
 
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
-#include "VoxletCore/Models/WhisperModel.hpp"
 #include "VoxletCore/Models/TranscriptionEngineType.hpp"
+#include "VoxletCore/Models/WhisperModel.hpp"
 
 #include "Concurrency/MainActor.hpp"
 #include "Concurrency/SwitchTo.hpp"

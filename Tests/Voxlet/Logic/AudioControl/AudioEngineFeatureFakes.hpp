@@ -1,14 +1,15 @@
 #pragma once
 
 #include "Voxlet/Logic/AudioControl/AudioDeviceClient.hpp"
-#include "Voxlet/Logic/Dependencies/AudioEngineClient.hpp"
 #include "Voxlet/Logic/AudioControl/AudioEngineFeature.hpp"
-#include "Voxlet/Logic/Dependencies/SessionFeedbackSoundClient.hpp"
 #include "Voxlet/Logic/Composable/ContinuousClockKey.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
-#include "Voxlet/Logic/Dependencies/HUDClient.hpp"
+#include "Voxlet/Logic/Dependencies/AudioEngineClient.hpp"
 #include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/HUDClient.hpp"
+#include "Voxlet/Logic/Dependencies/SessionFeedbackSoundClient.hpp"
 #include "Voxlet/Logic/Dependencies/VLogClient.hpp"
+
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/HUDEvent.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"

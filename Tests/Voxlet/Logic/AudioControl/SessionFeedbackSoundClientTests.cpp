@@ -1,4 +1,5 @@
 #include "Voxlet/Logic/Dependencies/SessionFeedbackSoundClient.hpp"
+
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 
 #include "../Lifecycle/ClientTestSupport.hpp"

@@ -1,8 +1,8 @@
 #include "ClientTestSupport.hpp"
 
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
-#include "Voxlet/Logic/Lifecycle/AppShortcutClient.hpp"
 #include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Lifecycle/AppShortcutClient.hpp"
 #include "Voxlet/Logic/Lifecycle/LaunchArgumentsClient.hpp"
 #include "Voxlet/Logic/Lifecycle/LaunchAtLoginClient.hpp"
 
