@@ -42,15 +42,14 @@ struct AudioDeviceClient {
     static constexpr TestDefault testDefault = TestDefault::unimplemented;
     static auto operations() {
         using C = AudioDeviceClient;
-        return std::make_tuple(operation<&C::currentOutputDeviceName>("currentOutputDeviceName").answering("Default"),
-                               operation<&C::currentInputDeviceName>("currentInputDeviceName").answering("Default"),
-                               operation<&C::inputDevices>("inputDevices"),
-                               operation<&C::outputDevices>("outputDevices"),
-                               operation<&C::setInputDevice>("setInputDevice"),
-                               operation<&C::setOutputDevice>("setOutputDevice"),
-                               operation<&C::refreshDevices>("refreshDevices"),
-                               operation<&C::getDefaultInputDeviceID>("getDefaultInputDeviceID"),
-                               operation<&C::getDefaultOutputDeviceID>("getDefaultOutputDeviceID"));
+        return std::make_tuple(
+            operation<&C::currentOutputDeviceName>("currentOutputDeviceName").answering("Default"),
+            operation<&C::currentInputDeviceName>("currentInputDeviceName").answering("Default"),
+            operation<&C::inputDevices>("inputDevices"), operation<&C::outputDevices>("outputDevices"),
+            operation<&C::setInputDevice>("setInputDevice"), operation<&C::setOutputDevice>("setOutputDevice"),
+            operation<&C::refreshDevices>("refreshDevices"),
+            operation<&C::getDefaultInputDeviceID>("getDefaultInputDeviceID"),
+            operation<&C::getDefaultOutputDeviceID>("getDefaultOutputDeviceID"));
     }
 };
 

@@ -56,25 +56,27 @@ namespace detail {
 
 struct NoAnswer {};
 
-template <class T>
-struct IsAsyncStream : std::false_type {};
-template <class T>
-struct IsAsyncStream<concurrency::AsyncStream<T>> : std::true_type {
-    using Element = T;
-};
-
-template <class F>
-struct IsFunction : std::false_type {};
-template <class Signature>
-struct IsFunction<std::function<Signature>> : std::true_type {};
-
-template <class F>
-struct ResultOf {
-    using type = F;
+// What a listed member is: an operation (a std::function) and the value it
+// answers (T of a Task<T>, else what it returns), or a plain value.
+template <class M>
+struct MemberKind {
+    static constexpr bool isFunction = false;
+    using Result = M;
 };
 template <class R, class... Args>
-struct ResultOf<std::function<R(Args...)>> {
-    using type = typename Unimplemented<R(Args...)>::Result;
+struct MemberKind<std::function<R(Args...)>> {
+    static constexpr bool isFunction = true;
+    using Result = typename Unimplemented<R(Args...)>::Result;
+};
+
+// The element type of a stream; void for any other result.
+template <class T>
+struct StreamElement {
+    using type = void;
+};
+template <class T>
+struct StreamElement<concurrency::AsyncStream<T>> {
+    using type = T;
 };
 
 } // namespace detail
@@ -85,9 +87,7 @@ struct Operation {
     static constexpr auto member = Member;
     using Client = typename detail::MemberPointer<decltype(Member)>::Struct;
     using Function = typename detail::MemberPointer<decltype(Member)>::Type;
-    // What the operation answers: T of a Task<T>, else what it returns (the
-    // member itself for a plain member).
-    using Result = typename detail::ResultOf<Function>::type;
+    using Result = typename detail::MemberKind<Function>::Result;
     static constexpr bool throws = Throws;
 
     std::string_view name;
@@ -143,8 +143,8 @@ auto answerOrDefault(const Answer& answer) {
     using Result = typename Op::Result;
     if constexpr (!std::is_same_v<Answer, NoAnswer>) {
         return answer;
-    } else if constexpr (IsAsyncStream<Result>::value) {
-        return &finishedStream<typename IsAsyncStream<Result>::Element>;
+    } else if constexpr (!std::is_void_v<typename StreamElement<Result>::type>) {
+        return &finishedStream<typename StreamElement<Result>::type>;
     } else {
         return NoAnswer{};
     }
@@ -156,7 +156,7 @@ template <class Op, class Answer>
 typename Op::Function respond(std::optional<std::string> report, const Answer& given) {
     using Function = typename Op::Function;
     const auto answer = answerOrDefault<Op>(given);
-    if constexpr (!IsFunction<Function>::value) {
+    if constexpr (!MemberKind<Function>::isFunction) {
         if constexpr (std::is_same_v<std::decay_t<decltype(answer)>, NoAnswer>) {
             return Function{};
         } else {

@@ -79,19 +79,12 @@ struct AudioEngineClient {
             operation<&C::retranscribe>("retranscribe")
                 .throwing()
                 .testAnswer(RetranscriptionOutcome::of(RetranscriptionOutcome::unavailable)),
-            operation<&C::speak>("speak"),
-            operation<&C::prewarmTTS>("prewarmTTS"),
-            operation<&C::stop>("stop"),
-            operation<&C::pausePlayback>("pausePlayback"),
-            operation<&C::resumePlayback>("resumePlayback"),
-            operation<&C::setPlaySpeed>("setPlaySpeed"),
-            operation<&C::setSpeakVoice>("setSpeakVoice"),
-            operation<&C::stopTranscription>("stopTranscription"),
-            operation<&C::teardown>("teardown"),
-            operation<&C::cleanupOldArtifacts>("cleanupOldArtifacts"),
-            operation<&C::statusStream>("statusStream"),
-            operation<&C::eventsStream>("eventsStream"),
-            operation<&C::isPlayingStream>("isPlayingStream"),
+            operation<&C::speak>("speak"), operation<&C::prewarmTTS>("prewarmTTS"), operation<&C::stop>("stop"),
+            operation<&C::pausePlayback>("pausePlayback"), operation<&C::resumePlayback>("resumePlayback"),
+            operation<&C::setPlaySpeed>("setPlaySpeed"), operation<&C::setSpeakVoice>("setSpeakVoice"),
+            operation<&C::stopTranscription>("stopTranscription"), operation<&C::teardown>("teardown"),
+            operation<&C::cleanupOldArtifacts>("cleanupOldArtifacts"), operation<&C::statusStream>("statusStream"),
+            operation<&C::eventsStream>("eventsStream"), operation<&C::isPlayingStream>("isPlayingStream"),
             operation<&C::audioLevelsStream>("audioLevelsStream"));
     }
 };

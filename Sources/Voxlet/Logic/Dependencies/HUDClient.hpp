@@ -39,13 +39,13 @@ struct HUDClient {
     static HUDClient liveValue();
 
     static auto operations() {
-        return std::make_tuple(operation<&HUDClient::show>("show"),
-                               operation<&HUDClient::hide>("hide"),
-                               operation<&HUDClient::updateAudioLevels>("updateAudioLevels"),
-                               operation<&HUDClient::setReadingPaused>("setReadingPaused"),
-                               operation<&HUDClient::setReadingPlaySpeed>("setReadingPlaySpeed"),
-                               operation<&HUDClient::setReadingVoiceName>("setReadingVoiceName"),
-                               operation<&HUDClient::readingCommands>("readingCommands"));
+        using C = HUDClient;
+        return std::make_tuple(operation<&C::show>("show"), operation<&C::hide>("hide"),
+                               operation<&C::updateAudioLevels>("updateAudioLevels"),
+                               operation<&C::setReadingPaused>("setReadingPaused"),
+                               operation<&C::setReadingPlaySpeed>("setReadingPlaySpeed"),
+                               operation<&C::setReadingVoiceName>("setReadingVoiceName"),
+                               operation<&C::readingCommands>("readingCommands"));
     }
 };
 

@@ -60,24 +60,21 @@ struct ModelManagerClient {
     // everything succeeds with empty lists, false and finished streams.
     static auto operations() {
         using C = ModelManagerClient;
-        return std::make_tuple(operation<&C::loadVoices>("loadVoices"),
-                               operation<&C::refreshDownloadedModels>("refreshDownloadedModels"),
-                               operation<&C::downloadVoice>("downloadVoice").throwing(),
-                               operation<&C::ensureWhisperModel>("ensureWhisperModel").throwing(),
-                               operation<&C::ensureParakeetModels>("ensureParakeetModels").throwing(),
-                               operation<&C::ensureRequiredModelsReady>("ensureRequiredModelsReady").throwing(),
-                               operation<&C::cancelDownloads>("cancelDownloads"),
-                               operation<&C::setCoreMLPathEnabled>("setCoreMLPathEnabled"),
-                               operation<&C::statusStream>("statusStream"),
-                               operation<&C::downloadProgressStream>("downloadProgressStream"),
-                               operation<&C::voices>("voices"),
-                               operation<&C::filterVoices>("filterVoices"),
-                               operation<&C::ensureModelParams>("ensureModelParams"),
-                               operation<&C::getAvailableLanguages>("getAvailableLanguages"),
-                               operation<&C::isParakeetDownloaded>("isParakeetDownloaded"),
-                               operation<&C::whisperModelArtifacts>("whisperModelArtifacts"),
-                               operation<&C::awaitInitialization>("awaitInitialization"),
-                               operation<&C::isReady>("isReady"));
+        return std::make_tuple(
+            operation<&C::loadVoices>("loadVoices"), operation<&C::refreshDownloadedModels>("refreshDownloadedModels"),
+            operation<&C::downloadVoice>("downloadVoice").throwing(),
+            operation<&C::ensureWhisperModel>("ensureWhisperModel").throwing(),
+            operation<&C::ensureParakeetModels>("ensureParakeetModels").throwing(),
+            operation<&C::ensureRequiredModelsReady>("ensureRequiredModelsReady").throwing(),
+            operation<&C::cancelDownloads>("cancelDownloads"),
+            operation<&C::setCoreMLPathEnabled>("setCoreMLPathEnabled"), operation<&C::statusStream>("statusStream"),
+            operation<&C::downloadProgressStream>("downloadProgressStream"), operation<&C::voices>("voices"),
+            operation<&C::filterVoices>("filterVoices"),
+            operation<&C::ensureModelParams>("ensureModelParams"),
+            operation<&C::getAvailableLanguages>("getAvailableLanguages"),
+            operation<&C::isParakeetDownloaded>("isParakeetDownloaded"),
+            operation<&C::whisperModelArtifacts>("whisperModelArtifacts"),
+            operation<&C::awaitInitialization>("awaitInitialization"), operation<&C::isReady>("isReady"));
     }
 };
 

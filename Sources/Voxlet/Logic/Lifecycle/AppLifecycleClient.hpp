@@ -42,12 +42,12 @@ struct AppLifecycleClient {
     // do nothing.
     static auto operations() {
         using C = AppLifecycleClient;
-        return std::make_tuple(operation<&C::terminate>("terminate"),
-                               operation<&C::updateActivationPolicy>("updateActivationPolicy"),
-                               operation<&C::startObservingWindows>("startObservingWindows"),
-                               operation<&C::visibleWindowSnapshots>("visibleWindowSnapshots"),
-                               operation<&C::applyActivationPolicy>("applyActivationPolicy"),
-                               operation<&C::activationPolicyReevaluateEvents>("activationPolicyReevaluateEvents"));
+        return std::make_tuple(
+            operation<&C::terminate>("terminate"), operation<&C::updateActivationPolicy>("updateActivationPolicy"),
+            operation<&C::startObservingWindows>("startObservingWindows"),
+            operation<&C::visibleWindowSnapshots>("visibleWindowSnapshots"),
+            operation<&C::applyActivationPolicy>("applyActivationPolicy"),
+            operation<&C::activationPolicyReevaluateEvents>("activationPolicyReevaluateEvents"));
     }
 };
 

@@ -69,20 +69,13 @@ std::string AppSessionFeature::describeTime(Date date) {
 // ---- Dependencies
 
 std::shared_ptr<const AppSessionFeature::Dependencies> AppSessionFeature::Dependencies::resolve() {
-    auto resolved = std::make_shared<Dependencies>();
-    resolved->audioEngine = dependency<AudioEngineClient>();
-    resolved->hud = dependency<HUDClient>();
-    resolved->config = dependency<ConfigKey>();
-    resolved->databaseClient = dependency<DatabaseClient>();
-    resolved->clipboard = dependency<ClipboardClient>();
-    resolved->textExtractionClient = dependency<TextExtractionClient>();
-    resolved->feedbackService = dependency<FeedbackServiceKey>();
-    resolved->date = dependency<DateGeneratorKey>();
-    resolved->uuid = dependency<UUIDGeneratorKey>();
-    resolved->sessionFeedbackSound = dependency<SessionFeedbackSoundClient>();
-    resolved->vlog = dependency<VLogClient>();
-    resolved->traces = dependency<VTraceCollectorKey>();
-    return resolved;
+    return std::make_shared<const Dependencies>(Dependencies{
+        .audioEngine = dependency<AudioEngineClient>(), .hud = dependency<HUDClient>(),
+        .config = dependency<ConfigKey>(), .databaseClient = dependency<DatabaseClient>(),
+        .clipboard = dependency<ClipboardClient>(), .textExtractionClient = dependency<TextExtractionClient>(),
+        .feedbackService = dependency<FeedbackServiceKey>(), .date = dependency<DateGeneratorKey>(),
+        .uuid = dependency<UUIDGeneratorKey>(), .sessionFeedbackSound = dependency<SessionFeedbackSoundClient>(),
+        .vlog = dependency<VLogClient>(), .traces = dependency<VTraceCollectorKey>()});
 }
 
 concurrency::Task<void> AppSessionFeature::Dependencies::refuse(HUDEvent notice,

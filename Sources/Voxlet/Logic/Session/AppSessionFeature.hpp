@@ -59,11 +59,11 @@ struct AppSessionFeature {
 
         bool operator==(const State&) const = default;
         static constexpr auto fields() {
-            return std::make_tuple(
-                field<&State::audioEngine>("audioEngine"), field<&State::modelManager>("modelManager"),
-                field<&State::lastReadCommandTime>("lastReadCommandTime").printedAs(&AppSessionFeature::describeTime),
-                field<&State::lastListenCommandTime>("lastListenCommandTime").printedAs(&AppSessionFeature::describeTime),
-                field<&State::activePreviewVoiceID>("activePreviewVoiceID"));
+            constexpr auto time = &AppSessionFeature::describeTime;
+            return std::make_tuple(field<&State::audioEngine>("audioEngine"), field<&State::modelManager>("modelManager"),
+                                   field<&State::lastReadCommandTime>("lastReadCommandTime").printedAs(time),
+                                   field<&State::lastListenCommandTime>("lastListenCommandTime").printedAs(time),
+                                   field<&State::activePreviewVoiceID>("activePreviewVoiceID"));
         }
     };
 

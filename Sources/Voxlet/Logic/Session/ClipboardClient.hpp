@@ -21,8 +21,9 @@ struct ClipboardClient {
     // must say what the paste answers.
     static constexpr TestDefault testDefault = TestDefault::unimplemented;
     static auto operations() {
-        return std::make_tuple(operation<&ClipboardClient::copyText>("copyText"),
-                               operation<&ClipboardClient::pasteIntoActiveField>("pasteIntoActiveField").answering(false));
+        using C = ClipboardClient;
+        return std::make_tuple(operation<&C::copyText>("copyText"),
+                               operation<&C::pasteIntoActiveField>("pasteIntoActiveField").answering(false));
     }
 };
 

@@ -8,6 +8,8 @@
 #include "Concurrency/SwitchTo.hpp"
 
 #include <exception>
+#include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -60,29 +62,30 @@ std::optional<TranscriptionMetadata> mergedMetadata(const std::optional<Transcri
 
 // Save and update failures are not retried and do not fall back to each
 // other, but they are logged: a lost history entry must leave a trace.
-concurrency::Task<void> saveLogged(const DatabaseClient& database, TranscriptionRecord record, const VLogClient& log) {
+using Write = std::function<concurrency::Task<void>(TranscriptionRecord)>;
+
+concurrency::Task<void> writeLogged(Write write, TranscriptionRecord record, const VLogClient& log,
+                                    std::string failedLine) {
     std::exception_ptr failure;
     try {
-        co_await database.save(std::move(record));
+        co_await write(std::move(record));
     } catch (const concurrency::CancellationError&) {
         throw;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) log.error("AppSessionFeature: Failed to save transcription to history: " + errorDescription(failure));
+    if (failure) log.error(failedLine + errorDescription(failure));
+}
+
+concurrency::Task<void> saveLogged(const DatabaseClient& database, TranscriptionRecord record, const VLogClient& log) {
+    return writeLogged(database.save, std::move(record), log,
+                       "AppSessionFeature: Failed to save transcription to history: ");
 }
 
 concurrency::Task<void> updateLogged(const DatabaseClient& database, TranscriptionRecord record,
                                      const VLogClient& log) {
-    std::exception_ptr failure;
-    try {
-        co_await database.update(std::move(record));
-    } catch (const concurrency::CancellationError&) {
-        throw;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) log.error("AppSessionFeature: Failed to update transcription in history: " + errorDescription(failure));
+    return writeLogged(database.update, std::move(record), log,
+                       "AppSessionFeature: Failed to update transcription in history: ");
 }
 
 struct Texts {

@@ -13,20 +13,22 @@
 
 namespace voxlet::app::detail {
 
-// Converts to any member type, so T{AnyMember{}, ...} compiles for up to as
-// many initialisers as the aggregate T has members. Never called.
-struct AnyMember {
-    template <class T>
-    operator T() const;
-};
+// Stands for an initialiser of any member type; never made.
+struct AnyMember { template <class T> operator T() const; };
 
-template <class T, class... Given>
-constexpr std::size_t memberCount() {
-    if constexpr (requires { T{Given{}..., AnyMember{}}; }) {
-        return memberCount<T, Given..., AnyMember>();
+// How many members the aggregate T has: the most initialisers it takes.
+template <class T, std::size_t... Given>
+constexpr std::size_t countMembers(std::index_sequence<Given...>) {
+    if constexpr (requires { T{(static_cast<void>(Given), AnyMember{})..., AnyMember{}}; }) {
+        return countMembers<T>(std::make_index_sequence<sizeof...(Given) + 1>{});
     } else {
         return sizeof...(Given);
     }
+}
+
+template <class T>
+constexpr std::size_t memberCount() {
+    return countMembers<T>(std::make_index_sequence<0>{});
 }
 
 template <class A, class B>
