@@ -43,8 +43,8 @@ namespace voxlet::app {
 // default. A client whose test value must report, so that a test that
 // reaches it says what it answers, declares
 // `static constexpr TestDefault testDefault = TestDefault::unimplemented;`.
-// The list must name every member once; this is checked where the values
-// are made. A plain member that is no function (a flag) is listed the same
+// The list must name every member once; this is checked wherever the client
+// is set or resolved and where its values are made. A plain member that is no function (a flag) is listed the same
 // way and takes its fallback as its value.
 
 enum class TestDefault {

@@ -99,6 +99,7 @@ public:
 
     template <class K>
     DependencyValue<K> get() const {
+        checkOperations<K>();
         const std::type_index key(typeid(K));
         {
             std::lock_guard lock(mutex_);
@@ -115,6 +116,7 @@ public:
 
     template <class K>
     void set(DependencyValue<K> value) {
+        checkOperations<K>();
         std::lock_guard lock(mutex_);
         values_.insert_or_assign(std::type_index(typeid(K)), std::any(std::move(value)));
     }
@@ -140,6 +142,15 @@ public:
     };
 
 private:
+    // Every client that is set or resolved has its list checked, used or not.
+    template <class K>
+    static constexpr void checkOperations() {
+        if constexpr (detail::HasOperations<K>) {
+            static_assert(detail::operationsCoverMembers<K>(),
+                          "the client's operations() and its members disagree: list every member once");
+        }
+    }
+
     DependencyContext context_;
     mutable std::mutex mutex_;
     mutable std::unordered_map<std::type_index, std::any> values_;
