@@ -7,8 +7,8 @@
 //             thread (target: under 16 ms) and the peak memory above the
 //             start (target: under the item's size plus 8 MiB), beside the
 //             time `xclip -o` takes for the same data from xclip and from us
+#include "Voxlet/App/AppShortcutRegistration.hpp"
 #include "Voxlet/App/QtMainExecutor.hpp"
-#include "Voxlet/Desktop/AppShortcutRegistration.hpp"
 #include "Voxlet/Desktop/ClipboardUtils.hpp"
 #include "Voxlet/Desktop/HotKeyRegistrar.hpp"
 #include "Voxlet/Desktop/QtPasteboard.hpp"
@@ -94,7 +94,7 @@ void hotKeyBenchmark() {
     const auto session = *X11Session::current();
     auto settings = SettingsStore::open(std::filesystem::temp_directory_path() /
                                         ("voxlet-bench-" + std::to_string(::getpid()) + ".json"));
-    HotKeyRegistrar registrar(session, *settings, VLogClient::testValue());
+    HotKeyRegistrar registrar(session, *settings);
     Clock::time_point flushed;
     std::vector<double> latencies;
     bool called = false;
@@ -172,7 +172,7 @@ void clipboardBenchmark(std::size_t size) {
     resetPeak();
     meter.restart();
     const auto snapStart = Clock::now();
-    auto snapshot = ClipboardUtils::takePasteboardSnapshot(pasteboard, folder, VLogClient::testValue());
+    auto snapshot = ClipboardUtils::takePasteboardSnapshot(pasteboard, folder);
     const auto snapTook = Clock::now() - snapStart;
     meter.note();
     const auto snapStall = meter.longest;
@@ -188,7 +188,7 @@ void clipboardBenchmark(std::size_t size) {
     const long restoreBase = currentResident();
     meter.restart();
     const auto restoreStart = Clock::now();
-    ClipboardUtils::restorePasteboardSnapshot(snapshot, pasteboard, VLogClient::testValue());
+    ClipboardUtils::restorePasteboardSnapshot(snapshot, pasteboard);
     const auto restoreTook = Clock::now() - restoreStart;
     meter.note();
     const auto restoreStall = meter.longest;

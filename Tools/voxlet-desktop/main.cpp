@@ -8,15 +8,16 @@
 //             the front window and prints the paste's result ("true"/"false")
 //   snapshot  prints each clipboard item's types, their sizes and where
 //             each is kept ("memory" or the snapshot file)
+#include "Voxlet/App/AppShortcutRegistration.hpp"
 #include "Voxlet/App/QtMainExecutor.hpp"
 #include "Voxlet/App/TerminationSignals.hpp"
-#include "Voxlet/Desktop/AppShortcutRegistration.hpp"
 #include "Voxlet/Desktop/ClipboardUtils.hpp"
 #include "Voxlet/Desktop/DesktopServices.hpp"
 #include "Voxlet/Desktop/HotKeyRegistrar.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/CoreShutdown.hpp"
+#include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"
 
 #include "Concurrency/MainActor.hpp"
@@ -39,11 +40,11 @@ int usage() {
     return 2;
 }
 
-// Logs warnings and errors to standard error, so a refused grab shows.
-VLogClient consoleLog() {
-    return VLogClient{[](std::string_view message, VLogLevel level, VLogCategory) {
-        if (level >= VLogLevel::warning) std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-    }};
+// The desktop services log through the process's logger; a refused grab
+// shows there.
+void sayWhereTheLogIs() {
+    const auto file = VLog::shared()->logDirectory() / "app.log";
+    std::fprintf(stderr, "voxlet-desktop: warnings go to %s\n", file.c_str());
 }
 
 template <class T>
@@ -96,7 +97,8 @@ int main(int argc, char** argv) {
         concurrency::MainActor::install(std::make_shared<QtMainExecutor>());
         TerminationSignals termination;
         QObject::connect(&termination, &TerminationSignals::terminationRequested, [] { QCoreApplication::quit(); });
-        auto services = DesktopServices::make(consoleLog(), Config::shared()->temporaryDirectory());
+        sayWhereTheLogIs();
+        auto services = DesktopServices::make(Config::shared()->temporaryDirectory());
         if (!services) {
             std::fprintf(stderr, "voxlet-desktop: no X11 session (DISPLAY); the desktop services need one\n");
             return 1;
@@ -105,7 +107,7 @@ int main(int argc, char** argv) {
         const int delayMs = static_cast<int>(delay * 1000);
 
         if (command == "hotkeys") {
-            registrar = std::make_unique<HotKeyRegistrar>(services->session, SettingsStore::standard(), consoleLog());
+            registrar = std::make_unique<HotKeyRegistrar>(services->session, SettingsStore::standard());
             AppShortcutRegistration::install(*registrar, [](AppShortcutEvent event) {
                 std::printf("%s\n", event == AppShortcutEvent::listen ? "listen" : "readSelection");
                 std::fflush(stdout);
@@ -132,7 +134,7 @@ int main(int argc, char** argv) {
         } else {
             QTimer::singleShot(0, [&services] {
                 const auto snapshot = ClipboardUtils::takePasteboardSnapshot(
-                    services->clipboard, Config::shared()->temporaryDirectory(), VLogClient::testValue());
+                    services->clipboard, Config::shared()->temporaryDirectory());
                 if (snapshot.items.empty()) std::printf("empty\n");
                 int index = 0;
                 for (const auto& item : snapshot.items) {

@@ -6,30 +6,30 @@
 #include "Voxlet/Desktop/DesktopServices.hpp"
 #include "Voxlet/Desktop/DesktopWorkspace.hpp"
 #include "Voxlet/Desktop/HotKeyRegistrar.hpp"
-#include "Voxlet/Desktop/QtApplicationWindows.hpp"
 #include "Voxlet/Logic/AudioControl/AudioDeviceClient.hpp"
-#include "Voxlet/Logic/AudioControl/AudioEngineClient.hpp"
-#include "Voxlet/Logic/AudioControl/SessionFeedbackSoundClient.hpp"
 #include "Voxlet/Logic/Composable/ContinuousClockKey.hpp"
+#include "Voxlet/Logic/Dependencies/AudioEngineClient.hpp"
+#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/HUDClient.hpp"
+#include "Voxlet/Logic/Dependencies/ModelManagerClient.hpp"
+#include "Voxlet/Logic/Dependencies/SessionFeedbackSoundClient.hpp"
 #include "Voxlet/Logic/HUD/AppHUDServicing.hpp"
-#include "Voxlet/Logic/HUD/HUDClient.hpp"
 #include "Voxlet/Logic/HUD/LoggingHUDService.hpp"
 #include "Voxlet/Logic/Lifecycle/AppLifecycleClient.hpp"
 #include "Voxlet/Logic/Lifecycle/AppLifecycleManager.hpp"
-#include "Voxlet/Logic/Lifecycle/ConfigKey.hpp"
-#include "Voxlet/Logic/Models/ModelManagerClient.hpp"
 #include "Voxlet/Logic/Session/BundleResourceStringClient.hpp"
 #include "Voxlet/Logic/Session/ClipboardClient.hpp"
-#include "Voxlet/Logic/Session/FeedbackService.hpp"
 #include "Voxlet/Logic/Session/FeedbackServiceKey.hpp"
 #include "Voxlet/Logic/Session/TextExtractionClient.hpp"
 #include "Voxlet/Logic/Settings/DatabaseClient.hpp"
 #include "Voxlet/Logic/Settings/MaintenanceClient.hpp"
 #include "Voxlet/Logic/Settings/MaintenanceManager.hpp"
 #include "Voxlet/Logic/Settings/UpdatesClient.hpp"
+#include "Voxlet/UI/AlertFeedbackService.hpp"
+#include "Voxlet/UI/PermissionGuidancePresentation.hpp"
+#include "Voxlet/UI/QtApplicationWindows.hpp"
 
 #include "VoxletCore/Audio/AudioDeviceManager.hpp"
-#include "VoxletCore/Session/AudioEngine.hpp"
 #include "VoxletCore/Audio/PulseAudioHardwareProvider.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/DatabaseManager.hpp"
@@ -37,6 +37,7 @@
 #include "VoxletCore/Models/ModelManager.hpp"
 #include "VoxletCore/Platform/RealShellCommandProvider.hpp"
 #include "VoxletCore/Recognition/RealWhisperPrewarmer.hpp"
+#include "VoxletCore/Session/AudioEngine.hpp"
 
 #include "Concurrency/ContinuousClock.hpp"
 #include "Concurrency/ImmediateClock.hpp"
@@ -152,17 +153,19 @@ AppCompositionRoot::Instances AppCompositionRoot::makeLive(const Options& option
     instances.audioEngine = std::move(stack.audioEngine);
 
     instances.workspace = std::make_shared<DesktopWorkspace>();
-    instances.feedbackService = std::make_shared<FeedbackService>(*instances.workspace);
+    instances.feedbackService = std::make_shared<AlertFeedbackService>(*instances.workspace);
 
     // The text capture and the clipboard need the X11 session; the program
     // runs on nothing else.
-    instances.desktop = DesktopServices::make(options.vlog, config->temporaryDirectory());
+    instances.desktop = DesktopServices::make(config->temporaryDirectory(), [](WorkspaceProviding& workspace) {
+        PermissionGuidancePresentation::presentAccessibilityAlert(workspace, runAlertModally);
+    });
     if (!instances.desktop) {
         throw std::runtime_error("Voxlet needs an X11 session (DISPLAY is unset or the server cannot be reached)");
     }
     instances.textExtractionService = instances.desktop->textExtractionService.get();
     instances.clipboardService = instances.desktop->clipboardService.get();
-    instances.hotKeys = std::make_shared<HotKeyRegistrar>(instances.desktop->session, config->defaults(), options.vlog);
+    instances.hotKeys = std::make_shared<HotKeyRegistrar>(instances.desktop->session, config->defaults());
 
     instances.appLifecycleManager =
         std::make_shared<AppLifecycleManager>(options.vlog, std::make_shared<QtApplicationWindows>());

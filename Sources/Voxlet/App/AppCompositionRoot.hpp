@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Voxlet/Logic/AudioControl/AudioSessionClient.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
-#include "Voxlet/Logic/Lifecycle/VLogClient.hpp"
+#include "Voxlet/Logic/Dependencies/VLogClient.hpp"
+#include "Voxlet/Logic/Lifecycle/AudioSessionClient.hpp"
 
 #include "VoxletCore/Foundation/HUDEvent.hpp"
 #include "VoxletCore/Foundation/HUDPosition.hpp"

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "Voxlet/Logic/Dependencies/VLogClient.hpp"
 #include "Voxlet/Logic/Lifecycle/AppDelegateEvent.hpp"
 #include "Voxlet/Logic/Lifecycle/AppServiceEvent.hpp"
 #include "Voxlet/Logic/Lifecycle/AppShortcutEvent.hpp"
-#include "Voxlet/Logic/Lifecycle/VLogClient.hpp"
 
 #include "VoxletCore/Extensions/UUID.hpp"
 

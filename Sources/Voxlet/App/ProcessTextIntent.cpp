@@ -1,7 +1,7 @@
 #include "Voxlet/App/ProcessTextIntent.hpp"
 
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
-#include "Voxlet/Logic/Lifecycle/VLogClient.hpp"
+#include "Voxlet/Logic/Dependencies/VLogClient.hpp"
 #include "Voxlet/Logic/Session/AppSessionClient.hpp"
 
 #include <QString>

@@ -3,8 +3,8 @@
 
 #include "Voxlet/App/VoxletApp.hpp"
 
+#include "Voxlet/App/AppShortcutRegistration.hpp"
 #include "Voxlet/App/ProcessTextIntent.hpp"
-#include "Voxlet/Desktop/AppShortcutRegistration.hpp"
 #include "Voxlet/Desktop/HotKeyRegistrar.hpp"
 #include "Voxlet/Desktop/VoxletDBusService.hpp"
 #include "Voxlet/Logic/Composable/FinishedStream.hpp"
@@ -14,8 +14,8 @@
 #include "Voxlet/Logic/Setup/SetupWindowClient.hpp"
 #include "Voxlet/UI/TrayMenu.hpp"
 
-#include "VoxletCore/Session/AudioEngine.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Session/AudioEngine.hpp"
 
 #include "Concurrency/MainActor.hpp"
 

@@ -1,5 +1,7 @@
 #include "Voxlet/Desktop/AccessibilityExtractionService.hpp"
 
+#include "Voxlet/Desktop/DesktopLog.hpp"
+
 namespace voxlet::app {
 
 std::optional<std::string> AccessibilityExtractionService::extractSelectedText(std::int32_t pid) {
@@ -7,17 +9,17 @@ std::optional<std::string> AccessibilityExtractionService::extractSelectedText(s
     const auto focused = client_.copyAttributeValue(application, "AXFocusedUIElement");
     const auto* element = focused.value ? std::get_if<AccessibilityElement>(&*focused.value) : nullptr;
     if (focused.status != AccessibilityStatus::success || !element) {
-        vlog_.warning("AX: Failed to get focused element (status: " +
+        DesktopLog::warning("AX: Failed to get focused element (status: " +
                       std::to_string(static_cast<std::int32_t>(focused.status)) + ")");
         return std::nullopt;
     }
     const auto selected = client_.copyAttributeValue(*element, "AXSelectedText");
     const auto* text = selected.value ? std::get_if<std::string>(&*selected.value) : nullptr;
     if (selected.status == AccessibilityStatus::success && text && !text->empty()) {
-        vlog_.debug("AX: Successfully extracted text from focused element");
+        DesktopLog::debug("AX: Successfully extracted text from focused element");
         return *text;
     }
-    vlog_.debug("AX: Focused element does not support AXSelectedText or it is empty (status: " +
+    DesktopLog::debug("AX: Focused element does not support AXSelectedText or it is empty (status: " +
                 std::to_string(static_cast<std::int32_t>(selected.status)) + ")");
     return std::nullopt;
 }

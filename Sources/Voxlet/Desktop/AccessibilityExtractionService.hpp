@@ -1,7 +1,5 @@
 #pragma once
 
-#include "Voxlet/Logic/Lifecycle/VLogClient.hpp"
-
 #include "VoxletCore/Platform/AccessibilityClientProviding.hpp"
 
 #include <cstdint>
@@ -20,14 +18,12 @@ public:
 // accessibility client.
 class AccessibilityExtractionService final : public AccessibilityExtractionServicing {
 public:
-    AccessibilityExtractionService(AccessibilityClientProviding& client, VLogClient vlog)
-        : client_(client), vlog_(std::move(vlog)) {}
+    explicit AccessibilityExtractionService(AccessibilityClientProviding& client) : client_(client) {}
 
     std::optional<std::string> extractSelectedText(std::int32_t pid) override;
 
 private:
     AccessibilityClientProviding& client_;
-    VLogClient vlog_;
 };
 
 } // namespace voxlet::app

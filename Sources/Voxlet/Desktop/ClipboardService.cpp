@@ -1,5 +1,6 @@
 #include "Voxlet/Desktop/ClipboardService.hpp"
 
+#include "Voxlet/Desktop/DesktopLog.hpp"
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
 #include "Voxlet/Desktop/TerminalRules.hpp"
 
@@ -15,9 +16,8 @@ void ClipboardService::copyText(const std::string& text) {
 }
 
 concurrency::Task<bool> ClipboardService::pasteIntoActiveField() {
-    const auto& vlog = dependencies_.vlog;
     if (!dependencies_.extractionService->isAccessibilityTrusted()) {
-        vlog.warning("Listen: Accessibility not trusted. Requesting permission.");
+        DesktopLog::warning("Listen: Accessibility not trusted. Requesting permission.");
         dependencies_.extractionService->requestAccessibilityPermission();
         co_return false;
     }
@@ -30,27 +30,27 @@ concurrency::Task<bool> ClipboardService::pasteIntoActiveField() {
 
     const auto front = dependencies_.frontmostPID ? dependencies_.frontmostPID() : std::nullopt;
     if (!front || *front != target->pid) {
-        vlog.warning("Listen: Target application changed before paste");
+        DesktopLog::warning("Listen: Target application changed before paste");
         co_return false;
     }
     if (dependencies_.pasteboard->changeCount() != count) {
-        vlog.warning("Listen: Clipboard changed before paste");
+        DesktopLog::warning("Listen: Clipboard changed before paste");
         co_return false;
     }
     const auto flags = TerminalRules::pasteFlags(target->windowClass);
     if (!flags) {
-        vlog.warning("Listen: " + target->windowClass +
+        DesktopLog::warning("Listen: " + target->windowClass +
                      " has no paste key by default; the transcript stays on the clipboard");
         co_return false;
     }
 
-    vlog.debug("Listen: Posting Paste command to PID: " + std::to_string(target->pid));
+    DesktopLog::debug("Listen: Posting Paste command to PID: " + std::to_string(target->pid));
     auto& poster = *dependencies_.eventPoster;
     auto down = poster.makeKeyEvent(KeyCodeTable::keyV, true);
     auto up = poster.makeKeyEvent(KeyCodeTable::keyV, false);
     if (!down || !up) {
         // Nothing was pasted, so the caller must not say it was.
-        vlog.warning("Listen: Paste key events could not be made");
+        DesktopLog::warning("Listen: Paste key events could not be made");
         co_return false;
     }
     down->flags = *flags;

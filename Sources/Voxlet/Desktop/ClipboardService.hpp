@@ -3,7 +3,6 @@
 #include "Voxlet/Desktop/EventPosting.hpp"
 #include "Voxlet/Desktop/PasteboardProviding.hpp"
 #include "Voxlet/Desktop/TextExtractionService.hpp"
-#include "Voxlet/Logic/Lifecycle/VLogClient.hpp"
 
 #include "Concurrency/Clock.hpp"
 #include "Concurrency/Task.hpp"
@@ -35,7 +34,6 @@ public:
         TextExtractionServicing* extractionService = nullptr;
         EventPosting* eventPoster = nullptr;
         concurrency::Clock* clock = nullptr;
-        VLogClient vlog;
         std::function<std::optional<std::int32_t>()> frontmostPID;
         std::function<std::optional<TargetApplication>()> targetForInsert;
     };

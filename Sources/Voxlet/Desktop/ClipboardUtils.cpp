@@ -1,5 +1,7 @@
 #include "Voxlet/Desktop/ClipboardUtils.hpp"
 
+#include "Voxlet/Desktop/DesktopLog.hpp"
+
 #include "VoxletCore/Foundation/Constants.hpp"
 
 #include "Base/UTF8.hpp"
@@ -11,7 +13,7 @@
 namespace voxlet::app::ClipboardUtils {
 
 PasteboardSnapshot takePasteboardSnapshot(PasteboardProviding& pasteboard,
-                                          const std::filesystem::path& temporaryDirectory, const VLogClient& vlog) {
+                                          const std::filesystem::path& temporaryDirectory) {
     concurrency::MainActor::assertIsolated("ClipboardUtils.takePasteboardSnapshot");
     PasteboardSnapshot snapshot;
     const auto items = pasteboard.pasteboardItems();
@@ -19,15 +21,14 @@ PasteboardSnapshot takePasteboardSnapshot(PasteboardProviding& pasteboard,
     const SnapshotFolder folder(temporaryDirectory);
     for (const auto& item : *items) {
         snapshot.items.push_back(std::make_shared<PasteboardItemSnapshot>(
-            *item, Constants::Clipboard::swapThresholdBytes, folder, vlog));
+            *item, Constants::Clipboard::swapThresholdBytes, folder));
     }
     return snapshot;
 }
 
-void restorePasteboardSnapshot(const PasteboardSnapshot& snapshot, PasteboardProviding& pasteboard,
-                               const VLogClient& vlog) {
+void restorePasteboardSnapshot(const PasteboardSnapshot& snapshot, PasteboardProviding& pasteboard) {
     concurrency::MainActor::assertIsolated("ClipboardUtils.restorePasteboardSnapshot");
-    vlog.debug(fmt::format("Clipboard: restorePasteboardSnapshot called with {} items", snapshot.items.size()));
+    DesktopLog::debug(fmt::format("Clipboard: restorePasteboardSnapshot called with {} items", snapshot.items.size()));
     pasteboard.clearContents();
 
     if (snapshot.items.size() == 1 && snapshot.items.front()->dataMap().size() == 1) {
@@ -36,7 +37,7 @@ void restorePasteboardSnapshot(const PasteboardSnapshot& snapshot, PasteboardPro
         if (type == PasteboardType::plainText && bytes) {
             const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
             if (isValidUTF8(text)) {
-                vlog.debug("Clipboard: Restoring single plain text item directly");
+                DesktopLog::debug("Clipboard: Restoring single plain text item directly");
                 pasteboard.writeObjects({PasteboardWriting(std::string(text))});
                 return;
             }
@@ -47,7 +48,7 @@ void restorePasteboardSnapshot(const PasteboardSnapshot& snapshot, PasteboardPro
     for (const auto& item : snapshot.items) {
         PasteboardItemWriter writer;
         for (const auto& [type, data] : item->dataMap()) {
-            vlog.debug("Clipboard: Restoring type " + type);
+            DesktopLog::debug("Clipboard: Restoring type " + type);
             if (const auto* bytes = std::get_if<Bytes>(&data)) {
                 writer.data.emplace_back(type, *bytes);
             } else {
@@ -58,14 +59,14 @@ void restorePasteboardSnapshot(const PasteboardSnapshot& snapshot, PasteboardPro
         objects.emplace_back(std::move(writer));
     }
     if (objects.empty()) {
-        vlog.debug("Clipboard: No items to restore");
+        DesktopLog::debug("Clipboard: No items to restore");
         return;
     }
-    vlog.debug(fmt::format("Clipboard: Writing {} items back to pasteboard", objects.size()));
+    DesktopLog::debug(fmt::format("Clipboard: Writing {} items back to pasteboard", objects.size()));
     if (pasteboard.writeObjects(std::move(objects))) {
-        vlog.debug("Clipboard: writeObjects succeeded");
+        DesktopLog::debug("Clipboard: writeObjects succeeded");
     } else {
-        vlog.error("Clipboard: writeObjects failed");
+        DesktopLog::error("Clipboard: writeObjects failed");
     }
 }
 

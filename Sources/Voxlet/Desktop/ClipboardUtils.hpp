@@ -11,13 +11,12 @@ namespace voxlet::app {
 namespace ClipboardUtils {
 
 PasteboardSnapshot takePasteboardSnapshot(PasteboardProviding& pasteboard,
-                                          const std::filesystem::path& temporaryDirectory, const VLogClient& vlog);
+                                          const std::filesystem::path& temporaryDirectory);
 
 // Writes the snapshot back: a lone plain-text item as a text, every other
 // snapshot as rebuilt items whose types kept in files are promised (read
 // from disk only when a program asks for them).
-void restorePasteboardSnapshot(const PasteboardSnapshot& snapshot, PasteboardProviding& pasteboard,
-                               const VLogClient& vlog);
+void restorePasteboardSnapshot(const PasteboardSnapshot& snapshot, PasteboardProviding& pasteboard);
 
 } // namespace ClipboardUtils
 

@@ -11,6 +11,7 @@
 #include "Concurrency/ContinuousClock.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace voxlet::app {
@@ -22,7 +23,12 @@ namespace voxlet::app {
 // platform than X11.
 class DesktopServices {
 public:
-    static std::unique_ptr<DesktopServices> make(VLogClient vlog, std::filesystem::path temporaryDirectory);
+    // Shows the accessibility guidance (an alert the program draws) over
+    // the workspace, when a capture finds the desktop cannot be read.
+    using AccessibilityGuidance = std::function<void(WorkspaceProviding& workspace)>;
+
+    static std::unique_ptr<DesktopServices> make(std::filesystem::path temporaryDirectory,
+                                                 AccessibilityGuidance accessibilityGuidance = {});
 
     X11Session session;
     QtPasteboard clipboard{QClipboard::Clipboard};
@@ -36,7 +42,8 @@ public:
     std::unique_ptr<ClipboardService> clipboardService;
 
 private:
-    DesktopServices(X11Session session, VLogClient vlog, std::filesystem::path temporaryDirectory);
+    DesktopServices(X11Session session, std::filesystem::path temporaryDirectory,
+                    AccessibilityGuidance accessibilityGuidance);
 };
 
 } // namespace voxlet::app

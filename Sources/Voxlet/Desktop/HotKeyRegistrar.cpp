@@ -1,5 +1,6 @@
 #include "Voxlet/Desktop/HotKeyRegistrar.hpp"
 
+#include "Voxlet/Desktop/DesktopLog.hpp"
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
 
 #include "VoxletCore/Platform/SettingsStore.hpp"
@@ -30,8 +31,8 @@ std::string describe(const HotKey& key) {
 
 } // namespace
 
-HotKeyRegistrar::HotKeyRegistrar(X11Session session, SettingsStore& settings, VLogClient vlog)
-    : session_(session), settings_(settings), vlog_(std::move(vlog)) {
+HotKeyRegistrar::HotKeyRegistrar(X11Session session, SettingsStore& settings)
+    : session_(session), settings_(settings) {
     numLockMask_ = session_.modifierMaskOf(XK_Num_Lock);
     scrollLockMask_ = session_.modifierMaskOf(XK_Scroll_Lock);
     if (session_.display()) {
@@ -40,7 +41,7 @@ HotKeyRegistrar::HotKeyRegistrar(X11Session session, SettingsStore& settings, VL
         detectableAutoRepeat_ = supported == True;
     }
     if (!detectableAutoRepeat_) {
-        vlog_.warning("HotKeys: detectable auto-repeat is not available; a held hot key may repeat");
+        DesktopLog::warning("HotKeys: detectable auto-repeat is not available; a held hot key may repeat");
     }
     QCoreApplication::instance()->installNativeEventFilter(this);
 }
@@ -106,14 +107,14 @@ void HotKeyRegistrar::grab(const std::string& name, Binding& binding) {
     binding.keycode.reset();
     const auto key = shortcut(name);
     if (!key) {
-        vlog_.warning("HotKeys: no shortcut stored for " + name);
+        DesktopLog::warning("HotKeys: no shortcut stored for " + name);
         return;
     }
     const auto symbol = KeyCodeTable::keysym(key->keyCode);
     binding.keycode = symbol ? session_.keycodeOf(*symbol) : std::nullopt;
     binding.modifiers = KeyCodeTable::xModifiers(key->modifierFlags);
     if (!binding.keycode) {
-        vlog_.warning("HotKeys: " + describe(*key) + " for " + name + " has no key on this keyboard");
+        DesktopLog::warning("HotKeys: " + describe(*key) + " for " + name + " has no key on this keyboard");
         return;
     }
     // Checked requests: a refusal comes back here as an error reply instead
@@ -136,7 +137,7 @@ void HotKeyRegistrar::grab(const std::string& name, Binding& binding) {
         // Half a grab would work with some lock states and not others; none
         // is clearer.
         ungrab(binding);
-        vlog_.warning("HotKeys: " + describe(*key) + " for " + name +
+        DesktopLog::warning("HotKeys: " + describe(*key) + " for " + name +
                       " is already taken by another program; that hot key is not available");
     }
     xcb_flush(session_.connection());

@@ -2,7 +2,6 @@
 
 #include "Voxlet/Desktop/HotKey.hpp"
 #include "Voxlet/Desktop/X11Session.hpp"
-#include "Voxlet/Logic/Lifecycle/VLogClient.hpp"
 
 #include <QAbstractNativeEventFilter>
 
@@ -29,7 +28,7 @@ namespace voxlet::app {
 // thread; handlers run there, from the event filter.
 class HotKeyRegistrar final : public QAbstractNativeEventFilter {
 public:
-    HotKeyRegistrar(X11Session session, SettingsStore& settings, VLogClient vlog);
+    HotKeyRegistrar(X11Session session, SettingsStore& settings);
     ~HotKeyRegistrar() override;
     HotKeyRegistrar(const HotKeyRegistrar&) = delete;
     HotKeyRegistrar& operator=(const HotKeyRegistrar&) = delete;
@@ -63,7 +62,6 @@ private:
 
     X11Session session_;
     SettingsStore& settings_;
-    VLogClient vlog_;
     std::map<std::string, Binding> bindings_;
     std::uint16_t numLockMask_ = 0;
     std::uint16_t scrollLockMask_ = 0;

@@ -2,7 +2,6 @@
 
 #include "Voxlet/Desktop/PasteboardProviding.hpp"
 #include "Voxlet/Desktop/SnapshotFolder.hpp"
-#include "Voxlet/Logic/Lifecycle/VLogClient.hpp"
 
 #include <memory>
 #include <string>
@@ -21,8 +20,7 @@ using PasteboardData = std::variant<Bytes, std::shared_ptr<SnapshotFile>>;
 // then answers a program's request for them from disk.
 class PasteboardItemSnapshot final : public PasteboardDataProviding {
 public:
-    PasteboardItemSnapshot(PasteboardItem& item, std::int64_t threshold, const SnapshotFolder& folder,
-                           const VLogClient& vlog);
+    PasteboardItemSnapshot(PasteboardItem& item, std::int64_t threshold, const SnapshotFolder& folder);
 
     // In the item's type order.
     const std::vector<std::pair<std::string, PasteboardData>>& dataMap() const { return dataMap_; }

@@ -4,7 +4,6 @@
 #include "Voxlet/Desktop/EventPosting.hpp"
 #include "Voxlet/Desktop/PasteboardItemSnapshot.hpp"
 #include "Voxlet/Desktop/PasteboardProviding.hpp"
-#include "Voxlet/Logic/Lifecycle/VLogClient.hpp"
 
 #include "VoxletCore/Foundation/VTraceContext.hpp"
 
@@ -58,7 +57,6 @@ public:
         EventPosting* eventPoster = nullptr;
         std::shared_ptr<AccessibilityExtractionServicing> axService;
         std::filesystem::path clipboardTemporaryDirectory;
-        VLogClient vlog;
         std::function<std::optional<TargetApplication>()> targetApplication;
         std::function<std::optional<std::int32_t>()> frontmostPID;
         // The X11 PRIMARY selection's text; none when it is empty.

@@ -1,7 +1,7 @@
 #include "Voxlet/UI/TrayMenu.hpp"
 
-#include "Voxlet/App/ResourceLocator.hpp"
 #include "Voxlet/Desktop/MenuShortcut.hpp"
+#include "Voxlet/Desktop/ResourceLocator.hpp"
 
 #include <QAction>
 #include <QIcon>

@@ -6,7 +6,7 @@
 // Before any Qt header: Qt's `signals` keyword would rename a parameter there.
 #include "VoxletCore/Foundation/Constants.hpp"
 
-#include "../Logic/Session/SessionJourneyHarness.hpp"
+#include "SessionJourneyHarness.hpp"
 
 #include <gtest/gtest.h>
 

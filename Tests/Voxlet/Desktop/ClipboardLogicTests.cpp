@@ -48,13 +48,13 @@ protected:
     fs::path temporary = voxlet::test::freshFolder("snapshot");
     fs::path folder = temporary / "ClipboardSnapshots";
     FakePasteboard pasteboard;
-    RecordedLog log;
+    CapturedLog log;
 };
 
 TEST_F(SnapshotTest, KeepsAnItemOfExactlyTheThresholdInMemoryAndOneByteMoreInA0600FileOfA0700Folder) {
     pasteboard.set({{FakePasteboard::Entry{"image/png", bytesOf(1048576), std::nullopt},
                      FakePasteboard::Entry{"application/octet-stream", bytesOf(1048577, 9), std::nullopt}}});
-    auto snapshot = ClipboardUtils::takePasteboardSnapshot(pasteboard, temporary, log.client());
+    auto snapshot = ClipboardUtils::takePasteboardSnapshot(pasteboard, temporary);
 
     ASSERT_EQ(snapshot.items.size(), 1u);
     const auto& map = snapshot.items[0]->dataMap();
@@ -73,11 +73,11 @@ TEST_F(SnapshotTest, DeletesALargeItemsFileOnlyWhenTheLastRestoredItemPromisingI
     const Bytes large = bytesOf(2 * 1048576, 3);
     pasteboard.set({{FakePasteboard::Entry{"image/png", large, std::nullopt}}});
     auto snapshot = std::make_unique<PasteboardSnapshot>(
-        ClipboardUtils::takePasteboardSnapshot(pasteboard, temporary, log.client()));
+        ClipboardUtils::takePasteboardSnapshot(pasteboard, temporary));
     ASSERT_EQ(filesIn(folder).size(), 1u);
 
     pasteboard.setText("something else");
-    ClipboardUtils::restorePasteboardSnapshot(*snapshot, pasteboard, log.client());
+    ClipboardUtils::restorePasteboardSnapshot(*snapshot, pasteboard);
     snapshot.reset();
     // The restored item still promises the bytes: the file stays, and serves them.
     ASSERT_EQ(filesIn(folder).size(), 1u);
@@ -89,19 +89,19 @@ TEST_F(SnapshotTest, DeletesALargeItemsFileOnlyWhenTheLastRestoredItemPromisingI
 
 TEST_F(SnapshotTest, RestoresALonePlainTextItemAsAText) {
     pasteboard.setText("hello");
-    const auto snapshot = ClipboardUtils::takePasteboardSnapshot(pasteboard, temporary, log.client());
+    const auto snapshot = ClipboardUtils::takePasteboardSnapshot(pasteboard, temporary);
     pasteboard.setText("other");
-    ClipboardUtils::restorePasteboardSnapshot(snapshot, pasteboard, log.client());
+    ClipboardUtils::restorePasteboardSnapshot(snapshot, pasteboard);
     ASSERT_EQ(pasteboard.writes().size(), 1u);
     EXPECT_EQ(std::get<std::string>(pasteboard.writes()[0]), "hello");
     EXPECT_TRUE(log.contains("DEBUG Clipboard: Restoring single plain text item directly"));
 }
 
 TEST_F(SnapshotTest, AnEmptyClipboardRestoresEmpty) {
-    const auto snapshot = ClipboardUtils::takePasteboardSnapshot(pasteboard, temporary, log.client());
+    const auto snapshot = ClipboardUtils::takePasteboardSnapshot(pasteboard, temporary);
     EXPECT_TRUE(snapshot.items.empty());
     pasteboard.setText("other");
-    ClipboardUtils::restorePasteboardSnapshot(snapshot, pasteboard, log.client());
+    ClipboardUtils::restorePasteboardSnapshot(snapshot, pasteboard);
     EXPECT_EQ(pasteboard.writeCalls, 0);
     EXPECT_FALSE(pasteboard.pasteboardItems().value_or(std::vector<std::shared_ptr<PasteboardItem>>{}).size() > 0);
     EXPECT_TRUE(log.contains("DEBUG Clipboard: No items to restore"));
@@ -111,7 +111,7 @@ TEST_F(SnapshotTest, KeepsHtmlWithoutDataThroughItsStringAndSkipsTypesWithoutAny
     pasteboard.set({{FakePasteboard::Entry{"text/html", std::nullopt, "<b>hi</b>"},
                      FakePasteboard::Entry{"image/png", std::nullopt, std::nullopt},
                      FakePasteboard::Entry{"text/plain", Bytes{'h', 'i'}, std::nullopt}}});
-    const auto snapshot = ClipboardUtils::takePasteboardSnapshot(pasteboard, temporary, log.client());
+    const auto snapshot = ClipboardUtils::takePasteboardSnapshot(pasteboard, temporary);
     const auto& map = snapshot.items.at(0)->dataMap();
     ASSERT_EQ(map.size(), 2u);
     EXPECT_EQ(map[0].first, "text/html");
@@ -119,7 +119,7 @@ TEST_F(SnapshotTest, KeepsHtmlWithoutDataThroughItsStringAndSkipsTypesWithoutAny
     EXPECT_TRUE(log.contains("DEBUG Clipboard: Captured type text/html via string fallback (9 bytes)"));
 
     pasteboard.setText("other");
-    ClipboardUtils::restorePasteboardSnapshot(snapshot, pasteboard, log.client());
+    ClipboardUtils::restorePasteboardSnapshot(snapshot, pasteboard);
     EXPECT_EQ(pasteboard.request("text/html"), std::get<Bytes>(map[0].second));
     EXPECT_EQ(pasteboard.request("text/plain"), (Bytes{'h', 'i'}));
 }
@@ -129,7 +129,7 @@ TEST_F(SnapshotTest, NeverWritesThroughALinkedFolderAndKeepsTheItemInMemory) {
     fs::create_directories(temporary);
     fs::create_directory_symlink(elsewhere, folder);
     pasteboard.set({{FakePasteboard::Entry{"image/png", bytesOf(1048577), std::nullopt}}});
-    const auto snapshot = ClipboardUtils::takePasteboardSnapshot(pasteboard, temporary, log.client());
+    const auto snapshot = ClipboardUtils::takePasteboardSnapshot(pasteboard, temporary);
     EXPECT_TRUE(std::holds_alternative<Bytes>(snapshot.items.at(0)->dataMap().at(0).second));
     EXPECT_TRUE(filesIn(elsewhere).empty());
     EXPECT_EQ(log.count("WARNING Clipboard: Failed to swap large item to disk: "), 1u);
@@ -139,7 +139,7 @@ TEST_F(SnapshotTest, TightensAFolderOpenToOthers) {
     fs::create_directories(folder);
     ::chmod(folder.c_str(), 0777);
     pasteboard.set({{FakePasteboard::Entry{"image/png", bytesOf(1048577), std::nullopt}}});
-    const auto snapshot = ClipboardUtils::takePasteboardSnapshot(pasteboard, temporary, log.client());
+    const auto snapshot = ClipboardUtils::takePasteboardSnapshot(pasteboard, temporary);
     EXPECT_TRUE(std::holds_alternative<std::shared_ptr<SnapshotFile>>(snapshot.items.at(0)->dataMap().at(0).second));
     EXPECT_EQ(modeOf(folder), 0700u);
 }
@@ -191,10 +191,10 @@ TEST_P(PasteTest, PostsThePasteKeysOnlyWhenEveryCheckPasses) {
     poster.canMakeEvents = c.canMakeEvents;
     FakeExtraction extraction;
     extraction.trusted = c.trusted;
-    RecordedLog log;
+    CapturedLog log;
     std::int32_t front = 42;
 
-    ClipboardService service({&pasteboard, &extraction, &poster, &clock, log.client(),
+    ClipboardService service({&pasteboard, &extraction, &poster, &clock,
                               [&]() -> std::optional<std::int32_t> { return front; },
                               [&]() -> std::optional<TargetApplication> {
                                   if (!c.hasTarget) return std::nullopt;
@@ -254,7 +254,7 @@ TEST(PasteCancellation, ACancelDuringTheWaitIsThrownAndPostsNothing) {
     FakePasteboard pasteboard;
     FakeEventPoster poster;
     FakeExtraction extraction;
-    ClipboardService service({&pasteboard, &extraction, &poster, &clock, VLogClient::testValue(),
+    ClipboardService service({&pasteboard, &extraction, &poster, &clock,
                               [] { return std::optional<std::int32_t>(1); },
                               [] { return std::optional<TargetApplication>(TargetApplication{1, "a", "Gedit"}); }});
     auto handle = concurrency::spawn(MainActor::executor(), [&]() { return service.pasteIntoActiveField(); });

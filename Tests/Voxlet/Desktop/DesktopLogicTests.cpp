@@ -1,21 +1,15 @@
 #include "TestSupport.hpp"
 
-#include "Voxlet/Desktop/AppShortcutRegistration.hpp"
+#include "Voxlet/App/AppShortcutRegistration.hpp"
 #include "Voxlet/Desktop/AutostartEntry.hpp"
 #include "Voxlet/Desktop/HotKey.hpp"
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
 #include "Voxlet/Desktop/MenuShortcut.hpp"
 #include "Voxlet/Desktop/TerminalRules.hpp"
-#include "Voxlet/UI/PermissionGuidancePresentation.hpp"
-#include "Voxlet/UI/PermissionGuideSection.hpp"
-
-#include "VoxletCore/Foundation/PermissionGuidance.hpp"
 
 #include "Support/TestEnvironment.hpp"
 
-
 #include <QApplication>
-#include <QLabel>
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
@@ -120,65 +114,6 @@ TEST(MenuShortcut, ConvertsModifiersAndTakesTheCharacterOrTheSpecialKey) {
               QKeySequence(Qt::ControlModifier | Qt::Key_Escape));
     EXPECT_EQ(toMenuShortcut(HotKey{126, KeyCodeTable::optionFlag}, five), QKeySequence(Qt::AltModifier | Qt::Key_Up));
     EXPECT_FALSE(toMenuShortcut(HotKey{KeyCodeTable::key6, KeyCodeTable::commandFlag}, five));
-}
-
-// The permission alerts.
-
-struct FakeWorkspace final : WorkspaceProviding {
-    bool answer = true;
-    std::vector<std::string> opened;
-    bool open(const std::string& url) override {
-        opened.push_back(url);
-        return answer;
-    }
-};
-
-TEST(PermissionGuidance, OpensTheGuidanceOnlyWhenTheFirstButtonIsChosenAndAnswersWhatTheWorkspaceSays) {
-    struct Case {
-        int response;
-        bool workspaceAnswer;
-        bool expected;
-    };
-    for (const auto& c : {Case{1000, true, true}, Case{1000, false, false}, Case{1001, true, false}, Case{0, true, false}}) {
-        FakeWorkspace workspace;
-        workspace.answer = c.workspaceAnswer;
-        std::vector<Alert> shown;
-        const AlertRunner runner = [&](const Alert& alert) {
-            shown.push_back(alert);
-            return c.response;
-        };
-        EXPECT_EQ(PermissionGuidancePresentation::presentMicrophoneAlert(workspace, runner), c.expected);
-        EXPECT_EQ(PermissionGuidancePresentation::presentAccessibilityAlert(workspace, runner), c.expected);
-        ASSERT_EQ(shown.size(), 2u);
-        EXPECT_EQ(shown[0].messageText, PermissionGuidance::Microphone::alertTitle);
-        EXPECT_EQ(shown[0].informativeText, PermissionGuidance::Microphone::alertBody);
-        EXPECT_EQ(shown[1].messageText, PermissionGuidance::Accessibility::alertTitle);
-        EXPECT_EQ(shown[1].accessory, Alert::Accessory::accessibilityGuide);
-        EXPECT_EQ(shown[0].buttons, (std::vector<std::string>{"Open System Settings", "Cancel"}));
-        if (c.response == 1000) {
-            EXPECT_EQ(workspace.opened, (std::vector<std::string>{std::string(PermissionGuidance::URLs::microphone),
-                                                                  std::string(PermissionGuidance::URLs::accessibility)}));
-        } else {
-            EXPECT_TRUE(workspace.opened.empty());
-        }
-    }
-}
-
-TEST(PermissionGuidance, TheAccessoryIs340WideAndAsTallAsItsTextAndASectionCarriesOnlyAGivenIdentifier) {
-    application();
-    PermissionAccessibilityAlertAccessory accessory;
-    EXPECT_EQ(accessory.width, 340);
-    EXPECT_EQ(accessory.minimumWidth(), 340);
-    EXPECT_EQ(accessory.maximumWidth(), 340);
-    EXPECT_GT(accessory.height(), 40);
-    EXPECT_EQ(accessory.objectName(), "permission_accessibility_alert_accessory");
-
-    PermissionGuideSection empty("Title only", {});
-    EXPECT_EQ(empty.findChildren<QLabel*>().size(), 1);
-    EXPECT_TRUE(empty.objectName().isEmpty());
-    PermissionGuideSection steps("Steps", {"one", "two"}, std::string("guide_id"));
-    EXPECT_EQ(steps.findChildren<QLabel*>().size(), 5);  // the title, then a bullet and a text per step
-    EXPECT_EQ(steps.objectName(), "guide_id");
 }
 
 } // namespace

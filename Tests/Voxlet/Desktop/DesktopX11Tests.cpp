@@ -5,8 +5,8 @@
 #include "FakeEventPoster.hpp"
 #include "TestSupport.hpp"
 
+#include "Voxlet/App/AppShortcutRegistration.hpp"
 #include "Voxlet/App/QtMainExecutor.hpp"
-#include "Voxlet/Desktop/AppShortcutRegistration.hpp"
 #include "Voxlet/Desktop/AtspiAccessibilityClient.hpp"
 #include "Voxlet/Desktop/ClipboardService.hpp"
 #include "Voxlet/Desktop/ClipboardUtils.hpp"
@@ -145,7 +145,7 @@ protected:
         settings = SettingsStore::open(voxlet::test::freshFolder("hotkeys") / "settings.json");
     }
     std::shared_ptr<SettingsStore> settings;
-    RecordedLog log;
+    CapturedLog log;
 };
 
 TEST_P(HotKeyTest, SuperFiveHeldForASecondGivesExactlyOneListen) {
@@ -153,7 +153,7 @@ TEST_P(HotKeyTest, SuperFiveHeldForASecondGivesExactlyOneListen) {
     if (!lock.empty()) runTool({"xdotool", "key", lock});
     std::vector<AppShortcutEvent> events;
     {
-        HotKeyRegistrar registrar(*X11Session::current(), *settings, log.client());
+        HotKeyRegistrar registrar(*X11Session::current(), *settings);
         EXPECT_TRUE(registrar.hasDetectableAutoRepeat());
         AppShortcutRegistration::install(registrar, [&](AppShortcutEvent event) { events.push_back(event); });
         EXPECT_TRUE(registrar.isGrabbed("listen"));
@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(LockStates, HotKeyTest, ::testing::Values("", "Num_Lock
 
 TEST_F(HotKeyTest, KeepsAStoredShortcut) {
     settings->set("KeyboardShortcuts_listen", std::string("9:262144"));  // Ctrl+V
-    HotKeyRegistrar registrar(*X11Session::current(), *settings, log.client());
+    HotKeyRegistrar registrar(*X11Session::current(), *settings);
     AppShortcutRegistration::install(registrar, [](AppShortcutEvent) {});
     EXPECT_EQ(registrar.shortcut("listen"), (HotKey{9, 1u << 18}));
 }
@@ -194,7 +194,7 @@ TEST_F(HotKeyTest, ACombinationAnotherClientHoldsIsLoggedAndTheOtherHotKeyStillW
 
     std::vector<AppShortcutEvent> events;
     {
-        HotKeyRegistrar registrar(session, *settings, log.client());
+        HotKeyRegistrar registrar(session, *settings);
         AppShortcutRegistration::install(registrar, [&](AppShortcutEvent event) { events.push_back(event); });
         EXPECT_FALSE(registrar.isGrabbed("readSelection"));
         EXPECT_TRUE(registrar.isGrabbed("listen"));
@@ -248,7 +248,7 @@ TEST_P(SnapshotRoundTrip, GivesBackTheSameBytesOfTheType) {
     }));
 
     const auto temporary = folder / "tmp";
-    auto snapshot = ClipboardUtils::takePasteboardSnapshot(pasteboard, temporary, VLogClient::testValue());
+    auto snapshot = ClipboardUtils::takePasteboardSnapshot(pasteboard, temporary);
     ASSERT_EQ(snapshot.items.size(), 1u);
     for (const auto& [type, kept] : snapshot.items[0]->dataMap()) {
         EXPECT_NE(type, "TARGETS") << "the selection protocol's own targets are no data";
@@ -270,7 +270,7 @@ TEST_P(SnapshotRoundTrip, GivesBackTheSameBytesOfTheType) {
     pasteboard.clearContents();
     pasteboard.writeObjects({PasteboardWriting(std::string("in between"))});
     pump(5s, [&] { return !owner.running(); });
-    ClipboardUtils::restorePasteboardSnapshot(snapshot, pasteboard, VLogClient::testValue());
+    ClipboardUtils::restorePasteboardSnapshot(snapshot, pasteboard);
     snapshot.items.clear();  // the restored item keeps what it promises
     const auto out = runTool({"xclip", "-o", "-selection", "clipboard", "-t", c.type});
     EXPECT_EQ(out.size(), bytes.size());
@@ -289,11 +289,10 @@ TEST(SnapshotRoundTrip, AnEmptyClipboardComesBackEmpty) {
     pump(1s);
     pasteboard.clearContents();
     pump(5s, [&] { return !owner.running(); });
-    auto snapshot = ClipboardUtils::takePasteboardSnapshot(pasteboard, voxlet::test::freshFolder("empty"),
-                                                           VLogClient::testValue());
+    auto snapshot = ClipboardUtils::takePasteboardSnapshot(pasteboard, voxlet::test::freshFolder("empty"));
     EXPECT_TRUE(snapshot.items.empty());
     pasteboard.writeObjects({PasteboardWriting(std::string("in between"))});
-    ClipboardUtils::restorePasteboardSnapshot(snapshot, pasteboard, VLogClient::testValue());
+    ClipboardUtils::restorePasteboardSnapshot(snapshot, pasteboard);
     int status = 0;
     EXPECT_EQ(runTool({"xclip", "-o", "-selection", "clipboard"}, &status), "");
     EXPECT_NE(status, 0) << "no owner offers anything";
@@ -331,9 +330,8 @@ protected:
         d.pasteboard = &pasteboard;
         d.clock = &clock;
         d.eventPoster = &poster;
-        d.axService = std::make_shared<AccessibilityExtractionService>(accessibility, log.client());
+        d.axService = std::make_shared<AccessibilityExtractionService>(accessibility);
         d.clipboardTemporaryDirectory = voxlet::test::freshFolder("capture");
-        d.vlog = log.client();
         d.targetApplication = [this] { return DesktopApplications::captureTarget(session); };
         d.frontmostPID = [this] { return DesktopApplications::frontmostPID(session); };
         d.primarySelection = [this] { return primary.text(); };
@@ -346,11 +344,11 @@ protected:
     QtPasteboard pasteboard;
     QtPasteboard primary{QClipboard::Selection};
     concurrency::ContinuousClock clock;
-    RecordedLog log;
+    CapturedLog log;
     AtspiAccessibilityClient accessibility{[this] { return session.hasXTest(); },
                                            [this] { return DesktopApplications::frontmostPID(session); }};
     TrustedExtraction trusted;
-    ClipboardService clipboard{{&pasteboard, &trusted, &poster, &clock, log.client(),
+    ClipboardService clipboard{{&pasteboard, &trusted, &poster, &clock,
                                 [this] { return DesktopApplications::frontmostPID(session); },
                                 [this] { return DesktopApplications::insertTarget(session); }}};
 };

@@ -51,7 +51,6 @@ protected:
         d.eventPoster = &poster;
         d.axService = ax;
         d.clipboardTemporaryDirectory = voxlet::test::freshFolder("capture");
-        d.vlog = log.client();
         d.targetApplication = [this]() -> std::optional<TargetApplication> {
             if (!hasTarget) return std::nullopt;
             return TargetApplication{42, std::string("Editor"), windowClass};
@@ -87,7 +86,7 @@ protected:
     FakePasteboard pasteboard;
     FakeEventPoster poster;
     std::shared_ptr<FakeAX> ax;
-    RecordedLog log;
+    CapturedLog log;
     std::unique_ptr<TextExtractionService> service;
     std::int64_t userCount = 0;
     bool hasTarget = true;
@@ -235,8 +234,8 @@ TEST_F(CaptureTest, ACancelledCaptureRestoresAnOwnedCopyAndEndsItsSpansAsFailure
 
 TEST(AccessibilityExtraction, ReadsTheFocusedElementsSelectedTextAndFallsThroughOnEmptyOrErrors) {
     voxlet::test::FakeAccessibilityClient client;
-    RecordedLog log;
-    AccessibilityExtractionService service(client, log.client());
+    CapturedLog log;
+    AccessibilityExtractionService service(client);
 
     EXPECT_FALSE(service.extractSelectedText(5));
     EXPECT_TRUE(log.contains("WARNING AX: Failed to get focused element (status: 5)"));

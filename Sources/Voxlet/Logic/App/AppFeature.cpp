@@ -1,6 +1,5 @@
 #include "Voxlet/Logic/App/AppFeature.hpp"
 
-#include "Voxlet/Logic/Composable/ActionCase.hpp"
 #include "Voxlet/Logic/Composable/Scope.hpp"
 
 namespace voxlet::app {
@@ -13,8 +12,8 @@ AppFeature::State AppFeature::State::initial() {
 
 Reducer<AppFeature::State, AppFeature::Action> AppFeature::body() {
     return combine<State, Action>({
-        scope(&State::lifecycle, actionCase<Action, Lifecycle>(), reducer(AppLifecycleFeature{})),
-        scope(&State::appSession, actionCase<Action, AppSession>(), AppSessionFeature::body()),
+        scope<Action, Lifecycle>(&State::lifecycle),
+        scope<Action, AppSession>(&State::appSession),
         [](State& state, const Action& action) { return route(state, action); },
     });
 }

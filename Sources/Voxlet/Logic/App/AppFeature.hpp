@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Voxlet/Logic/Composable/ChildAction.hpp"
 #include "Voxlet/Logic/Composable/Describe.hpp"
 #include "Voxlet/Logic/Composable/Effect.hpp"
 #include "Voxlet/Logic/Composable/Reducer.hpp"
@@ -25,16 +26,14 @@ struct AppFeature {
         // The lifecycle in `accessory`, every branch at its own start.
         static State initial();
         bool operator==(const State&) const = default;
+        static constexpr auto fields() {
+            return std::make_tuple(field<&State::lifecycle>("lifecycle"),
+                                   field<&State::appSession>("appSession"));
+        }
     };
 
-    struct Lifecycle {
-        AppLifecycleFeature::Action action;
-        bool operator==(const Lifecycle&) const = default;
-    };
-    struct AppSession {
-        AppSessionFeature::Action action;
-        bool operator==(const AppSession&) const = default;
-    };
+    struct Lifecycle : ChildAction<AppLifecycleFeature> {};
+    struct AppSession : ChildAction<AppSessionFeature> {};
     using Action = std::variant<Lifecycle, AppSession>;
 
     static Action lifecycle(AppLifecycleFeature::Action action) { return Action(Lifecycle{std::move(action)}); }
@@ -48,15 +47,5 @@ struct AppFeature {
     // The routing step alone.
     static Effect<Action> route(const State& state, const Action& action);
 };
-
-inline void describeFields(FieldWriter& out, const AppFeature::State& state) {
-    out.field("lifecycle", state.lifecycle).field("appSession", state.appSession);
-}
-inline void describeFields(FieldWriter& out, const AppFeature::Lifecycle& wrapper) {
-    out.field("action", wrapper.action);
-}
-inline void describeFields(FieldWriter& out, const AppFeature::AppSession& wrapper) {
-    out.field("action", wrapper.action);
-}
 
 } // namespace voxlet::app

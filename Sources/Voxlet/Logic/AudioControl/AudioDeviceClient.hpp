@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Voxlet/Logic/Composable/ClientOperations.hpp"
+
 #include "VoxletCore/Audio/AudioSystemProtocols.hpp"
 
 #include "Concurrency/AsyncStream.hpp"
@@ -35,10 +37,20 @@ struct AudioDeviceClient {
     std::function<concurrency::Task<std::uint32_t>()> getDefaultOutputDeviceID;
 
     static AudioDeviceClient live(std::shared_ptr<AudioDeviceManager> manager);
-    // Each operation reports "Unimplemented: 'AudioDeviceClient.<field>'" and
-    // answers "Default", 0, a finished stream or nothing.
-    static AudioDeviceClient unimplemented();
-    static AudioDeviceClient testValue() { return unimplemented(); }
+
+    // Unset, and under tests too, the names are "Default", the ids 0.
+    static constexpr TestDefault testDefault = TestDefault::unimplemented;
+    static auto operations() {
+        using C = AudioDeviceClient;
+        return std::make_tuple(
+            operation<&C::currentOutputDeviceName>("currentOutputDeviceName").answering("Default"),
+            operation<&C::currentInputDeviceName>("currentInputDeviceName").answering("Default"),
+            operation<&C::inputDevices>("inputDevices"), operation<&C::outputDevices>("outputDevices"),
+            operation<&C::setInputDevice>("setInputDevice"), operation<&C::setOutputDevice>("setOutputDevice"),
+            operation<&C::refreshDevices>("refreshDevices"),
+            operation<&C::getDefaultInputDeviceID>("getDefaultInputDeviceID"),
+            operation<&C::getDefaultOutputDeviceID>("getDefaultOutputDeviceID"));
+    }
 };
 
 } // namespace voxlet::app

@@ -1,27 +1,28 @@
 #include "Voxlet/Logic/AudioControl/AudioEngineFeature.hpp"
 
 #include "Voxlet/Logic/AudioControl/AudioDeviceClient.hpp"
-#include "Voxlet/Logic/AudioControl/AudioEngineClient.hpp"
-#include "Voxlet/Logic/AudioControl/SessionFeedbackSoundClient.hpp"
 #include "Voxlet/Logic/Composable/ContinuousClockKey.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
-#include "Voxlet/Logic/HUD/HUDClient.hpp"
-#include "Voxlet/Logic/Lifecycle/ConfigKey.hpp"
-#include "Voxlet/Logic/Lifecycle/VLogClient.hpp"
+#include "Voxlet/Logic/Dependencies/AudioEngineClient.hpp"
+#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/HUDClient.hpp"
+#include "Voxlet/Logic/Dependencies/SessionFeedbackSoundClient.hpp"
+#include "Voxlet/Logic/Dependencies/VLogClient.hpp"
+
 #include "VoxletCore/Extensions/DoubleFormatting.hpp"
 #include "VoxletCore/Extensions/ErrorDescription.hpp"
 #include "VoxletCore/Extensions/WhitespaceTrimming.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/HUDEvent.hpp"
-#include "VoxletCore/Models/WhisperModel.hpp"
 #include "VoxletCore/Models/TranscriptionEngineType.hpp"
 #include "VoxletCore/Models/VoiceCatalog.hpp"
+#include "VoxletCore/Models/WhisperModel.hpp"
 
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/CancellationError.hpp"
 #include "Concurrency/Task.hpp"
 
 #include <chrono>
-#include <cmath>
 #include <exception>
 #include <initializer_list>
 #include <memory>
@@ -188,10 +189,8 @@ FX transcribingNotice() {
     auto config = dependency<ConfigKey>();
     auto hud = dependency<HUDClient>();
     return FX::run([config, hud](Send<Action>) -> Task<void> {
-        // Any engine setting but exactly "parakeet" runs Whisper.
-        const TranscriptionEngineType engine = config->selectedTranscriptionEngine.get() == "parakeet"
-                                                   ? TranscriptionEngineType::parakeet
-                                                   : TranscriptionEngineType::whisper;
+        // Read as the core reads it to choose the engine that runs.
+        const auto engine = TranscriptionEngineType::fromPersisted(config->selectedTranscriptionEngine.get());
         const std::string model = config->selectedWhisperModel.get();
         const bool coreML = WhisperModel::neuralEncoderLoaded(model, config->modelsDir());
         hud.show(HUDEvent::transcribing, engine.displayName(model, coreML));
@@ -479,12 +478,9 @@ struct Reduction {
 
 } // namespace
 
-double AudioEngineFeature::normalizedPlaySpeed(double speed) {
-    if (!std::isfinite(speed)) return 1.05;
-    if (speed <= 0.5) return 0.5;
-    if (speed > 2.0) return 2.0;
-    return speed;
-}
+const double AudioEngineFeature::defaultPlaySpeed = Constants::Defaults::playSpeed;
+
+double AudioEngineFeature::normalizedPlaySpeed(double speed) { return Constants::Audio::clampPlaySpeed(speed); }
 
 AudioEngineFeature::Action AudioEngineFeature::action(const HUDReadingCommand& command) {
     switch (command.kind()) {

@@ -3,10 +3,11 @@
 #include "Voxlet/Logic/AudioControl/CoreDescriptions.hpp"
 #include "Voxlet/Logic/Composable/Describe.hpp"
 #include "Voxlet/Logic/Composable/Effect.hpp"
-#include "Voxlet/Logic/HUD/HUDReadingCommand.hpp"
-#include "VoxletCore/Session/AudioEngineState.hpp"
+#include "Voxlet/Logic/Dependencies/HUDReadingCommand.hpp"
+
 #include "VoxletCore/Foundation/TranscriptionMetadata.hpp"
 #include "VoxletCore/Foundation/VTraceContext.hpp"
+#include "VoxletCore/Session/AudioEngineState.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -36,10 +37,18 @@ struct AudioEngineFeature {
         // Identifies the current reading; ends of older readings are dropped.
         std::int64_t speechGeneration = 0;
         bool isPlaybackPaused = false;
-        // Always within 0.5...2.0.
-        double currentPlaySpeed = 1.05;
+        // Always within the speeds Constants::Audio::clampPlaySpeed keeps.
+        double currentPlaySpeed = defaultPlaySpeed;
 
         bool operator==(const State&) const = default;
+        static constexpr auto fields() {
+            return std::make_tuple(field<&State::status>("status"),
+                                   field<&State::currentSpeechText>("currentSpeechText"),
+                                   field<&State::currentSpeechVoiceID>("currentSpeechVoiceID"),
+                                   field<&State::speechGeneration>("speechGeneration"),
+                                   field<&State::isPlaybackPaused>("isPlaybackPaused"),
+                                   field<&State::currentPlaySpeed>("currentPlaySpeed"));
+        }
     };
 
     // What views, the session, the menu and the media keys send.
@@ -47,10 +56,16 @@ struct AudioEngineFeature {
         struct StartRecordingTriggered {
             std::optional<VTraceContext> context;
             bool operator==(const StartRecordingTriggered&) const = default;
+            static constexpr auto fields() {
+                return std::make_tuple(field<&StartRecordingTriggered::context>("context"));
+            }
         };
         struct StopRecordingTriggered {
             std::optional<VTraceContext> context;
             bool operator==(const StopRecordingTriggered&) const = default;
+            static constexpr auto fields() {
+                return std::make_tuple(field<&StopRecordingTriggered::context>("context"));
+            }
         };
         struct SpeakTriggered {
             std::string text;
@@ -58,6 +73,12 @@ struct AudioEngineFeature {
             std::optional<std::string> language;
             std::optional<VTraceContext> context;
             bool operator==(const SpeakTriggered&) const = default;
+            static constexpr auto fields() {
+                return std::make_tuple(field<&SpeakTriggered::text>("text"),
+                                       field<&SpeakTriggered::voiceID>("voiceID"),
+                                       field<&SpeakTriggered::language>("language"),
+                                       field<&SpeakTriggered::context>("context"));
+            }
         };
         struct StopTriggered {
             bool operator==(const StopTriggered&) const = default;
@@ -72,17 +93,20 @@ struct AudioEngineFeature {
             bool operator==(const TogglePauseTriggered&) const = default;
         };
         struct PlaySpeedChanged {
-            double speed = 1.05;
+            double speed = defaultPlaySpeed;
             bool operator==(const PlaySpeedChanged&) const = default;
+            static constexpr auto fields() { return std::make_tuple(field<&PlaySpeedChanged::speed>("speed")); }
         };
         // A number of speed steps, positive or negative.
         struct PlaySpeedStepTriggered {
             int steps = 0;
             bool operator==(const PlaySpeedStepTriggered&) const = default;
+            static constexpr auto fields() { return std::make_tuple(field<&PlaySpeedStepTriggered::steps>("steps")); }
         };
         struct SpeakVoiceChanged {
             std::string voiceID;
             bool operator==(const SpeakVoiceChanged&) const = default;
+            static constexpr auto fields() { return std::make_tuple(field<&SpeakVoiceChanged::voiceID>("voiceID")); }
         };
         using Action = std::variant<StartRecordingTriggered, StopRecordingTriggered, SpeakTriggered, StopTriggered,
                                     PauseTriggered, ResumeTriggered, TogglePauseTriggered, PlaySpeedChanged,
@@ -90,6 +114,7 @@ struct AudioEngineFeature {
 
         Action action;
         bool operator==(const View&) const = default;
+        static constexpr auto fields() { return std::make_tuple(field<&View::action>("action")); }
     };
 
     // What the parent learns; the reducer itself answers these with nothing.
@@ -100,6 +125,10 @@ struct AudioEngineFeature {
             std::optional<std::string> text;
             std::optional<TranscriptionMetadata> metadata;
             bool operator==(const TranscriptionResult&) const = default;
+            static constexpr auto fields() {
+                return std::make_tuple(field<&TranscriptionResult::text>("text"),
+                                       field<&TranscriptionResult::metadata>("metadata"));
+            }
         };
         // The reading the parent started has ended normally.
         struct SpeechFinished {
@@ -109,6 +138,7 @@ struct AudioEngineFeature {
 
         Action action;
         bool operator==(const Delegate&) const = default;
+        static constexpr auto fields() { return std::make_tuple(field<&Delegate::action>("action")); }
     };
 
     // Sent by the reducer's own effects; from outside only Task (once, at
@@ -120,10 +150,12 @@ struct AudioEngineFeature {
         struct StatusChanged {
             AudioEngineState status;
             bool operator==(const StatusChanged&) const = default;
+            static constexpr auto fields() { return std::make_tuple(field<&StatusChanged::status>("status")); }
         };
         struct StartRecording {
             std::optional<VTraceContext> context;
             bool operator==(const StartRecording&) const = default;
+            static constexpr auto fields() { return std::make_tuple(field<&StartRecording::context>("context")); }
         };
         struct RecordingTimeoutTriggered {
             bool operator==(const RecordingTimeoutTriggered&) const = default;
@@ -131,16 +163,21 @@ struct AudioEngineFeature {
         struct RecordingHUDDeviceNameReady {
             std::string name;
             bool operator==(const RecordingHUDDeviceNameReady&) const = default;
+            static constexpr auto fields() {
+                return std::make_tuple(field<&RecordingHUDDeviceNameReady::name>("name"));
+            }
         };
         // The generation of the reading that ended.
         struct SpeechFinished {
             std::int64_t generation = 0;
             bool operator==(const SpeechFinished&) const = default;
+            static constexpr auto fields() { return std::make_tuple(field<&SpeechFinished::generation>("generation")); }
         };
         // A message for the user.
         struct Failure {
             std::string message;
             bool operator==(const Failure&) const = default;
+            static constexpr auto fields() { return std::make_tuple(field<&Failure::message>("message")); }
         };
         struct ReclaimHardware {
             bool operator==(const ReclaimHardware&) const = default;
@@ -154,6 +191,7 @@ struct AudioEngineFeature {
 
         Action action;
         bool operator==(const Internal&) const = default;
+        static constexpr auto fields() { return std::make_tuple(field<&Internal::action>("action")); }
     };
 
     using ViewAction = View::Action;
@@ -183,71 +221,15 @@ struct AudioEngineFeature {
     // a voice.
     static Action action(const HUDReadingCommand& command);
 
-    // A stored speed: not finite gives 1.05, else clamped to 0.5...2.0.
+    // A stored speed as Constants::Audio::clampPlaySpeed keeps it.
     static double normalizedPlaySpeed(double speed);
+    // Constants::Defaults::playSpeed (kept out of this header: the constants
+    // cannot follow a Qt header, and views include this one).
+    static const double defaultPlaySpeed;
     // One speed step.
     static constexpr double playSpeedStep = 0.1;
 
     Effect<Action> reduce(State& state, const Action& action) const;
 };
-
-inline void describeFields(FieldWriter& out, const AudioEngineFeature::State& state) {
-    out.field("status", state.status)
-        .field("currentSpeechText", state.currentSpeechText)
-        .field("currentSpeechVoiceID", state.currentSpeechVoiceID)
-        .field("speechGeneration", state.speechGeneration)
-        .field("isPlaybackPaused", state.isPlaybackPaused)
-        .field("currentPlaySpeed", state.currentPlaySpeed);
-}
-
-inline void describeFields(FieldWriter& out, const AudioEngineFeature::View& view) {
-    out.field("action", view.action);
-}
-inline void describeFields(FieldWriter& out, const AudioEngineFeature::Delegate& delegate) {
-    out.field("action", delegate.action);
-}
-inline void describeFields(FieldWriter& out, const AudioEngineFeature::Internal& internal) {
-    out.field("action", internal.action);
-}
-
-inline void describeFields(FieldWriter& out, const AudioEngineFeature::View::StartRecordingTriggered& action) {
-    out.field("context", action.context);
-}
-inline void describeFields(FieldWriter& out, const AudioEngineFeature::View::StopRecordingTriggered& action) {
-    out.field("context", action.context);
-}
-inline void describeFields(FieldWriter& out, const AudioEngineFeature::View::SpeakTriggered& action) {
-    out.field("text", action.text)
-        .field("voiceID", action.voiceID)
-        .field("language", action.language)
-        .field("context", action.context);
-}
-inline void describeFields(FieldWriter& out, const AudioEngineFeature::View::PlaySpeedChanged& action) {
-    out.field("speed", action.speed);
-}
-inline void describeFields(FieldWriter& out, const AudioEngineFeature::View::PlaySpeedStepTriggered& action) {
-    out.field("steps", action.steps);
-}
-inline void describeFields(FieldWriter& out, const AudioEngineFeature::View::SpeakVoiceChanged& action) {
-    out.field("voiceID", action.voiceID);
-}
-inline void describeFields(FieldWriter& out, const AudioEngineFeature::Delegate::TranscriptionResult& action) {
-    out.field("text", action.text).field("metadata", action.metadata);
-}
-inline void describeFields(FieldWriter& out, const AudioEngineFeature::Internal::StatusChanged& action) {
-    out.field("status", action.status);
-}
-inline void describeFields(FieldWriter& out, const AudioEngineFeature::Internal::StartRecording& action) {
-    out.field("context", action.context);
-}
-inline void describeFields(FieldWriter& out, const AudioEngineFeature::Internal::RecordingHUDDeviceNameReady& action) {
-    out.field("name", action.name);
-}
-inline void describeFields(FieldWriter& out, const AudioEngineFeature::Internal::SpeechFinished& action) {
-    out.field("generation", action.generation);
-}
-inline void describeFields(FieldWriter& out, const AudioEngineFeature::Internal::Failure& action) {
-    out.field("message", action.message);
-}
 
 } // namespace voxlet::app

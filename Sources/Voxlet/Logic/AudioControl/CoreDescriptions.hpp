@@ -1,11 +1,14 @@
 #pragma once
 
 #include "Voxlet/Logic/Composable/Describe.hpp"
-#include "VoxletCore/Session/AudioEngineState.hpp"
+
 #include "VoxletCore/Foundation/TranscriptionMetadata.hpp"
 #include "VoxletCore/Foundation/VTraceContext.hpp"
+#include "VoxletCore/Session/AudioEngineState.hpp"
 
 #include <string>
+#include <tuple>
+#include <type_traits>
 
 // How the core's values that features keep in their states and actions print
 // in a failing store test. In the core's namespace, so the store layer's
@@ -16,19 +19,18 @@ inline std::string describeValue(const AudioEngineState& state) {
     return "AudioEngineState." + state.description();
 }
 
-inline void describeFields(app::FieldWriter& out, const VTraceContext& context) {
-    out.field("traceID", context.traceID);
+constexpr auto describedFields(std::type_identity<VTraceContext>) {
+    return std::make_tuple(app::field<&VTraceContext::traceID>("traceID"));
 }
 
-inline void describeFields(app::FieldWriter& out, const TranscriptionMetadata& metadata) {
-    out.field("traceID", metadata.traceID)
-        .field("modelIdentifier", metadata.modelIdentifier)
-        .field("engine", metadata.engine)
-        .field("isCoreML", metadata.isCoreML)
-        .field("processingDuration", metadata.processingDuration)
-        .field("audioDuration", metadata.audioDuration)
-        .field("languageCode", metadata.languageCode)
-        .field("sourceAudioFilename", metadata.sourceAudioFilename);
+constexpr auto describedFields(std::type_identity<TranscriptionMetadata>) {
+    using M = TranscriptionMetadata;
+    return std::make_tuple(app::field<&M::traceID>("traceID"), app::field<&M::modelIdentifier>("modelIdentifier"),
+                           app::field<&M::engine>("engine"), app::field<&M::isCoreML>("isCoreML"),
+                           app::field<&M::processingDuration>("processingDuration"),
+                           app::field<&M::audioDuration>("audioDuration"),
+                           app::field<&M::languageCode>("languageCode"),
+                           app::field<&M::sourceAudioFilename>("sourceAudioFilename"));
 }
 
 } // namespace voxlet

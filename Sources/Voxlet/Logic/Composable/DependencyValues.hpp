@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Voxlet/Logic/Composable/ClientOperations.hpp"
+
 #include <any>
 #include <functional>
 #include <memory>
@@ -34,13 +36,14 @@ template <class K>
 using DependencyValue = typename detail::KeyValue<K>::type;
 
 // The values of a key, each optional in K:
-//   static Value liveValue();      else unimplemented(), else testValue(), else Value{}
-//   static Value testValue();      else unimplemented(), else the live value
+//   static Value liveValue();      else the unset client, else testValue(), else Value{}
+//   static Value testValue();      else the client's test value, else the live value
 //   static Value previewValue();   else the live value
-//   static Value unimplemented();  the unset client, whose operations report
-// A client whose live value needs the object graph (`live(service)`) has no
-// liveValue(): the composition root sets it, and until then the unset client
-// answers (reporting each call) rather than an empty std::function.
+// A client (a struct with `operations()`, ClientOperations.hpp) has its unset
+// and test values made from its list. A client whose live value needs the
+// object graph (`live(service)`) has no liveValue(): the composition root
+// sets it, and until then the unset client answers (reporting each call)
+// rather than an empty std::function.
 template <class K>
 struct DependencyKeyTraits {
     using Value = DependencyValue<K>;
@@ -48,8 +51,8 @@ struct DependencyKeyTraits {
     static Value liveValue() {
         if constexpr (requires { K::liveValue(); }) {
             return K::liveValue();
-        } else if constexpr (requires { K::unimplemented(); }) {
-            return K::unimplemented();
+        } else if constexpr (detail::HasOperations<K>) {
+            return unimplementedValue<K>();
         } else if constexpr (requires { K::testValue(); }) {
             return K::testValue();
         } else {
@@ -59,8 +62,8 @@ struct DependencyKeyTraits {
     static Value testValue() {
         if constexpr (requires { K::testValue(); }) {
             return K::testValue();
-        } else if constexpr (requires { K::unimplemented(); }) {
-            return K::unimplemented();
+        } else if constexpr (detail::HasOperations<K>) {
+            return app::testValue<K>();
         } else {
             return liveValue();
         }
@@ -96,6 +99,7 @@ public:
 
     template <class K>
     DependencyValue<K> get() const {
+        checkOperations<K>();
         const std::type_index key(typeid(K));
         {
             std::lock_guard lock(mutex_);
@@ -112,6 +116,7 @@ public:
 
     template <class K>
     void set(DependencyValue<K> value) {
+        checkOperations<K>();
         std::lock_guard lock(mutex_);
         values_.insert_or_assign(std::type_index(typeid(K)), std::any(std::move(value)));
     }
@@ -137,6 +142,15 @@ public:
     };
 
 private:
+    // Every client that is set or resolved has its list checked, used or not.
+    template <class K>
+    static constexpr void checkOperations() {
+        if constexpr (detail::HasOperations<K>) {
+            static_assert(detail::operationsCoverMembers<K>(),
+                          "the client's operations() and its members disagree: list every member once");
+        }
+    }
+
     DependencyContext context_;
     mutable std::mutex mutex_;
     mutable std::unordered_map<std::type_index, std::any> values_;

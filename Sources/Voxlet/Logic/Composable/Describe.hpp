@@ -1,20 +1,27 @@
 #pragma once
 
+// <cstddef> first: Qt's meta-object compiler reads this header for the
+// program's Q_OBJECT classes, and cannot read <concepts> before a header
+// that brings in the library's configuration.
+#include <cstddef>
+
 #include <chrono>
 #include <concepts>
-#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
 #include <ranges>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "Voxlet/Logic/Composable/detail/MemberList.hpp"
 
 namespace voxlet::app {
 
@@ -24,16 +31,52 @@ namespace voxlet::app {
 // Standard values (numbers, Booleans, text, optionals, variants, sequences,
 // maps, pairs, durations, smart pointers), empty structs (an action case
 // without payload) and the core's text-valued enums (`rawValue()`) print by
-// themselves. A struct with fields lists them in a function found by
-// argument-dependent lookup:
+// themselves. A struct with fields lists them once, in order:
 //
-//     struct State { int count = 0; bool isTimerOn = false; bool operator==(const State&) const = default; };
-//     inline void describeFields(FieldWriter& out, const State& s) {
-//         out.field("count", s.count).field("isTimerOn", s.isTimerOn);
-//     }
+//     struct State {
+//         int count = 0;
+//         bool isTimerOn = false;
+//         bool operator==(const State&) const = default;
+//         static constexpr auto fields() {
+//             return std::make_tuple(field<&State::count>("count"), field<&State::isTimerOn>("isTimerOn"));
+//         }
+//     };
 //
-// A type may instead give its whole text: `std::string describeValue(const T&)`.
+// and the list must name every member once (checked when the struct is
+// first described). A struct that cannot hold the list (another library's)
+// has it in `describedFields(std::type_identity<T>)` beside it, found by
+// argument-dependent lookup. A field may be printed through a function of
+// its value: `field<&State::since>("since").printedAs(describeDate)`.
+// A type may instead give its whole text, `std::string describeValue(const T&)`,
+// or write its fields itself, `void describeFields(FieldWriter&, const T&)`.
 class FieldWriter;
+
+// One entry of a field list: the member and the name it prints under.
+template <auto Member, class Printer = std::nullptr_t>
+struct Field {
+    static constexpr auto member = Member;
+    std::string_view name;
+    Printer printer{};
+
+    template <class P>
+    constexpr Field<Member, P> printedAs(P print) const {
+        return Field<Member, P>{name, print};
+    }
+
+    template <class T>
+    decltype(auto) printed(const T& value) const {
+        if constexpr (std::is_same_v<Printer, std::nullptr_t>) {
+            return (value.*Member);
+        } else {
+            return printer(value.*Member);
+        }
+    }
+};
+
+template <auto Member>
+constexpr Field<Member> field(std::string_view name) {
+    return Field<Member>{name};
+}
 
 namespace detail {
 
@@ -84,6 +127,18 @@ struct IsSmartPointer<std::unique_ptr<T, D>> : std::true_type {};
 template <class T>
 inline constexpr bool alwaysFalse = false;
 
+template <class T>
+concept HasFieldList = requires { T::fields(); } || requires { describedFields(std::type_identity<T>{}); };
+
+template <class T>
+constexpr auto fieldListOf() {
+    if constexpr (requires { T::fields(); }) {
+        return T::fields();
+    } else {
+        return describedFields(std::type_identity<T>{});
+    }
+}
+
 } // namespace detail
 
 // The type's name as written, without the project's namespaces
@@ -116,6 +171,13 @@ std::string describe(const T& value) {
     using V = std::remove_cvref_t<T>;
     if constexpr (detail::HasDescribeValue<V>) {
         return describeValue(value);
+    } else if constexpr (detail::HasFieldList<V>) {
+        constexpr auto list = detail::fieldListOf<V>();
+        static_assert(detail::listCoversMembers<V, std::remove_const_t<decltype(list)>>(),
+                      "the field list and the struct disagree: name every member once");
+        FieldWriter out;
+        std::apply([&](const auto&... fields) { (out.field(fields.name, fields.printed(value)), ...); }, list);
+        return detail::joinBlock(typeName<V>() + "(", out.items(), ")");
     } else if constexpr (detail::HasDescribeFields<V>) {
         FieldWriter out;
         describeFields(out, value);

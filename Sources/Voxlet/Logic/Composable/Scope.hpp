@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Voxlet/Logic/Composable/ActionCase.hpp"
+#include "Voxlet/Logic/Composable/ChildAction.hpp"
 #include "Voxlet/Logic/Composable/Effect.hpp"
 #include "Voxlet/Logic/Composable/Reducer.hpp"
 
@@ -28,6 +29,15 @@ Reducer<ParentState, ParentAction> scope(ChildState ParentState::*member,
         }
         return child(state.*member, *childAction).template map<ParentAction>(actionCase.embed);
     };
+}
+
+// The usual child: the parent's case `Case` (a ChildAction of the child
+// feature) and the part of the parent state the child runs on:
+//
+//     combine<State, Action>({scope<Action, AudioEngine>(&State::audioEngine), reducer(SessionOwnPart{})});
+template <class ParentAction, class Case, class ParentState, class ChildState>
+Reducer<ParentState, ParentAction> scope(ChildState ParentState::*member) {
+    return scope(member, actionCase<ParentAction, Case>(), reducer(typename Case::ChildFeature{}));
 }
 
 } // namespace voxlet::app

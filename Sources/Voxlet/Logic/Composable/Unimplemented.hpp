@@ -4,6 +4,7 @@
 #include "Concurrency/Task.hpp"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -90,11 +91,13 @@ struct Unimplemented<R(Args...)> {
     static constexpr bool isTask = TaskValue<R>::isTask;
     using Result = std::conditional_t<isTask, Value, R>;
 
+    // Answers the fallback (the result's default when none is given),
+    // reporting `operation` first unless it is absent.
     template <class... F>
-    static std::function<R(Args...)> make(std::string operation, F... fallback) {
+    static std::function<R(Args...)> answering(std::optional<std::string> operation, F... fallback) {
         static_assert(sizeof...(F) <= 1, "at most one fallback");
         return [operation = std::move(operation), fallback...](Args...) -> R {
-            reportIssue(unimplementedMessage(operation));
+            if (operation) reportIssue(unimplementedMessage(*operation));
             if constexpr (std::is_void_v<Result>) {
                 static_assert(sizeof...(F) == 0, "an operation without a result takes no fallback");
                 if constexpr (isTask) {
@@ -119,6 +122,11 @@ struct Unimplemented<R(Args...)> {
         };
     }
 
+    template <class... F>
+    static std::function<R(Args...)> make(std::string operation, F... fallback) {
+        return answering(std::optional<std::string>(std::move(operation)), std::move(fallback)...);
+    }
+
     static std::function<R(Args...)> makeThrowing(std::string operation) {
         return [operation = std::move(operation)](Args...) -> R {
             reportIssue(unimplementedMessage(operation));
@@ -133,20 +141,13 @@ struct Unimplemented<R(Args...)> {
 
 } // namespace detail
 
-// The unbound value of one operation of a client (a struct of std::function
-// members): calling it reports "Unimplemented: '<operation>'" and answers the
-// fallback (the result type's default when none is given; for an operation
-// returning Task<T>, a task that answers it at once). The signature may also
-// be the member's type, `unimplemented<decltype(changeCount)>(...)`:
+// The unbound value of one function: calling it reports "Unimplemented:
+// '<operation>'" and answers the fallback (the result type's default when
+// none is given; for a function returning Task<T>, a task that answers it at
+// once). A client's operations get theirs from its operation list
+// (ClientOperations.hpp); a key whose value is one function uses this:
 //
-//     struct PasteboardClient {
-//         std::function<int()> changeCount;
-//         std::function<concurrency::Task<bool>(std::string)> write;
-//         static PasteboardClient unimplemented() {
-//             return {unimplemented<int()>("PasteboardClient.changeCount", 0),
-//                     unimplemented<concurrency::Task<bool>(std::string)>("PasteboardClient.write", false)};
-//         }
-//     };
+//     static Value testValue() { return unimplemented<UUID()>("UUIDGenerator.uuid"); }
 template <class Signature, class... Fallback>
 typename detail::FunctionOf<Signature>::type unimplemented(std::string operation, Fallback... fallback) {
     return detail::Unimplemented<Signature>::make(std::move(operation), std::move(fallback)...);

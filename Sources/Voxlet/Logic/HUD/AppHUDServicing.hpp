@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Voxlet/Logic/HUD/HUDReadingCommand.hpp"
+#include "Voxlet/Logic/Dependencies/HUDReadingCommand.hpp"
 
 #include "VoxletCore/Foundation/HUDServicing.hpp"
 

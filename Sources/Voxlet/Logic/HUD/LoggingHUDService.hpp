@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Voxlet/Logic/Dependencies/VLogClient.hpp"
 #include "Voxlet/Logic/HUD/AppHUDServicing.hpp"
-#include "Voxlet/Logic/Lifecycle/VLogClient.hpp"
 
 #include <optional>
 

@@ -17,15 +17,14 @@ struct ActivationPolicyWindowSnapshot {
     bool isVisible = false;
 
     bool operator==(const ActivationPolicyWindowSnapshot&) const = default;
+    static constexpr auto fields() {
+        return std::make_tuple(field<&ActivationPolicyWindowSnapshot::title>("title"),
+                               field<&ActivationPolicyWindowSnapshot::identifier>("identifier"),
+                               field<&ActivationPolicyWindowSnapshot::accessibilityID>("accessibilityID"),
+                               field<&ActivationPolicyWindowSnapshot::isPanel>("isPanel"),
+                               field<&ActivationPolicyWindowSnapshot::isVisible>("isVisible"));
+    }
 };
-
-inline void describeFields(FieldWriter& out, const ActivationPolicyWindowSnapshot& window) {
-    out.field("title", window.title)
-        .field("identifier", window.identifier)
-        .field("accessibilityID", window.accessibilityID)
-        .field("isPanel", window.isPanel)
-        .field("isVisible", window.isVisible);
-}
 
 // One request to decide the policy again (a window became active or will
 // close, or a tracked window view was attached).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Voxlet/Logic/Composable/ClientOperations.hpp"
 #include "Voxlet/Logic/Lifecycle/ActivationPolicyWindowSnapshot.hpp"
 #include "Voxlet/Logic/Lifecycle/AppActivationPolicy.hpp"
 
@@ -36,11 +37,18 @@ struct AppLifecycleClient {
     static AppLifecycleClient live(std::shared_ptr<AppLifecycleManager> manager,
                                    std::shared_ptr<concurrency::Clock> clock = nullptr,
                                    std::function<void(int status)> exitProcess = {});
-    // Each operation reports "Unimplemented: 'AppLifecycleClient.<operation>'";
-    // the list is empty, the stream finished, the rest do nothing.
-    static AppLifecycleClient unimplemented();
-    // Does nothing: an empty list and a finished stream.
-    static AppLifecycleClient testValue();
+
+    // Unset or under tests the list is empty, the stream finished, the rest
+    // do nothing.
+    static auto operations() {
+        using C = AppLifecycleClient;
+        return std::make_tuple(
+            operation<&C::terminate>("terminate"), operation<&C::updateActivationPolicy>("updateActivationPolicy"),
+            operation<&C::startObservingWindows>("startObservingWindows"),
+            operation<&C::visibleWindowSnapshots>("visibleWindowSnapshots"),
+            operation<&C::applyActivationPolicy>("applyActivationPolicy"),
+            operation<&C::activationPolicyReevaluateEvents>("activationPolicyReevaluateEvents"));
+    }
 };
 
 } // namespace voxlet::app

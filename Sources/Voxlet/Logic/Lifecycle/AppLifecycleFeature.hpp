@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Voxlet/Logic/Composable/ChildAction.hpp"
 #include "Voxlet/Logic/Composable/Describe.hpp"
 #include "Voxlet/Logic/Composable/Effect.hpp"
 #include "Voxlet/Logic/Lifecycle/AppActivationPolicy.hpp"
@@ -14,14 +15,12 @@ namespace voxlet::app {
 
 // An action the lifecycle hands to another feature; the root routes it.
 struct AppLifecycleForwardedAction {
-    struct AppSession {
-        AppSessionFeature::Action action;
-        bool operator==(const AppSession&) const = default;
-    };
+    struct AppSession : ChildAction<AppSessionFeature> {};
     using Case = std::variant<AppSession>;
 
     Case action;
     bool operator==(const AppLifecycleForwardedAction&) const = default;
+    static constexpr auto fields() { return std::make_tuple(field<&AppLifecycleForwardedAction::action>("action")); }
 
     static AppLifecycleForwardedAction appSession(AppSessionFeature::Action action) {
         return AppLifecycleForwardedAction{AppSession{std::move(action)}};
@@ -46,26 +45,31 @@ struct AppLifecycleFeature {
         // The policy applied last.
         AppActivationPolicy activationPolicy = AppActivationPolicy::accessory;
         bool operator==(const State&) const = default;
+        static constexpr auto fields() { return std::make_tuple(field<&State::activationPolicy>("activationPolicy")); }
     };
 
     // A global hot key was released.
     struct ShortcutEventReceived {
         AppShortcutEvent event;
         bool operator==(const ShortcutEventReceived&) const = default;
+        static constexpr auto fields() { return std::make_tuple(field<&ShortcutEventReceived::event>("event")); }
     };
     // The services entry delivered a text.
     struct ServicesEventReceived {
         AppServiceEvent event;
         bool operator==(const ServicesEventReceived&) const = default;
+        static constexpr auto fields() { return std::make_tuple(field<&ServicesEventReceived::event>("event")); }
     };
     // Meant for another feature.
     struct Forward {
         AppLifecycleForwardedAction action;
         bool operator==(const Forward&) const = default;
+        static constexpr auto fields() { return std::make_tuple(field<&Forward::action>("action")); }
     };
     struct ActivationPolicyResolved {
         AppActivationPolicy policy;
         bool operator==(const ActivationPolicyResolved&) const = default;
+        static constexpr auto fields() { return std::make_tuple(field<&ActivationPolicyResolved::policy>("policy")); }
     };
     // Sent once by the program after the clients are installed.
     struct DidInit {
@@ -84,6 +88,7 @@ struct AppLifecycleFeature {
     struct DelegateEventReceived {
         AppDelegateEvent event;
         bool operator==(const DelegateEventReceived&) const = default;
+        static constexpr auto fields() { return std::make_tuple(field<&DelegateEventReceived::event>("event")); }
     };
     struct ActivationPolicyReevaluateRequested {
         bool operator==(const ActivationPolicyReevaluateRequested&) const = default;
@@ -108,33 +113,5 @@ private:
     Effect<Action> reduceQuitRequested() const;
     Effect<Action> reduceActivationPolicyReevaluateRequested() const;
 };
-
-inline void describeFields(FieldWriter& out, const AppLifecycleFeature::State& state) {
-    out.field("activationPolicy", state.activationPolicy);
-}
-inline void describeFields(FieldWriter& out, const AppServiceEvent& event) {
-    out.field("readSelectionFromPasteboard", event.readSelectionFromPasteboard);
-}
-inline void describeFields(FieldWriter& out, const AppLifecycleForwardedAction::AppSession& forwarded) {
-    out.field("action", forwarded.action);
-}
-inline void describeFields(FieldWriter& out, const AppLifecycleForwardedAction& forwarded) {
-    out.field("action", forwarded.action);
-}
-inline void describeFields(FieldWriter& out, const AppLifecycleFeature::ShortcutEventReceived& action) {
-    out.field("event", action.event);
-}
-inline void describeFields(FieldWriter& out, const AppLifecycleFeature::ServicesEventReceived& action) {
-    out.field("event", action.event);
-}
-inline void describeFields(FieldWriter& out, const AppLifecycleFeature::Forward& action) {
-    out.field("action", action.action);
-}
-inline void describeFields(FieldWriter& out, const AppLifecycleFeature::ActivationPolicyResolved& action) {
-    out.field("policy", action.policy);
-}
-inline void describeFields(FieldWriter& out, const AppLifecycleFeature::DelegateEventReceived& action) {
-    out.field("event", action.event);
-}
 
 } // namespace voxlet::app

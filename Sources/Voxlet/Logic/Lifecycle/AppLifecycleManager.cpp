@@ -1,6 +1,6 @@
 #include "Voxlet/Logic/Lifecycle/AppLifecycleManager.hpp"
 
-#include "Voxlet/Desktop/ApplicationWindowsProviding.hpp"
+#include "Voxlet/Logic/Lifecycle/ApplicationWindowsProviding.hpp"
 
 #include "VoxletCore/Foundation/Constants.hpp"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Voxlet/Logic/Composable/Describe.hpp"
+
 #include <string>
 
 namespace voxlet::app {
@@ -8,6 +10,9 @@ namespace voxlet::app {
 struct AppServiceEvent {
     std::string readSelectionFromPasteboard;
     bool operator==(const AppServiceEvent&) const = default;
+    static constexpr auto fields() {
+        return std::make_tuple(field<&AppServiceEvent::readSelectionFromPasteboard>("readSelectionFromPasteboard"));
+    }
 };
 
 } // namespace voxlet::app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Voxlet/Logic/Composable/ClientOperations.hpp"
 #include "Voxlet/Logic/Lifecycle/AppDelegateEvent.hpp"
 #include "Voxlet/Logic/Lifecycle/AppServiceEvent.hpp"
 #include "Voxlet/Logic/Lifecycle/AppShortcutEvent.hpp"
@@ -12,25 +13,18 @@ namespace voxlet::app {
 
 // The event clients through which the lifecycle drains the shell's streams.
 // Each is its own dependency key; the shell sets the live values once its
-// delegate exists, and until then the unset value answers.
+// delegate exists, and until then the unset value answers (a finished
+// stream, after its report). Under tests each stream is already finished.
 struct AppDelegateEventsClient {
     std::function<concurrency::AsyncStream<AppDelegateEvent>()> events;
     static AppDelegateEventsClient live(std::function<concurrency::AsyncStream<AppDelegateEvent>()> events);
-    // Reports "Unimplemented: 'AppDelegateEventsClient.events'" and answers a
-    // finished stream.
-    static AppDelegateEventsClient unimplemented();
-    // A finished stream.
-    static AppDelegateEventsClient testValue();
+    static auto operations() { return std::make_tuple(operation<&AppDelegateEventsClient::events>("events")); }
 };
 
 struct AppServicesClient {
     std::function<concurrency::AsyncStream<AppServiceEvent>()> events;
     static AppServicesClient live(std::function<concurrency::AsyncStream<AppServiceEvent>()> events);
-    // Reports "Unimplemented: 'AppServicesClient.events'" and answers a
-    // finished stream.
-    static AppServicesClient unimplemented();
-    // A finished stream.
-    static AppServicesClient testValue();
+    static auto operations() { return std::make_tuple(operation<&AppServicesClient::events>("events")); }
 };
 
 struct AppShortcutClient {
@@ -43,11 +37,11 @@ struct AppShortcutClient {
     static AppShortcutClient makeLive(std::function<concurrency::AsyncStream<AppShortcutEvent>()> events,
                                       std::function<void(AppShortcutEvent)> publish,
                                       std::function<void(std::function<void(AppShortcutEvent)>)> install);
-    // Each operation reports "Unimplemented: 'AppShortcutClient.<operation>'";
-    // the stream it answers is finished.
-    static AppShortcutClient unimplemented();
-    // A finished stream; registering does nothing.
-    static AppShortcutClient testValue();
+    // Under tests registering does nothing.
+    static auto operations() {
+        return std::make_tuple(operation<&AppShortcutClient::events>("events"),
+                               operation<&AppShortcutClient::registerShortcuts>("registerShortcuts"));
+    }
 };
 
 } // namespace voxlet::app

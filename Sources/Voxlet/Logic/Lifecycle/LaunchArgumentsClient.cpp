@@ -1,8 +1,5 @@
 #include "Voxlet/Logic/Lifecycle/LaunchArgumentsClient.hpp"
 
-#include "VoxletCore/Foundation/Constants.hpp"
-#include "VoxletCore/Platform/ProcessInfo.hpp"
-
 #include <algorithm>
 #include <cctype>
 
@@ -30,15 +27,6 @@ LaunchArguments LaunchArguments::parse(const std::vector<std::string>& arguments
     }
     result.evaluateSetupGate = !isRunningTests || result.forceSetup;
     return result;
-}
-
-LaunchArgumentsClient LaunchArgumentsClient::live() {
-    return LaunchArgumentsClient{
-        [] { return LaunchArguments::parse(ProcessInfo::arguments(), Constants::App::isRunningTests()); }};
-}
-
-LaunchArgumentsClient LaunchArgumentsClient::testValue() {
-    return LaunchArgumentsClient{[] { return LaunchArguments{}; }};
 }
 
 } // namespace voxlet::app

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Voxlet/Logic/Composable/ClientOperations.hpp"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,8 +29,8 @@ struct LaunchArgumentsClient {
     static LaunchArgumentsClient live();
     // The key's live value: needs nothing of the object graph.
     static LaunchArgumentsClient liveValue() { return live(); }
-    // All three flags false.
-    static LaunchArgumentsClient testValue();
+    // Under tests all three flags are false.
+    static auto operations() { return std::make_tuple(operation<&LaunchArgumentsClient::current>("current")); }
 };
 
 } // namespace voxlet::app

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "Voxlet/Logic/Lifecycle/VLogClient.hpp"
+#include "Voxlet/Logic/Composable/ClientOperations.hpp"
+#include "Voxlet/Logic/Dependencies/VLogClient.hpp"
 
 #include "Concurrency/Task.hpp"
 
@@ -15,11 +16,8 @@ struct LaunchAtLoginClient {
     // On the main actor, writes or removes the autostart entry; a failure is
     // logged, never thrown.
     static LaunchAtLoginClient live(VLogClient vlog);
-    // Reports "Unimplemented: 'LaunchAtLoginClient.setEnabled'" and changes
-    // nothing.
-    static LaunchAtLoginClient unimplemented();
-    // Does nothing.
-    static LaunchAtLoginClient testValue();
+    // Unset or under tests nothing changes.
+    static auto operations() { return std::make_tuple(operation<&LaunchAtLoginClient::setEnabled>("setEnabled")); }
 };
 
 } // namespace voxlet::app

@@ -1,7 +1,7 @@
 #include "Voxlet/Logic/Models/ModelManagerFeature.hpp"
 
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
-#include "Voxlet/Logic/Models/ModelManagerClient.hpp"
+#include "Voxlet/Logic/Dependencies/ModelManagerClient.hpp"
 
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/MainActor.hpp"

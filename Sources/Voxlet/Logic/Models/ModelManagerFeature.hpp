@@ -22,11 +22,13 @@ struct ModelManagerFeature {
     struct State {
         ModelState status = ModelState::initializing();
         bool operator==(const State&) const = default;
+        static constexpr auto fields() { return std::make_tuple(field<&State::status>("status")); }
     };
 
     struct StatusChanged {
         ModelState status;
         bool operator==(const StatusChanged&) const = default;
+        static constexpr auto fields() { return std::make_tuple(field<&StatusChanged::status>("status")); }
     };
     struct StartObservationStreams {
         bool operator==(const StartObservationStreams&) const = default;
@@ -39,6 +41,7 @@ struct ModelManagerFeature {
     struct Internal {
         InternalAction action;
         bool operator==(const Internal&) const = default;
+        static constexpr auto fields() { return std::make_tuple(field<&Internal::action>("action")); }
     };
     using Action = std::variant<Internal>;
 
@@ -47,15 +50,5 @@ struct ModelManagerFeature {
     // Uses the `ModelManagerClient` of the container.
     Effect<Action> reduce(State& state, const Action& action) const;
 };
-
-inline void describeFields(FieldWriter& out, const ModelManagerFeature::State& state) {
-    out.field("status", state.status);
-}
-inline void describeFields(FieldWriter& out, const ModelManagerFeature::StatusChanged& action) {
-    out.field("status", action.status);
-}
-inline void describeFields(FieldWriter& out, const ModelManagerFeature::Internal& action) {
-    out.field("action", action.action);
-}
 
 } // namespace voxlet::app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Voxlet/Logic/Composable/ClientOperations.hpp"
 #include "Voxlet/Logic/Composable/StoreTask.hpp"
 #include "Voxlet/Logic/Session/AppSessionFeature.hpp"
 
@@ -22,6 +23,12 @@ struct AppSessionClient {
     // send returns at once; a main-actor task sends and waits until every
     // effect the action started has ended.
     static AppSessionClient wireLive(std::function<StoreTask(AppSessionFeature::Action)> sendToRoot);
+
+    // Under tests nothing is wired and a send is dropped.
+    static auto operations() {
+        return std::make_tuple(operation<&AppSessionClient::send>("send"),
+                               operation<&AppSessionClient::isWired>("isWired"));
+    }
 };
 
 } // namespace voxlet::app

@@ -4,14 +4,14 @@
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Composable/Scope.hpp"
 #include "Voxlet/Logic/Composable/Unimplemented.hpp"
-#include "Voxlet/Logic/Lifecycle/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
 #include "Voxlet/Logic/Session/AppSessionDependencies.hpp"
 #include "Voxlet/Logic/Session/FeedbackService.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
-#include "VoxletCore/Models/WhisperModel.hpp"
 #include "VoxletCore/Models/TranscriptionEngineType.hpp"
+#include "VoxletCore/Models/WhisperModel.hpp"
 
 #include "Concurrency/MainActor.hpp"
 #include "Concurrency/SwitchTo.hpp"
@@ -55,10 +55,6 @@ namespace {
 
 using Session = AppSessionFeature;
 
-std::string describeDate(Session::Date date) {
-    return date == Session::distantPast ? std::string("distantPast") : describeInstant(date);
-}
-
 Effect<Session::Action> previewStoppedReport() {
     return Effect<Session::Action>::send(
         Session::delegate(Session::Delegate::PreviewPlaybackStateChanged{std::nullopt, false}));
@@ -66,31 +62,20 @@ Effect<Session::Action> previewStoppedReport() {
 
 } // namespace
 
-void describeFields(FieldWriter& out, const AppSessionFeature::State& state) {
-    out.field("audioEngine", state.audioEngine)
-        .field("modelManager", state.modelManager)
-        .field("lastReadCommandTime", describeDate(state.lastReadCommandTime))
-        .field("lastListenCommandTime", describeDate(state.lastListenCommandTime))
-        .field("activePreviewVoiceID", state.activePreviewVoiceID);
+std::string AppSessionFeature::describeTime(Date date) {
+    return date == distantPast ? std::string("distantPast") : describeInstant(date);
 }
 
 // ---- Dependencies
 
 std::shared_ptr<const AppSessionFeature::Dependencies> AppSessionFeature::Dependencies::resolve() {
-    auto resolved = std::make_shared<Dependencies>();
-    resolved->audioEngine = dependency<AudioEngineClient>();
-    resolved->hud = dependency<HUDClient>();
-    resolved->config = dependency<ConfigKey>();
-    resolved->databaseClient = dependency<DatabaseClient>();
-    resolved->clipboard = dependency<ClipboardClient>();
-    resolved->textExtractionClient = dependency<TextExtractionClient>();
-    resolved->feedbackService = dependency<FeedbackServiceKey>();
-    resolved->date = dependency<DateGeneratorKey>();
-    resolved->uuid = dependency<UUIDGeneratorKey>();
-    resolved->sessionFeedbackSound = dependency<SessionFeedbackSoundClient>();
-    resolved->vlog = dependency<VLogClient>();
-    resolved->traces = dependency<VTraceCollectorKey>();
-    return resolved;
+    return std::make_shared<const Dependencies>(Dependencies{
+        .audioEngine = dependency<AudioEngineClient>(), .hud = dependency<HUDClient>(),
+        .config = dependency<ConfigKey>(), .databaseClient = dependency<DatabaseClient>(),
+        .clipboard = dependency<ClipboardClient>(), .textExtractionClient = dependency<TextExtractionClient>(),
+        .feedbackService = dependency<FeedbackServiceKey>(), .date = dependency<DateGeneratorKey>(),
+        .uuid = dependency<UUIDGeneratorKey>(), .sessionFeedbackSound = dependency<SessionFeedbackSoundClient>(),
+        .vlog = dependency<VLogClient>(), .traces = dependency<VTraceCollectorKey>()});
 }
 
 concurrency::Task<void> AppSessionFeature::Dependencies::refuse(HUDEvent notice,
@@ -101,9 +86,7 @@ concurrency::Task<void> AppSessionFeature::Dependencies::refuse(HUDEvent notice,
 }
 
 std::string AppSessionFeature::Dependencies::engineDisplayName() const {
-    const TranscriptionEngineType engine = config->selectedTranscriptionEngine.get() == "parakeet"
-                                               ? TranscriptionEngineType::parakeet
-                                               : TranscriptionEngineType::whisper;
+    const auto engine = TranscriptionEngineType::fromPersisted(config->selectedTranscriptionEngine.get());
     const std::string model = config->selectedWhisperModel.get();
     const FileExistence exists = [](const std::filesystem::path& path) {
         return FileSystemActor::shared().fileExists(path);
@@ -124,8 +107,8 @@ void AppSessionFeature::Dependencies::showMicrophonePermissionAlert() const {
 
 Reducer<AppSessionFeature::State, AppSessionFeature::Action> AppSessionFeature::body() {
     return combine<State, Action>({
-        scope(&State::audioEngine, actionCase<Action, AudioEngine>(), reducer(AudioEngineFeature{})),
-        scope(&State::modelManager, actionCase<Action, ModelManager>(), reducer(ModelManagerFeature{})),
+        scope<Action, AudioEngine>(&State::audioEngine),
+        scope<Action, ModelManager>(&State::modelManager),
         [](State& state, const Action& action) { return AppSessionFeature{}.reduceSession(state, action); },
     });
 }

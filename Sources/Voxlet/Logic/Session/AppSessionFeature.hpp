@@ -2,6 +2,7 @@
 
 #include "Voxlet/Logic/AudioControl/AudioEngineFeature.hpp"
 #include "Voxlet/Logic/AudioControl/CoreDescriptions.hpp"
+#include "Voxlet/Logic/Composable/ChildAction.hpp"
 #include "Voxlet/Logic/Composable/Describe.hpp"
 #include "Voxlet/Logic/Composable/Effect.hpp"
 #include "Voxlet/Logic/Composable/Reducer.hpp"
@@ -57,6 +58,13 @@ struct AppSessionFeature {
         std::optional<std::string> activePreviewVoiceID;
 
         bool operator==(const State&) const = default;
+        static constexpr auto fields() {
+            constexpr auto time = &AppSessionFeature::describeTime;
+            return std::make_tuple(field<&State::audioEngine>("audioEngine"), field<&State::modelManager>("modelManager"),
+                                   field<&State::lastReadCommandTime>("lastReadCommandTime").printedAs(time),
+                                   field<&State::lastListenCommandTime>("lastListenCommandTime").printedAs(time),
+                                   field<&State::activePreviewVoiceID>("activePreviewVoiceID"));
+        }
     };
 
     // Requests from outside the session.
@@ -65,12 +73,17 @@ struct AppSessionFeature {
         struct ReadExplicitTextTriggered {
             std::string text;
             bool operator==(const ReadExplicitTextTriggered&) const = default;
+            static constexpr auto fields() { return std::make_tuple(field<&ReadExplicitTextTriggered::text>("text")); }
         };
         // The history page's row action.
         struct RecomputeHistoryRecordTriggered {
             RetranscriptionSource source;
             UUID id;
             bool operator==(const RecomputeHistoryRecordTriggered&) const = default;
+            static constexpr auto fields() {
+                return std::make_tuple(field<&RecomputeHistoryRecordTriggered::source>("source"),
+                                       field<&RecomputeHistoryRecordTriggered::id>("id"));
+            }
         };
         // The Read hot key.
         struct ReadSelectionTriggered {
@@ -89,6 +102,7 @@ struct AppSessionFeature {
 
         Action action;
         bool operator==(const View&) const = default;
+        static constexpr auto fields() { return std::make_tuple(field<&View::action>("action")); }
     };
 
     // Steps the session sends itself (the voices page's preview requests are
@@ -97,6 +111,7 @@ struct AppSessionFeature {
         struct CaptureSelection {
             std::optional<VTraceContext> context;
             bool operator==(const CaptureSelection&) const = default;
+            static constexpr auto fields() { return std::make_tuple(field<&CaptureSelection::context>("context")); }
         };
         // A text that passed the language gate, for the audio-engine child.
         struct SpeakText {
@@ -104,23 +119,42 @@ struct AppSessionFeature {
             std::optional<std::string> language;
             std::optional<VTraceContext> context;
             bool operator==(const SpeakText&) const = default;
+            static constexpr auto fields() {
+                return std::make_tuple(field<&SpeakText::text>("text"),
+                                       field<&SpeakText::language>("language"),
+                                       field<&SpeakText::context>("context"));
+            }
         };
         struct PreviewSpeakRequested {
             std::string text;
             std::string voiceID;
             bool operator==(const PreviewSpeakRequested&) const = default;
+            static constexpr auto fields() {
+                return std::make_tuple(field<&PreviewSpeakRequested::text>("text"),
+                                       field<&PreviewSpeakRequested::voiceID>("voiceID"));
+            }
         };
         struct HandleTranscriptionResult {
             std::optional<std::string> text;
             std::optional<TranscriptionMetadata> metadata;
             std::optional<VTraceContext> context;
             bool operator==(const HandleTranscriptionResult&) const = default;
+            static constexpr auto fields() {
+                return std::make_tuple(field<&HandleTranscriptionResult::text>("text"),
+                                       field<&HandleTranscriptionResult::metadata>("metadata"),
+                                       field<&HandleTranscriptionResult::context>("context"));
+            }
         };
         struct RetranscriptionFinished {
             RetranscriptionOutcome outcome;
             RetranscriptionSource source;
             RetranscriptionTarget target;
             bool operator==(const RetranscriptionFinished&) const = default;
+            static constexpr auto fields() {
+                return std::make_tuple(field<&RetranscriptionFinished::outcome>("outcome"),
+                                       field<&RetranscriptionFinished::source>("source"),
+                                       field<&RetranscriptionFinished::target>("target"));
+            }
         };
         struct PreviewStopRequested {
             bool operator==(const PreviewStopRequested&) const = default;
@@ -130,6 +164,7 @@ struct AppSessionFeature {
 
         Action action;
         bool operator==(const Internal&) const = default;
+        static constexpr auto fields() { return std::make_tuple(field<&Internal::action>("action")); }
     };
 
     // What the session reports upward (the root hands it to the voices page).
@@ -138,21 +173,21 @@ struct AppSessionFeature {
             std::optional<std::string> previewVoiceID;
             bool isPreviewPlaying = false;
             bool operator==(const PreviewPlaybackStateChanged&) const = default;
+            static constexpr auto fields() {
+                return std::make_tuple(field<&PreviewPlaybackStateChanged::previewVoiceID>("previewVoiceID"),
+                                       field<&PreviewPlaybackStateChanged::isPreviewPlaying>("isPreviewPlaying"));
+            }
         };
         using Action = std::variant<PreviewPlaybackStateChanged>;
 
         Action action;
         bool operator==(const Delegate&) const = default;
+        static constexpr auto fields() { return std::make_tuple(field<&Delegate::action>("action")); }
     };
 
-    struct AudioEngine {
-        AudioEngineFeature::Action action;
-        bool operator==(const AudioEngine&) const = default;
-    };
-    struct ModelManager {
-        ModelManagerFeature::Action action;
-        bool operator==(const ModelManager&) const = default;
-    };
+    // The children's actions.
+    struct AudioEngine : ChildAction<AudioEngineFeature> {};
+    struct ModelManager : ChildAction<ModelManagerFeature> {};
 
     using ViewAction = View::Action;
     using InternalAction = Internal::Action;
@@ -161,6 +196,9 @@ struct AppSessionFeature {
 
     static Action audioEngine(AudioEngineFeature::Action action) { return Action(AudioEngine{std::move(action)}); }
     static Action modelManager(ModelManagerFeature::Action action) { return Action(ModelManager{std::move(action)}); }
+
+    // A command time as the dumps show it: "distantPast" before any press.
+    static std::string describeTime(Date date);
     static Action view(ViewAction action) { return Action(View{std::move(action)}); }
     static Action internal(InternalAction action) { return Action(Internal{std::move(action)}); }
     static Action delegate(DelegateAction action) { return Action(Delegate{std::move(action)}); }
@@ -217,46 +255,5 @@ private:
 concurrency::Task<bool> languageGateThenSpeak(std::shared_ptr<const AppSessionFeature::Dependencies> dependencies,
                                               std::string text, std::optional<VTraceContext> context,
                                               Send<AppSessionFeature::Action> send, bool announceReading);
-
-void describeFields(FieldWriter& out, const AppSessionFeature::State& state);
-
-inline void describeFields(FieldWriter& out, const AppSessionFeature::View& view) { out.field("action", view.action); }
-inline void describeFields(FieldWriter& out, const AppSessionFeature::Internal& internal) {
-    out.field("action", internal.action);
-}
-inline void describeFields(FieldWriter& out, const AppSessionFeature::Delegate& delegate) {
-    out.field("action", delegate.action);
-}
-inline void describeFields(FieldWriter& out, const AppSessionFeature::AudioEngine& wrapper) {
-    out.field("action", wrapper.action);
-}
-inline void describeFields(FieldWriter& out, const AppSessionFeature::ModelManager& wrapper) {
-    out.field("action", wrapper.action);
-}
-inline void describeFields(FieldWriter& out, const AppSessionFeature::View::ReadExplicitTextTriggered& action) {
-    out.field("text", action.text);
-}
-inline void describeFields(FieldWriter& out, const AppSessionFeature::View::RecomputeHistoryRecordTriggered& action) {
-    out.field("source", action.source).field("id", action.id);
-}
-inline void describeFields(FieldWriter& out, const AppSessionFeature::Internal::CaptureSelection& action) {
-    out.field("context", action.context);
-}
-inline void describeFields(FieldWriter& out, const AppSessionFeature::Internal::SpeakText& action) {
-    out.field("text", action.text).field("language", action.language).field("context", action.context);
-}
-inline void describeFields(FieldWriter& out, const AppSessionFeature::Internal::PreviewSpeakRequested& action) {
-    out.field("text", action.text).field("voiceID", action.voiceID);
-}
-inline void describeFields(FieldWriter& out, const AppSessionFeature::Internal::HandleTranscriptionResult& action) {
-    out.field("text", action.text).field("metadata", action.metadata).field("context", action.context);
-}
-inline void describeFields(FieldWriter& out, const AppSessionFeature::Internal::RetranscriptionFinished& action) {
-    out.field("outcome", action.outcome).field("source", action.source).field("target", action.target);
-}
-inline void describeFields(FieldWriter& out,
-                           const AppSessionFeature::Delegate::PreviewPlaybackStateChanged& action) {
-    out.field("previewVoiceID", action.previewVoiceID).field("isPreviewPlaying", action.isPreviewPlaying);
-}
 
 } // namespace voxlet::app

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "Voxlet/Logic/Lifecycle/VLogClient.hpp"
+#include "Voxlet/Logic/Composable/ClientOperations.hpp"
+#include "Voxlet/Logic/Dependencies/VLogClient.hpp"
 
 #include "Concurrency/Task.hpp"
 
@@ -21,11 +22,13 @@ struct BundleResourceStringClient {
     // Reads from the resource folder (`resources`, the installation's when
     // empty).
     static BundleResourceStringClient live(VLogClient vlog, std::filesystem::path resources = {});
-    // Reports "Unimplemented: 'BundleResourceStringClient.load'" and answers
-    // what the test value answers.
-    static BundleResourceStringClient unimplemented();
-    // No text and "BundleResourceStringClient unimplemented".
-    static BundleResourceStringClient testValue();
+
+    // Unset, and quietly under tests: no text and "BundleResourceStringClient
+    // unimplemented".
+    static auto operations() {
+        return std::make_tuple(operation<&BundleResourceStringClient::load>("load").answering(
+            Result{std::nullopt, "BundleResourceStringClient unimplemented"}));
+    }
 };
 
 } // namespace voxlet::app

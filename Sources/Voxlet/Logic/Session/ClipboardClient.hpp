@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Voxlet/Logic/Composable/ClientOperations.hpp"
+
 #include "Concurrency/Task.hpp"
 
 #include <functional>
@@ -14,11 +16,15 @@ struct ClipboardClient {
     std::function<concurrency::Task<bool>()> pasteIntoActiveField;
 
     static ClipboardClient live(ClipboardService& clipboardService);
-    // Each operation reports "Unimplemented: 'ClipboardClient.<operation>'";
-    // the paste then answers false.
-    static ClipboardClient unimplemented();
-    // The unset value: a test that pastes must say what the paste answers.
-    static ClipboardClient testValue() { return unimplemented(); }
+
+    // Unset, the paste answers false. Under tests too: a test that pastes
+    // must say what the paste answers.
+    static constexpr TestDefault testDefault = TestDefault::unimplemented;
+    static auto operations() {
+        using C = ClipboardClient;
+        return std::make_tuple(operation<&C::copyText>("copyText"),
+                               operation<&C::pasteIntoActiveField>("pasteIntoActiveField").answering(false));
+    }
 };
 
 } // namespace voxlet::app

@@ -1,22 +1,15 @@
 #pragma once
 
-#include "Voxlet/Desktop/WorkspaceProviding.hpp"
-#include "Voxlet/UI/Alert.hpp"
-
 namespace voxlet::app {
 
-// The session's alerts.
+// The session's alerts, as the session asks for them; the program shows
+// them as dialogs (AlertFeedbackService).
 class FeedbackService {
 public:
-    explicit FeedbackService(WorkspaceProviding& workspace) : workspace_(workspace) {}
+    virtual ~FeedbackService() = default;
 
     // The microphone guidance, when Listen finds the microphone refused.
-    void showMicrophonePermissionAlert();
-
-    AlertRunner alertRunner = runAlertModally;
-
-private:
-    WorkspaceProviding& workspace_;
+    virtual void showMicrophonePermissionAlert() = 0;
 };
 
 } // namespace voxlet::app

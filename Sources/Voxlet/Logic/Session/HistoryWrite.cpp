@@ -1,5 +1,6 @@
 #include "Voxlet/Logic/Session/HistoryWrite.hpp"
 
+#include "VoxletCore/Extensions/ErrorDescription.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
 
 #include "Concurrency/CancellationError.hpp"
@@ -7,6 +8,8 @@
 #include "Concurrency/SwitchTo.hpp"
 
 #include <exception>
+#include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -24,16 +27,6 @@ concurrency::Task<bool> historyEnabled(std::shared_ptr<Config> config) {
 concurrency::Task<std::string> selectedWhisperModel(std::shared_ptr<Config> config) {
     co_await concurrency::switchTo(concurrency::MainActor::executor());
     co_return config->selectedWhisperModel.get();
-}
-
-std::string describeError(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 // A history that cannot be read counts as empty.
@@ -69,29 +62,30 @@ std::optional<TranscriptionMetadata> mergedMetadata(const std::optional<Transcri
 
 // Save and update failures are not retried and do not fall back to each
 // other, but they are logged: a lost history entry must leave a trace.
-concurrency::Task<void> saveLogged(const DatabaseClient& database, TranscriptionRecord record, const VLogClient& log) {
+using Write = std::function<concurrency::Task<void>(TranscriptionRecord)>;
+
+concurrency::Task<void> writeLogged(Write write, TranscriptionRecord record, const VLogClient& log,
+                                    std::string failedLine) {
     std::exception_ptr failure;
     try {
-        co_await database.save(std::move(record));
+        co_await write(std::move(record));
     } catch (const concurrency::CancellationError&) {
         throw;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) log.error("AppSessionFeature: Failed to save transcription to history: " + describeError(failure));
+    if (failure) log.error(failedLine + errorDescription(failure));
+}
+
+concurrency::Task<void> saveLogged(const DatabaseClient& database, TranscriptionRecord record, const VLogClient& log) {
+    return writeLogged(database.save, std::move(record), log,
+                       "AppSessionFeature: Failed to save transcription to history: ");
 }
 
 concurrency::Task<void> updateLogged(const DatabaseClient& database, TranscriptionRecord record,
                                      const VLogClient& log) {
-    std::exception_ptr failure;
-    try {
-        co_await database.update(std::move(record));
-    } catch (const concurrency::CancellationError&) {
-        throw;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) log.error("AppSessionFeature: Failed to update transcription in history: " + describeError(failure));
+    return writeLogged(database.update, std::move(record), log,
+                       "AppSessionFeature: Failed to update transcription in history: ");
 }
 
 struct Texts {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Voxlet/Logic/Composable/ClientOperations.hpp"
+
 #include "VoxletCore/Foundation/VTraceContext.hpp"
 
 #include "Concurrency/Task.hpp"
@@ -20,12 +22,17 @@ struct TextExtractionClient {
     // Over the process's service: the request shows the system's prompt and
     // then the accessibility guidance.
     static TextExtractionClient live(TextExtractionService& textExtractionService);
-    // Before the composition root binds the service: each operation reports
-    // "Unimplemented: 'TextExtractionClient.<operation>'"; nothing is
-    // captured and trust is denied, since nothing checked it.
-    static TextExtractionClient unimplemented();
-    // Captures nothing, reports trusted, requests nothing.
-    static TextExtractionClient testValue();
+
+    // Before the composition root binds the service nothing is captured and
+    // trust is denied, since nothing checked it. Under tests nothing is
+    // captured, trust is granted, nothing is requested.
+    static auto operations() {
+        using C = TextExtractionClient;
+        return std::make_tuple(
+            operation<&C::extractSelectedText>("extractSelectedText"),
+            operation<&C::isAccessibilityTrusted>("isAccessibilityTrusted").answering(false).testAnswer(true),
+            operation<&C::requestAccessibilityPermission>("requestAccessibilityPermission"));
+    }
 };
 
 } // namespace voxlet::app

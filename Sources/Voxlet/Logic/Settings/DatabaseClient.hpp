@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Voxlet/Logic/Composable/ClientOperations.hpp"
+
 #include "VoxletCore/Extensions/UUID.hpp"
 #include "VoxletCore/Foundation/DatabaseManager.hpp"
 #include "VoxletCore/Foundation/TranscriptionRecord.hpp"
@@ -37,12 +39,18 @@ struct DatabaseClient {
 
     // Forwards to `database`, which every closure keeps alive.
     static DatabaseClient live(std::shared_ptr<DatabaseManager> database);
-    // The unset value: each operation reports "Unimplemented:
-    // 'DatabaseClient.<operation>'"; reads answer nothing, writes throw the
-    // unimplemented error, historyUpdates answers a finished stream.
-    static DatabaseClient unimplemented();
-    // Quiet: empty reads, writes that succeed, a finished update stream.
-    static DatabaseClient testValue();
+
+    // Unset, reads answer nothing and writes (but delete) throw the
+    // unimplemented error; under tests reads are empty and writes succeed.
+    static auto operations() {
+        return std::make_tuple(operation<&DatabaseClient::fetchAll>("fetchAll"),
+                               operation<&DatabaseClient::search>("search"),
+                               operation<&DatabaseClient::deleteRecord>("delete"),
+                               operation<&DatabaseClient::deleteAll>("deleteAll").throwing(),
+                               operation<&DatabaseClient::save>("save").throwing(),
+                               operation<&DatabaseClient::update>("update").throwing(),
+                               operation<&DatabaseClient::historyUpdates>("historyUpdates"));
+    }
 };
 
 } // namespace voxlet::app

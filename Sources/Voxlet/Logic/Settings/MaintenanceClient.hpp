@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Voxlet/Logic/Composable/ClientOperations.hpp"
+
 #include "Concurrency/Task.hpp"
 
 #include <functional>
@@ -18,10 +20,9 @@ struct MaintenanceClient {
     // Each operation continues on the main actor and calls the manager (kept
     // alive by the client).
     static MaintenanceClient live(std::shared_ptr<MaintenanceManager> manager);
-    // Reports "Unimplemented: 'MaintenanceClient.cleanupClipboardSnapshots'".
-    static MaintenanceClient unimplemented();
-    // Does nothing.
-    static MaintenanceClient testValue();
+    static auto operations() {
+        return std::make_tuple(operation<&MaintenanceClient::cleanupClipboardSnapshots>("cleanupClipboardSnapshots"));
+    }
 };
 
 } // namespace voxlet::app

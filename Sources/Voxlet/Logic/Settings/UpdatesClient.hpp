@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Voxlet/Logic/Composable/ClientOperations.hpp"
+
 #include <functional>
 #include <memory>
 
@@ -18,10 +20,10 @@ struct UpdatesClient {
 
     // Over `updater` (kept alive by the client).
     static UpdatesClient live(std::shared_ptr<Updater> updater);
-    // Each operation reports "Unimplemented: 'UpdatesClient.<operation>'".
-    static UpdatesClient unimplemented();
-    // Does nothing.
-    static UpdatesClient testValue();
+    static auto operations() {
+        return std::make_tuple(operation<&UpdatesClient::checkForUpdates>("checkForUpdates"),
+                               operation<&UpdatesClient::startIfNeeded>("startIfNeeded"));
+    }
 };
 
 } // namespace voxlet::app

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Voxlet/Logic/Composable/ClientOperations.hpp"
+
 #include <functional>
 
 namespace voxlet::app {
@@ -11,10 +13,14 @@ struct SetupWindowClient {
     std::function<void()> close;
     std::function<void()> fitToContent;
 
-    // Each operation reports "Unimplemented: 'SetupWindowClient.<operation>'"
-    // (also the test value: a test that opens or closes the window sets its
-    // own).
-    static SetupWindowClient unimplemented();
+    // Unset, and under tests too: a test that opens or closes the window
+    // sets its own.
+    static constexpr TestDefault testDefault = TestDefault::unimplemented;
+    static auto operations() {
+        return std::make_tuple(operation<&SetupWindowClient::show>("show"),
+                               operation<&SetupWindowClient::close>("close"),
+                               operation<&SetupWindowClient::fitToContent>("fitToContent"));
+    }
 };
 
 } // namespace voxlet::app

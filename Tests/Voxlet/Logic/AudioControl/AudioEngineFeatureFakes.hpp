@@ -1,14 +1,15 @@
 #pragma once
 
 #include "Voxlet/Logic/AudioControl/AudioDeviceClient.hpp"
-#include "Voxlet/Logic/AudioControl/AudioEngineClient.hpp"
 #include "Voxlet/Logic/AudioControl/AudioEngineFeature.hpp"
-#include "Voxlet/Logic/AudioControl/SessionFeedbackSoundClient.hpp"
 #include "Voxlet/Logic/Composable/ContinuousClockKey.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
-#include "Voxlet/Logic/HUD/HUDClient.hpp"
-#include "Voxlet/Logic/Lifecycle/ConfigKey.hpp"
-#include "Voxlet/Logic/Lifecycle/VLogClient.hpp"
+#include "Voxlet/Logic/Dependencies/AudioEngineClient.hpp"
+#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/HUDClient.hpp"
+#include "Voxlet/Logic/Dependencies/SessionFeedbackSoundClient.hpp"
+#include "Voxlet/Logic/Dependencies/VLogClient.hpp"
+
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/HUDEvent.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"
@@ -83,7 +84,7 @@ struct AudioEngineWorld {
     void record(std::string call) { calls.push_back(std::move(call)); }
 
     AudioEngineClient engine() {
-        AudioEngineClient client = AudioEngineClient::unimplemented();
+        AudioEngineClient client = unimplementedValue<AudioEngineClient>();
         client.startRecording = [this](std::optional<VTraceContext> context) -> concurrency::Task<void> {
             record("engine.startRecording(" + text(context) + ")");
             co_return;
@@ -150,7 +151,7 @@ struct AudioEngineWorld {
     }
 
     AudioDeviceClient devices() {
-        AudioDeviceClient client = AudioDeviceClient::unimplemented();
+        AudioDeviceClient client = unimplementedValue<AudioDeviceClient>();
         client.currentInputDeviceName = [this]() -> concurrency::Task<std::string> {
             record("devices.currentInputDeviceName");
             co_return inputDeviceName;
@@ -159,7 +160,7 @@ struct AudioEngineWorld {
     }
 
     SessionFeedbackSoundClient sounds() {
-        SessionFeedbackSoundClient client = SessionFeedbackSoundClient::unimplemented();
+        SessionFeedbackSoundClient client = unimplementedValue<SessionFeedbackSoundClient>();
         client.playTimeout = [this]() -> concurrency::Task<void> {
             record("sound.playTimeout");
             co_return;

@@ -332,7 +332,9 @@ TEST_F(AudioEngineFeatureTest, AFailureStopsTheEngineShowsTheMessageAndEndsTheRe
     store->finish();
 }
 
-TEST_F(AudioEngineFeatureTest, TheTranscribingNoticeNamesTheEngineAndAnythingButParakeetIsWhisper) {
+// The engine named is the one the core runs for the stored text: exactly
+// "whisper" is Whisper, any other text Parakeet.
+TEST_F(AudioEngineFeatureTest, TheTranscribingNoticeNamesTheEngineTheCoreRunsAndAnythingButWhisperIsParakeet) {
     struct Row {
         std::string engine;
         std::string model;
@@ -342,8 +344,9 @@ TEST_F(AudioEngineFeatureTest, TheTranscribingNoticeNamesTheEngineAndAnythingBut
         {"parakeet", "large-v3-turbo", "Parakeet (ONNX)"},
         {"whisper", "tiny", "Whisper (Tiny)"},
         {"whisper", "small", "Whisper (Small CPU)"},
-        {"Parakeet", "tiny", "Whisper (Tiny)"},
-        {"", "small", "Whisper (Small CPU)"},
+        {"Parakeet", "tiny", "Parakeet (ONNX)"},
+        {"", "small", "Parakeet (ONNX)"},
+        {"Whisper", "tiny", "Parakeet (ONNX)"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.engine + " / " + row.model);

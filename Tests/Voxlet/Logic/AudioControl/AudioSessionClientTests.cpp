@@ -1,6 +1,7 @@
 // Now Playing and the media keys on a private session bus, asked from
 // outside with dbus-send as a desktop's media-key daemon would.
-#include "Voxlet/Logic/AudioControl/AudioSessionClient.hpp"
+#include "Voxlet/Logic/Lifecycle/AudioSessionClient.hpp"
+
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 
 #include "StreamCollector.hpp"

@@ -1,4 +1,5 @@
-#include "Voxlet/Logic/AudioControl/SessionFeedbackSoundClient.hpp"
+#include "Voxlet/Logic/Dependencies/SessionFeedbackSoundClient.hpp"
+
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 
 #include "../Lifecycle/ClientTestSupport.hpp"
@@ -116,7 +117,7 @@ TEST(SessionFeedbackSounds, WithSoundFeedbackOffNothingIsLookedUp) {
 TEST(SessionFeedbackSounds, TheTestValueIsSilentAndTheUnsetValueReports) {
     auto main = MainActor::installManual();
     voxlet::testing::FaultRecorder faults;
-    auto quiet = SessionFeedbackSoundClient::testValue();
+    auto quiet = testValue<SessionFeedbackSoundClient>();
     run(*main, quiet.playError());
     EXPECT_TRUE(faults.take().empty());
     DependencyValues live(DependencyContext::live);

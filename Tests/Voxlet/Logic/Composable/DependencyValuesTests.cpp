@@ -3,8 +3,8 @@
 #include "Concurrency/AsyncStream.hpp"
 #include "Concurrency/Task.hpp"
 #include "Concurrency/TaskHandle.hpp"
+#include "Voxlet/Logic/Composable/ClientOperations.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
-#include "Voxlet/Logic/Composable/FinishedStream.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
 #include "Voxlet/Logic/Composable/TestStore.hpp"
 #include "Voxlet/Logic/Composable/Unimplemented.hpp"
@@ -19,8 +19,8 @@
 namespace voxlet::app::test {
 namespace {
 
-// A client as features define them: a struct of std::function members, an
-// unset value whose operations report, and a live factory over a service.
+// A client as features define them: a struct of std::function members, the
+// list of its operations, and a live factory over a service.
 struct PasteboardClient {
     std::function<int()> changeCount;
     std::function<void(std::string)> write;
@@ -30,21 +30,21 @@ struct PasteboardClient {
     std::function<concurrency::AsyncStream<int>()> changes;
     std::function<concurrency::Task<std::string>()> snapshot;
 
-    static PasteboardClient unimplemented() {
-        return {
-            app::unimplemented<decltype(changeCount)>("PasteboardClient.changeCount", 7),
-            app::unimplemented<void(std::string)>("PasteboardClient.write"),
-            app::unimplemented<concurrency::Task<bool>()>("PasteboardClient.paste", false),
-            app::unimplemented<concurrency::Task<void>()>("PasteboardClient.clear"),
-            app::unimplemented<std::optional<std::string>()>("PasteboardClient.read"),
-            app::unimplemented<concurrency::AsyncStream<int>()>("PasteboardClient.changes",
-                                                                app::finishedStream<int>),
-            app::unimplementedThrowing<concurrency::Task<std::string>()>("PasteboardClient.snapshot"),
-        };
+    // Outside the program's namespace the type's name would carry this one's.
+    static constexpr std::string_view name = "PasteboardClient";
+    static constexpr TestDefault testDefault = TestDefault::unimplemented;
+    static auto operations() {
+        return std::make_tuple(operation<&PasteboardClient::changeCount>("changeCount").answering(7),
+                               operation<&PasteboardClient::write>("write"),
+                               operation<&PasteboardClient::paste>("paste").answering(false),
+                               operation<&PasteboardClient::clear>("clear"),
+                               operation<&PasteboardClient::read>("read"),
+                               operation<&PasteboardClient::changes>("changes"),
+                               operation<&PasteboardClient::snapshot>("snapshot").throwing());
     }
 
     static PasteboardClient live(int& counter) {
-        PasteboardClient client = unimplemented();
+        PasteboardClient client = unimplementedValue<PasteboardClient>();
         client.changeCount = [&counter] { return ++counter; };
         return client;
     }
@@ -60,7 +60,7 @@ T await(concurrency::ManualExecutor& main, concurrency::Task<T> task) {
 class DependencyTest : public ComposableTest {};
 
 TEST_F(DependencyTest, EveryUnsetOperationReportsItsNameAndAnswersItsFallback) {
-    const auto client = PasteboardClient::unimplemented();
+    const auto client = unimplementedValue<PasteboardClient>();
     EXPECT_EQ(client.changeCount(), 7);
     client.write("x");
     EXPECT_FALSE(await(*main_, client.paste()));

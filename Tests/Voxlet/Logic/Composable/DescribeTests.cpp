@@ -51,6 +51,43 @@ TEST(Describe, PrintsValuesOfEveryKindOnePerLine) {
     }
 }
 
+struct Reading {
+    std::string text;
+    std::optional<int> voice;
+    int since = 0;
+    bool operator==(const Reading&) const = default;
+    static std::string ago(int seconds) { return std::to_string(seconds) + "s ago"; }
+    static constexpr auto fields() {
+        return std::make_tuple(field<&Reading::text>("text"), field<&Reading::voice>("voice"),
+                               field<&Reading::since>("since").printedAs(&Reading::ago));
+    }
+};
+
+// A struct of another library, listed beside it.
+struct Foreign {
+    int a = 0;
+    bool b = false;
+};
+constexpr auto describedFields(std::type_identity<Foreign>) {
+    return std::make_tuple(field<&Foreign::a>("a"), field<&Foreign::b>("b"));
+}
+
+struct Unlisted {
+    int a = 0;
+    int b = 0;
+};
+
+TEST(Describe, AFieldListPrintsEachFieldOnceInItsOrder) {
+    EXPECT_EQ(describe(Reading{"hi", std::nullopt, 3}),
+              "test::Reading(\n  text: \"hi\",\n  voice: none,\n  since: \"3s ago\"\n)");
+    EXPECT_EQ(describe(Foreign{1, true}), "test::Foreign(\n  a: 1,\n  b: true\n)");
+    // The check describe() makes: a list that leaves a member out, or names one twice, does not compile.
+    static_assert(detail::listCoversMembers<Reading, decltype(Reading::fields())>());
+    static_assert(!detail::listCoversMembers<Unlisted, decltype(std::make_tuple(field<&Unlisted::a>("a")))>());
+    static_assert(!detail::listCoversMembers<
+                  Unlisted, decltype(std::make_tuple(field<&Unlisted::a>("a"), field<&Unlisted::a>("again")))>());
+}
+
 TEST(TextDiff, MarksRemovedAndAddedLinesAndKeepsTheRest) {
     EXPECT_EQ(textDiff("a\nb\nc", "a\nB\nc"), "  a\n- b\n+ B\n  c\n");
     EXPECT_EQ(textDiff("a", "a"), "  a\n");

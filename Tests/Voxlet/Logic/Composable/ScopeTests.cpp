@@ -113,6 +113,25 @@ inline void describeFields(FieldWriter& out, const Panel::Right& right) {
     out.field("action", right.action);
 }
 
+// The same two children, each case a ChildAction and each scope one line.
+struct Board {
+    struct State {
+        Counter::State left;
+        Counter::State right;
+        bool operator==(const State&) const = default;
+        static constexpr auto fields() {
+            return std::make_tuple(field<&State::left>("left"), field<&State::right>("right"));
+        }
+    };
+    struct Left : ChildAction<Counter> {};
+    struct Right : ChildAction<Counter> {};
+    using Action = std::variant<Left, Right>;
+
+    static Reducer<State, Action> make() {
+        return combine<State, Action>({scope<Action, Left>(&State::left), scope<Action, Right>(&State::right)});
+    }
+};
+
 class ScopeTest : public ComposableTest {};
 
 TEST_F(ScopeTest, AChildReducerChangesOnlyItsPartAndItsEffectsComeBackWrapped) {
@@ -191,6 +210,19 @@ TEST_F(ScopeTest, BindingActionsAreEqualWhenTheySetOneFieldToOneValue) {
     };
     EXPECT_FALSE(BindingAction<Two>::set("a", &Two::a, 1) == BindingAction<Two>::set("b", &Two::b, 1));
     EXPECT_EQ(describe(ada), "BindingAction.set(name, \"Ada\")");
+}
+
+TEST_F(ScopeTest, AChildActionCaseScopesItsChildAndPrintsUnderItsOwnName) {
+    TestStore<Board::State, Board::Action> store({}, Board::make(), withTestClock());
+    store.send(Board::Right{Counter::Increment{}}, [](Board::State& s) { s.right.count = 1; });
+    store.send(Board::Left{Counter::EchoLater{}});
+    clock_->advance(1s);
+    store.receive(Board::Left{Counter::Echoed{0}});
+
+    EXPECT_EQ(Board::Action(Board::Left{Counter::Increment{}}), Board::Action(Board::Left{Counter::Increment{}}));
+    EXPECT_FALSE(Board::Action(Board::Left{Counter::Increment{}}) == Board::Action(Board::Right{Counter::Increment{}}));
+    EXPECT_EQ(describe(Board::Action(Board::Left{Counter::Echoed{2}})),
+              "test::Board::Left(\n  action: test::Counter::Echoed(\n    count: 2\n  )\n)");
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Composable/Describe.hpp"
+#include "Voxlet/Logic/Dependencies/HUDClient.hpp"
 #include "Voxlet/Logic/HUD/AppHUDServicing.hpp"
-#include "Voxlet/Logic/HUD/HUDClient.hpp"
 #include "Voxlet/Logic/HUD/LoggingHUDService.hpp"
 
 #include "../Lifecycle/ClientTestSupport.hpp"

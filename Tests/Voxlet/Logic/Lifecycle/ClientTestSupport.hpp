@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Voxlet/Logic/Lifecycle/VLogClient.hpp"
+#include "Voxlet/Logic/Dependencies/VLogClient.hpp"
 
 #include "Support/FaultRecorder.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Voxlet/Desktop/ApplicationWindowsProviding.hpp"
+#include "Voxlet/Logic/Lifecycle/ApplicationWindowsProviding.hpp"
 
 #include <functional>
 #include <vector>

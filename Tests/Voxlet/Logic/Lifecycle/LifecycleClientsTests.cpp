@@ -1,8 +1,8 @@
 #include "ClientTestSupport.hpp"
 
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
+#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
 #include "Voxlet/Logic/Lifecycle/AppShortcutClient.hpp"
-#include "Voxlet/Logic/Lifecycle/ConfigKey.hpp"
 #include "Voxlet/Logic/Lifecycle/LaunchArgumentsClient.hpp"
 #include "Voxlet/Logic/Lifecycle/LaunchAtLoginClient.hpp"
 
@@ -45,7 +45,7 @@ TEST(LaunchArguments, MatchesTheSetupFlagsHoweverTheyAreSpelled) {
         {{"voxlet"}, true, {false, false, false}},
     };
     for (const auto& c : cases) EXPECT_EQ(LaunchArguments::parse(c.arguments, c.tests), c.expected);
-    EXPECT_EQ(LaunchArgumentsClient::testValue().current(), LaunchArguments{});
+    EXPECT_EQ(testValue<LaunchArgumentsClient>().current(), LaunchArguments{});
 }
 
 TEST(SessionClients, TheLiveShortcutClientInstallsOnTheMainActorAndReturnsAtOnce) {
@@ -53,7 +53,7 @@ TEST(SessionClients, TheLiveShortcutClientInstallsOnTheMainActorAndReturnsAtOnce
     std::vector<AppShortcutEvent> published;
     int installs = 0;
     auto client = AppShortcutClient::makeLive(
-        [] { return AppShortcutClient::testValue().events(); },
+        [] { return testValue<AppShortcutClient>().events(); },
         [&](AppShortcutEvent event) { published.push_back(event); },
         [&](std::function<void(AppShortcutEvent)> publish) {
             ++installs;

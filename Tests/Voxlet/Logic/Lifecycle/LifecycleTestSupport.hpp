@@ -2,15 +2,15 @@
 
 #include "ClientTestSupport.hpp"
 
-#include "Voxlet/Logic/AudioControl/AudioEngineClient.hpp"
-#include "Voxlet/Logic/AudioControl/AudioSessionClient.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
+#include "Voxlet/Logic/Dependencies/AudioEngineClient.hpp"
+#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/ModelManagerClient.hpp"
 #include "Voxlet/Logic/Lifecycle/AppLifecycleClient.hpp"
 #include "Voxlet/Logic/Lifecycle/AppShortcutClient.hpp"
-#include "Voxlet/Logic/Lifecycle/ConfigKey.hpp"
+#include "Voxlet/Logic/Lifecycle/AudioSessionClient.hpp"
 #include "Voxlet/Logic/Lifecycle/LaunchArgumentsClient.hpp"
 #include "Voxlet/Logic/Lifecycle/LaunchAtLoginClient.hpp"
-#include "Voxlet/Logic/Models/ModelManagerClient.hpp"
 #include "Voxlet/Logic/Settings/MaintenanceClient.hpp"
 #include "Voxlet/Logic/Settings/UpdatesClient.hpp"
 #include "Voxlet/Logic/Setup/SetupWindowClient.hpp"
@@ -81,7 +81,7 @@ struct LifecycleWorld {
             auto kept = calls;
             auto record = [kept](std::string call) { kept->push_back(std::move(call)); };
 
-            AppLifecycleClient lifecycle = AppLifecycleClient::testValue();
+            AppLifecycleClient lifecycle = testValue<AppLifecycleClient>();
             lifecycle.terminate = [record] { record("terminate"); };
             lifecycle.updateActivationPolicy = [record] { record("updateActivationPolicy"); };
             lifecycle.startObservingWindows = [record] { record("startObservingWindows"); };
@@ -97,7 +97,7 @@ struct LifecycleWorld {
             if (fedStreams) lifecycle.activationPolicyReevaluateEvents = reevaluations.open();
             values.set<AppLifecycleClient>(lifecycle);
 
-            AppShortcutClient shortcutClient = AppShortcutClient::testValue();
+            AppShortcutClient shortcutClient = testValue<AppShortcutClient>();
             shortcutClient.registerShortcuts = [record] { record("registerShortcuts"); };
             if (fedStreams) shortcutClient.events = shortcuts.open();
             values.set<AppShortcutClient>(shortcutClient);
@@ -106,7 +106,7 @@ struct LifecycleWorld {
                 values.set<AppServicesClient>(AppServicesClient::live(services.open()));
             }
 
-            AudioSessionClient audioSession = AudioSessionClient::testValue();
+            AudioSessionClient audioSession = testValue<AudioSessionClient>();
             audioSession.setupRemoteCommands = [record]() -> concurrency::Task<void> {
                 record("setupRemoteCommands");
                 co_return;
@@ -123,13 +123,13 @@ struct LifecycleWorld {
                 record(enabled ? "launchAtLogin:on" : "launchAtLogin:off");
                 co_return;
             }});
-            AudioEngineClient engine = AudioEngineClient::testValue();
+            AudioEngineClient engine = testValue<AudioEngineClient>();
             engine.cleanupOldArtifacts = [record]() -> concurrency::Task<void> {
                 record("cleanupOldArtifacts");
                 co_return;
             };
             values.set<AudioEngineClient>(engine);
-            ModelManagerClient models = ModelManagerClient::testValue();
+            ModelManagerClient models = testValue<ModelManagerClient>();
             models.awaitInitialization = [this, record]() -> concurrency::Task<void> {
                 record("awaitInitialization");
                 if (duringModelWait) duringModelWait();

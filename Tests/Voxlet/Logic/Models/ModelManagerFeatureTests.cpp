@@ -1,5 +1,5 @@
 #include "Voxlet/Logic/Composable/TestStore.hpp"
-#include "Voxlet/Logic/Models/ModelManagerClient.hpp"
+#include "Voxlet/Logic/Dependencies/ModelManagerClient.hpp"
 #include "Voxlet/Logic/Models/ModelManagerFeature.hpp"
 
 #include "Support/FaultRecorder.hpp"
@@ -37,7 +37,7 @@ struct FedStatus {
         std::make_shared<std::vector<AsyncStream<ModelState>::Continuation>>();
 
     ModelManagerClient client() const {
-        auto c = ModelManagerClient::testValue();
+        auto c = testValue<ModelManagerClient>();
         auto kept = feeds;
         c.statusStream = [kept] {
             auto [stream, continuation] = AsyncStream<ModelState>::makeStream();
@@ -107,7 +107,7 @@ TEST_F(ModelManagerFeatureTest, AfterCancellingNoLaterStateReachesTheMirror) {
 }
 
 TEST_F(ModelManagerFeatureTest, WithTheTestClientTheObservationEndsAtOnceAndTheMirrorStaysInitializing) {
-    auto store = makeStore(ModelManagerClient::testValue());
+    auto store = makeStore(testValue<ModelManagerClient>());
     store->send(start());
     main->runUntilIdle();
     store->finish();
@@ -115,7 +115,7 @@ TEST_F(ModelManagerFeatureTest, WithTheTestClientTheObservationEndsAtOnceAndTheM
 }
 
 TEST_F(ModelManagerFeatureTest, TheSameStateTwiceLeavesTheMirrorAsItWas) {
-    auto store = makeStore(ModelManagerClient::testValue());
+    auto store = makeStore(testValue<ModelManagerClient>());
     store->send(statusChanged(ModelState::ready()), [](auto& s) { s.status = ModelState::ready(); });
     store->send(statusChanged(ModelState::ready()));
     store->finish();

@@ -89,13 +89,17 @@ TEST_F(AppSessionFeatureTest, ListenRefusalsPlayTheErrorSoundBeforeTheirNoticeAn
     }
 }
 
-TEST_F(AppSessionFeatureTest, AnUnknownStoredEngineIsNamedAsWhisper) {
-    world_.config->selectedTranscriptionEngine = "something-else";
+// Named as the core runs it: exactly "whisper" is Whisper, any other text Parakeet.
+TEST_F(AppSessionFeatureTest, AnUnknownStoredEngineIsNamedAsTheParakeetEngineTheCoreRuns) {
     world_.config->selectedWhisperModel = "tiny";
-    auto store = makeStore(withEngine(AudioEngineState::transcribing));
-    store->send(listen());
-    store->finish();
-    EXPECT_EQ(world_.take(), (Strings{"sound:error", "hud:alreadyTranscribing:Whisper (Tiny)"}));
+    for (const auto& [stored, shown] : {std::pair<std::string, std::string>{"something-else", "Parakeet (ONNX)"},
+                                        {"whisper", "Whisper (Tiny)"}}) {
+        world_.config->selectedTranscriptionEngine = stored;
+        auto store = makeStore(withEngine(AudioEngineState::transcribing));
+        store->send(listen());
+        store->finish();
+        EXPECT_EQ(world_.take(), (Strings{"sound:error", "hud:alreadyTranscribing:" + shown})) << stored;
+    }
 }
 
 TEST_F(AppSessionFeatureTest, AnAcceptedStartMovesTheGuardAndARepeatWithinHalfASecondIsDropped) {
@@ -723,6 +727,19 @@ TEST_F(AppSessionCompositionTest, ListenRecordsStopsAndDeliversTheEnginesTranscr
     EXPECT_EQ(Strings(calls.end() - static_cast<std::ptrdiff_t>(delivery.size()), calls.end()), delivery) << ::testing::PrintToString(calls);
     ASSERT_EQ(world_.history->size(), 1u);
     EXPECT_EQ(world_.history->front().processedText, "Hello");
+}
+
+// What a failing store test prints: the child's case under its own name,
+// the command times before any press as "distantPast".
+TEST(AppSessionFeatureDumps, ShowTheChildCaseByNameAndTheUnpressedTimesAsDistantPast) {
+    EXPECT_EQ(describe(Session::audioEngine(AudioEngineFeature::view(EngineView::StopTriggered{}))),
+              "AppSessionFeature::AudioEngine(\n  action: AudioEngineFeature::View(\n    action: "
+              "AudioEngineFeature::View::StopTriggered()\n  )\n)");
+    const std::string state = describe(Session::State{});
+    EXPECT_NE(state.find("  lastReadCommandTime: \"distantPast\",\n  lastListenCommandTime: \"distantPast\",\n"),
+              std::string::npos)
+        << state;
+    EXPECT_EQ(state.rfind("AppSessionFeature::State(\n  audioEngine: AudioEngineFeature::State(", 0), 0u) << state;
 }
 
 } // namespace

@@ -48,7 +48,7 @@ struct FakeHistory {
     bool failFetch = false, failSave = false, failUpdate = false;
 
     static DatabaseClient client(std::shared_ptr<FakeHistory> h) {
-        DatabaseClient c = DatabaseClient::testValue();
+        DatabaseClient c = testValue<DatabaseClient>();
         c.fetchAll = [h]() -> concurrency::Task<std::vector<TranscriptionRecord>> {
             h->calls.push_back("fetchAll");
             if (h->failFetch) throw std::runtime_error("disk gone");

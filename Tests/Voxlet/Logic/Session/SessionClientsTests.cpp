@@ -27,17 +27,17 @@ using concurrency::MainActor;
 TEST(SessionClients, TestValuesReportUnimplementedOperationsAndAnswerTheirDefaults) {
     auto main = MainActor::installManual();
     voxlet::testing::FaultRecorder faults;
-    auto clipboard = ClipboardClient::testValue();
+    auto clipboard = testValue<ClipboardClient>();
     run(*main, clipboard.copyText("x"));
     EXPECT_FALSE(run(*main, clipboard.pasteIntoActiveField()));
     EXPECT_EQ(faults.take(), (std::vector<std::string>{"Unimplemented: 'ClipboardClient.copyText'",
                                                        "Unimplemented: 'ClipboardClient.pasteIntoActiveField'"}));
 
-    auto extraction = TextExtractionClient::testValue();
+    auto extraction = testValue<TextExtractionClient>();
     EXPECT_FALSE(run(*main, extraction.extractSelectedText(std::nullopt)));
     EXPECT_TRUE(extraction.isAccessibilityTrusted());
 
-    auto shortcuts = AppShortcutClient::testValue();
+    auto shortcuts = testValue<AppShortcutClient>();
     auto stream = shortcuts.events();
     auto next = [&stream]() -> concurrency::Task<std::optional<AppShortcutEvent>> { co_return co_await stream.next(); };
     EXPECT_FALSE(run(*main, next()));
@@ -56,7 +56,7 @@ TEST(SessionClients, LoadingAMissingResourceSaysSoAndLogsAnError) {
     EXPECT_FALSE(missing.first);
     EXPECT_EQ(missing.second, "File CREDITS.txt not found in App Bundle.");
     EXPECT_TRUE(log.contains("ERROR BundleResourceStringClient: File CREDITS.txt not found in resource bundle"));
-    EXPECT_EQ(run(*main, BundleResourceStringClient::testValue().load("LICENSE", "")).second,
+    EXPECT_EQ(run(*main, testValue<BundleResourceStringClient>().load("LICENSE", "")).second,
               "BundleResourceStringClient unimplemented");
 }
 

@@ -1,22 +1,21 @@
 #pragma once
 
-#include "Voxlet/Desktop/WorkspaceProviding.hpp"
 #include "Voxlet/Logic/AudioControl/AudioDeviceClient.hpp"
-#include "Voxlet/Logic/AudioControl/AudioEngineClient.hpp"
-#include "Voxlet/Logic/AudioControl/SessionFeedbackSoundClient.hpp"
-#include "Voxlet/Logic/Composable/DateGeneratorKey.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Composable/TestStore.hpp"
-#include "Voxlet/Logic/HUD/HUDClient.hpp"
-#include "Voxlet/Logic/Lifecycle/ConfigKey.hpp"
-#include "Voxlet/Logic/Lifecycle/VLogClient.hpp"
+#include "Voxlet/Logic/Dependencies/AudioEngineClient.hpp"
+#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/DateGeneratorKey.hpp"
+#include "Voxlet/Logic/Dependencies/HUDClient.hpp"
+#include "Voxlet/Logic/Dependencies/SessionFeedbackSoundClient.hpp"
+#include "Voxlet/Logic/Dependencies/UUIDGeneratorKey.hpp"
+#include "Voxlet/Logic/Dependencies/VLogClient.hpp"
+#include "Voxlet/Logic/Dependencies/VTraceCollectorKey.hpp"
 #include "Voxlet/Logic/Session/AppSessionFeature.hpp"
 #include "Voxlet/Logic/Session/ClipboardClient.hpp"
 #include "Voxlet/Logic/Session/FeedbackService.hpp"
 #include "Voxlet/Logic/Session/FeedbackServiceKey.hpp"
 #include "Voxlet/Logic/Session/TextExtractionClient.hpp"
-#include "Voxlet/Logic/Session/UUIDGeneratorKey.hpp"
-#include "Voxlet/Logic/Session/VTraceCollectorKey.hpp"
 #include "Voxlet/Logic/Settings/DatabaseClient.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
@@ -51,9 +50,14 @@ inline Session::Date at(double seconds) {
         std::chrono::duration<double>(1'800'000'000.0 + seconds)));
 }
 
-class RecordingWorkspace : public WorkspaceProviding {
+// The session's alerts, each noted as it is asked for.
+class RecordingFeedback final : public FeedbackService {
 public:
-    bool open(const std::string&) override { return true; }
+    explicit RecordingFeedback(std::shared_ptr<std::vector<std::string>> calls) : calls_(std::move(calls)) {}
+    void showMicrophonePermissionAlert() override { calls_->push_back("alert:microphone"); }
+
+private:
+    std::shared_ptr<std::vector<std::string>> calls_;
 };
 
 // Everything the session touches outside the store, as fakes that note each
@@ -64,7 +68,6 @@ struct SessionWorld {
     std::shared_ptr<Config> config;
     std::shared_ptr<VTraceCollector> traces;
     std::shared_ptr<FeedbackService> feedback;
-    RecordingWorkspace workspace;
 
     // What the fakes answer.
     MicrophonePermissionStatus micStatus = MicrophonePermissionStatus::authorized;
@@ -86,12 +89,7 @@ struct SessionWorld {
         const std::string suite = "voxlet.tests.session." + UUID::random().uuidString();
         config = Config::make(SettingsStore::suite(suite), suite, /*isMockMode=*/true);
         traces = std::make_shared<VTraceCollector>(&main);
-        feedback = std::make_shared<FeedbackService>(workspace);
-        auto kept = calls;
-        feedback->alertRunner = [kept](const Alert&) {
-            kept->push_back("alert:microphone");
-            return 0;
-        };
+        feedback = std::make_shared<RecordingFeedback>(calls);
     }
 
     void note(std::string call) const { calls->push_back(std::move(call)); }
@@ -153,7 +151,7 @@ struct SessionWorld {
             };
             values.set<TextExtractionClient>(extraction);
 
-            AudioEngineClient engine = AudioEngineClient::testValue();
+            AudioEngineClient engine = testValue<AudioEngineClient>();
             engine.microphonePermissionStatus = [this, log]() -> concurrency::Task<MicrophonePermissionStatus> {
                 log->push_back("mic.status");
                 co_return micStatus;
@@ -178,11 +176,11 @@ struct SessionWorld {
             };
             values.set<AudioEngineClient>(engine);
 
-            AudioDeviceClient devices = AudioDeviceClient::testValue();
+            AudioDeviceClient devices = testValue<AudioDeviceClient>();
             devices.currentInputDeviceName = []() -> concurrency::Task<std::string> { co_return "Test Mic"; };
             values.set<AudioDeviceClient>(devices);
 
-            DatabaseClient database = DatabaseClient::testValue();
+            DatabaseClient database = testValue<DatabaseClient>();
             auto rows = history;
             database.fetchAll = [rows]() -> concurrency::Task<std::vector<TranscriptionRecord>> { co_return *rows; };
             database.save = [rows, log](TranscriptionRecord record) -> concurrency::Task<void> {

@@ -1,0 +1,68 @@
+#include "Voxlet/Logic/Lifecycle/AppLifecycleClient.hpp"
+
+#include "Voxlet/Logic/Lifecycle/AppLifecycleManager.hpp"
+
+#include "Concurrency/CancellationError.hpp"
+#include "Concurrency/ContinuousClock.hpp"
+#include "Concurrency/MainActor.hpp"
+#include "Concurrency/SwitchTo.hpp"
+#include "Concurrency/TaskHandle.hpp"
+
+#include <chrono>
+#include <cstdlib>
+
+namespace voxlet::app {
+
+namespace {
+
+using Snapshots = std::vector<ActivationPolicyWindowSnapshot>;
+
+// Free coroutines, so their frames own copies of what they use.
+concurrency::Task<Snapshots> snapshotsOnMainActor(std::shared_ptr<AppLifecycleManager> manager) {
+    co_await concurrency::switchTo(concurrency::MainActor::executor());
+    co_return manager->visibleWindowSnapshots();
+}
+
+concurrency::Task<void> applyOnMainActor(std::shared_ptr<AppLifecycleManager> manager, AppActivationPolicy policy) {
+    co_await concurrency::switchTo(concurrency::MainActor::executor());
+    manager->applyActivationPolicy(policy);
+}
+
+// Normal termination first; should the process outlive it by 0.4 s, it
+// exits with status 0 (also when the wait is cut short by cancellation).
+concurrency::Task<void> terminateOnMainActor(std::shared_ptr<AppLifecycleManager> manager,
+                                             std::shared_ptr<concurrency::Clock> clock,
+                                             std::function<void(int)> exitProcess) {
+    manager->requestTermination();
+    try {
+        co_await clock->sleep(std::chrono::milliseconds(400));
+    } catch (const concurrency::CancellationError&) {
+    }
+    exitProcess(0);
+}
+
+} // namespace
+
+AppLifecycleClient AppLifecycleClient::live(std::shared_ptr<AppLifecycleManager> manager,
+                                            std::shared_ptr<concurrency::Clock> clock,
+                                            std::function<void(int status)> exitProcess) {
+    if (clock == nullptr) clock = std::make_shared<concurrency::ContinuousClock>();
+    if (!exitProcess) exitProcess = [](int status) { std::exit(status); };
+    AppLifecycleClient client;
+    client.terminate = [manager, clock, exitProcess] {
+        auto body = [manager, clock, exitProcess]() { return terminateOnMainActor(manager, clock, exitProcess); };
+        concurrency::spawn(concurrency::MainActor::executor(), std::move(body));
+    };
+    client.updateActivationPolicy = [manager] {
+        concurrency::MainActor::executor().post([manager] { manager->updateActivationPolicy(); });
+    };
+    client.startObservingWindows = [manager] {
+        concurrency::MainActor::executor().post([manager] { manager->startObservingWindows(); });
+    };
+    client.visibleWindowSnapshots = [manager] { return snapshotsOnMainActor(manager); };
+    client.applyActivationPolicy = [manager](AppActivationPolicy policy) { return applyOnMainActor(manager, policy); };
+    client.activationPolicyReevaluateEvents = [manager] { return manager->activationPolicyReevaluateEvents(); };
+    return client;
+}
+
+} // namespace voxlet::app

@@ -1,0 +1,20 @@
+#include "Voxlet/Logic/Settings/UpdatesClient.hpp"
+
+#include "VoxletCore/Foundation/Updater.hpp"
+
+#include "Concurrency/MainActor.hpp"
+
+namespace voxlet::app {
+
+UpdatesClient UpdatesClient::live(std::shared_ptr<Updater> updater) {
+    UpdatesClient client;
+    client.checkForUpdates = [updater] {
+        concurrency::MainActor::executor().post([updater] { updater->checkForUpdates(); });
+    };
+    client.startIfNeeded = [updater] {
+        concurrency::MainActor::executor().post([updater] { updater->startIfNeeded(); });
+    };
+    return client;
+}
+
+} // namespace voxlet::app
