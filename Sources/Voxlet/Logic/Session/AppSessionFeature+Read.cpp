@@ -2,11 +2,11 @@
 
 #include "Voxlet/Logic/Session/AppSessionDependencies.hpp"
 #include "Voxlet/Logic/Session/SessionRequestChecks.hpp"
-#include "Voxlet/Logic/Session/detail/SpeakLanguageDecision.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Text/LanguageDetector.hpp"
 #include "VoxletCore/Models/VoiceCatalog.hpp"
+#include "VoxletCore/Synthesis/SpeakLanguageDecision.hpp"
 
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/MainActor.hpp"
@@ -72,9 +72,9 @@ concurrency::Task<bool> languageGateThenSpeak(Deps deps, std::string text, std::
     const LanguageDetectionResult detected = co_await detection.value();
     if (concurrency::isCancelled()) co_return false;
 
-    const auto decision = detail::resolveSpeakLanguage(detected, preference);
-    if (decision.kind == detail::SpeakLanguageDecision::Kind::unsupported) {
-        co_await deps->refuse(HUDEvent::languageNotSupported, decision.value);
+    const auto decision = TTSLanguagePolicy::resolveSpeakLanguage(detected, preference);
+    if (decision.kind() == TTSLanguagePolicy::SpeakLanguageDecision::Kind::unsupported) {
+        co_await deps->refuse(HUDEvent::languageNotSupported, decision.value());
         co_return false;
     }
 
@@ -89,7 +89,7 @@ concurrency::Task<bool> languageGateThenSpeak(Deps deps, std::string text, std::
     }
     if (concurrency::isCancelled()) co_return false;
 
-    send(Session::internal(Session::Internal::SpeakText{std::move(text), decision.value, std::move(context)}));
+    send(Session::internal(Session::Internal::SpeakText{std::move(text), decision.value(), std::move(context)}));
     co_return true;
 }
 

@@ -1,5 +1,6 @@
 #include "Voxlet/Logic/Session/SessionRequestChecks.hpp"
-#include "Voxlet/Logic/Session/detail/SpeakLanguageDecision.hpp"
+#include "VoxletCore/Foundation/TTSLanguagePolicy.hpp"
+#include "VoxletCore/Synthesis/SpeakLanguageDecision.hpp"
 
 #include "VoxletCore/Models/ModelError.hpp"
 
@@ -174,22 +175,23 @@ TEST(SessionRequestChecks, DeliveryPastesAndSpeaksBackOnlyForTheFrontApplication
 }
 
 TEST(SpeakLanguageDecision, DetectedLanguagesAreSpokenWhenSupportedAndNamedWhenNot) {
-    using detail::resolveSpeakLanguage;
-    using detail::SpeakLanguageDecision;
+    // The session decides through the core's rule.
+    using TTSLanguagePolicy::resolveSpeakLanguage;
+    using TTSLanguagePolicy::SpeakLanguageDecision;
     EXPECT_EQ(resolveSpeakLanguage(LanguageDetectionResult::detected("de-AT"), "fr"), SpeakLanguageDecision::allow("de"));
     EXPECT_EQ(resolveSpeakLanguage(LanguageDetectionResult::detected(" FR "), "en"), SpeakLanguageDecision::allow("fr"));
     EXPECT_EQ(resolveSpeakLanguage(LanguageDetectionResult::detected("zh-Hans"), "en"),
               SpeakLanguageDecision::unsupported("Chinese"));
     // Detection never picks language-agnostic reading.
-    EXPECT_EQ(resolveSpeakLanguage(LanguageDetectionResult::detected("na"), "en").kind,
+    EXPECT_EQ(resolveSpeakLanguage(LanguageDetectionResult::detected("na"), "en").kind(),
               SpeakLanguageDecision::Kind::unsupported);
     EXPECT_EQ(resolveSpeakLanguage(LanguageDetectionResult::predominantlyEnglish(), "de"),
               SpeakLanguageDecision::allow("en"));
     EXPECT_EQ(resolveSpeakLanguage(LanguageDetectionResult::ambiguous(), " NA "), SpeakLanguageDecision::allow("na"));
     EXPECT_EQ(resolveSpeakLanguage(LanguageDetectionResult::ambiguous(), "zh"), SpeakLanguageDecision::allow("en"));
-    EXPECT_EQ(detail::ttsCodeFromDetectedBCP47("en_US"), "");
-    EXPECT_EQ(detail::ttsCodeFromDetectedBCP47("pt-BR"), "pt");
-    EXPECT_EQ(detail::speakLanguageDisplayName("ja-JP"), "Japanese");
+    EXPECT_EQ(TTSLanguagePolicy::ttsCode("en_US").value_or(""), "");
+    EXPECT_EQ(TTSLanguagePolicy::ttsCode("pt-BR").value_or(""), "pt");
+    EXPECT_EQ(TTSLanguagePolicy::displayName("ja-JP"), "Japanese");
 }
 
 } // namespace
