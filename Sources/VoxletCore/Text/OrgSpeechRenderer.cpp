@@ -77,6 +77,13 @@ std::string punctuatedRenderings(const std::vector<std::string>& renderings) {
     return joined(kept, "\n\n");
 }
 
+// The blank lines the parser counted after a block. A fixed-width area's
+// count also holds the line feed that ends its last line.
+std::int64_t blankLinesAfter(const OrgNode& node) {
+    const std::int64_t postBlank = node.postBlank().value_or(0);
+    return node.kind() == OrgNodeKind::fixedWidth ? postBlank - 1 : postBlank;
+}
+
 } // namespace
 
 struct OrgSpeechRenderer::Frame {
@@ -102,18 +109,28 @@ std::int64_t OrgSpeechRenderer::lineNumber(std::int64_t scalarOffset) const {
     return 1 + static_cast<std::int64_t>(below - lineFeedOffsets_.begin());
 }
 
-std::string OrgSpeechRenderer::separatorBefore(const std::optional<OrgSpan>& span) const {
-    if (!span || span->begin < 1 || span->begin > scalarCount_) return "\n";
-    const std::int64_t line = lineNumber(span->begin);
+std::string OrgSpeechRenderer::separatorBefore(const Part& part) const {
+    if (!part.span) return part.blanksAbove > 0 ? "\n\n" : "\n";
+    const OrgSpan& span = *part.span;
+    if (span.begin < 1 || span.begin > scalarCount_) return "\n";
+    const std::int64_t line = lineNumber(span.begin);
     if (line <= 1 || line - 2 >= static_cast<std::int64_t>(sourceLines_.size())) return "\n";
     return trimmedSpacesAndTabs(sourceLines_[static_cast<std::size_t>(line - 2)]).empty() ? "\n\n" : "\n";
 }
 
-std::string OrgSpeechRenderer::joinBlocks(const std::vector<std::pair<std::string, std::optional<OrgSpan>>>& parts) const {
+void OrgSpeechRenderer::addPart(std::vector<Part>& parts, std::string_view rendering, const OrgNodes& nodes,
+                                std::size_t index, std::int64_t blanksAboveFirst) {
+    const std::string_view trimmed = trimmedWhiteSpace(rendering);
+    if (trimmed.empty()) return;
+    const std::int64_t blanksAbove = index == 0 ? blanksAboveFirst : blankLinesAfter(nodes[index - 1]);
+    parts.push_back(Part{std::string(trimmed), nodes[index].span(), blanksAbove});
+}
+
+std::string OrgSpeechRenderer::joinBlocks(const std::vector<Part>& parts) const {
     std::string text;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) text += separatorBefore(parts[i].second);
-        text += parts[i].first;
+        if (i > 0) text += separatorBefore(parts[i]);
+        text += parts[i].text;
     }
     return text;
 }
@@ -253,10 +270,9 @@ std::string OrgSpeechRenderer::finishBlock(Frame& frame) {
     const OrgNode& node = *frame.node;
     std::vector<std::string>& results = frame.results;
     if (const OrgNodes* children = containerChildren(node)) {
-        std::vector<std::pair<std::string, std::optional<OrgSpan>>> parts;
+        std::vector<Part> parts;
         for (std::size_t i = 0; i < children->size() && i < results.size(); ++i) {
-            const std::string_view trimmed = trimmedWhiteSpace(results[i]);
-            if (!trimmed.empty()) parts.emplace_back(std::string(trimmed), (*children)[i].span());
+            addPart(parts, results[i], *children, i, 0);
         }
         return joinBlocks(parts);
     }
@@ -265,11 +281,11 @@ std::string OrgSpeechRenderer::finishBlock(Frame& frame) {
         const auto& headline = *node.getIf<OrgHeadline>();
         if (headline.commented) return {};
         const std::size_t titleCount = headline.title.size();
-        std::vector<std::pair<std::string, std::optional<OrgSpan>>> parts;
-        parts.emplace_back(withSentenceEnd(concatenated(results, 0, titleCount)), headline.span);
+        std::vector<Part> parts;
+        parts.push_back(Part{withSentenceEnd(concatenated(results, 0, titleCount)), headline.span, 0});
+        // Above the first child stand the headline line and its preBlank lines.
         for (std::size_t i = 0; i < headline.children.size() && titleCount + i < results.size(); ++i) {
-            const std::string_view trimmed = trimmedWhiteSpace(results[titleCount + i]);
-            if (!trimmed.empty()) parts.emplace_back(std::string(trimmed), headline.children[i].span());
+            addPart(parts, results[titleCount + i], headline.children, i, headline.preBlank);
         }
         return joinBlocks(parts);
     }
@@ -385,12 +401,8 @@ std::string OrgSpeechRenderer::renderBlock(const OrgNode& node) { return evaluat
 std::string OrgSpeechRenderer::renderInlineNode(const OrgNode& node) { return evaluate(node, Mode::inlineNode); }
 
 std::string OrgSpeechRenderer::renderNodes(const std::vector<OrgNode>& nodes) {
-    std::vector<std::pair<std::string, std::optional<OrgSpan>>> parts;
-    for (const OrgNode& node : nodes) {
-        std::string rendered = renderBlock(node);
-        const std::string_view trimmed = trimmedWhiteSpace(rendered);
-        if (!trimmed.empty()) parts.emplace_back(std::string(trimmed), node.span());
-    }
+    std::vector<Part> parts;
+    for (std::size_t i = 0; i < nodes.size(); ++i) addPart(parts, renderBlock(nodes[i]), nodes, i, 0);
     return joinBlocks(parts);
 }
 

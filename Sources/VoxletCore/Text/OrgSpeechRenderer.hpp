@@ -52,10 +52,22 @@ private:
     std::string finishBlock(Frame& frame);
     std::string finishInline(Frame& frame);
     std::string finishInlineObject(Frame& frame);
+    // One rendered block with what tells whether a blank line stood above
+    // it: its span in the source or, for a node without one (lists, tables,
+    // literal blocks), the blank lines the parser counted after the node
+    // directly before it.
+    struct Part {
+        std::string text;
+        std::optional<org::OrgSpan> span;
+        std::int64_t blanksAbove = 0;
+    };
+    // The trimmed, non-empty rendering of `nodes[index]` added to `parts`.
+    static void addPart(std::vector<Part>& parts, std::string_view rendering, const std::vector<org::OrgNode>& nodes,
+                        std::size_t index, std::int64_t blanksAboveFirst);
     // Trimmed, non-empty renderings joined by "\n" or, after a blank source
     // line, by "\n\n".
-    std::string joinBlocks(const std::vector<std::pair<std::string, std::optional<org::OrgSpan>>>& parts) const;
-    std::string separatorBefore(const std::optional<org::OrgSpan>& span) const;
+    std::string joinBlocks(const std::vector<Part>& parts) const;
+    std::string separatorBefore(const Part& part) const;
 
     std::vector<std::string_view> sourceLines_;
     std::vector<std::int64_t> lineFeedOffsets_;  // scalar offsets of every "\n"

@@ -74,6 +74,30 @@ TEST(OrgSpeechRendererTests, VerbatimBlocksAreProtected) {
     EXPECT_EQ(item.text, "item.\n\n\xEE\x80\x80" "0\xEE\x80\x81");
 }
 
+// Lists, tables and literal blocks have no span of their own: the blank
+// lines counted after the block before them say whether a pause comes first.
+TEST(OrgSpeechRendererTests, BlankLinesBeforeBlocksWithoutSpansArePauses) {
+    const std::string source = "\xEE\x80\x80" "0\xEE\x80\x81";
+    const OrgCase cases[] = {
+        {"list after a blank line", "Intro\n\n- one\n- two", "Intro\n\none.\n\ntwo."},
+        {"list after two blank lines", "Intro\n\n\n1. one", "Intro\n\n1. one."},
+        {"source block after a blank line", "Before\n\n#+begin_src sh\nls\n#+end_src\nAfter",
+         "Before\n\n" + source + "\nAfter"},
+        {"example block after a blank line", "Before\n\n#+begin_example\nex\n#+end_example", "Before\n\n" + source},
+        {"fixed-width area after a blank line", "Before\n\n: fixed", "Before\n\n" + source},
+        {"table after a blank line", "Before\n\n| Tea | 2 |", "Before\n\nTea, 2."},
+        {"list after a blank line under a headline", "* Head\nIntro\n\n- one", "Head.\nIntro\n\none."},
+        {"list after a list", "- one\n\n\n1. two", "one.\n\n1. two."},
+        {"source block right after a paragraph", "Before\n#+begin_src sh\nls\n#+end_src", "Before\n" + source},
+        {"list after a silent block and a blank line", "Intro\n# note\n\n- one", "Intro\n\none."},
+        {"list right after a silent block", "Intro\n\n# note\n- one", "Intro\none."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(render(c.source).text, c.expected);
+    }
+}
+
 TEST(OrgSpeechRendererTests, HelpersAndLineNumbers) {
     EXPECT_EQ(OrgSpeechRenderer::punctuatedBlock("a\n\nb?\n\n\xEE\x80\x80" "0\xEE\x80\x81\n\n"), "a.\n\nb?\n\n\xEE\x80\x80" "0\xEE\x80\x81\n\n");
     EXPECT_EQ(OrgSpeechRenderer::normalizedLinkPath("file:#x"), "x");
