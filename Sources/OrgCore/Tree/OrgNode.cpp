@@ -1,6 +1,7 @@
 #include "OrgCore/Tree/OrgNode.hpp"
 
 #include <array>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -97,16 +98,21 @@ std::optional<OrgNodeKind> orgNodeKind(std::string_view kindString) noexcept {
 // Releasing the last reference to a deep tree would otherwise recurse once
 // per level (record, its list, its node, that node's record, ...). The nodes
 // of a record about to be freed are moved onto an explicit list first, so
-// each record is freed with no node left inside it.
+// each record is freed with no node left inside it. When memory for that
+// list runs out, what is left is freed the plain way, as deep as it nests
+// (the parser's trees nest 24 levels at most); a destructor must not throw.
 OrgNode::~OrgNode() {
     if (!OrgNodeAccess::isUnique(*this)) return;
-    std::vector<OrgNode> pending;
-    takeChildren(*this, pending);
-    while (!pending.empty()) {
-        OrgNode node = std::move(pending.back());
-        pending.pop_back();
-        if (OrgNodeAccess::isUnique(node)) takeChildren(node, pending);
-        OrgNodeAccess::release(node);
+    try {
+        std::vector<OrgNode> pending;
+        takeChildren(*this, pending);
+        while (!pending.empty()) {
+            OrgNode node = std::move(pending.back());
+            pending.pop_back();
+            if (OrgNodeAccess::isUnique(node)) takeChildren(node, pending);
+            OrgNodeAccess::release(node);
+        }
+    } catch (const std::bad_alloc&) {
     }
 }
 

@@ -3,7 +3,6 @@
 
 #include "Base/UTF8.hpp"
 #include "OrgCore/Parser/OrgParser.hpp"
-#include "OrgCore/Tree/OrgError.hpp"
 #include "VoxletCore/Foundation/EmojiUtils.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Text/detail/TextLines.hpp"
@@ -124,33 +123,43 @@ std::string readableFallback(std::string_view text) {
     return stripInlineMarkup(readableBlockText(spokenTableText(text, true)));
 }
 
-std::string normalizeThrowing(std::string_view input, const NormalizeOptions& options, NormalizePath* path) {
+// Which renderers a normalize pass may choose from.
+enum class Renderers { byFormat, plainTextOnly };
+
+std::string normalizeThrowing(std::string_view input, const NormalizeOptions& options, NormalizePath* path,
+                              Renderers renderers) {
     std::string text = replacingInvalidUTF8(std::string(input));
-    std::string unified;
-    unified.reserve(text.size());
+    // "\r\n" and then a lone "\r" become "\n", in place: the text only shrinks.
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\r') {
-            unified.push_back('\n');
+            text[kept++] = '\n';
             if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
         } else {
-            unified.push_back(text[i]);
+            text[kept++] = text[i];
         }
     }
-    text = cleanInvisibleCharacters(unified);
+    text.resize(kept);
+    text = cleanInvisibleCharacters(text);
     if (options.enableMojibakeFix) text = fixMojibake(text);
 
     ProtectedSpeech segments;
     std::string rendered;
     NormalizePath taken = NormalizePath::fallback;
-    const std::vector<std::string_view> lines = splitLines(text);
-    if (isHTMLDocument(lines)) {
+    bool html = false;
+    bool org = false;
+    if (renderers == Renderers::byFormat) {
+        const std::vector<std::string_view> lines = splitLines(text);
+        html = isHTMLDocument(lines);
+        org = !html && isOrgDocument(lines);
+    }
+    if (html) {
         text = spokenTableText(text, true);
-        if (auto html = htmlSpeechText(text, segments)) {
-            rendered = std::move(*html);
+        if (auto speech = htmlSpeechText(text, segments)) {
+            rendered = std::move(*speech);
             taken = NormalizePath::html;
         }
-    } else {
-        const bool org = isOrgDocument(lines);
+    } else if (renderers == Renderers::byFormat) {
         text = spokenTableText(text, false);
         if (org) {
             try {
@@ -158,7 +167,9 @@ std::string normalizeThrowing(std::string_view input, const NormalizeOptions& op
                 OrgSpeechRenderer renderer(text, segments);
                 rendered = renderer.renderNodes(document.children);
                 taken = NormalizePath::org;
-            } catch (const org::OrgError&) {
+            } catch (const std::exception&) {
+                // A refusal of the parser, or a parse or walk that ran out of
+                // memory on a large text: read as plain text instead.
                 segments.segments.clear();
             }
         } else if (auto markdown = markdownSpeechText(text, options.ignoreMarkdownLinkDestinations, segments)) {
@@ -312,16 +323,21 @@ std::string unfillText(std::string_view text) {
 
 std::string normalize(std::string_view text, const NormalizeOptions& options, NormalizePath* path) {
     try {
-        return normalizeThrowing(text, options, path);
+        return normalizeThrowing(text, options, path, Renderers::byFormat);
     } catch (const std::exception& error) {
-        // Only memory exhaustion gets here; speak nothing rather than fail.
+        // Only memory exhaustion gets here; the plain-text path below asks less.
         if (const auto& log = VLog::shared()) {
             log->log(std::string("TextNormalizer: normalize failed: ") + error.what(), VLogLevel::error);
         }
     } catch (...) {
     }
     if (path != nullptr) *path = NormalizePath::fallback;
-    return {};
+    // A text with words is not read as nothing while it can be read at all.
+    try {
+        return normalizeThrowing(text, options, nullptr, Renderers::plainTextOnly);
+    } catch (...) {
+        return {};
+    }
 }
 
 std::string normalize(std::string_view text, bool enableSmartPunctuation, bool enableMojibakeFix,

@@ -79,6 +79,25 @@ TEST(NormalizePipelineTests, PathsTaken) {
     EXPECT_EQ(path, TextNormalizer::NormalizePath::fallback);
 }
 
+// Nesting beyond the Org parser's limit ends its parse; the words are still
+// read, by the plain-text path.
+TEST(NormalizePipelineTests, OrgNestedBeyondTheParsersLimitIsReadAsPlainText) {
+    std::string headlines = "#+TITLE: Deep\n";
+    std::string lists = "#+TITLE: Deep\n";
+    for (int level = 1; level <= 40; ++level) {
+        headlines += std::string(static_cast<std::size_t>(level), '*') + " Level " + std::to_string(level) + " words\n";
+        lists += std::string(static_cast<std::size_t>(2 * level), ' ') + "- item " + std::to_string(level) + " words\n";
+    }
+    for (const std::string& text : {headlines, lists}) {
+        TextNormalizer::NormalizePath path = TextNormalizer::NormalizePath::org;
+        const std::string speech = normalize(text, TextNormalizer::NormalizeOptions{}, &path);
+        EXPECT_EQ(path, TextNormalizer::NormalizePath::fallback);
+        EXPECT_EQ(speech.rfind("Deep.", 0), 0u) << speech;
+        EXPECT_NE(speech.find("1 words"), std::string::npos) << speech;
+        EXPECT_NE(speech.find("40 words"), std::string::npos) << speech;
+    }
+}
+
 // Verbatim pieces come back untouched, although the same characters elsewhere
 // are cleaned.
 TEST(NormalizePipelineTests, ProtectedPiecesPassEveryStep) {

@@ -45,12 +45,19 @@ HTMLNode& HTMLDocument::make(HTMLNode::Kind kind, HTMLNode* parent) {
     return node;
 }
 
+namespace {
+
+struct GumboOutputDeleter {
+    void operator()(GumboOutput* output) const noexcept { gumbo_destroy_output(&kGumboDefaultOptions, output); }
+};
+
+} // namespace
+
+// gumbo's tree is freed on every way out, a failed allocation of ours included.
 std::unique_ptr<HTMLDocument> HTMLDocument::parse(std::string_view html) {
-    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
-    if (output == nullptr || output->document == nullptr) {
-        if (output != nullptr) gumbo_destroy_output(&kGumboDefaultOptions, output);
-        return nullptr;
-    }
+    const std::unique_ptr<GumboOutput, GumboOutputDeleter> output(
+        gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size()));
+    if (output == nullptr || output->document == nullptr) return nullptr;
     auto document = std::make_unique<HTMLDocument>();
     document->root_ = &document->make(HTMLNode::Kind::document, nullptr);
     std::vector<std::pair<const GumboNode*, HTMLNode*>> stack;
@@ -95,15 +102,19 @@ std::unique_ptr<HTMLDocument> HTMLDocument::parse(std::string_view html) {
             break;
         }
     }
-    gumbo_destroy_output(&kGumboDefaultOptions, output);
     return document;
 }
 
+// Walks the child lists in place: collecting the child elements would
+// allocate, which a noexcept function must not do.
 HTMLNode* HTMLDocument::body() noexcept {
-    for (HTMLNode* html : root_->childElements()) {
-        if (html->tag != "html") continue;
-        for (HTMLNode* child : html->childElements()) {
-            if (child->tag == "body") return child;
+    const auto isElementNamed = [](const HTMLNode* node, std::string_view tag) {
+        return !node->removed && node->isElement() && node->tag == tag;
+    };
+    for (HTMLNode* html : root_->children) {
+        if (!isElementNamed(html, "html")) continue;
+        for (HTMLNode* child : html->children) {
+            if (isElementNamed(child, "body")) return child;
         }
     }
     return nullptr;
