@@ -141,6 +141,76 @@ TEST(OrgRoundTripTest, BulletBlanksOfAnEmptyItemAreTheThirdListedException) {
     EXPECT_EQ(fuzz::roundTrip("-\nnext\n").outcome, RoundTrip::Outcome::held);
 }
 
+// The fourth: a clock line's timestamp is written without the blanks the
+// parser counted after it, beyond the one before "=>".
+TEST(OrgRoundTripTest, ClockBlanksAreAListedException) {
+    const std::string text = "CLOCK: [2024-05-06 Mon 9:00]--[2024-05-06 Mon 9:35]  =>  0:35\nCLOCK: [2024-05-06 Mon 9:00]  \n";
+    EXPECT_EQ(renderOrg(parseOrgDocument(text)),
+              "CLOCK: [2024-05-06 Mon 09:00]--[2024-05-06 Mon 09:35] =>  0:35\nCLOCK: [2024-05-06 Mon 09:00]\n");
+    EXPECT_EQ(fuzz::roundTrip(text).outcome, RoundTrip::Outcome::ruleDifference);
+    EXPECT_EQ(fuzz::roundTrip(text).detail, "clock blanks");
+}
+
+// The fifth: a headline that ends at its TODO keyword, priority cookie or
+// COMMENT has an empty title, and is written with the blank after them that
+// makes its title one empty text.
+TEST(OrgRoundTripTest, TitleBlanksOfAnEmptyTitleAreAListedException) {
+    for (const std::string text : {"* TODO\n", "** [#A]\n", "* COMMENT\n", "* DONE [#B] COMMENT\nbody\n"}) {
+        SCOPED_TRACE(text);
+        const std::string line = text.substr(0, text.find('\n'));
+        EXPECT_EQ(renderOrg(parseOrgDocument(text)).substr(0, line.size() + 2), line + " \n");
+        EXPECT_EQ(fuzz::roundTrip(text).outcome, RoundTrip::Outcome::ruleDifference);
+        EXPECT_EQ(fuzz::roundTrip(text).detail, "title blanks");
+    }
+    // With the blank, or with tags, the empty title goes round unchanged.
+    EXPECT_EQ(fuzz::roundTrip("* TODO \n").outcome, RoundTrip::Outcome::held);
+    EXPECT_EQ(fuzz::roundTrip("* TODO :a:\n").outcome, RoundTrip::Outcome::held);
+    EXPECT_EQ(fuzz::roundTrip("* \n").outcome, RoundTrip::Outcome::held);
+}
+
+// The sixth: a row of no cells is written as a bar, two blanks and a bar,
+// which holds one empty cell.
+TEST(OrgRoundTripTest, CelllessRowsAreAListedException) {
+    const std::string text = "| a |\n|\n   |\n";
+    EXPECT_EQ(renderOrg(parseOrgDocument(text)), "| a |\n|  |\n|  |\n");
+    EXPECT_EQ(fuzz::roundTrip(text).outcome, RoundTrip::Outcome::ruleDifference);
+    EXPECT_EQ(fuzz::roundTrip(text).detail, "cell-less rows");
+    // Empty cells proper go round unchanged.
+    EXPECT_EQ(fuzz::roundTrip("| a ||\n||\n|  | b |\n").outcome, RoundTrip::Outcome::held);
+}
+
+// The seventh: "#+TBLFM:" without a blank after the colon is a keyword, and
+// a keyword is written with ": ", so below a (named) table it comes back as a
+// formula line of that table, with the keyword's blank lines.
+TEST(OrgRoundTripTest, FormulaKeywordsBelowATableAreAListedException) {
+    const std::string text = "#+NAME: costs\n| a | 1 |\n#+TBLFM: $2=$1*2\n#+TBLFM:\n#+TBLFM:\t@1$1=3\n\nAfter\n";
+    EXPECT_EQ(renderOrg(parseOrgDocument(text)),
+              "#+NAME: costs\n| a | 1 |\n#+TBLFM: $2=$1*2\n#+TBLFM: \n#+TBLFM: @1$1=3\n\nAfter\n");
+    EXPECT_EQ(fuzz::roundTrip(text).outcome, RoundTrip::Outcome::ruleDifference);
+    EXPECT_EQ(fuzz::roundTrip(text).detail, "formula keywords");
+    // Formula lines proper, and such a keyword after a blank line, go round.
+    EXPECT_EQ(fuzz::roundTrip("#+NAME: costs\n| a | 1 |\n#+TBLFM: $2=$1*2\n\n#+TBLFM:\n").outcome,
+              RoundTrip::Outcome::held);
+}
+
+// Two rules at once are both named.
+TEST(OrgRoundTripTest, ADifferenceOfSeveralRulesNamesEach) {
+    const RoundTrip result = fuzz::roundTrip("* TODO\n| a |\n|\n#+TBLFM:\n");
+    EXPECT_EQ(result.outcome, RoundTrip::Outcome::ruleDifference);
+    EXPECT_EQ(result.detail, "title blanks, cell-less rows, formula keywords");
+}
+
+// Shapes that go round unchanged: a planning line followed by blank lines
+// keeps its blank count, and a time of one hour digit is written with two.
+TEST(OrgRoundTripTest, PlanningBeforeBlankLinesAndShortHoursGoRound) {
+    for (const std::string text : {"* h\nSCHEDULED: <2024-05-06 Mon 9:05>\n\n\ntext\n",
+                                   "* h\nDEADLINE: <2024-05-06 Mon>\n  \n\n** sub\nCLOSED: [2024-05-07 Tue 9:15]\n\n",
+                                   ":LOGBOOK:\nCLOCK: [2024-05-06 Mon 9:00]--[2024-05-06 Mon 9:35] =>  0:35\n:END:\n"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(fuzz::roundTrip(text).outcome, RoundTrip::Outcome::held) << fuzz::roundTrip(text).detail;
+    }
+}
+
 TEST(OrgRoundTripTest, PlanningWithoutTimestampsAndTablesOfRulesOnlyAreRefused) {
     const RoundTrip result = fuzz::roundTrip("* h\nSCHEDULED: soon\n");
     EXPECT_EQ(result.outcome, RoundTrip::Outcome::renderRefused);

@@ -59,7 +59,10 @@ private:
         static constexpr std::array<std::string_view, 4> dates{"2024-05-06 Mon", "2023-12-31 Sun", "0999-01-02 Thu",
                                                                "2024-02-29 Thu"};
         std::string text(dice_.pick(dates));
-        if (dice_.chance(50)) text += dice_.chance(50) ? " 09:05" : " 14:30";
+        if (dice_.chance(50)) {
+            static constexpr std::array<std::string_view, 3> times{" 09:05", " 14:30", " 9:05"};
+            text += dice_.pick(times);
+        }
         return text;
     }
     std::string timestamp() {
@@ -146,12 +149,23 @@ private:
             if (r == 1 && dice_.chance(50)) {
                 out_ += "|---+---|\n";
             }
+            if (dice_.chance(2)) {  // a row of no cells, or of one empty cell
+                out_ += dice_.chance(50) ? "|\n" : "||\n";
+                continue;
+            }
             out_ += "|";
-            for (std::size_t c = 0; c < columns; ++c) out_ += " " + (dice_.chance(20) ? std::string() : word()) + " |";
+            for (std::size_t c = 0; c < columns; ++c) {
+                if (dice_.chance(10)) {
+                    out_ += "|";  // an empty cell without blanks
+                } else {
+                    out_ += " " + (dice_.chance(20) ? std::string() : word()) + " |";
+                }
+            }
             out_ += "\n";
         }
         if (dice_.chance(40)) out_ += "#+TBLFM: $2=$1*2\n";
         if (dice_.chance(20)) out_ += "#+TBLFM: @1$1=3\n";
+        if (dice_.chance(2)) out_ += dice_.chance(50) ? "#+TBLFM:\n" : "#+TBLFM:\t$1=1\n";
         blanks();
     }
 
@@ -195,7 +209,13 @@ private:
             block();
             break;
         case 6:
-            out_ += ":LOGBOOK:\nCLOCK: [2024-05-06 Mon 09:00]--[2024-05-06 Mon 10:05] =>  1:05\n:END:\n";
+            if (dice_.chance(3)) {  // blanks the clock line is written without
+                out_ += dice_.chance(50) ? "CLOCK: [2024-05-06 Mon 9:00]--[2024-05-06 Mon 9:35]  =>  0:35\n"
+                                         : "CLOCK: [2023-12-31 Sun 9:05]  \n";
+            } else {
+                out_ += dice_.chance(50) ? ":LOGBOOK:\nCLOCK: [2024-05-06 Mon 09:00]--[2024-05-06 Mon 10:05] =>  1:05\n:END:\n"
+                                         : ":LOGBOOK:\nCLOCK: [2024-05-06 Mon 9:00]--[2024-05-06 Mon 9:35] =>  0:35\n:END:\n";
+            }
             break;
         case 7:
             out_ += "# a comment " + word() + "\n";
@@ -220,15 +240,23 @@ private:
 
     void headline(std::size_t level) {
         static constexpr std::array<std::string_view, 4> keywords{"TODO ", "DONE ", "", ""};
-        out_ += std::string(level, '*') + " " + std::string(dice_.pick(keywords));
-        if (dice_.chance(20)) out_ += "[#A] ";
-        out_ += inlineText(2);
-        if (dice_.chance(40)) out_ += " :" + word() + ":work:";
-        out_ += "\n";
+        std::string line = std::string(level, '*') + " " + std::string(dice_.pick(keywords));
+        if (dice_.chance(20)) line += "[#A] ";
+        if (dice_.chance(10)) line += "COMMENT ";
+        const bool emptyTitle = dice_.chance(2);
+        if (!emptyTitle) line += inlineText(2);
+        const bool tagged = dice_.chance(40);
+        if (tagged) line += " :" + word() + ":work:";
+        // An empty title mostly ends the line at its keyword, cookie or COMMENT.
+        if (emptyTitle && !tagged && line.size() > level + 1 && dice_.chance(70)) {
+            while (line.back() == ' ') line.pop_back();
+        }
+        out_ += line + "\n";
         if (dice_.chance(30)) {
             out_ += dice_.chance(50) ? "SCHEDULED: <2024-05-06 Mon>" : "DEADLINE: <2024-05-10 Fri 10:00 +1w>";
-            if (dice_.chance(30)) out_ += " CLOSED: [2024-05-07 Tue]";
+            if (dice_.chance(30)) out_ += " CLOSED: [2024-05-07 Tue 9:15]";
             out_ += "\n";
+            if (dice_.chance(30)) out_ += dice_.chance(50) ? "\n" : "\n  \n";
         }
         if (dice_.chance(20)) out_ += ":PROPERTIES:\n:ID: " + word() + "\n:END:\n";
         if (dice_.chance(70)) body(level);

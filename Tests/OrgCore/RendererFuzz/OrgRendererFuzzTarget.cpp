@@ -8,7 +8,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace voxlet::org::fuzz {
@@ -41,43 +44,135 @@ std::vector<std::size_t> bulletIndents(std::string_view text) {
     return indents;
 }
 
-enum class Rule { planningBlanks, bulletBlanks };
+// The differences a renderer's rule makes unavoidable (see exceptions() in
+// the header), each with the name a ruleDifference gives it.
+enum class Rule { planningBlanks, clockBlanks, bulletBlanks, titleBlanks, celllessRows, formulaKeywords };
+constexpr std::pair<Rule, std::string_view> ruleNames[] = {
+    {Rule::planningBlanks, "planning blanks"}, {Rule::clockBlanks, "clock blanks"},
+    {Rule::bulletBlanks, "bullet blanks"},     {Rule::titleBlanks, "title blanks"},
+    {Rule::celllessRows, "cell-less rows"},    {Rule::formulaKeywords, "formula keywords"},
+};
 
-// The tree with what a rule drops counted as absent: the blanks after
-// planning timestamps, or the blanks after a bullet that the renderer trims.
-// Trees of the parser nest only as deep as their text, which the fuzzer
-// keeps short.
-OrgJSON normalised(const OrgJSON& value, Rule rule, bool inPlanning = false) {
+using Rules = unsigned;
+constexpr Rules bit(Rule rule) { return 1u << static_cast<unsigned>(rule); }
+constexpr Rules allRules = (1u << std::size(ruleNames)) - 1;
+bool has(Rules rules, Rule rule) { return (rules & bit(rule)) != 0; }
+
+const std::string* stringMember(const OrgJSON& node, std::string_view key) {
+    const OrgJSON* member = node.find(key);
+    return member != nullptr ? member->stringValue() : nullptr;
+}
+std::int64_t intMember(const OrgJSON& node, std::string_view key) {
+    const OrgJSON* member = node.find(key);
+    return member != nullptr ? member->intValue().value_or(0) : 0;
+}
+bool isEmptyArray(const OrgJSON* value) { return value != nullptr && value->arrayValue() && value->arrayValue()->empty(); }
+
+OrgJSON withMember(const OrgJSON& node, const std::string& key, OrgJSON value) {
+    OrgJSONObject members = *node.objectValue();
+    members.insert_or_assign(key, std::move(value));
+    return OrgJSON::object(std::move(members));
+}
+
+// A keyword "TBLFM" whose line was no formula line ("#+TBLFM:" without a
+// blank after the colon) is written as "#+TBLFM: value", which directly below
+// a table reads back as one of its formula lines: each such keyword is folded
+// into the table before it, last line first, with the keyword's blank lines.
+OrgJSON::Array withFormulaKeywordsFolded(OrgJSON::Array elements) {
+    OrgJSON::Array folded;
+    for (OrgJSON& element : elements) {
+        const std::string* key = stringMember(element, "key");
+        const std::string* value = stringMember(element, "value");
+        const bool formula = key != nullptr && value != nullptr && *key == "TBLFM" &&
+                             stringMember(element, "type") != nullptr && *stringMember(element, "type") == "keyword";
+        const bool belowTable = !folded.empty() && stringMember(folded.back(), "type") != nullptr &&
+                                *stringMember(folded.back(), "type") == "table" &&
+                                intMember(folded.back(), "postBlank") == 0;
+        if (!formula || !belowTable) {
+            folded.push_back(std::move(element));
+            continue;
+        }
+        OrgJSON::Array formulas{OrgJSON::string(*value)};
+        if (const OrgJSON* tblfm = folded.back().find("tblfm"); tblfm != nullptr && tblfm->arrayValue()) {
+            for (const OrgJSON& line : *tblfm->arrayValue()) formulas.push_back(line);
+        }
+        OrgJSON table = withMember(folded.back(), "tblfm", OrgJSON::array(std::move(formulas)));
+        folded.back() = withMember(table, "postBlank", OrgJSON::int_(intMember(element, "postBlank")));
+    }
+    return folded;
+}
+
+// The tree with what the rules drop counted as absent. Trees of the parser
+// nest only as deep as their text, which the fuzzer keeps short.
+OrgJSON normalised(const OrgJSON& value, Rules rules, bool inPlanning = false) {
     if (const OrgJSON::Array* elements = value.arrayValue()) {
         OrgJSON::Array copy;
         copy.reserve(elements->size());
-        for (const OrgJSON& element : *elements) copy.push_back(normalised(element, rule));
+        for (const OrgJSON& element : *elements) copy.push_back(normalised(element, rules));
+        if (has(rules, Rule::formulaKeywords)) copy = withFormulaKeywordsFolded(std::move(copy));
         return OrgJSON::array(std::move(copy));
     }
     const OrgJSON::Object* members = value.objectValue();
     if (members == nullptr) return value;
-    const OrgJSON* type = value.find("type");
-    const std::string kind = type != nullptr && type->stringValue() ? *type->stringValue() : std::string();
+    const std::string* type = stringMember(value, "type");
+    const std::string kind = type != nullptr ? *type : std::string();
     bool trimsBullet = false;
-    if (rule == Rule::bulletBlanks && kind == "item") {
-        const OrgJSON* children = value.find("children");
-        const OrgJSON* preBlank = value.find("preBlank");
-        trimsBullet = (children && children->arrayValue() && children->arrayValue()->empty()) ||
-                      (preBlank && preBlank->intValue().value_or(0) > 0);
+    if (has(rules, Rule::bulletBlanks) && kind == "item") {
+        trimsBullet = isEmptyArray(value.find("children")) || intMember(value, "preBlank") > 0;
     }
+    // A headline line that ends in its TODO keyword, priority cookie or
+    // COMMENT is written with a blank after it, and a headline line ending
+    // in a blank has a title of one empty text.
+    bool emptyTitle = false;
+    if (has(rules, Rule::titleBlanks) && kind == "headline" && isEmptyArray(value.find("tags"))) {
+        const OrgJSON* todo = value.find("todo");
+        const OrgJSON* priority = value.find("priority");
+        const OrgJSON* commented = value.find("commented");
+        emptyTitle = (todo != nullptr && !todo->isNull()) || (priority != nullptr && !priority->isNull()) ||
+                     (commented != nullptr && commented->boolValue().value_or(false));
+    }
+    // A standard row of no cells is written "|  |", which reads back as one
+    // empty cell.
+    const bool rowCells = has(rules, Rule::celllessRows) && kind == "table-row";
     std::vector<OrgJSONObject::value_type> copy;
     for (const auto& [key, member] : *members) {
-        if (rule == Rule::planningBlanks && inPlanning && key == "postBlank") {
+        if (inPlanning && key == "postBlank") {
             copy.emplace_back(key, OrgJSON::int_(0));
         } else if (trimsBullet && key == "bullet" && member.stringValue()) {
             std::string bullet = *member.stringValue();
             while (!bullet.empty() && bullet.back() == ' ') bullet.pop_back();
             copy.emplace_back(key, OrgJSON::string(std::move(bullet)));
+        } else if (emptyTitle && key == "title" && member.arrayValue() && member.arrayValue()->size() == 1 &&
+                   member == OrgJSON::array({OrgJSON::object(OrgJSONObject{{"type", OrgJSON::string("text")},
+                                                                           {"value", OrgJSON::string("")}})})) {
+            copy.emplace_back(key, OrgJSON::array({}));
+        } else if (rowCells && key == "children" && member.arrayValue() && member.arrayValue()->size() == 1 &&
+                   isEmptyArray(member.arrayValue()->front().find("children")) &&
+                   intMember(member.arrayValue()->front(), "postBlank") == 0) {
+            copy.emplace_back(key, OrgJSON::array({}));
         } else {
-            copy.emplace_back(key, normalised(member, rule, rule == Rule::planningBlanks && kind == "planning"));
+            // The blanks after the timestamps of a planning line, or after
+            // the timestamp of a clock line, are not written.
+            const bool blanksDropped = (has(rules, Rule::planningBlanks) && kind == "planning") ||
+                                       (has(rules, Rule::clockBlanks) && kind == "clock" && key == "value");
+            copy.emplace_back(key, normalised(member, rules, blanksDropped));
         }
     }
     return OrgJSON::object(OrgJSONObject(std::move(copy)));
+}
+
+// The rules a difference between two trees needs, named in order; empty when
+// the rules do not account for it.
+std::string rulesAccountingFor(const OrgJSON& first, const OrgJSON& second) {
+    if (!(normalised(first, allRules) == normalised(second, allRules))) return {};
+    std::string names;
+    for (const auto& [rule, name] : ruleNames) {
+        const Rules others = allRules & ~bit(rule);
+        if (normalised(first, others) == normalised(second, others)) continue;
+        if (!names.empty()) names += ", ";
+        names += name;
+    }
+    return names.empty() ? std::string("several rules at once") : names;
 }
 
 RoundTrip fault(std::string detail) { return RoundTrip{RoundTrip::Outcome::fault, std::move(detail)}; }
@@ -109,11 +204,8 @@ RoundTrip roundTrip(std::string_view orgText) {
         if (bulletIndents(orgText) != bulletIndents(rendered)) {
             return RoundTrip{RoundTrip::Outcome::ruleDifference, "item indentation"};
         }
-        if (normalised(again, Rule::planningBlanks) == normalised(tree, Rule::planningBlanks)) {
-            return RoundTrip{RoundTrip::Outcome::ruleDifference, "planning blanks"};
-        }
-        if (normalised(again, Rule::bulletBlanks) == normalised(tree, Rule::bulletBlanks)) {
-            return RoundTrip{RoundTrip::Outcome::ruleDifference, "bullet blanks"};
+        if (std::string rules = rulesAccountingFor(tree, again); !rules.empty()) {
+            return RoundTrip{RoundTrip::Outcome::ruleDifference, std::move(rules)};
         }
         return fault("the rendered text parses as another tree\n--- rendered:\n" + rendered + "\n--- first tree:\n" +
                      tree.toText() + "\n--- second tree:\n" + again.toText());

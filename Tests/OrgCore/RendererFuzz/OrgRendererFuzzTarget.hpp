@@ -38,6 +38,19 @@ RoundTrip roundTrip(std::string_view orgText);
 //   one blank, without the blanks the parser counted after each timestamp.
 // - "bullet blanks": an item without children (or whose first line is empty)
 //   has the blanks after its bullet trimmed, which the parser had kept.
+// - "clock blanks": a clock line is written with one blank between its
+//   timestamp and "=>" and none after a timestamp that ends the line, whatever
+//   the parser counted there.
+// - "title blanks": a headline's TODO keyword, priority cookie and COMMENT
+//   are each written with a blank after them; a headline line that ended in
+//   one of them (an empty title) reads back as a title of one empty text.
+// - "cell-less rows": a table row of no cells ("|") is written "|  |", which
+//   reads back as a row of one empty cell.
+// - "formula keywords": a "#+TBLFM:" line with no blank after the colon is no
+//   formula line but a keyword; a keyword is written "#+KEY: value", which
+//   directly below a table reads back as one of the table's formula lines.
+// A difference that needs several rules names each, in this order, joined by
+// ", " (the item indentation is told apart first, by the bullets' columns).
 
 // The fuzz input read as JSON text and rendered (when it reads), then read
 // as Org text and taken round the trip. Aborts on a broken rule: a crash, an
