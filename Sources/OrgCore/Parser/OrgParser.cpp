@@ -63,7 +63,7 @@ struct Pass {
 };
 
 OrgDocument runPass(Pass& pass, const std::optional<std::vector<std::string>>& todoKeywords,
-                    std::shared_ptr<const RadioLinkMatcher> radioLinks) {
+                    std::shared_ptr<const RadioLinkMatcher> radioLinks, const OrgParser::TopLevelSink* sink = nullptr) {
     auto lines = OrgParser::splitLines(pass.buffer);
     auto settings = std::make_shared<OrgParser::Settings>();
     auto scanned = OrgParser::scanInBufferSettings(lines);
@@ -78,7 +78,7 @@ OrgDocument runPass(Pass& pass, const std::optional<std::vector<std::string>>& t
     settings->linkAbbrevs = std::move(scanned.linkAbbrevs);
     OrgParser parser(std::u32string_view(*pass.buffer), std::move(lines), std::move(settings), false,
                      std::move(radioLinks), &pass.collector, &pass.nesting);
-    return parser.parseDocument();
+    return parser.parseDocument(sink);
 }
 
 } // namespace
@@ -92,6 +92,29 @@ OrgDocument parseOrgDocument(std::string_view text, const std::optional<std::vec
     auto targets = std::make_shared<const RadioLinkMatcher>(RadioTarget::compile(first.collector.values()));
     Pass second{buffer, RadioTargetCollector(false), {}};
     return runPass(second, todoKeywords, std::move(targets));
+}
+
+// The passes of parseOrgDocument, but no tree is kept whole. Radio targets
+// are known only once the whole text has been read: when the text may hold
+// one, a first pass that keeps nothing collects them; without "<<<" there is
+// none, and the one pass is the whole parse's first.
+void parseOrgDocumentNodes(std::string_view text, const std::function<void(OrgNode&&)>& take,
+                           const std::optional<std::vector<std::string>>& todoKeywords) {
+    const std::u32string scalars = decodeUTF8(text);
+    const OrgParser::TopLevelSink sink = take;
+    if (scalars.find(U"<<<") != std::u32string::npos) {
+        Pass first{&scalars, {}, {}};
+        const OrgParser::TopLevelSink discard = [](OrgNode&&) {};
+        runPass(first, todoKeywords, std::make_shared<const RadioLinkMatcher>(), &discard);
+        if (!first.collector.values().empty()) {
+            auto targets = std::make_shared<const RadioLinkMatcher>(RadioTarget::compile(first.collector.values()));
+            Pass second{&scalars, RadioTargetCollector(false), {}};
+            runPass(second, todoKeywords, std::move(targets), &sink);
+            return;
+        }
+    }
+    Pass only{&scalars, {}, {}};
+    runPass(only, todoKeywords, std::make_shared<const RadioLinkMatcher>(), &sink);
 }
 
 OrgJSON parseOrg(std::string_view text, const std::optional<std::vector<std::string>>& todoKeywords) {
@@ -214,7 +237,7 @@ OrgNode OrgParser::parseSection(std::size_t a, std::size_t b, bool mayOpenWithPl
     return OrgNode(std::move(section));
 }
 
-OrgDocument OrgParser::parseDocument() {
+OrgDocument OrgParser::parseDocument(const TopLevelSink* sink) {
     if (source_.find(U'\r') != std::u32string_view::npos) ORG_REFUSE("CR byte in source");
     OrgDocument document;
     document.postBlank = 0;
@@ -227,10 +250,17 @@ OrgDocument OrgParser::parseDocument() {
     }
 
     std::vector<OrgNode> top;
+    const auto addTopLevel = [&](OrgNode&& node) {
+        if (sink != nullptr) {
+            (*sink)(std::move(node));
+        } else {
+            top.push_back(std::move(node));
+        }
+    };
     const std::size_t firstHeadline = headlines.empty() ? count : headlines.front().first;
     const std::size_t zeroStart = contentsStartOf(lines_, 0, firstHeadline).first;
     if (zeroStart < firstHeadline) {
-        top.push_back(parseSection(zeroStart, firstHeadline, false, PropertyDrawerMode::documentStart));
+        addTopLevel(parseSection(zeroStart, firstHeadline, false, PropertyDrawerMode::documentStart));
     }
 
     std::vector<OpenHeadline> stack;
@@ -245,7 +275,11 @@ OrgDocument OrgParser::parseDocument() {
         open.headline.span = span;
         OrgNode node(std::move(open.headline));
         nesting_->leave();
-        (stack.empty() ? top : stack.back().headline.children).push_back(std::move(node));
+        if (stack.empty()) {
+            addTopLevel(std::move(node));
+        } else {
+            stack.back().headline.children.push_back(std::move(node));
+        }
     };
 
     const std::int64_t sourceLength = static_cast<std::int64_t>(lines_.back().end());

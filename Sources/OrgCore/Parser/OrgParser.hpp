@@ -6,6 +6,7 @@
 #include "OrgCore/Tree/OrgDocument.hpp"
 #include "OrgCore/Tree/OrgJSON.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,14 @@ namespace voxlet::org {
 // ever returned.
 OrgDocument parseOrgDocument(std::string_view text,
                              const std::optional<std::vector<std::string>>& todoKeywords = std::nullopt);
+
+// The same parse, each top-level node of the document (the section before the
+// first headline, then each top-level headline with its subtree) handed to
+// `take` as soon as it is complete: a long text is never held as one tree.
+// The nodes are those of parseOrgDocument's children, in order. A refusal
+// thrown after some nodes were handed over ends the parse as well.
+void parseOrgDocumentNodes(std::string_view text, const std::function<void(OrgNode&&)>& take,
+                           const std::optional<std::vector<std::string>>& todoKeywords = std::nullopt);
 
 // parseOrgDocument(text, todoKeywords).toJSON().
 OrgJSON parseOrg(std::string_view text, const std::optional<std::vector<std::string>>& todoKeywords = std::nullopt);

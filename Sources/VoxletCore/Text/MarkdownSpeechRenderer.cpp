@@ -1,6 +1,7 @@
 // The Markdown speech renderer over cmark-gfm. cmark types stay in this file.
 #include "VoxletCore/Text/OrgSpeechRenderer.hpp"
 #include "VoxletCore/Text/TextNormalizer.hpp"
+#include "VoxletCore/Text/detail/MarkdownPieces.hpp"
 #include "VoxletCore/Text/detail/TextGuards.hpp"
 #include "VoxletCore/Text/detail/TextLines.hpp"
 #include "VoxletCore/Text/TextScalars.hpp"
@@ -9,6 +10,7 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -88,11 +90,12 @@ struct SourceRange {
     friend bool operator==(const SourceRange&, const SourceRange&) = default;
 };
 
-std::optional<SourceRange> rangeOf(cmark_node* node) {
+// The node's place in the text, when its piece starts after `linesBefore` lines.
+std::optional<SourceRange> rangeOf(cmark_node* node, int linesBefore) {
     const int line = cmark_node_get_start_line(node);
     if (line <= 0) return std::nullopt;
-    return SourceRange{line, cmark_node_get_start_column(node), cmark_node_get_end_line(node),
-                       cmark_node_get_end_column(node)};
+    return SourceRange{line + linesBefore, cmark_node_get_start_column(node),
+                       cmark_node_get_end_line(node) + linesBefore, cmark_node_get_end_column(node)};
 }
 
 class MarkdownSpeechRenderer {
@@ -100,12 +103,14 @@ public:
     MarkdownSpeechRenderer(std::string_view text, bool ignoreLinkDestinations, ProtectedSpeech& segments)
         : sourceLines_(splitLines(text)), ignoreLinkDestinations_(ignoreLinkDestinations), segments_(segments) {}
 
+    // Speaks the blocks of one parsed piece of the text, whose first line is
+    // line `linesBefore` + 1 of the text, after those of the pieces before it.
     // One walk with cmark's own iterator: a frame per open container holds
     // the renderings of its finished children, so nesting costs heap, not
-    // stack.
-    std::string render(cmark_node* document) {
+    // stack; the document's own children go straight into the reading.
+    void renderPiece(cmark_node* document, int linesBefore) {
+        linesBefore_ = linesBefore;
         std::vector<Frame> stack;
-        std::string result;
         std::unique_ptr<cmark_iter, IteratorDeleter> iterator(cmark_iter_new(document));
         for (cmark_event_type event = cmark_iter_next(iterator.get()); event != CMARK_EVENT_DONE;
              event = cmark_iter_next(iterator.get())) {
@@ -123,14 +128,15 @@ public:
                 stack.pop_back();
                 child.text = finish(frame, child.cells);
             }
-            if (stack.empty()) {
-                result = std::move(child.text);
-            } else {
+            if (stack.size() == 1) {
+                appendBlock(child);
+            } else if (!stack.empty()) {
                 stack.back().children.push_back(std::move(child));
             }
         }
-        return result;
     }
+
+    std::string takeReading() { return std::move(reading_); }
 
 private:
     struct Child {
@@ -188,23 +194,18 @@ private:
         return "\n";
     }
 
-    std::string blockText(const Frame& frame) const {
-        std::string text;
-        std::optional<SourceRange> previous;
-        bool first = true;
-        for (const Child& child : frame.children) {
-            if (trimmedWhiteSpace(child.text).empty()) continue;
-            const std::optional<SourceRange> range = rangeOf(child.node);
-            if (!first) text += blockSeparator(previous, range);
-            first = false;
-            text += child.text;
-            previous = range;
-        }
-        return text;
+    // The document's blocks, joined as they come by the blank lines above them.
+    void appendBlock(const Child& child) {
+        if (trimmedWhiteSpace(child.text).empty()) return;
+        const std::optional<SourceRange> range = rangeOf(child.node, linesBefore_);
+        if (!firstBlock_) reading_ += blockSeparator(previousBlock_, range);
+        firstBlock_ = false;
+        reading_ += child.text;
+        previousBlock_ = range;
     }
 
     bool isATXHeading(cmark_node* heading) const {
-        const int line = cmark_node_get_start_line(heading);
+        const int line = cmark_node_get_start_line(heading) + linesBefore_;
         if (line <= 0 || static_cast<std::size_t>(line) > sourceLines_.size()) return true;
         return trimmedSpacesAndTabs(sourceLines_[static_cast<std::size_t>(line - 1)]).starts_with("#");
     }
@@ -212,7 +213,7 @@ private:
     std::string finish(const Frame& frame, std::vector<std::string>& cellsOut) {
         cmark_node* node = frame.node;
         switch (cmark_node_get_type(node)) {
-        case CMARK_NODE_DOCUMENT: return blockText(frame);
+        case CMARK_NODE_DOCUMENT: return {};  // its blocks are in the reading already
         case CMARK_NODE_HEADING: {
             std::string text = inlineText(frame);
             if (isATXHeading(node) && !text.empty() && !isSentenceEnd(lastScalar(text))) text.push_back('.');
@@ -264,25 +265,105 @@ private:
     std::vector<std::string_view> sourceLines_;
     bool ignoreLinkDestinations_;
     ProtectedSpeech& segments_;
+    int linesBefore_ = 0;
+    std::string reading_;
+    std::optional<SourceRange> previousBlock_;
+    bool firstBlock_ = true;
 };
+
+bool isBlankLine(std::string_view line) {
+    return line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+bool isASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Whether a piece may end after its last block: a fenced code or HTML block
+// there may still be open and run on into the next piece (an indented code
+// block cannot, but is treated alike).
+bool endsWithClosedBlock(cmark_node* document) {
+    cmark_node* last = cmark_node_last_child(document);
+    if (last == nullptr) return true;
+    const cmark_node_type type = cmark_node_get_type(last);
+    return type != CMARK_NODE_CODE_BLOCK && type != CMARK_NODE_HTML_BLOCK;
+}
+
+// Parses the text piece by piece and hands each parsed piece, with the number
+// of lines before it, to `use`, which answers whether to go on. A piece ends
+// at the first line that can end it once it holds `pieceBytes`; when its last
+// block may still be open there, it grows to twice that size before it tries
+// again, so no text is parsed more than about twice over.
+template <typename Use>
+bool forEachPiece(std::string_view text, std::size_t pieceBytes, Use&& use) {
+    if (text.find("]:") != std::string_view::npos) pieceBytes = std::string_view::npos;
+    std::size_t start = 0;
+    int linesBeforeStart = 0;
+    std::size_t leastSize = pieceBytes;
+    int line = 0;
+    bool previousBlank = false;
+    for (std::size_t lineStart = 0; lineStart < text.size(); ++line) {
+        const std::size_t lineEnd = std::min(text.find('\n', lineStart), text.size());
+        const std::string_view content = text.substr(lineStart, lineEnd - lineStart);
+        if (previousBlank && lineStart - start >= leastSize && !content.empty() && isASCIILetter(content.front())) {
+            const Document piece = parseMarkdown(text.substr(start, lineStart - start));
+            if (!piece) return false;
+            if (endsWithClosedBlock(piece.get())) {
+                if (!use(piece.get(), linesBeforeStart)) return true;
+                start = lineStart;
+                linesBeforeStart = line;
+                leastSize = pieceBytes;
+            } else {
+                leastSize = 2 * (lineStart - start);
+            }
+        }
+        previousBlank = isBlankLine(content);
+        lineStart = lineEnd + 1;
+    }
+    const Document piece = parseMarkdown(text.substr(start));
+    if (!piece) return false;
+    use(piece.get(), linesBeforeStart);
+    return true;
+}
 
 } // namespace
 
 std::optional<std::string> markdownSpeechText(std::string_view text, bool ignoreMarkdownLinkDestinations,
                                               ProtectedSpeech& segments) {
-    if (!markdownFitsParser(text)) return std::nullopt;
-    const Document document = parseMarkdown(text);
-    if (!document) return std::nullopt;
-    bool onlyParagraphs = true;
-    for (cmark_node* child = cmark_node_first_child(document.get()); child != nullptr; child = cmark_node_next(child)) {
-        if (cmark_node_get_type(child) != CMARK_NODE_PARAGRAPH) {
-            onlyParagraphs = false;
-            break;
-        }
-    }
-    if (onlyParagraphs && !(ignoreMarkdownLinkDestinations && containsLinkOrImage(document.get()))) return std::nullopt;
-    MarkdownSpeechRenderer renderer(text, ignoreMarkdownLinkDestinations, segments);
-    return renderer.render(document.get());
+    return markdownSpeechTextInPieces(text, ignoreMarkdownLinkDestinations, segments, kMarkdownPieceBytes);
 }
 
 } // namespace voxlet::TextNormalizer
+
+namespace voxlet::text_detail {
+
+std::optional<std::string> markdownSpeechTextInPieces(std::string_view text, bool ignoreLinkDestinations,
+                                                      TextNormalizer::ProtectedSpeech& segments,
+                                                      std::size_t pieceBytes) {
+    using namespace TextNormalizer;
+    if (!markdownFitsParser(text)) return std::nullopt;
+    // Plain paragraphs (with no link or image, when links are spoken by
+    // their text) are left to the readable-text fallback: the pieces are
+    // looked through first, up to the first block that is no paragraph.
+    bool onlyParagraphs = true;
+    bool linkOrImage = false;
+    const bool parsed = forEachPiece(text, pieceBytes, [&](cmark_node* document, int) {
+        for (cmark_node* child = cmark_node_first_child(document); child != nullptr; child = cmark_node_next(child)) {
+            if (cmark_node_get_type(child) != CMARK_NODE_PARAGRAPH) {
+                onlyParagraphs = false;
+                return false;
+            }
+        }
+        linkOrImage = linkOrImage || (ignoreLinkDestinations && containsLinkOrImage(document));
+        return true;
+    });
+    if (!parsed) return std::nullopt;
+    if (onlyParagraphs && !linkOrImage) return std::nullopt;
+    MarkdownSpeechRenderer renderer(text, ignoreLinkDestinations, segments);
+    const bool rendered = forEachPiece(text, pieceBytes, [&](cmark_node* document, int linesBefore) {
+        renderer.renderPiece(document, linesBefore);
+        return true;
+    });
+    if (!rendered) return std::nullopt;
+    return renderer.takeReading();
+}
+
+} // namespace voxlet::text_detail

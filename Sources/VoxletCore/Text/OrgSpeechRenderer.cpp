@@ -95,7 +95,17 @@ struct OrgSpeechRenderer::Frame {
 };
 
 OrgSpeechRenderer::OrgSpeechRenderer(std::string_view source, TextNormalizer::ProtectedSpeech& segments)
-    : sourceLines_(splitLines(source)), segments_(segments) {
+    : segments_(segments) {
+    for (std::size_t start = 0;;) {
+        const std::size_t end = std::min(source.find('\n', start), source.size());
+        blankLines_.push_back(trimmedSpacesAndTabs(source.substr(start, end - start)).empty());
+        if (end == source.size()) break;
+        start = end + 1;
+    }
+    // Sized once: a long text has as many entries as lines, and the reading
+    // is mostly no longer than its source.
+    lineFeedOffsets_.reserve(static_cast<std::size_t>(std::count(source.begin(), source.end(), '\n')));
+    reading_.reserve(source.size());
     for (std::size_t offset = 0; offset < source.size();) {
         const UTF8Step step = decodeUTF8At(source, offset);
         if (step.scalar == '\n') lineFeedOffsets_.push_back(scalarCount_);
@@ -109,13 +119,13 @@ std::int64_t OrgSpeechRenderer::lineNumber(std::int64_t scalarOffset) const {
     return 1 + static_cast<std::int64_t>(below - lineFeedOffsets_.begin());
 }
 
-std::string OrgSpeechRenderer::separatorBefore(const Part& part) const {
-    if (!part.span) return part.blanksAbove > 0 ? "\n\n" : "\n";
-    const OrgSpan& span = *part.span;
-    if (span.begin < 1 || span.begin > scalarCount_) return "\n";
-    const std::int64_t line = lineNumber(span.begin);
-    if (line <= 1 || line - 2 >= static_cast<std::int64_t>(sourceLines_.size())) return "\n";
-    return trimmedSpacesAndTabs(sourceLines_[static_cast<std::size_t>(line - 2)]).empty() ? "\n\n" : "\n";
+std::string_view OrgSpeechRenderer::separatorBefore(const std::optional<OrgSpan>& span,
+                                                    std::int64_t blanksAbove) const {
+    if (!span) return blanksAbove > 0 ? "\n\n" : "\n";
+    if (span->begin < 1 || span->begin > scalarCount_) return "\n";
+    const std::int64_t line = lineNumber(span->begin);
+    if (line <= 1 || line - 2 >= static_cast<std::int64_t>(blankLines_.size())) return "\n";
+    return blankLines_[static_cast<std::size_t>(line - 2)] ? "\n\n" : "\n";
 }
 
 void OrgSpeechRenderer::addPart(std::vector<Part>& parts, std::string_view rendering, const OrgNodes& nodes,
@@ -129,7 +139,7 @@ void OrgSpeechRenderer::addPart(std::vector<Part>& parts, std::string_view rende
 std::string OrgSpeechRenderer::joinBlocks(const std::vector<Part>& parts) const {
     std::string text;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) text += separatorBefore(parts[i]);
+        if (i > 0) text += separatorBefore(parts[i].span, parts[i].blanksAbove);
         text += parts[i].text;
     }
     return text;
@@ -401,9 +411,26 @@ std::string OrgSpeechRenderer::renderBlock(const OrgNode& node) { return evaluat
 std::string OrgSpeechRenderer::renderInlineNode(const OrgNode& node) { return evaluate(node, Mode::inlineNode); }
 
 std::string OrgSpeechRenderer::renderNodes(const std::vector<OrgNode>& nodes) {
-    std::vector<Part> parts;
-    for (std::size_t i = 0; i < nodes.size(); ++i) addPart(parts, renderBlock(nodes[i]), nodes, i, 0);
-    return joinBlocks(parts);
+    for (const OrgNode& node : nodes) addNode(node);
+    return takeReading();
+}
+
+// joinBlocks one part at a time: the node before is the one added last.
+void OrgSpeechRenderer::addNode(const OrgNode& node) {
+    const std::string rendering = renderBlock(node);
+    const std::string_view trimmed = trimmedWhiteSpace(rendering);
+    if (!trimmed.empty()) {
+        if (readingHasBlocks_) reading_ += separatorBefore(node.span(), blanksAfterLastNode_);
+        reading_ += trimmed;
+        readingHasBlocks_ = true;
+    }
+    blanksAfterLastNode_ = blankLinesAfter(node);
+}
+
+std::string OrgSpeechRenderer::takeReading() {
+    readingHasBlocks_ = false;
+    blanksAfterLastNode_ = 0;
+    return std::exchange(reading_, std::string());
 }
 
 } // namespace voxlet

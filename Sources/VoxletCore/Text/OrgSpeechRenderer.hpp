@@ -27,6 +27,11 @@ public:
     OrgSpeechRenderer(std::string_view source, TextNormalizer::ProtectedSpeech& segments);
 
     std::string renderNodes(const std::vector<org::OrgNode>& nodes);
+    // The same one top-level node at a time, as a streaming parse hands
+    // them over: each adds its speech to the reading, which `takeReading`
+    // gives back.
+    void addNode(const org::OrgNode& node);
+    std::string takeReading();
     std::string renderBlock(const org::OrgNode& node);
     std::string renderInlineNode(const org::OrgNode& node);
 
@@ -67,12 +72,16 @@ private:
     // Trimmed, non-empty renderings joined by "\n" or, after a blank source
     // line, by "\n\n".
     std::string joinBlocks(const std::vector<Part>& parts) const;
-    std::string separatorBefore(const Part& part) const;
+    std::string_view separatorBefore(const std::optional<org::OrgSpan>& span, std::int64_t blanksAbove) const;
 
-    std::vector<std::string_view> sourceLines_;
+    std::vector<bool> blankLines_;  // per source line: empty after trimming spaces and tabs
     std::vector<std::int64_t> lineFeedOffsets_;  // scalar offsets of every "\n"
     std::int64_t scalarCount_ = 0;
     TextNormalizer::ProtectedSpeech& segments_;
+    // The reading built by addNode, and the blank lines after the last node.
+    std::string reading_;
+    bool readingHasBlocks_ = false;
+    std::int64_t blanksAfterLastNode_ = 0;
 };
 
 } // namespace voxlet

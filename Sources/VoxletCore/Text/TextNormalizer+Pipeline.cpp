@@ -163,9 +163,11 @@ std::string normalizeThrowing(std::string_view input, const NormalizeOptions& op
         text = spokenTableText(text, false);
         if (org) {
             try {
-                const org::OrgDocument document = org::parseOrgDocument(text);
+                // Each top-level subtree is spoken and let go as soon as it is
+                // parsed: a long text is never held as one tree.
                 OrgSpeechRenderer renderer(text, segments);
-                rendered = renderer.renderNodes(document.children);
+                org::parseOrgDocumentNodes(text, [&renderer](org::OrgNode&& node) { renderer.addNode(node); });
+                rendered = renderer.takeReading();
                 taken = NormalizePath::org;
             } catch (const std::exception&) {
                 // A refusal of the parser, or a parse or walk that ran out of

@@ -2,7 +2,13 @@
 
 #include "OrgCore/Parser/detail/RadioTarget.hpp"
 
+#include "Support/TestEnvironment.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace voxlet::org::test {
 namespace {
@@ -119,6 +125,60 @@ TEST(ParserEntryTest, DeepObjectNestingFailsCleanly) {
     const auto nestedBold = [](int n) { return std::string(n, '*') + "x" + std::string(n, '*') + "\n"; };
     EXPECT_THAT(parsed(nestedBold(22)), ::testing::StartsWith("section[paragraph[bold[bold["));
     EXPECT_THAT(parsed(nestedBold(23)), ::testing::StartsWith("error: input nests deeper than 24"));
+}
+
+std::vector<OrgNode> handedOver(std::string_view text,
+                                const std::optional<std::vector<std::string>>& todo = std::nullopt) {
+    std::vector<OrgNode> nodes;
+    parseOrgDocumentNodes(text, [&nodes](OrgNode&& node) { nodes.push_back(std::move(node)); }, todo);
+    return nodes;
+}
+
+// The nodes handed over one at a time are the whole parse's children, spans
+// and radio links included; a text the whole parse refuses is refused alike.
+void expectTheDocumentsChildren(const std::string& text,
+                                const std::optional<std::vector<std::string>>& todo = std::nullopt) {
+    std::optional<OrgDocument> document;
+    try {
+        document = parseOrgDocument(text, todo);
+    } catch (const OrgError& error) {
+        try {
+            handedOver(text, todo);
+            ADD_FAILURE() << "no refusal of: " << text.substr(0, 80);
+        } catch (const OrgError& again) {
+            EXPECT_EQ(again.message(), error.message());
+        }
+        return;
+    }
+    EXPECT_EQ(handedOver(text, todo), document->children) << text.substr(0, 80);
+}
+
+TEST(ParserEntryTest, NodesHandedOverOneAtATimeAreTheDocumentsChildren) {
+    const std::string texts[] = {
+        "",
+        "just a paragraph\n",
+        "#+TODO: NEXT | DONE\nintro\n\n* NEXT a\n** b\ntext\n*** c\n* DONE d\n\n* e\n",
+        // A radio target after the text it links, in another subtree.
+        "* a\nsee my target here\n* b\n<<<my target>>>\n** c\nmy target again\n",
+        // "<<<" without a target, and a target text that is no target.
+        "* a\n<<< not one\n* b\n<<<>>>\n",
+        "a\rb\n",
+        "* a\n" + std::string(30, '*') + "\n",
+    };
+    for (const std::string& text : texts) expectTheDocumentsChildren(text);
+    expectTheDocumentsChildren("* WAIT a\n* b\n", std::vector<std::string>{"WAIT"});
+    std::string nested = "* top\n";
+    for (int level = 2; level <= 30; ++level) nested += std::string(static_cast<std::size_t>(level), '*') + " x\n";
+    expectTheDocumentsChildren(nested);
+    namespace fs = std::filesystem;
+    for (const char* folder : {"Tests/OrgCore/Parser/data", "Tests/OrgCore/Fuzz/corpus", "Tests/VoxletCore/Text/golden"}) {
+        for (const auto& entry : fs::directory_iterator(voxlet::test::sourceDir() / folder)) {
+            if (!entry.is_regular_file()) continue;
+            SCOPED_TRACE(entry.path().filename().string());
+            std::ifstream in(entry.path(), std::ios::binary);
+            expectTheDocumentsChildren({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
+        }
+    }
 }
 
 TEST(ParserEntryTest, ParsingThroughTheDocumentTypeGivesTheSameTree) {

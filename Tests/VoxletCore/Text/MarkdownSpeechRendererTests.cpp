@@ -1,8 +1,15 @@
 #include "VoxletCore/Text/TextNormalizer.hpp"
+#include "VoxletCore/Text/detail/MarkdownPieces.hpp"
+
+#include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace voxlet {
 namespace {
@@ -46,6 +53,89 @@ TEST(MarkdownSpeechRendererTests, Renderings) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(markdown(c.text, c.ignoreLinks), c.expected);
     }
+}
+
+struct PieceReading {
+    std::optional<std::string> text;
+    std::vector<std::string> segments;
+    friend bool operator==(const PieceReading&, const PieceReading&) = default;
+};
+
+PieceReading inPieces(const std::string& text, bool ignoreLinks, std::size_t pieceBytes) {
+    TextNormalizer::ProtectedSpeech segments;
+    PieceReading reading{text_detail::markdownSpeechTextInPieces(text, ignoreLinks, segments, pieceBytes), {}};
+    reading.segments = segments.segments;
+    return reading;
+}
+
+// Every shape of Markdown, read in pieces as small as the text allows, reads
+// as the whole text does.
+void expectPiecesReadAsTheWhole(const std::string& text) {
+    for (const bool ignoreLinks : {false, true}) {
+        const PieceReading whole = inPieces(text, ignoreLinks, std::string::npos);
+        for (const std::size_t pieceBytes : {std::size_t{0}, std::size_t{1}, std::size_t{40}, std::size_t{1000}}) {
+            SCOPED_TRACE("pieces of " + std::to_string(pieceBytes) + (ignoreLinks ? ", links by their text" : ""));
+            const PieceReading pieces = inPieces(text, ignoreLinks, pieceBytes);
+            EXPECT_EQ(pieces.text, whole.text);
+            EXPECT_EQ(pieces.segments, whole.segments);
+        }
+    }
+}
+
+TEST(MarkdownSpeechRendererTests, PiecesReadAsTheWholeText) {
+    const std::string shapes[] = {
+        "# Title\n\nFirst words.\n\nSecond words.\n\nThird words.\n",
+        // Blocks that run on over a blank line and a line of words.
+        "# T\n\n```\ncode\n\nwords in the code\n```\n\nAfter the fence.\n",
+        "# T\n\n~~~~ sh\ncode\n\nwords\n~~~\nstill code\n\nmore\n~~~~\n\nAfter.\n",
+        "# T\n\n```\nnever closed\n\nwords\n\nmore words\n",
+        "# T\n\n<!--\nhidden\n\nwords still hidden\n-->\n\nShown.\n",
+        "# T\n\n<script>\nx = 1\n\ny = 2\n</script>\n\nShown.\n",
+        "# T\n\n<pre>\nkeep\n\nthese lines\n</pre>\n\nShown.\n",
+        "# T\n\n<div>\nblock\n\nWords after the div.\n",
+        // A fence in a list item ends with the item; the next fence opens.
+        "- ```\n  in the item\n\nwords\n```\ncode\n\nstill code\n```\n\nAfter.\n",
+        // Containers end at a line of words in the first column.
+        "- one\n- two\n\n  more of two\n\nwords\n\n1. three\n\nafter\n",
+        "> quoted\n>\n> more\n\nwords\n\n> again\n",
+        "    indented code\n\n    more code\n\nwords\n",
+        "| a | b |\n|---|---|\n| 1 | 2 |\n\nwords\n\n| c |\n|---|\n| 3 |\n",
+        "Setext\n======\n\nwords\n\nAnother\n-------\n\nend\n",
+        // Link reference definitions hold for the whole text.
+        "# T\n\nSee [the site].\n\nwords\n\n[the site]: https://example.org\n",
+        // The first structure, or the first link, only in a later piece.
+        "Plain words.\n\nMore plain words.\n\nStill plain.\n\n# Late heading\n",
+        "Plain words.\n\nMore plain words.\n\nSee [a late link](https://x.org).\n",
+        "Plain words.\n\nMore plain words.\n\nAll plain.\n",
+        "   \n\t\n\nwords after blank lines\n\n- a\n",
+    };
+    for (const std::string& shape : shapes) {
+        SCOPED_TRACE(shape);
+        expectPiecesReadAsTheWhole(shape);
+        expectPiecesReadAsTheWhole(shape + "\n" + shape + shape);
+    }
+    namespace fs = std::filesystem;
+    for (const char* folder : {"Tests/VoxletCore/Text/golden", "Tests/VoxletCore/Text/Fuzz/corpus"}) {
+        for (const auto& entry : fs::directory_iterator(test::sourceDir() / folder)) {
+            if (!entry.is_regular_file()) continue;
+            SCOPED_TRACE(entry.path().filename().string());
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            expectPiecesReadAsTheWhole(text);
+        }
+    }
+}
+
+// The pieces must not end inside a block: the fence's halves read apart
+// are not the fence read whole.
+TEST(MarkdownSpeechRendererTests, PiecesNeverEndInsideAFence) {
+    const std::string head = "# T\n\n```\ncode\n\n";
+    const std::string tail = "words in the code\n```\n\nAfter.\n";
+    EXPECT_NE(inPieces(head, false, std::string::npos).segments.front() + "|" +
+                  inPieces(tail, false, std::string::npos).text.value_or(""),
+              inPieces(head + tail, false, std::string::npos).segments.front() + "|");
+    EXPECT_EQ(inPieces(head + tail, false, 0), inPieces(head + tail, false, std::string::npos));
+    EXPECT_EQ(inPieces(head + tail, false, 0).segments, std::vector<std::string>{"code\n\nwords in the code\n"});
 }
 
 TEST(MarkdownSpeechRendererTests, CodeBlocksAreProtected) {

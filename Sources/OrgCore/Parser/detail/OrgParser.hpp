@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <tuple>
 #include <memory>
 #include <optional>
@@ -75,7 +76,11 @@ public:
     // Splits a scalar buffer into lines at line feeds.
     static std::vector<Line> splitLines(ScalarBuffer buffer);
 
-    OrgDocument parseDocument();
+    // Receives each top-level node of a document as soon as it is complete.
+    using TopLevelSink = std::function<void(OrgNode&&)>;
+    // The document; with a sink, its top-level nodes go to the sink instead
+    // of into the document's children.
+    OrgDocument parseDocument(const TopLevelSink* sink = nullptr);
 
     // In-buffer settings, read in one pass over all lines (bodies of literal
     // blocks are skipped).
