@@ -5,6 +5,8 @@
 // inputs, each at about 100 KB.
 //   cmake --build --preset release --target TextNormalizerBenchmarks
 //   build/release/bin/TextNormalizerBenchmarks
+#include "TextBenchmarkDocuments.hpp"
+
 #include "OrgCore/Parser/OrgParser.hpp"
 #include "VoxletCore/Text/SpeechChunking.hpp"
 #include "VoxletCore/Text/TextNormalizer.hpp"
@@ -26,58 +28,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSource = VOXLET_BENCH_SOURCE_DIR;
+using voxlet::bench::readFile;
+using voxlet::bench::repeatedTo;
+using voxlet::bench::TextFormat;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+const fs::path& kSource = voxlet::bench::benchSourceDir();
 
-std::string golden(const char* name) { return readFile(kSource / "Tests/VoxletCore/Text/golden" / name); }
-
-std::string repeatedTo(const std::string& piece, std::size_t bytes) {
-    std::string text;
-    text.reserve(bytes + piece.size());
-    while (text.size() < bytes) text += piece;
-    return text;
-}
-
-std::string bodyOf(const std::string& html) {
-    const std::size_t open = html.find("<body>");
-    const std::size_t close = html.rfind("</body>");
-    if (open == std::string::npos || close == std::string::npos) return html;
-    return html.substr(open + 6, close - open - 6);
-}
-
-enum Format { markdown, org, html, plain };
-
-std::string document(Format format, std::size_t bytes) {
-    switch (format) {
-    case markdown:
-        return repeatedTo(golden("readme.md") + "\n" + golden("recipe.md") + "\n" + golden("code-heavy.md") + "\n" +
-                              golden("changelog.md") + "\n",
-                          bytes);
-    case org: {
-        const std::string agenda = golden("agenda.org");
-        const std::string header = agenda.substr(0, agenda.find("\n* ") + 1);
-        const std::string body = agenda.substr(header.size()) + "\n" + golden("notes.org") + "\n";
-        return header + repeatedTo(body, bytes);
-    }
-    case html:
-        return "<!DOCTYPE html>\n<html><head><title>x</title><style>.ad{display:none}</style></head><body>\n" +
-               repeatedTo(bodyOf(golden("news.html")) + golden("blog.html") + bodyOf(golden("wiki.html")), bytes) +
-               "</body></html>\n";
-    case plain:
-        return repeatedTo(golden("email.txt") + "\n" + golden("transcript-like.txt") + "\n" + golden("legal.txt") + "\n",
-                          bytes);
-    }
-    return {};
-}
-
-const std::string& cached(Format format, std::size_t kilobytes) {
-    static std::map<std::pair<int, std::size_t>, std::string> documents;
+const std::string& cached(TextFormat format, std::size_t kilobytes) {
+    static std::map<std::pair<TextFormat, std::size_t>, std::string> documents;
     auto& text = documents[{format, kilobytes}];
-    if (text.empty()) text = document(format, kilobytes * 1024);
+    if (text.empty()) text = voxlet::bench::textDocument(format, kilobytes * 1024);
     return text;
 }
 
@@ -89,11 +49,11 @@ void normalizeAndChunk(benchmark::State& state, const std::string& text) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 
-void bareParse(benchmark::State& state, Format format, const std::string& text) {
+void bareParse(benchmark::State& state, TextFormat format, const std::string& text) {
     cmark_gfm_core_extensions_ensure_registered();
     for (auto _ : state) {
         switch (format) {
-        case markdown: {
+        case TextFormat::markdown: {
             cmark_parser* parser = cmark_parser_new(CMARK_OPT_SOURCEPOS | CMARK_OPT_SMART);
             for (const char* name : {"table", "strikethrough", "tasklist"}) {
                 cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
@@ -107,16 +67,16 @@ void bareParse(benchmark::State& state, Format format, const std::string& text) 
             cmark_parser_free(parser);
             break;
         }
-        case org:
+        case TextFormat::org:
             benchmark::DoNotOptimize(voxlet::org::parseOrgDocument(text));
             break;
-        case html: {
+        case TextFormat::html: {
             GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, text.data(), text.size());
             benchmark::DoNotOptimize(output);
             gumbo_destroy_output(&kGumboDefaultOptions, output);
             break;
         }
-        case plain: {
+        case TextFormat::plain: {
             std::string copy = text;
             benchmark::DoNotOptimize(copy.data());
             benchmark::ClobberMemory();
@@ -128,40 +88,15 @@ void bareParse(benchmark::State& state, Format format, const std::string& text) 
 }
 
 void BM_NormalizeAndChunk(benchmark::State& state) {
-    normalizeAndChunk(state, cached(static_cast<Format>(state.range(0)), static_cast<std::size_t>(state.range(1))));
+    normalizeAndChunk(state, cached(static_cast<TextFormat>(state.range(0)), static_cast<std::size_t>(state.range(1))));
 }
 void BM_BareParse(benchmark::State& state) {
-    const auto format = static_cast<Format>(state.range(0));
+    const auto format = static_cast<TextFormat>(state.range(0));
     bareParse(state, format, cached(format, static_cast<std::size_t>(state.range(1))));
 }
 // Arguments: format (0 Markdown, 1 Org, 2 HTML, 3 plain), size in KB.
 BENCHMARK(BM_NormalizeAndChunk)->ArgsProduct({{0, 1, 2, 3}, {1, 100, 1024}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareParse)->ArgsProduct({{0, 1, 2, 3}, {1, 100, 1024}})->Unit(benchmark::kMillisecond);
-
-// Shapes that make this cmark-gfm build, gumbo or a backtracking pattern slow.
-std::map<std::string, std::string> hostileShapes() {
-    constexpr std::size_t size = 100 * 1024;
-    std::string unclosedBold = "<div>";
-    return {
-        {"image-brackets", "# T\n\n" + repeatedTo("![[]()", size)},
-        {"wide-pipe-header", "|" + repeatedTo(" a |", size) + "\n|---|\n"},
-        {"unclosed-div", repeatedTo("<div>", size)},
-        {"unclosed-b", unclosedBold + repeatedTo("<b>", size)},
-        {"blank-lines-bang", "!" + repeatedTo("\n", size) + "!"},
-        {"nested-quotes", repeatedTo(">", size) + " x"},
-        {"nested-lists", "# T\n\n" + repeatedTo("- ", size) + "x"},
-        {"open-brackets", repeatedTo("[", size)},
-        {"backtick-runs", repeatedTo("`x``y```z", size)},
-        {"comment-openers", repeatedTo("<!--", size)},
-        {"nuls", repeatedTo(std::string("a\0b", 3), size)},
-        {"sloppy-html", "<table>" + repeatedTo("<tr><td>a<td>b<li>c<p>d", size)},
-        {"lt-run", repeatedTo("<", size)},
-        {"stars", repeatedTo("*", size)},
-        {"org-headlines", repeatedTo("* H :t:\n** S :u:\n", size)},
-        {"aligned-almost-table", repeatedTo("**  **\n---  ---\n", size)},
-        {"pipe-run", repeatedTo("a | b\n", size)},
-    };
-}
 
 void BM_Hostile(benchmark::State& state, const std::string& text) { normalizeAndChunk(state, text); }
 
@@ -169,7 +104,7 @@ void BM_Hostile(benchmark::State& state, const std::string& text) { normalizeAnd
 void BM_Golden(benchmark::State& state, const std::string& text) { normalizeAndChunk(state, text); }
 
 void registerShapes() {
-    for (const auto& [name, text] : hostileShapes()) {
+    for (const auto& [name, text] : voxlet::bench::hostileTexts(100 * 1024)) {
         benchmark::RegisterBenchmark(("BM_Hostile/" + name).c_str(), BM_Hostile, text)->Unit(benchmark::kMillisecond);
     }
     for (const auto& entry : fs::directory_iterator(kSource / "Tests/VoxletCore/Text/golden")) {
