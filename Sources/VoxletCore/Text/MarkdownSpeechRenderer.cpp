@@ -277,50 +277,103 @@ bool isBlankLine(std::string_view line) {
 
 bool isASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// Whether a piece may end after its last block: a fenced code or HTML block
-// there may still be open and run on into the next piece (an indented code
-// block cannot, but is treated alike).
-bool endsWithClosedBlock(cmark_node* document) {
+// Whether a piece of `lines` lines, the last of them blank, may end after its
+// last block. A fenced code or HTML block still open at the piece's end would
+// run on into the next piece; cmark ends such a block on the piece's last
+// line, while one closed by its own end line (or by the blank line) ends
+// above it. An indented code block reaching the end is treated alike.
+bool endsWithClosedBlock(cmark_node* document, int lines) {
     cmark_node* last = cmark_node_last_child(document);
     if (last == nullptr) return true;
     const cmark_node_type type = cmark_node_get_type(last);
-    return type != CMARK_NODE_CODE_BLOCK && type != CMARK_NODE_HTML_BLOCK;
+    if (type != CMARK_NODE_CODE_BLOCK && type != CMARK_NODE_HTML_BLOCK) return true;
+    return cmark_node_get_end_line(last) < lines;
 }
 
-// Parses the text piece by piece and hands each parsed piece, with the number
-// of lines before it, to `use`, which answers whether to go on. A piece ends
-// at the first line that can end it once it holds `pieceBytes`; when its last
-// block may still be open there, it grows to twice that size before it tries
-// again, so no text is parsed more than about twice over.
-template <typename Use>
-bool forEachPiece(std::string_view text, std::size_t pieceBytes, Use&& use) {
-    if (text.find("]:") != std::string_view::npos) pieceBytes = std::string_view::npos;
+// A piece of the text: its bytes and the number of lines before it.
+struct PieceRange {
     std::size_t start = 0;
-    int linesBeforeStart = 0;
-    std::size_t leastSize = pieceBytes;
-    int line = 0;
-    bool previousBlank = false;
-    for (std::size_t lineStart = 0; lineStart < text.size(); ++line) {
-        const std::size_t lineEnd = std::min(text.find('\n', lineStart), text.size());
-        const std::string_view content = text.substr(lineStart, lineEnd - lineStart);
-        if (previousBlank && lineStart - start >= leastSize && !content.empty() && isASCIILetter(content.front())) {
-            const Document piece = parseMarkdown(text.substr(start, lineStart - start));
-            if (!piece) return false;
-            if (endsWithClosedBlock(piece.get())) {
-                if (!use(piece.get(), linesBeforeStart)) return true;
-                start = lineStart;
-                linesBeforeStart = line;
-                leastSize = pieceBytes;
-            } else {
-                leastSize = 2 * (lineStart - start);
+    std::size_t end = 0;
+    int linesBefore = 0;
+};
+
+struct ParsedPiece {
+    Document document;
+    PieceRange range;
+};
+
+// The text's pieces, parsed, one at a time. A piece ends at the first line
+// that can end it once it holds `pieceBytes`; when its last block may still
+// be open there, it grows to twice that size before it tries again, so no
+// text is parsed more than about twice over.
+class MarkdownPieces {
+public:
+    MarkdownPieces(std::string_view text, std::size_t pieceBytes)
+        : text_(text), pieceBytes_(text.find("]:") == std::string_view::npos ? pieceBytes : std::string_view::npos),
+          leastSize_(pieceBytes_) {}
+
+    // The next piece, or none after the last one or when cmark gives no tree.
+    std::optional<ParsedPiece> next() {
+        while (lineStart_ < text_.size()) {
+            const std::size_t lineEnd = std::min(text_.find('\n', lineStart_), text_.size());
+            const std::string_view content = text_.substr(lineStart_, lineEnd - lineStart_);
+            std::optional<ParsedPiece> piece;
+            if (previousBlank_ && lineStart_ - start_ >= leastSize_ && !content.empty() &&
+                isASCIILetter(content.front())) {
+                piece = parsed(lineStart_);
+                if (!piece) return std::nullopt;
+                if (endsWithClosedBlock(piece->document.get(), line_ - linesBeforeStart_)) {
+                    start_ = lineStart_;
+                    linesBeforeStart_ = line_;
+                    leastSize_ = pieceBytes_;
+                } else {
+                    leastSize_ = 2 * (lineStart_ - start_);
+                    piece.reset();
+                }
             }
+            previousBlank_ = isBlankLine(content);
+            lineStart_ = lineEnd + 1;
+            ++line_;
+            if (piece) return piece;
         }
-        previousBlank = isBlankLine(content);
-        lineStart = lineEnd + 1;
+        if (finished_) return std::nullopt;
+        finished_ = true;
+        return parsed(text_.size());
     }
-    const Document piece = parseMarkdown(text.substr(start));
-    if (!piece) return false;
-    use(piece.get(), linesBeforeStart);
+
+    bool failed() const noexcept { return failed_; }
+
+    // A piece handed out before, parsed again.
+    std::optional<ParsedPiece> parsedAgain(const PieceRange& range) {
+        Document document = parseMarkdown(text_.substr(range.start, range.end - range.start));
+        if (!document) {
+            failed_ = true;
+            return std::nullopt;
+        }
+        return ParsedPiece{std::move(document), range};
+    }
+
+private:
+    std::optional<ParsedPiece> parsed(std::size_t end) {
+        return parsedAgain(PieceRange{start_, end, linesBeforeStart_});
+    }
+
+    std::string_view text_;
+    std::size_t pieceBytes_;
+    std::size_t leastSize_;
+    std::size_t start_ = 0;
+    int linesBeforeStart_ = 0;
+    std::size_t lineStart_ = 0;
+    int line_ = 0;
+    bool previousBlank_ = false;
+    bool finished_ = false;
+    bool failed_ = false;
+};
+
+bool onlyParagraphs(cmark_node* document) {
+    for (cmark_node* child = cmark_node_first_child(document); child != nullptr; child = cmark_node_next(child)) {
+        if (cmark_node_get_type(child) != CMARK_NODE_PARAGRAPH) return false;
+    }
     return true;
 }
 
@@ -342,27 +395,35 @@ std::optional<std::string> markdownSpeechTextInPieces(std::string_view text, boo
     if (!markdownFitsParser(text)) return std::nullopt;
     // Plain paragraphs (with no link or image, when links are spoken by
     // their text) are left to the readable-text fallback: the pieces are
-    // looked through first, up to the first block that is no paragraph.
-    bool onlyParagraphs = true;
+    // looked through up to the first one with another block, and only the
+    // plain pieces before it are parsed a second time when it comes.
+    MarkdownPieces pieces(text, pieceBytes);
+    std::vector<PieceRange> plainPieces;
+    std::optional<ParsedPiece> structured;
     bool linkOrImage = false;
-    const bool parsed = forEachPiece(text, pieceBytes, [&](cmark_node* document, int) {
-        for (cmark_node* child = cmark_node_first_child(document); child != nullptr; child = cmark_node_next(child)) {
-            if (cmark_node_get_type(child) != CMARK_NODE_PARAGRAPH) {
-                onlyParagraphs = false;
-                return false;
-            }
+    while (std::optional<ParsedPiece> piece = pieces.next()) {
+        if (!onlyParagraphs(piece->document.get())) {
+            structured = std::move(piece);
+            break;
         }
-        linkOrImage = linkOrImage || (ignoreLinkDestinations && containsLinkOrImage(document));
-        return true;
-    });
-    if (!parsed) return std::nullopt;
-    if (onlyParagraphs && !linkOrImage) return std::nullopt;
+        linkOrImage = linkOrImage || (ignoreLinkDestinations && containsLinkOrImage(piece->document.get()));
+        plainPieces.push_back(piece->range);
+    }
+    if (pieces.failed() || (!structured && !linkOrImage)) return std::nullopt;
     MarkdownSpeechRenderer renderer(text, ignoreLinkDestinations, segments);
-    const bool rendered = forEachPiece(text, pieceBytes, [&](cmark_node* document, int linesBefore) {
-        renderer.renderPiece(document, linesBefore);
-        return true;
-    });
-    if (!rendered) return std::nullopt;
+    for (const PieceRange& range : plainPieces) {
+        const std::optional<ParsedPiece> piece = pieces.parsedAgain(range);
+        if (!piece) return std::nullopt;
+        renderer.renderPiece(piece->document.get(), range.linesBefore);
+    }
+    if (structured) {
+        renderer.renderPiece(structured->document.get(), structured->range.linesBefore);
+        structured.reset();
+        while (const std::optional<ParsedPiece> piece = pieces.next()) {
+            renderer.renderPiece(piece->document.get(), piece->range.linesBefore);
+        }
+        if (pieces.failed()) return std::nullopt;
+    }
     return renderer.takeReading();
 }
 
