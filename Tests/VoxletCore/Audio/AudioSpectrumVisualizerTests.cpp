@@ -36,9 +36,10 @@ std::vector<float> mixedFrame(double rate, std::size_t count, std::uint32_t seed
         state = state * 1664525u + 1013904223u;
         const double noise = static_cast<double>(state >> 8) / static_cast<double>(1u << 24) - 0.5;
         const double t = static_cast<double>(i) / rate;
-        const double value = 0.006 * std::sin(2.0 * std::numbers::pi * 523.3 * t) +
+        const double tones = 0.006 * std::sin(2.0 * std::numbers::pi * 523.3 * t) +
                              0.012 * std::sin(2.0 * std::numbers::pi * 1318.7 * t + 0.4) +
-                             0.003 * std::sin(2.0 * std::numbers::pi * 2913.1 * t + 1.1) + noiseAmplitude * noise + 0.02;
+                             0.003 * std::sin(2.0 * std::numbers::pi * 2913.1 * t + 1.1);
+        const double value = tones + noiseAmplitude * noise + 0.02;
         samples[i] = static_cast<float>(value);
     }
     return samples;
