@@ -1,16 +1,12 @@
-// The two tempo stretchers, SoundTouch as the program runs it beside Rubber
-// Band as it ran before, in one run, from the release build:
+// The two tempo stretchers, from the release build:
 //
 //   build/release/bin/StretchBenchmarks
 //
-//   BM_OfflineStretch/engine/rate
-//       engine 0: PCMTimeStretcher.stretch (SoundTouch); engine 1: Rubber
-//       Band offline with its finer engine, studied first, through the same
-//       silent tail and loudest-window cut.
-//   BM_LiveStretch/engine/rate
-//       engine 0: SoundTouch as the player runs it (blocks of 1024 frames,
-//       then silence until the input's end is out); engine 1: Rubber Band
-//       real-time with its faster engine, primed and its start delay dropped.
+//   BM_OfflineStretch/rate
+//       PCMTimeStretcher.stretch (SoundTouch).
+//   BM_LiveStretch/rate
+//       TimePitchStretcher as the player runs it: blocks of 1024 frames,
+//       then silence until the input's end is out.
 //
 // Counters (rate = the argument / 100):
 //   x_realtime        seconds of audio (10 s of a 44.1 kHz tone) per second of work
@@ -21,6 +17,26 @@
 //   roundtrip_lsd_db  log-spectral distance between 11 s of speech (jfk.wav,
 //                     16 kHz) and the same speech stretched by rate and back
 //                     by 1 / rate; lower is closer
+//
+// The reference: Rubber Band 3.1.2 (RB), which both stretchers ran on before,
+// measured in the same run as SoundTouch 2.3.2 (release build, 8 cores
+// under a load average of 5). Offline, Rubber Band ran its finer engine,
+// studied the whole input first, and went through the same silent tail and
+// loudest-window cut; live, its real-time faster engine, primed with its
+// start pad and its start delay dropped.
+//
+//   offline       x_realtime      duration_err_pct   pitch_cents     roundtrip_lsd_db
+//   rate       SoundTouch  RB     SoundTouch  RB     SoundTouch  RB  SoundTouch  RB
+//   0.80          320      17.5     -0.00   +0.26       0.00  0.01     3.60   3.90
+//   1.25          554      23.9     -0.00   +0.06       0.00  0.04     4.53   4.48
+//   1.67          649      26.8     -0.71   +0.22       0.00  0.03     5.45   5.92
+//   2.00          705      28.9     +0.66   +0.22       0.00  0.03     5.84   6.60
+//
+//   live
+//   0.80          448      40.4     -0.00   +0.43       0.00  1.92     3.60   4.91
+//   1.25          593      75.1     -0.00   +0.61       0.00  3.08     4.53   5.42
+//   1.67          693      75.0     -0.71   +0.75       0.00  1.44     5.45   6.30
+//   2.00          758      74.8     +0.66   +0.80       0.00  4.67     5.84   6.58
 
 #include "VoxletCore/Audio/AudioFile.hpp"
 #include "VoxletCore/Audio/TimePitchStretcher.hpp"
@@ -28,7 +44,6 @@
 
 #include <benchmark/benchmark.h>
 #include <kiss_fftr.h>
-#include <rubberband/RubberBandStretcher.h>
 
 #include <algorithm>
 #include <cmath>
@@ -51,7 +66,7 @@ std::size_t expectedFrames(std::size_t input, float rate) {
 
 // ---- The stretchers ---------------------------------------------------------
 
-Signal soundTouchLive(std::span<const float> input, double sampleRate, float rate) {
+Signal liveStretch(std::span<const float> input, double sampleRate, float rate) {
     TimePitchStretcher stretcher(sampleRate, 1);
     stretcher.setRate(rate);
     const std::size_t want = expectedFrames(input.size(), rate);
@@ -74,96 +89,6 @@ Signal soundTouchLive(std::span<const float> input, double sampleRate, float rat
     out.resize(want);
     return out;
 }
-
-Signal rubberBandLive(std::span<const float> input, double sampleRate, float rate) {
-    using RubberBand::RubberBandStretcher;
-    RubberBandStretcher stretcher(static_cast<std::size_t>(std::llround(sampleRate)), 1,
-                                  RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFaster,
-                                  1.0 / rate, 1.0);
-    const std::size_t want = expectedFrames(input.size(), rate);
-    Signal padded(stretcher.getPreferredStartPad(), 0.0f);
-    padded.insert(padded.end(), input.begin(), input.end());
-    std::size_t skip = stretcher.getStartDelay();
-    Signal out;
-    out.reserve(want + 2 * liveBlockFrames);
-    Signal block(8192);
-    const Signal silence(liveBlockFrames, 0.0f);
-    for (std::size_t at = 0; out.size() < want; at += liveBlockFrames) {
-        const float* from = silence.data();
-        std::size_t count = liveBlockFrames;
-        if (at < padded.size()) {
-            from = padded.data() + at;
-            count = std::min(liveBlockFrames, padded.size() - at);
-        }
-        stretcher.process(&from, count, false);
-        for (int available = stretcher.available(); available > 0; available = stretcher.available()) {
-            float* into = block.data();
-            const std::size_t got =
-                stretcher.retrieve(&into, std::min<std::size_t>(static_cast<std::size_t>(available), block.size()));
-            const std::size_t dropped = std::min(skip, got);
-            skip -= dropped;
-            out.insert(out.end(), block.begin() + static_cast<std::ptrdiff_t>(dropped),
-                       block.begin() + static_cast<std::ptrdiff_t>(got));
-        }
-    }
-    out.resize(want);
-    return out;
-}
-
-// The offline path as it was: a silent tail, the whole input studied, and
-// the loudest window of the expected length kept.
-Signal rubberBandOffline(std::span<const float> samples, double sampleRate, float rate) {
-    using RubberBand::RubberBandStretcher;
-    constexpr std::size_t blockFrames = 4096;
-    const auto tail = std::max<std::size_t>(static_cast<std::size_t>(std::llround(sampleRate * 0.25)), blockFrames);
-    Signal input(samples.begin(), samples.end());
-    input.resize(samples.size() + tail, 0.0f);
-    const std::size_t kept = std::max<std::size_t>(expectedFrames(samples.size(), rate), 1);
-    const std::size_t total = kept + expectedFrames(tail, rate) + blockFrames;
-    RubberBandStretcher stretcher(static_cast<std::size_t>(std::llround(sampleRate)), 1,
-                                  RubberBandStretcher::OptionProcessOffline | RubberBandStretcher::OptionEngineFiner,
-                                  1.0 / rate, 1.0);
-    stretcher.setExpectedInputDuration(input.size());
-    stretcher.setMaxProcessSize(blockFrames);
-    const float* all = input.data();
-    stretcher.study(&all, input.size(), true);
-    Signal out;
-    Signal block(blockFrames);
-    const auto drain = [&] {
-        for (int available = stretcher.available(); available > 0; available = stretcher.available()) {
-            float* into = block.data();
-            const std::size_t got =
-                stretcher.retrieve(&into, std::min<std::size_t>(static_cast<std::size_t>(available), block.size()));
-            out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got));
-        }
-    };
-    for (std::size_t at = 0; at < input.size() && out.size() < total;) {
-        const std::size_t count = std::min(blockFrames, input.size() - at);
-        const float* from = input.data() + at;
-        at += count;
-        stretcher.process(&from, count, at == input.size());
-        drain();
-    }
-    drain();
-    out.resize(total, 0.0f);
-    return PCMTimeStretcher::bestEnergyWindow(out, static_cast<std::int64_t>(kept));
-}
-
-Signal soundTouchOffline(std::span<const float> input, double sampleRate, float rate) {
-    return PCMTimeStretcher::stretch(input, sampleRate, rate);
-}
-
-const Stretch& offlineEngine(std::int64_t engine) {
-    static const Stretch engines[] = {soundTouchOffline, rubberBandOffline};
-    return engines[engine];
-}
-
-const Stretch& liveEngine(std::int64_t engine) {
-    static const Stretch engines[] = {soundTouchLive, rubberBandLive};
-    return engines[engine];
-}
-
-const char* engineName(std::int64_t engine) { return engine == 0 ? "SoundTouch" : "Rubber Band"; }
 
 // ---- The signals ------------------------------------------------------------
 
@@ -341,26 +266,19 @@ void reportQuality(benchmark::State& state, const Stretch& stretch, float rate) 
 }
 
 void runStretch(benchmark::State& state, const Stretch& stretch) {
-    const float rate = static_cast<float>(state.range(1)) / 100.0f;
+    const float rate = static_cast<float>(state.range(0)) / 100.0f;
     const auto input = tone(441000, 44100);
     for (auto _ : state) benchmark::DoNotOptimize(stretch(input, 44100, rate));
     state.counters["x_realtime"] =
         benchmark::Counter(10.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     reportQuality(state, stretch, rate);
-    state.SetLabel(engineName(state.range(0)));
 }
 
-void BM_OfflineStretch(benchmark::State& state) { runStretch(state, offlineEngine(state.range(0))); }
-void BM_LiveStretch(benchmark::State& state) { runStretch(state, liveEngine(state.range(0))); }
+void BM_OfflineStretch(benchmark::State& state) { runStretch(state, PCMTimeStretcher::stretch); }
+void BM_LiveStretch(benchmark::State& state) { runStretch(state, liveStretch); }
 
-void rates(benchmark::internal::Benchmark* benchmark) {
-    for (std::int64_t engine : {0, 1}) {
-        for (std::int64_t rate : {80, 125, 167, 200}) benchmark->Args({engine, rate});
-    }
-}
-
-BENCHMARK(BM_OfflineStretch)->Apply(rates)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LiveStretch)->Apply(rates)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OfflineStretch)->Arg(80)->Arg(125)->Arg(167)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiveStretch)->Arg(80)->Arg(125)->Arg(167)->Arg(200)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
