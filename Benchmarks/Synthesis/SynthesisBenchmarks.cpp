@@ -13,12 +13,8 @@
 //       channels) beside a bare onnxruntime loop running the same four
 //       graphs on the same tensors. Medians of 7 runs each, alternating.
 //       Needs a sound server (PULSE_SERVER); skipped without one.
-//   BM_OfflineStretch/rate
-//       PCMTimeStretcher.stretch of 10 s at 44.1 kHz; "x_realtime" is
-//       seconds of audio per second of work.
-//   BM_LiveStretch/rate
-//       The live stretcher as the player runs it (real-time mode, blocks of
-//       1024 frames) over 10 s at 44.1 kHz.
+//
+// The stretchers' throughput and quality are in StretchBenchmarks.
 
 #include "Concurrency/ContinuousClock.hpp"
 #include "Concurrency/MainActor.hpp"
@@ -31,14 +27,12 @@
 #include "VoxletCore/Foundation/CoreShutdown.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"
 #include "VoxletCore/Onnx/OnnxEnvironment.hpp"
-#include "VoxletCore/Synthesis/PCMTimeStretcher.hpp"
 #include "VoxletCore/Synthesis/TextToSpeech.hpp"
 #include "VoxletCore/Text/SpeechChunking.hpp"
 #include "VoxletCore/Text/TextNormalizer.hpp"
 
 #include <benchmark/benchmark.h>
 #include <onnxruntime_cxx_api.h>
-#include <rubberband/RubberBandStretcher.h>
 
 #include <unistd.h>
 
@@ -65,12 +59,6 @@ double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     return n == 0 ? 0.0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
-}
-
-std::vector<float> tone(std::size_t count, double rate) {
-    std::vector<float> samples(count);
-    for (std::size_t i = 0; i < count; ++i) samples[i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 220 * i / rate));
-    return samples;
 }
 
 // ---- The models of real shapes --------------------------------------------
@@ -294,41 +282,7 @@ void BM_TimeToFirstAudio(benchmark::State& state) {
     main->runUntilIdle();
 }
 
-// ---- The stretchers -------------------------------------------------------
-
-void BM_OfflineStretch(benchmark::State& state) {
-    const float rate = static_cast<float>(state.range(0)) / 100.0f;
-    const auto input = tone(441000, 44100);
-    for (auto _ : state) benchmark::DoNotOptimize(PCMTimeStretcher::stretch(input, 44100, rate));
-    state.counters["x_realtime"] =
-        benchmark::Counter(10.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-}
-
-void BM_LiveStretch(benchmark::State& state) {
-    using RubberBand::RubberBandStretcher;
-    const double rate = static_cast<double>(state.range(0)) / 100.0;
-    const auto input = tone(441000, 44100);
-    std::vector<float> out(8192);
-    for (auto _ : state) {
-        RubberBandStretcher stretcher(44100, 1, RubberBandStretcher::OptionProcessRealTime |
-                                                    RubberBandStretcher::OptionEngineFaster,
-                                      1.0 / rate, 1.0);
-        for (std::size_t at = 0; at + 1024 <= input.size(); at += 1024) {
-            const float* block = input.data() + at;
-            stretcher.process(&block, 1024, false);
-            for (int available = stretcher.available(); available > 0; available = stretcher.available()) {
-                float* into = out.data();
-                stretcher.retrieve(&into, std::min<std::size_t>(static_cast<std::size_t>(available), out.size()));
-            }
-        }
-    }
-    state.counters["x_realtime"] =
-        benchmark::Counter(10.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-}
-
 BENCHMARK(BM_TimeToFirstAudio)->Arg(2)->Arg(8)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_OfflineStretch)->Arg(125)->Arg(80)->Arg(167)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LiveStretch)->Arg(125)->Arg(80)->Arg(167)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,12 +1,12 @@
 #include "VoxletCore/Audio/AudioPlayerNode.hpp"
 
 #include "Concurrency/MainActor.hpp"
-
-#include <rubberband/RubberBandStretcher.h>
+#include "VoxletCore/Audio/TimePitchStretcher.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <stdexcept>
 #include <mutex>
 #include <vector>
 
@@ -14,7 +14,6 @@ namespace voxlet {
 
 namespace {
 
-using RubberBand::RubberBandStretcher;
 using Completion = AudioPlayerNodeProtocol::Completion;
 
 void completeOnMainActor(Completion completion) {
@@ -32,7 +31,7 @@ std::function<void()> onMainActor(Completion completion) {
 float usableRate(float rate) { return std::isnan(rate) ? 1.0f : std::clamp(rate, 1.0f / 32.0f, 32.0f); }
 float usablePitch(float cents) { return std::isnan(cents) ? 0.0f : std::clamp(cents, -4800.0f, 4800.0f); }
 
-// Frames handed to the stretcher at a time at most.
+// Frames handed to the stretcher at a time.
 constexpr std::size_t stretchBlockFrames = 1024;
 
 } // namespace
@@ -58,15 +57,13 @@ struct AudioPlayerNode::Core {
     std::deque<Scheduled> queue;
     RenderTap tap;
 
-    std::unique_ptr<RubberBandStretcher> stretcher;
+    std::unique_ptr<TimePitchStretcher> stretcher;
     float stretcherRate = 1.0f;
     float stretcherPitch = 0.0f;
-    std::size_t skip = 0;
     double fedOutputFrames = 0;     // the output the input fed so far makes at its rates
-    std::uint64_t retrieved = 0;    // output frames taken after the start delay
+    std::uint64_t retrieved = 0;    // output frames taken so far
     std::deque<Awaiting> awaiting;
-    std::vector<std::vector<float>> planar;
-    std::vector<float*> planarPointers;
+    std::vector<float> block;       // one block of input, interleaved
 
     // The fills of the stream wired last count; one of an older stream
     // finds nothing.
@@ -90,15 +87,6 @@ struct AudioPlayerNode::Core {
     }
 
     static bool isEmpty(const Scheduled& entry) { return !entry.buffer || entry.buffer->frameLength() == 0; }
-
-    void resizePlanar(std::size_t frames) {
-        planar.resize(format.channelCount);
-        planarPointers.resize(format.channelCount);
-        for (std::uint32_t c = 0; c < format.channelCount; ++c) {
-            if (planar[c].size() < frames) planar[c].resize(frames);
-            planarPointers[c] = planar[c].data();
-        }
-    }
 
     std::size_t replayFrames() const {
         return format.channelCount == 0 ? 0 : replay.size() / format.channelCount - replayAt;
@@ -200,34 +188,28 @@ struct AudioPlayerNode::Core {
         return written;
     }
 
-    void startStretcher() {
-        const auto options = RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFaster |
-                             RubberBandStretcher::OptionChannelsTogether;
-        stretcher = std::make_unique<RubberBandStretcher>(static_cast<std::size_t>(std::llround(format.sampleRate)),
-                                                          format.channelCount, options, 1.0, 1.0);
+    // False when the stream's format is one the stretcher cannot take
+    // (more channels than it handles): the audio then plays unchanged.
+    bool startStretcher() {
+        try {
+            stretcher = std::make_unique<TimePitchStretcher>(format.sampleRate, format.channelCount);
+        } catch (const std::invalid_argument&) {
+            return false;
+        }
+        // Its output lines up with its input from the first frame: there is
+        // no start delay to drop.
         stretcherRate = 1.0f;
         stretcherPitch = 0.0f;
         fedOutputFrames = 0;
         retrieved = 0;
-        // Primed with silence, the stretcher's output lines up with its
-        // input once its start delay is dropped.
-        const std::size_t pad = stretcher->getPreferredStartPad();
-        resizePlanar(std::max(pad, stretchBlockFrames));
-        for (auto& channel : planar) std::fill(channel.begin(), channel.end(), 0.0f);
-        for (std::size_t at = 0; at < pad;) {
-            const std::size_t count = std::min(pad - at, stretchBlockFrames);
-            stretcher->process(planarPointers.data(), count, false);
-            at += count;
-        }
-        skip = stretcher->getStartDelay();
+        return true;
     }
 
     // Hands the stretcher one block of input, silence where the queue runs out.
     void feedStretcher(float rate) {
-        std::size_t count = stretcher->getSamplesRequired();
-        count = std::clamp<std::size_t>(count, 1, stretchBlockFrames);
-        resizePlanar(count);
         const std::uint32_t channels = format.channelCount;
+        const std::size_t count = stretchBlockFrames;
+        block.assign(count * channels, 0.0f);
         std::size_t filled = 0;
         while (filled < count && !queue.empty()) {
             auto& entry = queue.front();
@@ -235,8 +217,10 @@ struct AudioPlayerNode::Core {
                 const AudioPCMBuffer& buffer = *entry.buffer;
                 const auto take = static_cast<std::uint32_t>(
                     std::min<std::size_t>(buffer.frameLength() - entry.consumed, count - filled));
-                for (std::uint32_t c = 0; c < channels; ++c) {
-                    for (std::uint32_t f = 0; f < take; ++f) planar[c][filled + f] = sample(buffer, entry.consumed + f, c);
+                for (std::uint32_t f = 0; f < take; ++f) {
+                    for (std::uint32_t c = 0; c < channels; ++c) {
+                        block[(filled + f) * channels + c] = sample(buffer, entry.consumed + f, c);
+                    }
                 }
                 entry.consumed += take;
                 filled += take;
@@ -245,8 +229,7 @@ struct AudioPlayerNode::Core {
             awaiting.push_back({fedOutputFrames + static_cast<double>(filled) / rate, std::move(entry.completion)});
             queue.pop_front();
         }
-        for (std::uint32_t c = 0; c < channels; ++c) std::fill(planar[c].begin() + filled, planar[c].begin() + count, 0.0f);
-        stretcher->process(planarPointers.data(), count, false);
+        stretcher->put(block.data(), static_cast<std::uint32_t>(count));
         fedOutputFrames += static_cast<double>(count) / rate;
     }
 
@@ -254,32 +237,26 @@ struct AudioPlayerNode::Core {
     // answers the frames filled.
     std::uint32_t stretchInto(float* out, std::uint32_t frames, float rate, float pitch,
                               std::vector<PulseAudioContext::PlaybackMark>& marks) {
-        if (!stretcher) startStretcher();
+        if (!stretcher && !startStretcher()) return copyDirect(out, frames, marks);
         if (rate != stretcherRate) {
-            stretcher->setTimeRatio(1.0 / rate);
+            stretcher->setRate(rate);
             stretcherRate = rate;
         }
         if (pitch != stretcherPitch) {
-            stretcher->setPitchScale(std::exp2(static_cast<double>(pitch) / 1200.0));
+            stretcher->setPitchCents(pitch);
             stretcherPitch = pitch;
         }
         const std::uint32_t channels = format.channelCount;
         std::uint32_t written = 0;
         while (written < frames && !(queue.empty() && awaiting.empty())) {
-            const int available = stretcher->available();
-            if (available <= 0) {
+            const std::uint32_t available = stretcher->available();
+            if (available == 0) {
                 feedStretcher(rate);
                 continue;
             }
-            if (skip > 0) {
-                const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(available), skip);
-                resizePlanar(count);
-                skip -= stretcher->retrieve(planarPointers.data(), count);
-                continue;
-            }
-            const std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(available), frames - written);
-            resizePlanar(want);
-            auto count = static_cast<std::uint32_t>(stretcher->retrieve(planarPointers.data(), want));
+            const auto want = std::min<std::uint32_t>(available, frames - written);
+            float* into = out + static_cast<std::size_t>(written) * channels;
+            std::uint32_t count = stretcher->receive(into, want);
             if (count == 0) break;
             const double end = static_cast<double>(retrieved + count);
             std::uint32_t lastAt = count;
@@ -290,12 +267,12 @@ struct AudioPlayerNode::Core {
                 awaiting.pop_front();
             }
             // Past the last scheduled frame the stretcher only rings out the
-            // silence it was fed; it is dropped with the stretcher.
-            if (queue.empty() && awaiting.empty()) count = lastAt;
-            for (std::uint32_t f = 0; f < count; ++f) {
-                for (std::uint32_t c = 0; c < channels; ++c) {
-                    out[static_cast<std::size_t>(written + f) * channels + c] = planar[c][f];
-                }
+            // silence it was fed; it is dropped with the stretcher, and the
+            // stream pads from there with its own silence.
+            if (queue.empty() && awaiting.empty()) {
+                std::fill(into + static_cast<std::size_t>(lastAt) * channels,
+                          into + static_cast<std::size_t>(count) * channels, 0.0f);
+                count = lastAt;
             }
             retrieved += count;
             written += count;

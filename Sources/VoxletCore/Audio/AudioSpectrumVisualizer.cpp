@@ -1,49 +1,31 @@
 #include "VoxletCore/Audio/AudioSpectrumVisualizer.hpp"
 
-#include <fftw3.h>
+#include <kiss_fftr.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <mutex>
+#include <vector>
 
 namespace voxlet {
 
 namespace {
 
-// FFTW's planner keeps global state: making and destroying plans is not
-// thread-safe (running one is), and visualizers are made on one thread while
-// the old one may be dropped on another.
-std::mutex& fftwPlannerMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
 bool isPowerOfTwo(int n) { return n >= 2 && (n & (n - 1)) == 0; }
 
 } // namespace
 
-// One real-to-complex plan of size N over its own arrays, made once.
+// One real-to-complex transform of size N over its own arrays, set up once.
+// Its state is its own, so visualizers may be made and dropped on any thread.
 struct AudioSpectrumVisualizer::FFT {
-    int size;
-    float* input = nullptr;
-    fftwf_complex* output = nullptr;
-    fftwf_plan plan = nullptr;
+    std::vector<float> input;
+    std::vector<kiss_fft_cpx> output;
+    kiss_fftr_cfg config = nullptr;
 
-    explicit FFT(int n) : size(n) {
-        std::lock_guard guard(fftwPlannerMutex());
-        input = fftwf_alloc_real(static_cast<std::size_t>(n));
-        output = fftwf_alloc_complex(static_cast<std::size_t>(n / 2 + 1));
-        if (input && output) {
-            plan = fftwf_plan_dft_r2c_1d(n, input, output, FFTW_ESTIMATE);
-        }
-    }
-    ~FFT() {
-        std::lock_guard guard(fftwPlannerMutex());
-        if (plan) fftwf_destroy_plan(plan);
-        fftwf_free(output);
-        fftwf_free(input);
-    }
+    explicit FFT(int n)
+        : input(static_cast<std::size_t>(n)), output(static_cast<std::size_t>(n / 2 + 1)),
+          config(kiss_fftr_alloc(n, 0, nullptr, nullptr)) {}
+    ~FFT() { kiss_fftr_free(config); }
     FFT(const FFT&) = delete;
     FFT& operator=(const FFT&) = delete;
 };
@@ -55,7 +37,7 @@ AudioSpectrumVisualizer::AudioSpectrumVisualizer(double sampleRate, int windowSi
     log2n_ = static_cast<unsigned>(std::log2(static_cast<double>(std::max(n, 2))));
     if (isPowerOfTwo(n)) {
         auto fft = std::make_unique<FFT>(n);
-        if (fft->plan) fft_ = std::move(fft);
+        if (fft->config) fft_ = std::move(fft);
     }
 
     hann_.resize(static_cast<std::size_t>(n));
@@ -142,17 +124,17 @@ std::optional<std::vector<float>> AudioSpectrumVisualizer::feed(std::span<const 
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
     if (!fft_) return std::nullopt;
 
-    fftwf_execute(fft_->plan);
+    kiss_fftr(fft_->config, fft_->input.data(), fft_->output.data());
 
     // The packed form of a real FFT: twice the DFT coefficients, with the
     // Nyquist term folded into bin 0 beside the zero-frequency one. Kept as
     // squared magnitudes in double, so no finite frame overflows.
     const std::size_t half = n / 2;
-    const fftwf_complex* x = fft_->output;
+    const kiss_fft_cpx* x = fft_->output.data();
     const auto square = [](double value) { return value * value; };
-    power_[0] = 4.0 * (square(x[0][0]) + square(x[half][0]));
+    power_[0] = 4.0 * (square(x[0].r) + square(x[half].r));
     for (std::size_t k = 1; k < half; ++k) {
-        power_[k] = 4.0 * (square(x[k][0]) + square(x[k][1]));
+        power_[k] = 4.0 * (square(x[k].r) + square(x[k].i));
     }
 
     std::vector<float> levels(static_cast<std::size_t>(buckets_), 0.0f);

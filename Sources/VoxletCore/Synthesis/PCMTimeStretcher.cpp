@@ -1,6 +1,6 @@
 #include "VoxletCore/Synthesis/PCMTimeStretcher.hpp"
 
-#include <rubberband/RubberBandStretcher.h>
+#include "VoxletCore/Audio/TimePitchStretcher.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -10,8 +10,6 @@
 namespace voxlet::PCMTimeStretcher {
 
 namespace {
-
-using RubberBand::RubberBandStretcher;
 
 const char* describe(StretchError::Case value) {
     switch (value) {
@@ -26,29 +24,27 @@ const char* describe(StretchError::Case value) {
 // Swift's rounding of a Double to the nearest whole number, ties away from zero.
 std::int64_t roundedFrames(double value) { return static_cast<std::int64_t>(std::llround(value)); }
 
-// The offline stretcher that stands in for the time-pitch unit of a graph in
-// manual rendering mode: it studies the whole input first, so its output
-// starts without the real-time mode's delay.
-std::unique_ptr<RubberBandStretcher> makeManualRenderingEngine(double sampleRate, float rate, std::size_t inputFrames) {
+// The stretcher that stands in for the time-pitch unit of a graph in manual
+// rendering mode: mono, at `rate`.
+std::unique_ptr<TimePitchStretcher> makeManualRenderingEngine(double sampleRate, float rate) {
     try {
-        auto engine = std::make_unique<RubberBandStretcher>(
-            static_cast<std::size_t>(std::llround(sampleRate)), 1,
-            RubberBandStretcher::OptionProcessOffline | RubberBandStretcher::OptionEngineFiner, 1.0 / rate, 1.0);
-        engine->setExpectedInputDuration(inputFrames);
-        engine->setMaxProcessSize(static_cast<std::size_t>(renderBlockFrames));
+        auto engine = std::make_unique<TimePitchStretcher>(sampleRate, 1);
+        engine->setRate(rate);
         return engine;
     } catch (const std::exception&) {
         throw StretchError(StretchError::Case::engineStartFailed);
     }
 }
 
-// Takes what the stretcher has ready; false when it hands back fewer frames
-// than it said it had.
-bool retrieveAvailable(RubberBandStretcher& engine, std::vector<float>& block, std::vector<float>& output) {
-    for (int available = engine.available(); available > 0; available = engine.available()) {
-        const auto frames = std::min<std::size_t>(static_cast<std::size_t>(available), block.size());
-        float* channel = block.data();
-        const std::size_t got = engine.retrieve(&channel, frames);
+// Takes what the stretcher has ready, up to `limit` frames of output in
+// all; false when it hands back fewer frames than it said it had.
+bool retrieveAvailable(TimePitchStretcher& engine, std::vector<float>& block, std::vector<float>& output,
+                       std::size_t limit) {
+    while (output.size() < limit) {
+        const std::size_t available = engine.available();
+        if (available == 0) break;
+        const auto frames = std::min({available, block.size(), limit - output.size()});
+        const std::size_t got = engine.receive(block.data(), static_cast<std::uint32_t>(frames));
         if (got != frames) return false;
         output.insert(output.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got));
     }
@@ -82,23 +78,26 @@ std::vector<float> stretch(std::span<const float> samples, double sampleRate, fl
     const std::int64_t i = roundedFrames(static_cast<double>(tail) / static_cast<double>(clamped));
     const std::int64_t total = h + i + renderBlockFrames;
 
-    auto engine = makeManualRenderingEngine(sampleRate, clamped, input.size());
+    auto engine = makeManualRenderingEngine(sampleRate, clamped);
+    const auto limit = static_cast<std::size_t>(total);
     std::vector<float> output;
-    output.reserve(static_cast<std::size_t>(total + renderBlockFrames));
+    output.reserve(limit);
     std::vector<float> block(static_cast<std::size_t>(renderBlockFrames));
     try {
-        const float* all = input.data();
-        engine->study(&all, input.size(), true);
-        for (std::size_t at = 0; at < input.size() && static_cast<std::int64_t>(output.size()) < total;) {
+        for (std::size_t at = 0; at < input.size() && output.size() < limit;) {
             const std::size_t frames = std::min<std::size_t>(static_cast<std::size_t>(renderBlockFrames), input.size() - at);
-            const float* channel = input.data() + at;
+            engine->put(input.data() + at, static_cast<std::uint32_t>(frames));
             at += frames;
-            engine->process(&channel, frames, at == input.size());
-            if (!retrieveAvailable(*engine, block, output)) throw StretchError(StretchError::Case::manualRenderFailed);
+            if (!retrieveAvailable(*engine, block, output, limit)) {
+                throw StretchError(StretchError::Case::manualRenderFailed);
+            }
         }
-        // The stretcher still holds the end of its last window; -1 says it is done.
-        while (static_cast<std::int64_t>(output.size()) < total && engine->available() > 0) {
-            if (!retrieveAvailable(*engine, block, output)) throw StretchError(StretchError::Case::manualRenderFailed);
+        // The stretcher still holds the end of its last window.
+        if (output.size() < limit) {
+            engine->flush();
+            if (!retrieveAvailable(*engine, block, output, limit)) {
+                throw StretchError(StretchError::Case::manualRenderFailed);
+            }
         }
     } catch (const StretchError&) {
         throw;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -21,6 +22,25 @@ std::vector<float> sine(double frequency, double rate, float amplitude, std::siz
     std::vector<float> samples(count);
     for (std::size_t i = 0; i < count; ++i) {
         samples[i] = amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * frequency * i / rate));
+    }
+    return samples;
+}
+
+// A reproducible frame: three tones a little off their bins and a DC offset
+// over a noise floor from a fixed linear congruential generator, loud
+// enough that most bands read inside the decibel window.
+std::vector<float> mixedFrame(double rate, std::size_t count, std::uint32_t seed, double noiseAmplitude) {
+    std::vector<float> samples(count);
+    std::uint32_t state = seed;
+    for (std::size_t i = 0; i < count; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const double noise = static_cast<double>(state >> 8) / static_cast<double>(1u << 24) - 0.5;
+        const double t = static_cast<double>(i) / rate;
+        const double tones = 0.006 * std::sin(2.0 * std::numbers::pi * 523.3 * t) +
+                             0.012 * std::sin(2.0 * std::numbers::pi * 1318.7 * t + 0.4) +
+                             0.003 * std::sin(2.0 * std::numbers::pi * 2913.1 * t + 1.1);
+        const double value = tones + noiseAmplitude * noise + 0.02;
+        samples[i] = static_cast<float>(value);
     }
     return samples;
 }
@@ -214,6 +234,47 @@ TEST(AudioSpectrumVisualizerTests, AWindowThatIsNoPowerOfTwoConsumesFramesWithou
         EXPECT_FALSE(visualizer.hasFFT()) << size;
         EXPECT_FALSE(visualizer.feed(std::vector<float>(static_cast<std::size_t>(size) + 1))) << size;
         EXPECT_EQ(visualizer.pendingCount(), 1u) << size;
+    }
+}
+
+// The bands of fixed frames at the three overlay rates, as the FFTW
+// transform the visualizer was first built on gave them. Any transform
+// must agree with them to rounding.
+TEST(AudioSpectrumVisualizerTests, FixedFramesGiveTheRecordedBands) {
+    const std::vector<std::vector<float>> recorded{
+        {0.450390279f, 0.570958853f, 0.706435978f, 0.650950789f, 0.565265179f, 0.655396283f,
+         0.613766253f, 0.696811497f, 0.67652458f, 0.606589317f, 0.637978971f, 0.580245018f,
+         0.605206251f, 0.575776339f, 0.593160391f, 0.67125684f},
+        {0.185130194f, 0.0551354885f, 0.226345688f, 0.495832503f, 0.331890166f, 0.398589641f,
+         0.161426738f, 0.125604004f, 0.531233549f, 0.313345492f, 0.324688733f, 0.286835551f,
+         0.311480403f, 0.410253018f, 0.332554132f, 0.367467195f},
+        {0.40297699f, 0.422860265f, 0.527658939f, 0.574927866f, 0.539341271f, 0.481750011f,
+         0.142761737f, 0.411890358f, 0.647462368f, 0.653674722f, 0.639570773f, 0.538655877f,
+         0.567533195f, 0.565407276f, 0.569027305f, 0.576410353f},
+        {0.0f, 0.060711991f, 0.391940504f, 0.549988687f, 0.237120956f, 0.215185434f,
+         0.270947665f, 0.347594619f, 0.5765118f, 0.206582874f, 0.0612982884f, 0.0959361941f,
+         0.0507602394f, 0.195660323f, 0.157203615f, 0.282392144f},
+        {0.0f, 0.0526862405f, 0.34434545f, 0.540075183f, 0.466284096f, 0.504965603f,
+         0.456985712f, 0.456461519f, 0.656491458f, 0.525714755f, 0.484546989f, 0.468174964f,
+         0.411410093f, 0.397735804f, 0.470821261f, 0.513917863f},
+        {0.0595050938f, 0.0653997511f, 0.204111576f, 0.390664309f, 0.0738222525f, 0.105675213f,
+         0.125812173f, 0.116753295f, 0.474293143f, 0.0711439773f, 0.0235856026f, 0.063803196f,
+         0.0346638933f, 0.122302182f, 0.0359007083f, 0.117035866f},
+    };
+    std::size_t row = 0;
+    for (double rate : {16000.0, 44100.0, 48000.0}) {
+        auto visualizer = overlayVisualizer(rate);
+        const auto n = static_cast<std::size_t>(visualizer.windowSize());
+        for (std::uint32_t seed : {1u, 2u}) {
+            const auto levels = visualizer.feed(mixedFrame(rate, n, seed, seed == 1 ? 0.15 : 0.05));
+            ASSERT_TRUE(levels);
+            ASSERT_EQ(levels->size(), recorded[row].size());
+            for (std::size_t band = 0; band < levels->size(); ++band) {
+                EXPECT_NEAR((*levels)[band], recorded[row][band], 1e-4f)
+                    << rate << " Hz, seed " << seed << ", band " << band;
+            }
+            ++row;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -83,6 +84,29 @@ TEST(PCMTimeStretcher, StretchKeepsThePitch) {
         EXPECT_NEAR(dominantFrequency(output, quarter, output.size() - quarter, sampleRate), 440.0, 0.03 * 440.0)
             << rate;
         EXPECT_NEAR(rms(output, quarter, output.size() - quarter), 0.5 / std::sqrt(2.0), 0.1) << rate;
+    }
+}
+
+// The audible length of a 4 s tone between silences follows the rate to 1 %
+// (the stretcher moves its edges by up to 16 ms).
+TEST(PCMTimeStretcher, AToneBetweenSilencesLastsItsLengthOverTheRate) {
+    constexpr double sampleRate = 44100;
+    std::vector<float> input(22050, 0.0f);
+    const auto voiced = tone(176400, sampleRate, 150);
+    input.insert(input.end(), voiced.begin(), voiced.end());
+    input.resize(input.size() + 22050, 0.0f);
+    for (const float rate : {0.5f, 0.8f, 1.25f, 1.5f, 2.0f}) {
+        const auto output = PCMTimeStretcher::stretch(input, sampleRate, rate);
+        std::size_t first = output.size(), last = 0;
+        for (std::size_t i = 0; i < output.size(); ++i) {
+            if (std::fabs(output[i]) > 0.1f) {
+                first = std::min(first, i);
+                last = i;
+            }
+        }
+        ASSERT_LT(first, last) << rate;
+        const double expected = 4.0 / rate;
+        EXPECT_NEAR(static_cast<double>(last - first) / sampleRate, expected, 0.01 * expected) << rate;
     }
 }
 
