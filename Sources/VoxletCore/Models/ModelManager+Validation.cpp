@@ -8,6 +8,7 @@
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Models/ModelFileDigest.hpp"
+#include "VoxletCore/Models/ValidatedModelFileLedger.hpp"
 #include "VoxletCore/Models/VoiceStyle.hpp"
 #include "VoxletCore/Models/WhisperPrewarmer.hpp"
 
@@ -77,9 +78,11 @@ Task<bool> ModelManager::validateModelFile(std::filesystem::path url, std::strin
     const auto digest = co_await ModelFileDigest::calculateMD5(url, fileManager());
     if (digest && *digest == record.expectedMD5) {
         validatedModelFiles_[key] = record;
+        co_await updateLedger(key, record);
         co_return true;
     }
     validatedModelFiles_.erase(key);
+    co_await updateLedger(key, std::nullopt);
     co_return false;
 }
 
@@ -88,6 +91,45 @@ bool ModelManager::isValidModelFile(const std::filesystem::path& url, const std:
     if (const bool* decided = std::get_if<bool>(&verdict)) return *decided;
     const auto found = validatedModelFiles_.find(key);
     return found != validatedModelFiles_.end() && found->second == std::get<ValidatedModelFile>(verdict);
+}
+
+bool ModelManager::isRecordedValidFile(const std::filesystem::path& url, const std::string& key) const {
+    const auto fingerprint = modelFileFingerprint(url);
+    if (!fingerprint) return false;
+    if (const auto found = validatedModelFiles_.find(key);
+        found != validatedModelFiles_.end() && found->second.fingerprint == *fingerprint) {
+        return true;
+    }
+    const auto records = ValidatedModelFileLedger::read(fileManager(), modelsDir_);
+    const auto found = records.find(key);
+    return found != records.end() && found->second.fingerprint == *fingerprint;
+}
+
+Task<void> ModelManager::updateLedger(std::string key, std::optional<ValidatedModelFile> record) {
+    auto self = shared_from_this();
+    auto records = ValidatedModelFileLedger::read(fileManager(), modelsDir_);
+    const auto found = records.find(key);
+    if (record) {
+        if (found != records.end() && found->second == *record) co_return;
+        records[key] = *record;
+    } else {
+        if (found == records.end()) co_return;
+        records.erase(found);
+    }
+    std::exception_ptr failure;
+    try {
+        auto bytes = ValidatedModelFileLedger::encode(records);
+        const auto ledger = modelsDir_ / ValidatedModelFileLedger::fileName;
+        co_await fileSystem_->writeFile(std::move(bytes), ledger);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        VLog::shared()->warning("ModelManager: Could not record the verified model files: " +
+                                errorDescription(failure));
+    }
 }
 
 namespace {
