@@ -259,7 +259,13 @@ Task<void> HTTPModelDownloader::downloadFile(std::string key, std::filesystem::p
             // Whatever a link there points to is not this download's: the
             // link goes, never written through.
             VLog::shared()->warning("HTTPModelDownloader: Removing a link at " + tempDest.string());
-            co_await fileSystem_.removeItem(tempDest);
+            FileSystemActor::Decision unlink = [tempDest](FileManagerProviding& fileManager)
+                -> std::optional<IsolatedFileMutation> {
+                const auto now = attributesAt(fileManager, tempDest);
+                if (now && now->type == FileType::symbolicLink) return IsolatedFileMutation::remove();
+                return std::nullopt;
+            };
+            co_await fileSystem_.mutate(tempDest, std::move(unlink));
         } else if (partial->type == FileType::regular) {
             offset = partial->size.value_or(0);
         }

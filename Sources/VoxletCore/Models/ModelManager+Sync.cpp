@@ -354,7 +354,7 @@ Task<void> ModelManager::downloadFile(ManifestItem item, std::shared_ptr<Progres
     if (const auto fingerprint = modelFileFingerprint(destination)) {
         const ValidatedModelFile record{*expected, *fingerprint};
         validatedModelFiles_[item.path] = record;
-        co_await updateLedger(item.path, record);
+        updateLedger(item.path, record);
     }
     integrityFailureCache_.erase(item.path);
 }

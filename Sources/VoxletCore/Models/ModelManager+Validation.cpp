@@ -78,11 +78,11 @@ Task<bool> ModelManager::validateModelFile(std::filesystem::path url, std::strin
     const auto digest = co_await ModelFileDigest::calculateMD5(url, fileManager());
     if (digest && *digest == record.expectedMD5) {
         validatedModelFiles_[key] = record;
-        co_await updateLedger(key, record);
+        updateLedger(key, record);
         co_return true;
     }
     validatedModelFiles_.erase(key);
-    co_await updateLedger(key, std::nullopt);
+    updateLedger(key, std::nullopt);
     co_return false;
 }
 
@@ -105,30 +105,21 @@ bool ModelManager::isRecordedValidFile(const std::filesystem::path& url, const s
     return found != records.end() && found->second.fingerprint == *fingerprint;
 }
 
-Task<void> ModelManager::updateLedger(std::string key, std::optional<ValidatedModelFile> record) {
-    auto self = shared_from_this();
+void ModelManager::updateLedger(const std::string& key, const std::optional<ValidatedModelFile>& record) {
     auto records = ValidatedModelFileLedger::read(fileManager(), modelsDir_);
     const auto found = records.find(key);
     if (record) {
-        if (found != records.end() && found->second == *record) co_return;
+        if (found != records.end() && found->second == *record) return;
         records[key] = *record;
     } else {
-        if (found == records.end()) co_return;
+        if (found == records.end()) return;
         records.erase(found);
     }
-    std::exception_ptr failure;
     try {
-        auto bytes = ValidatedModelFileLedger::encode(records);
-        const auto ledger = modelsDir_ / ValidatedModelFileLedger::fileName;
-        co_await fileSystem_->writeFile(std::move(bytes), ledger);
-    } catch (const CancellationError&) {
-        throw;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        VLog::shared()->warning("ModelManager: Could not record the verified model files: " +
-                                errorDescription(failure));
+        ValidatedModelFileLedger::write(fileManager(), modelsDir_, records);
+    } catch (const std::exception& error) {
+        VLog::shared()->warning(std::string("ModelManager: Could not record the verified model files: ") +
+                                error.what());
     }
 }
 

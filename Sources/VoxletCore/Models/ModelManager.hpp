@@ -214,7 +214,7 @@ private:
     // Keeps the folder's ledger of verified files in step with a record
     // added (or, with none, one removed) under `key`; a ledger that cannot
     // be written is logged and costs only a later offline request.
-    concurrency::Task<void> updateLedger(std::string key, std::optional<ValidatedModelFile> record);
+    void updateLedger(const std::string& key, const std::optional<ValidatedModelFile>& record);
     void setupInitializationTask();
     bool shouldSkipLiveEncoderAlignment() const;
     void setupWhisperEncoderAlignmentObservers();

@@ -1,6 +1,9 @@
 #include "VoxletCore/Models/ValidatedModelFileLedger.hpp"
 
+#include "VoxletCore/Extensions/UUID.hpp"
 #include "VoxletCore/Extensions/detail/JSONReading.hpp"
+
+#include <algorithm>
 
 namespace voxlet::ValidatedModelFileLedger {
 
@@ -86,13 +89,33 @@ Records read(FileManagerProviding& fileManager, const std::filesystem::path& mod
         options.noFollow = true;
         options.nonBlocking = true;
         const auto file = fileManager.openForReading(modelsDir / fileName, options);
-        if (file->attributes().type != FileType::regular) return {};
-        std::string text(static_cast<std::size_t>(maximumBytes) + 1, '\0');
+        const auto attributes = file->attributes();
+        if (attributes.type != FileType::regular) return {};
+        // One byte past the limit tells a ledger too long, whatever the size said.
+        const auto room = std::min(attributes.size.value_or(maximumBytes), maximumBytes) + 1;
+        std::string text(static_cast<std::size_t>(room), '\0');
         text.resize(file->read(text.data(), text.size()));
         if (static_cast<std::int64_t>(text.size()) > maximumBytes) return {};
         return decode(text);
     } catch (const std::exception&) {
         return {};
+    }
+}
+
+void write(FileManagerProviding& fileManager, const std::filesystem::path& modelsDir, const Records& records) {
+    const auto bytes = encode(records);
+    const auto staging = modelsDir / (std::string(fileName) + "." + UUID::random().uuidString());
+    try {
+        auto file = fileManager.createFileAfresh(staging, 0644);
+        file->write(bytes.data(), bytes.size());
+        file->close();
+        fileManager.replaceItem(modelsDir / fileName, staging);
+    } catch (...) {
+        try {
+            if (fileManager.fileExists(staging.string())) fileManager.removeItem(staging);
+        } catch (const std::exception&) {
+        }
+        throw;
     }
 }
 

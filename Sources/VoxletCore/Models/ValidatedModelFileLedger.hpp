@@ -32,6 +32,13 @@ using Records = std::map<std::string, ValidatedModelFile>;
 // not a ledger. A record that does not read (a size of 0 or less, a missing
 // digest) is left out.
 VOXLET_CORE_EXPORT Records read(FileManagerProviding& fileManager, const std::filesystem::path& modelsDir);
+// Replaces the folder's ledger by one holding `records`: written to a hidden
+// sibling created afresh and renamed into place, so a reader sees the old
+// ledger or the whole new one. It is not forced to disk: a ledger lost to a
+// power cut costs only a later request without the network, while a sync
+// that verifies many files would pay for every fsync. Throws on failure.
+VOXLET_CORE_EXPORT void write(FileManagerProviding& fileManager, const std::filesystem::path& modelsDir,
+                              const Records& records);
 VOXLET_CORE_EXPORT std::vector<std::uint8_t> encode(const Records& records);
 VOXLET_CORE_EXPORT Records decode(std::string_view text);
 

@@ -36,6 +36,21 @@ TEST(ValidatedModelFileLedgerTests, RecordsComeBackExactlyAsWritten) {
     EXPECT_TRUE(Ledger::read(liveFileManager(), test::freshFolder("empty")).empty()) << "no ledger, no records";
 }
 
+TEST(ValidatedModelFileLedgerTests, AWrittenLedgerReplacesTheOldOneAndNeverWritesThroughALink) {
+    const auto folder = test::freshFolder("models");
+    const auto victim = test::freshFolder("elsewhere") / "precious.txt";
+    writeText(victim, "the user's own bytes");
+    fs::create_symlink(victim, folder / Ledger::fileName);
+    Ledger::write(liveFileManager(), folder, sample());
+    EXPECT_FALSE(fs::is_symlink(folder / Ledger::fileName));
+    EXPECT_EQ(Ledger::read(liveFileManager(), folder), sample());
+    Ledger::write(liveFileManager(), folder, {});
+    EXPECT_TRUE(Ledger::read(liveFileManager(), folder).empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "no staging file is left";
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's own bytes");
+}
+
 TEST(ValidatedModelFileLedgerTests, RecordsThatDoNotReadAreLeftOut) {
     const std::string text = R"({"files": {
         "good": {"md5": "aa", "size": 5, "modified": 12},
