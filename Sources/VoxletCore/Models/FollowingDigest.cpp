@@ -30,7 +30,10 @@ std::optional<std::string> follow(const std::shared_ptr<FollowingDigest::State>&
                                   const std::filesystem::path& path) {
     std::unique_ptr<FileHandle> file;
     try {
-        file = files.openForReading(path);
+        FileOpenOptions options;
+        options.noFollow = true;
+        options.nonBlocking = true;
+        file = files.openForReading(path, options);
     } catch (const std::exception&) {
         return std::nullopt;
     }

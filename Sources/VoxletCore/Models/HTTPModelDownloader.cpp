@@ -128,7 +128,10 @@ Task<CollectingDelegate::Result> fetch(HTTPRequest request, std::size_t limit) {
 // Up to `count` bytes from the start of a file; throws when it cannot be read.
 std::string readHead(FileManagerProviding& fileManager, const std::filesystem::path& path, std::size_t count) {
     try {
-        const auto file = fileManager.openForReading(path);
+        FileOpenOptions options;
+        options.noFollow = true;
+        options.nonBlocking = true;
+        const auto file = fileManager.openForReading(path, options);
         std::string bytes(count, '\0');
         bytes.resize(file->read(bytes.data(), count));
         return bytes;
@@ -150,6 +153,14 @@ std::filesystem::path temporaryFile(const std::filesystem::path& destination) {
     auto path = destination;
     path += ".tmp";
     return path;
+}
+
+std::optional<FileAttributes> attributesAt(FileManagerProviding& fileManager, const std::filesystem::path& path) {
+    try {
+        return fileManager.attributesOfItem(path.string());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 } // namespace
@@ -193,9 +204,15 @@ Task<std::vector<ManifestItem>> HTTPModelDownloader::fetchManifest() {
     if (!url) {
         throw ModelError::unknown("Invalid base URL");
     }
-    auto answer = co_await fetch(request(*url), std::numeric_limits<std::size_t>::max());
+    // One byte past the limit is enough to know the manifest is too large;
+    // nothing beyond it is fetched.
+    auto answer = co_await fetch(request(*url), maximumManifestBytes + 1);
     if (answer.status != 200) {
         throw ModelError::networkError("Failed to fetch manifest: " + std::to_string(answer.status));
+    }
+    if (answer.body.size() > maximumManifestBytes) {
+        throw ModelError::unknown("The manifest is larger than " + std::to_string(maximumManifestBytes / (1024 * 1024)) +
+                                  " MiB");
     }
     co_return ManifestItem::decodeManifest(answer.body);
 }
@@ -224,6 +241,10 @@ Task<void> HTTPModelDownloader::downloadFile(std::string key, std::filesystem::p
     if (!ManifestItem::isSafeRelativePath(key)) {
         throw ModelError::unknown("Invalid manifest path: " + key);
     }
+    if (options.requiredSize && !ManifestItem::isPlausibleSize(*options.requiredSize)) {
+        throw ModelError::unknown("Invalid expected size for " + key + ": " + std::to_string(*options.requiredSize) +
+                                  " bytes");
+    }
     VLog::shared()->debug("HTTPModelDownloader: Downloading " + key + " from " + *configuration_.baseURL);
 
     const std::string url = *configuration_.url(key);
@@ -233,8 +254,21 @@ Task<void> HTTPModelDownloader::downloadFile(std::string key, std::filesystem::p
     std::int64_t offset = 0;
     if (options.forceRestart) {
         co_await removeIgnoringFailure(fileSystem_, tempDest);
-    } else {
-        offset = fileSystem_.getFileSize(tempDest).value_or(0);
+    } else if (const auto partial = attributesAt(fileSystem_.fileManager(), tempDest)) {
+        if (partial->type == FileType::symbolicLink) {
+            // Whatever a link there points to is not this download's: the
+            // link goes, never written through.
+            VLog::shared()->warning("HTTPModelDownloader: Removing a link at " + tempDest.string());
+            FileSystemActor::Decision unlink = [tempDest](FileManagerProviding& fileManager)
+                -> std::optional<IsolatedFileMutation> {
+                const auto now = attributesAt(fileManager, tempDest);
+                if (now && now->type == FileType::symbolicLink) return IsolatedFileMutation::remove();
+                return std::nullopt;
+            };
+            co_await fileSystem_.mutate(tempDest, std::move(unlink));
+        } else if (partial->type == FileType::regular) {
+            offset = partial->size.value_or(0);
+        }
     }
 
     if (!options.requiredSize || *options.requiredSize < minimumResumableSize) {
@@ -353,6 +387,12 @@ Task<void> HTTPModelDownloader::finalizeDownload(std::filesystem::path from, std
     FileSystemActor::Decision decide = [from, to](FileManagerProviding& fileManager) -> std::optional<IsolatedFileMutation> {
         if (!fileManager.fileExists(from.string())) {
             return std::nullopt;
+        }
+        // A link where the file belongs is replaced, not kept: one whose
+        // target is gone would otherwise refuse the move for ever.
+        const auto existing = attributesAt(fileManager, to);
+        if (existing && existing->type == FileType::symbolicLink) {
+            fileManager.removeItem(to);
         }
         return IsolatedFileMutation::move(to, true);
     };

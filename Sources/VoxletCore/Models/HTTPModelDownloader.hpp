@@ -21,7 +21,9 @@ struct HTTPRequest;
 // the bytes are written) and moved onto the destination through
 // FileSystemActor. The downloader never retries; the partial file survives
 // failures and cancellations, except one that can never verify (a body
-// longer than the expected size, a file cut short by a full disk).
+// longer than the expected size, a file cut short by a full disk). The
+// temporary file is never written through a link: a link found there is
+// removed, and a file written from its first byte is created afresh.
 //
 // Every file call of a download (the writes of the body, its fsync, the
 // reads of the head sample and of the digest, the move and the removals)
@@ -51,6 +53,8 @@ public:
     static constexpr std::int64_t minimumResumableSize = 5 * 1024 * 1024;
     // How much of the file head sampling compares.
     static constexpr std::size_t headSampleBytes = 8192;
+    // The largest manifest read; a longer one fails before more is fetched.
+    static constexpr std::size_t maximumManifestBytes = 16 * 1024 * 1024;
 
 private:
     struct StreamingDownloadContext;

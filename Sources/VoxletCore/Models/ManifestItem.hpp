@@ -50,6 +50,13 @@ struct VOXLET_CORE_EXPORT ManifestItem {
     // empty, relative, without a NUL and without a ".." segment.
     static bool isSafeRelativePath(std::string_view path);
 
+    // The largest size an entry may give: 1 PiB, more than any disk holds,
+    // and small enough that a sum of sizes, or a size and one byte more,
+    // stays far inside 64 bits.
+    static constexpr std::int64_t maximumSize = std::int64_t{1} << 50;
+    // Whether a file can have `size` bytes: from 0 up to maximumSize.
+    static constexpr bool isPlausibleSize(std::int64_t size) { return size >= 0 && size <= maximumSize; }
+
     friend bool operator==(const ManifestItem&, const ManifestItem&) = default;
 };
 

@@ -1,24 +1,19 @@
 #include "VoxletCore/Models/ModelDiskSpacePolicy.hpp"
 
 #include "VoxletCore/Foundation/Constants.hpp"
+#include "VoxletCore/Models/detail/ByteCounts.hpp"
 
 #include <cmath>
 #include <limits>
 
 namespace voxlet {
 
+using detail::saturatingAdd;
+
 namespace {
 
 constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t int64Min = std::numeric_limits<std::int64_t>::min();
-
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
-    std::int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) {
-        return b > 0 ? int64Max : int64Min;
-    }
-    return sum;
-}
 
 // ceil(bytes * multiplier), saturated; a result that is not a number counts
 // as the largest requirement.

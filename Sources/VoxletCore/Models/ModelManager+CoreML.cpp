@@ -155,7 +155,8 @@ Task<std::pair<std::optional<ManifestItem>, bool>> ModelManager::manageCoreMLAss
         co_return std::make_pair(std::optional<ManifestItem>(), true);
     }
     co_await tryFetchManifestIfNeeded();
-    const auto entry = manifestEntry(archive);
+    auto entry = manifestEntry(archive);
+    if (entry) entry->path = archive; // written where the catalogue looks, whatever the manifest's letter case
     try {
         co_await fileSystem_->toggleFile(disabled, active);
     } catch (const CancellationError&) {

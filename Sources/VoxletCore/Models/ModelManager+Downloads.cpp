@@ -9,7 +9,9 @@
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
+#include "VoxletCore/Models/ModelsFolderLock.hpp"
 #include "VoxletCore/Models/ParakeetModel.hpp"
+#include "VoxletCore/Models/detail/ByteCounts.hpp"
 #include "VoxletCore/Models/detail/ModelManagerErrors.hpp"
 
 namespace voxlet {
@@ -17,6 +19,7 @@ namespace voxlet {
 using namespace concurrency;
 using voxlet::detail::endsWith;
 using voxlet::detail::replacingAll;
+using voxlet::detail::saturatingAdd;
 using voxlet::detail::ForeignError;
 using voxlet::detail::isCancellationFailure;
 using voxlet::detail::modelErrorFor;
@@ -36,7 +39,8 @@ Task<void> ModelManager::replaceManifestFromNetwork() {
         checkCancellation();
         std::exception_ptr failure;
         try {
-            auto items = co_await downloader().fetchManifest();
+            const auto fetcher = currentDownloader();
+            auto items = co_await fetcher->fetchManifest();
             checkCancellation();
             if (items.empty()) {
                 throw ModelError::networkError("Fetched manifest is empty");
@@ -77,17 +81,32 @@ Task<std::exception_ptr> ModelManager::tryFetchManifestIfNeeded() {
     co_return nullptr;
 }
 
+std::int64_t ModelManager::checkedSize(const ManifestItem& item) {
+    const std::int64_t size = item.size.wrappedValue;
+    if (!ManifestItem::isPlausibleSize(size)) {
+        throw ModelError::unknown("Invalid size in the manifest for " + item.path + ": " + std::to_string(size) +
+                                  " bytes");
+    }
+    return size;
+}
+
 void ModelManager::ensureDiskSpace(const std::vector<ManifestItem>& items, std::int64_t totalBytes) {
     std::int64_t archiveBytes = 0;
     for (const auto& item : items) {
-        if (endsWith(item.path, ".zip")) archiveBytes += item.size.wrappedValue;
+        if (endsWith(item.path, ".zip")) archiveBytes = saturatingAdd(archiveBytes, checkedSize(item));
     }
-    if (const auto available = availableDiskCapacity_(modelsDir_)) {
-        const auto requirement = diskSpacePolicy_.requirement(*available, totalBytes, archiveBytes);
-        if (requirement.availableBytes < requirement.requiredBytes) {
-            throw ModelError::insufficientSpace(static_cast<double>(requirement.requiredBytes) /
-                                                static_cast<double>(Constants::Models::bytesPerGigabyte));
-        }
+    std::optional<std::int64_t> available;
+    for (auto folder = modelsDir_;; folder = folder.parent_path()) {
+        available = availableDiskCapacity_(folder);
+        if (available || !folder.has_relative_path()) break;
+    }
+    if (!available) {
+        throw ModelError::unknown("Could not read the free space of " + modelsDir_.string());
+    }
+    const auto requirement = diskSpacePolicy_.requirement(*available, totalBytes, archiveBytes);
+    if (requirement.availableBytes < requirement.requiredBytes) {
+        throw ModelError::insufficientSpace(static_cast<double>(requirement.requiredBytes) /
+                                            static_cast<double>(Constants::Models::bytesPerGigabyte));
     }
 }
 
@@ -100,7 +119,13 @@ Task<void> ModelManager::runDirectDownload(std::function<Task<void>()> operation
         co_return; // cancelled while waiting: nothing touched
     }
     setIsDownloading(true);
-    auto inner = [operation]() -> Task<void> { co_await operation(); };
+    FileManagerProviding* files = &fileManager();
+    const auto folder = modelsDir_;
+    auto inner = [operation, files, folder]() -> Task<void> {
+        // A download of another process into the same folder goes first.
+        auto folderLock = co_await ModelsFolderLock::acquire(*files, folder);
+        co_await operation();
+    };
     directDownloadTask_ = spawn(MainActor::executor(), inner);
     auto handle = directDownloadTask_;
     auto onCancel = [handle] { handle.cancel(); };
@@ -174,11 +199,16 @@ Task<void> ModelManager::ensureWhisperModelReserved(WhisperModel model, std::sha
     completedBytesText_ = std::string("Preparing...");
     std::exception_ptr failure;
     try {
-        // Without a manifest a file on disk is taken as it is: when all the
-        // request needs is there, the request has succeeded.
+        // Without a manifest only the file verified earlier counts: when all
+        // the request needs is that file, the request has succeeded.
         const std::exception_ptr manifestFailure = co_await tryFetchManifestIfNeeded();
         const auto binaryURL = modelsDir_ / model.filename;
-        const bool binaryValid = co_await validateModelFile(binaryURL, model.filename);
+        bool binaryValid = false;
+        if (manifestFailure) {
+            binaryValid = isRecordedValidFile(binaryURL, model.filename);
+        } else {
+            binaryValid = co_await validateModelFile(binaryURL, model.filename);
+        }
         const auto [coreMLItem, encoderSatisfied] = co_await manageCoreMLAsset(model);
         if (manifestFailure && !(binaryValid && encoderSatisfied)) {
             std::rethrow_exception(manifestFailure);
@@ -197,19 +227,25 @@ Task<void> ModelManager::ensureWhisperModelReserved(WhisperModel model, std::sha
         if (!encoderSatisfied && !coreMLItem) {
             throw ModelError::unknown("Missing: " + replacingAll(model.filename, ".bin", "-encoder.mlmodelc.zip"));
         }
-        const std::int64_t total = (!binaryValid ? binItem->size.wrappedValue : 0) +
-                                   (!encoderSatisfied ? coreMLItem->size.wrappedValue : 0);
-        auto progress = parentProgress;
-        if (!progress) {
-            installRootProgress(Progress::make(units > 0 ? units : total));
-            progress = rootProgress_;
-        }
         std::optional<ManifestItem> binFetch;
         if (!binaryValid) {
             binFetch = *binItem;
             binFetch->path = model.filename; // written where the catalogue looks
         }
         const std::optional<ManifestItem> coreMLFetch = encoderSatisfied ? std::nullopt : coreMLItem;
+        std::vector<ManifestItem> planned;
+        std::int64_t total = 0;
+        for (const auto& fetch : {binFetch, coreMLFetch}) {
+            if (!fetch) continue;
+            planned.push_back(*fetch);
+            total = saturatingAdd(total, checkedSize(*fetch));
+        }
+        ensureDiskSpace(planned, total);
+        auto progress = parentProgress;
+        if (!progress) {
+            installRootProgress(Progress::make(units > 0 ? units : total));
+            progress = rootProgress_;
+        }
         co_await performModelDownloads(binFetch, coreMLFetch, progress);
         co_await refreshDownloadedModels();
         finishDirectDownload();
@@ -241,11 +277,10 @@ Task<void> ModelManager::ensureParakeetModelsReserved() {
         if (manifestItems_.empty()) {
             const std::exception_ptr manifestFailure = co_await tryFetchManifestIfNeeded();
             if (manifestFailure) {
-                // Without a manifest the files on disk are taken as they are.
+                // Without a manifest only the files verified earlier count.
                 bool allPresent = true;
                 for (const auto& file : files) {
-                    const auto fileURL = modelsDir_ / file;
-                    if (!(co_await validateModelFile(fileURL, file))) {
+                    if (!isRecordedValidFile(modelsDir_ / file, file)) {
                         allPresent = false;
                         break;
                     }

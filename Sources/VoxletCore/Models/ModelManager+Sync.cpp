@@ -13,6 +13,8 @@
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Foundation/VTraceCollector.hpp"
 #include "VoxletCore/Models/ModelFileDigest.hpp"
+#include "VoxletCore/Models/ModelsFolderLock.hpp"
+#include "VoxletCore/Models/detail/ByteCounts.hpp"
 #include "VoxletCore/Models/detail/ModelManagerErrors.hpp"
 #include "VoxletCore/Platform/HTTPTransfer.hpp"
 
@@ -24,6 +26,7 @@ using namespace concurrency;
 using voxlet::detail::startsWith;
 using voxlet::detail::endsWith;
 using voxlet::detail::replacingAll;
+using voxlet::detail::saturatingAdd;
 using voxlet::detail::voiceStylePrefix;
 using voxlet::detail::ForeignError;
 using voxlet::detail::isCancellationFailure;
@@ -106,7 +109,11 @@ Task<void> ModelManager::syncBody(std::string traceID) {
     state_ = ModelState::downloading(0.0);
 
     std::exception_ptr failure;
+    ModelsFolderLock folderLock;
     try {
+        // A sync of another process in the same folder goes first; what it
+        // fetched is then found valid here and not fetched again.
+        folderLock = co_await ModelsFolderLock::acquire(fileManager(), modelsDir_);
         if (manifestItems_.empty()) {
             co_await replaceManifestFromNetwork();
         }
@@ -126,6 +133,7 @@ Task<void> ModelManager::syncBody(std::string traceID) {
     if (failure) {
         co_await handleSyncError(failure, mainSpan);
     }
+    folderLock.release();
     syncTask_ = Handle();
     isSyncing_ = false;
 }
@@ -174,12 +182,13 @@ Task<std::pair<std::vector<ManifestItem>, std::int64_t>> ModelManager::calculate
         if (isVoice) {
             co_await discardInvalidVoiceFile(url, path);
         }
-        // Entries are fetched under their required path, so a file listed in
-        // another letter case lands where the catalogue looks for it.
+        // Entries are written under their required path, so a file listed
+        // in another letter case lands where the catalogue looks for it
+        // (downloadFile asks the host for the manifest's spelling).
         auto fetch = *entry;
         fetch.path = path;
+        totalBytes = saturatingAdd(totalBytes, checkedSize(fetch));
         items.push_back(fetch);
-        totalBytes += entry->size.wrappedValue;
     }
     if (!missing.empty()) {
         std::string firstPaths = "[";
@@ -279,11 +288,15 @@ Task<void> ModelManager::performBatchDownloads(std::vector<ManifestItem> items, 
 
 Task<void> ModelManager::downloadFile(ManifestItem item, std::shared_ptr<Progress> progress) {
     auto self = shared_from_this();
+    const std::int64_t size = checkedSize(item);
     const auto destination = modelsDir_ / item.path;
+    // The host knows the file by the manifest's spelling of its path, which
+    // may differ in letter case from the catalogue's path it is written to.
+    const auto listed = manifestEntry(item.path);
+    const std::string key = listed ? listed->path : item.path;
     auto tracker = std::make_shared<DownloadProgressTracker>();
     const auto expected = item.md5();
-    DownloadOptions options(item.size.wrappedValue, item.etag(), integrityFailureCache_.count(item.path) != 0,
-                            expected);
+    DownloadOptions options(size, item.etag(), integrityFailureCache_.count(item.path) != 0, expected);
     ModelDownloading::ProgressHandler onProgress = [tracker, progress](std::int64_t bytes) {
         std::int64_t delta;
         {
@@ -293,12 +306,13 @@ Task<void> ModelManager::downloadFile(ManifestItem item, std::shared_ptr<Progres
         }
         if (progress) progress->addCompletedUnitCount(delta);
     };
-    ModelDownloading& transfer = downloader();
-    std::exception_ptr failure;
+    // Held for the whole download: a downloader replaced meanwhile lives on
+    // until this download is done with it.
+    const std::shared_ptr<ModelDownloading> transfer = currentDownloader();
     try {
-        co_await transfer.downloadFile(item.path, destination, options, onProgress);
+        co_await transfer->downloadFile(key, destination, options, onProgress);
     } catch (const ModelError& error) {
-        if (error.kind() == ModelError::Kind::integrityFailure && error.text() == item.path) {
+        if (error.kind() == ModelError::Kind::integrityFailure && error.text() == key) {
             integrityFailureCache_.insert(item.path);
             throw ModelError::integrityFailure(item.path);
         }
@@ -312,9 +326,9 @@ Task<void> ModelManager::downloadFile(ManifestItem item, std::shared_ptr<Progres
         } catch (...) {
         }
     };
-    if (item.size.wrappedValue > 0) {
-        const auto size = fileSystem_->getFileSize(destination);
-        if (!size || *size != item.size.wrappedValue) {
+    if (size > 0) {
+        const auto written = fileSystem_->getFileSize(destination);
+        if (!written || *written != size) {
             VLog::shared()->error("ModelManager: Size mismatch for " + item.path + ". Removing invalid file.");
             co_await removeIgnoringFailure(destination);
             integrityFailureCache_.insert(item.path);
@@ -327,7 +341,7 @@ Task<void> ModelManager::downloadFile(ManifestItem item, std::shared_ptr<Progres
     }
     // A downloader that checked the digest of the bytes it wrote has done
     // what a second reading of the file would do.
-    if (!transfer.verifiesDigest()) {
+    if (!transfer->verifiesDigest()) {
         const auto digest = co_await ModelFileDigest::calculateMD5(destination, fileManager());
         if (!digest || *digest != *expected) {
             VLog::shared()->error("ModelManager: MD5 mismatch for " + item.path +
@@ -338,7 +352,9 @@ Task<void> ModelManager::downloadFile(ManifestItem item, std::shared_ptr<Progres
         }
     }
     if (const auto fingerprint = modelFileFingerprint(destination)) {
-        validatedModelFiles_[item.path] = ValidatedModelFile{*expected, *fingerprint};
+        const ValidatedModelFile record{*expected, *fingerprint};
+        validatedModelFiles_[item.path] = record;
+        updateLedger(item.path, record);
     }
     integrityFailureCache_.erase(item.path);
 }

@@ -8,6 +8,7 @@
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Models/ModelFileDigest.hpp"
+#include "VoxletCore/Models/ValidatedModelFileLedger.hpp"
 #include "VoxletCore/Models/VoiceStyle.hpp"
 #include "VoxletCore/Models/WhisperPrewarmer.hpp"
 
@@ -77,9 +78,11 @@ Task<bool> ModelManager::validateModelFile(std::filesystem::path url, std::strin
     const auto digest = co_await ModelFileDigest::calculateMD5(url, fileManager());
     if (digest && *digest == record.expectedMD5) {
         validatedModelFiles_[key] = record;
+        updateLedger(key, record);
         co_return true;
     }
     validatedModelFiles_.erase(key);
+    updateLedger(key, std::nullopt);
     co_return false;
 }
 
@@ -88,6 +91,36 @@ bool ModelManager::isValidModelFile(const std::filesystem::path& url, const std:
     if (const bool* decided = std::get_if<bool>(&verdict)) return *decided;
     const auto found = validatedModelFiles_.find(key);
     return found != validatedModelFiles_.end() && found->second == std::get<ValidatedModelFile>(verdict);
+}
+
+bool ModelManager::isRecordedValidFile(const std::filesystem::path& url, const std::string& key) const {
+    const auto fingerprint = modelFileFingerprint(url);
+    if (!fingerprint) return false;
+    if (const auto found = validatedModelFiles_.find(key);
+        found != validatedModelFiles_.end() && found->second.fingerprint == *fingerprint) {
+        return true;
+    }
+    const auto records = ValidatedModelFileLedger::read(fileManager(), modelsDir_);
+    const auto found = records.find(key);
+    return found != records.end() && found->second.fingerprint == *fingerprint;
+}
+
+void ModelManager::updateLedger(const std::string& key, const std::optional<ValidatedModelFile>& record) {
+    auto records = ValidatedModelFileLedger::read(fileManager(), modelsDir_);
+    const auto found = records.find(key);
+    if (record) {
+        if (found != records.end() && found->second == *record) return;
+        records[key] = *record;
+    } else {
+        if (found == records.end()) return;
+        records.erase(found);
+    }
+    try {
+        ValidatedModelFileLedger::write(fileManager(), modelsDir_, records);
+    } catch (const std::exception& error) {
+        VLog::shared()->warning(std::string("ModelManager: Could not record the verified model files: ") +
+                                error.what());
+    }
 }
 
 namespace {

@@ -237,7 +237,8 @@ Task<void> ModelManager::downloadVoiceReserved(VoiceInfo voice, std::shared_ptr<
         const auto& sizes = Constants::Models::voiceSizes();
         const auto listed = sizes.find(id);
         const std::int64_t catalogueSize = listed != sizes.end() ? listed->second : 0;
-        const std::int64_t total = units > 0 ? units : entry ? entry->size.wrappedValue : catalogueSize;
+        const std::int64_t fileSize = entry ? checkedSize(*entry) : catalogueSize;
+        const std::int64_t total = units > 0 ? units : fileSize;
         auto progress = parentProgress;
         if (!progress) {
             installRootProgress(Progress::make(total));
@@ -252,6 +253,7 @@ Task<void> ModelManager::downloadVoiceReserved(VoiceInfo voice, std::shared_ptr<
             fetch.size.wrappedValue = catalogueSize;
         }
         fetch.path = key; // the catalogue's own path, whatever the manifest's letter case
+        ensureDiskSpace({fetch}, fileSize);
         co_await downloadFile(fetch, progress);
         if (co_await validateVoiceFile(url, entry)) {
             co_await refreshDownloadedModels();

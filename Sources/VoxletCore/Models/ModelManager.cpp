@@ -87,11 +87,11 @@ void ModelManager::start(bool enableNetworkMonitoring) {
     setupWhisperEncoderAlignmentObservers();
 }
 
-ModelDownloading& ModelManager::downloader() {
+std::shared_ptr<ModelDownloading> ModelManager::currentDownloader() {
     if (!downloader_) {
         downloader_ = providedDownloader_ ? providedDownloader_ : std::shared_ptr<ModelDownloading>(HTTPModelDownloader::live());
     }
-    return *downloader_;
+    return downloader_;
 }
 
 void ModelManager::setIsDownloading(bool value) {

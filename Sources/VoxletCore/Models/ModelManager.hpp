@@ -15,6 +15,7 @@
 #include "VoxletCore/Models/ModelDownloading.hpp"
 #include "VoxletCore/Models/ModelManaging.hpp"
 #include "VoxletCore/Models/ModelRequirementPolicy.hpp"
+#include "VoxletCore/Models/ValidatedModelFile.hpp"
 #include "VoxletCore/Platform/ByteCountFormatter.hpp"
 #include "VoxletCore/Platform/NetworkPathMonitoring.hpp"
 #include "VoxletCore/Platform/ShellCommandProviding.hpp"
@@ -36,21 +37,6 @@ namespace voxlet {
 class Config;
 class FileSystemActor;
 class WhisperPrewarmer;
-
-// A model file's identity between two checks: its size and content
-// modification date.
-struct VOXLET_CORE_EXPORT ModelFileFingerprint {
-    std::int64_t size = 0;
-    std::optional<std::chrono::system_clock::time_point> modificationDate;
-    friend bool operator==(const ModelFileFingerprint&, const ModelFileFingerprint&) = default;
-};
-
-// A file whose MD5 matched `expectedMD5` while it had `fingerprint`.
-struct VOXLET_CORE_EXPORT ValidatedModelFile {
-    std::string expectedMD5;
-    ModelFileFingerprint fingerprint;
-    friend bool operator==(const ValidatedModelFile&, const ValidatedModelFile&) = default;
-};
 
 // The model store: keeps the models folder in step with what the selected
 // stack (recognition engine, Whisper size, voices, Core ML choice) needs,
@@ -121,7 +107,9 @@ public:
     const std::filesystem::path& modelsDir() const override { return modelsDir_; }
     const std::shared_ptr<Config>& config() const noexcept { return config_; }
     // Built on first read when none was given; the same object afterwards.
-    ModelDownloading& downloader();
+    ModelDownloading& downloader() { return *currentDownloader(); }
+    // A download or manifest fetch under way keeps the downloader it started
+    // with alive until it ends; the new one serves the next.
     void setDownloader(std::shared_ptr<ModelDownloading> downloader) { downloader_ = std::move(downloader); }
     ShellCommandProviding& shellProvider() const noexcept { return *shellProvider_; }
     const std::vector<ManifestItem>& manifestItems() const noexcept { return manifestItems_; }
@@ -145,6 +133,11 @@ public:
     std::optional<ModelFileFingerprint> modelFileFingerprint(const std::filesystem::path& url) const;
     concurrency::Task<bool> validateModelFile(std::filesystem::path url, std::string key);
     bool isValidModelFile(const std::filesystem::path& url, const std::string& key) const;
+    // For a request that cannot read the manifest: whether the file at `url`
+    // is the very one the store verified under `key`, in this run or an
+    // earlier one (ValidatedModelFileLedger), its size and modification date
+    // unchanged since. Any other file, however plausible, is not.
+    bool isRecordedValidFile(const std::filesystem::path& url, const std::string& key) const;
     // What a model file's size and its manifest entry decide without reading
     // the file: a verdict, or the record its digest has to match.
     std::variant<bool, ValidatedModelFile> modelFileVerdictBeforeDigest(const std::filesystem::path& url,
@@ -214,6 +207,14 @@ public:
 
 private:
     void start(bool enableNetworkMonitoring);
+    std::shared_ptr<ModelDownloading> currentDownloader();
+    // The entry's size, when a file can have it; a negative size or one no
+    // disk holds fails with a ModelError naming the path.
+    static std::int64_t checkedSize(const ManifestItem& item);
+    // Keeps the folder's ledger of verified files in step with a record
+    // added (or, with none, one removed) under `key`; a ledger that cannot
+    // be written is logged and costs only a later offline request.
+    void updateLedger(const std::string& key, const std::optional<ValidatedModelFile>& record);
     void setupInitializationTask();
     bool shouldSkipLiveEncoderAlignment() const;
     void setupWhisperEncoderAlignmentObservers();
@@ -240,7 +241,10 @@ private:
     // when it worked or was not needed); a cancellation still ends the caller.
     concurrency::Task<std::exception_ptr> tryFetchManifestIfNeeded();
     // Throws ModelError::insufficientSpace when the models folder's volume
-    // has less room than the disk-space policy asks for these items.
+    // has less room than the disk-space policy asks for these items. The
+    // check is never skipped: when the probe has no answer for the folder
+    // (not made yet), the nearest folder above it that it answers for
+    // stands in; with no answer at all the download is refused.
     void ensureDiskSpace(const std::vector<ManifestItem>& items, std::int64_t totalBytes);
     concurrency::Task<void> runDirectDownload(std::function<concurrency::Task<void>()> operation);
     void finishDirectDownload();

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 namespace voxlet {
@@ -19,6 +20,12 @@ std::string reasonOf(const std::exception& failure) {
         return std::strerror(fileError->code());
     }
     return failure.what();
+}
+
+// `left` bytes still expected plus the one that proves a body too long,
+// saturated at the 64-bit limit.
+std::int64_t roomUpTo(std::int64_t left) {
+    return left == std::numeric_limits<std::int64_t>::max() ? left : left + 1;
 }
 
 } // namespace
@@ -123,8 +130,9 @@ bool StreamingDownloadDelegate::openFile(long status) {
     try {
         if (status == 206 && existingSize_ > 0) {
             // The answer continues the bytes on disk: each chunk is written
-            // at its place after them.
-            fileHandle_ = fileManager_.openForWriting(tempDest_);
+            // at its place after them, in the file itself, never through a
+            // link that took its place.
+            fileHandle_ = fileManager_.openRegularFileForWriting(tempDest_);
             effectiveInitialOffset_ = existingSize_;
             writeBackStart_ = existingSize_;
             if (hashing_) {
@@ -133,26 +141,20 @@ bool StreamingDownloadDelegate::openFile(long status) {
             }
             return true;
         }
-        // The server sent the whole file: write it again from the first byte.
-        if (!fileManager_.fileExists(tempDest_.string())) {
-            FileOpenOptions create;
-            create.create = true;
-            create.exclusive = true;
-            create.posixPermissions = 0644;
-            try {
-                fileHandle_ = fileManager_.openForWriting(tempDest_, create);
-            } catch (const FileManagerError& error) {
-                if (error.code() != EEXIST) {
-                    complete(std::make_exception_ptr(
-                        ModelError::unknown("Failed to create file at " + tempDest_.string())));
-                    return false;
-                }
+        // The server sent the whole file: it is written from the first byte
+        // into a file made afresh, so no link at the path is followed.
+        try {
+            fileHandle_ = fileManager_.createFileAfresh(tempDest_, 0644);
+        } catch (const FileManagerError& error) {
+            if (error.code() != EEXIST) {
+                complete(std::make_exception_ptr(ModelError::unknown("Failed to create file at " + tempDest_.string())));
+                return false;
             }
+            // Something that is not a file holds the path (a folder): the
+            // attempt to open it says what.
+            fileHandle_ = fileManager_.openRegularFileForWriting(tempDest_);
+            fileHandle_->truncate(0);
         }
-        if (!fileHandle_) {
-            fileHandle_ = fileManager_.openForWriting(tempDest_);
-        }
-        fileHandle_->truncate(0);
         effectiveInitialOffset_ = 0;
         writeBackStart_ = 0;
         if (hashing_) {
@@ -179,8 +181,10 @@ bool StreamingDownloadDelegate::didReceiveData(const char* data, std::size_t siz
     std::size_t count = size;
     if (expectedCompletedSize_) {
         // One byte past the expected size is enough to know the body is too
-        // long; nothing beyond it reaches the disk.
-        const std::int64_t room = std::max<std::int64_t>(0, *expectedCompletedSize_ + 1 - written);
+        // long; nothing beyond it reaches the disk. (The room is worked out
+        // without a sum that could pass the 64-bit limit.)
+        const std::int64_t room =
+            written > *expectedCompletedSize_ ? 0 : roomUpTo(*expectedCompletedSize_ - written);
         count = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(size), room));
     }
     try {

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -267,6 +268,14 @@ public:
     void startWriteBack(std::int64_t offset, std::int64_t length) override {
         if (fd_ < 0 || length <= 0) return;
         ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+    }
+
+    bool tryLock() override {
+        while (::flock(open(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) return false;
+            if (errno != EINTR) fail(errno, "Could not lock", path_);
+        }
+        return true;
     }
 
     void close() override {

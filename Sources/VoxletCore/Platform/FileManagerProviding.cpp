@@ -61,4 +61,59 @@ void FileManagerProviding::writeAtomically(const fs::path& destination, const st
     }
 }
 
+namespace {
+
+std::optional<FileType> typeAt(const FileManagerProviding& files, const fs::path& path) {
+    try {
+        return files.attributesOfItem(path.string()).type;
+    } catch (const FileManagerError& error) {
+        if (error.code() == ENOENT) return std::nullopt;
+        throw;
+    }
+}
+
+} // namespace
+
+std::unique_ptr<FileHandle> FileManagerProviding::createFileAfresh(const fs::path& path,
+                                                                   std::uint32_t posixPermissions) {
+    FileOpenOptions options;
+    options.create = true;
+    options.exclusive = true;
+    options.noFollow = true;
+    options.posixPermissions = posixPermissions;
+    // Something may appear at the path between the removal and the
+    // creation; the exclusive creation then refuses it, and one more round
+    // clears it.
+    for (int attempt = 0;; ++attempt) {
+        const auto type = typeAt(*this, path);
+        if (type && *type != FileType::directory) removeItem(path);
+        try {
+            return openForWriting(path, options);
+        } catch (const FileManagerError& error) {
+            if (error.code() != EEXIST || attempt == 1 || type == FileType::directory) throw;
+        }
+    }
+}
+
+std::unique_ptr<FileHandle> FileManagerProviding::openRegularFileForWriting(const fs::path& path, bool create,
+                                                                            std::uint32_t posixPermissions) {
+    FileOpenOptions options;
+    options.create = create;
+    options.noFollow = true;
+    options.nonBlocking = true;
+    options.posixPermissions = posixPermissions;
+    std::unique_ptr<FileHandle> file;
+    try {
+        file = openForWriting(path, options);
+    } catch (const FileManagerError& error) {
+        if (!create || error.code() != ELOOP || typeAt(*this, path) != FileType::symbolicLink) throw;
+        removeItem(path);
+        file = openForWriting(path, options);
+    }
+    if (file->attributes().type != FileType::regular) {
+        throw FileManagerError(EINVAL, "Not a regular file: \"" + path.string() + "\"");
+    }
+    return file;
+}
+
 } // namespace voxlet

@@ -100,6 +100,11 @@ public:
         (void)length;
     }
     virtual void close() = 0;
+    // Takes an exclusive advisory lock on the whole file (flock) without
+    // waiting: false when another open of the file, in this process or
+    // another, holds it. The lock goes when the handle closes. A handle
+    // whose files no other process can see may always say true.
+    virtual bool tryLock() { return true; }
 
     // The path the file was opened by, for messages.
     virtual const std::filesystem::path& path() const = 0;
@@ -156,6 +161,21 @@ public:
     // synchronised. A reader sees the old file or the whole new one.
     void writeAtomically(const std::filesystem::path& destination, const std::vector<std::uint8_t>& contents,
                          std::optional<std::uint32_t> posixPermissions = std::nullopt);
+
+    // A new, empty regular file at `path`, made afresh: a file or symbolic
+    // link already there is removed first (a link itself, never what it
+    // points to), and the file is created exclusively, so nothing that
+    // appears at the path meanwhile is written through. A folder there is
+    // left alone and fails with EEXIST.
+    std::unique_ptr<FileHandle> createFileAfresh(const std::filesystem::path& path,
+                                                 std::uint32_t posixPermissions = 0644);
+    // The regular file at `path`, open for writing without following a link
+    // and without waiting on a special file; anything else there fails
+    // (ELOOP for a link, EISDIR, ENXIO, EINVAL). With `create`, a missing
+    // file is made, and a symbolic link found at the path is removed and
+    // replaced by a new file.
+    std::unique_ptr<FileHandle> openRegularFileForWriting(const std::filesystem::path& path, bool create = false,
+                                                          std::uint32_t posixPermissions = 0644);
 };
 
 // The platform's file manager, for code that is not handed one (and as the

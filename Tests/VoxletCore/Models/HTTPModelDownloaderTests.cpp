@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -679,6 +680,81 @@ TEST_F(HTTPModelDownloaderFileFaultTests, AFailedFsyncBeforeTheMoveLeavesTheDest
     EXPECT_EQ(readFile(modelsDir / "models/a.bin"), hostBytes("models/a.bin"));
 }
 
+// Links at the paths a download writes ----------------------------------
+
+TEST_F(HTTPModelDownloaderTests, ALinkAtTheTemporaryPathIsRemovedAndNeverWrittenThrough) {
+    const auto options = addFile("models/a.bin", 3000);
+    const auto elsewhere = test::freshFolder("elsewhere");
+    const auto victim = elsewhere / "precious.txt";
+    writeFile(victim, "the user's own bytes");
+    struct Case {
+        const char* name;
+        std::filesystem::path target;
+    };
+    for (const Case& c : {Case{"to a file", victim}, Case{"to nothing", elsewhere / "missing"}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(modelsDir / "models/a.bin");
+        std::filesystem::create_directories(temporary("models/a.bin").parent_path());
+        std::filesystem::create_symlink(c.target, temporary("models/a.bin"));
+        download("models/a.bin", options);
+        EXPECT_EQ(readFile(modelsDir / "models/a.bin"), hostBytes("models/a.bin"));
+        EXPECT_FALSE(std::filesystem::is_symlink(modelsDir / "models/a.bin"));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporary("models/a.bin"))));
+    }
+    EXPECT_EQ(readFile(victim), "the user's own bytes");
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "missing")) << "nothing was created through the link";
+}
+
+TEST_F(HTTPModelDownloaderTests, AResumeNeverContinuesThroughALink) {
+    const std::string key = "models/big.bin";
+    const auto options = addFile(key, 6 * MiB, 3);
+    // What the link points to looks like a partial download of the file.
+    const auto victim = test::freshFolder("elsewhere") / "partial.bin";
+    const std::string head = hostBytes(key).substr(0, static_cast<std::size_t>(MiB));
+    writeFile(victim, head);
+    std::filesystem::create_directories(temporary(key).parent_path());
+    std::filesystem::create_symlink(victim, temporary(key));
+    download(key, options);
+    EXPECT_EQ(readFile(victim), head);
+    EXPECT_EQ(md5OfFile(modelsDir / key), *options.md5);
+    const auto transfers = transfersOf(key);
+    ASSERT_EQ(transfers.size(), 1u);
+    EXPECT_FALSE(transfers[0]["headers"].contains("range")) << "the download started from the first byte";
+    EXPECT_TRUE(headSamplesOf(key).empty());
+}
+
+TEST_F(HTTPModelDownloaderTests, ALinkWhereTheFileBelongsIsReplacedByTheFile) {
+    const auto options = addFile("models/a.bin", 3000);
+    const auto elsewhere = test::freshFolder("elsewhere");
+    writeFile(elsewhere / "precious.txt", "the user's own bytes");
+    for (const auto* target : {"precious.txt", "missing"}) {
+        SCOPED_TRACE(target);
+        std::filesystem::remove(modelsDir / "models/a.bin");
+        std::filesystem::create_directories(modelsDir / "models");
+        std::filesystem::create_symlink(elsewhere / target, modelsDir / "models/a.bin");
+        download("models/a.bin", options);
+        EXPECT_FALSE(std::filesystem::is_symlink(modelsDir / "models/a.bin"));
+        EXPECT_EQ(readFile(modelsDir / "models/a.bin"), hostBytes("models/a.bin"));
+    }
+    EXPECT_EQ(readFile(elsewhere / "precious.txt"), "the user's own bytes");
+}
+
+// Sizes ----------------------------------------------------------------------
+
+TEST_F(HTTPModelDownloaderTests, ExpectedSizesNoFileCanHaveAreRefusedBeforeAnyRequest) {
+    const auto good = addFile("models/a.bin", 1000);
+    for (const std::int64_t size : {std::int64_t{-1}, std::numeric_limits<std::int64_t>::min(),
+                                    std::numeric_limits<std::int64_t>::max(), ManifestItem::maximumSize + 1}) {
+        SCOPED_TRACE(size);
+        DownloadOptions options = good;
+        options.requiredSize = size;
+        EXPECT_EQ(modelError(downloadError("models/a.bin", options)),
+                  ModelError::unknown("Invalid expected size for models/a.bin: " + std::to_string(size) + " bytes"));
+    }
+    EXPECT_TRUE(host->requests("models/a.bin").empty());
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporary("models/a.bin"))));
+}
+
 class ManifestTests : public HTTPModelDownloaderTests {
 protected:
     std::vector<ManifestItem> fetchManifest() {
@@ -704,6 +780,39 @@ TEST_F(ManifestTests, TheHostsManifestDecodesWithItsDigests) {
     EXPECT_EQ(find(good).md5(), options.md5);
     EXPECT_EQ(find(good).size.wrappedValue, 1234);
     EXPECT_NE(find(wrong).md5(), options.md5);
+}
+
+TEST_F(ManifestTests, AManifestLongerThanSixteenMebibytesIsRefused) {
+    // The host sends the manifest as it re-encodes it; a long member that
+    // the decoder passes over makes it as long as wanted.
+    auto manifestOf = [](std::size_t noteBytes) {
+        return json::array({{{"Path", "models/a.bin"}, {"Size", 1}, {"IsDir", false},
+                             {"Note", std::string(noteBytes, 'n')}}})
+            .dump();
+    };
+    writeFile(host->root() / "manifest.json", manifestOf(17 * MiB));
+    try {
+        fetchManifest();
+        FAIL() << "a manifest past the limit was read";
+    } catch (const ModelError& error) {
+        EXPECT_EQ(error, ModelError::unknown("The manifest is larger than 16 MiB"));
+    }
+    writeFile(host->root() / "manifest.json", manifestOf(15 * MiB));
+    EXPECT_EQ(fetchManifest().size(), 1u) << "a manifest under the limit is read";
+}
+
+TEST_F(ManifestTests, AManifestOfTensOfThousandsOfEntriesDecodes) {
+    std::string body = "[";
+    std::size_t count = 0;
+    const std::string entry = R"({"Path": "models/x/0000000.bin", "Size": 1, "Hashes": {"md5": "0"}, "IsDir": false})";
+    while (body.size() + entry.size() + 2 < 4 * 1024 * 1024) {
+        if (count > 0) body += ",";
+        body += entry;
+        ++count;
+    }
+    body += "]";
+    writeFile(host->root() / "manifest.json", body);
+    EXPECT_EQ(fetchManifest().size(), count);
 }
 
 TEST_F(ManifestTests, FailuresOfTheManifestRequest) {

@@ -32,9 +32,13 @@ protected:
     }
 };
 
-TEST_F(ModelManagerDownloadsTests, WithoutAManifestAnOnDemandRequestForFilesOnDiskSucceeds) {
+TEST_F(ModelManagerDownloadsTests, WithoutAManifestAnOnDemandRequestForFilesVerifiedEarlierSucceeds) {
     hostStack();
-    copyStackToDisk();
+    // An earlier run verified the stack it downloaded.
+    start();
+    sync();
+    ASSERT_EQ(manager->state(), ModelState::ready());
+    stopStore();
     start();
     host->setFaults({{{"path", "manifest.json"}, {"status", 500}}});
     runAdvancing([m = manager]() -> Task<void> { co_await m->ensureParakeetModels(); });
@@ -49,6 +53,39 @@ TEST_F(ModelManagerDownloadsTests, WithoutAManifestAnOnDemandRequestForFilesOnDi
     runAdvancing([m = manager]() -> Task<void> { co_await m->ensureParakeetModels(); });
     EXPECT_EQ(manager->state(), ModelState::error(ModelError::networkError("Failed to fetch manifest: 500")));
     EXPECT_EQ(manager->lastError(), std::optional<std::string>("Network error: Failed to fetch manifest: 500"));
+}
+
+// Without the manifest nothing tells a plausible file from the right one but
+// the store's own record of the file it verified.
+TEST_F(ModelManagerDownloadsTests, WithoutAManifestAFileNeverVerifiedOrChangedSinceIsNotReady) {
+    hostStack();
+    const std::string vocab = "models/parakeet/vocab.txt";
+    const auto failed = ModelState::error(ModelError::networkError("Failed to fetch manifest: 500"));
+    const auto tiny = *WhisperModel::model("tiny");
+    copyStackToDisk(); // as good as the host's, but never verified
+    writeText(modelsDir / tiny.filename, "something else entirely");
+    start();
+    host->setFaults({{{"path", "manifest.json"}, {"status", 500}}});
+    runAdvancing([m = manager]() -> Task<void> { co_await m->ensureParakeetModels(); });
+    EXPECT_EQ(manager->state(), failed);
+    runAdvancing([m = manager, tiny]() -> Task<void> { co_await m->ensureWhisperModel(tiny, nullptr, 0); });
+    EXPECT_EQ(manager->state(), failed);
+
+    // Verified once, then replaced by other bytes of the same size.
+    host->clearFaults();
+    stopStore();
+    start();
+    sync();
+    ASSERT_EQ(manager->state(), ModelState::ready());
+    stopStore();
+    auto bytes = readText(modelsDir / vocab);
+    bytes[0] = static_cast<char>(bytes[0] ^ 1);
+    writeText(modelsDir / vocab, bytes);
+    std::filesystem::last_write_time(modelsDir / vocab, std::filesystem::last_write_time(modelsDir / vocab) + 3s);
+    start();
+    host->setFaults({{{"path", "manifest.json"}, {"status", 500}}});
+    runAdvancing([m = manager]() -> Task<void> { co_await m->ensureParakeetModels(); });
+    EXPECT_EQ(manager->state(), failed);
 }
 
 TEST_F(ModelManagerDownloadsTests, ParakeetIsFetchedOnDemandAndASecondRequestFindsItValid) {

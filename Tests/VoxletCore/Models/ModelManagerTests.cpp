@@ -1,6 +1,7 @@
 #include "ModelStoreFixture.hpp"
 
 #include "VoxletCore/Foundation/Constants.hpp"
+#include "VoxletCore/Models/ModelsFolderLock.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -399,6 +400,222 @@ TEST_F(ModelManagerRetryTests, AFileThatFailedVerificationIsFetchedAgainFromItsF
     EXPECT_TRUE(options.forceRestart) << "the next attempt starts from byte 0";
     EXPECT_EQ(options.md5, std::optional<std::string>(test::md5sum(host->root() / vocab)));
     EXPECT_EQ(options.requiredSize, std::optional<std::int64_t>(std::filesystem::file_size(host->root() / vocab)));
+}
+
+} // namespace
+} // namespace voxlet
+
+namespace voxlet {
+namespace {
+
+using namespace concurrency;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::readText;
+using test::writeText;
+
+class ModelManagerHostileManifestTests : public test::ModelStoreTest {
+protected:
+    // The host's stack with a stored manifest whose sizes `sizeOf` may change.
+    void writeManifest(const std::function<std::int64_t(const std::string&, std::int64_t)>& sizeOf) {
+        json manifest = json::array();
+        for (const auto& path : stackPaths()) {
+            const auto size = static_cast<std::int64_t>(std::filesystem::file_size(host->root() / path));
+            manifest.push_back({{"Path", path},
+                                {"Size", sizeOf(path, size)},
+                                {"Hashes", {{"md5", test::md5sum(host->root() / path)}}},
+                                {"IsDir", false}});
+        }
+        writeText(host->root() / "manifest.json", manifest.dump());
+    }
+};
+
+// The host knows each file only by the manifest's spelling of its path; the
+// store asks for that spelling and writes the file where the catalogue
+// looks for it.
+TEST_F(ModelManagerHostileManifestTests, TheHostIsAskedForTheManifestsSpellingOfAPath) {
+    hostStack();
+    const std::string vocab = "models/parakeet/vocab.txt";
+    const std::string hostsVocab = "models/parakeet/VOCAB.txt";
+    std::filesystem::rename(host->root() / vocab, host->root() / hostsVocab);
+    const auto tiny = *WhisperModel::model("tiny");
+    const std::string hostsTiny = "models/whisper/GGML-tiny.bin";
+    host->addFile(hostsTiny, 5000, 9);
+    start();
+    sync();
+    EXPECT_EQ(manager->state(), ModelState::ready()) << manager->lastError().value_or("");
+    EXPECT_EQ(readText(modelsDir / vocab), readText(host->root() / hostsVocab));
+    EXPECT_FALSE(std::filesystem::exists(modelsDir / hostsVocab));
+    EXPECT_FALSE(host->requests(hostsVocab).empty());
+    EXPECT_TRUE(host->requests(vocab).empty()) << "the catalogue's spelling is not the host's";
+
+    run([m = manager, tiny]() -> Task<void> { co_await m->ensureWhisperModel(tiny, nullptr, 0); });
+    EXPECT_FALSE(manager->currentError()) << manager->lastError().value_or("");
+    EXPECT_EQ(readText(modelsDir / tiny.filename), readText(host->root() / hostsTiny));
+    EXPECT_TRUE(host->requests(tiny.filename).empty());
+}
+
+TEST_F(ModelManagerHostileManifestTests, ASizeNoFileCanHaveIsAClearErrorAndNothingIsFetched) {
+    constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
+    const std::string vocab = "models/parakeet/vocab.txt";
+    const std::string nemo = "models/parakeet/nemo128.onnx";
+    struct Case {
+        const char* name;
+        std::map<std::string, std::int64_t> sizes;
+        ModelError error;
+    };
+    const Case cases[] = {
+        {"a negative size", {{vocab, -1}}, ModelError::unknown("Invalid size in the manifest for " + vocab + ": -1 bytes")},
+        {"more than a disk holds",
+         {{vocab, std::int64_t{1} << 62}},
+         ModelError::unknown("Invalid size in the manifest for " + vocab + ": 4611686018427387904 bytes")},
+        {"sizes whose sum passes 64 bits",
+         {{nemo, int64Max}, {vocab, int64Max}},
+         ModelError::unknown("Invalid size in the manifest for " + nemo + ": " + std::to_string(int64Max) + " bytes")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stopStore();
+        std::filesystem::remove_all(host->root());
+        std::filesystem::remove_all(modelsDir);
+        hostStack();
+        writeManifest([&](const std::string& path, std::int64_t size) {
+            const auto found = c.sizes.find(path);
+            return found == c.sizes.end() ? size : found->second;
+        });
+        start();
+        const auto before = fileRequests();
+        sync();
+        EXPECT_EQ(manager->currentError(), std::optional<ModelError>(c.error));
+        EXPECT_EQ(fileRequests(), before) << "nothing is downloaded";
+    }
+}
+
+TEST_F(ModelManagerHostileManifestTests, TheFreeSpaceCheckIsNeverSkipped) {
+    hostStack();
+    // A probe without an answer for the folder: the folder above stands in.
+    const auto above = modelsDir.parent_path();
+    auto o = options();
+    o.availableDiskCapacity = [above](const std::filesystem::path& url) {
+        return url == above ? std::optional<std::int64_t>(1000) : std::nullopt;
+    };
+    start(o);
+    sync();
+    ASSERT_TRUE(manager->currentError());
+    EXPECT_EQ(manager->currentError()->kind(), ModelError::Kind::insufficientSpace) << manager->lastError().value_or("");
+    EXPECT_EQ(fileRequests(), 0u);
+
+    // A probe with no answer at all: no download starts unchecked.
+    stopStore();
+    o = options();
+    o.availableDiskCapacity = [](const std::filesystem::path&) { return std::optional<std::int64_t>(); };
+    start(o);
+    const auto unknownSpace = ModelError::unknown("Could not read the free space of " + modelsDir.string());
+    sync();
+    EXPECT_EQ(manager->currentError(), std::optional<ModelError>(unknownSpace));
+    run([m = manager]() -> Task<void> { co_await m->ensureParakeetModels(); });
+    EXPECT_EQ(manager->currentError(), std::optional<ModelError>(unknownSpace));
+    EXPECT_EQ(fileRequests(), 0u);
+}
+
+TEST_F(ModelManagerHostileManifestTests, EveryOnDemandDownloadChecksTheFreeSpace) {
+    hostStack();
+    host->addFile("models/whisper/ggml-tiny.bin", 300000, 7);
+    auto o = options();
+    o.availableDiskCapacity = [](const std::filesystem::path&) { return std::optional<std::int64_t>(1000); };
+    start(o);
+    run([m = manager]() -> Task<void> { co_await m->ensureWhisperModel(*WhisperModel::model("tiny"), nullptr, 0); });
+    ASSERT_TRUE(manager->currentError());
+    EXPECT_EQ(manager->currentError()->kind(), ModelError::Kind::insufficientSpace);
+    run([m = manager]() -> Task<void> { co_await m->downloadVoice(VoiceInfo("T1"), nullptr, 0); });
+    ASSERT_TRUE(manager->currentError());
+    EXPECT_EQ(manager->currentError()->kind(), ModelError::Kind::insufficientSpace);
+    EXPECT_EQ(fileRequests(), 0u) << "nothing is downloaded";
+}
+
+// A downloader the store was never given is the store's alone: replacing it
+// mid-download must not destroy it under the running transfer.
+TEST_F(ModelManagerTests, ADownloaderReplacedDuringADownloadLivesUntilThatDownloadEnds) {
+    hostStack(4 * 1024 * 1024);
+    const std::string encoder = "models/parakeet/encoder-model.int8.onnx";
+    // The store builds its own downloader for this process's test host.
+    ::setenv("LOCAL_S3_PORT", std::to_string(host->port()).c_str(), 1);
+    struct Unset {
+        ~Unset() { ::unsetenv("LOCAL_S3_PORT"); }
+    } unset;
+    auto o = options();
+    o.downloader = nullptr;
+    start(o);
+    host->setFaults({{{"path", encoder}, {"trickle", {{"chunk", 65536}, {"interval", 0.02}}}}});
+    auto request = launch([m = manager]() -> Task<void> { co_await m->ensureParakeetModels(); });
+    ASSERT_TRUE(waitFor([&] { return !host->requests(encoder).empty(); }));
+    manager->setDownloader(downloader);
+    ASSERT_TRUE(waitFor([&] { return request.isDone(); }, 60s));
+    request.get();
+    EXPECT_FALSE(manager->currentError()) << manager->lastError().value_or("");
+    EXPECT_EQ(readText(modelsDir / encoder), readText(host->root() / encoder));
+    {
+        std::lock_guard lock(downloader->mutex);
+        EXPECT_EQ(std::count(downloader->keys.begin(), downloader->keys.end(), encoder), 0)
+            << "the download under way kept its downloader";
+        EXPECT_FALSE(downloader->keys.empty()) << "the files after it take the new one";
+    }
+    const int before = downloader->downloads.load();
+    host->clearFaults();
+    std::filesystem::remove(modelsDir / "models/parakeet/vocab.txt");
+    run([m = manager]() -> Task<void> { co_await m->ensureParakeetModels(); });
+    EXPECT_EQ(downloader->downloads.load(), before + 1);
+}
+
+// The lock two processes take on one models folder -------------------------
+
+class ModelsFolderLockTests : public test::ModelStoreTest {
+protected:
+    TaskHandle<ModelsFolderLock> acquire(std::filesystem::path folder) {
+        return launch([folder]() -> Task<ModelsFolderLock> {
+            co_return co_await ModelsFolderLock::acquire(liveFileManager(), folder);
+        });
+    }
+    ModelsFolderLock take(std::filesystem::path folder) {
+        auto handle = acquire(std::move(folder));
+        EXPECT_TRUE(waitFor([&] { return handle.isDone(); }, 5s));
+        return handle.get();
+    }
+};
+
+TEST_F(ModelsFolderLockTests, ASecondHolderWaitsUntilTheFirstLetsGo) {
+    auto first = take(modelsDir);
+    ASSERT_TRUE(first.isHeld());
+    auto second = acquire(modelsDir);
+    EXPECT_FALSE(waitFor([&] { return second.isDone(); }, 400ms)) << "the second did not wait";
+    first.release();
+    ASSERT_TRUE(waitFor([&] { return second.isDone(); }, 5s));
+    EXPECT_TRUE(second.get().isHeld());
+
+    auto third = take(modelsDir);
+    auto waiter = acquire(modelsDir);
+    EXPECT_FALSE(waitFor([&] { return waiter.isDone(); }, 200ms));
+    waiter.cancel();
+    ASSERT_TRUE(waitFor([&] { return waiter.isDone(); }, 2s)) << "a cancelled waiter stops waiting";
+    EXPECT_THROW(waiter.get(), CancellationError);
+}
+
+TEST_F(ModelsFolderLockTests, ALinkAtTheLockFileIsRemovedNotFollowed) {
+    const auto victim = test::freshFolder("elsewhere") / "precious.txt";
+    writeText(victim, "the user's own bytes");
+    std::filesystem::create_directories(modelsDir);
+    std::filesystem::create_symlink(victim, modelsDir / ModelsFolderLock::fileName);
+    auto lock = take(modelsDir);
+    EXPECT_TRUE(lock.isHeld());
+    EXPECT_FALSE(std::filesystem::is_symlink(modelsDir / ModelsFolderLock::fileName));
+    EXPECT_EQ(readText(victim), "the user's own bytes");
+}
+
+TEST_F(ModelsFolderLockTests, AFolderThatCannotHoldTheLockHoldsNothingAndFailsNothing) {
+    const auto file = test::freshFolder("blocked") / "a file";
+    writeText(file, "not a folder");
+    auto lock = take(file / "models");
+    EXPECT_FALSE(lock.isHeld());
 }
 
 } // namespace

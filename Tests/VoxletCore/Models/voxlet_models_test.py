@@ -1,11 +1,16 @@
 #!/usr/bin/python3
 """voxlet-models against the loopback model host: an empty models folder is
 synced to ready, printing its states; a second run downloads nothing; a
-host that fails every request ends in an error and a non-zero exit.
+host that fails every request ends in an error and a non-zero exit. Two
+runs syncing one folder at once both end ready with every file fetched
+once, and a run finding the folder locked by another process waits for it.
 
     voxlet_models_test.py TOOL SOURCE_DIR
 """
 
+import collections
+import fcntl
+import json
 import os
 import subprocess
 import sys
@@ -28,12 +33,86 @@ def start_host(source, root, work, extra=()):
     raise SystemExit("the model host did not start")
 
 
+def sync_command(tool, models, port):
+    return [tool, "sync", "--models-dir", models, "--base-url", "http://127.0.0.1:%d/" % port]
+
+
 def run(tool, models, port):
-    result = subprocess.run([tool, "sync", "--models-dir", models, "--base-url", "http://127.0.0.1:%d/" % port],
-                            capture_output=True, text=True, timeout=300)
+    result = subprocess.run(sync_command(tool, models, port), capture_output=True, text=True, timeout=300)
     sys.stdout.write(result.stdout)
     sys.stderr.write(result.stderr)
     return result.returncode, result.stdout.splitlines()
+
+
+def start_sync(tool, models, port):
+    return subprocess.Popen(sync_command(tool, models, port), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True)
+
+
+def finish_sync(process):
+    out, err = process.communicate(timeout=300)
+    sys.stdout.write(out)
+    sys.stderr.write(err)
+    return process.returncode, out.splitlines()
+
+
+def file_requests(log):
+    """How often each file (not the manifest) was asked for."""
+    counts = collections.Counter()
+    with open(log) as f:
+        for line in f:
+            path = json.loads(line)["path"]
+            if path != "manifest.json":
+                counts[path] += 1
+    return counts
+
+
+def two_processes(tool, source, work, failures):
+    """Two runs at once on one folder, then a run that finds the folder
+    locked by this process."""
+    root = os.path.join(work, "slow-host")
+    subprocess.check_call([sys.executable, os.path.join(source, "Tools/modelhost/make_stack.py"), root,
+                           "--parakeet-bytes", str(2 << 20)])
+    faults = os.path.join(work, "slow-faults.json")
+    with open(faults, "w") as f:
+        json.dump({"rules": [{"path": "models/parakeet/encoder-model.int8.onnx",
+                              "trickle": {"chunk": 65536, "interval": 0.04}}]}, f)
+    port_work = os.path.join(work, "slow")
+    os.makedirs(port_work)
+    host, port, log = start_host(source, root, port_work, ["--faults", faults])
+    try:
+        models = os.path.join(work, "shared-models")
+        first = start_sync(tool, models, port)
+        time.sleep(0.3)
+        second = start_sync(tool, models, port)
+        for name, process in (("first", first), ("second", second)):
+            status, lines = finish_sync(process)
+            if status != 0 or not lines or lines[-1] != "final: ready":
+                failures.append("the %s of two runs on one folder did not end ready (%d): %r"
+                                % (name, status, lines[-3:]))
+        twice = {path: count for path, count in file_requests(log).items() if count > 1}
+        if twice:
+            failures.append("files fetched more than once: %r" % twice)
+
+        # This process holds the folder's lock: the run waits, fetching
+        # nothing, and goes on once the lock is let go.
+        models = os.path.join(work, "locked-models")
+        os.makedirs(models)
+        before = sum(file_requests(log).values())
+        with open(os.path.join(models, ".voxlet-models.lock"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            waiting = start_sync(tool, models, port)
+            time.sleep(1.5)
+            if waiting.poll() is not None:
+                failures.append("a run finished while another process held the folder")
+            if sum(file_requests(log).values()) != before:
+                failures.append("a run fetched files while another process held the folder")
+        status, lines = finish_sync(waiting)
+        if status != 0 or not lines or lines[-1] != "final: ready":
+            failures.append("the run that waited did not end ready (%d): %r" % (status, lines[-3:]))
+    finally:
+        host.kill()
+        host.wait()
 
 
 def main(tool, source):
@@ -86,6 +165,7 @@ def main(tool, source):
         finally:
             host.kill()
             host.wait()
+        two_processes(tool, source, work, failures)
     for failure in failures:
         print("FAIL: " + failure)
     return 1 if failures else 0

@@ -307,5 +307,75 @@ TEST(FileHandleTests, WriteAtomicallyReplacesTheWholeFileAndLeavesNoStagingFile)
     EXPECT_THROW(manager.writeAtomically(folder / "missing" / "file", {'x'}), FileManagerError);
 }
 
+// The error code of a file call that must fail.
+template <class Call>
+int failureOf(Call call) {
+    try {
+        call();
+    } catch (const FileManagerError& error) {
+        return error.code();
+    }
+    return 0;
+}
+
+TEST(FileHandleTests, AFileCreatedAfreshReplacesAFileOrALinkButNeverWritesThroughIt) {
+    const fs::path folder = test::freshFolder();
+    DefaultFileManager manager;
+    writeText(folder / "target", "the user's own bytes");
+    writeText(folder / "old", "a partial download");
+    fs::create_symlink(folder / "target", folder / "link");
+    fs::create_symlink(folder / "nowhere", folder / "dangling");
+    for (const auto* name : {"old", "link", "dangling", "new"}) {
+        SCOPED_TRACE(name);
+        manager.createFileAfresh(folder / name, 0600)->write("fresh", 5);
+        EXPECT_FALSE(fs::is_symlink(folder / name));
+        EXPECT_EQ(readText(folder / name), "fresh");
+        EXPECT_EQ(manager.attributesOfItem((folder / name).string()).posixPermissions, 0600u);
+    }
+    EXPECT_EQ(readText(folder / "target"), "the user's own bytes");
+    EXPECT_FALSE(fs::exists(folder / "nowhere"));
+    fs::create_directory(folder / "a folder");
+    EXPECT_EQ(failureOf([&] { manager.createFileAfresh(folder / "a folder"); }), EEXIST);
+    EXPECT_TRUE(fs::is_directory(folder / "a folder")) << "a folder is left alone";
+}
+
+TEST(FileHandleTests, OnlyARegularFileIsOpenedForWritingInPlace) {
+    const fs::path folder = test::freshFolder();
+    DefaultFileManager manager;
+    writeText(folder / "target", "the user's own bytes");
+    writeText(folder / "file", "abc");
+    fs::create_symlink(folder / "target", folder / "link");
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    fs::create_directory(folder / "a folder");
+
+    manager.openRegularFileForWriting(folder / "file")->writeAt(3, "d", 1);
+    EXPECT_EQ(readText(folder / "file"), "abcd");
+    EXPECT_EQ(failureOf([&] { manager.openRegularFileForWriting(folder / "link"); }), ELOOP);
+    EXPECT_EQ(failureOf([&] { manager.openRegularFileForWriting(folder / "missing"); }), ENOENT);
+    EXPECT_NE(failureOf([&] { manager.openRegularFileForWriting(folder / "fifo", true); }), 0)
+        << "a FIFO without a reader is refused, not waited on";
+    EXPECT_NE(failureOf([&] { manager.openRegularFileForWriting(folder / "a folder", true); }), 0);
+
+    // With `create`, a link is replaced by a file of its own.
+    manager.openRegularFileForWriting(folder / "link", true)->write("mine", 4);
+    EXPECT_FALSE(fs::is_symlink(folder / "link"));
+    EXPECT_EQ(readText(folder / "link"), "mine");
+    EXPECT_EQ(readText(folder / "target"), "the user's own bytes");
+    manager.openRegularFileForWriting(folder / "missing", true);
+    EXPECT_TRUE(fs::is_regular_file(folder / "missing"));
+}
+
+TEST(FileHandleTests, AnAdvisoryLockIsHeldByOneOpenAtATimeUntilItCloses) {
+    const fs::path file = test::freshFolder() / "lock";
+    DefaultFileManager manager;
+    auto first = manager.openRegularFileForWriting(file, true);
+    auto second = manager.openRegularFileForWriting(file, true);
+    EXPECT_TRUE(first->tryLock());
+    EXPECT_TRUE(first->tryLock()) << "the holder may ask again";
+    EXPECT_FALSE(second->tryLock());
+    first->close();
+    EXPECT_TRUE(second->tryLock());
+}
+
 } // namespace
 } // namespace voxlet

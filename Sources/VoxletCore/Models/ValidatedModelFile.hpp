@@ -1,0 +1,27 @@
+#pragma once
+
+#include "VoxletCore/Export.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace voxlet {
+
+// A model file's identity between two checks: its size and content
+// modification date.
+struct VOXLET_CORE_EXPORT ModelFileFingerprint {
+    std::int64_t size = 0;
+    std::optional<std::chrono::system_clock::time_point> modificationDate;
+    friend bool operator==(const ModelFileFingerprint&, const ModelFileFingerprint&) = default;
+};
+
+// A file whose MD5 matched `expectedMD5` while it had `fingerprint`.
+struct VOXLET_CORE_EXPORT ValidatedModelFile {
+    std::string expectedMD5;
+    ModelFileFingerprint fingerprint;
+    friend bool operator==(const ValidatedModelFile&, const ValidatedModelFile&) = default;
+};
+
+} // namespace voxlet

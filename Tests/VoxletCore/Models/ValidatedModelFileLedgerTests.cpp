@@ -1,0 +1,111 @@
+#include "VoxletCore/Models/ValidatedModelFileLedger.hpp"
+
+#include "Support/TestEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace voxlet {
+namespace {
+
+namespace fs = std::filesystem;
+namespace Ledger = ValidatedModelFileLedger;
+
+void writeText(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+Ledger::Records sample() {
+    Ledger::Records records;
+    records["models/parakeet/vocab.txt"] = {"0123456789abcdef0123456789abcdef",
+                                            {93939, std::chrono::system_clock::time_point(
+                                                        std::chrono::nanoseconds(1700000000123456789))}};
+    records["models/whisper/ggml-tiny.bin"] = {"fedcba9876543210fedcba9876543210", {77691713, std::nullopt}};
+    return records;
+}
+
+TEST(ValidatedModelFileLedgerTests, RecordsComeBackExactlyAsWritten) {
+    const auto folder = test::freshFolder("models");
+    const auto bytes = Ledger::encode(sample());
+    writeText(folder / Ledger::fileName, std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(Ledger::read(liveFileManager(), folder), sample());
+    EXPECT_TRUE(Ledger::read(liveFileManager(), test::freshFolder("empty")).empty()) << "no ledger, no records";
+}
+
+TEST(ValidatedModelFileLedgerTests, AWrittenLedgerReplacesTheOldOneAndNeverWritesThroughALink) {
+    const auto folder = test::freshFolder("models");
+    const auto victim = test::freshFolder("elsewhere") / "precious.txt";
+    writeText(victim, "the user's own bytes");
+    fs::create_symlink(victim, folder / Ledger::fileName);
+    Ledger::write(liveFileManager(), folder, sample());
+    EXPECT_FALSE(fs::is_symlink(folder / Ledger::fileName));
+    EXPECT_EQ(Ledger::read(liveFileManager(), folder), sample());
+    Ledger::write(liveFileManager(), folder, {});
+    EXPECT_TRUE(Ledger::read(liveFileManager(), folder).empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "no staging file is left";
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's own bytes");
+}
+
+TEST(ValidatedModelFileLedgerTests, RecordsThatDoNotReadAreLeftOut) {
+    const std::string text = R"({"files": {
+        "good": {"md5": "aa", "size": 5, "modified": 12},
+        "no digest": {"size": 5},
+        "empty digest": {"md5": "", "size": 5},
+        "no size": {"md5": "aa"},
+        "empty file": {"md5": "aa", "size": 0},
+        "negative size": {"md5": "aa", "size": -5},
+        "size past 64 bits": {"md5": "aa", "size": 18446744073709551615},
+        "size as text": {"md5": "aa", "size": "5"},
+        "fractional date": {"md5": "aa", "size": 5, "modified": 1.5},
+        "not an object": [1, 2, 3]
+    }})";
+    const auto records = Ledger::decode(text);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records.begin()->first, "good");
+}
+
+TEST(ValidatedModelFileLedgerTests, HostileShapesGiveNoRecordsAndLeaveTheStackAlone) {
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    EXPECT_TRUE(Ledger::decode(deep).empty());
+    const std::string deepRecord = R"({"files": {"a": )" + std::string(200000, '{') + std::string(200000, '}') + "}}";
+    EXPECT_TRUE(Ledger::decode(deepRecord).empty());
+    EXPECT_TRUE(Ledger::decode("not JSON").empty());
+    EXPECT_TRUE(Ledger::decode(R"({"files": 3})").empty());
+    EXPECT_TRUE(Ledger::decode("[]").empty());
+
+    // Many records read in one pass.
+    std::string many = R"({"files": {)";
+    for (int i = 0; i < 50000; ++i) {
+        if (i > 0) many += ",";
+        many += "\"k" + std::to_string(i) + R"(": {"md5": "aa", "size": 1})";
+    }
+    many += "}}";
+    EXPECT_EQ(Ledger::decode(many).size(), 50000u);
+}
+
+TEST(ValidatedModelFileLedgerTests, OnlyAPlainFileOfAtMostTheLimitIsRead) {
+    const auto bytes = Ledger::encode(sample());
+    const std::string text(bytes.begin(), bytes.end());
+
+    const auto long_ = test::freshFolder("long");
+    writeText(long_ / Ledger::fileName, text + std::string(static_cast<std::size_t>(Ledger::maximumBytes), ' '));
+    EXPECT_TRUE(Ledger::read(liveFileManager(), long_).empty());
+
+    const auto linked = test::freshFolder("linked");
+    writeText(linked / "elsewhere.json", text);
+    fs::create_symlink(linked / "elsewhere.json", linked / Ledger::fileName);
+    EXPECT_TRUE(Ledger::read(liveFileManager(), linked).empty()) << "a link is not followed";
+
+    // A FIFO at the path must not make the read wait for a writer.
+    const auto fifo = test::freshFolder("fifo");
+    ASSERT_EQ(::mkfifo((fifo / Ledger::fileName).c_str(), 0600), 0);
+    EXPECT_TRUE(Ledger::read(liveFileManager(), fifo).empty());
+}
+
+} // namespace
+} // namespace voxlet
