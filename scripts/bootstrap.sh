@@ -20,6 +20,8 @@ APT_PACKAGES=(
   libsoundtouch-dev libkissfft-dev libcld2-dev libfmt-dev
   qt6-base-dev qt6-svg-dev libgl-dev libx11-dev libx11-xcb-dev libxtst-dev libxfixes-dev
   libxcb1-dev libxcb-keysyms1-dev libatspi2.0-dev
+  # GIO for the desktop's settings (the Reduce Motion switch) and the schema it reads
+  libglib2.0-dev gsettings-desktop-schemas
   libgtest-dev libgmock-dev libbenchmark-dev
   # test tools
   xvfb xauth trayer xdotool xclip imagemagick dbus dbus-x11 at-spi2-core

@@ -15,6 +15,7 @@
 #include "Voxlet/Logic/Dependencies/SessionFeedbackSoundClient.hpp"
 #include "Voxlet/Logic/HUD/AppHUDServicing.hpp"
 #include "Voxlet/Logic/HUD/LoggingHUDService.hpp"
+#include "Voxlet/Logic/Help/HelpClient.hpp"
 #include "Voxlet/Logic/Lifecycle/AppLifecycleClient.hpp"
 #include "Voxlet/Logic/Lifecycle/AppLifecycleManager.hpp"
 #include "Voxlet/Logic/Session/BundleResourceStringClient.hpp"
@@ -188,6 +189,7 @@ void AppCompositionRoot::wireLiveClients(const Instances& instances, DependencyV
     values.set<TextExtractionClient>(TextExtractionClient::live(*instances.textExtractionService));
     values.set<BundleResourceStringClient>(BundleResourceStringClient::live(values.get<VLogClient>()));
     values.set<AudioSessionClient>(instances.audioSession);
+    values.set<HelpClient>(HelpClient::live(instances.config));
 }
 
 void AppCompositionRoot::installLive(const std::string& historyDatabasePath,

@@ -1,5 +1,7 @@
 #include "Voxlet/Desktop/HotKey.hpp"
 
+#include "VoxletCore/Platform/SettingsStore.hpp"
+
 #include <charconv>
 
 namespace voxlet::app {
@@ -21,5 +23,11 @@ std::optional<HotKey> HotKey::fromStoredText(std::string_view text) {
 }
 
 std::string HotKey::settingsKey(std::string_view name) { return "KeyboardShortcuts_" + std::string(name); }
+
+std::optional<HotKey> HotKey::storedIn(const SettingsStore& settings, std::string_view name) {
+    const auto text = settings.string(settingsKey(name));
+    if (!text) return std::nullopt;
+    return fromStoredText(*text);
+}
 
 } // namespace voxlet::app

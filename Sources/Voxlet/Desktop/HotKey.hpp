@@ -5,6 +5,10 @@
 #include <string>
 #include <string_view>
 
+namespace voxlet {
+class SettingsStore;
+}
+
 namespace voxlet::app {
 
 // A stored global shortcut: a key code and modifier flags of the settings
@@ -20,6 +24,9 @@ struct HotKey {
     static std::optional<HotKey> fromStoredText(std::string_view text);
     // The settings key of a named shortcut ("KeyboardShortcuts_listen").
     static std::string settingsKey(std::string_view name);
+    // The shortcut stored under a name; none when none is stored (or the
+    // stored text is not one).
+    static std::optional<HotKey> storedIn(const SettingsStore& settings, std::string_view name);
 };
 
 } // namespace voxlet::app

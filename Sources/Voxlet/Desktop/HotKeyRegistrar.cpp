@@ -1,6 +1,7 @@
 #include "Voxlet/Desktop/HotKeyRegistrar.hpp"
 
 #include "Voxlet/Desktop/DesktopLog.hpp"
+#include "Voxlet/Desktop/HotKeyDescription.hpp"
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
 
 #include "VoxletCore/Platform/SettingsStore.hpp"
@@ -21,12 +22,7 @@ constexpr std::uint16_t relevantModifiers =
     XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
 
 std::string describe(const HotKey& key) {
-    std::string text;
-    if (key.modifierFlags & KeyCodeTable::controlFlag) text += "Ctrl+";
-    if (key.modifierFlags & KeyCodeTable::optionFlag) text += "Alt+";
-    if (key.modifierFlags & KeyCodeTable::shiftFlag) text += "Shift+";
-    if (key.modifierFlags & KeyCodeTable::commandFlag) text += "Super+";
-    return text + "key " + std::to_string(key.keyCode);
+    return modifierPrefix(key.modifierFlags) + "key " + std::to_string(key.keyCode);
 }
 
 } // namespace
@@ -53,9 +49,7 @@ HotKeyRegistrar::~HotKeyRegistrar() {
 }
 
 std::optional<HotKey> HotKeyRegistrar::shortcut(const std::string& name) const {
-    const auto text = settings_.string(HotKey::settingsKey(name));
-    if (!text) return std::nullopt;
-    return HotKey::fromStoredText(*text);
+    return HotKey::storedIn(settings_, name);
 }
 
 void HotKeyRegistrar::setShortcut(const std::string& name, HotKey key) {

@@ -37,6 +37,9 @@ constexpr Entry entries[] = {
 constexpr std::pair<std::uint16_t, std::string_view> specialKeys[] = {
     {36, "Return"}, {49, "Space"}, {51, "Backspace"}, {53, "Esc"}, {126, "Up"}, {125, "Down"}, {123, "Left"},
     {124, "Right"}, {116, "PgUp"}, {121, "PgDown"}, {115, "Home"}, {119, "End"}, {48, "Tab"},
+    {117, "Del"},   {122, "F1"},   {120, "F2"},       {99, "F3"},   {118, "F4"},    {96, "F5"},
+    {97, "F6"},     {98, "F7"},    {100, "F8"},       {101, "F9"},  {109, "F10"},   {103, "F11"},
+    {111, "F12"},
 };
 
 } // namespace
@@ -46,6 +49,13 @@ std::optional<std::uint32_t> keysym(std::uint16_t keyCode) {
         if (entry.keyCode == keyCode) return entry.keysym;
     }
     return std::nullopt;
+}
+
+std::optional<char32_t> usLayoutCharacter(std::uint16_t code) {
+    // Latin-1 key symbols are their characters.
+    const auto symbol = keysym(code);
+    if (!symbol || *symbol < 0x20 || *symbol > 0x7e) return std::nullopt;
+    return static_cast<char32_t>(*symbol);
 }
 
 std::optional<std::uint16_t> keyCode(std::uint32_t symbol) {

@@ -28,6 +28,10 @@ inline constexpr std::uint16_t key5 = 23;
 // The X key symbol of a stored key code; none for a code without one.
 std::optional<std::uint32_t> keysym(std::uint16_t keyCode);
 
+// The printable character a key code types on a US layout (the table's own
+// symbols), without asking the X keymap; none for the other keys.
+std::optional<char32_t> usLayoutCharacter(std::uint16_t keyCode);
+
 // The stored key code of an X key symbol (lower-case letters); none when the
 // table has no entry.
 std::optional<std::uint16_t> keyCode(std::uint32_t keysym);
@@ -37,8 +41,9 @@ std::optional<std::uint16_t> keyCode(std::uint32_t keysym);
 std::uint16_t xModifiers(std::uint64_t flags);
 
 // Whether a key code names one of the keys a menu shows by name (return,
-// space, delete, escape, the arrows, page up/down, home, end, tab); its name
-// in the form of a key sequence ("Return", "Esc", "Left", ...).
+// space, backspace, delete, escape, the arrows, page up/down, home, end,
+// tab, F1 to F12); its name in the form of a key sequence ("Return", "Esc",
+// "Left", "F5", ...).
 std::optional<std::string_view> specialKeyName(std::uint16_t keyCode);
 
 } // namespace KeyCodeTable

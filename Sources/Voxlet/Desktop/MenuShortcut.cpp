@@ -1,5 +1,6 @@
 #include "Voxlet/Desktop/MenuShortcut.hpp"
 
+#include "Voxlet/Desktop/HotKeyDescription.hpp"
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
 #include "Voxlet/Desktop/X11Session.hpp"
 
@@ -20,17 +21,9 @@ std::optional<QKeySequence> toMenuShortcut(const HotKey& key,
     if (key.modifierFlags & KeyCodeTable::shiftFlag) modifiers |= Qt::ShiftModifier;
     if (key.modifierFlags & KeyCodeTable::numericPadFlag) modifiers |= Qt::KeypadModifier;
     // Caps Lock has no menu modifier here; the key still shows.
-    if (const auto name = KeyCodeTable::specialKeyName(key.keyCode)) {
-        const QKeySequence named(QString::fromLatin1(name->data(), static_cast<int>(name->size())));
-        if (named.isEmpty()) return std::nullopt;
-        return QKeySequence(QKeyCombination(modifiers, named[0].key()));
-    }
-    const auto character = characterOf ? characterOf(key.keyCode) : std::nullopt;
-    if (!character || *character == 0) return std::nullopt;
-    const QString text = QString::fromUcs4(&*character, 1).toUpper();
-    const QKeySequence typed(text);
-    if (typed.isEmpty()) return std::nullopt;
-    return QKeySequence(QKeyCombination(modifiers, typed[0].key()));
+    const auto qtKey = qtKeyOf(key.keyCode, characterOf);
+    if (!qtKey) return std::nullopt;
+    return QKeySequence(QKeyCombination(modifiers, *qtKey));
 }
 
 std::optional<char32_t> characterOfKey(std::uint16_t keyCode) {

@@ -1,7 +1,7 @@
 #include "Voxlet/UI/TrayMenu.hpp"
 
-#include "Voxlet/Desktop/MenuShortcut.hpp"
-#include "Voxlet/Desktop/ResourceLocator.hpp"
+#include "Voxlet/Desktop/HotKeyDescription.hpp"
+#include "Voxlet/UI/BundledIcon.hpp"
 
 #include <QAction>
 #include <QIcon>
@@ -30,7 +30,7 @@ TrayMenu::~TrayMenu() {
 void TrayMenu::setIconName(const std::string& name) {
     if (name == iconName_) return;
     iconName_ = name;
-    trayIcon_->setIcon(QIcon(ResourceLocator::resourcePath(QString::fromStdString("icons/" + name + ".svg"))));
+    trayIcon_->setIcon(BundledIcon::icon(QString::fromStdString(name)));
 }
 
 void TrayMenu::render(const std::vector<TrayMenuEntry>& entries) {
@@ -64,12 +64,18 @@ void TrayMenu::render(const std::vector<TrayMenuEntry>& entries) {
             break;
         }
         case TrayMenuEntry::Kind::button: {
-            auto* action = menu_->addAction(QString::fromStdString(entry.title));
+            // The hot key shows as this desktop names it ("Super+5"); the menu
+            // draws the text after the tab as the key equivalent. A QKeySequence
+            // would say "Meta" for Super.
+            QString text = QString::fromStdString(entry.title);
+            if (entry.shortcut) {
+                if (const auto description = hotKeyDescription(*entry.shortcut)) {
+                    text += QLatin1Char('\t') + QString::fromStdString(*description);
+                }
+            }
+            auto* action = menu_->addAction(text);
             action->setObjectName(QString::fromStdString(entry.identifier));
             action->setEnabled(entry.enabled);
-            if (entry.shortcut) {
-                if (const auto sequence = toMenuShortcut(*entry.shortcut)) action->setShortcut(*sequence);
-            }
             const auto command = entry.command;
             connect(action, &QAction::triggered, this, [this, command] { emit commandChosen(command); });
             break;

@@ -1,8 +1,8 @@
 #include "VoxletCore/Foundation/Config.hpp"
 
 #include "VoxletCore/Foundation/Constants.hpp"
-#include "VoxletCore/Foundation/HUDPosition.hpp"
 #include "VoxletCore/Foundation/SandboxMigration.hpp"
+#include "VoxletCore/Foundation/SettingsTable.hpp"
 #include "VoxletCore/Foundation/TTSLanguagePolicy.hpp"
 #include "VoxletCore/Foundation/detail/ConfigSupport.hpp"
 #include "VoxletCore/Platform/DefaultFileManager.hpp"
@@ -112,37 +112,34 @@ void Config::resetToDefaults() {
 // ---------------------------------------------------------------------------
 // Normalisation.
 
-double detail::normalizedPlaySpeed(const double& speed) { return Constants::Audio::clampPlaySpeed(speed); }
+double detail::normalizedPlaySpeed(const double& speed) { return SettingsTable::playSpeed.clamped(speed); }
 
 double detail::normalizedRecordingTimeout(const double& seconds) {
-    return Constants::Audio::clampRecordingTimeout(seconds);
+    return SettingsTable::recordingTimeout.clamped(seconds);
 }
 
-std::int64_t detail::snappedDiffusionSteps(const std::int64_t& steps) {
-    if (steps < 5) return 2;
-    if (steps < 10) return 8;
-    return 10;
-}
+std::int64_t detail::snappedDiffusionSteps(const std::int64_t& steps) { return SettingsTable::QualitySteps::snapped(steps); }
 
 std::string detail::normalizedTTSLanguage(const std::string& code) { return TTSLanguagePolicy::normalized(code); }
 
 // ---------------------------------------------------------------------------
 // Reading.
 
+// A stored value that cannot become its setting's type reads as missing, so
+// the default applies (and is written back by the assignment); the warning
+// names the key and the value.
+void detail::reportUnreadableSetting(std::string_view message) { SettingsStore::reportWarning(message); }
+
 std::string Config::textReading(std::string_view key, std::string_view fallback) const {
-    if (auto text = defaults_->string(key)) return *text;
-    return std::string(fallback);
+    return SettingsTable::loadedText(*defaults_, key, fallback, detail::reportUnreadableSetting);
 }
 
-// A value of a kind the store cannot read (a list, a nested object) counts
-// as no value, so the setting keeps its default.
 bool Config::presenceReading(std::string_view key, bool fallback) const {
-    if (!defaults_->object(key)) return fallback;
-    return defaults_->boolean(key);
+    return SettingsTable::loadedBoolean(*defaults_, key, fallback, detail::reportUnreadableSetting);
 }
 
 std::uint64_t Config::unsignedReading(std::string_view key, std::uint64_t fallback) const {
-    return defaults_->unsignedInteger(key).value_or(fallback);
+    return SettingsTable::loadedUnsigned(*defaults_, key, fallback, detail::reportUnreadableSetting);
 }
 
 void Config::loadModelSettings() {
@@ -159,13 +156,11 @@ void Config::loadModelSettings() {
     }
     selectedTranscriptionLanguage = textReading(K::selectedTranscriptionLanguage, D::transcriptionLanguage);
     selectedWhisperModel = textReading(K::selectedWhisperModel, defaultWhisperModel());
-    hasCompletedSetup = defaults_->boolean(K::hasCompletedSetup);
+    hasCompletedSetup = presenceReading(K::hasCompletedSetup, D::hasCompletedSetup);
 }
 
 void Config::loadPlaybackSettings() {
-    const double speed = defaults_->number(K::playSpeed);
-    // A stored 0 is the store's "no number"; the clamp maps a value that is not finite to the default.
-    playSpeed = speed == 0.0 ? D::playSpeed : Constants::Audio::clampPlaySpeed(speed);
+    playSpeed = SettingsTable::playSpeed.loaded(*defaults_, detail::reportUnreadableSetting);
     enableSmartPunctuation = presenceReading(K::enableSmartPunctuation, D::enableSmartPunctuation);
     enableMojibakeFix = presenceReading(K::enableMojibakeFix, D::enableMojibakeFix);
     ignoreMarkdownLinkDestinations = presenceReading(K::ignoreMarkdownLinkDestinations, D::ignoreMarkdownLinkDestinations);
@@ -179,18 +174,15 @@ void Config::loadHotkeySettings() {
 }
 
 void Config::loadAudioSettings() {
-    const double timeout = defaults_->number(K::recordingTimeout);
-    recordingTimeout = timeout == 0.0 ? D::recordingTimeout : Constants::Audio::clampRecordingTimeout(timeout);
-    const std::int64_t steps = defaults_->integer(K::diffusionSteps);
-    diffusionSteps = steps <= 0 ? D::diffusionSteps : detail::snappedDiffusionSteps(steps);
+    recordingTimeout = SettingsTable::recordingTimeout.loaded(*defaults_, detail::reportUnreadableSetting);
+    diffusionSteps = SettingsTable::diffusionSteps.loaded(*defaults_, detail::reportUnreadableSetting);
     isInterruptionEnabled = presenceReading(K::isInterruptionEnabled, D::isInterruptionEnabled);
 }
 
 void Config::loadFeatureSettings() {
     enableSoundFeedback = presenceReading(K::enableSoundFeedback, D::enableSoundFeedback);
     enableVisualAlerts = presenceReading(K::enableVisualAlerts, D::enableVisualAlerts);
-    const std::string position = textReading(K::hudPosition, D::hudPosition);
-    hudPosition = HUDPosition::fromRawValue(position) ? position : std::string(D::hudPosition);
+    hudPosition = SettingsTable::hudPosition.loaded(*defaults_, detail::reportUnreadableSetting);
     repeatBackToMe = presenceReading(K::repeatBackToMe, D::repeatBackToMe);
     insertTranscriptIntoActiveField = presenceReading(K::insertTranscriptIntoActiveField, D::insertTranscriptIntoActiveField);
     enableCoreML = presenceReading(K::enableCoreML, D::enableCoreML);

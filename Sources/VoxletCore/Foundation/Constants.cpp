@@ -1,9 +1,9 @@
 #include "VoxletCore/Foundation/Constants.hpp"
 
+#include "VoxletCore/Foundation/SettingsTable.hpp"
 #include "VoxletCore/Platform/ProcessInfo.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <dlfcn.h>
 
 namespace voxlet::Constants {
@@ -62,19 +62,9 @@ std::string buildNumber() {
 
 namespace Audio {
 
-double clampPlaySpeed(double speed) {
-    if (!std::isfinite(speed)) return Defaults::playSpeed;
-    if (speed <= minPlaySpeed) return minPlaySpeed;
-    if (speed > maxPlaySpeed) return maxPlaySpeed;
-    return speed;
-}
+double clampPlaySpeed(double speed) { return SettingsTable::playSpeed.clamped(speed); }
 
-double clampRecordingTimeout(double seconds) {
-    if (!std::isfinite(seconds)) return Defaults::recordingTimeout;
-    if (seconds <= minRecordingTimeout) return minRecordingTimeout;
-    if (seconds > maxRecordingTimeout) return maxRecordingTimeout;
-    return seconds;
-}
+double clampRecordingTimeout(double seconds) { return SettingsTable::recordingTimeout.clamped(seconds); }
 
 std::int64_t clampDiffusionSteps(std::int64_t steps) {
     return std::clamp(steps, minDiffusionSteps, maxDiffusionSteps);

@@ -68,8 +68,10 @@ VOXLET_CORE_EXPORT std::string version();
 VOXLET_CORE_EXPORT std::string buildNumber();
 } // namespace App
 
+// The product's web pages the Help and Maintenance pages open in the browser.
 namespace Support {
 inline constexpr std::string_view pageURL = "https://voxlet.app/support.html";
+inline constexpr std::string_view userGuideURL = "https://voxlet.app/guide.html";
 } // namespace Support
 
 // The settings keys, one per persisted setting of Config (the key equals the

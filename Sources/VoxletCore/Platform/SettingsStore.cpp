@@ -217,6 +217,49 @@ std::optional<std::uint64_t> unsignedOf(const SettingsStore::Value& value) {
     return std::nullopt;
 }
 
+// The same conversions, refusing what has no value of the kind asked for:
+// text that is no finite number (nor, for a Boolean, a truth word), a
+// not-a-number as a Boolean.
+std::optional<double> finiteNumberInText(std::string_view text) {
+    const auto number = parseDouble(text);
+    if (!number || !std::isfinite(*number)) return std::nullopt;
+    return number;
+}
+
+std::optional<bool> convertedBoolean(const SettingsStore::Value& value) {
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        const auto trimmed = trimmedASCIIWhitespace(*text);
+        const bool word = equalsIgnoringCase(trimmed, "true") || equalsIgnoringCase(trimmed, "yes") ||
+                          equalsIgnoringCase(trimmed, "false") || equalsIgnoringCase(trimmed, "no");
+        if (!word && !finiteNumberInText(trimmed)) return std::nullopt;
+    } else if (const auto* number = std::get_if<double>(&value); number && std::isnan(*number)) {
+        return std::nullopt;
+    }
+    return booleanOf(value);
+}
+
+std::optional<double> convertedNumber(const SettingsStore::Value& value) {
+    if (const auto* text = std::get_if<std::string>(&value)) return finiteNumberInText(*text);
+    return numberOf(value);
+}
+
+std::optional<std::int64_t> convertedInteger(const SettingsStore::Value& value) {
+    if (const auto* text = std::get_if<std::string>(&value); text && !finiteNumberInText(*text)) return std::nullopt;
+    return integerOf(value);
+}
+
+// What a message shows of a stored value: its JSON text, cut (on a character
+// boundary) to at most 200 bytes.
+std::string shortenedJSON(const json& item) {
+    constexpr std::size_t limit = 200;
+    std::string text = item.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (text.size() <= limit) return text;
+    std::size_t cut = limit - 3;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+    return text + "...";
+}
+
 // ---------------------------------------------------------------------------
 // The file.
 
@@ -712,6 +755,48 @@ std::optional<std::uint64_t> SettingsStore::unsignedInteger(std::string_view key
     if (auto value = object(key)) return unsignedOf(*value);
     return std::nullopt;
 }
+
+std::optional<SettingsStore::Value> SettingsStore::scalar(std::string_view key,
+                                                         std::optional<std::string>& unconvertible) const {
+    std::shared_lock lock(state_->dataMutex);
+    const auto it = state_->values.find(key);
+    if (it == state_->values.end()) return std::nullopt;
+    auto value = detail::settingsValueOf(*it);
+    if (!value) unconvertible = shortenedJSON(*it);
+    return value;
+}
+
+template <typename T, typename Convert>
+SettingsStore::Reading<T> SettingsStore::reading(std::string_view key, Convert convert) const {
+    Reading<T> result;
+    const auto value = scalar(key, result.unconvertible);
+    if (!value) return result;
+    result.value = convert(*value);
+    if (!result.value) result.unconvertible = shortenedJSON(jsonOf(*value));
+    return result;
+}
+
+SettingsStore::Reading<bool> SettingsStore::booleanReading(std::string_view key) const {
+    return reading<bool>(key, convertedBoolean);
+}
+
+SettingsStore::Reading<double> SettingsStore::numberReading(std::string_view key) const {
+    return reading<double>(key, convertedNumber);
+}
+
+SettingsStore::Reading<std::int64_t> SettingsStore::integerReading(std::string_view key) const {
+    return reading<std::int64_t>(key, convertedInteger);
+}
+
+SettingsStore::Reading<std::string> SettingsStore::stringReading(std::string_view key) const {
+    return reading<std::string>(key, textOf);
+}
+
+SettingsStore::Reading<std::uint64_t> SettingsStore::unsignedReading(std::string_view key) const {
+    return reading<std::uint64_t>(key, unsignedOf);
+}
+
+void SettingsStore::reportWarning(std::string_view message) { warn(std::string(message)); }
 
 std::map<std::string, SettingsStore::Value> SettingsStore::dictionaryRepresentation() const {
     std::map<std::string, Value> result;

@@ -98,6 +98,31 @@ public:
     // A whole number of zero or more (a fractional, negative, Boolean or
     // text value gives none).
     std::optional<std::uint64_t> unsignedInteger(std::string_view key) const;
+
+    // A typed reading that tells a value that cannot become the kind asked
+    // for apart from no value at all. `value` is the converted value, by the
+    // conversions above; `unconvertible` is set instead when the key holds
+    // something that does not convert: a list, an object or null for every
+    // kind; for a Boolean, a number or an integer also text that is no
+    // finite number ("fast", "nan"; a Boolean takes "true", "yes", "false"
+    // and "no" in any case as well); for an unsigned whole number anything
+    // but one. It holds the stored value as JSON text, cut to at most 200
+    // bytes, for a message that names it.
+    template <typename T>
+    struct Reading {
+        std::optional<T> value;
+        std::optional<std::string> unconvertible;
+    };
+    Reading<bool> booleanReading(std::string_view key) const;
+    Reading<double> numberReading(std::string_view key) const;
+    Reading<std::int64_t> integerReading(std::string_view key) const;
+    Reading<std::string> stringReading(std::string_view key) const;
+    Reading<std::uint64_t> unsignedReading(std::string_view key) const;
+
+    // Sends a warning about the settings to the installed sink (dropped
+    // while there is none), for the readers that correct what they find.
+    static void reportWarning(std::string_view message);
+
     // Every value that reads as one of the kinds of `Value`.
     std::map<std::string, Value> dictionaryRepresentation() const;
 
@@ -122,6 +147,11 @@ private:
     bool writeNow(std::string& warning);
     void stopBackgroundWrites();
     void reportLoadProblems();
+    // The value under `key` when it is one of the kinds of `Value`; else, when
+    // the key holds something, that as shortened JSON text.
+    std::optional<Value> scalar(std::string_view key, std::optional<std::string>& unconvertible) const;
+    template <typename T, typename Convert>
+    Reading<T> reading(std::string_view key, Convert convert) const;
 
     std::filesystem::path file_;
     std::unique_ptr<State> state_;

@@ -197,9 +197,10 @@ TEST_F(TrayMenuView, drawsTheModelWithIdentifiersStatesAndKeysAndSendsTheChosenC
     EXPECT_EQ(read->text(), "Read Selection");
     EXPECT_FALSE(read->isEnabled());
     EXPECT_TRUE(read->shortcut().isEmpty());
-    EXPECT_EQ(stop->text(), "Stop Listening");
+    // The key equivalent, after the tab, names Super as this desktop does.
+    EXPECT_EQ(stop->text(), "Stop Listening\tSuper+Esc");
     EXPECT_TRUE(stop->isEnabled());
-    EXPECT_EQ(stop->shortcut(), QKeySequence(Qt::META | Qt::Key_Escape));
+    EXPECT_TRUE(stop->shortcut().isEmpty());
 
     std::vector<TrayMenuCommand> chosen;
     QObject::connect(&tray, &TrayMenu::commandChosen, [&](TrayMenuCommand command) { chosen.push_back(command); });
@@ -209,7 +210,7 @@ TEST_F(TrayMenuView, drawsTheModelWithIdentifiersStatesAndKeysAndSendsTheChosenC
 
     // A new state redraws: the engine went idle.
     tray.render(trayMenuEntries(TrayMenuInputs{AudioEngineState::idle, ModelState::ready(), std::nullopt, listen}));
-    EXPECT_EQ(menu->findChild<QAction*>("menu_listen_button")->text(), "Listen");
+    EXPECT_EQ(menu->findChild<QAction*>("menu_listen_button")->text(), "Listen\tSuper+Esc");
     EXPECT_EQ(menu->findChildren<QAction*>("menu_listen_button").size(), 1);
 
     tray.setIconName(trayIconName(AudioEngineState::speaking));

@@ -6,6 +6,11 @@
 
 #include <fstream>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 using voxlet::Config;
 using voxlet::SettingsStore;
@@ -162,6 +167,139 @@ TEST(Config, aListOrObjectUnderABooleanKeyKeepsTheDefault) {
     auto config = configOn(SettingsStore::open(folder / "settings.json"));
     EXPECT_TRUE(config->enableHistory.get());
     EXPECT_FALSE(config->repeatBackToMe.get());
+}
+
+namespace {
+
+// The settings store's warnings while it lives.
+class WarningRecorder {
+public:
+    WarningRecorder()
+        : previous_(SettingsStore::setLogSink([this](voxlet::LogSinkLevel level, std::string_view text) {
+              if (level != voxlet::LogSinkLevel::warning) return;
+              std::lock_guard guard(mutex_);
+              lines_.emplace_back(text);
+          })) {}
+    ~WarningRecorder() { SettingsStore::setLogSink(previous_); }
+    std::vector<std::string> lines() {
+        std::lock_guard guard(mutex_);
+        return lines_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+    voxlet::LogSink previous_;
+};
+
+std::vector<std::string> linesNaming(const std::vector<std::string>& lines, const std::string& key) {
+    std::vector<std::string> found;
+    for (const auto& line : lines) {
+        if (line.find("\"" + key + "\"") != std::string::npos) found.push_back(line);
+    }
+    return found;
+}
+
+} // namespace
+
+TEST(Config, aStoredValueOfTheWrongTypeReadsAsMissingWithOneWarningAndTheDefaultWrittenBack) {
+    const auto folder = voxlet::test::freshFolder();
+    {
+        std::ofstream(folder / "settings.json") << R"({
+            "enableHistory": "yes please",
+            "repeatBackToMe": "nan",
+            "enableSoundFeedback": ["off"],
+            "hasCompletedSetup": "maybe",
+            "playSpeed": {"fast": true},
+            "recordingTimeout": "soon",
+            "diffusionSteps": "many",
+            "hudPosition": ["bottom"],
+            "selectedVoiceID": {"id": "F1"},
+            "readHotkeyModifiers": "262144"
+        })";
+    }
+    WarningRecorder warnings;
+    auto store = SettingsStore::open(folder / "settings.json");
+    auto config = configOn(store);
+
+    EXPECT_TRUE(config->enableHistory.get());
+    EXPECT_FALSE(config->repeatBackToMe.get());
+    EXPECT_TRUE(config->enableSoundFeedback.get());
+    EXPECT_FALSE(config->hasCompletedSetup.get());
+    EXPECT_EQ(config->playSpeed.get(), 1.05);
+    EXPECT_EQ(config->recordingTimeout.get(), 300.0);
+    EXPECT_EQ(config->diffusionSteps.get(), 8);
+    EXPECT_EQ(config->hudPosition.get(), "top");
+    EXPECT_EQ(config->selectedVoiceID.get(), "M1");
+    EXPECT_EQ(config->readHotkeyModifiers.get(), 1048576u);
+
+    // Each default is written back in its own kind.
+    const std::map<std::string, Value> written{
+        {"enableHistory", true},         {"repeatBackToMe", false},          {"enableSoundFeedback", true},
+        {"hasCompletedSetup", false},    {"playSpeed", 1.05},                {"recordingTimeout", 300.0},
+        {"diffusionSteps", std::int64_t{8}}, {"hudPosition", std::string("top")}, {"selectedVoiceID", std::string("M1")},
+        {"readHotkeyModifiers", std::int64_t{1048576}},
+    };
+    for (const auto& [key, value] : written) EXPECT_EQ(store->object(key), value) << key;
+
+    // One warning a key, naming the key and what was stored there.
+    const std::map<std::string, std::string> stored{
+        {"enableHistory", R"("yes please")"}, {"repeatBackToMe", R"("nan")"},   {"enableSoundFeedback", R"(["off"])"},
+        {"hasCompletedSetup", R"("maybe")"},  {"playSpeed", R"({"fast":true})"}, {"recordingTimeout", R"("soon")"},
+        {"diffusionSteps", R"("many")"},      {"hudPosition", R"(["bottom"])"}, {"selectedVoiceID", R"({"id":"F1"})"},
+        {"readHotkeyModifiers", R"("262144")"},
+    };
+    const auto lines = warnings.lines();
+    for (const auto& [key, text] : stored) {
+        const auto named = linesNaming(lines, key);
+        ASSERT_EQ(named.size(), 1u) << key;
+        EXPECT_NE(named[0].find(text), std::string::npos) << named[0];
+    }
+    EXPECT_EQ(lines.size(), stored.size());
+
+    // What was written back reads cleanly: loading again says nothing more.
+    config->resetToDefaults();
+    EXPECT_EQ(warnings.lines().size(), stored.size());
+}
+
+TEST(Config, truthWordsAndNumbersStillReadAsBooleansWithoutAWarning) {
+    WarningRecorder warnings;
+    const std::vector<std::pair<Value, bool>> cases{
+        {std::string("NO"), false}, {std::string(" false "), false}, {std::string("Yes"), true},
+        {std::string("0"), false},  {std::string("2.5"), true},     {std::int64_t{0}, false},
+        {1.0, true},
+    };
+    for (const auto& [stored, loaded] : cases) {
+        auto store = freshStore();
+        store->set("enableHistory", stored);
+        auto config = configOn(store);
+        EXPECT_EQ(config->enableHistory.get(), loaded) << store->string("enableHistory").value_or("?");
+    }
+    EXPECT_TRUE(warnings.lines().empty());
+}
+
+// Values built to be expensive: a long list and deep nesting cost one short
+// warning each and leave the defaults.
+TEST(Config, aHugeOrDeeplyNestedValueCostsOneShortWarning) {
+    const auto folder = voxlet::test::freshFolder();
+    {
+        std::string longList = "[";
+        for (int i = 0; i < 200000; ++i) longList += (i ? ",1" : "1");
+        longList += "]";
+        const std::string deep = std::string(60, '[') + std::string(60, ']');
+        std::ofstream(folder / "settings.json")
+            << R"({"enableHistory": )" << longList << R"(, "playSpeed": )" << deep << R"(, "selectedVoiceID": ")"
+            << std::string(1 << 20, 'x') << R"(", "enableCoreML": ")" << std::string(1 << 20, 'y') << R"("})";
+    }
+    WarningRecorder warnings;
+    auto config = configOn(SettingsStore::open(folder / "settings.json"));
+    EXPECT_TRUE(config->enableHistory.get());
+    EXPECT_EQ(config->playSpeed.get(), 1.05);
+    EXPECT_FALSE(config->enableCoreML.get());
+    EXPECT_EQ(config->selectedVoiceID.get().size(), std::size_t{1} << 20); // long text is still text
+    const auto lines = warnings.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    for (const auto& line : lines) EXPECT_LT(line.size(), 400u) << line.substr(0, 400);
 }
 
 TEST(Config, assignmentsAreCorrectedAndWrittenInTheirOwnKind) {

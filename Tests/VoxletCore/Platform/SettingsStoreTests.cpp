@@ -1,4 +1,5 @@
 #include "VoxletCore/Platform/SettingsStore.hpp"
+#include "Base/UTF8.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 
 #include "VoxletCore/Foundation/FakeFileManager.hpp"
@@ -134,6 +135,80 @@ TEST(SettingsStore, typedReadingsConvertBetweenKinds) {
     EXPECT_FALSE(store->boolean("key"));
     EXPECT_EQ(store->integer("key"), 0);
     EXPECT_EQ(store->number("key"), 0.0);
+}
+
+// The readings that tell a value of the wrong kind apart from no value.
+TEST(SettingsStore, typedReadingsNameWhatCannotConvert) {
+    const fs::path file = voxlet::test::freshFolder() / "settings.json";
+    writeFile(file, R"({"list": [1, "two"], "object": {"a": 1}, "nothing": null})");
+    auto store = SettingsStore::open(file);
+    for (const char* key : {"list", "object", "nothing"}) {
+        EXPECT_FALSE(store->booleanReading(key).value) << key;
+        EXPECT_FALSE(store->numberReading(key).value) << key;
+        EXPECT_FALSE(store->integerReading(key).value) << key;
+        EXPECT_FALSE(store->stringReading(key).value) << key;
+        EXPECT_FALSE(store->unsignedReading(key).value) << key;
+    }
+    EXPECT_EQ(store->booleanReading("list").unconvertible, R"([1,"two"])");
+    EXPECT_EQ(store->stringReading("object").unconvertible, R"({"a":1})");
+    EXPECT_EQ(store->numberReading("nothing").unconvertible, "null");
+
+    const auto absent = store->booleanReading("absent");
+    EXPECT_FALSE(absent.value);
+    EXPECT_FALSE(absent.unconvertible);
+
+    struct Case {
+        Value stored;
+        std::optional<bool> boolean;
+        std::optional<double> number;
+        std::optional<std::int64_t> integer;
+        std::optional<std::uint64_t> unsignedValue;
+    };
+    const std::vector<Case> cases{
+        {std::string("yes please"), std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {std::string("nan"), std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {std::string("inf"), std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {std::string("NO"), false, std::nullopt, std::nullopt, std::nullopt},
+        {std::string(" True "), true, std::nullopt, std::nullopt, std::nullopt},
+        {std::string("1.5"), true, 1.5, 1, std::nullopt},
+        {std::string("0"), false, 0.0, 0, std::nullopt},
+        {true, true, 1.0, 1, std::nullopt},
+        {std::int64_t{-4}, true, -4.0, -4, std::nullopt},
+        {7.0, true, 7.0, 7, 7},
+        {std::numeric_limits<double>::quiet_NaN(), std::nullopt, std::nullopt, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        store->set("key", c.stored);
+        const auto shown = store->string("key").value_or("?");
+        const auto boolean = store->booleanReading("key");
+        EXPECT_EQ(boolean.value, c.boolean) << shown;
+        EXPECT_EQ(boolean.unconvertible.has_value(), !c.boolean.has_value()) << shown;
+        const auto number = store->numberReading("key");
+        if (c.number) {
+            EXPECT_EQ(number.value, c.number) << shown;
+        } else if (std::holds_alternative<std::string>(c.stored)) {
+            EXPECT_FALSE(number.value) << shown;
+            EXPECT_TRUE(number.unconvertible) << shown;
+        }
+        EXPECT_EQ(store->integerReading("key").value, c.integer) << shown;
+        EXPECT_EQ(store->unsignedReading("key").value, c.unsignedValue) << shown;
+        // Every value the store holds has a text.
+        EXPECT_TRUE(store->stringReading("key").value) << shown;
+    }
+}
+
+// A huge value is named in a message of bounded length, cut on a character
+// boundary.
+TEST(SettingsStore, theTextOfAnUnconvertibleValueIsShortened) {
+    auto store = SettingsStore::open(voxlet::test::freshFolder() / "settings.json");
+    std::string text;
+    for (int i = 0; i < 100000; ++i) text += "\xC3\xA9"; // é
+    store->set("key", text);
+    const auto reading = store->booleanReading("key");
+    ASSERT_TRUE(reading.unconvertible);
+    EXPECT_LE(reading.unconvertible->size(), 200u);
+    EXPECT_TRUE(reading.unconvertible->ends_with("..."));
+    EXPECT_TRUE(voxlet::isValidUTF8(*reading.unconvertible));
 }
 
 TEST(SettingsStore, anAssignmentIsReadableAtOnceAndReachesTheFileWithoutSynchronize) {

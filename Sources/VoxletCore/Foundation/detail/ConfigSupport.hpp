@@ -36,6 +36,10 @@ double normalizedRecordingTimeout(const double& seconds);
 std::int64_t snappedDiffusionSteps(const std::int64_t& steps);
 std::string normalizedTTSLanguage(const std::string& code);
 
+// Where the loaders say that a stored value could not be read as its
+// setting's type: the settings store's warnings.
+void reportUnreadableSetting(std::string_view message);
+
 inline std::optional<std::string> nonEmpty(std::optional<std::string> value) {
     if (value && !value->empty()) return value;
     return std::nullopt;

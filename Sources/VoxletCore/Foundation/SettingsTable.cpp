@@ -1,0 +1,84 @@
+#include "VoxletCore/Foundation/SettingsTable.hpp"
+
+#include "VoxletCore/Platform/SettingsStore.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <optional>
+#include <utility>
+
+namespace voxlet::SettingsTable {
+
+namespace {
+
+std::string shown(bool value) { return value ? "true" : "false"; }
+std::string shown(double value) { return fmt::format("{}", value); }
+std::string shown(std::int64_t value) { return fmt::format("{}", value); }
+std::string shown(std::uint64_t value) { return fmt::format("{}", value); }
+std::string shown(std::string_view value) { return fmt::format("\"{}\"", value); }
+
+// The reading's value; when the stored value could not become one, the
+// default, said once to `report`.
+template <typename T, typename Default>
+std::optional<T> usable(SettingsStore::Reading<T> reading, std::string_view key, std::string_view kind,
+                        const Default& defaultValue, const UnreadableValueReport& report) {
+    if (reading.unconvertible && report) {
+        report(fmt::format("Settings: the value {} stored under \"{}\" is no {}; the default {} applies", *reading.unconvertible,
+                           key, kind, shown(defaultValue)));
+    }
+    return std::move(reading.value);
+}
+
+} // namespace
+
+double BoundedNumber::clamped(double value) const noexcept {
+    if (!std::isfinite(value)) return defaultValue;
+    if (value <= lowerBound) return lowerBound;
+    if (value > upperBound) return upperBound;
+    return value;
+}
+
+double BoundedNumber::loaded(const SettingsStore& store, const UnreadableValueReport& report) const {
+    const auto stored = usable(store.numberReading(key), key, "number", defaultValue, report);
+    // A stored 0 counts as missing.
+    if (!stored || *stored == 0.0) return defaultValue;
+    return clamped(*stored);
+}
+
+std::int64_t QualitySteps::snapped(std::int64_t steps) noexcept {
+    if (steps < 5) return 2;
+    if (steps < 10) return 8;
+    return 10;
+}
+
+std::int64_t QualitySteps::loaded(const SettingsStore& store, const UnreadableValueReport& report) const {
+    const auto stored = usable(store.integerReading(key), key, "integer", defaultValue, report);
+    if (!stored || *stored <= 0) return defaultValue;
+    return snapped(*stored);
+}
+
+std::string TextChoice::loaded(const SettingsStore& store, const UnreadableValueReport& report) const {
+    const auto stored = usable(store.stringReading(key), key, "text", defaultValue, report);
+    if (stored && accepts(*stored)) return *stored;
+    return std::string(defaultValue);
+}
+
+bool loadedBoolean(const SettingsStore& store, std::string_view key, bool defaultValue,
+                   const UnreadableValueReport& report) {
+    return usable(store.booleanReading(key), key, "Boolean", defaultValue, report).value_or(defaultValue);
+}
+
+std::string loadedText(const SettingsStore& store, std::string_view key, std::string_view defaultValue,
+                       const UnreadableValueReport& report) {
+    auto stored = usable(store.stringReading(key), key, "text", defaultValue, report);
+    return stored ? std::move(*stored) : std::string(defaultValue);
+}
+
+std::uint64_t loadedUnsigned(const SettingsStore& store, std::string_view key, std::uint64_t defaultValue,
+                             const UnreadableValueReport& report) {
+    return usable(store.unsignedReading(key), key, "unsigned whole number", defaultValue, report)
+        .value_or(defaultValue);
+}
+
+} // namespace voxlet::SettingsTable

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace voxlet::tools {
+
+// One fixture state of the program's widgets, drawn for the gallery.
+struct Scenario {
+    std::string name;
+    std::string description;
+    // Builds the widget, top-level, at its logical size.
+    std::function<std::unique_ptr<QWidget>()> make;
+    // Puts it into the state once it is shown (a hover, a press); may be empty.
+    std::function<void(QWidget&)> prepare;
+};
+
+// Every scenario, in gallery order. Each UI page adds its own here.
+const std::vector<Scenario>& scenarios();
+
+} // namespace voxlet::tools
