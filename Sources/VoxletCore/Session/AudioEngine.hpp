@@ -181,6 +181,10 @@ public:
     // ---- Accessors
     // The path of the recording file ("recording.wav" in the temporary folder).
     std::filesystem::path recordingURL() const;
+    // Beside the recording while it is recorded or transcribed: found at the
+    // next launch, it says that run died before it was done with the
+    // recording, which is then kept rather than removed.
+    std::filesystem::path recordingMarkerURL() const;
     AudioLevelsHandler audioLevelsHandler() const;
     void setAudioLevelsHandler(AudioLevelsHandler handler);
     std::optional<std::filesystem::path> whisperBinaryPathOverride() const;
@@ -230,6 +234,10 @@ public:
     void reclaimHardwareImmediately() { teardownEngine(); }
     void stopCapture(bool invalidateStartup);
     void handleConfigurationChange();
+    // Removes the recording and chunk files runs leave behind; a recording
+    // whose run died while recording or transcribing it moves into the log
+    // folder instead, as a retained recording named from its modification
+    // time, and a warning says where.
     concurrency::Task<void> cleanupOldArtifacts();
 
     // ---- Recording capture
@@ -353,6 +361,15 @@ private:
     };
 
     void setupConfigurationObserver();
+    // The marker of recordingMarkerURL(), written once the recording file
+    // exists and removed as soon as the engine is neither recording nor
+    // transcribing any more.
+    void markRecordingInProgress();
+    void clearRecordingMarker();
+    // Moves the recording of a run that died into `logs`, then removes the
+    // marker; false (with an error line) when either fails.
+    static concurrency::Task<bool> keepInterruptedRecording(std::filesystem::path recording,
+                                                            std::filesystem::path marker, std::filesystem::path logs);
     void rebuildPlaybackGraphAfterVoiceProcessingToggle();
     void reconnectPlayerForCurrentState();
 
@@ -423,6 +440,7 @@ private:
     std::uint64_t transcriptionGeneration_ = 0;
     std::shared_ptr<RecordingCaptureGate> recordingCaptureGate_;
     std::uint64_t recordingGeneration_ = 0;
+    bool recordingMarked_ = false;
     mutable std::mutex whisperBinaryPathLock_;
     std::optional<std::filesystem::path> whisperBinaryPathOverride_;
     std::uint64_t speakGeneration_ = 0;
