@@ -290,8 +290,12 @@ public:
     void playPCMWithCompletion(std::vector<float> pcmData, VoiceStyle voice, double sampleRate, VTraceContext context,
                                std::string parentID, std::uint64_t generation);
     // How long past its due time (pauses not counted) a chunk's completion
-    // may be missing before the output counts as lost.
+    // may be missing before the output counts as lost. Due times count from
+    // the first frame the server reports played.
     static constexpr std::chrono::seconds playbackCompletionMargin{2};
+    // How long a reading's first audio may wait to be played (pauses not
+    // counted) before the output counts as lost.
+    static constexpr std::chrono::seconds playbackStartBound{10};
 
     // ---- Playback controls (Synthesis/AudioEngine+PlaybackControls.cpp)
     void setSpeakVoice(VoiceStyle voice);
@@ -489,14 +493,16 @@ private:
     std::shared_ptr<const AudioPCMBuffer> createPCMBuffer(const std::vector<float>& samples, AudioFormat format);
     void applySpeakVoice(VoiceStyle voice);
     // The completion watchdog: the timeline of what the player has been
-    // given, re-armed whenever the player starts, pauses, changes rate or
-    // reports a chunk heard.
+    // given, re-armed whenever the player starts, pauses, changes rate,
+    // reports its first frame played or reports a chunk heard.
     void notePlaybackQueued(const AudioPCMBuffer& buffer, std::optional<std::uint64_t> completionToken);
     void notePlaybackHeard(std::uint64_t completionToken);
+    void notePlaybackStarted(const std::shared_ptr<PlaybackTimeline>& timeline);
     void notePlaybackTimelineChange();
+    bool isPlaybackMeantToAdvance() const;
     void cancelPlaybackWatchdog();
     void armPlaybackWatchdog();
-    void handleOverduePlaybackCompletion(std::uint64_t generation);
+    void handleOverduePlayback(std::uint64_t generation, bool neverStarted);
 
     std::optional<concurrency::TaskHandle<std::shared_ptr<TTSEngining>>> ttsLoadTask_;
     std::optional<concurrency::TaskHandle<void>> prewarmTask_;
