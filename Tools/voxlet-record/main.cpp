@@ -3,7 +3,8 @@
 // after N seconds and prints the first-buffer delay, the level hand-outs, the
 // dropped buffers and the file's frames, rate and channels. With --levels
 // every hand-out is printed as it comes. Exits 1 with the failure's text
-// when the recording does not start or fails.
+// when the recording does not start or fails, and when no buffer arrived
+// from the source at all (a suspended or silent-dead source records nothing).
 #include "Concurrency/ContinuousClock.hpp"
 #include "Concurrency/IOExecutor.hpp"
 #include "Concurrency/MainActor.hpp"
@@ -112,6 +113,7 @@ Task<Outcome> record(const Options& options) {
     std::error_code ignored;
     std::filesystem::remove(settingsFile, ignored);
     if (failed) co_return Outcome{1, failure};
+    if (!delay) co_return Outcome{1, "No audio arrived from the source"};
     co_return outcome;
 }
 

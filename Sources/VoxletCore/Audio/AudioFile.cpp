@@ -61,7 +61,8 @@ AudioFile::AudioFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 AudioFile::~AudioFile() = default;
 
 std::unique_ptr<AudioFile> AudioFile::createForWriting(const std::filesystem::path& path, AudioFormat format,
-                                                       FileManagerProviding& fileManager) {
+                                                       FileManagerProviding& fileManager,
+                                                       std::optional<std::uint32_t> posixPermissions) {
     if (format.channelCount == 0 || !(format.sampleRate > 0) ||
         format.sampleRate > static_cast<double>(std::numeric_limits<int>::max())) {
         throw AudioFileError(AudioFileError::openFailed, "Unusable audio file format");
@@ -70,7 +71,9 @@ std::unique_ptr<AudioFile> AudioFile::createForWriting(const std::filesystem::pa
     FileOpenOptions options;
     options.create = true;
     options.truncate = true;
+    if (posixPermissions) options.posixPermissions = *posixPermissions;
     impl->handle = fileManager.openForWriting(path, options);
+    if (posixPermissions) impl->handle->setPosixPermissions(*posixPermissions);
     impl->format = format;
     SF_INFO info{};
     info.samplerate = static_cast<int>(format.sampleRate);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace voxlet {
@@ -19,10 +20,12 @@ namespace voxlet {
 // readable even if the process ends without closing it.
 class VOXLET_CORE_EXPORT AudioFile {
 public:
-    // Creates (or replaces) a 32-bit float WAVE file. Throws AudioFileError
-    // or the file manager's error.
+    // Creates (or replaces) a 32-bit float WAVE file; with permissions it gets
+    // exactly those, whatever an earlier file at the path had. Throws
+    // AudioFileError or the file manager's error.
     static std::unique_ptr<AudioFile> createForWriting(const std::filesystem::path& path, AudioFormat format,
-                                                       FileManagerProviding& fileManager = liveFileManager());
+                                                       FileManagerProviding& fileManager = liveFileManager(),
+                                                       std::optional<std::uint32_t> posixPermissions = std::nullopt);
     // Opens any file libsndfile reads; samples come as 32-bit floats.
     static std::unique_ptr<AudioFile> openForReading(const std::filesystem::path& path,
                                                      FileManagerProviding& fileManager = liveFileManager());

@@ -8,6 +8,7 @@
 #include <deque>
 #include <stdexcept>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace voxlet {
@@ -56,6 +57,8 @@ struct AudioPlayerNode::Core {
     const TimePitchUnit* timePitch = nullptr;
     std::deque<Scheduled> queue;
     RenderTap tap;
+    // Runs when the first frame of audio handed out after it was set is played.
+    Completion firstFramePlayed;
 
     std::unique_ptr<TimePitchStretcher> stretcher;
     float stretcherRate = 1.0f;
@@ -114,11 +117,12 @@ struct AudioPlayerNode::Core {
         again.insert(again.end(), replay.begin() + static_cast<std::ptrdiff_t>(replayAt * channels), replay.end());
         std::deque<PulseAudioContext::PlaybackMark> againMarks;
         for (auto& mark : marks) {
-            againMarks.push_back({static_cast<std::uint32_t>(std::min<std::size_t>(mark.frame, count)), std::move(mark.played)});
+            againMarks.push_back({static_cast<std::uint32_t>(std::min<std::size_t>(mark.frame, count)),
+                                  std::move(mark.played), mark.confirmed});
         }
         for (auto& mark : replayMarks) {
             const std::size_t at = mark.frame > replayAt ? mark.frame - replayAt : 0;
-            againMarks.push_back({static_cast<std::uint32_t>(count + at), std::move(mark.played)});
+            againMarks.push_back({static_cast<std::uint32_t>(count + at), std::move(mark.played), mark.confirmed});
         }
         replay = std::move(again);
         replayAt = 0;
@@ -133,7 +137,8 @@ struct AudioPlayerNode::Core {
         const std::size_t end = replayAt + count;
         while (!replayMarks.empty() && replayMarks.front().frame <= end) {
             const std::size_t at = replayMarks.front().frame > replayAt ? replayMarks.front().frame - replayAt : 0;
-            marks.push_back({static_cast<std::uint32_t>(at), std::move(replayMarks.front().played)});
+            marks.push_back({static_cast<std::uint32_t>(at), std::move(replayMarks.front().played),
+                             replayMarks.front().confirmed});
             replayMarks.pop_front();
         }
         replayAt = end;
@@ -287,6 +292,7 @@ struct AudioPlayerNode::Core {
                        std::vector<PulseAudioContext::PlaybackMark>& marks) {
         std::lock_guard guard(lock);
         std::uint32_t filled = 0;
+        const std::size_t firstMark = marks.size();
         if (playing && fillGeneration == generation && streamFormat == format && format.channelCount > 0) {
             filled = copyReplay(out, frames, marks);
             const float rate = timePitch ? usableRate(timePitch->rate.load()) : 1.0f;
@@ -303,6 +309,13 @@ struct AudioPlayerNode::Core {
             // Once it holds nothing of ours the stretcher starts afresh with
             // the next audio, so no silence of its own comes in front of it.
             if (stretcher && queue.empty() && awaiting.empty()) stretcher.reset();
+            if (filled > 0 && firstFramePlayed) {
+                // The server's own word, not libpulse's estimate of its clock:
+                // a server that stands still must not count as playing.
+                marks.insert(marks.begin() + static_cast<std::ptrdiff_t>(firstMark),
+                             {0, onMainActor(std::move(firstFramePlayed)), true});
+                firstFramePlayed = nullptr;
+            }
             remember(out, filled);
         }
         if (tap) tap(out, frames, streamFormat.channelCount);
@@ -356,10 +369,13 @@ void AudioPlayerNode::stop() {
     std::deque<Core::Scheduled> dropped;
     std::vector<Completion> stretched;
     std::vector<Completion> replayed;
+    Completion unplayed;
     std::shared_ptr<PulsePlaybackStream> output;
     {
         std::lock_guard guard(core_->lock);
         core_->playing = false;
+        unplayed = std::move(core_->firstFramePlayed);
+        core_->firstFramePlayed = nullptr;
         dropped.swap(core_->queue);
         stretched = core_->dropStretcher();
         replayed = core_->dropReplay();
@@ -371,6 +387,7 @@ void AudioPlayerNode::stop() {
     }
     for (auto& completion : stretched) completeOnMainActor(std::move(completion));
     for (auto& entry : dropped) completeOnMainActor(std::move(entry.completion));
+    completeOnMainActor(std::move(unplayed));
 }
 
 void AudioPlayerNode::scheduleBuffer(std::shared_ptr<const AudioPCMBuffer> buffer, Completion completion) {
@@ -385,6 +402,15 @@ void AudioPlayerNode::schedulePlaybackBuffer(std::shared_ptr<const AudioPCMBuffe
     // The stream reports a buffer only once the server has played it, so
     // both forms complete at that point.
     scheduleBuffer(std::move(buffer), std::move(completion));
+}
+
+void AudioPlayerNode::notifyOnFirstFramePlayed(Completion played) {
+    Completion replaced;
+    {
+        std::lock_guard guard(core_->lock);
+        replaced = std::exchange(core_->firstFramePlayed, std::move(played));
+    }
+    completeOnMainActor(std::move(replaced));
 }
 
 PulseAudioContext::PlaybackFill AudioPlayerNode::renderer(AudioFormat format) {

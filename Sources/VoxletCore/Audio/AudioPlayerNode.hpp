@@ -42,6 +42,9 @@ public:
     void stop() override;
     void scheduleBuffer(std::shared_ptr<const AudioPCMBuffer> buffer, Completion completion) override;
     void schedulePlaybackBuffer(std::shared_ptr<const AudioPCMBuffer> buffer, Completion completion) override;
+    // Marks the first frame of the next block of audio handed to the stream;
+    // the stream reports it played as it does a buffer's last frame.
+    void notifyOnFirstFramePlayed(Completion played) override;
 
     // The real engine's side. The fill of a playback stream in `format`
     // (it holds the player weakly; the fills of streams made before it

@@ -70,6 +70,12 @@ public:
     virtual void schedulePlaybackBuffer(std::shared_ptr<const AudioPCMBuffer> buffer, Completion completion) {
         scheduleBuffer(std::move(buffer), std::move(completion));
     }
+    // `played` runs once: when the first frame of the audio handed out from
+    // now on has been played (a sink may take seconds to start), or when the
+    // player is stopped first. A player that cannot tell runs it at once.
+    virtual void notifyOnFirstFramePlayed(Completion played) {
+        if (played) played();
+    }
 };
 
 // A registration of a configuration-change observer; dropping it removes it.

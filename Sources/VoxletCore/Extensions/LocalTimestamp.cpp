@@ -4,10 +4,12 @@
 
 namespace voxlet {
 
-std::string localFileTimestamp() {
-    const std::time_t now = std::time(nullptr);
+std::string localFileTimestamp() { return localFileTimestamp(std::chrono::system_clock::now()); }
+
+std::string localFileTimestamp(std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
     std::tm local{};
-    localtime_r(&now, &local);
+    localtime_r(&seconds, &local);
     char text[32] = {};
     std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
     return text;

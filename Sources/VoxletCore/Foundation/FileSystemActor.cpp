@@ -171,9 +171,9 @@ Task<void> FileSystemActor::toggleFile(fs::path from, fs::path to) {
     co_await move;
 }
 
-Task<void> FileSystemActor::createDirectory(fs::path url) {
+Task<void> FileSystemActor::createDirectory(fs::path url, std::optional<std::uint32_t> posixPermissions) {
     co_await switchTo(executor_);
-    fileManager_.createDirectory(url, true);
+    fileManager_.createDirectory(url, true, posixPermissions);
 }
 
 Task<std::vector<std::uint8_t>> FileSystemActor::readFile(fs::path url) {

@@ -60,8 +60,10 @@ public:
     concurrency::Task<void> removeItem(std::filesystem::path url);
     // Moves `from` onto `to` (replacing it) when something is at `from`.
     concurrency::Task<void> toggleFile(std::filesystem::path from, std::filesystem::path to);
-    // With missing parents.
-    concurrency::Task<void> createDirectory(std::filesystem::path url);
+    // With missing parents; with permissions, the folder itself gets exactly
+    // those (an existing one too).
+    concurrency::Task<void> createDirectory(std::filesystem::path url,
+                                            std::optional<std::uint32_t> posixPermissions = std::nullopt);
     concurrency::Task<std::vector<std::uint8_t>> readFile(std::filesystem::path url);
     // Atomic: a temporary file forced to disk and renamed into place.
     concurrency::Task<void> writeFile(std::vector<std::uint8_t> data, std::filesystem::path url);

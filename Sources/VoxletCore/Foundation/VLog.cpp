@@ -368,7 +368,9 @@ struct VLog::State {
         const fs::path path = directory / (std::string(category.rawValue()) + ".log");
         std::unique_ptr<FileHandle> handle;
         try {
-            if (!fileManager.fileExists(path.string())) fileManager.createFile(path.string(), std::nullopt);
+            if (!fileManager.fileExists(path.string())) {
+                fileManager.createFile(path.string(), std::nullopt, VLog::filePermissions);
+            }
             // Non-blocking, so a stray FIFO without a reader cannot stall the writer.
             FileOpenOptions options;
             options.nonBlocking = true;
@@ -385,6 +387,14 @@ struct VLog::State {
                                         (failure ? std::strerror(failure->code()) : error.what());
             ::syslog(LOG_ERR, "%s", message.c_str());
             return nullptr;
+        }
+        try {
+            // A file an older version made readable to everyone is closed up.
+            if (handle->attributes().posixPermissions != VLog::filePermissions) {
+                handle->setPosixPermissions(VLog::filePermissions);
+            }
+        } catch (...) {
+            // Not ours to change (another owner): the folder still closes it off.
         }
         return std::make_shared<LogFile>(std::move(handle));
     }
@@ -422,7 +432,7 @@ VLog::VLog(fs::path directory, DebugFlagReader defaults, FileManagerProviding* f
       executor_(std::make_unique<concurrency::SerialExecutor>(concurrency::ioExecutor())) {
     setDefaults(defaults ? std::move(defaults) : standardDebugFlagReader());
     try {
-        state_->fileManager.createDirectory(state_->directory, true);
+        state_->fileManager.createDirectory(state_->directory, true, directoryPermissions);
     } catch (const std::exception&) {
         // Every open fails then, and drops its line.
     }

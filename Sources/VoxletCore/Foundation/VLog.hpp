@@ -100,6 +100,11 @@ public:
 
     const std::filesystem::path& logDirectory() const noexcept;
 
+    // The log folder holds the user's words and voice (the debug copies of
+    // dictations and readings): only its owner may open it and its files.
+    static constexpr std::uint32_t directoryPermissions = 0700;
+    static constexpr std::uint32_t filePermissions = 0600;
+
     // Replaces the reader of the switch; takes effect from the next call.
     void setDefaults(DebugFlagReader defaults);
     bool isDebugLoggingEnabled() const;

@@ -2,7 +2,20 @@
 
 #include "VoxletCore/Onnx/detail/OnnxRuntime.hpp"
 
+#include <cstdlib>
+
 namespace voxlet {
+
+namespace {
+
+// onnxruntime's telemetry keeps a device id of its own under the user's cache
+// folder and may send events; nothing of that belongs to this program. It
+// reads this switch once, when the process makes its first environment, so
+// the switch is set as the library is loaded, before any thread runs that
+// could read the environment meanwhile.
+[[maybe_unused]] const bool telemetryOff = [] { return ::setenv("ORT_DISABLE_TELEMETRY", "1", 1) == 0; }();
+
+} // namespace
 
 OnnxEnvironment::OnnxEnvironment(Factory factory) : factory_(std::move(factory)) {}
 

@@ -509,6 +509,7 @@ struct PulsePlaybackStream::Impl {
     struct Pending {
         std::uint64_t endByte;
         std::function<void()> played;
+        bool confirmed = false;
     };
     // A stretch of what a pulled stream wrote: its fill's audio, or the
     // silence the stream padded a short fill with.
@@ -559,7 +560,8 @@ struct PulsePlaybackStream::Impl {
     bool replaceWanted = false;               // a kick waits for the server to read up to the padding
     bool kickWanted = false;                  // a kick came while a write was not located
     std::optional<Replacing> takeBackWanted;  // so did a take-back
-    pa_operation* timingRequest = nullptr;    // the timing question that locates it
+    pa_operation* timingRequest = nullptr;    // the timing question that locates it (or confirms a mark)
+    bool awaitingConfirmation = false;        // a confirmed mark waits for the server's answer
 
     std::uint64_t frameBytes() const { return 4u * spec.channels; }
 
@@ -593,6 +595,7 @@ struct PulsePlaybackStream::Impl {
 
     // With the lock held: every mark still waiting, in order.
     std::deque<Pending> takeAllMarks() {
+        awaitingConfirmation = false;
         std::deque<Pending> all;
         all.swap(pending);
         for (auto& entry : held) all.push_back(std::move(entry));
@@ -638,7 +641,14 @@ struct PulsePlaybackStream::Impl {
         }
         const auto played = playedBytes();
         if (!played) return;
+        awaitingConfirmation = false;
         while (!pending.empty() && pending.front().endByte <= *played) {
+            if (pending.front().confirmed && !serverReportsPlayed(pending.front().endByte)) {
+                // The server's next answer decides (it calls this again).
+                awaitingConfirmation = true;
+                askTiming();
+                break;
+            }
             auto entry = std::move(pending.front());
             pending.pop_front();
             if (entry.played) entry.played();
@@ -648,6 +658,16 @@ struct PulsePlaybackStream::Impl {
             writtenStart += written.front().bytes;
             written.pop_front();
         }
+    }
+
+    // With the lock held: whether the server's own last timing answer (no
+    // estimate since) puts its play position at or past `byte`.
+    bool serverReportsPlayed(std::uint64_t byte) const {
+        const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+        if (!timing || timing->read_index_corrupt || timing->read_index <= 0) return false;
+        const auto read = static_cast<std::uint64_t>(timing->read_index);
+        const std::uint64_t latency = pa_usec_to_bytes(timing->sink_usec, &spec);
+        return read > latency && read - latency >= byte;
     }
 
     // Arms the poll unless it is armed already: writes that come more often
@@ -665,7 +685,9 @@ struct PulsePlaybackStream::Impl {
                 const std::uint64_t silenceStart = writeEnd - trailingSilence;
                 next = next ? std::min(*next, silenceStart) : silenceStart;
             }
-            if (next) {
+            // A mark waiting for the server's answer is looked at again as
+            // that answer comes; the poll only keeps an eye on it meanwhile.
+            if (next && !awaitingConfirmation) {
                 const std::uint64_t due = *next > *played ? *next - *played : 0;
                 delay = std::clamp<pa_usec_t>(pa_bytes_to_usec(due, &spec) + 500, PA_USEC_PER_MSEC, delay);
             }
@@ -738,7 +760,8 @@ struct PulsePlaybackStream::Impl {
         auto& stretches = located ? written : unplaced;
         auto& into = located ? pending : unplacedMarks;
         for (auto& mark : marks) {
-            into.push_back({start + static_cast<std::uint64_t>(std::min(mark.frame, filled)) * fb, std::move(mark.played)});
+            into.push_back({start + static_cast<std::uint64_t>(std::min(mark.frame, filled)) * fb, std::move(mark.played),
+                            mark.confirmed});
         }
         marks.clear();
         const std::uint64_t audio = static_cast<std::uint64_t>(filled) * fb;
@@ -903,6 +926,10 @@ struct PulsePlaybackStream::Impl {
             self->timingRequest = nullptr;
         }
         self->locate();
+        if (self->awaitingConfirmation) {
+            self->completePlayed(false);
+            if (self->hasMarks()) self->schedulePoll();
+        }
     }
 
     // With the lock held: places the write made at the read point.
@@ -931,7 +958,7 @@ struct PulsePlaybackStream::Impl {
         for (auto& entry : replacedMarks) {
             if (replacing == Replacing::audio) {
                 const auto frame = static_cast<std::uint32_t>(audioBetween(anchor, entry.endByte) / fb);
-                taken.push_back({frame, std::move(entry.played)});
+                taken.push_back({frame, std::move(entry.played), entry.confirmed});
             } else if (entry.played) {
                 entry.played();
             }
@@ -940,7 +967,9 @@ struct PulsePlaybackStream::Impl {
         truncateWritten(anchor);
         for (auto& stretch : unplaced) written.push_back(stretch);
         unplaced.clear();
-        for (auto& entry : unplacedMarks) pending.push_back({anchor + entry.endByte, std::move(entry.played)});
+        for (auto& entry : unplacedMarks) {
+            pending.push_back({anchor + entry.endByte, std::move(entry.played), entry.confirmed});
+        }
         unplacedMarks.clear();
         writeEnd = anchor + sinceAnchor;
         located = true;

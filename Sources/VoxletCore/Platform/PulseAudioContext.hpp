@@ -116,9 +116,14 @@ public:
 
     // A point in a block handed to the server: `played` runs once the frame
     // at `frame` of that block has been played (or on flush or destruction).
+    // That is judged by libpulse's estimate of the server's clock, which runs
+    // on between the server's answers (also while the server stands still);
+    // a `confirmed` mark waits for an answer of the server itself that shows
+    // the frame played, and the marks after it wait with it.
     struct PlaybackMark {
         std::uint32_t frame = 0;
         std::function<void()> played;
+        bool confirmed = false;
     };
     // Fills up to `frames` interleaved frames, appends marks in frame order
     // and answers how many frames of audio it filled (fewer when it has no

@@ -7,6 +7,7 @@
 #include "VoxletCore/Audio/WavFileWriter.hpp"
 #include "VoxletCore/Extensions/ErrorDescription.hpp"
 #include "VoxletCore/Extensions/LocalTimestamp.hpp"
+#include "VoxletCore/Extensions/UnusedFileName.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
@@ -280,16 +281,10 @@ std::filesystem::path AudioEngine::nextDebugAudioFile() {
         lastDebugAudioStamp_ = stamp;
         debugAudioStampRepeat_ = 0;
     }
-    const auto folder = VLog::shared()->logDirectory();
     auto& files = FileSystemActor::shared().fileManager();
-    // A second export within the same second gets "-1", then "-2", so no
-    // reading overwrites another's file.
-    for (;; ++debugAudioStampRepeat_) {
-        std::string name = "tts_debug_" + stamp;
-        if (debugAudioStampRepeat_ > 0) name += "-" + std::to_string(debugAudioStampRepeat_);
-        const auto file = folder / (name + ".wav");
-        if (!files.fileExists(file.string())) return file;
-    }
+    return unusedFileName(
+        VLog::shared()->logDirectory(), "tts_debug_" + stamp, ".wav",
+        [&files](const std::filesystem::path& file) { return files.fileExists(file.string()); }, debugAudioStampRepeat_);
 }
 
 concurrency::Task<void> AudioEngine::exportDebugAudioAsync() {
@@ -302,13 +297,14 @@ concurrency::Task<void> AudioEngine::exportDebugAudioAsync(std::vector<float> sa
     VLog::shared()->debug("AudioEngine: Exporting debug audio to: " + file.string());
     std::exception_ptr failure;
     try {
-        co_await FileSystemActor::shared().createDirectory(file.parent_path());
+        co_await FileSystemActor::shared().createDirectory(file.parent_path(), VLog::directoryPermissions);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!failure) {
         auto write = [file, samples = std::move(samples), sampleRate]() -> concurrency::Task<std::size_t> {
-            writeWavFile(file.string(), samples, sampleRate, FileSystemActor::shared().fileManager());
+            writeWavFile(file.string(), samples, sampleRate, FileSystemActor::shared().fileManager(),
+                         VLog::filePermissions);
             co_return samples.size();
         };
         auto writing = spawn(concurrency::ioExecutor(), std::move(write));

@@ -45,7 +45,15 @@ bool AudioEngine::primePlaybackGraphIfNeeded(double sampleRate) {
         return false;
     }
     const bool wasRunning = audioPlayEngine_->isRunning();
-    playbackTimeline_ = std::make_shared<PlaybackTimeline>(clock_->now(), false, playbackTimePitch_->rate);
+    // Due times count from the first frame the server plays: a sink may take
+    // seconds to start, and a reading is not lost meanwhile.
+    auto timeline = std::make_shared<PlaybackTimeline>(clock_->now(), false, playbackTimePitch_->rate, false);
+    playbackTimeline_ = timeline;
+    const std::weak_ptr<AudioEngine*> weak = self_;
+    playerNode_->notifyOnFirstFramePlayed([weak, timeline = std::weak_ptr<PlaybackTimeline>(timeline)] {
+        AudioEngine* engine = engineOf(weak);
+        if (auto started = timeline.lock(); engine && started) engine->notePlaybackStarted(started);
+    });
     if (!ensurePlaybackGraphReady(*format)) {
         VLog::shared()->error("AudioEngine: Playback prime could not start engine");
         setState(AudioEngineState::makeFailed("Audio engine start failed"));
@@ -325,11 +333,10 @@ AudioEngine::preparePrefetchedSuccessorPCMIfReady(std::int64_t afterChunkIndex, 
 void AudioEngine::notePlaybackQueued(const AudioPCMBuffer& buffer, std::optional<std::uint64_t> completionToken) {
     const auto now = clock_->now();
     if (!playbackTimeline_) {
-        playbackTimeline_ = std::make_shared<PlaybackTimeline>(now, false, playbackTimePitch_->rate);
+        playbackTimeline_ = std::make_shared<PlaybackTimeline>(now, false, playbackTimePitch_->rate, true);
     }
     auto& timeline = *playbackTimeline_;
-    timeline.setAdvancing(state().kind() == AudioEngineState::speaking && !isPlaybackPaused() && playerNode_->isPlaying(),
-                          now);
+    timeline.setAdvancing(isPlaybackMeantToAdvance(), now);
     timeline.setRate(playbackTimePitch_->rate, now);
     const double seconds = buffer.format().sampleRate > 0
                                ? static_cast<double>(buffer.frameLength()) / buffer.format().sampleRate
@@ -345,13 +352,23 @@ void AudioEngine::notePlaybackHeard(std::uint64_t completionToken) {
     armPlaybackWatchdog();
 }
 
+void AudioEngine::notePlaybackStarted(const std::shared_ptr<PlaybackTimeline>& timeline) {
+    // A report for an earlier reading's timeline (or a stopped player's) counts for nothing.
+    if (timeline != playbackTimeline_ || timeline->isStarted()) return;
+    timeline->markStarted(clock_->now());
+    armPlaybackWatchdog();
+}
+
 void AudioEngine::notePlaybackTimelineChange() {
     if (!playbackTimeline_) return;
     const auto now = clock_->now();
-    playbackTimeline_->setAdvancing(
-        state().kind() == AudioEngineState::speaking && !isPlaybackPaused() && playerNode_->isPlaying(), now);
+    playbackTimeline_->setAdvancing(isPlaybackMeantToAdvance(), now);
     playbackTimeline_->setRate(playbackTimePitch_->rate, now);
     armPlaybackWatchdog();
+}
+
+bool AudioEngine::isPlaybackMeantToAdvance() const {
+    return state().kind() == AudioEngineState::speaking && !isPlaybackPaused() && playerNode_->isPlaying();
 }
 
 void AudioEngine::cancelPlaybackWatchdog() {
@@ -364,15 +381,21 @@ void AudioEngine::armPlaybackWatchdog() {
     if (playbackWatchdogTask_) playbackWatchdogTask_->cancel();
     playbackWatchdogTask_.reset();
     if (!playbackTimeline_) return;
-    const auto end = playbackTimeline_->earliestPendingEnd();
-    if (!end) return;
-    const auto wait = playbackTimeline_->timeUntil(*end, clock_->now());
-    if (!wait) return;
-    const auto deadline = *wait + std::chrono::duration_cast<Duration>(playbackCompletionMargin);
+    const auto now = clock_->now();
+    const bool neverStarted = !playbackTimeline_->isStarted();
+    std::optional<Duration> deadline;
+    if (neverStarted) {
+        deadline = playbackTimeline_->startWaitRemaining(playbackStartBound, now);
+    } else if (const auto end = playbackTimeline_->earliestPendingEnd()) {
+        if (const auto wait = playbackTimeline_->timeUntil(*end, now)) {
+            deadline = *wait + std::chrono::duration_cast<Duration>(playbackCompletionMargin);
+        }
+    }
+    if (!deadline) return;
     const std::weak_ptr<AudioEngine*> weak = self_;
     const std::uint64_t generation = speakGeneration_;
     auto clock = clock_;
-    auto watch = [weak, clock, deadline, generation]() -> concurrency::Task<void> {
+    auto watch = [weak, clock, deadline = *deadline, generation, neverStarted]() -> concurrency::Task<void> {
         try {
             co_await clock->sleep(deadline);
         } catch (const concurrency::CancellationError&) {
@@ -380,20 +403,26 @@ void AudioEngine::armPlaybackWatchdog() {
         }
         AudioEngine* engine = engineOf(weak);
         if (!engine || concurrency::isCancelled()) co_return;
-        engine->handleOverduePlaybackCompletion(generation);
+        engine->handleOverduePlayback(generation, neverStarted);
     };
     playbackWatchdogTask_ = spawn(concurrency::MainActor::executor(), std::move(watch));
 }
 
-void AudioEngine::handleOverduePlaybackCompletion(std::uint64_t generation) {
+void AudioEngine::handleOverduePlayback(std::uint64_t generation, bool neverStarted) {
     if (speakGeneration_ != generation) return;
     if (state().kind() != AudioEngineState::speaking) {
         abandonSpeakJourney(generation);
         return;
     }
-    VLog::shared()->error("AudioEngine: A chunk's playback did not complete " +
-                          std::to_string(playbackCompletionMargin.count()) +
-                          " s after it was due; treating the output device as lost");
+    if (neverStarted) {
+        VLog::shared()->error("AudioEngine: Playback did not start within " +
+                              std::to_string(playbackStartBound.count()) +
+                              " s; treating the output device as lost");
+    } else {
+        VLog::shared()->error("AudioEngine: A chunk's playback did not complete " +
+                              std::to_string(playbackCompletionMargin.count()) +
+                              " s after it was due; treating the output device as lost");
+    }
     stop();
     setState(AudioEngineState::makeFailed("Hardware lost during playback"));
 }

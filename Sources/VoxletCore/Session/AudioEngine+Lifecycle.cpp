@@ -9,12 +9,17 @@
 #include "VoxletCore/Audio/RecordingCaptureSession.hpp"
 #include "VoxletCore/Audio/RecordingLevelMonitor.hpp"
 #include "VoxletCore/Extensions/DoubleFormatting.hpp"
+#include "VoxletCore/Extensions/ErrorDescription.hpp"
+#include "VoxletCore/Extensions/LocalTimestamp.hpp"
+#include "VoxletCore/Extensions/UnusedFileName.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Session/TTSSpeakingPolicy.hpp"
 
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace voxlet {
 
@@ -261,7 +266,10 @@ concurrency::Task<void> AudioEngine::waitForIdle() {
 
 concurrency::Task<void> AudioEngine::cleanupOldArtifacts() {
     const auto folder = configuration_->temporaryDirectory();
-    auto work = [folder]() -> concurrency::Task<void> {
+    const auto recording = recordingURL();
+    const auto marker = recordingMarkerURL();
+    const auto logs = VLog::shared()->logDirectory();
+    auto work = [folder, recording, marker, logs]() -> concurrency::Task<void> {
         auto& files = FileSystemActor::shared();
         std::vector<std::filesystem::path> entries;
         try {
@@ -269,6 +277,15 @@ concurrency::Task<void> AudioEngine::cleanupOldArtifacts() {
         } catch (const std::exception& failure) {
             VLog::shared()->error(std::string("AudioEngine: Failed to clean up artifacts: ") + failure.what());
             co_return;
+        }
+        // A marker left beside the recording: the run that made it died
+        // before its transcription ended, so the recording is kept.
+        const auto isMarker = [&marker](const std::filesystem::path& entry) {
+            return entry.filename() == marker.filename();
+        };
+        if (std::any_of(entries.begin(), entries.end(), isMarker)) {
+            if (!co_await keepInterruptedRecording(recording, marker, logs)) co_return;
+            std::erase_if(entries, [&recording](const auto& entry) { return entry.filename() == recording.filename(); });
         }
         for (const auto& entry : entries) {
             const auto name = entry.filename().string();
@@ -284,6 +301,42 @@ concurrency::Task<void> AudioEngine::cleanupOldArtifacts() {
     };
     auto handle = spawn(concurrency::backgroundExecutor(), std::move(work));
     co_await handle.value();
+}
+
+concurrency::Task<bool> AudioEngine::keepInterruptedRecording(std::filesystem::path recording,
+                                                              std::filesystem::path marker,
+                                                              std::filesystem::path logs) {
+    auto& files = FileSystemActor::shared();
+    auto& manager = files.fileManager();
+    std::optional<std::string> failure;
+    std::filesystem::path kept;
+    try {
+        if (manager.fileExists(recording.string())) {
+            const auto modified = manager.attributesOfItem(recording.string()).modificationDate;
+            // Named as the debug copies are, so it can be transcribed again.
+            const std::string stamp = localFileTimestamp(modified.value_or(std::chrono::system_clock::now()));
+            co_await files.createDirectory(logs, VLog::directoryPermissions);
+            int repeat = 0;
+            kept = unusedFileName(
+                logs, "recording_debug_" + stamp, ".wav",
+                [&manager](const std::filesystem::path& file) { return manager.fileExists(file.string()); }, repeat);
+            co_await files.moveItem(recording, kept, false);
+        }
+        co_await files.removeItem(marker);
+    } catch (const std::exception&) {
+        failure = errorDescription(std::current_exception());
+    }
+    if (failure) {
+        // Both stay, so the next launch tries again.
+        VLog::shared()->error("AudioEngine: Failed to keep the recording of an interrupted run: " + *failure);
+        co_return false;
+    }
+    if (!kept.empty()) {
+        VLog::shared()->warning(
+            "AudioEngine: An earlier run ended before its recording was transcribed; the recording is kept at " +
+            kept.string());
+    }
+    co_return true;
 }
 
 void AudioEngine::requestMicrophonePermission(std::function<void(bool)> completion) {

@@ -22,6 +22,8 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <new>
 
@@ -33,6 +35,9 @@ const std::string startChimeName(Constants::Sounds::startRecording);
 constexpr std::int64_t firstBufferTimeoutMs = 250;
 constexpr std::int64_t minimumUnmuteMs = 80;
 constexpr double recordSampleRate = 16000;
+// The recording is the user's voice: only its owner may read it, and the
+// copies kept in the log folder take its mode.
+constexpr std::uint32_t recordingPermissions = 0600;
 
 
 concurrency::ContinuousClock& continuousClock() {
@@ -123,6 +128,39 @@ void AudioEngine::flushRecordingConverter() {
     }
 }
 
+// ---- The marker of a recording in progress
+
+void AudioEngine::markRecordingInProgress() {
+    try {
+        FileOpenOptions options;
+        options.create = true;
+        options.truncate = true;
+        options.noFollow = true;
+        options.posixPermissions = recordingPermissions;
+        auto marker = fileManager->openForWriting(recordingMarkerURL(), options);
+        const std::string pid = std::to_string(::getpid()) + "\n";
+        marker->write(pid.data(), pid.size());
+        marker->close();
+        recordingMarked_ = true;
+    } catch (const std::exception&) {
+        // Without it the recording is only lost if this run dies: no reason
+        // to refuse the recording.
+        VLog::shared()->warning("AudioEngine: Could not mark the recording in progress: " +
+                                errorDescription(std::current_exception()));
+    }
+}
+
+void AudioEngine::clearRecordingMarker() {
+    recordingMarked_ = false;
+    const auto marker = recordingMarkerURL();
+    try {
+        if (fileManager->fileExists(marker.string())) fileManager->removeItem(marker);
+    } catch (const std::exception&) {
+        VLog::shared()->warning("AudioEngine: Could not remove the recording marker: " +
+                                errorDescription(std::current_exception()));
+    }
+}
+
 // ---- The start sequence
 
 concurrency::Task<void> AudioEngine::startRecording(std::optional<VTraceContext> context) {
@@ -175,7 +213,8 @@ concurrency::Task<void> AudioEngine::startRecording(std::optional<VTraceContext>
         auto setup = setupRecordingFormat();
         recordingLevelMonitor_->prepare(setup.tapFormat.sampleRate);
         VLog::shared()->debug("AudioEngine: Initializing recording file");
-        audioFile = AudioFile::createForWriting(recordingURL(), setup.recordFormat, *fileManager);
+        audioFile = AudioFile::createForWriting(recordingURL(), setup.recordFormat, *fileManager, recordingPermissions);
+        markRecordingInProgress();
         wireRecordingStartChimePlayerNode();
         recordingCaptureGate_ = std::make_shared<RecordingCaptureGate>();
         recordingCaptureGate_->beginSession();

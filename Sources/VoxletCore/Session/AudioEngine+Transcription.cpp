@@ -420,7 +420,7 @@ concurrency::Task<std::optional<std::string>> AudioEngine::exportDebugRecordingA
     auto& files = FileSystemActor::shared();
     std::optional<std::string> failure;
     try {
-        co_await files.createDirectory(folder);
+        co_await files.createDirectory(folder, VLog::directoryPermissions);
         co_await files.copyItem(url, destination, false);
     } catch (const std::exception&) {
         failure = errorDescription(std::current_exception());

@@ -126,6 +126,10 @@ void AudioEngine::setState(AudioEngineState state) {
         phase.message = state.message();
     }
     sessionPhase_ = std::move(phase);
+    if (recordingMarked_ && state.kind() != AudioEngineState::recording &&
+        state.kind() != AudioEngineState::transcribing) {
+        clearRecordingMarker();
+    }
 }
 
 concurrency::Subscription AudioEngine::subscribeState(std::function<void(const AudioEngineState&)> subscriber) {
@@ -152,6 +156,10 @@ MicrophonePermissionStatus AudioEngine::microphonePermissionStatus() {
 
 std::filesystem::path AudioEngine::recordingURL() const {
     return configuration_->temporaryDirectory() / "recording.wav";
+}
+
+std::filesystem::path AudioEngine::recordingMarkerURL() const {
+    return configuration_->temporaryDirectory() / "recording.inprogress";
 }
 
 AudioEngine::AudioLevelsHandler AudioEngine::audioLevelsHandler() const { return recordingLevelMonitor_->handler(); }

@@ -181,6 +181,10 @@ public:
     // ---- Accessors
     // The path of the recording file ("recording.wav" in the temporary folder).
     std::filesystem::path recordingURL() const;
+    // Beside the recording while it is recorded or transcribed: found at the
+    // next launch, it says that run died before it was done with the
+    // recording, which is then kept rather than removed.
+    std::filesystem::path recordingMarkerURL() const;
     AudioLevelsHandler audioLevelsHandler() const;
     void setAudioLevelsHandler(AudioLevelsHandler handler);
     std::optional<std::filesystem::path> whisperBinaryPathOverride() const;
@@ -230,6 +234,10 @@ public:
     void reclaimHardwareImmediately() { teardownEngine(); }
     void stopCapture(bool invalidateStartup);
     void handleConfigurationChange();
+    // Removes the recording and chunk files runs leave behind; a recording
+    // whose run died while recording or transcribing it moves into the log
+    // folder instead, as a retained recording named from its modification
+    // time, and a warning says where.
     concurrency::Task<void> cleanupOldArtifacts();
 
     // ---- Recording capture
@@ -282,8 +290,12 @@ public:
     void playPCMWithCompletion(std::vector<float> pcmData, VoiceStyle voice, double sampleRate, VTraceContext context,
                                std::string parentID, std::uint64_t generation);
     // How long past its due time (pauses not counted) a chunk's completion
-    // may be missing before the output counts as lost.
+    // may be missing before the output counts as lost. Due times count from
+    // the first frame the server reports played.
     static constexpr std::chrono::seconds playbackCompletionMargin{2};
+    // How long a reading's first audio may wait to be played (pauses not
+    // counted) before the output counts as lost.
+    static constexpr std::chrono::seconds playbackStartBound{10};
 
     // ---- Playback controls (Synthesis/AudioEngine+PlaybackControls.cpp)
     void setSpeakVoice(VoiceStyle voice);
@@ -353,6 +365,15 @@ private:
     };
 
     void setupConfigurationObserver();
+    // The marker of recordingMarkerURL(), written once the recording file
+    // exists and removed as soon as the engine is neither recording nor
+    // transcribing any more.
+    void markRecordingInProgress();
+    void clearRecordingMarker();
+    // Moves the recording of a run that died into `logs`, then removes the
+    // marker; false (with an error line) when either fails.
+    static concurrency::Task<bool> keepInterruptedRecording(std::filesystem::path recording,
+                                                            std::filesystem::path marker, std::filesystem::path logs);
     void rebuildPlaybackGraphAfterVoiceProcessingToggle();
     void reconnectPlayerForCurrentState();
 
@@ -423,6 +444,7 @@ private:
     std::uint64_t transcriptionGeneration_ = 0;
     std::shared_ptr<RecordingCaptureGate> recordingCaptureGate_;
     std::uint64_t recordingGeneration_ = 0;
+    bool recordingMarked_ = false;
     mutable std::mutex whisperBinaryPathLock_;
     std::optional<std::filesystem::path> whisperBinaryPathOverride_;
     std::uint64_t speakGeneration_ = 0;
@@ -471,14 +493,16 @@ private:
     std::shared_ptr<const AudioPCMBuffer> createPCMBuffer(const std::vector<float>& samples, AudioFormat format);
     void applySpeakVoice(VoiceStyle voice);
     // The completion watchdog: the timeline of what the player has been
-    // given, re-armed whenever the player starts, pauses, changes rate or
-    // reports a chunk heard.
+    // given, re-armed whenever the player starts, pauses, changes rate,
+    // reports its first frame played or reports a chunk heard.
     void notePlaybackQueued(const AudioPCMBuffer& buffer, std::optional<std::uint64_t> completionToken);
     void notePlaybackHeard(std::uint64_t completionToken);
+    void notePlaybackStarted(const std::shared_ptr<PlaybackTimeline>& timeline);
     void notePlaybackTimelineChange();
+    bool isPlaybackMeantToAdvance() const;
     void cancelPlaybackWatchdog();
     void armPlaybackWatchdog();
-    void handleOverduePlaybackCompletion(std::uint64_t generation);
+    void handleOverduePlayback(std::uint64_t generation, bool neverStarted);
 
     std::optional<concurrency::TaskHandle<std::shared_ptr<TTSEngining>>> ttsLoadTask_;
     std::optional<concurrency::TaskHandle<void>> prewarmTask_;

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cmath>
 
@@ -224,6 +226,40 @@ TEST_F(PlayerThroughTimePitchTest, BuffersQueuedBackToBackPlayWithoutAGap) {
         longestQuiet = std::max(longestQuiet, quiet);
     }
     EXPECT_LT(longestQuiet, 48u);
+}
+
+// The first frame counts as played only on the server's own word: while the
+// server stands still nothing is reported, however long libpulse's estimate
+// of its clock runs on; once it plays again the report comes.
+TEST_F(PlayerThroughTimePitchTest, TheFirstFrameIsReportedPlayedOnlyOnceTheServerPlaysIt) {
+    // Queued before the stream starts, as a reading's first audio is: the
+    // stream's first fill takes it.
+    system.stop();
+    int started = 0;
+    player.notifyOnFirstFramePlayed([&] {
+        EXPECT_TRUE(MainActor::isIsolated());
+        ++started;
+    });
+    player.scheduleBuffer(constant(24000, 0.25f), nullptr);
+    system.start();
+    ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+    main->runUntil([] { return false; }, 1500ms);
+    EXPECT_EQ(started, 0);
+    ASSERT_EQ(::kill(server.pid(), SIGCONT), 0);
+    EXPECT_TRUE(main->runUntil([&] { return started > 0; }, 5s));
+    main->runUntil([] { return false; }, 300ms);
+    EXPECT_EQ(started, 1);
+}
+
+TEST_F(PlayerThroughTimePitchTest, AStopReportsAFirstFrameNeverPlayed) {
+    int started = 0;
+    player.pause();
+    player.notifyOnFirstFramePlayed([&] { ++started; });
+    player.scheduleBuffer(constant(4800, 0.25f), nullptr);
+    main->runUntil([] { return false; }, 200ms);
+    EXPECT_EQ(started, 0);
+    player.stop();
+    EXPECT_TRUE(main->runUntil([&] { return started > 0; }, 1s));
 }
 
 } // namespace

@@ -46,6 +46,19 @@ TEST(VoxletRecordTool, AMissingSourceExitsOneWithTheFailure) {
         << result.errorOutput;
 }
 
+// A suspended source accepts the capture stream but delivers nothing: the
+// run reports it and fails rather than passing off an empty file.
+TEST(VoxletRecordTool, ARecordingThatReceivedNoBufferExitsOne) {
+    test::PulseServer server;
+    const auto suspended = test::runProcess({"pactl", "suspend-source", test::PulseServer::sourceName, "1"}, 10s);
+    ASSERT_EQ(suspended.status, test::ExitStatus::exited(0)) << suspended.errorOutput;
+    auto result = test::runProcess({tool(), "--seconds", "1", "--no-chime", "--source", test::PulseServer::sourceName}, 30s);
+    EXPECT_EQ(result.status, test::ExitStatus::exited(1)) << result.output;
+    EXPECT_NE(result.output.find("first buffer: none"), std::string::npos) << result.output;
+    EXPECT_EQ(field(result.output, "frames"), 0) << result.output;
+    EXPECT_NE(result.errorOutput.find("No audio arrived from the source"), std::string::npos) << result.errorOutput;
+}
+
 TEST(VoxletRecordTool, BadArgumentsAreAUsageError) {
     for (const auto& args : std::vector<std::vector<std::string>>{{}, {"--seconds", "x"}, {"--seconds", "-1"}, {"--what"}}) {
         std::vector<std::string> argv{tool()};

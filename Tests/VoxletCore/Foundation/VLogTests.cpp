@@ -77,6 +77,27 @@ TEST_F(VLogTest, WritesTheLineFormatWithTheTimeOfWriting) {
     EXPECT_EQ(readText(appLog()).back(), '\n');
 }
 
+// The folder holds the user's words and voice: only its owner opens it or
+// reads its files, and a log file an older version left readable to all is
+// closed up when it is next written.
+TEST_F(VLogTest, TheFolderAndItsLogFilesAreTheOwnersAlone) {
+    folder = folder / "logs";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(0755));
+    { std::ofstream(appLog()) << "an older line\n"; }
+    fs::permissions(appLog(), fs::perms(0644));
+    auto logger = makeLogger();
+    debugSwitch.on = true;
+    logger->warning("Config: one");
+    logger->logTrace(VTrace{"T", {VTraceSpan("root", "T")}});
+    logger->flush();
+    const auto mode = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; };
+    EXPECT_EQ(mode(folder), fs::perms::owner_all);
+    EXPECT_EQ(mode(appLog()), fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(fs::exists(tracesLog()));
+    EXPECT_EQ(mode(tracesLog()), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(VLogTest, TheDebugSwitchDecidesWhichLevelsAreWritten) {
     struct Case {
         VLogLevel level;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -49,6 +51,20 @@ TEST(OnnxEnvironment, aFailedCreationIsTriedAgainByTheNextCall) {
     auto& env = environment.getEnv();
     EXPECT_EQ(&env, &environment.getEnv());
     EXPECT_EQ(calls, 2);
+}
+
+// The test run points HOME and XDG_CACHE_HOME at folders of its own.
+TEST(OnnxEnvironment, anEnvironmentLeavesNothingInTheUsersCacheFolders) {
+    OnnxEnvironment::shared().getEnv();
+    Ort::Env another(ORT_LOGGING_LEVEL_WARNING, "another");
+    for (const char* variable : {"HOME", "XDG_CACHE_HOME"}) {
+        const char* value = std::getenv(variable);
+        ASSERT_NE(value, nullptr) << variable;
+        const std::filesystem::path folder = std::string(variable) == "HOME"
+                                                 ? std::filesystem::path(value) / ".cache"
+                                                 : std::filesystem::path(value);
+        EXPECT_FALSE(std::filesystem::exists(folder / "Microsoft")) << folder;
+    }
 }
 
 TEST(OnnxEnvironment, theSharedInstanceIsOneForTheProcess) {

@@ -6,7 +6,9 @@
 #include "VoxletCore/Audio/AudioFile.hpp"
 #include "VoxletCore/Audio/RecordingCaptureGate.hpp"
 #include "VoxletCore/Audio/RecordingCaptureSession.hpp"
+#include "VoxletCore/Extensions/LocalTimestamp.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/VLog.hpp"
 
 #include "VoxletCore/Audio/FakeAudioSystem.hpp"
 #include "Support/TestEnvironment.hpp"
@@ -14,8 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
 #include <cmath>
 #include <fstream>
+#include <iterator>
 
 namespace voxlet {
 namespace {
@@ -33,6 +38,18 @@ std::vector<float> tone(double rate, std::uint32_t channels, std::uint32_t frame
         for (std::uint32_t c = 0; c < channels; ++c) out[static_cast<std::size_t>(f) * channels + c] = c == 0 ? v : 0.0f;
     }
     return out;
+}
+
+std::string contents(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Sets the file's last change to `when` (whole seconds).
+void touch(const std::filesystem::path& file, std::chrono::system_clock::time_point when) {
+    const timeval times[2] = {{std::chrono::system_clock::to_time_t(when), 0},
+                              {std::chrono::system_clock::to_time_t(when), 0}};
+    ASSERT_EQ(::utimes(file.c_str(), times), 0);
 }
 
 // Rising zero crossings per second of a mono signal.
@@ -221,6 +238,50 @@ TEST_F(AudioEngineTest, CleanupRemovesOnlyTheRecordingAndChunkFiles) {
     ASSERT_TRUE(main->runUntil([&] { return handle.isDone(); }));
     for (const char* gone : {"recording.wav", "chunk_0.wav", "chunk_x"}) EXPECT_FALSE(std::filesystem::exists(folder / gone)) << gone;
     for (const char* kept : {"my_recording.wav", "recording.wav.bak", "chunks"}) EXPECT_TRUE(std::filesystem::exists(folder / kept)) << kept;
+}
+
+// The recording of a run that died while recording or transcribing (its
+// marker is still there) moves into the log folder as a retained recording
+// named from its last change; the other leftovers go as usual.
+TEST_F(AudioEngineTest, CleanupKeepsTheRecordingOfARunThatDiedAndTheLogSaysWhere) {
+    const auto logs = test::freshFolder("kept") / "logs";
+    VLog::updateDirectory(logs);
+    const auto folder = config->temporaryDirectory();
+    std::ofstream(folder / "recording.wav") << "the words";
+    std::ofstream(engine->recordingMarkerURL()) << "4242\n";
+    std::ofstream(folder / "chunk_3.wav") << "x";
+    const auto modified = std::chrono::system_clock::now() - std::chrono::hours(30);
+    touch(folder / "recording.wav", modified);
+
+    auto cleanup = [this] { return engine->cleanupOldArtifacts(); };
+    auto handle = spawn(MainActor::executor(), cleanup);
+    ASSERT_TRUE(main->runUntil([&] { return handle.isDone(); }));
+
+    const auto kept = logs / ("recording_debug_" + localFileTimestamp(modified) + ".wav");
+    EXPECT_EQ(contents(kept), "the words");
+    for (const char* gone : {"recording.wav", "recording.inprogress", "chunk_3.wav"}) {
+        EXPECT_FALSE(std::filesystem::exists(folder / gone)) << gone;
+    }
+    VLog::shared()->flush();
+    const std::string lines = contents(logs / "app.log");
+    EXPECT_NE(lines.find("the recording is kept at " + kept.string()), std::string::npos) << lines;
+}
+
+TEST_F(AudioEngineTest, ARetainedRecordingNeverReplacesOneOfTheSameSecond) {
+    const auto logs = test::freshFolder("kept-twice") / "logs";
+    VLog::updateDirectory(logs);
+    const auto folder = config->temporaryDirectory();
+    const auto modified = std::chrono::system_clock::now() - std::chrono::hours(2);
+    const std::string stamp = localFileTimestamp(modified);
+    std::ofstream(folder / "recording.wav") << "new words";
+    touch(folder / "recording.wav", modified);
+    std::ofstream(engine->recordingMarkerURL()) << "1\n";
+    std::ofstream(logs / ("recording_debug_" + stamp + ".wav")) << "old words";
+    auto cleanup = [this] { return engine->cleanupOldArtifacts(); };
+    auto handle = spawn(MainActor::executor(), cleanup);
+    ASSERT_TRUE(main->runUntil([&] { return handle.isDone(); }));
+    EXPECT_EQ(contents(logs / ("recording_debug_" + stamp + ".wav")), "old words");
+    EXPECT_EQ(contents(logs / ("recording_debug_" + stamp + "-1.wav")), "new words");
 }
 
 TEST_F(AudioEngineTest, PermissionInATestRunIsGrantedOnTheMainActor) {
@@ -446,6 +507,12 @@ TEST_F(AudioEngineTest, AFullDiskKeepsTheAudioSoFarAndLogsTheFirstFailureAtStop)
         if (full) throw std::runtime_error("No space left on device");
     };
     engine->fileManager = &files;
+    // The engine outlives the fake: it gets its own file manager back at the end.
+    struct Restore {
+        AudioEngine& engine;
+        FileManagerProviding* previous;
+        ~Restore() { engine.fileManager = previous; }
+    } restore{*engine, &liveFileManager()};
     system->tapFormat = system->inputFormat = AudioFormat{16000, 1};
     startRecording();
     waitForWriteEnabled();

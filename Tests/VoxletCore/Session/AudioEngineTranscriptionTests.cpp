@@ -427,6 +427,53 @@ TEST_F(AudioEngineRecognitionTest, WithDebugLoggingTheRecordingIsCopiedAndNamedI
     EXPECT_TRUE(std::filesystem::exists(VLog::shared()->logDirectory() / *name));
 }
 
+std::filesystem::perms modeOf(const std::filesystem::path& path) {
+    return std::filesystem::status(path).permissions() & std::filesystem::perms::mask;
+}
+
+// A recording from an earlier run, readable to everyone, is replaced by one
+// only its owner may read, and so is its copy in a folder only its owner
+// may open.
+TEST_F(AudioEngineRecognitionTest, TheRecordingAndItsKeptCopyAreReadableOnlyByTheirOwner) {
+    const auto logs = test::freshFolder("private-logs") / "logs";
+    VLog::updateDirectory(logs);
+    config->enableDebugLogging = true;
+    std::ofstream(engine->recordingURL()) << "an older recording";
+    std::filesystem::permissions(engine->recordingURL(), std::filesystem::perms(0644));
+    record();
+    EXPECT_EQ(modeOf(engine->recordingURL()), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ListenCalls listen;
+    stopAndTranscribe(listen);
+    runUntil([&] { return listen.calls.size() == 1; });
+    ASSERT_TRUE(listen.calls[0].second && listen.calls[0].second->sourceAudioFilename);
+    EXPECT_EQ(modeOf(logs), std::filesystem::perms::owner_all);
+    EXPECT_EQ(modeOf(logs / *listen.calls[0].second->sourceAudioFilename),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(AudioEngineRecognitionTest, TheRecordingIsMarkedInProgressUntilItsTranscriptionEnds) {
+    record();
+    EXPECT_TRUE(std::filesystem::exists(engine->recordingMarkerURL()));
+    scripted->delay = std::chrono::seconds(5);
+    ListenCalls listen;
+    stopAndTranscribe(listen);
+    runUntil([&] { return engine->state() == AudioEngineState::transcribing && scripted->calls() == 1; });
+    EXPECT_TRUE(std::filesystem::exists(engine->recordingMarkerURL()));
+    clock->advance(std::chrono::seconds(5));
+    runUntil([&] { return listen.calls.size() == 1; });
+    EXPECT_FALSE(std::filesystem::exists(engine->recordingMarkerURL()));
+    EXPECT_TRUE(std::filesystem::exists(engine->recordingURL()));
+}
+
+TEST_F(AudioEngineRecognitionTest, AFailedStartLeavesNoMarker) {
+    system->onStart = [] { throw Error("PulseAudio", 7, "The sound server is gone"); };
+    auto start = [this] { return engine->startRecording(); };
+    auto handle = spawn(concurrency::MainActor::executor(), start);
+    runUntil([&] { return handle.isDone(); });
+    EXPECT_EQ(engine->state().kind(), AudioEngineState::failed);
+    EXPECT_FALSE(std::filesystem::exists(engine->recordingMarkerURL()));
+}
+
 TEST_F(AudioEngineRecognitionTest, AnUnreadableFileMeasuresZeroSeconds) {
     const auto folder = test::freshFolder("durations");
     std::ofstream(folder / "noise.wav") << "RIFF....WAVEfmt not really";

@@ -132,6 +132,26 @@ TEST_F(ChunkPipelineTest, WithDebugLoggingTheReadingIsWrittenOnce) {
     EXPECT_EQ(debugFiles().size(), 1u);
 }
 
+TEST_F(ChunkPipelineTest, TheKeptReadingIsReadableOnlyByItsOwner) {
+    const auto logs = freshFolder("private-logs") / "logs";
+    VLog::updateDirectory(logs);
+    // A folder an older version made open to all is closed up again.
+    std::filesystem::create_directories(logs);
+    std::filesystem::permissions(logs, std::filesystem::perms(0755));
+    config->enableDebugLogging = true;
+    auto reading = speak("Hello.");
+    untilFirstChunkScheduled();
+    play(1s);
+    runUntil([&] { return reading.isDone(); });
+    runUntil([&] { return debugFiles().size() == 1; });
+    drain();
+    const auto mode = [](const std::filesystem::path& path) {
+        return std::filesystem::status(path).permissions() & std::filesystem::perms::mask;
+    };
+    EXPECT_EQ(mode(logs), std::filesystem::perms::owner_all);
+    EXPECT_EQ(mode(*debugFiles().begin()), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 TEST_F(ChunkPipelineTest, WithoutDebugLoggingNoFileIsWritten) {
     auto reading = speak("Hello.");
     untilFirstChunkScheduled();

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cmath>
 #include <numeric>
@@ -202,6 +204,32 @@ TEST_F(RealSpeakingTest, AOneSecondPauseAddsOneSecondAndLosesNoSample) {
     const auto expected = static_cast<double>(soundFrames(reference));
     EXPECT_GE(heard, expected - 12.0);
     EXPECT_LE(heard, expected + 48.0);
+}
+
+// A sink slow to start (a suspended or Bluetooth one): the server stands
+// still for three seconds as the reading starts, then plays it. The reading
+// is not taken for a lost device: it ends normally, and its four chunks are
+// heard to the end with their pauses between them. (While the server stands
+// still, libpulse's estimate of its clock runs on, so where the first chunk
+// lands may be misjudged and its first moment heard twice; that is not
+// counted here.)
+TEST_F(RealSpeakingTest, ASinkThatStartsThreeSecondsLateStillPlaysTheWholeReading) {
+    auto speak = [this] { return engine->speak(fourParagraphs, "T1", std::nullopt, std::nullopt); };
+    auto handle = spawn(MainActor::executor(), speak);
+    ASSERT_TRUE(main->runUntil([&] { return engine->audioPlayEngine().isRunning(); }, 20s));
+    ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+    main->runUntil([] { return false; }, 3s);
+    ASSERT_EQ(::kill(server.pid(), SIGCONT), 0);
+    ASSERT_TRUE(main->runUntil([&] { return handle.isDone(); }, 30s));
+    EXPECT_EQ(engine->state(), AudioEngineState::idle) << engine->state().description();
+    main->runUntil([] { return false; }, 700ms);
+    const auto runs = soundRuns(recorder.stop());
+    ASSERT_GE(runs.size(), 4u) << describe(runs);
+    const auto pause = [&](std::size_t k) {
+        return static_cast<double>(runs[runs.size() - 4 + k + 1].begin - runs[runs.size() - 4 + k].end) / heardRate;
+    };
+    EXPECT_NEAR(pause(0), 0.10, 0.005) << describe(runs);
+    EXPECT_NEAR(pause(2), 0.015, 0.005) << describe(runs);
 }
 
 } // namespace

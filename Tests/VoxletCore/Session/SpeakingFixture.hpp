@@ -24,6 +24,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace voxlet {
@@ -37,7 +38,9 @@ using namespace std::chrono_literals;
 // A player that plays on a test clock: while it plays, the buffer at the
 // head of its queue is heard in frames / (rate x sample rate) seconds of the
 // clock, the rate read from the time-pitch unit; its completion runs then.
-// What it heard is kept in order, with the clock time each buffer ended.
+// What it heard is kept in order, with the clock time each buffer ended. Its
+// sink may be slow to start: then nothing is heard until `startsAfter` of
+// playing with audio queued has passed (or ever, with `neverStarts`).
 class ClockedPlayerNode final : public AudioPlayerNodeProtocol {
 public:
     struct Heard {
@@ -51,6 +54,8 @@ public:
     const TimePitchUnit* unit = nullptr;
     // A lost device: buffers are consumed but no completion ever comes.
     bool losesCompletions = false;
+    std::optional<concurrency::Clock::Duration> startsAfter;
+    bool neverStarts = false;
     std::vector<std::vector<float>> scheduled;
     std::vector<Heard> heard;
     int plays = 0;
@@ -81,6 +86,7 @@ public:
         for (auto& entry : dropped) {
             if (entry.completion) entry.completion();
         }
+        if (auto played = std::exchange(firstFramePlayed_, nullptr)) played();
     }
     void scheduleBuffer(std::shared_ptr<const AudioPCMBuffer> buffer, Completion completion) override {
         const float* data = buffer->channel(0);
@@ -93,6 +99,11 @@ public:
             lastFold_ = clock_->now();
             rearm();
         }
+    }
+    // Reported as the next buffer starts to be heard (at once when one is).
+    void notifyOnFirstFramePlayed(Completion played) override {
+        firstFramePlayed_ = std::move(played);
+        if (playing_ && begun_ && !queue_.empty()) std::exchange(firstFramePlayed_, nullptr)();
     }
     // Picks up a rate the unit changed to since the last event.
     void retime() {
@@ -116,7 +127,7 @@ private:
     }
     void fold() {
         const auto now = clock_->now();
-        if (playing_ && !queue_.empty()) {
+        if (playing_ && begun_ && !queue_.empty()) {
             const double seconds = std::chrono::duration<double>(now - lastFold_).count();
             queue_.front().remaining = std::max(0.0, queue_.front().remaining - seconds * rate() * queue_.front().sampleRate);
         }
@@ -129,6 +140,28 @@ private:
     void rearm() {
         cancelSleeper();
         if (!playing_ || queue_.empty()) return;
+        if (!begun_) {
+            if (neverStarts) return;
+            if (startsAfter) {
+                auto clock = clock_;
+                auto* self = this;
+                auto body = [clock, wait = *startsAfter, self]() -> concurrency::Task<void> {
+                    try {
+                        co_await clock->sleep(wait);
+                    } catch (const concurrency::CancellationError&) {
+                        co_return;
+                    }
+                    if (concurrency::isCancelled()) co_return;
+                    self->startsAfter.reset();
+                    self->lastFold_ = clock->now();
+                    self->rearm();
+                };
+                sleeper_ = spawn(concurrency::MainActor::executor(), std::move(body));
+                return;
+            }
+            begun_ = true;
+        }
+        if (auto played = std::exchange(firstFramePlayed_, nullptr)) played();
         const auto& head = queue_.front();
         const auto wait = std::chrono::duration_cast<concurrency::Clock::Duration>(
             std::chrono::duration<double>(head.remaining / (rate() * head.sampleRate)));
@@ -156,6 +189,8 @@ private:
 
     std::shared_ptr<concurrency::TestClock> clock_;
     bool playing_ = false;
+    bool begun_ = false;
+    Completion firstFramePlayed_;
     concurrency::Clock::Instant lastFold_{};
     std::deque<Entry> queue_;
     std::optional<concurrency::TaskHandle<void>> sleeper_;

@@ -284,6 +284,49 @@ TEST_F(SpeakingTest, ACompletionThatNeverComesEndsTheReadingAsALostDevice) {
     EXPECT_EQ(engine->state(), AudioEngineState::makeFailed("Hardware lost during playback"));
 }
 
+// The due times count from the first frame the sink plays: one that takes
+// five seconds to start (more than the margin) plays the reading to its end.
+TEST_F(SpeakingTest, ASinkSlowToStartNeverEndsAHealthyReading) {
+    player->startsAfter = 5s;
+    auto reading = speak("Hello.");
+    untilFirstChunkScheduled();
+    play(5s);
+    EXPECT_EQ(engine->state(), AudioEngineState::speaking);
+    EXPECT_TRUE(player->heard.empty());
+    play(1s);
+    runUntil([&] { return reading.isDone(); });
+    EXPECT_EQ(engine->state(), AudioEngineState::idle);
+    EXPECT_FALSE(player->heard.empty());
+}
+
+TEST_F(SpeakingTest, AReadingWhoseSinkNeverStartsEndsAtTheStartBoundAsALostDevice) {
+    player->neverStarts = true;
+    auto reading = speak("Hello.");
+    untilFirstChunkScheduled();
+    play(AudioEngine::playbackStartBound - 100ms);
+    EXPECT_FALSE(reading.isDone());
+    EXPECT_EQ(engine->state(), AudioEngineState::speaking);
+    play(200ms);
+    runUntil([&] { return reading.isDone(); });
+    EXPECT_EQ(engine->state(), AudioEngineState::makeFailed("Hardware lost during playback"));
+}
+
+// Time paused before the first frame is not time waited for it.
+TEST_F(SpeakingTest, APauseBeforeTheSinkStartsDoesNotCountTowardsTheStartBound) {
+    player->neverStarts = true;
+    auto reading = speak("Hello.");
+    untilFirstChunkScheduled();
+    play(5s);
+    engine->pausePlayback();
+    play(30s, 100ms);
+    engine->resumePlayback();
+    play(4900ms);
+    EXPECT_EQ(engine->state(), AudioEngineState::speaking);
+    play(200ms);
+    runUntil([&] { return reading.isDone(); });
+    EXPECT_EQ(engine->state(), AudioEngineState::makeFailed("Hardware lost during playback"));
+}
+
 TEST_F(SpeakingTest, APausedReadingIsNeverTakenForALostDevice) {
     player->losesCompletions = true;
     auto reading = speak("Hello.");

@@ -11,20 +11,37 @@ double usableRate(float rate) { return std::isfinite(rate) && rate > 0 ? static_
 
 } // namespace
 
-PlaybackTimeline::PlaybackTimeline(Instant now, bool advancing, float rate)
-    : foldedAt_(now), advancing_(advancing), rate_(usableRate(rate)) {}
+PlaybackTimeline::PlaybackTimeline(Instant now, bool advancing, float rate, bool started)
+    : foldedAt_(now), advancing_(advancing), started_(started), rate_(usableRate(rate)) {}
 
 void PlaybackTimeline::fold(Instant now) {
-    if (advancing_ && now > foldedAt_) {
-        position_ += std::chrono::duration<double>(now - foldedAt_).count() * rate_;
+    if (now > foldedAt_) {
+        if (advancing_ && started_) {
+            position_ += std::chrono::duration<double>(now - foldedAt_).count() * rate_;
+        } else if (waitsForStart()) {
+            startWaited_ += now - foldedAt_;
+        }
     }
     foldedAt_ = std::max(foldedAt_, now);
 }
 
 double PlaybackTimeline::position(Instant now) const {
     double position = position_;
-    if (advancing_ && now > foldedAt_) position += std::chrono::duration<double>(now - foldedAt_).count() * rate_;
+    if (advancing_ && started_ && now > foldedAt_) {
+        position += std::chrono::duration<double>(now - foldedAt_).count() * rate_;
+    }
     return position;
+}
+
+void PlaybackTimeline::markStarted(Instant now) {
+    fold(now);
+    started_ = true;
+}
+
+std::optional<PlaybackTimeline::Duration> PlaybackTimeline::startWaitRemaining(Duration bound, Instant now) const {
+    if (!waitsForStart()) return std::nullopt;
+    const Duration waited = startWaited_ + (now > foldedAt_ ? now - foldedAt_ : Duration{0});
+    return std::max(bound - waited, Duration{0});
 }
 
 void PlaybackTimeline::setAdvancing(bool advancing, Instant now) {
@@ -44,7 +61,7 @@ double PlaybackTimeline::enqueue(double seconds, Instant now) {
 }
 
 std::optional<PlaybackTimeline::Duration> PlaybackTimeline::timeUntil(double end, Instant now) const {
-    if (!advancing_) return std::nullopt;
+    if (!advancing_ || !started_) return std::nullopt;
     const double remaining = std::max(end - position(now), 0.0) / rate_;
     return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(remaining));
 }
