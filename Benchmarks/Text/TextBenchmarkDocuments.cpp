@@ -89,6 +89,13 @@ std::map<std::string, std::string> hostileTexts(std::size_t size) {
         {"org-headlines", repeatedTo("* H :t:\n** S :u:\n", size)},
         {"aligned-almost-table", repeatedTo("**  **\n---  ---\n", size)},
         {"pipe-run", repeatedTo("a | b\n", size)},
+        // Long Markdown is read in pieces: many tiny pieces, a fence that
+        // never closes, and a link definition that makes the text parse whole.
+        {"many-paragraphs", repeatedTo("w\n\n", size)},
+        {"unclosed-fence", "```\n" + repeatedTo("c\n\n", size)},
+        {"link-definitions", repeatedTo("[a]: b\n\nword\n\n", size)},
+        // Org is read one top-level subtree at a time.
+        {"org-tiny-subtrees", repeatedTo("* h\n \t\nx\n\n", size)},
     };
 }
 
