@@ -1,6 +1,6 @@
 #include "Voxlet/Desktop/AccessibilityExtractionService.hpp"
 
-#include "Voxlet/Desktop/DesktopLog.hpp"
+#include "VoxletCore/Foundation/VLog.hpp"
 
 namespace voxlet::app {
 
@@ -9,17 +9,17 @@ std::optional<std::string> AccessibilityExtractionService::extractSelectedText(s
     const auto focused = client_.copyAttributeValue(application, "AXFocusedUIElement");
     const auto* element = focused.value ? std::get_if<AccessibilityElement>(&*focused.value) : nullptr;
     if (focused.status != AccessibilityStatus::success || !element) {
-        DesktopLog::warning("AX: Failed to get focused element (status: " +
+        VLog::shared()->warning("AX: Failed to get focused element (status: " +
                       std::to_string(static_cast<std::int32_t>(focused.status)) + ")");
         return std::nullopt;
     }
     const auto selected = client_.copyAttributeValue(*element, "AXSelectedText");
     const auto* text = selected.value ? std::get_if<std::string>(&*selected.value) : nullptr;
     if (selected.status == AccessibilityStatus::success && text && !text->empty()) {
-        DesktopLog::debug("AX: Successfully extracted text from focused element");
+        VLog::shared()->debug("AX: Successfully extracted text from focused element");
         return *text;
     }
-    DesktopLog::debug("AX: Focused element does not support AXSelectedText or it is empty (status: " +
+    VLog::shared()->debug("AX: Focused element does not support AXSelectedText or it is empty (status: " +
                 std::to_string(static_cast<std::int32_t>(selected.status)) + ")");
     return std::nullopt;
 }

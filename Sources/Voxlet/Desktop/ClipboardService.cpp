@@ -1,6 +1,6 @@
 #include "Voxlet/Desktop/ClipboardService.hpp"
 
-#include "Voxlet/Desktop/DesktopLog.hpp"
+#include "VoxletCore/Foundation/VLog.hpp"
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
 #include "Voxlet/Desktop/TerminalRules.hpp"
 
@@ -17,7 +17,7 @@ void ClipboardService::copyText(const std::string& text) {
 
 concurrency::Task<bool> ClipboardService::pasteIntoActiveField() {
     if (!dependencies_.extractionService->isAccessibilityTrusted()) {
-        DesktopLog::warning("Listen: Accessibility not trusted. Requesting permission.");
+        VLog::shared()->warning("Listen: Accessibility not trusted. Requesting permission.");
         dependencies_.extractionService->requestAccessibilityPermission();
         co_return false;
     }
@@ -30,27 +30,27 @@ concurrency::Task<bool> ClipboardService::pasteIntoActiveField() {
 
     const auto front = dependencies_.frontmostPID ? dependencies_.frontmostPID() : std::nullopt;
     if (!front || *front != target->pid) {
-        DesktopLog::warning("Listen: Target application changed before paste");
+        VLog::shared()->warning("Listen: Target application changed before paste");
         co_return false;
     }
     if (dependencies_.pasteboard->changeCount() != count) {
-        DesktopLog::warning("Listen: Clipboard changed before paste");
+        VLog::shared()->warning("Listen: Clipboard changed before paste");
         co_return false;
     }
     const auto flags = TerminalRules::pasteFlags(target->windowClass);
     if (!flags) {
-        DesktopLog::warning("Listen: " + target->windowClass +
+        VLog::shared()->warning("Listen: " + target->windowClass +
                      " has no paste key by default; the transcript stays on the clipboard");
         co_return false;
     }
 
-    DesktopLog::debug("Listen: Posting Paste command to PID: " + std::to_string(target->pid));
+    VLog::shared()->debug("Listen: Posting Paste command to PID: " + std::to_string(target->pid));
     auto& poster = *dependencies_.eventPoster;
     auto down = poster.makeKeyEvent(KeyCodeTable::keyV, true);
     auto up = poster.makeKeyEvent(KeyCodeTable::keyV, false);
     if (!down || !up) {
         // Nothing was pasted, so the caller must not say it was.
-        DesktopLog::warning("Listen: Paste key events could not be made");
+        VLog::shared()->warning("Listen: Paste key events could not be made");
         co_return false;
     }
     down->flags = *flags;

@@ -1,6 +1,6 @@
 #include "Voxlet/Desktop/ClipboardUtils.hpp"
 
-#include "Voxlet/Desktop/DesktopLog.hpp"
+#include "VoxletCore/Foundation/VLog.hpp"
 
 #include "VoxletCore/Foundation/Constants.hpp"
 
@@ -28,7 +28,7 @@ PasteboardSnapshot takePasteboardSnapshot(PasteboardProviding& pasteboard,
 
 void restorePasteboardSnapshot(const PasteboardSnapshot& snapshot, PasteboardProviding& pasteboard) {
     concurrency::MainActor::assertIsolated("ClipboardUtils.restorePasteboardSnapshot");
-    DesktopLog::debug(fmt::format("Clipboard: restorePasteboardSnapshot called with {} items", snapshot.items.size()));
+    VLog::shared()->debug(fmt::format("Clipboard: restorePasteboardSnapshot called with {} items", snapshot.items.size()));
     pasteboard.clearContents();
 
     if (snapshot.items.size() == 1 && snapshot.items.front()->dataMap().size() == 1) {
@@ -37,7 +37,7 @@ void restorePasteboardSnapshot(const PasteboardSnapshot& snapshot, PasteboardPro
         if (type == PasteboardType::plainText && bytes) {
             const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
             if (isValidUTF8(text)) {
-                DesktopLog::debug("Clipboard: Restoring single plain text item directly");
+                VLog::shared()->debug("Clipboard: Restoring single plain text item directly");
                 pasteboard.writeObjects({PasteboardWriting(std::string(text))});
                 return;
             }
@@ -48,7 +48,7 @@ void restorePasteboardSnapshot(const PasteboardSnapshot& snapshot, PasteboardPro
     for (const auto& item : snapshot.items) {
         PasteboardItemWriter writer;
         for (const auto& [type, data] : item->dataMap()) {
-            DesktopLog::debug("Clipboard: Restoring type " + type);
+            VLog::shared()->debug("Clipboard: Restoring type " + type);
             if (const auto* bytes = std::get_if<Bytes>(&data)) {
                 writer.data.emplace_back(type, *bytes);
             } else {
@@ -59,14 +59,14 @@ void restorePasteboardSnapshot(const PasteboardSnapshot& snapshot, PasteboardPro
         objects.emplace_back(std::move(writer));
     }
     if (objects.empty()) {
-        DesktopLog::debug("Clipboard: No items to restore");
+        VLog::shared()->debug("Clipboard: No items to restore");
         return;
     }
-    DesktopLog::debug(fmt::format("Clipboard: Writing {} items back to pasteboard", objects.size()));
+    VLog::shared()->debug(fmt::format("Clipboard: Writing {} items back to pasteboard", objects.size()));
     if (pasteboard.writeObjects(std::move(objects))) {
-        DesktopLog::debug("Clipboard: writeObjects succeeded");
+        VLog::shared()->debug("Clipboard: writeObjects succeeded");
     } else {
-        DesktopLog::error("Clipboard: writeObjects failed");
+        VLog::shared()->error("Clipboard: writeObjects failed");
     }
 }
 

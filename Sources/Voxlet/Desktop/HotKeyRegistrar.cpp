@@ -1,6 +1,6 @@
 #include "Voxlet/Desktop/HotKeyRegistrar.hpp"
 
-#include "Voxlet/Desktop/DesktopLog.hpp"
+#include "VoxletCore/Foundation/VLog.hpp"
 #include "Voxlet/Desktop/HotKeyDescription.hpp"
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
 
@@ -37,7 +37,7 @@ HotKeyRegistrar::HotKeyRegistrar(X11Session session, SettingsStore& settings)
         detectableAutoRepeat_ = supported == True;
     }
     if (!detectableAutoRepeat_) {
-        DesktopLog::warning("HotKeys: detectable auto-repeat is not available; a held hot key may repeat");
+        VLog::shared()->warning("HotKeys: detectable auto-repeat is not available; a held hot key may repeat");
     }
     QCoreApplication::instance()->installNativeEventFilter(this);
 }
@@ -101,14 +101,14 @@ void HotKeyRegistrar::grab(const std::string& name, Binding& binding) {
     binding.keycode.reset();
     const auto key = shortcut(name);
     if (!key) {
-        DesktopLog::warning("HotKeys: no shortcut stored for " + name);
+        VLog::shared()->warning("HotKeys: no shortcut stored for " + name);
         return;
     }
     const auto symbol = KeyCodeTable::keysym(key->keyCode);
     binding.keycode = symbol ? session_.keycodeOf(*symbol) : std::nullopt;
     binding.modifiers = KeyCodeTable::xModifiers(key->modifierFlags);
     if (!binding.keycode) {
-        DesktopLog::warning("HotKeys: " + describe(*key) + " for " + name + " has no key on this keyboard");
+        VLog::shared()->warning("HotKeys: " + describe(*key) + " for " + name + " has no key on this keyboard");
         return;
     }
     // Checked requests: a refusal comes back here as an error reply instead
@@ -131,7 +131,7 @@ void HotKeyRegistrar::grab(const std::string& name, Binding& binding) {
         // Half a grab would work with some lock states and not others; none
         // is clearer.
         ungrab(binding);
-        DesktopLog::warning("HotKeys: " + describe(*key) + " for " + name +
+        VLog::shared()->warning("HotKeys: " + describe(*key) + " for " + name +
                       " is already taken by another program; that hot key is not available");
     }
     xcb_flush(session_.connection());

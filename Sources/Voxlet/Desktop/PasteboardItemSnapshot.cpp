@@ -1,6 +1,6 @@
 #include "Voxlet/Desktop/PasteboardItemSnapshot.hpp"
 
-#include "Voxlet/Desktop/DesktopLog.hpp"
+#include "VoxletCore/Foundation/VLog.hpp"
 
 #include <fmt/format.h>
 
@@ -26,26 +26,26 @@ std::string joined(const std::vector<std::string>& types) {
 PasteboardItemSnapshot::PasteboardItemSnapshot(PasteboardItem& item, std::int64_t threshold,
                                                const SnapshotFolder& folder) {
     const auto types = item.types();
-    DesktopLog::debug("Clipboard: Taking snapshot of item with types: " + joined(types));
+    VLog::shared()->debug("Clipboard: Taking snapshot of item with types: " + joined(types));
     for (const auto& type : types) {
         // Small data is kept in memory; large data goes to a file straight
         // from the bytes as read, without a copy in between.
         std::optional<PasteboardData> kept;
         const auto keep = [&](const std::uint8_t* bytes, std::size_t size) {
-            DesktopLog::debug(fmt::format("Clipboard: Captured type {} ({} bytes)", type, size));
+            VLog::shared()->debug(fmt::format("Clipboard: Captured type {} ({} bytes)", type, size));
             if (static_cast<std::int64_t>(size) > threshold) {
                 try {
                     kept = folder.write(bytes, size);
                     return;
                 } catch (const std::exception& error) {
-                    DesktopLog::warning(std::string("Clipboard: Failed to swap large item to disk: ") + error.what());
+                    VLog::shared()->warning(std::string("Clipboard: Failed to swap large item to disk: ") + error.what());
                 }
             }
             kept = Bytes(bytes, bytes + size);
         };
         if (!item.withData(type, keep) && hasStringFallback(type)) {
             if (auto text = item.string(type)) {
-                DesktopLog::debug(fmt::format("Clipboard: Captured type {} via string fallback ({} bytes)", type, text->size()));
+                VLog::shared()->debug(fmt::format("Clipboard: Captured type {} via string fallback ({} bytes)", type, text->size()));
                 keep(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
             }
         }

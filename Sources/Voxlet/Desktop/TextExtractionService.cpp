@@ -1,7 +1,7 @@
 #include "Voxlet/Desktop/TextExtractionService.hpp"
 
 #include "Voxlet/Desktop/ClipboardUtils.hpp"
-#include "Voxlet/Desktop/DesktopLog.hpp"
+#include "VoxletCore/Foundation/VLog.hpp"
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
 #include "Voxlet/Desktop/TerminalRules.hpp"
 
@@ -59,7 +59,7 @@ concurrency::Task<std::optional<SelectedText>> TextExtractionService::extractSel
         auto check = co_await collector.startSpan("AccessibilityCheck", trace, root.spanID);
         check.setMetadata("error", "Accessibility/InputMonitoring NOT trusted");
         co_await collector.endSpan(check, Status::error);
-        DesktopLog::warning("TES: Accessibility trust not granted");
+        VLog::shared()->warning("TES: Accessibility trust not granted");
         requestAccessibilityPermission();
         if (accessibilityGuidance) accessibilityGuidance();
         co_await collector.endSpan(root, Status::error);
@@ -69,7 +69,7 @@ concurrency::Task<std::optional<SelectedText>> TextExtractionService::extractSel
     auto accessibility = co_await collector.startSpan("AXExtraction", trace, root.spanID);
     if (target && dependencies_.axService) {
         if (auto text = dependencies_.axService->extractSelectedText(target->pid)) {
-            DesktopLog::debug("TES: Via Accessibility API");
+            VLog::shared()->debug("TES: Via Accessibility API");
             co_await collector.endSpan(accessibility, Status::success);
             co_await collector.endSpan(root, Status::success);
             co_return SelectedText{std::move(*text), SelectedTextSource::accessibility};
@@ -80,7 +80,7 @@ concurrency::Task<std::optional<SelectedText>> TextExtractionService::extractSel
     // What is selected on X11 is the PRIMARY selection; reading it posts no key.
     auto primary = co_await collector.startSpan("PrimarySelection", trace, root.spanID);
     if (auto text = dependencies_.primarySelection ? dependencies_.primarySelection() : std::nullopt) {
-        DesktopLog::debug("TES: Via PRIMARY selection");
+        VLog::shared()->debug("TES: Via PRIMARY selection");
         co_await collector.endSpan(primary, Status::success);
         co_await collector.endSpan(root, Status::success);
         co_return SelectedText{std::move(*text), SelectedTextSource::primary};
@@ -88,7 +88,7 @@ concurrency::Task<std::optional<SelectedText>> TextExtractionService::extractSel
     co_await collector.endSpan(primary, Status::error);
 
     if (target && TerminalRules::isTerminal(target->windowClass)) {
-        DesktopLog::debug("TES: Target is a terminal (" + target->windowClass + "); no copy key is posted to it");
+        VLog::shared()->debug("TES: Target is a terminal (" + target->windowClass + "); no copy key is posted to it");
         co_await collector.endSpan(root, Status::error);
         co_return std::nullopt;
     }
@@ -119,7 +119,7 @@ void TextExtractionService::restoreIfOwned(std::optional<std::int64_t> ownedCoun
 concurrency::Task<std::optional<std::string>> TextExtractionService::clipboardTransaction(
     std::optional<TargetApplication> target) {
     auto& pasteboard = *dependencies_.pasteboard;
-    DesktopLog::debug("TES: Via clipboard transaction targeting " + (target && target->name ? *target->name : "unknown"));
+    VLog::shared()->debug("TES: Via clipboard transaction targeting " + (target && target->name ? *target->name : "unknown"));
 
     // The previous snapshot (and the files of its large items) goes now.
     activeSnapshot_.reset();
@@ -164,7 +164,7 @@ concurrency::Task<std::optional<std::string>> TextExtractionService::clipboardTr
         if (count != startCount) {
             text = pasteboard.string(PasteboardType::plainText);
             ownedCount = pasteboard.changeCount();
-            DesktopLog::debug(fmt::format("TES: Clipboard change detected after {}ms", attempt * 50));
+            VLog::shared()->debug(fmt::format("TES: Clipboard change detected after {}ms", attempt * 50));
             break;
         }
         if (attempt == maximumPolls) break;
@@ -173,7 +173,7 @@ concurrency::Task<std::optional<std::string>> TextExtractionService::clipboardTr
         restoreIfOwned(ownedCount);
         co_return text;
     }
-    DesktopLog::warning("TES: Clipboard timeout (no change detected)");
+    VLog::shared()->warning("TES: Clipboard timeout (no change detected)");
     restoreIfOwned(ownedCount);
     co_return std::nullopt;
 }
