@@ -4,8 +4,13 @@
 //   --select        select all of it
 //   --primary       also put the selection on PRIMARY, as a selection by
 //                   the mouse or the keyboard does
+//   --reclaim MS    after each copy to CLIPBOARD, claim it again MS later
+//                   with the same text (as some programs do for one copy)
+//   --pty           hold the master side of a pseudo-terminal (as a
+//                   terminal or an editor's terminal panel does)
 // It prints "ready <window id>" once shown and focused, then "text: <text>"
-// whenever the line edit's text changes (a paste arrived).
+// whenever the line edit's text changes (a paste arrived), and
+// "key: <modifiers>+<key>" for every key press it gets.
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
@@ -13,18 +18,64 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <QKeyEvent>
+#include <QKeySequence>
+
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+
+namespace {
+
+// Reports every key press the application gets, with its modifiers.
+class KeyReporter final : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && watched == QApplication::focusWidget()) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (!key->isAutoRepeat()) {
+                const QString text = QKeySequence(key->keyCombination()).toString(QKeySequence::PortableText);
+                std::printf("key: %s\n", text.toUtf8().constData());
+                std::fflush(stdout);
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QString text;
     bool select = false;
     bool primary = false;
+    int reclaimMs = -1;
+    bool pty = false;
     const QStringList arguments = QApplication::arguments();
     for (int i = 1; i < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--text") && i + 1 < arguments.size()) text = arguments[++i];
         if (arguments[i] == QLatin1String("--select")) select = true;
         if (arguments[i] == QLatin1String("--primary")) primary = true;
+        if (arguments[i] == QLatin1String("--reclaim") && i + 1 < arguments.size()) reclaimMs = arguments[++i].toInt();
+        if (arguments[i] == QLatin1String("--pty")) pty = true;
+    }
+    if (pty && ::posix_openpt(O_RDWR | O_NOCTTY) < 0) return 1;
+    KeyReporter reporter;
+    application.installEventFilter(&reporter);
+    if (reclaimMs >= 0) {
+        // Our own copies only, and one claim again for each.
+        auto* clipboard = QGuiApplication::clipboard();
+        QObject::connect(clipboard, &QClipboard::dataChanged, [clipboard, reclaimMs] {
+            static bool reclaiming = false;
+            if (reclaiming || !clipboard->ownsClipboard()) return;
+            const QString copied = clipboard->text();
+            QTimer::singleShot(reclaimMs, [clipboard, copied] {
+                reclaiming = true;
+                clipboard->setText(copied);
+                reclaiming = false;
+            });
+        });
     }
     QWidget window;
     window.setWindowTitle(QStringLiteral("voxlet-test-window"));
