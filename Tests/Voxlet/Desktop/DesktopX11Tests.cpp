@@ -453,8 +453,10 @@ TEST_F(LiveTest, AProgramHoldingAPseudoTerminalInAWindowOfUnknownClassGetsNoCopy
     // Ctrl+C would have ended cat, and with it the terminal.
     pump(1s);
     EXPECT_TRUE(window.process->running());
+    // And it still reads what is typed (a line at a time).
     runTool({"xdotool", "type", "y"});
-    EXPECT_TRUE(pump(10s, [&] { return contents(typed) == "y"; })) << contents(typed);
+    runTool({"xdotool", "key", "Return"});
+    EXPECT_TRUE(pump(10s, [&] { return contents(typed) == "y\n"; })) << contents(typed);
 }
 
 TEST_F(LiveTest, APlainQtWindowHoldingAPseudoTerminalStillGetsCtrlV) {
@@ -481,10 +483,11 @@ TEST_F(LiveTest, WithSuperStillHeldFromTheHotKeyTheWindowSeesPlainCtrlV) {
     ASSERT_FALSE(window.id.empty());
     auto settings = SettingsStore::open(voxlet::test::freshFolder("held-hotkeys") / "settings.json");
     std::optional<concurrency::TaskHandle<bool>> pasted;
+    const std::string words = "held words";
     {
         HotKeyRegistrar registrar(session, *settings);
         AppShortcutRegistration::install(registrar, [&](AppShortcutEvent) {
-            pasted = concurrency::spawn(concurrency::MainActor::executor(), [this] { return paste("held words"); });
+            pasted = concurrency::spawn(concurrency::MainActor::executor(), [this, &words] { return paste(words); });
         });
         // The user presses Super+5 and keeps Super down past the paste.
         runTool({"xdotool", "keydown", "super"});

@@ -37,7 +37,7 @@ using Reply = std::unique_ptr<T, FreeReply>;
 xcb_atom_t atom(const std::string& name) {
     Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
         connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr));
-    return reply ? reply->atom : XCB_ATOM_NONE;
+    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
 std::string nameOf(xcb_atom_t value) {
@@ -131,7 +131,7 @@ int runOwner(int argc, char** argv) {
         }
         const char* equals = std::strchr(argv[i], '=');
         if (!equals) continue;
-        offer.data[atom(std::string(argv[i], equals))] = {utf8, std::string(equals + 1)};
+        offer.data[atom(std::string(argv[i], static_cast<std::size_t>(equals - argv[i])))] = {utf8, std::string(equals + 1)};
     }
     const xcb_atom_t clipboard = atom("CLIPBOARD");
     if (!own(clipboard)) return 1;
