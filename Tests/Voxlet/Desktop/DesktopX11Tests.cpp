@@ -510,29 +510,34 @@ TEST_F(LiveTest, WithSuperStillHeldFromTheHotKeyTheWindowSeesPlainCtrlV) {
     EXPECT_EQ(output.find("Meta", paste == std::string::npos ? 0 : paste), std::string::npos) << output;
 }
 
-// The copy coming back over the restore: its owner claims the clipboard
-// again this long after the copy.
-class ReclaimTest : public LiveTest, public ::testing::WithParamInterface<int> {};
+// The copy coming back over the restore: a clipboard manager copies each
+// new clipboard at once and takes the clipboard over with it this long
+// after (before the restore, or after it).
+class TakeoverTest : public LiveTest, public ::testing::WithParamInterface<int> {};
 
-TEST_P(ReclaimTest, TheUsersClipboardStaysWhenTheOwnerClaimsItsCopyAgain) {
-    const auto folder = voxlet::test::freshFolder("reclaim");
+TEST_P(TakeoverTest, TheUsersClipboardStaysWhenAManagerTakesTheCopyOverLate) {
+    const auto folder = voxlet::test::freshFolder("takeover");
     std::ofstream(folder / "clipboard") << "the user's clipboard";
     TestProcess user({"xclip", "-quiet", "-selection", "clipboard", "-i", (folder / "clipboard").string()});
     pump(10s, [&] { return pasteboard.string(PasteboardType::plainText) == std::optional<std::string>("the user's clipboard"); });
-    auto window = testWindow({"--text", "copied twice", "--select", "--reclaim", std::to_string(GetParam())}, false);
+    TestProcess manager({voxlet::test::env("VOXLET_TEST_SELECTION_OWNER"), "takeover", std::to_string(GetParam())});
+    ASSERT_TRUE(pump(10s, [&] { return manager.output().find("ready") != std::string::npos; })) << manager.errorOutput();
+    auto window = testWindow({"--text", "copied words", "--select"}, false);
     ASSERT_FALSE(window.id.empty());
     TestProcess empty({"xclip", "-quiet", "-selection", "primary", "-i", "/dev/null"});
     pump(500ms);
     auto service = captureService();
     const auto selected = await(service->extractSelectedTextWithSource(std::nullopt));
     ASSERT_TRUE(selected) << ::testing::PrintToString(*log.lines);
-    EXPECT_EQ(selected->text, "copied twice");
-    pump(1s);
+    EXPECT_EQ(selected->text, "copied words");
+    ASSERT_TRUE(pump(5s, [&] { return manager.output().find("took copied words") != std::string::npos; }))
+        << manager.output();
+    pump(1500ms);
     EXPECT_EQ(runTool({"xclip", "-o", "-selection", "clipboard"}), "the user's clipboard")
-        << ::testing::PrintToString(*log.lines);
+        << ::testing::PrintToString(*log.lines) << manager.output();
 }
 
-INSTANTIATE_TEST_SUITE_P(Delays, ReclaimTest, ::testing::Values(20, 250),
+INSTANTIATE_TEST_SUITE_P(Delays, TakeoverTest, ::testing::Values(200, 350),
                          [](const auto& info) { return std::to_string(info.param) + "ms"; });
 
 TEST(SnapshotRoundTrip, ATypeWhoseConversionFailsIsLeftOutNotRestoredEmpty) {

@@ -12,9 +12,18 @@
 //       CLIPBOARD from its owner, takes CLIPBOARD over and then answers for
 //       it. Prints "ready", then "saved TARGET BYTES" for each target kept
 //       and "handed over" when done.
+//   takeover DELAY_MS
+//       a clipboard manager of the other kind: whenever another program
+//       takes CLIPBOARD, it copies its text at once and takes CLIPBOARD over
+//       with it DELAY_MS later (as a manager does whose copy takes a while),
+//       one change at a time: what changes meanwhile it does not see.
+//       Prints "ready", then "took TEXT" for each take-over.
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdio>
+#include <deque>
+#include <poll.h>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -199,6 +208,52 @@ int runManager() {
     }
 }
 
+xcb_window_t ownerOf(xcb_atom_t selection) {
+    Reply<xcb_get_selection_owner_reply_t> reply(
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr));
+    return reply ? reply->owner : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
+}
+
+int runTakeover(int delayMs) {
+    using Clock = std::chrono::steady_clock;
+    const xcb_atom_t clipboard = atom("CLIPBOARD");
+    const xcb_atom_t utf8 = atom("UTF8_STRING");
+    say("ready");
+    Offer kept;
+    std::deque<std::pair<Clock::time_point, std::string>> pending;
+    xcb_window_t seen = ownerOf(clipboard);
+    for (;;) {
+        // Requests for what we own are answered as they come.
+        while (auto* raw = xcb_poll_for_event(connection)) {
+            std::unique_ptr<xcb_generic_event_t, FreeReply> event(raw);
+            if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+                answer(*reinterpret_cast<xcb_selection_request_event_t*>(event.get()), kept);
+            }
+        }
+        if (xcb_connection_has_error(connection)) return 1;
+        const auto owner = ownerOf(clipboard);
+        if (owner != seen) {
+            seen = owner;
+            if (owner != window && owner != XCB_WINDOW_NONE && pending.empty()) {
+                if (const auto text = fetch(utf8, kept)) {
+                    pending.emplace_back(Clock::now() + std::chrono::milliseconds(delayMs), text->second);
+                }
+            }
+        }
+        if (!pending.empty() && Clock::now() >= pending.front().first) {
+            kept.data.clear();
+            kept.data[utf8] = {utf8, pending.front().second};
+            kept.data[atom("text/plain;charset=utf-8")] = {utf8, pending.front().second};
+            own(clipboard);
+            seen = window;
+            say("took " + pending.front().second);
+            pending.pop_front();
+        }
+        pollfd descriptor{xcb_get_file_descriptor(connection), POLLIN, 0};
+        ::poll(&descriptor, 1, 5);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -211,5 +266,6 @@ int main(int argc, char** argv) {
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
     if (std::strcmp(argv[1], "owner") == 0) return runOwner(argc, argv);
     if (std::strcmp(argv[1], "manager") == 0) return runManager();
+    if (std::strcmp(argv[1], "takeover") == 0 && argc > 2) return runTakeover(std::atoi(argv[2]));
     return 2;
 }

@@ -4,8 +4,6 @@
 //   --select        select all of it
 //   --primary       also put the selection on PRIMARY, as a selection by
 //                   the mouse or the keyboard does
-//   --reclaim MS    after each copy to CLIPBOARD, claim it again MS later
-//                   with the same text (as some programs do for one copy)
 //   --pty           hold the master side of a pseudo-terminal (as a
 //                   terminal or an editor's terminal panel does)
 // It prints "ready <window id>" once shown and focused, then "text: <text>"
@@ -50,33 +48,17 @@ int main(int argc, char** argv) {
     QString text;
     bool select = false;
     bool primary = false;
-    int reclaimMs = -1;
     bool pty = false;
     const QStringList arguments = QApplication::arguments();
     for (int i = 1; i < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--text") && i + 1 < arguments.size()) text = arguments[++i];
         if (arguments[i] == QLatin1String("--select")) select = true;
         if (arguments[i] == QLatin1String("--primary")) primary = true;
-        if (arguments[i] == QLatin1String("--reclaim") && i + 1 < arguments.size()) reclaimMs = arguments[++i].toInt();
         if (arguments[i] == QLatin1String("--pty")) pty = true;
     }
     if (pty && ::posix_openpt(O_RDWR | O_NOCTTY) < 0) return 1;
     KeyReporter reporter;
     application.installEventFilter(&reporter);
-    if (reclaimMs >= 0) {
-        // Our own copies only, and one claim again for each.
-        auto* clipboard = QGuiApplication::clipboard();
-        QObject::connect(clipboard, &QClipboard::dataChanged, [clipboard, reclaimMs] {
-            static bool reclaiming = false;
-            if (reclaiming || !clipboard->ownsClipboard()) return;
-            const QString copied = clipboard->text();
-            QTimer::singleShot(reclaimMs, [clipboard, copied] {
-                reclaiming = true;
-                clipboard->setText(copied);
-                reclaiming = false;
-            });
-        });
-    }
     QWidget window;
     window.setWindowTitle(QStringLiteral("voxlet-test-window"));
     auto* layout = new QVBoxLayout(&window);
