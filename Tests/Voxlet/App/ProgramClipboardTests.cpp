@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <csignal>
+#include <random>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -21,6 +24,15 @@ namespace voxlet::app::test {
 namespace {
 
 std::string voxletProgram() { return (voxlet::test::buildDir() / "bin" / "voxlet").string(); }
+
+// A program's whole standard output, as it wrote it, while the event loop
+// serves (it may ask us for the clipboard).
+std::string readOutput(std::vector<std::string> argv) {
+    TestProcess tool(std::move(argv));
+    pump(20s, [&] { return !tool.running(); });
+    tool.wait(1s);
+    return tool.output();
+}
 
 std::string readAll(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -111,11 +123,42 @@ protected:
     std::unique_ptr<TestProcess> program;
 };
 
-TEST_F(ProgramClipboard, AfterAReadThroughTheCopyKeysAClipboardManagerKeepsTheUsersClipboardWhenTheProgramEnds) {
+// What the user has on the clipboard before the Read: a text, or an image
+// large enough to be kept in a snapshot file (and offered from it).
+struct UsersClipboard {
+    const char* name;
+    const char* type;  // the X target xclip offers and asks for
+    bool large;
+};
+
+class ProgramClipboardByContents : public ProgramClipboard, public ::testing::WithParamInterface<UsersClipboard> {};
+
+std::string noiseImage(const fs::path& file) {
+    // Noise does not compress: about 5 MB.
+    QImage image(1300, 1300, QImage::Format_RGB32);
+    std::mt19937 random(7);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) line[x] = random();
+    }
+    image.save(QString::fromStdString(file.string()), "PNG");
+    return readAll(file);
+}
+
+TEST_P(ProgramClipboardByContents, AfterAReadThroughTheCopyKeysAClipboardManagerKeepsTheUsersClipboardWhenTheProgramEnds) {
+    const auto& c = GetParam();
     TestProcess manager({voxlet::test::env("VOXLET_TEST_SELECTION_OWNER"), "manager"});
     ASSERT_TRUE(pump(10s, [&] { return manager.output().find("ready") != std::string::npos; })) << manager.errorOutput();
-    writeText(folder / "clipboard", "the user's clipboard");
-    TestProcess user({"xclip", "-quiet", "-selection", "clipboard", "-i", (folder / "clipboard").string()});
+    std::string users = "the user's clipboard";
+    if (c.large) {
+        users = noiseImage(folder / "clipboard");
+        ASSERT_GT(users.size(), 4u * 1024 * 1024);
+    } else {
+        writeText(folder / "clipboard", users);
+    }
+    const auto clipboardNow = [&] { return readOutput({"xclip", "-o", "-selection", "clipboard", "-t", c.type}); };
+    TestProcess user({"xclip", "-quiet", "-selection", "clipboard", "-t", c.type, "-i", (folder / "clipboard").string()});
+    ASSERT_TRUE(pump(10s, [&] { return clipboardNow() == users; }));
     // A window the accessibility bus does not know, with its text selected,
     // and nothing on PRIMARY: only the copy keys can read it.
     TestProcess window({voxlet::test::env("VOXLET_TEST_WINDOW"), "--text", "copied words", "--select"},
@@ -125,22 +168,32 @@ TEST_F(ProgramClipboard, AfterAReadThroughTheCopyKeysAClipboardManagerKeepsTheUs
     pump(500ms);
 
     // Super+6 reads once the models are ready (until then it is refused).
+    // The log goes on from the test before.
+    const auto logStart = log().size();
     bool copied = false;
     for (int attempt = 0; attempt < 20 && !copied; ++attempt) {
         runTool({"xdotool", "key", "super+6"});
-        copied = pump(3s, [&] { return log().find("TES: Clipboard change detected") != std::string::npos; });
+        copied = pump(3s, [&] {
+            return log().find("TES: Clipboard change detected", logStart) != std::string::npos;
+        });
     }
     ASSERT_TRUE(copied) << programSaid();
-    ASSERT_TRUE(pump(10s, [&] { return runTool({"xclip", "-o", "-selection", "clipboard"}) == "the user's clipboard"; }))
-        << programSaid();
+    ASSERT_TRUE(pump(10s, [&] { return clipboardNow() == users; })) << programSaid();
 
     program->signal(SIGTERM);
     const auto status = program->wait(60s);
     EXPECT_EQ(status, voxlet::test::ExitStatus::exited(0)) << programSaid();
     program.reset();
     EXPECT_NE(manager.output().find("handed over"), std::string::npos) << manager.output() << manager.errorOutput();
-    EXPECT_EQ(runTool({"xclip", "-o", "-selection", "clipboard"}), "the user's clipboard") << manager.output();
+    const auto kept = clipboardNow();
+    EXPECT_EQ(kept.size(), users.size()) << manager.output();
+    EXPECT_TRUE(kept == users);
 }
+
+INSTANTIATE_TEST_SUITE_P(Contents, ProgramClipboardByContents,
+                         ::testing::Values(UsersClipboard{"Text", "UTF8_STRING", false},
+                                           UsersClipboard{"LargeImage", "image/png", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace voxlet::app::test

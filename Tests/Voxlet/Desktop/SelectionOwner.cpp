@@ -11,7 +11,8 @@
 //       as the freedesktop hand-over asks: it copies every target of
 //       CLIPBOARD from its owner, takes CLIPBOARD over and then answers for
 //       it. Prints "ready", then "saved TARGET BYTES" for each target kept
-//       and "handed over" when done.
+//       and "handed over" when done (with "saving" and "asking TARGET" as
+//       it goes).
 //   takeover DELAY_MS
 //       a clipboard manager of the other kind: whenever another program
 //       takes CLIPBOARD, it copies its text at once and takes CLIPBOARD over
@@ -176,6 +177,7 @@ int runManager() {
             continue;
         }
         // The hand-over: every target of the owner's CLIPBOARD, then ours.
+        say("saving");
         Offer saved;
         if (const auto list = fetch(targets, kept); list && list->first == XCB_ATOM_ATOM) {
             const auto* atoms = reinterpret_cast<const xcb_atom_t*>(list->second.data());
@@ -186,6 +188,7 @@ int runManager() {
                     name == "DELETE" || name == "INCR") {
                     continue;
                 }
+                say("asking " + name);
                 if (const auto data = fetch(atoms[i], kept)) {
                     saved.data[atoms[i]] = *data;
                     say("saved " + name + " " + std::to_string(data->second.size()));
