@@ -510,6 +510,24 @@ TEST_F(LiveTest, WithSuperStillHeldFromTheHotKeyTheWindowSeesPlainCtrlV) {
     EXPECT_EQ(output.find("Meta", paste == std::string::npos ? 0 : paste), std::string::npos) << output;
 }
 
+TEST_F(LiveTest, WithSuperStillHeldFromTheHotKeyTheCopyKeysArePlainCtrlC) {
+    auto window = testWindow({"--text", "read while held", "--select"}, false);
+    ASSERT_FALSE(window.id.empty());
+    TestProcess empty({"xclip", "-quiet", "-selection", "primary", "-i", "/dev/null"});
+    pump(500ms);
+    auto service = captureService();
+    runTool({"xdotool", "keydown", "super"});
+    const auto selected = await(service->extractSelectedTextWithSource(std::nullopt));
+    runTool({"xdotool", "keyup", "super"});
+    ASSERT_TRUE(selected) << ::testing::PrintToString(*log.lines);
+    EXPECT_EQ(selected->text, "read while held");
+    std::vector<std::string> withC;
+    for (const auto& key : keysSeen(window.process->output())) {
+        if (key.find('C') != std::string::npos && key != "Ctrl+Control") withC.push_back(key);
+    }
+    EXPECT_EQ(withC, std::vector<std::string>{"Ctrl+C"}) << window.process->output();
+}
+
 // The copy coming back over the restore: a clipboard manager copies each
 // new clipboard at once and takes the clipboard over with it this long
 // after (before the restore, or after it).
