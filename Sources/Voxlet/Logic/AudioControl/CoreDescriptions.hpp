@@ -4,6 +4,7 @@
 
 #include "VoxletCore/Foundation/TranscriptionMetadata.hpp"
 #include "VoxletCore/Foundation/VTraceContext.hpp"
+#include "VoxletCore/Models/VoiceInfo.hpp"
 #include "VoxletCore/Session/AudioEngineState.hpp"
 
 #include <string>
@@ -31,6 +32,10 @@ constexpr auto describedFields(std::type_identity<TranscriptionMetadata>) {
                            app::field<&M::audioDuration>("audioDuration"),
                            app::field<&M::languageCode>("languageCode"),
                            app::field<&M::sourceAudioFilename>("sourceAudioFilename"));
+}
+
+constexpr auto describedFields(std::type_identity<VoiceInfo>) {
+    return std::make_tuple(app::field<&VoiceInfo::name>("name"));
 }
 
 } // namespace voxlet
