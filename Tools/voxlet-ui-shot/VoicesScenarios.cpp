@@ -20,7 +20,8 @@ using namespace voxlet::app;
 // The built-in catalogue and one voice of the user's own, with Chloe chosen
 // and Liam's sample playing; the pointer rests on Maya's row.
 std::unique_ptr<QWidget> voicesPage() {
-    VoicesFeature::State state("F2", "en");
+    VoicesFeature::State state;
+    state.selectedVoiceID = "F2";
     for (const auto& id : VoiceCatalog::builtinStyleIDs()) state.voices.emplace_back(id);
     state.voices.emplace_back("Narrator");
     state.previewVoiceID = "M3";

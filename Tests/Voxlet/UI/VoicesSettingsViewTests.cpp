@@ -36,6 +36,14 @@ void application() {
     if (!QApplication::instance()) new QApplication(argc, argv);
 }
 
+// A state with these settings, read from no store.
+Feature::State fixture(std::string voice, std::string language) {
+    Feature::State state;
+    state.selectedVoiceID = std::move(voice);
+    state.selectedTTSLanguage = std::move(language);
+    return state;
+}
+
 std::vector<VoiceInfo> voices(std::initializer_list<const char*> ids) {
     std::vector<VoiceInfo> list;
     for (const char* id : ids) list.emplace_back(id);
@@ -75,6 +83,7 @@ protected:
     }
 
     void open(Feature::State state) {
+        view.reset();
         store = std::make_unique<Store>(std::move(state), reducer(Feature{}));
         view = std::make_unique<VoicesSettingsView>(store->store());
         view->resize(560, 900);
@@ -86,6 +95,8 @@ protected:
     SettingsRowButton* preview(const std::string& id) const {
         return view->findChild<SettingsRowButton*>(QString::fromStdString("settings_voice_preview_" + id));
     }
+
+    void TearDown() override { view.reset(); }
 
     voxlet::testing::FailOnFaults failOnFaults;
     std::shared_ptr<concurrency::ManualExecutor> main;
@@ -119,7 +130,7 @@ TEST(VoiceGrouping, FemaleThenMaleThenOtherInTheCataloguesOrderWithoutEmptyGroup
 }
 
 TEST_F(VoicesPage, ShowsOneSectionPerGenderWithTheRowsInCatalogueOrder) {
-    Feature::State state("M1", "en");
+    auto state = fixture("M1", "en");
     state.voices = voices({"M2", "F4", "zed", "F1", "M1"});
     open(state);
     EXPECT_EQ(view->sectionTitles(), (QStringList{"Language preference", "Female", "Male", "Other"}));
@@ -155,7 +166,7 @@ TEST_F(VoicesPage, AnEmptyCatalogueSaysWhetherNothingMatchedOrNothingIsThere) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
-        Feature::State state("M1", "en");
+        auto state = fixture("M1", "en");
         state.searchQuery = c.query;
         open(state);
         ASSERT_NE(view->emptyLabel(), nullptr);
@@ -167,7 +178,7 @@ TEST_F(VoicesPage, AnEmptyCatalogueSaysWhetherNothingMatchedOrNothingIsThere) {
 }
 
 TEST_F(VoicesPage, EveryVoiceHasItsRowAndPreviewIdentifiersAndTheyActForThatVoice) {
-    Feature::State state("M1", "en");
+    auto state = fixture("M1", "en");
     state.voices = voices({"F2", "M5", "custom_1"});
     open(state);
     for (const char* id : {"F2", "M5", "custom_1"}) {
@@ -180,19 +191,19 @@ TEST_F(VoicesPage, EveryVoiceHasItsRowAndPreviewIdentifiersAndTheyActForThatVoic
     EXPECT_EQ(accessibleName(preview("custom_1")), "Play sample of custom_1");
     EXPECT_EQ(preview("custom_1")->toolTip(), "Play a short sample");
 
-    QTest::mouseClick(row("F2"), Qt::LeftButton);
+    row("F2")->click();
     store->receive(Feature::view(Feature::View::SelectTapped{VoiceInfo("F2")}), [](auto& s) { s.selectedVoiceID = "F2"; });
     EXPECT_TRUE(accessibleSelected(row("F2")));
     EXPECT_FALSE(accessibleSelected(row("M5")));
 
-    QTest::mouseClick(preview("M5"), Qt::LeftButton);
+    preview("M5")->click();
     store->receive(Feature::view(Feature::View::PreviewTapped{VoiceInfo("M5")}));
     store->receive(Feature::delegate(Feature::Delegate::PreviewSpeakRequested{"Hello, this is a sample of my voice.", "M5"}));
     store->finish();
 }
 
 TEST_F(VoicesPage, TheSelectedRowReadsNameDescriptorAndSelectedAndShowsTheCheckMark) {
-    Feature::State state("F1", "en");
+    auto state = fixture("F1", "en");
     state.voices = voices({"F1", "M3"});
     open(state);
     EXPECT_EQ(accessibleName(row("F1")), "Clara, Balanced and warm, selected");
@@ -213,7 +224,7 @@ TEST_F(VoicesPage, TheSelectedRowReadsNameDescriptorAndSelectedAndShowsTheCheckM
 }
 
 TEST_F(VoicesPage, TheVoiceWhoseSamplePlaysOffersStopAndTheOthersPlay) {
-    Feature::State state("M1", "en");
+    auto state = fixture("M1", "en");
     state.voices = voices({"F4", "M1"});
     state.previewVoiceID = "F4";
     state.isPreviewPlaying = true;
@@ -224,14 +235,14 @@ TEST_F(VoicesPage, TheVoiceWhoseSamplePlaysOffersStopAndTheOthersPlay) {
     EXPECT_EQ(preview("M1")->toolTip(), "Play a short sample");
     EXPECT_EQ(accessibleName(preview("M1")), "Play sample of Julian");
     EXPECT_NE(preview("M1")->findChild<QLabel*>(QStringLiteral("play.fill")), nullptr);
-    QTest::mouseClick(preview("F4"), Qt::LeftButton);
+    preview("F4")->click();
     store->receive(Feature::view(Feature::View::PreviewTapped{VoiceInfo("F4")}));
     store->receive(Feature::delegate(Feature::Delegate::PreviewStopRequested{}));
     store->finish();
 }
 
 TEST_F(VoicesPage, ShowingAndHidingThePageSendAppearAndDisappear) {
-    Feature::State state("M1", "en");
+    auto state = fixture("M1", "en");
     state.previewVoiceID = "M1";
     state.isPreviewPlaying = true;
     open(state);
@@ -244,7 +255,7 @@ TEST_F(VoicesPage, ShowingAndHidingThePageSendAppearAndDisappear) {
 }
 
 TEST_F(VoicesPage, TheSearchFieldAndTheLanguagePickerSendTheirBindings) {
-    open(Feature::State("M1", "ko"));
+    open(fixture("M1", "ko"));
     EXPECT_EQ(view->searchField()->placeholderText(), "Search by name or style");
     auto* picker = view->languagePicker();
     ASSERT_EQ(picker->count(), 32);

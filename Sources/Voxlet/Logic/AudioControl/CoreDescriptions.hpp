@@ -34,8 +34,6 @@ constexpr auto describedFields(std::type_identity<TranscriptionMetadata>) {
                            app::field<&M::sourceAudioFilename>("sourceAudioFilename"));
 }
 
-constexpr auto describedFields(std::type_identity<VoiceInfo>) {
-    return std::make_tuple(app::field<&VoiceInfo::name>("name"));
-}
+inline std::string describeValue(const VoiceInfo& voice) { return "VoiceInfo(" + app::describe(voice.name) + ")"; }
 
 } // namespace voxlet

@@ -91,16 +91,16 @@ Effect<Action> reactToView(State& state, const VoicesFeature::ViewAction& view) 
 
 } // namespace
 
-VoicesFeature::State::State() {
+VoicesFeature::State VoicesFeature::State::initial() {
     const auto config = dependency<ConfigKey>();
     const SettingsStore& defaults = config->defaults();
-    selectedVoiceID = defaults.string(Constants::UserDefaults::selectedVoiceID).value_or(std::string(Constants::Defaults::voice));
-    selectedTTSLanguage = TTSLanguagePolicy::normalized(
+    State state;
+    state.selectedVoiceID =
+        defaults.string(Constants::UserDefaults::selectedVoiceID).value_or(std::string(Constants::Defaults::voice));
+    state.selectedTTSLanguage = TTSLanguagePolicy::normalized(
         defaults.string(Constants::UserDefaults::selectedTTSLanguage).value_or(std::string(Constants::Defaults::ttsLanguage)));
+    return state;
 }
-
-VoicesFeature::State::State(std::string selectedVoiceID, std::string selectedTTSLanguage)
-    : selectedVoiceID(std::move(selectedVoiceID)), selectedTTSLanguage(std::move(selectedTTSLanguage)) {}
 
 Effect<Action> VoicesFeature::reduce(State& state, const Action& action) const {
     if (const auto* binding = std::get_if<BindingAction<State>>(&action)) {

@@ -28,17 +28,16 @@ struct VoicesFeature {
         std::optional<std::string> previewVoiceID;
         bool isPreviewPlaying = false;
         // The voice id every reading uses when it names none.
-        std::string selectedVoiceID;
+        std::string selectedVoiceID{"M1"};
         // Always one of the speech languages, lower-case.
-        std::string selectedTTSLanguage;
+        std::string selectedTTSLanguage{"en"};
         std::vector<VoiceInfo> voices;
 
-        // Reads the chosen voice ("M1" when none is stored, otherwise exactly
-        // as stored) and language (normalised; "en" when none is stored) from
-        // the settings store of the container's Config.
-        State();
-        // A state with these settings, reading nothing (fixtures).
-        State(std::string selectedVoiceID, std::string selectedTTSLanguage);
+        // The state the program starts with: the chosen voice ("M1" when
+        // none is stored, otherwise exactly as stored) and language
+        // (normalised; "en" when none is stored) read from the settings
+        // store of the container's Config.
+        static State initial();
 
         bool operator==(const State&) const = default;
         static constexpr auto fields() {

@@ -40,6 +40,14 @@ const std::string english = "Hello, this is a sample of my voice.";
 const std::string german = "Hallo, das ist eine Probe meiner Stimme.";
 const std::string korean = "안녕하세요. 제 목소리 샘플입니다.";
 
+// A state with these settings, read from no store.
+Feature::State fixture(std::string voice, std::string language) {
+    Feature::State state;
+    state.selectedVoiceID = std::move(voice);
+    state.selectedTTSLanguage = std::move(language);
+    return state;
+}
+
 std::vector<VoiceInfo> voices(std::initializer_list<const char*> ids) {
     std::vector<VoiceInfo> list;
     for (const char* id : ids) list.emplace_back(id);
@@ -123,7 +131,7 @@ protected:
         DependencyValues values(DependencyContext::test);
         values.set<ConfigKey>(config);
         DependencyValues::Scope scope(values);
-        return Feature::State();
+        return Feature::State::initial();
     }
 
     voxlet::testing::FailOnFaults failOnFaults;
@@ -160,7 +168,7 @@ TEST_F(VoicesFeatureTest, APreviewTapStopsOnlyTheVoiceThatPlaysAndOtherwiseAsksF
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Feature::State initial("M1", c.language);
+        auto initial = fixture("M1", c.language);
         initial.previewVoiceID = c.previewVoiceID;
         initial.isPreviewPlaying = c.isPreviewPlaying;
         auto store = makeStore(initial);
@@ -187,7 +195,7 @@ TEST_F(VoicesFeatureTest, LeavingThePageStopsASampleThatPlaysAndOnlyThen) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Feature::State initial("M1", "en");
+        auto initial = fixture("M1", "en");
         initial.previewVoiceID = c.previewVoiceID;
         initial.isPreviewPlaying = c.isPreviewPlaying;
         auto store = makeStore(initial);
@@ -199,7 +207,7 @@ TEST_F(VoicesFeatureTest, LeavingThePageStopsASampleThatPlaysAndOnlyThen) {
 }
 
 TEST_F(VoicesFeatureTest, TheMirrorFollowsTheSessionsReportsAndATapAfterThemDecidesByThem) {
-    auto store = makeStore(Feature::State("M1", "en"));
+    auto store = makeStore(fixture("M1", "en"));
     store->send(Feature::internal(Internal::SessionPreviewStateChanged{"F4", true}), [](auto& s) {
         s.previewVoiceID = "F4";
         s.isPreviewPlaying = true;
@@ -305,7 +313,7 @@ TEST_F(VoicesFeatureTest, TheInitialStateReadsTheStoredVoiceAsItIsAndNormalisesT
 // ---- The catalogue and the search
 
 TEST_F(VoicesFeatureTest, TheCatalogueFillsFromTheModelManagersStreamAndKeepsItsLastListWhenItEnds) {
-    auto store = makeStore(Feature::State("M1", "en"));
+    auto store = makeStore(fixture("M1", "en"));
     store->send(subscribe());
     ASSERT_EQ(models.calls->feeds.size(), 1u);
     models.calls->feeds[0].yield(voices({"F1", "F2", "M1"}));
@@ -319,7 +327,7 @@ TEST_F(VoicesFeatureTest, TheCatalogueFillsFromTheModelManagersStreamAndKeepsIts
 }
 
 TEST_F(VoicesFeatureTest, ASecondSubscriptionReplacesTheFirst) {
-    auto store = makeStore(Feature::State("M1", "en"));
+    auto store = makeStore(fixture("M1", "en"));
     store->send(subscribe());
     store->send(subscribe());
     ASSERT_EQ(models.calls->feeds.size(), 2u);
@@ -336,7 +344,7 @@ TEST_F(VoicesFeatureTest, ASecondSubscriptionReplacesTheFirst) {
 }
 
 TEST_F(VoicesFeatureTest, TypingAsksTheModelManagerToFilterWithoutALanguageAndNeverFiltersHere) {
-    auto store = makeStore(Feature::State("M1", "en"));
+    auto store = makeStore(fixture("M1", "en"));
     store->send(subscribe());
     models.calls->feeds[0].yield(voices({"F1", "M1"}));
     main->runUntilIdle();
@@ -355,10 +363,10 @@ TEST_F(VoicesFeatureTest, TypingAsksTheModelManagerToFilterWithoutALanguageAndNe
 }
 
 TEST(VoicesFeatureDescriptions, AFailingTestShowsTheVoicesByTheirIds) {
-    Feature::State state("M1", "en");
+    auto state = fixture("M1", "en");
     state.voices = voices({"F1"});
     const auto text = describe(state);
-    EXPECT_NE(text.find("name: \"F1\""), std::string::npos) << text;
+    EXPECT_NE(text.find("VoiceInfo(\"F1\")"), std::string::npos) << text;
     EXPECT_NE(text.find("selectedTTSLanguage: \"en\""), std::string::npos) << text;
 }
 
