@@ -28,7 +28,7 @@ std::unique_ptr<QWidget> voicesPage() {
     state.isPreviewPlaying = true;
     Store<VoicesFeature::State, VoicesFeature::Action> store(std::move(state), reducer(VoicesFeature{}));
     auto page = std::make_unique<VoicesSettingsView>(store);
-    page->setFixedSize(520, 1100); // the gallery's page width
+    page->setFixedSize(520, 880); // the gallery's page width
     for (auto* row : page->findChildren<SettingsRowButton*>()) row->setReduceMotion(true); // end states
     return page;
 }
