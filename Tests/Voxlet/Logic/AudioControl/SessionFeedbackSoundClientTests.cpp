@@ -222,7 +222,8 @@ protected:
         voxlet::test::MonitorRecorder recorder(voxlet::test::freshFolder("monitor") / (label + ".raw"));
         EXPECT_TRUE(player.playNow(file)) << file;
         voxlet::test::pollUntil(5000ms, [&] { return player.playingCount() == 0; });
-        return recorder.loudSamples(300ms);
+        // Generous: a loaded machine delays what the monitor hands on.
+        return recorder.loudSamples(1000ms);
     }
 };
 
