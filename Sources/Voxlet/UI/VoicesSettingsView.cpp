@@ -71,8 +71,11 @@ VoicesSettingsView::VoicesSettingsView(VoicesStore store, QWidget* parent) : QWi
     searchLine->addWidget(search_);
     page->addLayout(searchLine);
     auto searchQuery = store_.binding("searchQuery", &VoicesFeature::State::searchQuery);
-    QObject::connect(search_, &QLineEdit::textEdited, this,
-                     [searchQuery](const QString& text) { searchQuery.set(text.toStdString()); });
+    // Every change the user makes, the clear button's too; the state's own
+    // text coming back sends nothing.
+    QObject::connect(search_, &QLineEdit::textChanged, this, [searchQuery](const QString& text) {
+        if (text.toStdString() != searchQuery.get()) searchQuery.set(text.toStdString());
+    });
 
     auto* header = new SettingsPageHeader(
         SettingsTab::voices, QStringLiteral("Pick who reads selected text. Play a sample, then click a voice to use it."));

@@ -273,6 +273,9 @@ TEST_F(VoicesPage, TheSearchFieldAndTheLanguagePickerSendTheirBindings) {
     store->receive(Feature::bindSearchQuery("M"), [](auto& s) { s.searchQuery = "M"; });
     store->receive(Feature::bindSearchQuery("Ma"), [](auto& s) { s.searchQuery = "Ma"; });
     EXPECT_EQ(view->searchField()->text(), "Ma");
+    // The clear button empties the query too.
+    view->searchField()->clear();
+    store->receive(Feature::bindSearchQuery(""), [](auto& s) { s.searchQuery = ""; });
 
     const int german = picker->findData(QStringLiteral("de"));
     ASSERT_GE(german, 0);
