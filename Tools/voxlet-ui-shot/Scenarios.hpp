@@ -22,4 +22,6 @@ struct Scenario {
 // Every scenario, in gallery order. Each UI page adds its own here.
 const std::vector<Scenario>& scenarios();
 
+Scenario voicesPageScenario(); // VoicesScenarios.cpp
+
 } // namespace voxlet::tools
