@@ -174,7 +174,9 @@ PermissionClient PermissionClient::live(LiveParts parts) {
     return client;
 }
 
-PermissionClient PermissionClient::live() {
+PermissionClient PermissionClient::live() { return live(liveParts()); }
+
+PermissionClient::LiveParts PermissionClient::liveParts() {
     LiveParts parts;
     parts.readMicrophone = [] { return mapped(probe()); };
     parts.readMissingTrust = [] { return std::string(DesktopTrust::evaluate(DesktopTrust::read()).reason()); };
@@ -192,7 +194,7 @@ PermissionClient PermissionClient::live() {
     };
     parts.raiseWindow = raiseOwnWindow;
     parts.openSettings = [](PermissionGuidance::SettingsPane pane) { DesktopWorkspace().openSettings(pane); };
-    return live(std::move(parts));
+    return parts;
 }
 
 } // namespace voxlet::app

@@ -55,6 +55,8 @@ struct PermissionClient {
     // desktop's settings programs (App/PermissionClient+Live.cpp).
     static PermissionClient live();
     static PermissionClient live(LiveParts parts);
+    // The parts live() is made of.
+    static LiveParts liveParts();
     static PermissionClient liveValue() { return live(); }
 
     // Under tests the microphone reads notDetermined, Accessibility

@@ -58,7 +58,9 @@ Task<void> synchronise(ModelManagerClient models) {
 
 Task<void> checkReadiness(ModelManagerClient models, PermissionClient permissions, bool mayPrepare,
                           Send<Action> send) {
-    if (co_await models.isReady()) {
+    // Awaited into a name first: g++ 12 miscompiles a co_await in a condition.
+    const bool ready = co_await models.isReady();
+    if (ready) {
         co_await concurrency::switchTo(concurrency::MainActor::executor());
         send(SetupFeature::internal(Internal::ModelStateChanged{ModelState::ready()}));
     } else if (mayPrepare) {
