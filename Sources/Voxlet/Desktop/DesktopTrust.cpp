@@ -76,7 +76,11 @@ bool DesktopTrust::accessibilityBusAvailable(std::chrono::milliseconds timeout) 
     // started for the question).
     const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (!session || !*session) return false;
-    auto bus = QDBusConnection::sessionBus();
+    // A connection of its own per bus address (kept by name, so each poll
+    // reuses it): the session bus this process started with may not be the
+    // one the session has now.
+    const QString busAddress = QString::fromLocal8Bit(session);
+    auto bus = QDBusConnection::connectToBus(busAddress, QStringLiteral("voxlet-accessibility-probe ") + busAddress);
     if (!bus.isConnected()) return false;
     auto question = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
                                                    QStringLiteral("/org/freedesktop/DBus"),

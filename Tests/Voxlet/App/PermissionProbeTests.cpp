@@ -1,0 +1,225 @@
+// The permission client's live readings on real servers: a private desktop
+// with and without XTEST and the accessibility bus, the private sound
+// server, a server address where nothing listens, and fake settings
+// programs and URL handler on PATH.
+#include "Voxlet/App/QtMainExecutor.hpp"
+#include "Voxlet/Logic/Setup/PermissionClient.hpp"
+
+#include "VoxletCore/Foundation/PermissionGuidance.hpp"
+#include "VoxletCore/Platform/ProcessReaper.hpp"
+
+#include "Support/Polling.hpp"
+#include "Support/PulseServer.hpp"
+#include "Support/TestEnvironment.hpp"
+#include "Support/VirtualDesktop.hpp"
+
+#include "Concurrency/BlockingWait.hpp"
+#include "Concurrency/MainActor.hpp"
+#include "Concurrency/TaskHandle.hpp"
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace voxlet::app::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Mic = SetupMicrophonePermission;
+
+// The harness's desktop, with the accessibility bus, and its sound server.
+class ProbeDesktop : public ::testing::Environment {
+public:
+    void SetUp() override {
+        voxlet::test::VirtualDesktop::Options options;
+        options.accessibilityBus = true;
+        desktop = std::make_unique<voxlet::test::VirtualDesktop>(options);
+        pulse = std::make_unique<voxlet::test::PulseServer>();
+        static int argc = 1;
+        static char name[] = "PermissionProbeTests";
+        static char* argv[] = {name, nullptr};
+        application = std::make_unique<QApplication>(argc, argv);
+        concurrency::MainActor::install(std::make_shared<QtMainExecutor>());
+    }
+    void TearDown() override {
+        application.reset();
+        pulse.reset();
+        desktop.reset();
+    }
+    std::unique_ptr<voxlet::test::VirtualDesktop> desktop;
+    std::unique_ptr<voxlet::test::PulseServer> pulse;
+    std::unique_ptr<QApplication> application;
+};
+
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new ProbeDesktop);
+
+// The live client with its log lines kept.
+struct LoggedClient {
+    std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+    std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
+    PermissionClient client;
+
+    LoggedClient() {
+        auto parts = PermissionClient::liveParts();
+        parts.log = [mutex = mutex, lines = lines](const std::string& line, bool) {
+            std::lock_guard lock(*mutex);
+            lines->push_back(line);
+        };
+        client = PermissionClient::live(parts);
+    }
+    bool logged(const std::string& part) const {
+        std::lock_guard lock(*mutex);
+        for (const auto& line : *lines) {
+            if (line.find(part) != std::string::npos) return true;
+        }
+        return false;
+    }
+    // The bus is read after the trust answers.
+    bool waitForLine(const std::string& part) const {
+        return voxlet::test::pollUntil(3s, [&] { return logged(part); });
+    }
+};
+
+// Runs a main-actor operation with the event loop turning.
+void runOnMain(std::function<concurrency::Task<void>()> operation) {
+    auto body = [operation]() -> concurrency::Task<void> { co_await operation(); };
+    auto handle = concurrency::spawn(concurrency::MainActor::executor(), body);
+    QElapsedTimer timer;
+    timer.start();
+    while (!handle.isDone() && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(handle.isDone());
+}
+
+std::string contentsOf(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A folder for PATH holding `setsid` (which the launcher needs) and the
+// given fake programs, each writing its process id, session id and
+// arguments to <name>.out beside it.
+fs::path fakePrograms(const std::vector<std::string>& names) {
+    const auto folder = voxlet::test::freshFolder("fakebin");
+    fs::create_symlink("/usr/bin/setsid", folder / "setsid");
+    for (const auto& name : names) {
+        const auto script = folder / name;
+        std::ofstream(script) << "#!/bin/sh\n"
+                                 "read -r stat < /proc/$$/stat\n"
+                                 "set -- \"$@\" \n"
+                                 "args=\"$*\"\n"
+                                 "set -- $stat\n"
+                                 "printf '%s %s %s\\n' \"$$\" \"$6\" \"$args\" > \""
+                              << (folder / (name + ".out")).string() << ".part\"\n"
+                              << "/bin/mv \"" << (folder / (name + ".out")).string() << ".part\" \""
+                              << (folder / (name + ".out")).string() << "\"\n";
+        ::chmod(script.c_str(), 0755);
+    }
+    return folder;
+}
+
+// What a fake program wrote: its pid, its session id and its arguments.
+struct Started {
+    std::string pid, session, arguments;
+};
+std::optional<Started> waitForStart(const fs::path& output) {
+    if (!voxlet::test::pollUntil(5s, [&] { return fs::exists(output); })) return std::nullopt;
+    std::istringstream line(contentsOf(output));
+    Started started;
+    line >> started.pid >> started.session;
+    std::getline(line >> std::ws, started.arguments);
+    return started;
+}
+
+TEST(PermissionProbes, TheHarnessDesktopIsAuthorisedAndTrusted) {
+    LoggedClient logged;
+    EXPECT_EQ(concurrency::blockingWait(logged.client.microphonePermission()), Mic::authorized);
+    EXPECT_TRUE(concurrency::blockingWait(logged.client.isAccessibilityTrusted()));
+    EXPECT_TRUE(logged.logged("accessibility trusted"));
+    EXPECT_TRUE(logged.waitForLine("accessibility bus running"));
+}
+
+TEST(PermissionProbes, AnXServerWithoutXTestIsUntrusted) {
+    voxlet::test::VirtualDesktop::Options options;
+    options.serverArguments = {"-extension", "XTEST"};
+    voxlet::test::VirtualDesktop noXTest(options);
+    LoggedClient logged;
+    EXPECT_FALSE(concurrency::blockingWait(logged.client.isAccessibilityTrusted()));
+    EXPECT_TRUE(logged.logged("untrusted (XTEST missing)"));
+}
+
+TEST(PermissionProbes, WithoutAnAccessibilityBusPostedKeysStillMakeItTrusted) {
+    voxlet::test::VirtualDesktop noBus; // its own session bus, no launcher
+    LoggedClient logged;
+    EXPECT_TRUE(concurrency::blockingWait(logged.client.isAccessibilityTrusted()));
+    EXPECT_TRUE(logged.waitForLine("selections will be copied"));
+}
+
+TEST(PermissionProbes, AWaylandSessionIsUntrustedThoughItsXDisplayAnswers) {
+    voxlet::test::ScopedEnvironmentVariable wayland("WAYLAND_DISPLAY", "wayland-0");
+    LoggedClient logged;
+    EXPECT_FALSE(concurrency::blockingWait(logged.client.isAccessibilityTrusted()));
+    EXPECT_TRUE(logged.logged("untrusted (Wayland session)"));
+}
+
+TEST(PermissionProbes, NoSoundServerAtTheAddressIsNotDetermined) {
+    voxlet::test::ScopedEnvironmentVariable nowhere(
+        "PULSE_SERVER", "unix:" + (voxlet::test::freshFolder("nopulse") / "native").string());
+    LoggedClient logged;
+    EXPECT_EQ(concurrency::blockingWait(logged.client.microphonePermission()), Mic::notDetermined);
+}
+
+TEST(PermissionProbes, GnomeOpensItsControlCentreAtEachPaneInASessionOfItsOwn) {
+    const auto folder = fakePrograms({"gnome-control-center", "pavucontrol"});
+    voxlet::test::ScopedEnvironmentVariable path("PATH", folder.string());
+    voxlet::test::ScopedEnvironmentVariable desktop("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
+    LoggedClient logged;
+
+    runOnMain(logged.client.openMicrophoneSettings);
+    auto sound = waitForStart(folder / "gnome-control-center.out");
+    ASSERT_TRUE(sound);
+    EXPECT_EQ(sound->arguments, "sound");
+    EXPECT_EQ(sound->session, sound->pid) << "the program leads a session of its own";
+    EXPECT_FALSE(fs::exists(folder / "pavucontrol.out")) << "the desktop's own program comes first";
+
+    fs::remove(folder / "gnome-control-center.out");
+    runOnMain(logged.client.openAccessibilitySettings);
+    auto access = waitForStart(folder / "gnome-control-center.out");
+    ASSERT_TRUE(access);
+    EXPECT_EQ(access->arguments, "universal-access");
+    EXPECT_TRUE(voxlet::test::pollUntil(5s, [] { return ProcessReaper::shared().watchedCount() == 0; }))
+        << "the launcher is reaped at once; the program is no child of ours";
+}
+
+TEST(PermissionProbes, WithNoKnownProgramTheGuideOpensThroughTheUrlHandler) {
+    const auto folder = fakePrograms({"xdg-open"});
+    voxlet::test::ScopedEnvironmentVariable path("PATH", folder.string());
+    voxlet::test::ScopedEnvironmentVariable desktop("XDG_CURRENT_DESKTOP", "XFCE");
+    LoggedClient logged;
+
+    runOnMain(logged.client.openAccessibilitySettings);
+    auto opened = waitForStart(folder / "xdg-open.out");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->arguments, std::string(PermissionGuidance::URLs::accessibility));
+
+    fs::remove(folder / "xdg-open.out");
+    runOnMain(logged.client.openMicrophoneSettings);
+    opened = waitForStart(folder / "xdg-open.out");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->arguments, std::string(PermissionGuidance::URLs::microphone));
+}
+
+} // namespace
+} // namespace voxlet::app::test
