@@ -191,7 +191,12 @@ const std::vector<Scenario>& scenarios() {
         {"help-keycaps", "The Help page's hot keys as keycaps, as this desktop names them", helpKeycaps, {}},
         {"settings-tab-icons", "The settings pages' icons in the brand blue", tabIcons, {}},
     };
-    return all;
+    static const std::vector<Scenario> joined = [] {
+        auto result = all;
+        for (auto& s : setupScenarios()) result.push_back(std::move(s));
+        return result;
+    }();
+    return joined;
 }
 
 } // namespace voxlet::tools

@@ -22,4 +22,7 @@ struct Scenario {
 // Every scenario, in gallery order. Each UI page adds its own here.
 const std::vector<Scenario>& scenarios();
 
+// The setup window's and the Permissions page's (SetupScenarios.cpp).
+std::vector<Scenario> setupScenarios();
+
 } // namespace voxlet::tools

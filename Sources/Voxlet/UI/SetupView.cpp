@@ -118,9 +118,11 @@ SetupView::SetupView(SetupStore store, SetupWindowClient windowClient, HelpClien
     bar->addWidget(icon);
     auto* titles = new QVBoxLayout();
     titles->setSpacing(4);
+    titles->addStretch(1);
     titles->addWidget(text(QStringLiteral("Voxlet"), SetupStyle::brandTitleFont(), header));
     subtitle_ = text(QString(), PageFont::subheadline(), header, true);
     titles->addWidget(subtitle_);
+    titles->addStretch(1);
     bar->addLayout(titles, 1);
     bar->addSpacing(8);
     auto* quit = new QPushButton(QStringLiteral("Quit"), header);
@@ -172,6 +174,11 @@ void SetupView::render(const SetupFeature::State& state) {
             content_->deleteLater();
         }
         content_ = makeContent(state);
+        // Wrapped texts get the height they need at the content's width (a
+        // fixed-size window does not ask its layout for it).
+        if (auto* layout = content_->layout(); layout && layout->hasHeightForWidth()) {
+            content_->setMinimumHeight(layout->heightForWidth(SetupWindowMetrics::width - 2 * padding));
+        }
         if (SetupWindowMetrics::scrolls(phase)) {
             auto* scroll = new QScrollArea(this);
             scroll->setFrameShape(QFrame::NoFrame);
