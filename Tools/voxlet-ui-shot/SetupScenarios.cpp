@@ -54,7 +54,7 @@ std::function<std::unique_ptr<QWidget>()> permissionsPage(Mic microphone, bool t
             };
         PermissionsSettingsView::PageStore store(PermissionsFeature::State{microphone, trusted}, still);
         auto view = std::make_unique<PermissionsSettingsView>(store);
-        view->setMinimumSize(560, trusted ? 330 : 600);
+        view->setFixedSize(520, trusted ? 330 : 620);
         return std::unique_ptr<QWidget>(std::move(view));
     };
 }
