@@ -8,7 +8,7 @@
 // Exit status 0, or 2 for a usage error.
 #include "Voxlet/Desktop/DesktopTrust.hpp"
 #include "Voxlet/Desktop/SettingsLauncher.hpp"
-#include "Voxlet/Logic/Setup/PermissionClient.hpp"
+#include "Voxlet/Logic/Dependencies/PermissionClient.hpp"
 
 #include "VoxletCore/Audio/MicrophoneAccess.hpp"
 

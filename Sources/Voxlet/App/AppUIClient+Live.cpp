@@ -1,4 +1,4 @@
-#include "Voxlet/Logic/Lifecycle/AppUIClient.hpp"
+#include "Voxlet/Logic/Dependencies/AppUIClient.hpp"
 
 #include <QApplication>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "Voxlet/Logic/Setup/PermissionClient.hpp"
+#include "Voxlet/Logic/Dependencies/PermissionClient.hpp"
 
 #include "Voxlet/Desktop/DesktopTrust.hpp"
 #include "Voxlet/Desktop/DesktopWorkspace.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Voxlet/Logic/Setup/SetupMicrophonePermission.hpp"
+#include "Voxlet/Logic/Dependencies/SetupMicrophonePermission.hpp"
 
 #include <QString>
 #include <QWidget>

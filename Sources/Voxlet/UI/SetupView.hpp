@@ -3,7 +3,7 @@
 #include "Voxlet/Logic/Composable/Store.hpp"
 #include "Voxlet/Logic/Help/HelpClient.hpp"
 #include "Voxlet/Logic/Setup/SetupFeature.hpp"
-#include "Voxlet/Logic/Setup/SetupWindowClient.hpp"
+#include "Voxlet/Logic/Dependencies/SetupWindowClient.hpp"
 #include "Voxlet/UI/SetupWindowMetrics.hpp"
 
 #include "Concurrency/Subscription.hpp"

@@ -3,7 +3,7 @@
 // server, a server address where nothing listens, and fake settings
 // programs and URL handler on PATH.
 #include "Voxlet/App/QtMainExecutor.hpp"
-#include "Voxlet/Logic/Setup/PermissionClient.hpp"
+#include "Voxlet/Logic/Dependencies/PermissionClient.hpp"
 
 #include "VoxletCore/Foundation/PermissionGuidance.hpp"
 #include "VoxletCore/Platform/ProcessReaper.hpp"

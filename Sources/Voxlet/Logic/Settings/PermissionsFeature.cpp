@@ -2,7 +2,7 @@
 
 #include "Voxlet/Logic/Composable/ContinuousClockKey.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
-#include "Voxlet/Logic/Setup/PermissionClient.hpp"
+#include "Voxlet/Logic/Dependencies/PermissionClient.hpp"
 
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/MainActor.hpp"

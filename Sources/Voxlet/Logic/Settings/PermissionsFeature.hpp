@@ -2,7 +2,7 @@
 
 #include "Voxlet/Logic/Composable/Describe.hpp"
 #include "Voxlet/Logic/Composable/Effect.hpp"
-#include "Voxlet/Logic/Setup/SetupMicrophonePermission.hpp"
+#include "Voxlet/Logic/Dependencies/SetupMicrophonePermission.hpp"
 
 #include <chrono>
 #include <variant>

@@ -5,10 +5,10 @@
 #include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
 #include "Voxlet/Logic/Dependencies/ModelManagerClient.hpp"
 #include "Voxlet/Logic/Lifecycle/AppLifecycleClient.hpp"
-#include "Voxlet/Logic/Lifecycle/AppUIClient.hpp"
+#include "Voxlet/Logic/Dependencies/AppUIClient.hpp"
 #include "Voxlet/Logic/Lifecycle/LaunchArgumentsClient.hpp"
-#include "Voxlet/Logic/Setup/PermissionClient.hpp"
-#include "Voxlet/Logic/Setup/SetupWindowClient.hpp"
+#include "Voxlet/Logic/Dependencies/PermissionClient.hpp"
+#include "Voxlet/Logic/Dependencies/SetupWindowClient.hpp"
 
 #include "VoxletCore/Foundation/Constants.hpp"
 

@@ -4,7 +4,7 @@
 #include "Voxlet/Logic/Composable/Effect.hpp"
 #include "Voxlet/Logic/Dependencies/DownloadProgressUpdate.hpp"
 #include "Voxlet/Logic/Models/ModelManagerFeature.hpp"
-#include "Voxlet/Logic/Setup/SetupMicrophonePermission.hpp"
+#include "Voxlet/Logic/Dependencies/SetupMicrophonePermission.hpp"
 
 #include "VoxletCore/Models/ModelState.hpp"
 

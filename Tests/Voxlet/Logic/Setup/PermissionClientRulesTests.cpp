@@ -1,7 +1,7 @@
 // The permission client's own rules, over readers the test controls: the
 // 200 ms bound, the test-run answer of the request, logging only on change,
 // and the prompt that only raises the window.
-#include "Voxlet/Logic/Setup/PermissionClient.hpp"
+#include "Voxlet/Logic/Dependencies/PermissionClient.hpp"
 
 #include "Support/FaultRecorder.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Voxlet/Logic/Composable/ClientOperations.hpp"
-#include "Voxlet/Logic/Setup/SetupMicrophonePermission.hpp"
+#include "Voxlet/Logic/Dependencies/SetupMicrophonePermission.hpp"
 
 #include "VoxletCore/Foundation/PermissionGuidance.hpp"
 
