@@ -11,6 +11,7 @@
 #include "Support/Polling.hpp"
 #include "Support/PulseServer.hpp"
 #include "Support/TestEnvironment.hpp"
+#include "Support/TestProcess.hpp"
 #include "Support/VirtualDesktop.hpp"
 
 #include "Concurrency/BlockingWait.hpp"
@@ -219,6 +220,38 @@ TEST(PermissionProbes, WithNoKnownProgramTheGuideOpensThroughTheUrlHandler) {
     opened = waitForStart(folder / "xdg-open.out");
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->arguments, std::string(PermissionGuidance::URLs::microphone));
+}
+
+// The tool says both readings and why, and where Open Settings would lead.
+TEST(PermissionProbes, TheToolPrintsBothReadingsAndWhy) {
+    const char* tool = std::getenv("VOXLET_PERMISSIONS_TOOL");
+    ASSERT_TRUE(tool);
+    {
+        voxlet::test::TestProcess here({tool});
+        ASSERT_TRUE(here.wait(10s));
+        EXPECT_EQ(here.output(), "microphone: authorized (the sound server accepts a capture stream)\n"
+                                 "accessibility: trusted (X11 session with XTEST)\n"
+                                 "accessibility bus: running (selections are read through it first)\n");
+    }
+    {
+        voxlet::test::VirtualDesktop::Options options;
+        options.serverArguments = {"-extension", "XTEST"};
+        voxlet::test::VirtualDesktop noXTest(options);
+        voxlet::test::TestProcess there({tool});
+        ASSERT_TRUE(there.wait(10s));
+        EXPECT_NE(there.output().find("accessibility: untrusted (XTEST missing)\n"), std::string::npos) << there.output();
+        EXPECT_NE(there.output().find("accessibility bus: not running (selections are copied"), std::string::npos);
+    }
+    const auto folder = fakePrograms({"gnome-control-center"});
+    voxlet::test::TestProcess gnome({tool, "--open", "mic"},
+                                   {{"PATH=" + folder.string(), "XDG_CURRENT_DESKTOP=GNOME"}});
+    ASSERT_TRUE(gnome.wait(10s));
+    EXPECT_EQ(gnome.output(), "would start: " + (folder / "gnome-control-center").string() + " sound\n");
+    EXPECT_FALSE(fs::exists(folder / "gnome-control-center.out")) << "it only says what it would start";
+    voxlet::test::TestProcess elsewhere({tool, "--open", "accessibility"},
+                                       {{"PATH=" + folder.string(), "XDG_CURRENT_DESKTOP=XFCE"}});
+    ASSERT_TRUE(elsewhere.wait(10s));
+    EXPECT_EQ(elsewhere.output(), "would open: " + std::string(PermissionGuidance::URLs::accessibility) + "\n");
 }
 
 } // namespace
