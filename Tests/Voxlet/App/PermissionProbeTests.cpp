@@ -22,6 +22,8 @@
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -180,6 +182,53 @@ TEST(PermissionProbes, NoSoundServerAtTheAddressIsNotDetermined) {
         "PULSE_SERVER", "unix:" + (voxlet::test::freshFolder("nopulse") / "native").string());
     LoggedClient logged;
     EXPECT_EQ(concurrency::blockingWait(logged.client.microphonePermission()), Mic::notDetermined);
+}
+
+// A loopback port nothing listens on now.
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// Over its Unix socket a server accepts its own user by the socket's
+// credentials whatever the cookie; over TCP it demands the cookie, and a
+// client without it is refused access.
+TEST(PermissionProbes, AServerThatDemandsACookieTheClientLacksIsDenied) {
+    const auto folder = voxlet::test::freshFolder("cookiepulse");
+    fs::permissions(folder, fs::perms::owner_all);
+    const auto cookie = folder / "cookie";
+    const auto otherCookie = folder / "other-cookie";
+    std::ofstream(cookie) << std::string(256, 'a');
+    std::ofstream(otherCookie) << std::string(256, 'b');
+    const int port = freePort();
+    voxlet::test::TestProcess server(
+        {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "--disallow-exit",
+         "--disable-shm=yes", "--use-pid-file=no", "--log-target=file:" + (folder / "pulse.log").string(), "-L",
+         "module-native-protocol-tcp port=" + std::to_string(port) +
+             " listen=127.0.0.1 auth-anonymous=0 auth-cookie-enabled=1 auth-cookie=" + cookie.string(),
+         "-L", "module-null-source source_name=nullsrc rate=16000 channels=1"},
+        {{"PULSE_RUNTIME_PATH=" + folder.string(), "PULSE_STATE_PATH=" + (folder / "state").string(),
+          "HOME=" + folder.string(),
+          // Off the session bus, where the harness's server holds the name.
+          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (folder / "no-bus").string()}});
+    voxlet::test::ScopedEnvironmentVariable address("PULSE_SERVER", "tcp:127.0.0.1:" + std::to_string(port));
+    LoggedClient logged;
+    {
+        voxlet::test::ScopedEnvironmentVariable right("PULSE_COOKIE", cookie.string());
+        ASSERT_TRUE(voxlet::test::pollUntil(20s, [&] {
+            return concurrency::blockingWait(logged.client.microphonePermission()) == Mic::authorized;
+        })) << "the server with its cookie never accepted a capture stream: " << server.errorOutput()
+             << contentsOf(folder / "pulse.log");
+    }
+    voxlet::test::ScopedEnvironmentVariable wrong("PULSE_COOKIE", otherCookie.string());
+    EXPECT_EQ(concurrency::blockingWait(logged.client.microphonePermission()), Mic::denied);
 }
 
 TEST(PermissionProbes, GnomeOpensItsControlCentreAtEachPaneInASessionOfItsOwn) {
