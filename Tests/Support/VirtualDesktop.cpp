@@ -81,9 +81,9 @@ VirtualDesktop::VirtualDesktop(Options options) : folder_(freshFolder("desktop")
     TestProcess::Options announcing;
     announcing.readyPipe = true;
 
-    xvfb_ = std::make_unique<TestProcess>(
-        std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
-        announcing);
+    std::vector<std::string> server{"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+    server.insert(server.end(), options.serverArguments.begin(), options.serverArguments.end());
+    xvfb_ = std::make_unique<TestProcess>(std::move(server), announcing);
     const auto number = xvfb_->readReadyLine(20s);
     if (!number || number->empty()) {
         throw std::runtime_error("VirtualDesktop: Xvfb did not report a display: " + xvfb_->errorOutput());

@@ -31,6 +31,8 @@ public:
         bool accessibilityBus = false;
         int width = 1280;
         int height = 800;
+        // Further options of the X server ("-extension", "XTEST").
+        std::vector<std::string> serverArguments;
     };
 
     // A window embedded in the tray host: a tray icon.

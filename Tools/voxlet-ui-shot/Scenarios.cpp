@@ -192,7 +192,12 @@ const std::vector<Scenario>& scenarios() {
         {"settings-tab-icons", "The settings pages' icons in the brand blue", tabIcons, {}},
         voicesPageScenario(),
     };
-    return all;
+    static const std::vector<Scenario> joined = [] {
+        auto result = all;
+        for (auto& s : setupScenarios()) result.push_back(std::move(s));
+        return result;
+    }();
+    return joined;
 }
 
 } // namespace voxlet::tools

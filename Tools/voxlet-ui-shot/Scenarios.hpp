@@ -22,6 +22,9 @@ struct Scenario {
 // Every scenario, in gallery order. Each UI page adds its own here.
 const std::vector<Scenario>& scenarios();
 
-Scenario voicesPageScenario(); // VoicesScenarios.cpp
+// The Voices page's (VoicesScenarios.cpp).
+Scenario voicesPageScenario();
+// The setup window's and the Permissions page's (SetupScenarios.cpp).
+std::vector<Scenario> setupScenarios();
 
 } // namespace voxlet::tools

@@ -11,7 +11,7 @@
 #include "Voxlet/Logic/Lifecycle/AppShortcutClient.hpp"
 #include "Voxlet/Logic/Lifecycle/LaunchAtLoginClient.hpp"
 #include "Voxlet/Logic/Session/AppSessionClient.hpp"
-#include "Voxlet/Logic/Setup/SetupWindowClient.hpp"
+#include "Voxlet/Logic/Dependencies/SetupWindowClient.hpp"
 #include "Voxlet/UI/TrayMenu.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"

@@ -63,7 +63,9 @@ bool AtspiAccessibilityClient::isBusReachable() {
     return !failed(error);
 }
 
-bool AtspiAccessibilityClient::isProcessTrusted() { return isBusReachable() && (!canPostKeys_ || canPostKeys_()); }
+// The trust rule is DesktopTrust's (what posting keys needs); the bus is
+// only the first way to a selection, so it is not asked here.
+bool AtspiAccessibilityClient::isProcessTrusted() { return !canPostKeys_ || canPostKeys_(); }
 
 std::shared_ptr<RunningApplicationProviding> AtspiAccessibilityClient::getFrontmostApplication() {
     const auto pid = frontmostPID_ ? frontmostPID_() : std::nullopt;

@@ -12,8 +12,8 @@ namespace voxlet::app {
 // The core's accessibility seam over AT-SPI (libatspi): an application
 // element is the AT-SPI application of a process, "AXFocusedUIElement" its
 // focused descendant, "AXSelectedText" the selected text of that element's
-// text interface. "Trusted" means the AT-SPI bus answers and posted keys
-// (XTest) are available. Calls block on the accessibility bus for at most
+// text interface. "Trusted" is what `canPostKeys` answers (DesktopTrust's
+// rule); the bus is not part of it. Calls block on the accessibility bus for at most
 // its time-out; GUI thread.
 class AtspiAccessibilityClient final : public AccessibilityClientProviding {
 public:

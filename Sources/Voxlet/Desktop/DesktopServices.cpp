@@ -1,6 +1,7 @@
 #include "Voxlet/Desktop/DesktopServices.hpp"
 
 #include "Voxlet/Desktop/DesktopApplications.hpp"
+#include "Voxlet/Desktop/DesktopTrust.hpp"
 
 namespace voxlet::app {
 
@@ -17,7 +18,7 @@ DesktopServices::DesktopServices(X11Session x11, std::filesystem::path temporary
     : session(x11),
       extractionEventPoster(SystemEventPoster::live(x11)),
       clipboardEventPoster(SystemEventPoster::live(x11)),
-      accessibility([x11] { return x11.hasXTest(); }, [x11] { return DesktopApplications::frontmostPID(x11); }) {
+      accessibility([x11] { return DesktopTrust::evaluate(DesktopTrust::read(x11)).trusted(); }, [x11] { return DesktopApplications::frontmostPID(x11); }) {
     TextExtractionService::Dependencies d;
     d.pasteboard = &clipboard;
     d.clock = &clock;
@@ -27,9 +28,9 @@ DesktopServices::DesktopServices(X11Session x11, std::filesystem::path temporary
     d.targetApplication = [x11] { return DesktopApplications::captureTarget(x11); };
     d.frontmostPID = [x11] { return DesktopApplications::frontmostPID(x11); };
     d.primarySelection = [this] { return primary.text(); };
-    d.trustChecker = [this] { return accessibility.isProcessTrusted(); };
-    // There is no system prompt to show here: what is missing is a running
-    // accessibility bus or XTest, which the guidance explains.
+    d.trustChecker = [x11] { return DesktopTrust::evaluate(DesktopTrust::read(x11)).trusted(); };
+    // There is no system prompt to show here: what is missing is an X11
+    // session or its XTEST extension, which the guidance explains.
     d.permissionRequester = [] {};
     d.accessibilityGuidance = [this, guidance = std::move(accessibilityGuidance)] {
         if (guidance) guidance(workspace);

@@ -8,10 +8,9 @@ namespace {
 
 const std::vector<std::string> buttons{"Open System Settings", "Cancel"};
 
-bool openIfChosen(int response, std::string_view url, WorkspaceProviding& workspace) {
+bool openIfChosen(int response, PermissionGuidance::SettingsPane pane, WorkspaceProviding& workspace) {
     if (response != alertFirstButtonReturn) return false;
-    if (url.empty()) return false;
-    return workspace.open(std::string(url));
+    return workspace.openSettings(pane);
 }
 
 } // namespace
@@ -28,12 +27,12 @@ Alert accessibilityAlert() {
 
 bool presentMicrophoneAlert(WorkspaceProviding& workspace, const AlertRunner& alertRunner) {
     const int response = alertRunner ? alertRunner(microphoneAlert()) : 0;
-    return openIfChosen(response, PermissionGuidance::URLs::microphone, workspace);
+    return openIfChosen(response, PermissionGuidance::SettingsPane::microphone, workspace);
 }
 
 bool presentAccessibilityAlert(WorkspaceProviding& workspace, const AlertRunner& alertRunner) {
     const int response = alertRunner ? alertRunner(accessibilityAlert()) : 0;
-    return openIfChosen(response, PermissionGuidance::URLs::accessibility, workspace);
+    return openIfChosen(response, PermissionGuidance::SettingsPane::accessibility, workspace);
 }
 
 } // namespace voxlet::app::PermissionGuidancePresentation

@@ -13,7 +13,7 @@ Alert microphoneAlert();
 Alert accessibilityAlert();
 
 // True only when the user chose "Open System Settings" and the workspace
-// opened the address.
+// opened the pane's settings program or guide section.
 bool presentMicrophoneAlert(WorkspaceProviding& workspace, const AlertRunner& alertRunner);
 bool presentAccessibilityAlert(WorkspaceProviding& workspace, const AlertRunner& alertRunner);
 

@@ -5,9 +5,9 @@
 
 namespace voxlet {
 
-MicrophonePermissionStatus probeMicrophoneAccess() {
+MicrophonePermissionStatus probeMicrophoneAccess(std::chrono::milliseconds timeout) {
     try {
-        auto context = PulseAudioContext::connect("Voxlet");
+        auto context = PulseAudioContext::connect("Voxlet", timeout);
         const auto info = context->serverInfo();
         if (info.defaultSourceName.empty()) return MicrophonePermissionStatus::notDetermined;
         const auto source = context->source(info.defaultSourceName);

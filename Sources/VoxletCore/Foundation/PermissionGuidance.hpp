@@ -6,59 +6,92 @@
 namespace voxlet {
 
 // The permission texts of the alerts, the permissions page and the setup
-// window. "→" is U+2192 and "−" U+2212 (a minus sign).
+// window, and where their "Open Settings" buttons lead. "→" is U+2192.
+//
+// What is asked of the desktop here: the microphone is the sound server's
+// capture (no per-application switch exists), and posting keys needs an X11
+// session with the XTEST extension. The accessibility bus only gives a
+// first way to read a selection; without it selections are copied.
 namespace PermissionGuidance {
 
 inline constexpr std::string_view settingsIntro =
     "Listen, Read, and shortcuts need Microphone and Accessibility. Status updates while this page is open.";
 
-// Where "Open the system settings" leads: the help page's sections on each
-// permission (the desktops differ in where they keep these switches).
+// The two places the "Open Settings" buttons lead to.
+enum class SettingsPane { microphone, accessibility };
+
+// A desktop's settings program that opens at a pane: started as
+// `program argument` (no argument when empty) when `desktop` is one of the
+// entries of XDG_CURRENT_DESKTOP (any desktop when empty) and `program` is
+// on PATH. The first entry that fits wins.
+struct SettingsProgram {
+    std::string_view desktop;
+    SettingsPane pane;
+    std::string_view program;
+    std::string_view argument;
+};
+
+inline constexpr std::array<SettingsProgram, 7> settingsPrograms = {{
+    {"GNOME", SettingsPane::microphone, "gnome-control-center", "sound"},
+    {"GNOME", SettingsPane::accessibility, "gnome-control-center", "universal-access"},
+    {"KDE", SettingsPane::microphone, "systemsettings", "kcm_pulseaudio"},
+    {"KDE", SettingsPane::microphone, "systemsettings5", "kcm_pulseaudio"},
+    {"KDE", SettingsPane::accessibility, "systemsettings", "kcm_access"},
+    {"KDE", SettingsPane::accessibility, "systemsettings5", "kcm_access"},
+    {"", SettingsPane::microphone, "pavucontrol", ""},
+}};
+
+// Where a pane leads when no settings program fits: the user guide's section
+// on that permission, in the browser.
 namespace URLs {
-inline constexpr std::string_view microphone = "https://voxlet.app/support.html#microphone";
-inline constexpr std::string_view accessibility = "https://voxlet.app/support.html#accessibility";
+inline constexpr std::string_view microphone = "https://voxlet.app/guide.html#microphone";
+inline constexpr std::string_view accessibility = "https://voxlet.app/guide.html#accessibility";
 } // namespace URLs
+
+constexpr std::string_view guideURL(SettingsPane pane) {
+    return pane == SettingsPane::microphone ? URLs::microphone : URLs::accessibility;
+}
 
 namespace Microphone {
 inline constexpr std::string_view alertTitle = "Microphone Access Required";
 inline constexpr std::string_view setupSubtitle = "Required for Listen.";
 inline constexpr std::string_view alertBody =
     "Voxlet needs microphone access to transcribe your speech.\n\n"
-    "Open the system settings \u2192 Privacy & Security \u2192 Microphone, then turn on Voxlet.\n"
-    "To remove access later, turn the same switch off.";
+    "Open the sound settings, then choose and unmute your microphone.\n"
+    "If Voxlet runs in a sandbox, also allow it the microphone there.";
 } // namespace Microphone
 
 namespace Accessibility {
 inline constexpr std::string_view alertTitle = "Accessibility Permission Required";
 inline constexpr std::string_view setupSubtitle = "Required for Listen, Read, and shortcuts.";
 inline constexpr std::string_view alertIntro =
-    "Voxlet uses Accessibility to read selected text, insert Listen transcripts, and register global shortcuts.";
-inline constexpr std::string_view alertOpenPath = "the system settings \u2192 Privacy & Security \u2192 Accessibility";
+    "Voxlet inserts Listen transcripts and registers global shortcuts through X11, and reads selected text "
+    "through the desktop's accessibility bus where it runs.";
+inline constexpr std::string_view alertOpenPath = "the system settings \u2192 Accessibility";
 inline constexpr std::string_view setupGuideIntro =
-    "Open Accessibility in the system settings, then use the steps that apply.";
-inline constexpr std::string_view setupFirstTimeTitle = "Not in the list yet";
-inline constexpr std::string_view setupRepairTitle = "Already in the list";
+    "Voxlet needs an X11 session that accepts posted keys. Use the steps that apply.";
+inline constexpr std::string_view setupFirstTimeTitle = "Not an X11 session";
+inline constexpr std::string_view setupRepairTitle = "Posted keys are turned off";
 
 inline constexpr std::array<std::string_view, 3> setupFirstTimeSteps = {
-    "Click + and choose Voxlet from your Applications folder",
-    "Turn on the switch next to Voxlet",
-    "Return to this window",
+    "Log out",
+    "On the login screen, choose the X11 (Xorg) session of your desktop",
+    "Log in and return to this window",
 };
-inline constexpr std::array<std::string_view, 4> setupRepairSteps = {
-    "Select Voxlet in the list",
-    "Click \u2212 to remove it completely (turning the switch off is not enough)",
-    "Click + and add Voxlet from Applications again",
-    "Turn on the switch, then return to this window",
+inline constexpr std::array<std::string_view, 3> setupRepairSteps = {
+    "Voxlet needs the X server's XTEST extension, which Xorg has by default",
+    "If you start the X server yourself, remove -extension XTEST from its options",
+    "Restart the session and return to this window",
 };
 inline constexpr std::array<std::string_view, 3> alertFirstTimeSteps = {
-    "Click + and choose Voxlet from Applications",
-    "Turn on the switch next to Voxlet",
-    "Return here when finished",
+    "Log out",
+    "Choose an X11 (Xorg) session on the login screen",
+    "Log in, then return here",
 };
 inline constexpr std::array<std::string_view, 3> alertRepairSteps = {
-    "Select Voxlet, then click \u2212 to remove it",
-    "Click + and add it from Applications again",
-    "Turn the switch on, then return here",
+    "Turn the XTEST extension back on (Xorg has it by default)",
+    "Restart the session",
+    "Return here",
 };
 } // namespace Accessibility
 

@@ -13,7 +13,7 @@
 #include "Voxlet/Logic/Lifecycle/LaunchAtLoginClient.hpp"
 #include "Voxlet/Logic/Settings/MaintenanceClient.hpp"
 #include "Voxlet/Logic/Settings/UpdatesClient.hpp"
-#include "Voxlet/Logic/Setup/SetupWindowClient.hpp"
+#include "Voxlet/Logic/Dependencies/SetupWindowClient.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"

@@ -7,7 +7,7 @@
 #include "Voxlet/Logic/Lifecycle/AppLifecycleManager.hpp"
 #include "Voxlet/Logic/Settings/MaintenanceClient.hpp"
 #include "Voxlet/Logic/Settings/UpdatesClient.hpp"
-#include "Voxlet/Logic/Setup/SetupWindowClient.hpp"
+#include "Voxlet/Logic/Dependencies/SetupWindowClient.hpp"
 
 #include "Support/FaultRecorder.hpp"
 

@@ -1,0 +1,200 @@
+#include "Voxlet/Logic/Dependencies/PermissionClient.hpp"
+
+#include "Voxlet/Desktop/DesktopTrust.hpp"
+#include "Voxlet/Desktop/DesktopWorkspace.hpp"
+
+#include "VoxletCore/Audio/MicrophoneAccess.hpp"
+#include "VoxletCore/Foundation/VLog.hpp"
+
+#include "Concurrency/CheckedContinuation.hpp"
+#include "Concurrency/IOExecutor.hpp"
+#include "Concurrency/MainActor.hpp"
+#include "Concurrency/SwitchTo.hpp"
+
+#include <QApplication>
+#include <QWidget>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace voxlet::app {
+
+namespace {
+
+using concurrency::Task;
+
+// Runs a blocking reader on the I/O executor and answers what it read, or
+// `fallback` when it has not answered within `bound` (the reader then ends
+// on its own time, its answer dropped).
+template <class T>
+Task<T> bounded(std::function<T()> reader, T fallback, std::chrono::milliseconds bound) {
+    auto body = [reader = std::move(reader), fallback, bound](concurrency::CheckedContinuation<T> continuation) {
+        auto claimed = std::make_shared<std::atomic<bool>>(false);
+        concurrency::ioExecutor().post([reader, continuation, claimed] {
+            T value = reader ? reader() : T{};
+            if (!claimed->exchange(true)) continuation.resume(std::move(value));
+        });
+        concurrency::ioExecutor().postAfter(bound, [continuation, claimed, fallback] {
+            if (!claimed->exchange(true)) continuation.resume(fallback);
+        });
+    };
+    co_return co_await concurrency::withCheckedContinuation<T>(std::move(body));
+}
+
+// The last readings logged, so a reading is logged when it changes and not
+// at every poll.
+struct ReadingLog {
+    std::mutex mutex;
+    std::optional<std::string> missingTrust;
+    std::optional<bool> accessibilityBus;
+
+    // Whether `value` differs from the last one (and keeps it).
+    template <class T>
+    bool changed(std::optional<T>& last, const T& value) {
+        std::lock_guard lock(mutex);
+        if (last && *last == value) return false;
+        last = value;
+        return true;
+    }
+};
+
+MicrophonePermissionStatus probe() { return probeMicrophoneAccess(PermissionClient::probeBound); }
+
+SetupMicrophonePermission mapped(MicrophonePermissionStatus status) {
+    switch (status) {
+    case MicrophonePermissionStatus::authorized: return SetupMicrophonePermission::authorized;
+    case MicrophonePermissionStatus::restricted:
+    case MicrophonePermissionStatus::denied: return SetupMicrophonePermission::denied;
+    case MicrophonePermissionStatus::notDetermined: return SetupMicrophonePermission::notDetermined;
+    }
+    return SetupMicrophonePermission::notDetermined;
+}
+
+// The program's own windows, raised so the user sees why nothing was
+// granted. Main actor.
+void raiseOwnWindow() {
+    if (!qApp) return;
+    QWidget* chosen = QApplication::activeWindow();
+    if (!chosen) {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && !(widget->windowFlags() & Qt::ToolTip) &&
+                !widget->windowFlags().testFlag(Qt::Tool)) {
+                chosen = widget;
+                break;
+            }
+        }
+    }
+    if (!chosen) return;
+    chosen->raise();
+    chosen->activateWindow();
+}
+
+Task<bool> readTrust(PermissionClient::LiveParts parts, std::shared_ptr<ReadingLog> readings) {
+    auto read = parts.readMissingTrust;
+    auto log = parts.log;
+    auto bus = parts.readAccessibilityBus;
+    // The trust answers first; whether the bus runs is read after it, on the
+    // same worker, and only logged.
+    std::function<std::optional<std::string>()> reader = [read, log, bus, readings]() -> std::optional<std::string> {
+        std::string missing = read ? read() : std::string("no reader");
+        if (readings->changed(readings->missingTrust, missing) && log) {
+            log(missing.empty() ? std::string("PermissionClient: accessibility trusted (X11 session with XTEST)")
+                                : "PermissionClient: accessibility untrusted (" + missing +
+                                      "): Listen cannot paste, Read cannot copy and the hot keys are not grabbed",
+                !missing.empty());
+        }
+        return missing;
+    };
+    std::function<void()> afterwards = [log, bus, readings] {
+        const bool running = bus ? bus() : false;
+        if (readings->changed(readings->accessibilityBus, running) && log) {
+            log(running ? std::string("PermissionClient: accessibility bus running; selections are read through it")
+                        : std::string("PermissionClient: no accessibility bus; selections will be copied "
+                                      "(PRIMARY, then posted Ctrl+C)"),
+                !running);
+        }
+    };
+    std::function<std::optional<std::string>()> both = [reader, afterwards] {
+        auto value = reader();
+        afterwards();
+        return value;
+    };
+    const auto answer = co_await bounded<std::optional<std::string>>(std::move(both), std::nullopt, parts.bound);
+    co_return answer && answer->empty();
+}
+
+} // namespace
+
+PermissionClient PermissionClient::live(LiveParts parts) {
+    auto readings = std::make_shared<ReadingLog>();
+    PermissionClient client;
+    client.microphonePermission = [parts]() -> Task<SetupMicrophonePermission> {
+        return bounded<SetupMicrophonePermission>(parts.readMicrophone, SetupMicrophonePermission::notDetermined,
+                                                  parts.bound);
+    };
+    client.requestMicrophone = [parts]() -> Task<bool> {
+        if (parts.environment && parts.environment("IS_RUNNING_TESTS") == "true") {
+            return []() -> Task<bool> { co_return true; }();
+        }
+        return [](LiveParts parts) -> Task<bool> {
+            const auto status = co_await bounded<SetupMicrophonePermission>(
+                parts.readMicrophone, SetupMicrophonePermission::notDetermined, parts.bound);
+            co_return status == SetupMicrophonePermission::authorized;
+        }(parts);
+    };
+    client.isAccessibilityTrusted = [parts, readings]() -> Task<bool> { return readTrust(parts, readings); };
+    client.promptAccessibility = [parts, readings]() -> Task<void> {
+        return [](LiveParts parts, std::shared_ptr<ReadingLog> readings) -> Task<void> {
+            const bool trusted = co_await readTrust(parts, readings);
+            if (trusted) co_return;
+            co_await concurrency::switchTo(concurrency::MainActor::executor());
+            if (parts.raiseWindow) parts.raiseWindow();
+            if (parts.log) {
+                parts.log("PermissionClient: no accessibility prompt exists on this desktop; "
+                          "the permission guidance says what is missing",
+                          true);
+            }
+        }(parts, readings);
+    };
+    client.openMicrophoneSettings = [parts]() -> Task<void> {
+        return [](LiveParts parts) -> Task<void> {
+            co_await concurrency::switchTo(concurrency::MainActor::executor());
+            if (parts.openSettings) parts.openSettings(PermissionGuidance::SettingsPane::microphone);
+        }(parts);
+    };
+    client.openAccessibilitySettings = [parts]() -> Task<void> {
+        return [](LiveParts parts) -> Task<void> {
+            co_await concurrency::switchTo(concurrency::MainActor::executor());
+            if (parts.openSettings) parts.openSettings(PermissionGuidance::SettingsPane::accessibility);
+        }(parts);
+    };
+    return client;
+}
+
+PermissionClient PermissionClient::live() { return live(liveParts()); }
+
+PermissionClient::LiveParts PermissionClient::liveParts() {
+    LiveParts parts;
+    parts.readMicrophone = [] { return mapped(probe()); };
+    parts.readMissingTrust = [] { return std::string(DesktopTrust::evaluate(DesktopTrust::read()).reason()); };
+    parts.readAccessibilityBus = [] { return DesktopTrust::accessibilityBusAvailable(probeBound); };
+    parts.environment = [](const std::string& name) {
+        const char* value = std::getenv(name.c_str());
+        return std::string(value ? value : "");
+    };
+    parts.log = [](const std::string& line, bool problem) {
+        if (problem) {
+            VLog::shared()->warning(line);
+        } else {
+            VLog::shared()->info(line);
+        }
+    };
+    parts.raiseWindow = raiseOwnWindow;
+    parts.openSettings = [](PermissionGuidance::SettingsPane pane) { DesktopWorkspace().openSettings(pane); };
+    return parts;
+}
+
+} // namespace voxlet::app

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "Voxlet/Logic/Composable/ClientOperations.hpp"
+#include "Voxlet/Logic/Dependencies/SetupMicrophonePermission.hpp"
+
+#include "VoxletCore/Foundation/PermissionGuidance.hpp"
+
+#include "Concurrency/Task.hpp"
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace voxlet::app {
+
+// The two things the program needs of the desktop, read and repaired: the
+// microphone (the sound server's capture) and the trust to post keys and
+// grab hot keys (an X11 session with XTest). Every operation may be called
+// from any task; none throws. The readings run off the main actor and each
+// answers within `probeBound`.
+struct PermissionClient {
+    std::function<concurrency::Task<SetupMicrophonePermission>()> microphonePermission;
+    // There is no system prompt here: in a test run (IS_RUNNING_TESTS
+    // "true") it answers true; else it probes the server once and answers
+    // whether it accepted a capture stream.
+    std::function<concurrency::Task<bool>()> requestMicrophone;
+    std::function<concurrency::Task<bool>()> isAccessibilityTrusted;
+    // No prompt exists either: when untrusted it raises the program's window
+    // and logs; it grants nothing and changes no setting.
+    std::function<concurrency::Task<void>()> promptAccessibility;
+    // The desktop's settings program for the pane where one is known, else
+    // the guide's section on it in the browser. Main actor.
+    std::function<concurrency::Task<void>()> openMicrophoneSettings;
+    std::function<concurrency::Task<void>()> openAccessibilitySettings;
+
+    static constexpr std::chrono::milliseconds probeBound{200};
+
+    // What the live value is made of, so its rules can be tested with
+    // readers of a test's own. Each reader blocks and runs on the I/O
+    // executor; the rest run on the main actor.
+    struct LiveParts {
+        std::function<SetupMicrophonePermission()> readMicrophone;
+        // Empty when trusted, else what is missing ("XTEST missing").
+        std::function<std::string()> readMissingTrust;
+        std::function<bool()> readAccessibilityBus;
+        std::function<std::string(const std::string& name)> environment;
+        // `problem`: what is missing (a warning), else a plain note.
+        std::function<void(const std::string& line, bool problem)> log;
+        std::function<void()> raiseWindow;
+        std::function<void(PermissionGuidance::SettingsPane pane)> openSettings;
+        std::chrono::milliseconds bound = probeBound;
+    };
+
+    // Over the sound server, the X display, the session bus and the
+    // desktop's settings programs (App/PermissionClient+Live.cpp).
+    static PermissionClient live();
+    static PermissionClient live(LiveParts parts);
+    // The parts live() is made of.
+    static LiveParts liveParts();
+    static PermissionClient liveValue() { return live(); }
+
+    // Under tests the microphone reads notDetermined, Accessibility
+    // untrusted, the request answers false and the rest do nothing.
+    static auto operations() {
+        using C = PermissionClient;
+        return std::make_tuple(
+            operation<&C::microphonePermission>("microphonePermission").answering(SetupMicrophonePermission::notDetermined),
+            operation<&C::requestMicrophone>("requestMicrophone"),
+            operation<&C::isAccessibilityTrusted>("isAccessibilityTrusted"),
+            operation<&C::promptAccessibility>("promptAccessibility"),
+            operation<&C::openMicrophoneSettings>("openMicrophoneSettings"),
+            operation<&C::openAccessibilitySettings>("openAccessibilitySettings"));
+    }
+};
+
+} // namespace voxlet::app

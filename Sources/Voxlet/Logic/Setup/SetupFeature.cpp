@@ -1,0 +1,239 @@
+#include "Voxlet/Logic/Setup/SetupFeature.hpp"
+
+#include "Voxlet/Logic/Composable/ContinuousClockKey.hpp"
+#include "Voxlet/Logic/Composable/DependencyValues.hpp"
+#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/ModelManagerClient.hpp"
+#include "Voxlet/Logic/Lifecycle/AppLifecycleClient.hpp"
+#include "Voxlet/Logic/Dependencies/AppUIClient.hpp"
+#include "Voxlet/Logic/Lifecycle/LaunchArgumentsClient.hpp"
+#include "Voxlet/Logic/Dependencies/PermissionClient.hpp"
+#include "Voxlet/Logic/Dependencies/SetupWindowClient.hpp"
+
+#include "VoxletCore/Foundation/Constants.hpp"
+
+#include "Concurrency/Cancellation.hpp"
+#include "Concurrency/CancellationError.hpp"
+#include "Concurrency/MainActor.hpp"
+#include "Concurrency/SwitchTo.hpp"
+
+#include <fmt/format.h>
+
+namespace voxlet::app {
+
+std::string describeValue(const DownloadProgressUpdate& update) {
+    return fmt::format("DownloadProgressUpdate(fraction: {}, completedText: \"{}\", speed: \"{}\")", update.fraction,
+                       update.completedText, update.speed);
+}
+
+namespace {
+
+using Action = SetupFeature::Action;
+using Internal = SetupFeature::Internal;
+using View = SetupFeature::View;
+using CancelID = SetupFeature::CancelID;
+using concurrency::Task;
+
+// Free coroutines, so each frame owns the clients it calls.
+
+// Both readings, then on the main actor (unless cancelled) the refresh.
+Task<void> refreshPermissions(PermissionClient permissions, Send<Action> send) {
+    const auto microphone = co_await permissions.microphonePermission();
+    const bool trusted = co_await permissions.isAccessibilityTrusted();
+    co_await concurrency::switchTo(concurrency::MainActor::executor());
+    if (concurrency::isCancelled()) co_return;
+    send(SetupFeature::internal(Internal::PermissionsRefreshed{microphone, trusted}));
+}
+
+// A failed synchronisation shows through the status stream; only a cancel
+// ends the effect.
+Task<void> synchronise(ModelManagerClient models) {
+    try {
+        co_await models.ensureRequiredModelsReady();
+    } catch (const concurrency::CancellationError&) {
+        throw;
+    } catch (...) {
+    }
+}
+
+Task<void> checkReadiness(ModelManagerClient models, PermissionClient permissions, bool mayPrepare,
+                          Send<Action> send) {
+    // Awaited into a name first: g++ 12 miscompiles a co_await in a condition.
+    const bool ready = co_await models.isReady();
+    if (ready) {
+        co_await concurrency::switchTo(concurrency::MainActor::executor());
+        send(SetupFeature::internal(Internal::ModelStateChanged{ModelState::ready()}));
+    } else if (mayPrepare) {
+        co_await synchronise(models);
+    }
+    co_await refreshPermissions(permissions, send);
+}
+
+Task<void> pollPermissions(PermissionClient permissions, std::shared_ptr<concurrency::Clock> clock,
+                           Send<Action> send) {
+    while (!concurrency::isCancelled()) {
+        co_await clock->sleep(SetupFeature::pollInterval);
+        co_await refreshPermissions(permissions, send);
+    }
+}
+
+Task<void> followStatus(ModelManagerClient models, Send<Action> send) {
+    auto statuses = models.statusStream();
+    while (auto status = co_await statuses.next()) {
+        co_await concurrency::switchTo(concurrency::MainActor::executor());
+        if (concurrency::isCancelled()) co_return;
+        send(SetupFeature::internal(Internal::ModelStateChanged{std::move(*status)}));
+    }
+}
+
+Task<void> followProgress(ModelManagerClient models, Send<Action> send) {
+    auto updates = models.downloadProgressStream();
+    while (auto update = co_await updates.next()) {
+        co_await concurrency::switchTo(concurrency::MainActor::executor());
+        if (concurrency::isCancelled()) co_return;
+        send(SetupFeature::internal(Internal::DownloadProgressUpdated{std::move(*update)}));
+    }
+}
+
+Task<void> quit(ModelManagerClient models, SetupWindowClient window, AppLifecycleClient lifecycle) {
+    // The downloads stop before the window closes and the program ends.
+    co_await models.cancelDownloads();
+    co_await concurrency::switchTo(concurrency::MainActor::executor());
+    window.close();
+    lifecycle.terminate();
+}
+
+// The setting is on disk before the root hears of the start, so a quit in
+// between never brings setup back. Main actor.
+Task<void> complete(std::shared_ptr<Config> config, Send<Action> send) {
+    co_await concurrency::switchTo(concurrency::MainActor::executor());
+    config->hasCompletedSetup.set(true);
+    send(SetupFeature::delegate(SetupFeature::Delegate::SetupCompleted{}));
+}
+
+Task<void> bringToFront(AppUIClient ui) {
+    co_await concurrency::switchTo(concurrency::MainActor::executor());
+    ui.bringSetupToFront();
+}
+
+using PermissionOperation = std::function<Task<void>(PermissionClient&)>;
+
+Task<void> interact(AppUIClient ui, PermissionClient permissions, PermissionOperation operation, Send<Action> send) {
+    co_await concurrency::switchTo(concurrency::MainActor::executor());
+    ui.bringSetupToFront();
+    co_await operation(permissions);
+    co_await refreshPermissions(permissions, send);
+}
+
+Effect<Action> interaction(PermissionOperation operation) {
+    auto ui = dependency<AppUIClient>();
+    auto permissions = dependency<PermissionClient>();
+    return Effect<Action>::run([ui, permissions, operation](Send<Action> send) {
+        return interact(ui, permissions, operation, send);
+    });
+}
+
+Effect<Action> cancelObservers() {
+    return Effect<Action>::merge(Effect<Action>::cancel(CancelID::permissionPolling),
+                                 Effect<Action>::cancel(CancelID::modelStatusStream),
+                                 Effect<Action>::cancel(CancelID::modelDownloadProgressStream));
+}
+
+void updateLaunchButton(SetupFeature::State& state) {
+    const bool show = state.modelState.isReady() &&
+                      state.microphonePermission == SetupMicrophonePermission::authorized &&
+                      state.isAccessibilityTrusted;
+    if (state.showLaunchButton != show) state.showLaunchButton = show;
+}
+
+Effect<Action> reduceView(SetupFeature::State& state, const View::Action& action) {
+    if (std::holds_alternative<View::QuitTapped>(action)) {
+        auto models = dependency<ModelManagerClient>();
+        auto window = dependency<SetupWindowClient>();
+        auto lifecycle = dependency<AppLifecycleClient>();
+        return Effect<Action>::merge(
+            cancelObservers(),
+            Effect<Action>::run([models, window, lifecycle](Send<Action>) { return quit(models, window, lifecycle); }));
+    }
+    if (std::holds_alternative<View::StartTapped>(action)) {
+        if (!state.showLaunchButton || state.didCompleteSetup) return Effect<Action>::none();
+        state.didCompleteSetup = true;
+        auto config = dependency<ConfigKey>();
+        return Effect<Action>::merge(cancelObservers(), Effect<Action>::run([config](Send<Action> send) {
+                                         return complete(config, send);
+                                     }));
+    }
+    if (std::holds_alternative<View::RetryTapped>(action)) {
+        auto models = dependency<ModelManagerClient>();
+        return Effect<Action>::run([models](Send<Action>) { return synchronise(models); });
+    }
+    if (std::holds_alternative<View::OnAppear>(action)) {
+        // Tests download only when they force setup; a user's run always may.
+        const bool mayPrepare =
+            Constants::App::isRunningTests() ? dependency<LaunchArgumentsClient>().current().forceSetup : true;
+        auto models = dependency<ModelManagerClient>();
+        auto permissions = dependency<PermissionClient>();
+        auto clock = dependency<ContinuousClockKey>();
+        return Effect<Action>::merge(
+            Effect<Action>::run([models, permissions, mayPrepare](Send<Action> send) {
+                return checkReadiness(models, permissions, mayPrepare, send);
+            }),
+            Effect<Action>::run([permissions, clock](Send<Action> send) {
+                return pollPermissions(permissions, clock, send);
+            }).cancellable(CancelID::permissionPolling, /*cancelInFlight*/ true),
+            Effect<Action>::run([models](Send<Action> send) { return followStatus(models, send); })
+                .cancellable(CancelID::modelStatusStream, /*cancelInFlight*/ true),
+            Effect<Action>::run([models](Send<Action> send) { return followProgress(models, send); })
+                .cancellable(CancelID::modelDownloadProgressStream, /*cancelInFlight*/ true));
+    }
+    if (std::holds_alternative<View::OnDisappear>(action)) return cancelObservers();
+    if (std::holds_alternative<View::GrantMicrophoneTapped>(action)) {
+        return interaction([](PermissionClient& client) -> Task<void> { co_await client.requestMicrophone(); });
+    }
+    if (std::holds_alternative<View::OpenMicrophoneSettingsTapped>(action)) {
+        return interaction([](PermissionClient& client) { return client.openMicrophoneSettings(); });
+    }
+    return interaction([](PermissionClient& client) { return client.openAccessibilitySettings(); });
+}
+
+Effect<Action> reduceInternal(SetupFeature::State& state, const Internal::Action& action) {
+    if (const auto* changed = std::get_if<Internal::ModelStateChanged>(&action)) {
+        if (!(state.modelState == changed->state)) state.modelState = changed->state;
+        updateLaunchButton(state);
+        return Effect<Action>::none();
+    }
+    if (const auto* progress = std::get_if<Internal::DownloadProgressUpdated>(&action)) {
+        const auto& update = progress->update;
+        state.downloadProgress = update;
+        switch (state.modelState.kind()) {
+        case ModelState::Kind::downloading: state.modelState = ModelState::downloading(update.fraction); break;
+        case ModelState::Kind::initializing:
+            if (update.fraction > 0 || !update.completedText.empty()) {
+                state.modelState = ModelState::downloading(update.fraction);
+            }
+            break;
+        default: break;
+        }
+        return Effect<Action>::none();
+    }
+    const auto& refreshed = std::get<Internal::PermissionsRefreshed>(action);
+    const bool microphoneGranted = state.microphonePermission != SetupMicrophonePermission::authorized &&
+                                   refreshed.microphone == SetupMicrophonePermission::authorized;
+    const bool accessibilityGranted = !state.isAccessibilityTrusted && refreshed.trusted;
+    if (state.microphonePermission != refreshed.microphone) state.microphonePermission = refreshed.microphone;
+    if (state.isAccessibilityTrusted != refreshed.trusted) state.isAccessibilityTrusted = refreshed.trusted;
+    updateLaunchButton(state);
+    if (!microphoneGranted && !accessibilityGranted) return Effect<Action>::none();
+    auto ui = dependency<AppUIClient>();
+    return Effect<Action>::run([ui](Send<Action>) { return bringToFront(ui); });
+}
+
+} // namespace
+
+Effect<Action> SetupFeature::reduce(State& state, const Action& action) const {
+    if (const auto* view = std::get_if<View>(&action)) return reduceView(state, view->action);
+    if (const auto* internal = std::get_if<Internal>(&action)) return reduceInternal(state, internal->action);
+    return Effect<Action>::none();
+}
+
+} // namespace voxlet::app

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "Voxlet/Logic/Composable/Describe.hpp"
+#include "Voxlet/Logic/Composable/Effect.hpp"
+#include "Voxlet/Logic/Dependencies/DownloadProgressUpdate.hpp"
+#include "Voxlet/Logic/Models/ModelManagerFeature.hpp"
+#include "Voxlet/Logic/Dependencies/SetupMicrophonePermission.hpp"
+
+#include "VoxletCore/Models/ModelState.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace voxlet::app {
+
+std::string describeValue(const DownloadProgressUpdate& update);
+
+// The first-run setup window's reducer: while the window is shown it
+// mirrors the model store's state and download progress, polls both
+// permissions every 2 seconds, offers the launch once everything is ready,
+// and ends setup by a start (the setting "hasCompletedSetup" written, then
+// the root told) or a quit. Uses the container's AppLifecycleClient,
+// ConfigKey, ModelManagerClient, SetupWindowClient, LaunchArgumentsClient,
+// PermissionClient, AppUIClient and ContinuousClockKey.
+struct SetupFeature {
+    static constexpr std::chrono::seconds pollInterval{2};
+
+    struct State {
+        bool showLaunchButton = false;
+        bool didCompleteSetup = false;
+        ModelState modelState = ModelState::initializing();
+        std::optional<DownloadProgressUpdate> downloadProgress;
+        SetupMicrophonePermission microphonePermission = SetupMicrophonePermission::notDetermined;
+        bool isAccessibilityTrusted = false;
+
+        bool operator==(const State&) const = default;
+        static constexpr auto fields() {
+            return std::make_tuple(field<&State::showLaunchButton>("showLaunchButton"),
+                                   field<&State::didCompleteSetup>("didCompleteSetup"),
+                                   field<&State::modelState>("modelState"),
+                                   field<&State::downloadProgress>("downloadProgress"),
+                                   field<&State::microphonePermission>("microphonePermission"),
+                                   field<&State::isAccessibilityTrusted>("isAccessibilityTrusted"));
+        }
+    };
+
+    struct View {
+        struct QuitTapped { bool operator==(const QuitTapped&) const = default; };
+        struct StartTapped { bool operator==(const StartTapped&) const = default; };
+        struct RetryTapped { bool operator==(const RetryTapped&) const = default; };
+        struct OnAppear { bool operator==(const OnAppear&) const = default; };
+        struct OnDisappear { bool operator==(const OnDisappear&) const = default; };
+        struct GrantMicrophoneTapped { bool operator==(const GrantMicrophoneTapped&) const = default; };
+        struct OpenMicrophoneSettingsTapped { bool operator==(const OpenMicrophoneSettingsTapped&) const = default; };
+        struct OpenAccessibilitySettingsTapped {
+            bool operator==(const OpenAccessibilitySettingsTapped&) const = default;
+        };
+        using Action = std::variant<QuitTapped, StartTapped, RetryTapped, OnAppear, OnDisappear, GrantMicrophoneTapped,
+                                    OpenMicrophoneSettingsTapped, OpenAccessibilitySettingsTapped>;
+
+        Action action;
+        bool operator==(const View&) const = default;
+        static constexpr auto fields() { return std::make_tuple(field<&View::action>("action")); }
+    };
+
+    struct Internal {
+        struct ModelStateChanged {
+            ModelState state;
+            bool operator==(const ModelStateChanged&) const = default;
+            static constexpr auto fields() { return std::make_tuple(field<&ModelStateChanged::state>("state")); }
+        };
+        struct DownloadProgressUpdated {
+            DownloadProgressUpdate update;
+            bool operator==(const DownloadProgressUpdated&) const = default;
+            static constexpr auto fields() {
+                return std::make_tuple(field<&DownloadProgressUpdated::update>("update"));
+            }
+        };
+        struct PermissionsRefreshed {
+            SetupMicrophonePermission microphone = SetupMicrophonePermission::notDetermined;
+            bool trusted = false;
+            bool operator==(const PermissionsRefreshed&) const = default;
+            static constexpr auto fields() {
+                return std::make_tuple(field<&PermissionsRefreshed::microphone>("microphone"),
+                                       field<&PermissionsRefreshed::trusted>("trusted"));
+            }
+        };
+        using Action = std::variant<ModelStateChanged, DownloadProgressUpdated, PermissionsRefreshed>;
+
+        Action action;
+        bool operator==(const Internal&) const = default;
+        static constexpr auto fields() { return std::make_tuple(field<&Internal::action>("action")); }
+    };
+
+    struct Delegate {
+        struct SetupCompleted { bool operator==(const SetupCompleted&) const = default; };
+        using Action = std::variant<SetupCompleted>;
+
+        Action action;
+        bool operator==(const Delegate&) const = default;
+        static constexpr auto fields() { return std::make_tuple(field<&Delegate::action>("action")); }
+    };
+
+    using Action = std::variant<View, Internal, Delegate>;
+
+    static Action view(View::Action action) { return Action(View{std::move(action)}); }
+    static Action internal(Internal::Action action) { return Action(Internal{std::move(action)}); }
+    static Action delegate(Delegate::Action action) { return Action(Delegate{std::move(action)}); }
+
+    enum class CancelID { permissionPolling, modelStatusStream, modelDownloadProgressStream };
+
+    Effect<Action> reduce(State& state, const Action& action) const;
+};
+
+} // namespace voxlet::app

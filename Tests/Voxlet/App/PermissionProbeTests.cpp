@@ -1,0 +1,307 @@
+// The permission client's live readings on real servers: a private desktop
+// with and without XTEST and the accessibility bus, the private sound
+// server, a server address where nothing listens, and fake settings
+// programs and URL handler on PATH.
+#include "Voxlet/App/QtMainExecutor.hpp"
+#include "Voxlet/Logic/Dependencies/PermissionClient.hpp"
+
+#include "VoxletCore/Foundation/PermissionGuidance.hpp"
+#include "VoxletCore/Platform/ProcessReaper.hpp"
+
+#include "Support/Polling.hpp"
+#include "Support/PulseServer.hpp"
+#include "Support/TestEnvironment.hpp"
+#include "Support/TestProcess.hpp"
+#include "Support/VirtualDesktop.hpp"
+
+#include "Concurrency/BlockingWait.hpp"
+#include "Concurrency/MainActor.hpp"
+#include "Concurrency/TaskHandle.hpp"
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace voxlet::app::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Mic = SetupMicrophonePermission;
+
+// The harness's desktop, with the accessibility bus, and its sound server.
+class ProbeDesktop : public ::testing::Environment {
+public:
+    void SetUp() override {
+        voxlet::test::VirtualDesktop::Options options;
+        options.accessibilityBus = true;
+        desktop = std::make_unique<voxlet::test::VirtualDesktop>(options);
+        pulse = std::make_unique<voxlet::test::PulseServer>();
+        static int argc = 1;
+        static char name[] = "PermissionProbeTests";
+        static char* argv[] = {name, nullptr};
+        application = std::make_unique<QApplication>(argc, argv);
+        concurrency::MainActor::install(std::make_shared<QtMainExecutor>());
+    }
+    void TearDown() override {
+        application.reset();
+        pulse.reset();
+        desktop.reset();
+    }
+    std::unique_ptr<voxlet::test::VirtualDesktop> desktop;
+    std::unique_ptr<voxlet::test::PulseServer> pulse;
+    std::unique_ptr<QApplication> application;
+};
+
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new ProbeDesktop);
+
+// The live client with its log lines kept.
+struct LoggedClient {
+    std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+    std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
+    PermissionClient client;
+
+    LoggedClient() {
+        auto parts = PermissionClient::liveParts();
+        parts.log = [mutex = mutex, lines = lines](const std::string& line, bool) {
+            std::lock_guard lock(*mutex);
+            lines->push_back(line);
+        };
+        client = PermissionClient::live(parts);
+    }
+    bool logged(const std::string& part) const {
+        std::lock_guard lock(*mutex);
+        for (const auto& line : *lines) {
+            if (line.find(part) != std::string::npos) return true;
+        }
+        return false;
+    }
+    // The bus is read after the trust answers.
+    bool waitForLine(const std::string& part) const {
+        return voxlet::test::pollUntil(3s, [&] { return logged(part); });
+    }
+};
+
+// Runs a main-actor operation with the event loop turning.
+void runOnMain(std::function<concurrency::Task<void>()> operation) {
+    auto body = [operation]() -> concurrency::Task<void> { co_await operation(); };
+    auto handle = concurrency::spawn(concurrency::MainActor::executor(), body);
+    QElapsedTimer timer;
+    timer.start();
+    while (!handle.isDone() && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(handle.isDone());
+}
+
+std::string contentsOf(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A folder for PATH holding `setsid` (which the launcher needs) and the
+// given fake programs, each writing its process id, session id and
+// arguments to <name>.out beside it.
+fs::path fakePrograms(const std::vector<std::string>& names) {
+    const auto folder = voxlet::test::freshFolder("fakebin");
+    fs::create_symlink("/usr/bin/setsid", folder / "setsid");
+    for (const auto& name : names) {
+        const auto script = folder / name;
+        std::ofstream(script) << "#!/bin/sh\n"
+                                 "read -r stat < /proc/$$/stat\n"
+                                 "set -- \"$@\" \n"
+                                 "args=\"$*\"\n"
+                                 "set -- $stat\n"
+                                 "printf '%s %s %s\\n' \"$$\" \"$6\" \"$args\" > \""
+                              << (folder / (name + ".out")).string() << ".part\"\n"
+                              << "/bin/mv \"" << (folder / (name + ".out")).string() << ".part\" \""
+                              << (folder / (name + ".out")).string() << "\"\n";
+        ::chmod(script.c_str(), 0755);
+    }
+    return folder;
+}
+
+// What a fake program wrote: its pid, its session id and its arguments.
+struct Started {
+    std::string pid, session, arguments;
+};
+std::optional<Started> waitForStart(const fs::path& output) {
+    if (!voxlet::test::pollUntil(5s, [&] { return fs::exists(output); })) return std::nullopt;
+    std::istringstream line(contentsOf(output));
+    Started started;
+    line >> started.pid >> started.session;
+    std::getline(line >> std::ws, started.arguments);
+    return started;
+}
+
+TEST(PermissionProbes, TheHarnessDesktopIsAuthorisedAndTrusted) {
+    LoggedClient logged;
+    EXPECT_EQ(concurrency::blockingWait(logged.client.microphonePermission()), Mic::authorized);
+    EXPECT_TRUE(concurrency::blockingWait(logged.client.isAccessibilityTrusted()));
+    EXPECT_TRUE(logged.logged("accessibility trusted"));
+    EXPECT_TRUE(logged.waitForLine("accessibility bus running"));
+}
+
+TEST(PermissionProbes, AnXServerWithoutXTestIsUntrusted) {
+    voxlet::test::VirtualDesktop::Options options;
+    options.serverArguments = {"-extension", "XTEST"};
+    voxlet::test::VirtualDesktop noXTest(options);
+    LoggedClient logged;
+    EXPECT_FALSE(concurrency::blockingWait(logged.client.isAccessibilityTrusted()));
+    EXPECT_TRUE(logged.logged("untrusted (XTEST missing)"));
+}
+
+TEST(PermissionProbes, WithoutAnAccessibilityBusPostedKeysStillMakeItTrusted) {
+    voxlet::test::VirtualDesktop noBus; // its own session bus, no launcher
+    LoggedClient logged;
+    EXPECT_TRUE(concurrency::blockingWait(logged.client.isAccessibilityTrusted()));
+    EXPECT_TRUE(logged.waitForLine("selections will be copied"));
+}
+
+TEST(PermissionProbes, AWaylandSessionIsUntrustedThoughItsXDisplayAnswers) {
+    voxlet::test::ScopedEnvironmentVariable wayland("WAYLAND_DISPLAY", "wayland-0");
+    LoggedClient logged;
+    EXPECT_FALSE(concurrency::blockingWait(logged.client.isAccessibilityTrusted()));
+    EXPECT_TRUE(logged.logged("untrusted (Wayland session)"));
+}
+
+TEST(PermissionProbes, NoSoundServerAtTheAddressIsNotDetermined) {
+    voxlet::test::ScopedEnvironmentVariable nowhere(
+        "PULSE_SERVER", "unix:" + (voxlet::test::freshFolder("nopulse") / "native").string());
+    LoggedClient logged;
+    EXPECT_EQ(concurrency::blockingWait(logged.client.microphonePermission()), Mic::notDetermined);
+}
+
+// A loopback port nothing listens on now.
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// Over its Unix socket a server accepts its own user by the socket's
+// credentials whatever the cookie; over TCP it demands the cookie, and a
+// client without it is refused access.
+TEST(PermissionProbes, AServerThatDemandsACookieTheClientLacksIsDenied) {
+    const auto folder = voxlet::test::freshFolder("cookiepulse");
+    fs::permissions(folder, fs::perms::owner_all);
+    const auto cookie = folder / "cookie";
+    const auto otherCookie = folder / "other-cookie";
+    std::ofstream(cookie) << std::string(256, 'a');
+    std::ofstream(otherCookie) << std::string(256, 'b');
+    const int port = freePort();
+    voxlet::test::TestProcess server(
+        {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "--disallow-exit",
+         "--disable-shm=yes", "--use-pid-file=no", "--log-target=file:" + (folder / "pulse.log").string(), "-L",
+         "module-native-protocol-tcp port=" + std::to_string(port) +
+             " listen=127.0.0.1 auth-anonymous=0 auth-cookie-enabled=1 auth-cookie=" + cookie.string(),
+         "-L", "module-null-source source_name=nullsrc rate=16000 channels=1"},
+        {{"PULSE_RUNTIME_PATH=" + folder.string(), "PULSE_STATE_PATH=" + (folder / "state").string(),
+          "HOME=" + folder.string(),
+          // Off the session bus, where the harness's server holds the name.
+          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (folder / "no-bus").string()}});
+    voxlet::test::ScopedEnvironmentVariable address("PULSE_SERVER", "tcp:127.0.0.1:" + std::to_string(port));
+    LoggedClient logged;
+    {
+        voxlet::test::ScopedEnvironmentVariable right("PULSE_COOKIE", cookie.string());
+        ASSERT_TRUE(voxlet::test::pollUntil(20s, [&] {
+            return concurrency::blockingWait(logged.client.microphonePermission()) == Mic::authorized;
+        })) << "the server with its cookie never accepted a capture stream: " << server.errorOutput()
+             << contentsOf(folder / "pulse.log");
+    }
+    voxlet::test::ScopedEnvironmentVariable wrong("PULSE_COOKIE", otherCookie.string());
+    EXPECT_EQ(concurrency::blockingWait(logged.client.microphonePermission()), Mic::denied);
+}
+
+TEST(PermissionProbes, GnomeOpensItsControlCentreAtEachPaneInASessionOfItsOwn) {
+    const auto folder = fakePrograms({"gnome-control-center", "pavucontrol"});
+    voxlet::test::ScopedEnvironmentVariable path("PATH", folder.string());
+    voxlet::test::ScopedEnvironmentVariable desktop("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
+    LoggedClient logged;
+
+    runOnMain(logged.client.openMicrophoneSettings);
+    auto sound = waitForStart(folder / "gnome-control-center.out");
+    ASSERT_TRUE(sound);
+    EXPECT_EQ(sound->arguments, "sound");
+    EXPECT_EQ(sound->session, sound->pid) << "the program leads a session of its own";
+    EXPECT_FALSE(fs::exists(folder / "pavucontrol.out")) << "the desktop's own program comes first";
+
+    fs::remove(folder / "gnome-control-center.out");
+    runOnMain(logged.client.openAccessibilitySettings);
+    auto access = waitForStart(folder / "gnome-control-center.out");
+    ASSERT_TRUE(access);
+    EXPECT_EQ(access->arguments, "universal-access");
+    EXPECT_TRUE(voxlet::test::pollUntil(5s, [] { return ProcessReaper::shared().watchedCount() == 0; }))
+        << "the launcher is reaped at once; the program is no child of ours";
+}
+
+TEST(PermissionProbes, WithNoKnownProgramTheGuideOpensThroughTheUrlHandler) {
+    const auto folder = fakePrograms({"xdg-open"});
+    voxlet::test::ScopedEnvironmentVariable path("PATH", folder.string());
+    voxlet::test::ScopedEnvironmentVariable desktop("XDG_CURRENT_DESKTOP", "XFCE");
+    LoggedClient logged;
+
+    runOnMain(logged.client.openAccessibilitySettings);
+    auto opened = waitForStart(folder / "xdg-open.out");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->arguments, std::string(PermissionGuidance::URLs::accessibility));
+
+    fs::remove(folder / "xdg-open.out");
+    runOnMain(logged.client.openMicrophoneSettings);
+    opened = waitForStart(folder / "xdg-open.out");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->arguments, std::string(PermissionGuidance::URLs::microphone));
+}
+
+// The tool says both readings and why, and where Open Settings would lead.
+TEST(PermissionProbes, TheToolPrintsBothReadingsAndWhy) {
+    const char* tool = std::getenv("VOXLET_PERMISSIONS_TOOL");
+    ASSERT_TRUE(tool);
+    {
+        voxlet::test::TestProcess here({tool});
+        ASSERT_TRUE(here.wait(10s));
+        EXPECT_EQ(here.output(), "microphone: authorized (the sound server accepts a capture stream)\n"
+                                 "accessibility: trusted (X11 session with XTEST)\n"
+                                 "accessibility bus: running (selections are read through it first)\n");
+    }
+    {
+        voxlet::test::VirtualDesktop::Options options;
+        options.serverArguments = {"-extension", "XTEST"};
+        voxlet::test::VirtualDesktop noXTest(options);
+        voxlet::test::TestProcess there({tool});
+        ASSERT_TRUE(there.wait(10s));
+        EXPECT_NE(there.output().find("accessibility: untrusted (XTEST missing)\n"), std::string::npos) << there.output();
+        EXPECT_NE(there.output().find("accessibility bus: not running (selections are copied"), std::string::npos);
+    }
+    const auto folder = fakePrograms({"gnome-control-center"});
+    voxlet::test::TestProcess gnome({tool, "--open", "mic"},
+                                   {{"PATH=" + folder.string(), "XDG_CURRENT_DESKTOP=GNOME"}});
+    ASSERT_TRUE(gnome.wait(10s));
+    EXPECT_EQ(gnome.output(), "would start: " + (folder / "gnome-control-center").string() + " sound\n");
+    EXPECT_FALSE(fs::exists(folder / "gnome-control-center.out")) << "it only says what it would start";
+    voxlet::test::TestProcess elsewhere({tool, "--open", "accessibility"},
+                                       {{"PATH=" + folder.string(), "XDG_CURRENT_DESKTOP=XFCE"}});
+    ASSERT_TRUE(elsewhere.wait(10s));
+    EXPECT_EQ(elsewhere.output(), "would open: " + std::string(PermissionGuidance::URLs::accessibility) + "\n");
+}
+
+} // namespace
+} // namespace voxlet::app::test

@@ -1,0 +1,195 @@
+// First: the store fixture names gtest's `testing` before the fault recorder
+// declares a namespace of that name inside ours.
+#include "VoxletCore/Models/ModelStoreFixture.hpp"
+
+// The setup window end to end: SetupView in a window sized by its metrics,
+// the real setup reducer over the real model store on the loopback host and
+// the live permission client on the harness's desktop and sound server, with
+// "forcesetup" among the launch arguments.
+#include "Voxlet/Logic/Composable/ContinuousClockKey.hpp"
+#include "Voxlet/Logic/Composable/Store.hpp"
+#include "Voxlet/Logic/Dependencies/AppUIClient.hpp"
+#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/ModelManagerClient.hpp"
+#include "Voxlet/Logic/Dependencies/PermissionClient.hpp"
+#include "Voxlet/Logic/Lifecycle/AppLifecycleClient.hpp"
+#include "Voxlet/Logic/Lifecycle/LaunchArgumentsClient.hpp"
+#include "Voxlet/UI/SetupListRow.hpp"
+#include "Voxlet/UI/SetupView.hpp"
+
+#include "Support/PulseServer.hpp"
+#include "Support/VirtualDesktop.hpp"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <map>
+
+namespace voxlet::app::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class JourneyDesktop : public ::testing::Environment {
+public:
+    void SetUp() override {
+        voxlet::test::VirtualDesktop::Options options;
+        options.accessibilityBus = true;
+        desktop = std::make_unique<voxlet::test::VirtualDesktop>(options);
+        pulse = std::make_unique<voxlet::test::PulseServer>();
+        static int argc = 1;
+        static char name[] = "SetupJourneyTests";
+        static char* argv[] = {name, nullptr};
+        application = std::make_unique<QApplication>(argc, argv);
+    }
+    void TearDown() override {
+        application.reset();
+        pulse.reset();
+        desktop.reset();
+    }
+    std::unique_ptr<voxlet::test::VirtualDesktop> desktop;
+    std::unique_ptr<voxlet::test::PulseServer> pulse;
+    std::unique_ptr<QApplication> application;
+};
+
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new JourneyDesktop);
+
+class SetupJourney : public voxlet::test::ModelStoreTest {
+protected:
+    void SetUp() override {
+        ModelStoreTest::SetUp();
+        hostStack();
+        start();
+        auto delegates = completions;
+        auto watched = config;
+        Reducer<SetupFeature::State, SetupFeature::Action> counting =
+            [delegates, watched](SetupFeature::State& state, const SetupFeature::Action& action) {
+                if (std::holds_alternative<SetupFeature::Delegate>(action)) {
+                    delegates->push_back(watched->hasCompletedSetup.get());
+                }
+                return SetupFeature{}.reduce(state, action);
+            };
+        auto models = ModelManagerClient::live(manager);
+        auto cfg = config;
+        auto clk = clock;
+        store = std::make_unique<SetupView::SetupStore>(SetupFeature::State{}, counting, [=](DependencyValues& values) {
+            values.set<ModelManagerClient>(models);
+            values.set<PermissionClient>(PermissionClient::live());
+            values.set<LaunchArgumentsClient>(LaunchArgumentsClient{
+                [] { return LaunchArguments::parse({"voxlet", "--forcesetup"}, /*isRunningTests*/ true); }});
+            values.set<ConfigKey>(cfg);
+            values.set<ContinuousClockKey>(std::shared_ptr<concurrency::Clock>(clk));
+            values.set<AppUIClient>(AppUIClient{[] {}});
+            values.set<AppLifecycleClient>(testValue<AppLifecycleClient>());
+            values.set<SetupWindowClient>(SetupWindowClient{[] {}, [] {}, [] {}});
+        });
+        SetupWindowClient window{[] {}, [] {}, [this] { heights.push_back(view ? view->height() : 0); }};
+        HelpClient help;
+        help.openURL = [](std::string) {};
+        help.shortcutDescriptions = [] { return ShortcutDescriptions{}; };
+        view = std::make_unique<SetupView>(*store, window, help);
+    }
+    void TearDown() override {
+        view.reset();
+        store.reset();
+        ModelStoreTest::TearDown();
+    }
+
+    // Turns the main actor (and, slowly, the store's clock) until `done`.
+    bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            main->runUntil(done, 50ms);
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            if (done()) return true;
+            clock->advance(500ms);
+        }
+        return done();
+    }
+
+    // Requests for each model file (the manifest aside).
+    std::map<std::string, int> fetches() const {
+        std::map<std::string, int> counts;
+        for (const auto& request : host->requests()) {
+            const auto path = request.value("path", "");
+            if (path != "manifest.json" && request.value("method", "GET") == "GET") ++counts[path];
+        }
+        return counts;
+    }
+
+    std::shared_ptr<std::vector<bool>> completions = std::make_shared<std::vector<bool>>();
+    std::unique_ptr<SetupView::SetupStore> store;
+    std::unique_ptr<SetupView> view;
+    std::vector<int> heights;
+};
+
+TEST_F(SetupJourney, FromNothingToStartFetchingEachFileOnce) {
+    view->show();
+    EXPECT_EQ(view->height(), 252);
+    // The window is shown again while the first sync runs, and Retry pressed.
+    view->hide();
+    view->show();
+    pumpUntil([&] { return store->state().modelState.kind() != ModelState::Kind::initializing; }, 10s);
+    if (auto* retry = view->findChild<QPushButton*>("setup_retry_download_button")) retry->click();
+    store->send(SetupFeature::view(SetupFeature::View::RetryTapped{}));
+
+    ASSERT_TRUE(pumpUntil([&] { return store->state().showLaunchButton; }))
+        << describe(store->state());
+    EXPECT_EQ(view->height(), 598);
+    ASSERT_FALSE(heights.empty());
+    EXPECT_EQ(heights.front(), 252) << "refitted to the initializing phase when shown";
+    EXPECT_EQ(heights.back(), 598) << "and to the ready phase with the launch button";
+    for (const auto& [path, count] : fetches()) EXPECT_EQ(count, 1) << path;
+    EXPECT_EQ(fetches().size(), stackPaths().size());
+
+    auto* start = view->findChild<QPushButton*>("setup_start_button");
+    ASSERT_TRUE(start);
+    start->click();
+    ASSERT_TRUE(pumpUntil([&] { return !completions->empty(); }, 10s));
+    pumpUntil([] { return false; }, 1s);
+    EXPECT_EQ(*completions, std::vector<bool>{true}) << "told once, after the setting was written";
+    config->defaults().synchronize();
+    std::ifstream file(config->defaults().file());
+    const auto saved = nlohmann::json::parse(file, nullptr, false);
+    EXPECT_EQ(saved.value("hasCompletedSetup", false), true);
+    view->hide();
+}
+
+TEST_F(SetupJourney, WithoutPostedKeysTheReadyWindowShowsTheGuidance) {
+    voxlet::test::VirtualDesktop::Options options;
+    options.serverArguments = {"-extension", "XTEST"};
+    voxlet::test::VirtualDesktop noXTest(options);
+    view->show();
+    ASSERT_TRUE(pumpUntil([&] {
+        return store->state().modelState.isReady() &&
+               store->state().microphonePermission == SetupMicrophonePermission::authorized;
+    })) << describe(store->state());
+    EXPECT_FALSE(store->state().isAccessibilityTrusted);
+    EXPECT_FALSE(store->state().showLaunchButton);
+    EXPECT_EQ(view->height(), 494);
+    EXPECT_TRUE(view->findChild<QWidget*>("setup_accessibility_listed_callout"));
+    view->hide();
+}
+
+TEST_F(SetupJourney, ACutTransferShowsTheFailureAndRetryRecovers) {
+    host->setFaults({{{"path", "models/parakeet/encoder-model.int8.onnx"}, {"cutAfter", 1000}}});
+    view->show();
+    ASSERT_TRUE(pumpUntil([&] { return store->state().modelState.kind() == ModelState::Kind::error; }, 120s))
+        << describe(store->state());
+    ASSERT_TRUE(pumpUntil([&] { return view->findChild<SetupListRow*>("setup_error_row") != nullptr; }, 5s));
+    EXPECT_EQ(view->height(), 268);
+    EXPECT_EQ(view->findChild<SetupListRow*>("setup_error_row")->titleLabel()->text(), "Couldn't download models");
+
+    host->clearFaults();
+    view->findChild<QPushButton*>("setup_retry_button")->click();
+    ASSERT_TRUE(pumpUntil([&] { return store->state().modelState.isReady(); })) << describe(store->state());
+    view->hide();
+}
+
+} // namespace
+} // namespace voxlet::app::test

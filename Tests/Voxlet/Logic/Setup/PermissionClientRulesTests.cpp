@@ -1,0 +1,168 @@
+// The permission client's own rules, over readers the test controls: the
+// 200 ms bound, the test-run answer of the request, logging only on change,
+// and the prompt that only raises the window.
+#include "Voxlet/Logic/Dependencies/PermissionClient.hpp"
+
+#include "Support/FaultRecorder.hpp"
+
+#include "Concurrency/BlockingWait.hpp"
+#include "Concurrency/MainActor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace voxlet::app::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Mic = SetupMicrophonePermission;
+
+struct Lines {
+    std::mutex mutex;
+    std::vector<std::string> all;
+    void add(const std::string& line) {
+        std::lock_guard lock(mutex);
+        all.push_back(line);
+    }
+    std::vector<std::string> taken() {
+        std::lock_guard lock(mutex);
+        auto result = all;
+        all.clear();
+        return result;
+    }
+};
+
+PermissionClient::LiveParts parts(std::shared_ptr<Lines> lines) {
+    PermissionClient::LiveParts p;
+    p.readMicrophone = [] { return Mic::authorized; };
+    p.readMissingTrust = [] { return std::string(); };
+    p.readAccessibilityBus = [] { return true; };
+    p.environment = [](const std::string&) { return std::string(); };
+    p.log = [lines](const std::string& line, bool) { lines->add(line); };
+    p.raiseWindow = [] {};
+    p.openSettings = [](PermissionGuidance::SettingsPane) {};
+    return p;
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& part) {
+    for (const auto& line : lines) {
+        if (line.find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST(PermissionClientRules, AReaderThatHangsAnswersWithinTheBound) {
+    auto lines = std::make_shared<Lines>();
+    auto p = parts(lines);
+    p.readMicrophone = [] {
+        std::this_thread::sleep_for(1500ms);
+        return Mic::authorized;
+    };
+    p.readMissingTrust = [] {
+        std::this_thread::sleep_for(1500ms);
+        return std::string();
+    };
+    const auto client = PermissionClient::live(p);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(concurrency::blockingWait(client.microphonePermission()), Mic::notDetermined);
+    EXPECT_FALSE(concurrency::blockingWait(client.isAccessibilityTrusted()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms) << "neither waited for its hanging reader";
+}
+
+TEST(PermissionClientRules, TheRequestAnswersTrueOnlyForTheExactTestRunValue) {
+    struct Case {
+        std::string value;
+        Mic server;
+        bool granted;
+    };
+    const std::vector<Case> cases{
+        {"true", Mic::denied, true},
+        {"1", Mic::denied, false},
+        {"TRUE", Mic::denied, false},
+        {"", Mic::authorized, true},
+        {"", Mic::notDetermined, false},
+    };
+    for (const auto& c : cases) {
+        auto p = parts(std::make_shared<Lines>());
+        auto probes = std::make_shared<std::atomic<int>>(0);
+        p.environment = [value = c.value](const std::string& name) {
+            return name == "IS_RUNNING_TESTS" ? value : std::string();
+        };
+        p.readMicrophone = [probes, server = c.server] {
+            ++*probes;
+            return server;
+        };
+        const auto client = PermissionClient::live(p);
+        EXPECT_EQ(concurrency::blockingWait(client.requestMicrophone()), c.granted) << "value '" << c.value << "'";
+        EXPECT_EQ(probes->load(), c.value == "true" ? 0 : 1) << "value '" << c.value << "'";
+    }
+}
+
+TEST(PermissionClientRules, WhatIsMissingIsLoggedWhenTheReadingChangesNotAtEveryPoll) {
+    auto lines = std::make_shared<Lines>();
+    auto p = parts(lines);
+    auto missing = std::make_shared<std::string>("XTEST missing");
+    auto bus = std::make_shared<std::atomic<bool>>(false);
+    auto guard = std::make_shared<std::mutex>();
+    p.readMissingTrust = [missing, guard] {
+        std::lock_guard lock(*guard);
+        return *missing;
+    };
+    p.readAccessibilityBus = [bus] { return bus->load(); };
+    const auto client = PermissionClient::live(p);
+
+    EXPECT_FALSE(concurrency::blockingWait(client.isAccessibilityTrusted()));
+    std::this_thread::sleep_for(50ms); // the bus is read after the answer
+    auto first = lines->taken();
+    EXPECT_EQ(first.size(), 2u);
+    EXPECT_TRUE(contains(first, "untrusted (XTEST missing)"));
+    EXPECT_TRUE(contains(first, "selections will be copied"));
+
+    for (int poll = 0; poll < 3; ++poll) concurrency::blockingWait(client.isAccessibilityTrusted());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(lines->taken().empty()) << "unchanged readings are not logged again";
+
+    {
+        std::lock_guard lock(*guard);
+        *missing = "";
+    }
+    EXPECT_TRUE(concurrency::blockingWait(client.isAccessibilityTrusted()));
+    std::this_thread::sleep_for(50ms);
+    auto trusted = lines->taken();
+    ASSERT_EQ(trusted.size(), 1u);
+    EXPECT_TRUE(contains(trusted, "accessibility trusted"));
+
+    bus->store(true);
+    EXPECT_TRUE(concurrency::blockingWait(client.isAccessibilityTrusted()));
+    std::this_thread::sleep_for(50ms);
+    auto running = lines->taken();
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_TRUE(contains(running, "accessibility bus running"));
+}
+
+TEST(PermissionClientRules, ThePromptOnlyRaisesTheWindowWhenUntrusted) {
+    auto main = concurrency::MainActor::installManual();
+    for (const bool trusted : {true, false}) {
+        auto lines = std::make_shared<Lines>();
+        auto p = parts(lines);
+        auto raised = std::make_shared<int>(0);
+        p.readMissingTrust = [trusted] { return trusted ? std::string() : std::string("Wayland session"); };
+        p.raiseWindow = [raised] { ++*raised; };
+        const auto client = PermissionClient::live(p);
+        auto prompt = [&client]() -> concurrency::Task<void> { co_await client.promptAccessibility(); };
+        auto handle = concurrency::spawn(concurrency::MainActor::executor(), prompt);
+        ASSERT_TRUE(main->runUntil([&] { return handle.isDone(); }, 5s));
+        EXPECT_EQ(*raised, trusted ? 0 : 1);
+        EXPECT_EQ(contains(lines->taken(), "no accessibility prompt"), !trusted);
+    }
+}
+
+} // namespace
+} // namespace voxlet::app::test

@@ -1,0 +1,92 @@
+// voxlet-permissions [--open mic|accessibility]
+//   prints the two readings the program makes and why:
+//     microphone: authorized (the sound server accepts a capture stream)
+//     accessibility: untrusted (XTEST missing)
+//     accessibility bus: not running (selections are copied: PRIMARY, then Ctrl+C)
+//   --open prints what the pane's "Open Settings" would start on this
+//   desktop (a settings program or the guide's address), starting nothing.
+// Exit status 0, or 2 for a usage error.
+#include "Voxlet/Desktop/DesktopTrust.hpp"
+#include "Voxlet/Desktop/SettingsLauncher.hpp"
+#include "Voxlet/Logic/Dependencies/PermissionClient.hpp"
+
+#include "VoxletCore/Audio/MicrophoneAccess.hpp"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using namespace voxlet;
+using namespace voxlet::app;
+
+int usage() {
+    std::fprintf(stderr, "usage: voxlet-permissions [--open mic|accessibility]\n");
+    return 2;
+}
+
+const char* microphoneLine(MicrophonePermissionStatus status) {
+    switch (status) {
+    case MicrophonePermissionStatus::authorized: return "authorized (the sound server accepts a capture stream)";
+    case MicrophonePermissionStatus::restricted:
+    case MicrophonePermissionStatus::denied: return "denied (the sound server refuses access)";
+    case MicrophonePermissionStatus::notDetermined:
+        return "notDetermined (no sound server, no capture source, or no answer in time)";
+    }
+    return "notDetermined";
+}
+
+std::string joined(const std::vector<std::string>& arguments) {
+    std::string text;
+    for (const auto& argument : arguments) text += (text.empty() ? "" : " ") + argument;
+    return text;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::optional<PermissionGuidance::SettingsPane> open;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--open") == 0 && i + 1 < argc) {
+            const std::string pane = argv[++i];
+            if (pane == "mic" || pane == "microphone") {
+                open = PermissionGuidance::SettingsPane::microphone;
+            } else if (pane == "accessibility") {
+                open = PermissionGuidance::SettingsPane::accessibility;
+            } else {
+                return usage();
+            }
+        } else {
+            return usage();
+        }
+    }
+    if (open) {
+        const auto target = SettingsLauncher::target(*open);
+        if (!target.arguments.empty()) {
+            std::printf("would start: %s\n", joined(target.arguments).c_str());
+        } else {
+            std::printf("would open: %s\n", target.url.c_str());
+        }
+        return 0;
+    }
+
+    // The session bus is asked through Qt's D-Bus module.
+    QCoreApplication application(argc, argv);
+    std::printf("microphone: %s\n", microphoneLine(probeMicrophoneAccess(PermissionClient::probeBound)));
+    const auto readings = DesktopTrust::read();
+    const auto trust = DesktopTrust::evaluate(readings);
+    if (trust.trusted()) {
+        std::printf("accessibility: trusted (X11 session with XTEST)\n");
+    } else {
+        std::printf("accessibility: untrusted (%.*s)\n", static_cast<int>(trust.reason().size()), trust.reason().data());
+    }
+    if (DesktopTrust::accessibilityBusAvailable(PermissionClient::probeBound)) {
+        std::printf("accessibility bus: running (selections are read through it first)\n");
+    } else {
+        std::printf("accessibility bus: not running (selections are copied: PRIMARY, then Ctrl+C)\n");
+    }
+    return 0;
+}

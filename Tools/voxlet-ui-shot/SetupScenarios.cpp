@@ -1,0 +1,88 @@
+#include "Scenarios.hpp"
+
+#include "Voxlet/Logic/Composable/Store.hpp"
+#include "Voxlet/UI/PermissionsSettingsView.hpp"
+#include "Voxlet/UI/SetupView.hpp"
+
+#include "VoxletCore/Models/ModelError.hpp"
+
+#include "Concurrency/MainActor.hpp"
+
+namespace voxlet::tools {
+
+namespace {
+
+using namespace voxlet::app;
+using Mic = SetupMicrophonePermission;
+
+// The pictures show states, so the stores only hold them: no action runs.
+void holdMainActor() {
+    static const auto main = concurrency::MainActor::installManual();
+}
+
+SetupFeature::State setupState(ModelState model, Mic microphone = Mic::notDetermined, bool trusted = false) {
+    SetupFeature::State state;
+    state.modelState = std::move(model);
+    state.microphonePermission = microphone;
+    state.isAccessibilityTrusted = trusted;
+    state.showLaunchButton = state.modelState.isReady() && microphone == Mic::authorized && trusted;
+    return state;
+}
+
+std::function<std::unique_ptr<QWidget>()> setupWindow(SetupFeature::State state) {
+    return [state] {
+        holdMainActor();
+        Reducer<SetupFeature::State, SetupFeature::Action> still = [](SetupFeature::State&, const SetupFeature::Action&) {
+            return Effect<SetupFeature::Action>::none();
+        };
+        SetupView::SetupStore store(state, still);
+        SetupWindowClient window{[] {}, [] {}, [] {}};
+        HelpClient help;
+        help.openURL = [](std::string) {};
+        help.shortcutDescriptions = [] { return ShortcutDescriptions{std::string("Super+6"), std::string("Super+5")}; };
+        auto view = std::make_unique<SetupView>(store, window, help);
+        return std::unique_ptr<QWidget>(std::move(view));
+    };
+}
+
+std::function<std::unique_ptr<QWidget>()> permissionsPage(Mic microphone, bool trusted) {
+    return [microphone, trusted] {
+        holdMainActor();
+        Reducer<PermissionsFeature::State, PermissionsFeature::Action> still =
+            [](PermissionsFeature::State&, const PermissionsFeature::Action&) {
+                return Effect<PermissionsFeature::Action>::none();
+            };
+        PermissionsSettingsView::PageStore store(PermissionsFeature::State{microphone, trusted}, still);
+        auto view = std::make_unique<PermissionsSettingsView>(store);
+        view->setFixedSize(520, trusted ? 330 : 620);
+        return std::unique_ptr<QWidget>(std::move(view));
+    };
+}
+
+SetupFeature::State downloading() {
+    auto state = setupState(ModelState::downloading(0.42));
+    state.downloadProgress = DownloadProgressUpdate{0.42, "212.4 MB of 505.1 MB", "3.1 MB/s"};
+    return state;
+}
+
+} // namespace
+
+std::vector<Scenario> setupScenarios() {
+    return {
+        {"setup-initializing", "Setup before any byte arrived: the preparing row", setupWindow(setupState(ModelState::initializing())), {}},
+        {"setup-downloading", "Setup downloading: the percentage, the bytes and speed, the bar", setupWindow(downloading()), {}},
+        {"setup-missing", "Setup with models missing: the retry row", setupWindow(setupState(ModelState::missing({"models/parakeet/vocab.txt"}))), {}},
+        {"setup-error", "Setup after a failed download: the error and \"Retry Download\"",
+         setupWindow(setupState(ModelState::error(ModelError::networkError("The connection was cut.")))), {}},
+        {"setup-ready-untrusted", "Setup ready without posted keys: both rows pending and the X11 guidance",
+         setupWindow(setupState(ModelState::ready(), Mic::notDetermined, false)), {}},
+        {"setup-ready-microphone-denied", "Setup ready, posted keys available, the microphone refused",
+         setupWindow(setupState(ModelState::ready(), Mic::denied, true)), {}},
+        {"setup-ready-launch", "Setup ready with both granted: the shortcuts and \"Start Using Voxlet\"",
+         setupWindow(setupState(ModelState::ready(), Mic::authorized, true)), {}},
+        {"permissions-page-untrusted", "The Permissions page without posted keys: the guidance", permissionsPage(Mic::denied, false), {}},
+        {"permissions-page-granted", "The Permissions page with both granted: two check marks", permissionsPage(Mic::authorized, true), {}},
+    };
+}
+
+} // namespace voxlet::tools
