@@ -14,6 +14,10 @@ namespace voxlet {
 // most the server time-out.
 VOXLET_CORE_EXPORT MicrophonePermissionStatus probeMicrophoneAccess();
 
+// Whether the sound server accepts a connection now. Blocks for at most the
+// server time-out.
+VOXLET_CORE_EXPORT bool probeSoundServer();
+
 // Asks on the I/O executor; the completion runs there with true when authorised.
 VOXLET_CORE_EXPORT void requestCaptureAccess(std::function<void(bool)> completion);
 
