@@ -6,9 +6,9 @@
 // models tree ("models/supertonic/onnx" and ".../voice_styles" below it; the
 // application's own folder by default). Without --out the reading goes to
 // the default sink; with --out the same journey runs against a player that
-// keeps what it is given (the preroll, each chunk with its fades and the
-// pause in front of it, at the tempo of the time-pitch unit) and writes it
-// to FILE.wav instead.
+// writes what it is given (the preroll, each chunk with its fades and the
+// pause in front of it, at the tempo of the time-pitch unit) to FILE.wav as
+// the reading goes.
 //
 // Exit status 0 when the reading ended normally; 1 with the reading's
 // failure on standard error; 2 for a bad command line.
@@ -19,6 +19,7 @@
 #include "VoxletCore/Session/AudioEngine.hpp"
 #include "VoxletCore/Audio/AudioPCMBuffer.hpp"
 #include "VoxletCore/Audio/AudioSystemProtocols.hpp"
+#include "VoxletCore/Audio/TimePitchStretcher.hpp"
 #include "VoxletCore/Audio/WavFileWriter.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/CoreShutdown.hpp"
@@ -31,7 +32,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <exception>
+#include <span>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -144,54 +148,129 @@ private:
     bool running_ = false;
 };
 
-// Keeps what it is given, in order, with the time-pitch rate of the moment;
-// a buffer counts as played as soon as it is scheduled.
-class RecordingPlayerNode final : public AudioPlayerNodeProtocol {
+// Writes what it is given to the file as it comes, in order, at the tempo
+// the time-pitch unit has at that moment (through a stretcher of its own, the
+// engine the unit plays with), so a reading of any length holds no more than
+// a buffer or two; a buffer counts as played as soon as it is scheduled. The
+// file is made with the first audio: a reading that fails before any leaves
+// none.
+class FileWritingPlayerNode final : public AudioPlayerNodeProtocol {
 public:
-    struct Segment {
-        std::vector<float> samples;
-        float rate = 1.0f;
-    };
+    explicit FileWritingPlayerNode(std::filesystem::path path) : path_(std::move(path)) {}
 
     bool isPlaying() const override { return playing_; }
     void play() override { playing_ = true; }
     void pause() override { playing_ = false; }
     void stop() override { playing_ = false; }
     void scheduleBuffer(std::shared_ptr<const AudioPCMBuffer> buffer, Completion completion) override {
-        if (buffer && buffer->frameLength() > 0) {
-            sampleRate_ = buffer->format().sampleRate;
-            const float rate = unit_ ? unit_->rate.load() : 1.0f;
-            if (segments_.empty() || segments_.back().rate != rate) segments_.push_back({{}, rate});
-            const float* samples = buffer->channel(0);
-            segments_.back().samples.insert(segments_.back().samples.end(), samples, samples + buffer->frameLength());
+        if (buffer && buffer->frameLength() > 0 && !failure_) {
+            try {
+                take(*buffer);
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
         }
         if (completion) concurrency::MainActor::executor().post(std::move(completion));
     }
     void wire(const TimePitchUnit* unit) { unit_ = unit; }
 
     double sampleRate() const { return sampleRate_; }
-    // Every stretch at its own tempo, as the time-pitch unit plays it.
-    std::vector<float> rendered() const {
-        std::vector<float> all;
-        for (const auto& segment : segments_) {
-            auto part = std::fabs(segment.rate - 1.0f) > 0.001f
-                            ? PCMTimeStretcher::stretch(segment.samples, sampleRate_, segment.rate)
-                            : segment.samples;
-            all.insert(all.end(), part.begin(), part.end());
+    bool madeFile() const { return writer_ != nullptr; }
+    // Ends the stretch in progress and the file; answers the samples
+    // written. Throws the first failure of a write.
+    std::int64_t finish() {
+        if (!failure_ && writer_) {
+            try {
+                endStretch();
+                writer_->finish();
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
         }
-        return all;
+        if (failure_) std::rethrow_exception(failure_);
+        return writer_ ? writer_->sampleCount() : 0;
     }
 
 private:
+    static bool isIdentity(float rate) { return std::fabs(rate - 1.0f) <= 0.001f; }
+
+    void take(const AudioPCMBuffer& buffer) {
+        if (!writer_) {
+            sampleRate_ = buffer.format().sampleRate;
+            writer_ = std::make_unique<WavFileWriter>(path_, static_cast<std::int64_t>(sampleRate_));
+        }
+        const float rate = unit_ ? unit_->rate.load() : 1.0f;
+        if (rate != rate_) {
+            endStretch();
+            rate_ = rate;
+        }
+        const std::span<const float> samples(buffer.channel(0), buffer.frameLength());
+        if (isIdentity(rate_)) {
+            writer_->append(samples);
+            return;
+        }
+        if (!stretcher_) {
+            stretcher_ = std::make_unique<TimePitchStretcher>(sampleRate_, 1);
+            stretcher_->setRate(std::clamp(rate_, PCMTimeStretcher::minimumRate, PCMTimeStretcher::maximumRate));
+        }
+        stretcher_->put(samples.data(), static_cast<std::uint32_t>(samples.size()));
+        stretchedIn_ += static_cast<std::int64_t>(samples.size());
+        drainStretcher(target());
+    }
+
+    // A stretch of n frames at rate r lasts round(n / r) frames.
+    std::int64_t target() const {
+        const float rate = std::clamp(rate_, PCMTimeStretcher::minimumRate, PCMTimeStretcher::maximumRate);
+        return static_cast<std::int64_t>(std::llround(static_cast<double>(stretchedIn_) / rate));
+    }
+
+    // Writes what the stretcher has ready, up to `limit` frames of this stretch.
+    void drainStretcher(std::int64_t limit) {
+        while (stretchedOut_ < limit) {
+            const auto ready = stretcher_->available();
+            if (ready == 0) return;
+            const auto wanted = static_cast<std::uint32_t>(
+                std::min<std::int64_t>({static_cast<std::int64_t>(ready), limit - stretchedOut_, 4096}));
+            block_.resize(wanted);
+            const auto got = stretcher_->receive(block_.data(), wanted);
+            if (got == 0) return;
+            writer_->append(std::span<const float>(block_.data(), got));
+            stretchedOut_ += got;
+        }
+    }
+
+    // The stretch so far, to its exact length: the stretcher's tail pushed
+    // out, silence after it if it falls short.
+    void endStretch() {
+        if (!stretcher_) return;
+        const auto length = target();
+        stretcher_->flush();
+        drainStretcher(length);
+        if (stretchedOut_ < length) {
+            block_.assign(static_cast<std::size_t>(length - stretchedOut_), 0.0f);
+            writer_->append(block_);
+        }
+        stretcher_.reset();
+        stretchedIn_ = 0;
+        stretchedOut_ = 0;
+    }
+
+    std::filesystem::path path_;
     bool playing_ = false;
     const TimePitchUnit* unit_ = nullptr;
     double sampleRate_ = 0;
-    std::vector<Segment> segments_;
+    float rate_ = 1.0f;
+    std::unique_ptr<WavFileWriter> writer_;
+    std::unique_ptr<TimePitchStretcher> stretcher_;
+    std::int64_t stretchedIn_ = 0;
+    std::int64_t stretchedOut_ = 0;
+    std::vector<float> block_;
+    std::exception_ptr failure_;
 };
 
 void FileRenderingEngine::connectPlayer(AudioPlayerNodeProtocol& player, AudioNode* effect,
                                         std::optional<AudioFormat>) {
-    if (auto* recording = dynamic_cast<RecordingPlayerNode*>(&player)) {
+    if (auto* recording = dynamic_cast<FileWritingPlayerNode*>(&player)) {
         recording->wire(dynamic_cast<const TimePitchUnit*>(effect));
     }
 }
@@ -209,10 +288,10 @@ concurrency::Task<int> say(Options options, std::string text) {
     if (options.speed) config->playSpeed = *options.speed;
 
     std::shared_ptr<FileRenderingEngine> system;
-    std::shared_ptr<RecordingPlayerNode> player;
+    std::shared_ptr<FileWritingPlayerNode> player;
     if (options.out) {
         system = std::make_shared<FileRenderingEngine>();
-        player = std::make_shared<RecordingPlayerNode>();
+        player = std::make_shared<FileWritingPlayerNode>(*options.out);
     }
     auto engine = std::make_unique<AudioEngine>(nullptr, nullptr, system, player, nullptr, nullptr, config,
                                                 std::make_shared<concurrency::ContinuousClock>(),
@@ -225,13 +304,17 @@ concurrency::Task<int> say(Options options, std::string text) {
     std::filesystem::remove(settingsFile);
     if (state.kind() == AudioEngineState::failed) {
         std::fprintf(stderr, "voxlet-say: %s\n", state.message().c_str());
+        // What was written of a failed reading is no reading.
+        if (player && player->madeFile()) std::filesystem::remove(*options.out);
         co_return 1;
     }
     if (options.out) {
         try {
-            const auto samples = player->rendered();
-            writeWavFile(options.out->string(), samples, static_cast<std::int64_t>(player->sampleRate()));
-            std::printf("%s: %zu samples at %.0f Hz\n", options.out->c_str(), samples.size(), player->sampleRate());
+            // A reading with no audio at all still gives a file.
+            if (!player->madeFile()) writeWavFile(options.out->string(), {}, 0);
+            const auto written = player->finish();
+            std::printf("%s: %lld samples at %.0f Hz\n", options.out->c_str(), static_cast<long long>(written),
+                        player->sampleRate());
         } catch (const std::exception& failure) {
             std::fprintf(stderr, "voxlet-say: %s\n", failure.what());
             co_return 1;

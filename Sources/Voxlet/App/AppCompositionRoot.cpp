@@ -33,6 +33,7 @@
 #include "VoxletCore/Audio/AudioDeviceManager.hpp"
 #include "VoxletCore/Audio/PulseAudioHardwareProvider.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/DataFolderProblem.hpp"
 #include "VoxletCore/Foundation/DatabaseManager.hpp"
 #include "VoxletCore/Foundation/Updater.hpp"
 #include "VoxletCore/Models/ModelManager.hpp"
@@ -41,6 +42,7 @@
 #include "VoxletCore/Session/AudioEngine.hpp"
 
 #include "Concurrency/ContinuousClock.hpp"
+#include "Concurrency/MainActor.hpp"
 #include "Concurrency/ImmediateClock.hpp"
 
 #include <fmt/format.h>
@@ -129,6 +131,13 @@ AppCompositionRoot::hudPresenter(std::weak_ptr<AppHUDServicing> hud) {
     };
 }
 
+std::function<void(const std::string&)>
+AppCompositionRoot::dataFolderNotice(std::function<void(HUDEvent, std::optional<std::string>)> present) {
+    return [present = std::move(present)](const std::string& message) {
+        concurrency::MainActor::executor().post([present, message] { present(HUDEvent::error, message); });
+    };
+}
+
 AppCompositionRoot::Instances AppCompositionRoot::makeLive(const std::string& historyDatabasePath) {
     Options options;
     options.historyDatabasePath = historyDatabasePath;
@@ -144,6 +153,9 @@ AppCompositionRoot::Instances AppCompositionRoot::makeLive(const Options& option
     // will read its placement from hudPosition(config->hudPosition).
     instances.hudService = options.hudService ? options.hudService : std::make_shared<LoggingHUDService>(options.vlog);
     const auto presentHUD = hudPresenter(instances.hudService);
+    // A log or history the data folder did not take, before now or later,
+    // is said once as a notice (and was said on standard error).
+    DataFolderProblem::setHandler(dataFolderNotice(presentHUD));
 
     instances.databaseManager = DatabaseManager::recovering(options.historyDatabasePath);
 

@@ -108,6 +108,10 @@ public:
     static std::function<bool()> audioBusyTest(std::weak_ptr<AudioEngining> engine);
     // Shows a HUD event on the service while it exists.
     static std::function<void(HUDEvent, std::optional<std::string>)> hudPresenter(std::weak_ptr<AppHUDServicing> hud);
+    // The handler of a data folder that cannot be written: the `error`
+    // notice with the problem's message, shown on the main actor.
+    static std::function<void(const std::string&)>
+    dataFolderNotice(std::function<void(HUDEvent, std::optional<std::string>)> present);
 };
 
 // The fatal message, with the caller's file and line.

@@ -123,6 +123,8 @@ public:
     // The block runs in a main-actor job for every configuration change
     // until the token is dropped; it survives reset().
     virtual AudioObserverToken addConfigurationChangeObserver(std::function<void()> block) = 0;
+    // Whether the sound server answers now (a graph without one always does).
+    virtual bool isSoundServerReachable() { return true; }
 };
 
 // The Now Playing hook; the playback states of the platform's media keys.
@@ -143,6 +145,10 @@ struct VOXLET_CORE_EXPORT AudioDevice {
 
     friend bool operator==(const AudioDevice&, const AudioDevice&) = default;
 };
+
+// What Listen says when there is no sound server to record from, at a start
+// or when the server goes away during a recording.
+inline constexpr const char* soundServerUnavailableMessage = "Sound server unavailable";
 
 // The capture authorisation of the sound server.
 enum class MicrophonePermissionStatus { notDetermined, restricted, denied, authorized };

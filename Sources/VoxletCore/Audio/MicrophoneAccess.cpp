@@ -24,6 +24,14 @@ MicrophonePermissionStatus probeMicrophoneAccess(std::chrono::milliseconds timeo
     }
 }
 
+bool probeSoundServer() {
+    try {
+        return PulseAudioContext::connect("Voxlet")->isConnected();
+    } catch (const PulseAudioError&) {
+        return false;
+    }
+}
+
 void requestCaptureAccess(std::function<void(bool)> completion) {
     concurrency::ioExecutor().post([completion = std::move(completion)] {
         const bool granted = probeMicrophoneAccess() == MicrophonePermissionStatus::authorized;

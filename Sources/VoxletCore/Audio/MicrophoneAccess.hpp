@@ -16,6 +16,10 @@ namespace voxlet {
 VOXLET_CORE_EXPORT MicrophonePermissionStatus probeMicrophoneAccess(
     std::chrono::milliseconds timeout = std::chrono::seconds(2));
 
+// Whether the sound server accepts a connection now. Blocks for at most the
+// server time-out.
+VOXLET_CORE_EXPORT bool probeSoundServer();
+
 // Asks on the I/O executor; the completion runs there with true when authorised.
 VOXLET_CORE_EXPORT void requestCaptureAccess(std::function<void(bool)> completion);
 

@@ -145,6 +145,16 @@ void RealSystemAudioEngine::deliverConfigurationChange() {
 
 bool RealSystemAudioEngine::isRunning() const { return running_->load(); }
 
+bool RealSystemAudioEngine::isSoundServerReachable() {
+    try {
+        context();
+        return true;
+    } catch (const Error& error) {
+        VLog::shared()->debug(std::string("RealSystemAudioEngine: Sound server unreachable: ") + error.what());
+        return false;
+    }
+}
+
 AudioFormat RealSystemAudioEngine::mainMixerOutputFormat() {
     try {
         auto server = context();

@@ -38,6 +38,7 @@ public:
     RealSystemAudioEngine& operator=(const RealSystemAudioEngine&) = delete;
 
     bool isRunning() const override;
+    bool isSoundServerReachable() override;
     AudioFormat mainMixerOutputFormat() override;
     AudioFormat inputNodeFormat() override;
     AudioFormat inputNodeOutputFormat() override;

@@ -2,6 +2,7 @@
 
 #include "VoxletCore/Extensions/ErrorDescription.hpp"
 #include "VoxletCore/Platform/FileManagerProviding.hpp"
+#include "VoxletCore/Foundation/DataFolderProblem.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Platform/DatabaseDateFormat.hpp"
 #include "VoxletCore/Platform/DatabaseMigrator.hpp"
@@ -139,6 +140,20 @@ bool isDamage(const SQLiteError& error) {
     return error.primaryResultCode() == SQLITE_CORRUPT || error.primaryResultCode() == SQLITE_NOTADB;
 }
 
+// A write the folder does not take: a full disk, a read-only file system, a
+// file that cannot be made.
+bool isUnwritable(const SQLiteError& error) {
+    switch (error.primaryResultCode()) {
+    case SQLITE_FULL:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_IOERR: return true;
+    default: return false;
+    }
+}
+
+fs::path folderOf(const std::string& path) { return fs::path(path).parent_path(); }
+
 std::string unavailableAt(const std::string& path, const std::string& description) {
     return "History database unavailable at " + path + ": " + description;
 }
@@ -188,6 +203,9 @@ struct DatabaseManager::Core {
         try {
             return body(queue());
         } catch (const SQLiteError& error) {
+            // Dictations are lost from here on: said once, as the log that
+            // would say it is in the same folder.
+            if (isUnwritable(error)) DataFolderProblem::report(folderOf(path), error.description());
             if (!isDamage(error)) throw;
             const std::string diagnostic = unavailableAt(path, error.description());
             logUnavailable(diagnostic);
@@ -285,8 +303,11 @@ std::shared_ptr<DatabaseManager> DatabaseManager::recovering(const std::string& 
         // the file cannot hold the history, and a standalone one is moved
         // aside unchanged for the user to keep.
         unreadable = isDamage(error);
-    } catch (const std::exception&) {
+        if (isUnwritable(error)) DataFolderProblem::report(folderOf(path), error.description());
+    } catch (const std::exception& error) {
+        // The folder could not be made (a read-only home, a file in its place).
         diagnostic = unavailableAt(path, errorDescription(std::current_exception()));
+        DataFolderProblem::report(folderOf(path), DataFolderProblem::reason(error));
     }
     if (!unreadable || !wasStandalone || !isStandaloneRegularFile(path, files)) {
         return unavailable(path, diagnostic, target);

@@ -1,5 +1,7 @@
 #include "VoxletCore/Foundation/VLog.hpp"
 
+#include "VoxletCore/Foundation/DataFolderProblem.hpp"
+
 #include "Base/UTF8.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Platform/FileManagerProviding.hpp"
@@ -250,8 +252,11 @@ private:
         if (pending_.empty()) return;
         try {
             handle_->write(pending_.data(), pending_.size());
-        } catch (const std::exception&) {
-            // A failed write drops the lines: the logger reports no failure.
+        } catch (const std::exception& error) {
+            // A failed write drops the lines: the logger reports no failure
+            // to its caller, but a folder that takes no more (a full disk) is
+            // said once, as nothing else would tell.
+            DataFolderProblem::report(handle_->path().parent_path(), DataFolderProblem::reason(error));
         }
         pending_.clear();
     }
@@ -375,8 +380,12 @@ struct VLog::State {
             FileOpenOptions options;
             options.nonBlocking = true;
             handle = fileManager.openForWriting(path, options);
+        } catch (const std::exception& error) {
+            // A provider that throws is a failed open: the line is dropped,
+            // and a folder that cannot be written is said once.
+            DataFolderProblem::report(directory, DataFolderProblem::reason(error));
+            return nullptr;
         } catch (...) {
-            // A provider that throws is a failed open: the line is dropped.
             return nullptr;
         }
         try {
@@ -433,8 +442,9 @@ VLog::VLog(fs::path directory, DebugFlagReader defaults, FileManagerProviding* f
     setDefaults(defaults ? std::move(defaults) : standardDebugFlagReader());
     try {
         state_->fileManager.createDirectory(state_->directory, true, directoryPermissions);
-    } catch (const std::exception&) {
-        // Every open fails then, and drops its line.
+    } catch (const std::exception& error) {
+        // Every open fails then, and drops its line; said once, at once.
+        DataFolderProblem::report(state_->directory, DataFolderProblem::reason(error));
     }
 }
 

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <span>
 
 namespace voxlet {
 
@@ -49,13 +51,14 @@ void appendFirstChannel(std::vector<float>& out, const std::vector<float>& inter
     }
 }
 
-std::vector<float> readMonoFloat32(SNDFILE* file, const SF_INFO& info, const std::filesystem::path& url,
-                                   detail::SndfileHandleIO& io) {
+using SampleSink = std::function<void(const float* samples, std::size_t count)>;
+
+// The file's first channel at the target rate, handed to `sink` piece by
+// piece (at most a read chunk's worth, resampled, at a time).
+void streamMonoFloat32(SNDFILE* file, const SF_INFO& info, const std::filesystem::path& url,
+                       detail::SndfileHandleIO& io, const SampleSink& sink) {
     const double sourceRate = info.samplerate > 0 ? info.samplerate : kTargetRate;
     const int channels = std::max(info.channels, 1);
-    std::vector<float> samples;
-    samples.reserve(static_cast<std::size_t>(
-        std::clamp(std::ceil(kTargetRate * static_cast<double>(info.frames) / sourceRate), 1.0, kMaxReserve)));
 
     std::vector<float> interleaved(static_cast<std::size_t>(kReadFrames) * static_cast<std::size_t>(channels));
     const auto readChunk = [&]() -> sf_count_t {
@@ -64,11 +67,17 @@ std::vector<float> readMonoFloat32(SNDFILE* file, const SF_INFO& info, const std
         if (got < 0 || (got == 0 && sf_error(file) != SF_ERR_NO_ERROR)) throw audioFileError(url, file);
         return got;
     };
+    std::vector<float> mono;
+    mono.reserve(static_cast<std::size_t>(kReadFrames));
 
     // Already at the target rate: the first channel as it is.
     if (sourceRate == kTargetRate) {
-        while (const sf_count_t got = readChunk()) appendFirstChannel(samples, interleaved, got, channels);
-        return samples;
+        while (const sf_count_t got = readChunk()) {
+            mono.clear();
+            appendFirstChannel(mono, interleaved, got, channels);
+            sink(mono.data(), mono.size());
+        }
+        return;
     }
 
     soxr_error_t error = nullptr;
@@ -79,7 +88,6 @@ std::vector<float> readMonoFloat32(SNDFILE* file, const SF_INFO& info, const std
     if (error != nullptr || !resampler) throw Error(kDomain, 8, "Converter error");
 
     const double ratio = kTargetRate / sourceRate;
-    std::vector<float> mono;
     std::vector<float> output;
     const auto convert = [&](const float* input, std::size_t frames) {
         output.resize(static_cast<std::size_t>(std::floor(ratio * static_cast<double>(frames))) + 32);
@@ -91,7 +99,7 @@ std::vector<float> readMonoFloat32(SNDFILE* file, const SF_INFO& info, const std
             error = soxr_process(resampler.get(), input ? input + consumed : nullptr, frames - consumed, &used,
                                  output.data(), output.size(), &produced);
             if (error != nullptr) throw Error(kDomain, 11, input ? "Resample error" : "Resample flush error");
-            samples.insert(samples.end(), output.begin(), output.begin() + static_cast<std::ptrdiff_t>(produced));
+            if (produced > 0) sink(output.data(), produced);
             consumed += used;
             if (!input) return produced;
         } while (consumed < frames);
@@ -105,7 +113,25 @@ std::vector<float> readMonoFloat32(SNDFILE* file, const SF_INFO& info, const std
     // One flush at the end of the file drains what the filter still holds.
     while (convert(nullptr, static_cast<std::size_t>(kReadFrames)) > 0) {
     }
+}
+
+std::vector<float> readMonoFloat32(SNDFILE* file, const SF_INFO& info, const std::filesystem::path& url,
+                                   detail::SndfileHandleIO& io) {
+    const double sourceRate = info.samplerate > 0 ? info.samplerate : kTargetRate;
+    std::vector<float> samples;
+    samples.reserve(static_cast<std::size_t>(
+        std::clamp(std::ceil(kTargetRate * static_cast<double>(info.frames) / sourceRate), 1.0, kMaxReserve)));
+    streamMonoFloat32(file, info, url, io,
+                      [&samples](const float* piece, std::size_t count) { samples.insert(samples.end(), piece, piece + count); });
     return samples;
+}
+
+// The gain that brings the peak to 0.95 (quiet audio at most 95 times,
+// near-silence none); 1 when the samples stay as they are.
+float peakGain(float peak) {
+    if (peak > 0.01F) return 0.95F / peak;
+    if (peak > 0.00001F) return 95;
+    return 1;
 }
 
 void scalePeak(std::vector<float>& samples) {
@@ -127,25 +153,98 @@ void scalePeak(std::vector<float>& samples) {
 
 } // namespace
 
-std::vector<float> ParakeetOnnxEngine::loadAudioFile(const std::filesystem::path& url,
-                                                     FileManagerProviding& fileManager) {
+namespace {
+
+// One opened audio file for reading through the file manager.
+struct OpenedAudio {
+    std::unique_ptr<FileHandle> handle;
+    std::unique_ptr<detail::SndfileHandleIO> io;
+    SF_INFO info{};
+    std::unique_ptr<SNDFILE, SndfileCloser> file;
+};
+
+OpenedAudio openAudio(const std::filesystem::path& url, FileManagerProviding& fileManager) {
+    OpenedAudio opened;
     FileOpenOptions options;
     options.sequential = true;
-    auto handle = fileManager.openForReading(url, options);
-    detail::SndfileHandleIO io{*handle, nullptr};
+    opened.handle = fileManager.openForReading(url, options);
+    opened.io = std::make_unique<detail::SndfileHandleIO>(detail::SndfileHandleIO{*opened.handle, nullptr});
     SF_VIRTUAL_IO callbacks = detail::SndfileHandleIO::callbacks();
-    SF_INFO info{};
-    std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open_virtual(&callbacks, SFM_READ, &info, &io));
-    if (io.failure) std::rethrow_exception(io.failure);
-    if (!file) throw audioFileError(url, nullptr);
-    if (info.frames < 1) return {};
+    opened.file.reset(sf_open_virtual(&callbacks, SFM_READ, &opened.info, opened.io.get()));
+    if (opened.io->failure) std::rethrow_exception(opened.io->failure);
+    if (!opened.file) throw audioFileError(url, nullptr);
+    return opened;
+}
 
-    auto samples = readMonoFloat32(file.get(), info, url, io);
+void logLoaded(std::size_t count) {
     VLog::shared()->debug(VLogCategory::app, "ParakeetOnnxEngine: Audio loaded. Samples: {}, Duration: {}s at {}Hz",
-                          samples.size(), shortestDecimal(static_cast<double>(samples.size()) / kTargetRate),
+                          count, shortestDecimal(static_cast<double>(count) / kTargetRate),
                           shortestDecimal(kTargetRate));
+}
+
+} // namespace
+
+std::vector<float> ParakeetOnnxEngine::loadAudioFile(const std::filesystem::path& url,
+                                                     FileManagerProviding& fileManager) {
+    auto opened = openAudio(url, fileManager);
+    if (opened.info.frames < 1) return {};
+
+    auto samples = readMonoFloat32(opened.file.get(), opened.info, url, *opened.io);
+    logLoaded(samples.size());
     scalePeak(samples);
     return samples;
+}
+
+std::int64_t ParakeetOnnxEngine::forEachAudioWindow(const std::filesystem::path& url,
+                                                    FileManagerProviding& fileManager, std::int64_t chunkSamples,
+                                                    std::int64_t overlapSamples, const WindowBody& body) {
+    // First pass: the count and the peak, so that every window is scaled as
+    // the whole recording would be.
+    std::size_t count = 0;
+    float peak = 0;
+    {
+        auto opened = openAudio(url, fileManager);
+        if (opened.info.frames < 1) return 0;
+        streamMonoFloat32(opened.file.get(), opened.info, url, *opened.io, [&](const float* piece, std::size_t n) {
+            count += n;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (std::isfinite(piece[i])) peak = std::max(peak, std::fabs(piece[i]));
+            }
+        });
+    }
+    logLoaded(count);
+    if (count == 0 || chunkSamples <= 0) return static_cast<std::int64_t>(count);
+    const float gain = peakGain(peak);
+
+    // Second pass: the windows longformChunkRanges gives, each handed over
+    // as soon as it is full; only one window's samples are held.
+    const auto chunk = static_cast<std::size_t>(chunkSamples);
+    const auto step = static_cast<std::size_t>(std::max<std::int64_t>(chunkSamples - std::max<std::int64_t>(overlapSamples, 0), 1));
+    const std::size_t kept = chunk - step;
+    std::vector<float> window;
+    window.reserve(chunk);
+    // Samples at the front of `window` that an earlier window held already.
+    std::size_t seen = 0;
+    auto opened = openAudio(url, fileManager);
+    streamMonoFloat32(opened.file.get(), opened.info, url, *opened.io, [&](const float* piece, std::size_t n) {
+        while (n > 0) {
+            const std::size_t take = std::min(n, chunk - window.size());
+            for (std::size_t i = 0; i < take; ++i) {
+                const float value = std::isfinite(piece[i]) ? piece[i] : 0.0F;
+                window.push_back(gain == 1 ? value : value * gain);
+            }
+            piece += take;
+            n -= take;
+            if (window.size() == chunk) {
+                body(std::span<const float>(window.data(), window.size()));
+                window.erase(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(step));
+                seen = kept;
+            }
+        }
+    });
+    // The last, shorter window, unless the last full one ended the recording.
+    if (window.size() > seen) body(std::span<const float>(window.data(), window.size()));
+    return static_cast<std::int64_t>(count);
 }
 
 std::vector<ParakeetOnnxEngine::SampleRange> ParakeetOnnxEngine::longformChunkRanges(std::int64_t sampleCount,

@@ -23,6 +23,8 @@
 #include <charconv>
 #include <cmath>
 #include <mutex>
+#include <span>
+#include <utility>
 
 namespace voxlet {
 
@@ -499,13 +501,17 @@ std::string ParakeetOnnxEngine::inferenceBlocking(const std::vector<float>& audi
         const std::span<const float> samples(audioData.data() + window.start,
                                              static_cast<std::size_t>(window.end - window.start));
         if (samples.empty()) continue;
-        const auto encoded = runEncoderPhase(samples);
-        const auto tokens = runDecoderLoop(encoded.encOutFloats, encoded.timeSteps, encoded.hiddenSize);
-        auto text = tokensToString(tokens, vocab());
+        auto text = transcribeWindow(samples);
         if (!text.empty()) texts.push_back(std::move(text));
     }
     VLog::shared()->debug(VLogCategory::app, "ParakeetOnnxEngine: Decoding finished. Memory: {} MB", memoryMB());
     return mergeChunkTranscripts(texts, 8);
+}
+
+std::string ParakeetOnnxEngine::transcribeWindow(std::span<const float> samples) const {
+    const auto encoded = runEncoderPhase(samples);
+    const auto tokens = runDecoderLoop(encoded.encOutFloats, encoded.timeSteps, encoded.hiddenSize);
+    return tokensToString(tokens, vocab());
 }
 
 Task<std::string> ParakeetOnnxEngine::transcribe(TranscriptionRequest request) {
@@ -519,11 +525,27 @@ Task<std::string> ParakeetOnnxEngine::transcribe(TranscriptionRequest request) {
     try {
         co_await ensureSessionsLoaded();
         co_await switchTo(ioExecutor());
-        const auto samples = loadAudioFile(request.recordingURL, FileSystemActor::shared().fileManager());
-        if (samples.empty()) {
+        // Window by window as the file is read: a recording of hours never
+        // has to be held whole.
+        std::vector<std::string> texts;
+        bool started = false;
+        const auto count = forEachAudioWindow(
+            request.recordingURL, FileSystemActor::shared().fileManager(), chunkSamples, overlapSamples,
+            [&](std::span<const float> samples) {
+                if (!std::exchange(started, true)) {
+                    VLog::shared()->debug(VLogCategory::app, "ParakeetOnnxEngine: Inference started. Memory: {} MB",
+                                          memoryMB());
+                }
+                checkCancellation();
+                auto piece = transcribeWindow(samples);
+                if (!piece.empty()) texts.push_back(std::move(piece));
+            });
+        if (count == 0) {
             empty = true;
         } else {
-            text = inferenceBlocking(samples, context);
+            VLog::shared()->debug(VLogCategory::app, "ParakeetOnnxEngine: Decoding finished. Memory: {} MB",
+                                  memoryMB());
+            text = mergeChunkTranscripts(texts, 8);
         }
     } catch (...) {
         failure = std::current_exception();

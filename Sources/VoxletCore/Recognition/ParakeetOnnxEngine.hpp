@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -124,6 +125,15 @@ public:
     // near-silence none). A file of no frames gives no samples.
     static std::vector<float> loadAudioFile(const std::filesystem::path& url,
                                             FileManagerProviding& fileManager = liveFileManager());
+    // The recording's windows (those longformChunkRanges gives for its
+    // sample count), scaled as loadAudioFile scales the whole, handed to
+    // `body` in order as each is read: the file is read twice (once for its
+    // peak), so a long recording never has to fit in memory. Answers the
+    // sample count (0 for a file of no frames: no window).
+    using WindowBody = std::function<void(std::span<const float> samples)>;
+    static std::int64_t forEachAudioWindow(const std::filesystem::path& url, FileManagerProviding& fileManager,
+                                           std::int64_t chunkSamples, std::int64_t overlapSamples,
+                                           const WindowBody& body);
     struct SampleRange {
         std::int64_t start = 0;
         std::int64_t end = 0;
@@ -154,6 +164,8 @@ private:
                                              std::int64_t hiddenSize) const;
     std::shared_ptr<const Sessions> sessions() const;
     std::string inferenceBlocking(const std::vector<float>& audioData, const VTraceContext& context);
+    // One window's transcript (empty when it heard nothing).
+    std::string transcribeWindow(std::span<const float> samples) const;
 
     struct State;
     std::optional<std::filesystem::path> modelsDirOverride_;

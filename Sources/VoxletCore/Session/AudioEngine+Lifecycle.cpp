@@ -119,8 +119,12 @@ void AudioEngine::handleConfigurationChange() {
             VLog::shared()->debug("AudioEngine: Successfully resumed recording after configuration change.");
         } catch (const std::exception& failure) {
             VLog::shared()->error(std::string("AudioEngine: Failed to resume recording: ") + failure.what());
+            // A server that went away is no lost device: the user is told
+            // what to mend, not to check a microphone.
+            const bool serverGone = !audioPlayEngine_->isSoundServerReachable();
             teardownEngine();
-            setState(AudioEngineState::makeFailed("Hardware lost during recording"));
+            setState(AudioEngineState::makeFailed(serverGone ? soundServerUnavailableMessage
+                                                             : "Hardware lost during recording"));
         }
         return;
     }

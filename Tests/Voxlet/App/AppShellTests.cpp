@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace voxlet::app::test {
@@ -402,6 +403,23 @@ TEST(CompositionRoot, theHUDPresenterDoesNothingOnceTheServiceIsGone) {
     EXPECT_EQ(hud->shown, 1);
     hud.reset();
     present(HUDEvent::allCases().front(), std::string("detail"));
+}
+
+// The problem may be met on any thread (the logger's, the history's); the
+// notice is shown on the main actor, as the error notice with its text.
+TEST(CompositionRoot, aDataFolderProblemIsShownAsTheErrorNoticeOnTheMainActor) {
+    auto main = MainActor::installManual();
+    std::vector<std::string> shown;
+    const auto notice = AppCompositionRoot::dataFolderNotice([&](HUDEvent event, std::optional<std::string> detail) {
+        EXPECT_TRUE(MainActor::isIsolated());
+        shown.push_back(std::string(event.rawValue()) + ":" + detail.value_or("-"));
+    });
+    std::thread([&] { notice("Cannot write to /data: No space left on device. History and logs are not kept."); })
+        .join();
+    EXPECT_TRUE(shown.empty());
+    main->runUntilIdle();
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         "error:Cannot write to /data: No space left on device. History and logs are not kept."}));
 }
 
 using CompositionRootDeathTest = ::testing::Test;

@@ -19,6 +19,7 @@
 #include "VoxletCore/Session/AudioEngine.hpp"
 
 #include "Support/FaultRecorder.hpp"
+#include "Support/TestEnvironment.hpp"
 
 #include "Concurrency/ContinuousClock.hpp"
 #include "Concurrency/MainActor.hpp"
@@ -348,6 +349,12 @@ TEST_F(AudioEngineClientTest, PermissionReadsAndRequestsGoThroughTheEngine) {
     EXPECT_TRUE(run(*main, client.requestMicrophonePermission()));
 }
 
+TEST_F(AudioEngineClientTest, WithNoServerAtItsAddressTheSoundServerIsUnavailable) {
+    voxlet::test::ScopedEnvironmentVariable nowhere(
+        "PULSE_SERVER", "unix:" + (voxlet::test::freshFolder("nopulse") / "none").string());
+    EXPECT_FALSE(run(*main, client.soundServerAvailable()));
+}
+
 TEST_F(AudioEngineClientTest, TeardownAndCleanupReturnAfterTheEngineHasDoneThem) {
     const auto folder = config->temporaryDirectory();
     { std::ofstream(folder / "recording.wav") << "x"; }
@@ -621,6 +628,8 @@ TEST(AudioEngineClientValues, EveryUnsetOperationReportsItsOwnName) {
              [&] { EXPECT_EQ(run(*main, client.microphonePermissionStatus()), MicrophonePermissionStatus::notDetermined); }},
             {"Unimplemented: 'AudioEngineClient.requestMicrophonePermission'",
              [&] { EXPECT_FALSE(run(*main, client.requestMicrophonePermission())); }},
+            {"Unimplemented: 'AudioEngineClient.soundServerAvailable'",
+             [&] { EXPECT_TRUE(run(*main, client.soundServerAvailable())); }},
             {"Unimplemented: 'AudioEngineClient.startRecording'", [&] { run(*main, client.startRecording(std::nullopt)); }},
             {"Unimplemented: 'AudioEngineClient.stopRecordingAndTranscribe'",
              [&] { EXPECT_THROW(run(*main, client.stopRecordingAndTranscribe(std::nullopt)), UnimplementedError); }},
@@ -656,6 +665,7 @@ TEST(AudioEngineClientValues, TheTestValueAnswersItsCannedValues) {
     auto client = values.get<AudioEngineClient>();
     EXPECT_EQ(run(*main, client.microphonePermissionStatus()), MicrophonePermissionStatus::authorized);
     EXPECT_TRUE(run(*main, client.requestMicrophonePermission()));
+    EXPECT_TRUE(run(*main, client.soundServerAvailable()));
     const auto transcription = run(*main, client.stopRecordingAndTranscribe(std::nullopt));
     EXPECT_EQ(transcription.first, "Hello");
     EXPECT_FALSE(transcription.second);

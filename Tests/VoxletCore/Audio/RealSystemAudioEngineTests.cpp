@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <future>
 #include <thread>
@@ -177,6 +179,25 @@ TEST_F(RealAudioTest, LosingTheLastSourceFailsTheRecordingAndKeepsItsAudio) {
     ASSERT_TRUE(main->runUntil([&] { return engine->state().kind() == AudioEngineState::failed; }, 5s));
     EXPECT_EQ(engine->state(), AudioEngineState::makeFailed("Hardware lost during recording"));
     EXPECT_GT(AudioFile::openForReading(engine->recordingURL())->length(), 16000 * 0.4);
+}
+
+// The server itself going away (killed, crashed) is told apart from a lost
+// device: the recording fails with the notice's text for a missing server.
+TEST_F(RealAudioTest, KillingTheSoundServerDuringARecordingFailsItAsSoundServerUnavailable) {
+    useMonitorAsMicrophone();
+    makeEngine();
+    startRecording();
+    ASSERT_EQ(engine->state(), AudioEngineState::recording);
+    runFor(600ms);
+    ASSERT_GT(framesSoFar(), 0);
+    EXPECT_TRUE(probeSoundServer());
+    latencyKeeper.reset();
+    ASSERT_EQ(::kill(server.pid(), SIGKILL), 0);
+    ASSERT_TRUE(main->runUntil([&] { return engine->state().kind() == AudioEngineState::failed; }, 5s));
+    EXPECT_EQ(engine->state(), AudioEngineState::makeFailed("Sound server unavailable"));
+    EXPECT_FALSE(engine->audioPlayEngine().isRunning());
+    EXPECT_FALSE(probeSoundServer());
+    EXPECT_GT(AudioFile::openForReading(engine->recordingURL())->length(), 16000 * 0.2);
 }
 
 TEST_F(RealAudioTest, WithNoSourceAtAllTheStartFails) {
@@ -356,6 +377,8 @@ TEST(RealAudioWithoutServer, NoServerFailsTheStart) {
     ASSERT_TRUE(main->runUntil([&] { return handle.isDone(); }, 10s));
     EXPECT_EQ(engine.state(), AudioEngineState::makeFailed("Recording start failed: Audio input format unavailable"));
     EXPECT_EQ(probeMicrophoneAccess(), MicrophonePermissionStatus::notDetermined);
+    EXPECT_FALSE(probeSoundServer());
+    EXPECT_FALSE(engine.audioPlayEngine().isSoundServerReachable());
 }
 
 } // namespace

@@ -84,6 +84,53 @@ TEST(ParakeetAudioInput, nonFiniteSamplesBecomeSilence) {
     for (const float s : resampled) ASSERT_TRUE(std::isfinite(s));
 }
 
+// The windows read as the file goes are those of the whole recording, cut
+// by longformChunkRanges, scaled by the whole recording's peak: at every
+// length around a window's edge, and for a file that is resampled.
+TEST(ParakeetAudioInput, theWindowsReadAsTheFileGoesAreThoseOfTheWholeRecording) {
+    const auto folder = test::freshFolder();
+    constexpr std::int64_t chunk = 1000;
+    constexpr std::int64_t overlap = 100;
+    struct Case {
+        std::size_t frames;
+        int rate;
+        int channels;
+    };
+    const std::vector<Case> cases{{1, 16000, 1},    {999, 16000, 1},  {1000, 16000, 1}, {1001, 16000, 1},
+                                  {1900, 16000, 1}, {1901, 16000, 1}, {2800, 16000, 1}, {9999, 16000, 1},
+                                  {12000, 48000, 2}, {30011, 44100, 1}};
+    for (const auto& c : cases) {
+        std::vector<float> samples(c.frames * static_cast<std::size_t>(c.channels));
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = 0.6F * static_cast<float>(std::sin(0.05 * static_cast<double>(i))) *
+                         (i == samples.size() / 3 ? 2.0F : 1.0F);
+        }
+        const auto file = folder / "w.wav";
+        test::writeSoundFile(file, samples, c.rate, c.channels);
+        const auto whole = ParakeetOnnxEngine::loadAudioFile(file);
+        std::vector<std::vector<float>> expected;
+        for (const auto& range :
+             ParakeetOnnxEngine::longformChunkRanges(static_cast<std::int64_t>(whole.size()), chunk, overlap)) {
+            expected.emplace_back(whole.begin() + range.start, whole.begin() + range.end);
+        }
+        std::vector<std::vector<float>> streamed;
+        const auto count = ParakeetOnnxEngine::forEachAudioWindow(
+            file, liveFileManager(), chunk, overlap,
+            [&](std::span<const float> window) { streamed.emplace_back(window.begin(), window.end()); });
+        EXPECT_EQ(count, static_cast<std::int64_t>(whole.size())) << c.frames << " at " << c.rate;
+        ASSERT_EQ(streamed.size(), expected.size()) << c.frames << " at " << c.rate;
+        for (std::size_t w = 0; w < expected.size(); ++w) {
+            EXPECT_EQ(streamed[w], expected[w]) << "window " << w << " of " << c.frames << " at " << c.rate;
+        }
+    }
+    test::writeSoundFile(folder / "empty.wav", {}, 16000, 1);
+    int calls = 0;
+    EXPECT_EQ(ParakeetOnnxEngine::forEachAudioWindow(folder / "empty.wav", liveFileManager(), chunk, overlap,
+                                                     [&](std::span<const float>) { ++calls; }),
+              0);
+    EXPECT_EQ(calls, 0);
+}
+
 TEST(ParakeetAudioInput, emptyTruncatedAndForeignFiles) {
     const auto folder = test::freshFolder();
     test::writeSoundFile(folder / "empty.wav", {}, 16000, 1);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 namespace voxlet {
@@ -87,6 +88,39 @@ TEST(VoxletSayTool, ThePausesAfterFullStopSemicolonAndCommaAreInTheFile) {
         EXPECT_EQ(wav.samples[at + lengths[sound] / 2], 32767) << sound;
         at += lengths[sound] + lengths[sound + 1];
     }
+}
+
+// The file grows as the reading goes instead of being written from the
+// whole reading held at its end: the first second of audio is in the file
+// while most of the reading is still to come.
+TEST(VoxletSayTool, TheFileIsWrittenAsTheReadingGoes) {
+    const auto models = test::tinySynthesisModels(test::freshFolder("models"));
+    const auto out = test::freshFolder("say") / "long.wav";
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "Sentence number " + std::to_string(i) + ".\n\n";
+    test::TestProcess say({tool(), "--models", models.string(), "--voice", "T1", "--speed", "1.3", "--out",
+                           out.string(), text});
+    constexpr std::uintmax_t firstSecond = 44 + 8000 * 2;
+    std::uintmax_t seen = 0;
+    while (say.running()) {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(out, error);
+        if (!error && size >= firstSecond) {
+            seen = size;
+            break;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(say.wait(120s), test::ExitStatus::exited(0)) << say.output() << say.errorOutput();
+    const Wav wav = readWav(out);
+    ASSERT_EQ(wav.sampleRate, 8000u);
+    const auto finalSize = std::filesystem::file_size(out);
+    EXPECT_GT(finalSize, 20 * firstSecond) << "the reading is long";
+    ASSERT_GT(seen, 0u) << "the file had no audio before the tool ended";
+    EXPECT_LT(seen, finalSize / 2) << "the file appeared whole";
+    // At 1.3 times the speed, the chunks are still there, faded and full.
+    const auto lengths = runs(wav.samples);
+    EXPECT_GE(lengths.size(), 2u * 200u);
 }
 
 TEST(VoxletSayTool, AFailedReadingExitsOneWithItsMessage) {

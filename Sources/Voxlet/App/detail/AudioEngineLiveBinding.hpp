@@ -7,9 +7,11 @@
 #include "Voxlet/App/AudioEngineLiveStreams.hpp"
 #include "Voxlet/Logic/Dependencies/AudioEngineClient.hpp"
 
+#include "VoxletCore/Audio/MicrophoneAccess.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 
 #include "Concurrency/CheckedContinuation.hpp"
+#include "Concurrency/IOExecutor.hpp"
 #include "Concurrency/MainActor.hpp"
 #include "Concurrency/SwitchTo.hpp"
 #include "Concurrency/TaskHandle.hpp"
@@ -32,6 +34,13 @@ template <class Engine>
 Task<MicrophonePermissionStatus> permissionStatus(std::shared_ptr<Engine> engine) {
     co_await concurrency::switchTo(MainActor::executor());
     co_return engine->microphonePermissionStatus();
+}
+
+// A connection attempt blocks for up to the server time-out, so it is made
+// on the I/O executor.
+inline Task<bool> soundServerAvailable() {
+    co_await concurrency::switchTo(concurrency::ioExecutor());
+    co_return probeSoundServer();
 }
 
 template <class Engine>
@@ -152,6 +161,7 @@ AudioEngineClient liveAudioEngineClient(std::shared_ptr<Engine> engine) {
     AudioEngineClient client;
     client.microphonePermissionStatus = [engine] { return permissionStatus(engine); };
     client.requestMicrophonePermission = [engine] { return requestPermission(engine); };
+    client.soundServerAvailable = [] { return engineBinding::soundServerAvailable(); };
     client.startRecording = [engine](std::optional<VTraceContext> context) {
         return engineBinding::startRecording(engine, std::move(context));
     };

@@ -34,6 +34,8 @@ struct AudioEngineClient {
 
     std::function<concurrency::Task<MicrophonePermissionStatus>()> microphonePermissionStatus;
     std::function<concurrency::Task<bool>()> requestMicrophonePermission;
+    // Whether there is a sound server to record from (off the main thread).
+    std::function<concurrency::Task<bool>()> soundServerAvailable;
     std::function<concurrency::Task<void>(std::optional<VTraceContext> context)> startRecording;
     std::function<concurrency::Task<Transcription>(std::optional<VTraceContext> context)> stopRecordingAndTranscribe;
     std::function<concurrency::Task<RetranscriptionOutcome>(RetranscriptionSource source)> retranscribe;
@@ -62,9 +64,10 @@ struct AudioEngineClient {
     // over one engine own the engine's handlers independently.
     static AudioEngineClient live(std::shared_ptr<AudioEngine> engine);
 
-    // Unset, permission is notDetermined, a request is refused and the two
-    // transcriptions throw. Under tests the canned answers: authorized,
-    // granted, "Hello" without metadata, `unavailable`.
+    // Unset, permission is notDetermined, a request is refused, the sound
+    // server counts as there and the two transcriptions throw. Under tests
+    // the canned answers: authorized, granted, there, "Hello" without
+    // metadata, `unavailable`.
     static auto operations() {
         using C = AudioEngineClient;
         return std::make_tuple(
@@ -72,6 +75,7 @@ struct AudioEngineClient {
                 .answering(MicrophonePermissionStatus::notDetermined)
                 .testAnswer(MicrophonePermissionStatus::authorized),
             operation<&C::requestMicrophonePermission>("requestMicrophonePermission").answering(false).testAnswer(true),
+            operation<&C::soundServerAvailable>("soundServerAvailable").answering(true).testAnswer(true),
             operation<&C::startRecording>("startRecording"),
             operation<&C::stopRecordingAndTranscribe>("stopRecordingAndTranscribe")
                 .throwing()

@@ -30,6 +30,15 @@ Session::Action stopRecording() {
     return Session::audioEngine(AudioEngineFeature::view(AudioEngineFeature::View::StopRecordingTriggered{}));
 }
 
+// A microphone that cannot be had because there is no sound server at all is
+// no refused permission: the notice says so, and no permission guidance
+// follows. True when it refused.
+concurrency::Task<bool> refuseWithoutSoundServer(Deps deps) {
+    const bool available = co_await deps->audioEngine.soundServerAvailable();
+    if (!available) co_await deps->refuse(HUDEvent::error, std::string(soundServerUnavailableMessage));
+    co_return !available;
+}
+
 // The microphone is asked first; only an authorised (or just granted) one
 // records.
 Effect_ startEffect(Deps deps) {
@@ -45,12 +54,15 @@ Effect_ startEffect(Deps deps) {
                 if (!concurrency::isCancelled()) send(startRecording());
                 co_return;
             }
-            co_await deps->refuse(HUDEvent::microphoneDenied, std::nullopt);
+            const bool refused = co_await refuseWithoutSoundServer(deps);
+            if (!refused) co_await deps->refuse(HUDEvent::microphoneDenied, std::nullopt);
             co_return;
         }
         case MicrophonePermissionStatus::denied:
         case MicrophonePermissionStatus::restricted: break;
         }
+        const bool refused = co_await refuseWithoutSoundServer(deps);
+        if (refused) co_return;
         co_await deps->refuse(HUDEvent::microphoneDenied, std::nullopt);
         co_await concurrency::switchTo(concurrency::MainActor::executor());
         deps->showMicrophonePermissionAlert();

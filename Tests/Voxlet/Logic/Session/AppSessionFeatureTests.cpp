@@ -185,6 +185,38 @@ TEST_F(AppSessionFeatureTest, TheMicrophonePermissionDecidesWhetherTheRecordingS
     }
 }
 
+// Without a sound server there is no permission to ask for: whatever the
+// probe answered, the notice is the error that names the missing server, and
+// no permission guidance follows.
+TEST_F(AppSessionFeatureTest, WithoutASoundServerListenSaysSoInsteadOfDenyingTheMicrophone) {
+    struct Row {
+        MicrophonePermissionStatus status;
+        Strings calls;
+    };
+    const std::vector<Row> rows{
+        {MicrophonePermissionStatus::notDetermined,
+         {"mic.status", "mic.request", "sound:error", "hud:error:Sound server unavailable"}},
+        {MicrophonePermissionStatus::denied, {"mic.status", "sound:error", "hud:error:Sound server unavailable"}},
+        {MicrophonePermissionStatus::restricted, {"mic.status", "sound:error", "hud:error:Sound server unavailable"}},
+        // A server that answers the probe is there: the recording starts.
+        {MicrophonePermissionStatus::authorized, {"mic.status"}},
+    };
+    world_.soundServerUp = false;
+    world_.micGranted = false;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        world_.micStatus = rows[i].status;
+        auto store = makeStore();
+        *world_.now = at(100.0 * static_cast<double>(i + 1));
+        const auto now = *world_.now;
+        store->send(listen(), [now](auto& s) { s.lastListenCommandTime = now; });
+        if (rows[i].status == MicrophonePermissionStatus::authorized) {
+            store->receive(childView(EngineView::StartRecordingTriggered{}));
+        }
+        store->finish();
+        EXPECT_EQ(world_.take(), rows[i].calls) << "row " << i;
+    }
+}
+
 TEST_F(AppSessionFeatureTest, ListenCancelsAPendingCaptureAndClosesItsSpanWithAnError) {
     world_.extractionDelay = std::chrono::milliseconds(500);
     world_.selection = "never read";

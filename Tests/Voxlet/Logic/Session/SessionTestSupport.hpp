@@ -72,6 +72,8 @@ struct SessionWorld {
     // What the fakes answer.
     MicrophonePermissionStatus micStatus = MicrophonePermissionStatus::authorized;
     bool micGranted = true;
+    // Asked (unlogged) only when the microphone cannot be had.
+    bool soundServerUp = true;
     bool pasteResult = true;
     // Set: the paste waits this long on `clock` first (its wait for the target).
     std::optional<std::chrono::milliseconds> pasteDelay;
@@ -160,6 +162,7 @@ struct SessionWorld {
                 log->push_back("mic.request");
                 co_return micGranted;
             };
+            engine.soundServerAvailable = [this]() -> concurrency::Task<bool> { co_return soundServerUp; };
             engine.prewarmTTS = [log] { log->push_back("prewarmTTS"); };
             // A reading lasts a minute of the test clock, unless stopped.
             engine.speak = [this, log](std::string text, std::optional<std::string> voice, std::optional<std::string>,
