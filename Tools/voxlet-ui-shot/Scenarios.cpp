@@ -167,10 +167,16 @@ std::unique_ptr<QWidget> tabIcons() {
     return page(grid);
 }
 
-} // namespace
+std::vector<Scenario> joined(std::vector<std::vector<Scenario>> lists) {
+    std::vector<Scenario> all;
+    for (auto& list : lists) {
+        for (auto& scenario : list) all.push_back(std::move(scenario));
+    }
+    return all;
+}
 
-const std::vector<Scenario>& scenarios() {
-    static const std::vector<Scenario> all{
+std::vector<Scenario> chromeScenarios() {
+    return {
         {"page-header", "The Help page's header: the application icon, title, purpose and version caption",
          helpHeader, {}},
         {"page-header-missing-icon", "A header whose icon the resources lack: the blue fallback symbol",
@@ -191,6 +197,15 @@ const std::vector<Scenario>& scenarios() {
         {"help-keycaps", "The Help page's hot keys as keycaps, as this desktop names them", helpKeycaps, {}},
         {"settings-tab-icons", "The settings pages' icons in the brand blue", tabIcons, {}},
     };
+}
+
+} // namespace
+
+const std::vector<Scenario>& scenarios() {
+    static const std::vector<Scenario> all = joined({
+        chromeScenarios(),
+        modelsPageScenarios(),
+    });
     return all;
 }
 

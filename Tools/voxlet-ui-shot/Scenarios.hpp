@@ -22,4 +22,7 @@ struct Scenario {
 // Every scenario, in gallery order. Each UI page adds its own here.
 const std::vector<Scenario>& scenarios();
 
+// The scenarios of one page, each list in its own file.
+std::vector<Scenario> modelsPageScenarios();
+
 } // namespace voxlet::tools
