@@ -243,6 +243,9 @@ void ModelsSettingsView::rebuild(const ModelsRowPresentation& rows) {
                                           "language. Larger models are more accurate but slower."));
     layout->addWidget(withFooter(makeSettingsSection(), "These settings apply when a Whisper model is in use."));
     bodyLayout_->addWidget(sections_);
+    // Shown now, not at the next turn of the event loop, so the page is
+    // whole (and measurable) as soon as the state changed.
+    sections_->show();
 
     // The engine or the pending choice changed: the page eases to its new height.
     const State& state = store_.state();
