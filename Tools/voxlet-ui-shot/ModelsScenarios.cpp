@@ -33,7 +33,7 @@ std::unique_ptr<QWidget> page(State state) {
         std::move(state), [](State&, const ModelsFeature::Action&) { return Effect<ModelsFeature::Action>::none(); });
     auto view = std::make_unique<ModelsSettingsView>(store, CoreMLAvailability::systemPredicate());
     view->setReduceMotion(true); // the gallery shows end states
-    view->setFixedSize(620, 1120);
+    view->setFixedSize(520, 1100); // the gallery's page width
     return view;
 }
 

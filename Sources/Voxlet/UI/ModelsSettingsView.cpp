@@ -373,6 +373,8 @@ QWidget* ModelsSettingsView::makeRow(const ModelsRowPresentation& rows, const Tr
         row->onHover = [this, rowID](bool entered) { rowHoverChanged(rowID, entered); };
         connect(row, &QAbstractButton::clicked, this, [this, selection] { select(selection); });
         selectionRows_[id] = row;
+        // Filled before it is laid out, so its first height is its own.
+        fillRow(*row, rows, selection);
         return row;
     }
     }
@@ -467,6 +469,17 @@ void ModelsSettingsView::refresh(const ModelsRowPresentation& rows) {
         const TranscriptionSelection selection = id == "model_row_parakeet"
                                                      ? TranscriptionSelection::parakeet()
                                                      : TranscriptionSelection::whisper(id.substr(18));
+        fillRow(*row, rows, selection);
+    }
+    for (auto& [id, row] : downloadingRows_) {
+        row.bar->setValue(static_cast<int>(rows.downloadFraction() * 1000.0));
+        row.detail->setText(q(rows.downloadDetail()));
+    }
+}
+
+void ModelsSettingsView::fillRow(ModelRowButton& row, const ModelsRowPresentation& rows,
+                                 const TranscriptionSelection& selection) const {
+    {
         const auto descriptor = rows.descriptor(selection);
         const bool active = rows.isActive(selection);
         const auto action = rows.rowAction(selection);
@@ -481,13 +494,9 @@ void ModelsSettingsView::refresh(const ModelsRowPresentation& rows) {
             content.trailingColor = toneColor(action->tint);
         }
         content.accessibleValue = active ? "Active" : "Not active";
-        row->setContent(std::move(content));
-        row->setAccessibleName(q(ModelsRowPresentation::accessibilityLabel(descriptor)));
-        row->setAccessibleDescription(q(rows.accessibilityHint(selection)));
-    }
-    for (auto& [id, row] : downloadingRows_) {
-        row.bar->setValue(static_cast<int>(rows.downloadFraction() * 1000.0));
-        row.detail->setText(q(rows.downloadDetail()));
+        row.setContent(std::move(content));
+        row.setAccessibleName(q(ModelsRowPresentation::accessibilityLabel(descriptor)));
+        row.setAccessibleDescription(q(rows.accessibilityHint(selection)));
     }
 }
 

@@ -72,6 +72,7 @@ private:
     QWidget* makeSettingsSection();
     void addModelRow(class FormSection& section, const ModelsRowPresentation& rows,
                      const TranscriptionSelection& selection);
+    void fillRow(ModelRowButton& row, const ModelsRowPresentation& rows, const TranscriptionSelection& selection) const;
     void select(const TranscriptionSelection& selection);
     QColor toneColor(ModelsRowTone tone) const;
     void animateHeight(int from);
