@@ -196,6 +196,7 @@ std::vector<Scenario> chromeScenarios() {
          formSectionInEveryState, hoverAndPressRows},
         {"help-keycaps", "The Help page's hot keys as keycaps, as this desktop names them", helpKeycaps, {}},
         {"settings-tab-icons", "The settings pages' icons in the brand blue", tabIcons, {}},
+        voicesPageScenario(),
     };
 }
 

@@ -22,6 +22,7 @@ struct Scenario {
 // Every scenario, in gallery order. Each UI page adds its own here.
 const std::vector<Scenario>& scenarios();
 
+Scenario voicesPageScenario(); // VoicesScenarios.cpp
 // The scenarios of one page, each list in its own file.
 std::vector<Scenario> modelsPageScenarios();
 
