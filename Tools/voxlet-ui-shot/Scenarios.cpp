@@ -167,10 +167,16 @@ std::unique_ptr<QWidget> tabIcons() {
     return page(grid);
 }
 
-} // namespace
+std::vector<Scenario> joined(std::vector<std::vector<Scenario>> lists) {
+    std::vector<Scenario> all;
+    for (auto& list : lists) {
+        for (auto& scenario : list) all.push_back(std::move(scenario));
+    }
+    return all;
+}
 
-const std::vector<Scenario>& scenarios() {
-    static const std::vector<Scenario> all{
+std::vector<Scenario> chromeScenarios() {
+    return {
         {"page-header", "The Help page's header: the application icon, title, purpose and version caption",
          helpHeader, {}},
         {"page-header-missing-icon", "A header whose icon the resources lack: the blue fallback symbol",
@@ -192,12 +198,17 @@ const std::vector<Scenario>& scenarios() {
         {"settings-tab-icons", "The settings pages' icons in the brand blue", tabIcons, {}},
         voicesPageScenario(),
     };
-    static const std::vector<Scenario> joined = [] {
-        auto result = all;
-        for (auto& s : setupScenarios()) result.push_back(std::move(s));
-        return result;
-    }();
-    return joined;
+}
+
+} // namespace
+
+const std::vector<Scenario>& scenarios() {
+    static const std::vector<Scenario> all = joined({
+        chromeScenarios(),
+        setupScenarios(),
+        modelsPageScenarios(),
+    });
+    return all;
 }
 
 } // namespace voxlet::tools

@@ -24,7 +24,8 @@ const std::vector<Scenario>& scenarios();
 
 // The Voices page's (VoicesScenarios.cpp).
 Scenario voicesPageScenario();
-// The setup window's and the Permissions page's (SetupScenarios.cpp).
+// The scenarios of one page or window, each list in its own file.
 std::vector<Scenario> setupScenarios();
+std::vector<Scenario> modelsPageScenarios();
 
 } // namespace voxlet::tools

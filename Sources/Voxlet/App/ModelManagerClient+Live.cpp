@@ -10,6 +10,7 @@
 #include "VoxletCore/Recognition/ParakeetOnnxEngine.hpp"
 #include "VoxletCore/Recognition/WhisperCliEngine.hpp"
 
+#include "Concurrency/Cancellation.hpp"
 #include "Concurrency/Fault.hpp"
 #include "Concurrency/MainActor.hpp"
 #include "Concurrency/SerialExecutor.hpp"
@@ -95,6 +96,23 @@ void throwStateError(const ModelManager& manager) {
     if (const ModelError* error = manager.state().modelError()) throw *error;
 }
 
+// After a request for one model: its own files decide. The state may hold
+// another caller's failure that landed meanwhile (a voice style, the
+// start-up sync), which must not fail a request whose files arrived.
+void throwUnlessPresent(const ModelManager& manager, bool present) {
+    if (present) return;
+    concurrency::checkCancellation();
+    throwStateError(manager);
+    throw ModelError::unknown("The model files are still missing after the download.");
+}
+
+bool parakeetFilesPresent(const ModelManager& manager) {
+    for (const auto& path : Constants::Models::requiredParakeetFiles()) {
+        if (!FileSystemActor::shared().fileExists(manager.modelsDir() / path)) return false;
+    }
+    return true;
+}
+
 Task<std::vector<VoiceInfo>> loadVoices(Manager manager) {
     co_await concurrency::switchTo(MainActor::executor());
     co_await manager->loadVoices();
@@ -114,16 +132,18 @@ Task<void> downloadVoice(Manager manager, VoiceInfo voice) {
 
 Task<void> ensureWhisperModel(Manager manager, WhisperModel model) {
     co_await concurrency::switchTo(MainActor::executor());
-    co_await manager->ensureWhisperModel(std::move(model), nullptr, 0);
+    co_await manager->ensureWhisperModel(model, nullptr, 0);
     co_await concurrency::switchTo(MainActor::executor());
-    throwStateError(*manager);
+    const bool present = co_await manager->isWhisperBinaryReady(model);
+    co_await concurrency::switchTo(MainActor::executor());
+    throwUnlessPresent(*manager, present);
 }
 
 Task<void> ensureParakeetModels(Manager manager) {
     co_await concurrency::switchTo(MainActor::executor());
     co_await manager->ensureParakeetModels();
     co_await concurrency::switchTo(MainActor::executor());
-    throwStateError(*manager);
+    throwUnlessPresent(*manager, parakeetFilesPresent(*manager));
 }
 
 Task<void> ensureRequiredModelsReady(Manager manager) {
@@ -168,10 +188,7 @@ Task<std::vector<TranscriptionLanguage>> availableLanguages(Manager manager, std
 // Presence only: sizes and checksums are the store's business.
 Task<bool> isParakeetDownloaded(Manager manager) {
     co_await concurrency::switchTo(MainActor::executor());
-    for (const auto& path : Constants::Models::requiredParakeetFiles()) {
-        if (!FileSystemActor::shared().fileExists(manager->modelsDir() / path)) co_return false;
-    }
-    co_return true;
+    co_return parakeetFilesPresent(*manager);
 }
 
 Task<WhisperModelArtifacts> whisperModelArtifacts(Manager manager, WhisperModel model) {

@@ -26,14 +26,15 @@ double roundedTo(double value, int decimals) {
 } // namespace
 
 std::string ByteCountFormatter::string(std::int64_t byteCount) const {
+    const bool megabytesAndUp = units_ == Units::megabytesAndUp;
     if (byteCount == 0) {
-        return "Zero KB";
+        return megabytesAndUp ? "Zero MB" : "Zero KB";
     }
     const std::string sign = byteCount < 0 ? "-" : "";
     const double bytes = std::fabs(static_cast<double>(byteCount));
     // A count that rounds up to the next unit's 1 is shown in that unit.
     const double kilobytes = std::max(1.0, roundedTo(bytes / 1e3, 0));
-    if (kilobytes < 1000.0) {
+    if (!megabytesAndUp && kilobytes < 1000.0) {
         return sign + trimmed(kilobytes, 0) + " KB";
     }
     const double megabytes = roundedTo(bytes / 1e6, 1);

@@ -77,5 +77,17 @@ TEST(ByteCountFormatterTests, FileStyleInKilobytesMegabytesAndGigabytes) {
     }
 }
 
+TEST(ByteCountFormatterTests, LimitedToMegabytesAndGigabytesSmallCountsStayInMegabytes) {
+    const ByteCountFormatter formatter(ByteCountFormatter::Units::megabytesAndUp);
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "Zero MB"},         {1, "0 MB"},         {49999, "0 MB"},          {50000, "0.1 MB"},
+        {292046, "0.3 MB"},     {1500000, "1.5 MB"}, {670619706, "670.6 MB"}, {999960000, "1 GB"},
+        {1624555275, "1.62 GB"}, {-2000000, "-2 MB"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(formatter.string(bytes), text) << bytes;
+    }
+}
+
 } // namespace
 } // namespace voxlet

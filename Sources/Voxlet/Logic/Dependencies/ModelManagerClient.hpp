@@ -34,9 +34,13 @@ struct ModelManagerClient {
     std::function<concurrency::Task<void>()> refreshDownloadedModels;
     // Never throws in the live value: failures show in the store's state.
     std::function<concurrency::Task<void>(VoiceInfo voice)> downloadVoice;
-    // Throw the ModelError the store's state holds after the call.
+    // Return once the requested model's own files are there (a Whisper
+    // size's main file, all Parakeet files), whatever the store's state
+    // holds; otherwise throw the ModelError the state holds, or unknown
+    // ("The model files are still missing after the download.").
     std::function<concurrency::Task<void>(WhisperModel model)> ensureWhisperModel;
     std::function<concurrency::Task<void>()> ensureParakeetModels;
+    // Throws the ModelError the store's state holds after the call.
     std::function<concurrency::Task<void>()> ensureRequiredModelsReady;
     std::function<concurrency::Task<void>()> cancelDownloads;
     std::function<concurrency::Task<void>(bool enabled, std::string modelID)> setCoreMLPathEnabled;
