@@ -1,6 +1,9 @@
 #pragma once
 
+#include "Voxlet/Logic/Composable/Describe.hpp"
+
 #include <string>
+#include <tuple>
 
 namespace voxlet::app {
 
@@ -11,6 +14,11 @@ struct DownloadProgressUpdate {
     std::string speed;         // display text of the transfer speed
 
     bool operator==(const DownloadProgressUpdate&) const = default;
+    static constexpr auto fields() {
+        return std::make_tuple(field<&DownloadProgressUpdate::fraction>("fraction"),
+                               field<&DownloadProgressUpdate::completedText>("completedText"),
+                               field<&DownloadProgressUpdate::speed>("speed"));
+    }
 };
 
 } // namespace voxlet::app

@@ -37,12 +37,6 @@ constexpr auto describedFields(std::type_identity<TranscriptionLanguage>) {
 
 namespace voxlet::app {
 
-constexpr auto describedFields(std::type_identity<DownloadProgressUpdate>) {
-    return std::make_tuple(field<&DownloadProgressUpdate::fraction>("fraction"),
-                           field<&DownloadProgressUpdate::completedText>("completedText"),
-                           field<&DownloadProgressUpdate::speed>("speed"));
-}
-
 // The Models page: which recognition engine and Whisper size the settings
 // name, which sizes are on disk, the download a pick starts (the choice
 // becomes the setting only once its files are there), and the Whisper

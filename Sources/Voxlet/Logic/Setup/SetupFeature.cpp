@@ -17,14 +17,7 @@
 #include "Concurrency/MainActor.hpp"
 #include "Concurrency/SwitchTo.hpp"
 
-#include <fmt/format.h>
-
 namespace voxlet::app {
-
-std::string describeValue(const DownloadProgressUpdate& update) {
-    return fmt::format("DownloadProgressUpdate(fraction: {}, completedText: \"{}\", speed: \"{}\")", update.fraction,
-                       update.completedText, update.speed);
-}
 
 namespace {
 

@@ -15,8 +15,6 @@
 
 namespace voxlet::app {
 
-std::string describeValue(const DownloadProgressUpdate& update);
-
 // The first-run setup window's reducer: while the window is shown it
 // mirrors the model store's state and download progress, polls both
 // permissions every 2 seconds, offers the launch once everything is ready,
