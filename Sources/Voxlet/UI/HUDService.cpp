@@ -90,6 +90,7 @@ std::shared_ptr<HUDService> HUDService::make(Options options) {
 HUDService::HUDService(Options options) : options_(std::move(options)) {}
 
 HUDService::~HUDService() {
+    if (timer_) timer_->cancel();
     removeVoiceMenuClickMonitor();
     if (readingCommandContinuation_) readingCommandContinuation_->finish();
 }
@@ -160,8 +161,10 @@ void HUDService::presentToast(const HUDPresentation& presentation) {
         const auto clock = options_.clock;
         const auto duration = std::chrono::duration_cast<concurrency::Clock::Duration>(
             std::chrono::duration<double>(presentation.duration));
-        timer_ = concurrency::spawn(MainActor::executor(), [weak, clock, duration]() -> concurrency::Task<void> {
-            co_await clock->sleep(duration);
+        // Counted from now, not from when the task first runs.
+        const auto deadline = clock->now() + duration;
+        timer_ = concurrency::spawn(MainActor::executor(), [weak, clock, deadline]() -> concurrency::Task<void> {
+            co_await clock->sleepUntil(deadline);
             if (auto service = weak.lock()) {
                 service->timer_.reset();
                 service->dismissVisible();
@@ -185,18 +188,19 @@ void HUDService::dismissVisible() {
     // The fade keeps its 0.28 s whether or not a compositor shows it; its
     // end looks at our own alpha, never at the window's (quantised, and
     // meaningless without a compositor).
-    concurrency::spawn(MainActor::executor(), [self, generation, instant]() -> concurrency::Task<void> {
+    const auto start = options_.clock->now();
+    concurrency::spawn(MainActor::executor(), [self, generation, instant, start]() -> concurrency::Task<void> {
         constexpr int steps = 7;
         const auto step = std::chrono::duration_cast<concurrency::Clock::Duration>(
             std::chrono::duration<double>(HUD::dismissDuration / steps));
         if (instant) {
             self->setAlpha(0);
         } else {
-            const double start = self->alpha_;
+            const double from = self->alpha_;
             for (int i = 1; i <= steps; ++i) {
-                co_await self->options_.clock->sleep(step);
+                co_await self->options_.clock->sleepUntil(start + step * i);
                 if (self->fadeGeneration_ != generation) break;
-                self->setAlpha(i == steps ? 0.0 : start * (1.0 - double(i) / steps));
+                self->setAlpha(i == steps ? 0.0 : from * (1.0 - double(i) / steps));
             }
         }
         if (self->alpha_ == 0.0 && self->panel_) {
