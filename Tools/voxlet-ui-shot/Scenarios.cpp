@@ -170,7 +170,7 @@ std::unique_ptr<QWidget> tabIcons() {
 } // namespace
 
 const std::vector<Scenario>& scenarios() {
-    static const std::vector<Scenario> all{
+    static const std::vector<Scenario> all = withHudScenarios({
         {"page-header", "The Help page's header: the application icon, title, purpose and version caption",
          helpHeader, {}},
         {"page-header-missing-icon", "A header whose icon the resources lack: the blue fallback symbol",
@@ -190,7 +190,7 @@ const std::vector<Scenario>& scenarios() {
          formSectionInEveryState, hoverAndPressRows},
         {"help-keycaps", "The Help page's hot keys as keycaps, as this desktop names them", helpKeycaps, {}},
         {"settings-tab-icons", "The settings pages' icons in the brand blue", tabIcons, {}},
-    };
+    });
     return all;
 }
 

@@ -22,4 +22,7 @@ struct Scenario {
 // Every scenario, in gallery order. Each UI page adds its own here.
 const std::vector<Scenario>& scenarios();
 
+// The overlay's scenarios (HudScenarios.cpp) after `scenarios`.
+std::vector<Scenario> withHudScenarios(std::vector<Scenario> scenarios);
+
 } // namespace voxlet::tools

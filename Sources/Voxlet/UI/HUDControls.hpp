@@ -96,6 +96,8 @@ public:
     explicit HUDVoiceCluster(QWidget* parent = nullptr);
     void setVoice(const QString& name, bool expanded);
     QSize sizeHint() const override;
+    // On a narrow screen the name gives way first, down to 52 pixels.
+    QSize minimumSizeHint() const override { return {8 + 52 + 4 + 9 + 8, 26}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
