@@ -310,6 +310,9 @@ void HUDService::setupPanel() {
 std::optional<HUDScreen> HUDService::targetScreen() const {
     std::optional<std::size_t> primary;
     const auto screens = options_.screens(&primary);
+    // With one screen the pointer cannot choose, and asking the X server
+    // where it is costs a round trip on every layout.
+    if (screens.size() == 1) return screens.front();
     const auto index = HUDScreenGeometry::targetScreen(screens, options_.cursor(), primary);
     if (!index) return std::nullopt;
     return screens[*index];

@@ -25,7 +25,10 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -145,6 +148,67 @@ QPoint centreOnScreen(QWidget* widget) { return widget->mapToGlobal(widget->rect
 
 TEST(HUDWindows, TheBareTestDesktopHasNoCompositor) {
     EXPECT_FALSE(WindowManagerRequests::compositingManagerRunning());
+}
+
+// What a window manager would hear: the client messages sent to the root,
+// read on a connection of our own that listens to the root's substructure.
+class RootListener {
+public:
+    RootListener() : connection_(xcb_connect(nullptr, nullptr)) {
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(connection_);
+    }
+    ~RootListener() { xcb_disconnect(connection_); }
+
+    std::string atomName(xcb_atom_t atom) {
+        auto* reply = xcb_get_atom_name_reply(connection_, xcb_get_atom_name(connection_, atom), nullptr);
+        if (!reply) return {};
+        std::string name(xcb_get_atom_name_name(reply), std::size_t(xcb_get_atom_name_name_length(reply)));
+        std::free(reply);
+        return name;
+    }
+
+    // "TYPE window data0 data1-as-atom-or-number" for each client message so far.
+    std::vector<std::string> messages() {
+        std::vector<std::string> out;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+            if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
+                const std::string type = atomName(message->type);
+                std::string line = type + " " + std::to_string(message->window) + " " +
+                                   std::to_string(message->data.data32[0]);
+                if (type == "_NET_WM_STATE") line += " " + atomName(message->data.data32[1]);
+                out.push_back(line);
+            }
+            std::free(event);
+        }
+        return out;
+    }
+
+private:
+    xcb_connection_t* connection_;
+    xcb_window_t root_ = 0;
+};
+
+TEST(HUDWindows, AfterItsFirstMapThePanelAsksForEveryWorkspace) {
+    RootListener listener;
+    Overlay overlay;
+    overlay.hud->show(HUDEvent::recordingStarted);
+    ASSERT_TRUE(pump(5s, [&] { return overlay.mapped(); }));
+    pump(300ms);
+    const std::string window = std::to_string(overlay.hud->panel()->winId());
+    std::vector<std::string> ours;
+    for (const auto& line : listener.messages()) {
+        if (line.find(" " + window + " ") != std::string::npos) ours.push_back(line);
+    }
+    EXPECT_EQ(ours, (std::vector<std::string>{"_NET_WM_STATE " + window + " 1 _NET_WM_STATE_STICKY",
+                                              "_NET_WM_DESKTOP " + window + " 4294967295"}));
+    // Shown again: asked once only.
+    overlay.hud->show(HUDEvent::error);
+    pump(300ms);
+    for (const auto& line : listener.messages()) EXPECT_EQ(line.find(" " + window + " "), std::string::npos) << line;
 }
 
 TEST(HUDWindows, TheFocusedLineEditKeepsTheFocusWhileTheOverlayShows) {
