@@ -31,9 +31,17 @@ public:
         setFocusPolicy(Qt::NoFocus);
         setMinimumHeight(26);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        // Checked is how assistive technology hears the current voice.
+        setCheckable(true);
+        refresh();
         QObject::connect(this, &QAbstractButton::clicked, this, [this] {
             if (auto model = model_.lock()) model->selectVoice(entry_);
         });
+    }
+
+    void refresh() {
+        setChecked(isSelected());
+        update();
     }
 
     bool isSelected() const {
@@ -86,7 +94,7 @@ HUDVoiceMenuView::HUDVoiceMenuView(std::shared_ptr<RecordingOverlayModel> model,
     // The checkmark moves as soon as the model's voice does.
     subscription_ = model_->observe([this](unsigned changes) {
         if (changes & RecordingOverlayModel::voiceChanged) {
-            for (auto* row : findChildren<VoiceRow*>()) row->update();
+            for (auto* row : findChildren<VoiceRow*>()) row->refresh();
         }
     });
 }

@@ -12,6 +12,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -460,7 +461,15 @@ TEST(HUDService, TheVoiceMenuOpensBesideTheOverlayAndPicksAVoice) {
                                                    "hud_reading_voice_M2", "hud_reading_voice_M3",
                                                    "hud_reading_voice_M4", "hud_reading_voice_M5"}));
 
-        f.menuRow("M3")->click();
+        EXPECT_TRUE(f.menuRow("M1")->isChecked()) << "the current voice is the checked row";
+        EXPECT_FALSE(f.menuRow("M3")->isChecked());
+        QPointer<QAbstractButton> liam = f.menuRow("M3");
+        QPointer<QAbstractButton> julian = f.menuRow("M1");
+        liam->click();
+        // The menu goes once the click's events have run; its rows until then.
+        ASSERT_TRUE(liam && julian);
+        EXPECT_TRUE(liam->isChecked()) << "the mark moves at once, before the engine answers";
+        EXPECT_FALSE(julian->isChecked());
         f.settle();
         EXPECT_EQ(f.hud->overlayModel()->voiceName(), "Liam");
         EXPECT_FALSE(f.hud->voiceMenuPanel()->isVisible());
