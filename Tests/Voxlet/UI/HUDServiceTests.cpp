@@ -54,6 +54,7 @@ struct Fixture {
     std::shared_ptr<concurrency::ManualExecutor> main = MainActor::installManual();
     std::shared_ptr<concurrency::TestClock> clock = std::make_shared<concurrency::TestClock>();
     bool alerts = true;
+    bool reduceMotion = false;
     HUDPosition position = HUDPosition::top;
     QPoint cursor{100, 100};
     std::vector<HUDScreen> screens{laptop, external};
@@ -64,7 +65,7 @@ struct Fixture {
         options.enableVisualAlerts = [this] { return alerts; };
         options.hudPosition = [this] { return position; };
         options.clock = clock;
-        options.reduceMotion = [] { return false; };
+        options.reduceMotion = [this] { return reduceMotion; };
         options.compositing = [] { return true; };
         options.screens = [this](std::optional<std::size_t>* primary) {
             if (primary) *primary = screens.empty() ? std::nullopt : std::optional<std::size_t>(0);
@@ -210,6 +211,17 @@ TEST(HUDService, ANewPresentationDuringAFadeKeepsThePanelOnScreen) {
     EXPECT_EQ(f.hud->alpha(), 1.0);
     ASSERT_NE(f.hud->panel()->content(), nullptr);
     EXPECT_EQ(f.hud->overlayModel()->voiceName(), "Maya");
+}
+
+TEST(HUDService, UnderReduceMotionTheStatusGoesWithoutAFade) {
+    Fixture f;
+    f.reduceMotion = true;
+    f.hud->show(HUDEvent::recordingStarted);
+    f.settle();
+    f.hud->hide();
+    f.settle(); // no time passes
+    EXPECT_EQ(f.hud->alpha(), 0.0);
+    EXPECT_FALSE(f.panelShown());
 }
 
 TEST(HUDService, ANewToastReplacesTheOldOneAndItsTimer) {
