@@ -4,6 +4,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPaintEvent>
 #include <QPalette>
 
 namespace voxlet::app {
@@ -64,8 +65,26 @@ QFont HUDChrome::font(int pixelSize, QFont::Weight weight) {
     return result;
 }
 
-void HUDChrome::paintEvent(QPaintEvent*) {
+void HUDChrome::paintEvent(QPaintEvent* event) {
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    const QColor window = palette().color(QPalette::Window);
+    if (cache_.size() != pixels || cache_.devicePixelRatio() != ratio || cachedWindowColour_ != window ||
+        cachedAccent_ != style_.accent) {
+        cache_ = QPixmap(pixels);
+        cache_.setDevicePixelRatio(ratio);
+        cache_.fill(Qt::transparent);
+        QPainter painter(&cache_);
+        drawChrome(painter);
+        cachedWindowColour_ = window;
+        cachedAccent_ = style_.accent;
+    }
     QPainter painter(this);
+    const QRect area = event->rect();
+    painter.drawPixmap(area, cache_, QRectF(QPointF(area.topLeft()) * ratio, QSizeF(area.size()) * ratio));
+}
+
+void HUDChrome::drawChrome(QPainter& painter) const {
     painter.setRenderHint(QPainter::Antialiasing);
     const double bleed = HUD::shadowBleed;
     const QRectF capsule = QRectF(rect()).adjusted(bleed, bleed, -bleed, -bleed);

@@ -5,7 +5,10 @@
 #include <QBoxLayout>
 #include <QColor>
 #include <QFont>
+#include <QPixmap>
 #include <QWidget>
+
+class QPainter;
 
 namespace voxlet::app {
 
@@ -52,8 +55,16 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The capsule, drawn once per size, accent and palette: a level update
+    // repaints the 60 x 20 waveform, and the chrome below it is then copied,
+    // not drawn again.
+    void drawChrome(QPainter& painter) const;
+
     Style style_;
     QBoxLayout* layout_;
+    QPixmap cache_;
+    QColor cachedWindowColour_;
+    HUDAccent cachedAccent_ = HUDAccent::work;
 };
 
 } // namespace voxlet::app
