@@ -30,6 +30,8 @@ APT_PACKAGES=(
   # the desktop services: posted keys through xcb, a terminal to prove the terminal rules on
   libxcb-xtest0-dev
   xterm
+  # the desktop's sound theme, whose events the feedback sounds play
+  sound-theme-freedesktop
 )
 
 install_apt() {

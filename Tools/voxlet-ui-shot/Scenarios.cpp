@@ -190,6 +190,7 @@ const std::vector<Scenario>& scenarios() {
          formSectionInEveryState, hoverAndPressRows},
         {"help-keycaps", "The Help page's hot keys as keycaps, as this desktop names them", helpKeycaps, {}},
         {"settings-tab-icons", "The settings pages' icons in the brand blue", tabIcons, {}},
+        voicesPageScenario(),
     });
     return all;
 }

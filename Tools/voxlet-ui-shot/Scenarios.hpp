@@ -22,6 +22,8 @@ struct Scenario {
 // Every scenario, in gallery order. Each UI page adds its own here.
 const std::vector<Scenario>& scenarios();
 
+Scenario voicesPageScenario(); // VoicesScenarios.cpp
+
 // The overlay's scenarios (HudScenarios.cpp) after `scenarios`.
 std::vector<Scenario> withHudScenarios(std::vector<Scenario> scenarios);
 

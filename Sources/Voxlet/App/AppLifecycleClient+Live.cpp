@@ -8,6 +8,8 @@
 #include "Concurrency/SwitchTo.hpp"
 #include "Concurrency/TaskHandle.hpp"
 
+#include <QCoreApplication>
+
 #include <chrono>
 #include <cstdlib>
 
@@ -41,13 +43,28 @@ concurrency::Task<void> terminateOnMainActor(std::shared_ptr<AppLifecycleManager
     exitProcess(0);
 }
 
+// Ends the process when normal termination did not. While the application
+// object exists the process leaves its event loop instead of calling exit:
+// the entry point then stops the services and destroys the object, which is
+// when Qt hands the clipboard we own (the user's, put back after a copy) to
+// a running clipboard manager. An exit from here would skip that, and the
+// user's clipboard would go with the process. When the loop has already
+// ended, the shutdown in progress ends the process.
+void endProcess(int status) {
+    if (QCoreApplication::instance() != nullptr) {
+        QCoreApplication::exit(status);
+        return;
+    }
+    std::exit(status);
+}
+
 } // namespace
 
 AppLifecycleClient AppLifecycleClient::live(std::shared_ptr<AppLifecycleManager> manager,
                                             std::shared_ptr<concurrency::Clock> clock,
                                             std::function<void(int status)> exitProcess) {
     if (clock == nullptr) clock = std::make_shared<concurrency::ContinuousClock>();
-    if (!exitProcess) exitProcess = [](int status) { std::exit(status); };
+    if (!exitProcess) exitProcess = endProcess;
     AppLifecycleClient client;
     client.terminate = [manager, clock, exitProcess] {
         auto body = [manager, clock, exitProcess]() { return terminateOnMainActor(manager, clock, exitProcess); };

@@ -2,6 +2,7 @@
 
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
+#include "Voxlet/Desktop/KeyboardModifiers.hpp"
 #include "Voxlet/Desktop/TerminalRules.hpp"
 
 #include "Concurrency/Cancellation.hpp"
@@ -28,15 +29,20 @@ concurrency::Task<bool> ClipboardService::pasteIntoActiveField() {
     co_await dependencies_.clock->sleep(50ms);
     concurrency::checkCancellation();
 
-    const auto front = dependencies_.frontmostPID ? dependencies_.frontmostPID() : std::nullopt;
-    if (!front || *front != target->pid) {
-        VLog::shared()->warning("Listen: Target application changed before paste");
-        co_return false;
-    }
-    if (dependencies_.pasteboard->changeCount() != count) {
-        VLog::shared()->warning("Listen: Clipboard changed before paste");
-        co_return false;
-    }
+    // What must still hold when the keys go out.
+    const auto stillTargeted = [&] {
+        const auto front = dependencies_.frontmostPID ? dependencies_.frontmostPID() : std::nullopt;
+        if (!front || *front != target->pid) {
+            VLog::shared()->warning("Listen: Target application changed before paste");
+            return false;
+        }
+        if (dependencies_.pasteboard->changeCount() != count) {
+            VLog::shared()->warning("Listen: Clipboard changed before paste");
+            return false;
+        }
+        return true;
+    };
+    if (!stillTargeted()) co_return false;
     const auto flags = TerminalRules::pasteFlags(target->windowClass);
     if (!flags) {
         VLog::shared()->warning("Listen: " + target->windowClass +
@@ -44,7 +50,6 @@ concurrency::Task<bool> ClipboardService::pasteIntoActiveField() {
         co_return false;
     }
 
-    VLog::shared()->debug("Listen: Posting Paste command to PID: " + std::to_string(target->pid));
     auto& poster = *dependencies_.eventPoster;
     auto down = poster.makeKeyEvent(KeyCodeTable::keyV, true);
     auto up = poster.makeKeyEvent(KeyCodeTable::keyV, false);
@@ -53,6 +58,14 @@ concurrency::Task<bool> ClipboardService::pasteIntoActiveField() {
         VLog::shared()->warning("Listen: Paste key events could not be made");
         co_return false;
     }
+    // The hot key's modifiers may still be down: the target must see Ctrl+V
+    // alone, or nothing (and then the caller must not say it was pasted).
+    if (!co_await KeyboardModifiers::releaseHeld(poster, *dependencies_.clock)) {
+        VLog::shared()->warning("Listen: Paste keys could not be posted clean; the transcript stays on the clipboard");
+        co_return false;
+    }
+    if (!stillTargeted()) co_return false;
+    VLog::shared()->debug("Listen: Posting Paste command to PID: " + std::to_string(target->pid));
     down->flags = *flags;
     up->flags = *flags;
     poster.post(*down);

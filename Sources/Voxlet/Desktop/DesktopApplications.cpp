@@ -1,5 +1,7 @@
 #include "Voxlet/Desktop/DesktopApplications.hpp"
 
+#include "Voxlet/Desktop/TerminalRules.hpp"
+
 #include <algorithm>
 #include <unistd.h>
 
@@ -57,12 +59,21 @@ std::optional<TargetApplication> chooseInsertTarget(const std::optional<X11Windo
     return targetOf(candidates.front());
 }
 
+namespace {
+
+std::optional<TargetApplication> withTerminalProbe(std::optional<TargetApplication> target) {
+    if (target) target->holdsPseudoTerminal = TerminalRules::holdsPseudoTerminal(target->pid);
+    return target;
+}
+
+} // namespace
+
 std::optional<TargetApplication> captureTarget(const X11Session& session) {
-    return chooseCaptureTarget(session.frontWindow(), session.clientWindows(), ::getpid());
+    return withTerminalProbe(chooseCaptureTarget(session.frontWindow(), session.clientWindows(), ::getpid()));
 }
 
 std::optional<TargetApplication> insertTarget(const X11Session& session) {
-    return chooseInsertTarget(session.frontWindow(), session.clientWindows(), ::getpid());
+    return withTerminalProbe(chooseInsertTarget(session.frontWindow(), session.clientWindows(), ::getpid()));
 }
 
 std::optional<std::int32_t> frontmostPID(const X11Session& session) {

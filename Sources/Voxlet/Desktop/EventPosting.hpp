@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace voxlet::app {
 
@@ -25,6 +26,10 @@ public:
     // posted at all.
     virtual std::optional<KeyEvent> makeKeyEvent(std::uint16_t virtualKeyCode, bool keyDown) = 0;
     virtual void post(const KeyEvent& event) = 0;
+    // The server key codes of the modifier keys the user holds down now.
+    virtual std::vector<std::uint32_t> heldModifierKeys() { return {}; }
+    // Posts a release of each key, and never a press.
+    virtual void releaseKeys(const std::vector<std::uint32_t>& serverKeyCodes) { (void)serverKeyCodes; }
 };
 
 } // namespace voxlet::app

@@ -44,13 +44,19 @@ PasteboardItemSnapshot::PasteboardItemSnapshot(PasteboardItem& item, std::int64_
             kept = Bytes(bytes, bytes + size);
         };
         if (!item.withData(type, keep) && hasStringFallback(type)) {
-            if (auto text = item.string(type)) {
+            if (auto text = item.string(type); text && !text->empty()) {
                 VLog::shared()->debug(fmt::format("Clipboard: Captured type {} via string fallback ({} bytes)", type, text->size()));
                 keep(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
             }
         }
-        // A type without data is skipped.
-        if (kept) dataMap_.emplace_back(type, std::move(*kept));
+        // A type without data (its owner refused the conversion, or did not
+        // answer in time) is left out: kept as no bytes, it would be restored
+        // as an empty value of that type.
+        if (!kept) {
+            VLog::shared()->warning("Clipboard: No data for type " + type + "; it is left out of the snapshot");
+            continue;
+        }
+        dataMap_.emplace_back(type, std::move(*kept));
     }
 }
 

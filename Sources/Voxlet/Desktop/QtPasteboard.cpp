@@ -28,7 +28,9 @@ QByteArray toArray(const Bytes& bytes) {
 }
 
 // The selection's current contents as one item. Reads go to the owner each
-// time (the owner may have changed since the list was made).
+// time (the owner may have changed since the list was made). Qt answers a
+// conversion that failed or timed out with no bytes, as it does an empty
+// one: either is no data, never bytes to keep.
 class SelectionItem final : public PasteboardItem {
 public:
     SelectionItem(QClipboard::Mode mode, std::vector<std::string> types) : mode_(mode), types_(std::move(types)) {}
@@ -39,7 +41,9 @@ public:
         const QMimeData* mime = QGuiApplication::clipboard()->mimeData(mode_);
         const QString format = QString::fromStdString(type);
         if (!mime || !mime->hasFormat(format)) return std::nullopt;
-        return toBytes(mime->data(format));
+        const QByteArray bytes = mime->data(format);
+        if (bytes.isEmpty()) return std::nullopt;
+        return toBytes(bytes);
     }
 
     bool withData(const std::string& type,
@@ -48,6 +52,7 @@ public:
         const QString format = QString::fromStdString(type);
         if (!mime || !mime->hasFormat(format)) return false;
         const QByteArray bytes = mime->data(format);
+        if (bytes.isEmpty()) return false;
         use(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
         return true;
     }
@@ -55,14 +60,19 @@ public:
     std::optional<std::string> string(const std::string& type) override {
         const QMimeData* mime = QGuiApplication::clipboard()->mimeData(mode_);
         if (!mime) return std::nullopt;
+        QString text;
         if (type == PasteboardType::plainText) {
             if (!mime->hasText()) return std::nullopt;
-            return mime->text().toStdString();
+            text = mime->text();
+        } else if (type == PasteboardType::html && mime->hasHtml()) {
+            text = mime->html();
+        } else {
+            const QString format = QString::fromStdString(type);
+            if (!mime->hasFormat(format)) return std::nullopt;
+            text = QString::fromUtf8(mime->data(format));
         }
-        if (type == PasteboardType::html && mime->hasHtml()) return mime->html().toStdString();
-        const QString format = QString::fromStdString(type);
-        if (!mime->hasFormat(format)) return std::nullopt;
-        return QString::fromUtf8(mime->data(format)).toStdString();
+        if (text.isEmpty()) return std::nullopt;
+        return text.toStdString();
     }
 
 private:

@@ -49,6 +49,15 @@ SystemEventPoster SystemEventPoster::live(X11Session session) {
         }
         xcb_flush(session.connection());
     };
+    poster.modifierState = [session] {
+        std::vector<std::uint32_t> held;
+        for (const auto code : session.heldModifierKeys()) held.push_back(code);
+        return held;
+    };
+    poster.keyReleaser = [session](const std::vector<std::uint32_t>& codes) {
+        for (const auto code : codes) fake(session, XCB_KEY_RELEASE, static_cast<xcb_keycode_t>(code));
+        xcb_flush(session.connection());
+    };
     return poster;
 }
 

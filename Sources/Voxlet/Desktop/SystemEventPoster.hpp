@@ -13,6 +13,9 @@ namespace voxlet::app {
 struct SystemEventPoster final : EventPosting {
     std::function<std::optional<KeyEvent>(std::uint16_t virtualKeyCode, bool keyDown)> eventCreator;
     std::function<void(const KeyEvent& event)> eventPoster;
+    // The modifier keys held now, and their release (KeyboardModifiers).
+    std::function<std::vector<std::uint32_t>()> modifierState;
+    std::function<void(const std::vector<std::uint32_t>& serverKeyCodes)> keyReleaser;
 
     // The default closures over a session's connection.
     static SystemEventPoster live(X11Session session);
@@ -25,6 +28,12 @@ struct SystemEventPoster final : EventPosting {
     }
     void post(const KeyEvent& event) override {
         if (eventPoster) eventPoster(event);
+    }
+    std::vector<std::uint32_t> heldModifierKeys() override {
+        return modifierState ? modifierState() : std::vector<std::uint32_t>{};
+    }
+    void releaseKeys(const std::vector<std::uint32_t>& serverKeyCodes) override {
+        if (keyReleaser) keyReleaser(serverKeyCodes);
     }
 };
 

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 namespace voxlet::app::TerminalRules {
 
@@ -14,15 +17,26 @@ struct Terminal {
     bool pastesWithControlShiftV;
 };
 
-// The one list of terminal window classes.
+// The one list of terminal window classes (the second part of WM_CLASS, and
+// the first where a terminal sets them apart), each with whether it pastes
+// with Ctrl+Shift+V by default. Those without (xterm, the rxvt family) paste
+// with Shift+Insert or the mouse only.
 constexpr Terminal terminals[] = {
-    {"gnome-terminal", true},  {"gnome-terminal-server", true}, {"org.gnome.terminal", true},
-    {"konsole", true},         {"alacritty", true},             {"kitty", true},
-    {"foot", true},            {"footclient", true},            {"org.wezfurlong.wezterm", true},
-    {"wezterm", true},         {"terminator", true},            {"tilix", true},
-    {"com.gexperts.tilix", true}, {"xfce4-terminal", true},
-    {"xterm", false},          {"uxterm", false},               {"urxvt", false},
-    {"rxvt", false},           {"urxvt-unicode", false},
+    {"gnome-terminal", true},      {"gnome-terminal-server", true}, {"org.gnome.terminal", true},
+    {"konsole", true},             {"org.kde.konsole", true},       {"yakuake", true},
+    {"org.kde.yakuake", true},     {"alacritty", true},             {"kitty", true},
+    {"foot", true},                {"footclient", true},            {"org.wezfurlong.wezterm", true},
+    {"wezterm", true},             {"terminator", true},            {"tilix", true},
+    {"com.gexperts.tilix", true},  {"xfce4-terminal", true},        {"mate-terminal", true},
+    {"lxterminal", true},          {"qterminal", true},             {"sakura", true},
+    {"terminology", true},         {"st", true},                    {"st-256color", true},
+    {"guake", true},               {"tilda", true},                 {"kgx", true},
+    {"org.gnome.console", true},   {"ptyxis", true},                {"org.gnome.ptyxis", true},
+    {"ghostty", true},             {"com.mitchellh.ghostty", true}, {"roxterm", true},
+    {"deepin-terminal", true},     {"com.raggesilver.blackbox", true}, {"contour", true},
+    {"xterm", false},              {"uxterm", false},               {"urxvt", false},
+    {"rxvt", false},               {"urxvt-unicode", false},        {"rxvt-unicode", false},
+    {"eterm", false},              {"aterm", false},
 };
 
 bool sameClass(std::string_view a, std::string_view b) {
@@ -41,6 +55,22 @@ const Terminal* find(std::string_view windowClass) {
 } // namespace
 
 bool isTerminal(std::string_view windowClass) { return find(windowClass) != nullptr; }
+
+bool holdsPseudoTerminal(std::int32_t pid) {
+    if (pid <= 0) return false;
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::directory_iterator descriptors(fs::path("/proc") / std::to_string(pid) / "fd", error);
+    // Another user's process (or one that is gone) tells nothing.
+    if (error) return false;
+    for (; descriptors != fs::directory_iterator(); descriptors.increment(error)) {
+        if (error) return false;
+        const auto target = fs::read_symlink(descriptors->path(), error);
+        if (error) continue;
+        if (target == "/dev/ptmx" || target == "/dev/pts/ptmx") return true;
+    }
+    return false;
+}
 
 std::optional<std::uint64_t> pasteFlags(std::string_view windowClass) {
     const auto* terminal = find(windowClass);

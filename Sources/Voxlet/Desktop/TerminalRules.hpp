@@ -14,6 +14,12 @@ namespace TerminalRules {
 // Whether the class is one of the known terminals.
 bool isTerminal(std::string_view windowClass);
 
+// Whether the process holds the master side of a pseudo-terminal (a link in
+// /proc/<pid>/fd to /dev/ptmx or /dev/pts/ptmx): a terminal of a class the
+// list does not know, or a program with a terminal inside (an IDE's panel).
+// Such a window never gets the copy keys either.
+bool holdsPseudoTerminal(std::int32_t pid);
+
 // The modifier flags to post with the V key for a paste into a window of
 // this class: Control elsewhere, Control+Shift in the terminals that bind
 // it by default; none in a terminal that has no paste key by default

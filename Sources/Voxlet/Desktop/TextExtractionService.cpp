@@ -3,6 +3,7 @@
 #include "Voxlet/Desktop/ClipboardUtils.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
+#include "Voxlet/Desktop/KeyboardModifiers.hpp"
 #include "Voxlet/Desktop/TerminalRules.hpp"
 
 #include "VoxletCore/Extensions/UUID.hpp"
@@ -22,6 +23,14 @@ using Status = VTraceSpan::SpanStatus;
 
 constexpr int maximumPolls = 200;
 constexpr auto pollInterval = 50ms;
+// A copy has settled when the clipboard kept it for this many polls in a
+// row (waiting at most maximumSettlePolls); a restore holds when the copy
+// does not come back within verifyPolls, else it is restored again, at most
+// maximumRestores times in all.
+constexpr int settlePolls = 2;
+constexpr int maximumSettlePolls = 20;
+constexpr int verifyPolls = 6;
+constexpr int maximumRestores = 3;
 
 } // namespace
 
@@ -87,7 +96,7 @@ concurrency::Task<std::optional<SelectedText>> TextExtractionService::extractSel
     }
     co_await collector.endSpan(primary, Status::error);
 
-    if (target && TerminalRules::isTerminal(target->windowClass)) {
+    if (target && (TerminalRules::isTerminal(target->windowClass) || target->holdsPseudoTerminal)) {
         VLog::shared()->debug("TES: Target is a terminal (" + target->windowClass + "); no copy key is posted to it");
         co_await collector.endSpan(root, Status::error);
         co_return std::nullopt;
@@ -110,10 +119,77 @@ concurrency::Task<std::optional<SelectedText>> TextExtractionService::extractSel
     co_return SelectedText{std::move(*text), SelectedTextSource::clipboard};
 }
 
-void TextExtractionService::restoreIfOwned(std::optional<std::int64_t> ownedCount) {
+bool TextExtractionService::restoreIfOwned(std::optional<std::int64_t> ownedCount) {
     auto& pasteboard = *dependencies_.pasteboard;
-    if (!ownedCount || pasteboard.changeCount() != *ownedCount || !activeSnapshot_) return;
+    if (!ownedCount || pasteboard.changeCount() != *ownedCount || !activeSnapshot_) return false;
     ClipboardUtils::restorePasteboardSnapshot(*activeSnapshot_, pasteboard);
+    return true;
+}
+
+std::string TextExtractionService::clipboardSignature() {
+    auto& pasteboard = *dependencies_.pasteboard;
+    if (auto text = pasteboard.string(PasteboardType::plainText)) return "text:" + *text;
+    std::string types = "types:";
+    if (const auto items = pasteboard.pasteboardItems()) {
+        for (const auto& item : *items) {
+            for (const auto& type : item->types()) types += type + ";";
+            types += "|";
+        }
+    }
+    return types;
+}
+
+concurrency::Task<void> TextExtractionService::restoreWhenSettled(std::optional<std::int64_t> ownedCount,
+                                                                  std::function<bool()> frontIsTarget) {
+    auto& pasteboard = *dependencies_.pasteboard;
+    if (!ownedCount) co_return;
+    // Some owners claim the clipboard twice for one copy, and a clipboard
+    // manager takes a new copy over: a restore before that would be
+    // overwritten by the copy. So the copy must first stay put for a while.
+    const auto copy = clipboardSignature();
+    for (int quiet = 0, poll = 0; quiet < settlePolls && poll < maximumSettlePolls; ++poll) {
+        try {
+            co_await dependencies_.clock->sleep(pollInterval);
+            concurrency::checkCancellation();
+        } catch (const concurrency::CancellationError&) {
+            restoreIfOwned(ownedCount);
+            throw;
+        }
+        if (!frontIsTarget()) break;
+        const auto count = pasteboard.changeCount();
+        if (count == *ownedCount) {
+            ++quiet;
+            continue;
+        }
+        // Someone else's new contents stay, as after any later write.
+        if (clipboardSignature() != copy) co_return;
+        ownedCount = count;
+        quiet = 0;
+    }
+    if (!restoreIfOwned(ownedCount)) co_return;
+
+    // The restore must hold: when the copy comes back over it (its owner
+    // again, or a manager that took the copy over), it is restored again,
+    // a bounded number of times. New contents of anyone else stay.
+    auto restoredCount = pasteboard.changeCount();
+    int restores = 1;
+    for (int poll = 0; poll < verifyPolls; ++poll) {
+        co_await dependencies_.clock->sleep(pollInterval);
+        concurrency::checkCancellation();
+        const auto count = pasteboard.changeCount();
+        if (count == restoredCount) continue;
+        if (clipboardSignature() != copy) co_return;
+        if (restores == maximumRestores) {
+            VLog::shared()->warning(fmt::format(
+                "TES: The copy came back over the restored clipboard {} times; the clipboard is left as it is", restores));
+            co_return;
+        }
+        VLog::shared()->debug("TES: The copy came back over the restored clipboard; restoring again");
+        ClipboardUtils::restorePasteboardSnapshot(*activeSnapshot_, pasteboard);
+        ++restores;
+        restoredCount = pasteboard.changeCount();
+        poll = -1;
+    }
 }
 
 concurrency::Task<std::optional<std::string>> TextExtractionService::clipboardTransaction(
@@ -127,7 +203,7 @@ concurrency::Task<std::optional<std::string>> TextExtractionService::clipboardTr
     const auto startCount = pasteboard.changeCount();
     concurrency::checkCancellation();
 
-    const auto frontIsTarget = [&] {
+    const std::function<bool()> frontIsTarget = [this, target] {
         const auto front = dependencies_.frontmostPID ? dependencies_.frontmostPID() : std::nullopt;
         return target && front && *front == target->pid;
     };
@@ -137,6 +213,13 @@ concurrency::Task<std::optional<std::string>> TextExtractionService::clipboardTr
     auto down = poster.makeKeyEvent(KeyCodeTable::keyC, true);
     auto up = poster.makeKeyEvent(KeyCodeTable::keyC, false);
     if (down && up) {
+        // The hot key's modifiers may still be down: the target must see
+        // Ctrl+C alone, never Super+Ctrl+C.
+        if (!co_await KeyboardModifiers::releaseHeld(poster, *dependencies_.clock)) {
+            VLog::shared()->warning("TES: Copy keys could not be posted clean; none were posted");
+            co_return std::nullopt;
+        }
+        if (!frontIsTarget()) co_return std::nullopt;
         down->flags = KeyCodeTable::controlFlag;
         up->flags = KeyCodeTable::controlFlag;
         poster.post(*down);
@@ -169,13 +252,9 @@ concurrency::Task<std::optional<std::string>> TextExtractionService::clipboardTr
         }
         if (attempt == maximumPolls) break;
     }
-    if (text) {
-        restoreIfOwned(ownedCount);
-        co_return text;
-    }
-    VLog::shared()->warning("TES: Clipboard timeout (no change detected)");
-    restoreIfOwned(ownedCount);
-    co_return std::nullopt;
+    if (!text) VLog::shared()->warning("TES: Clipboard timeout (no change detected)");
+    co_await restoreWhenSettled(ownedCount, frontIsTarget);
+    co_return text;
 }
 
 } // namespace voxlet::app

@@ -19,12 +19,14 @@
 
 namespace voxlet::app {
 
-// The application a capture or a paste aims at: its process, its name and
-// the class of its window (which tells a terminal).
+// The application a capture or a paste aims at: its process, its name, the
+// class of its window (which tells a known terminal) and whether its process
+// holds a pseudo-terminal (which tells any other).
 struct TargetApplication {
     std::int32_t pid = 0;
     std::optional<std::string> name;
     std::string windowClass;
+    bool holdsPseudoTerminal = false;
 };
 
 // Where a captured selection came from.
@@ -47,8 +49,9 @@ public:
 // The text the user selected in another application: the accessibility
 // tree's selected text first, then the X11 PRIMARY selection (what is
 // selected), then a clipboard transaction that posts the copy keys and
-// polls for the copy. A terminal never gets the copy keys (Ctrl+C would
-// interrupt its program): its capture ends after PRIMARY. Main actor.
+// polls for the copy. A terminal (a known class, or a process holding a
+// pseudo-terminal) never gets the copy keys (Ctrl+C would interrupt its
+// program): its capture ends after PRIMARY. Main actor.
 class TextExtractionService final : public TextExtractionServicing {
 public:
     struct Dependencies {
@@ -85,7 +88,14 @@ public:
 
 private:
     concurrency::Task<std::optional<std::string>> clipboardTransaction(std::optional<TargetApplication> target);
-    void restoreIfOwned(std::optional<std::int64_t> ownedCount);
+    // Writes the snapshot back when nothing wrote to the clipboard since the
+    // owned change; whether it did.
+    bool restoreIfOwned(std::optional<std::int64_t> ownedCount);
+    // Once the copy has settled, restores if owned and sees that it holds.
+    concurrency::Task<void> restoreWhenSettled(std::optional<std::int64_t> ownedCount,
+                                               std::function<bool()> frontIsTarget);
+    // What the clipboard holds, to tell the copy from anyone else's contents.
+    std::string clipboardSignature();
 
     Dependencies dependencies_;
     std::optional<PasteboardSnapshot> activeSnapshot_;

@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -161,6 +162,24 @@ std::uint16_t X11Session::modifierMaskOf(std::uint32_t keysym) const {
         }
     }
     return 0;
+}
+
+std::vector<xcb_keycode_t> X11Session::heldModifierKeys() const {
+    const auto mappingCookie = xcb_get_modifier_mapping(connection_);
+    const auto keymapCookie = xcb_query_keymap(connection_);
+    Reply<xcb_get_modifier_mapping_reply_t> mapping(xcb_get_modifier_mapping_reply(connection_, mappingCookie, nullptr));
+    Reply<xcb_query_keymap_reply_t> keymap(xcb_query_keymap_reply(connection_, keymapCookie, nullptr));
+    std::vector<xcb_keycode_t> held;
+    if (!mapping || !keymap) return held;
+    const auto* codes = xcb_get_modifier_mapping_keycodes(mapping.get());
+    const int count = xcb_get_modifier_mapping_keycodes_length(mapping.get());
+    for (int i = 0; i < count; ++i) {
+        const xcb_keycode_t code = codes[i];
+        if (code == 0) continue;
+        const bool down = (keymap->keys[code / 8] >> (code % 8)) & 1;
+        if (down && std::find(held.begin(), held.end(), code) == held.end()) held.push_back(code);
+    }
+    return held;
 }
 
 } // namespace voxlet::app

@@ -53,6 +53,9 @@ public:
     std::optional<xcb_keycode_t> keycodeOf(std::uint32_t keysym) const;
     // The modifier masks NumLock and ScrollLock sit on (0 when unmapped).
     std::uint16_t modifierMaskOf(std::uint32_t keysym) const;
+    // The keys of the server's modifier map that are down now (the user's
+    // Super, Shift, Control, Alt and the like), from the server's key state.
+    std::vector<xcb_keycode_t> heldModifierKeys() const;
 
 private:
     xcb_window_t topLevelOf(xcb_window_t window) const;

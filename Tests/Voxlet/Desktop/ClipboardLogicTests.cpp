@@ -117,6 +117,7 @@ TEST_F(SnapshotTest, KeepsHtmlWithoutDataThroughItsStringAndSkipsTypesWithoutAny
     EXPECT_EQ(map[0].first, "text/html");
     EXPECT_EQ(std::get<Bytes>(map[0].second), (Bytes{'<', 'b', '>', 'h', 'i', '<', '/', 'b', '>'}));
     EXPECT_TRUE(log.contains("DEBUG Clipboard: Captured type text/html via string fallback (9 bytes)"));
+    EXPECT_TRUE(log.contains("WARNING Clipboard: No data for type image/png; it is left out of the snapshot"));
 
     pasteboard.setText("other");
     ClipboardUtils::restorePasteboardSnapshot(snapshot, pasteboard);
@@ -247,6 +248,61 @@ INSTANTIATE_TEST_SUITE_P(
         PasteCase{"eventsNotMade", true, true, "Gedit", false, false, false, false, 0,
                   "Listen: Paste key events could not be made"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The hot key's modifiers while the paste keys go out: the user lets them go
+// within the bound, or they are released for them, or they stay down.
+struct HeldModifierCase {
+    const char* name;
+    int heldForQueries;  // -1: held for good
+    bool releaseSticks;
+    bool expected;
+    bool expectRelease;
+};
+
+class PasteWithHeldModifiers : public ::testing::TestWithParam<HeldModifierCase> {};
+
+TEST_P(PasteWithHeldModifiers, PostsPlainCtrlVOrNothing) {
+    const auto& c = GetParam();
+    auto main = MainActor::installManual();
+    concurrency::TestClock clock;
+    FakePasteboard pasteboard;
+    FakeEventPoster poster;
+    poster.held = {133};  // Super_L of the usual keymap
+    poster.heldForQueries = c.heldForQueries;
+    poster.releaseSticks = c.releaseSticks;
+    FakeExtraction extraction;
+    CapturedLog log;
+    ClipboardService service({&pasteboard, &extraction, &poster, &clock,
+                              [] { return std::optional<std::int32_t>(42); },
+                              [] { return std::optional<TargetApplication>(TargetApplication{42, "app", "Gedit"}); }});
+    service.copyText("transcript");
+    const auto start = clock.now();
+    auto handle = concurrency::spawn(MainActor::executor(), [&]() { return service.pasteIntoActiveField(); });
+    driveToEnd(*main, clock, handle, std::chrono::milliseconds(10), 200);
+    ASSERT_TRUE(handle.isDone());
+    EXPECT_EQ(handle.get(), c.expected);
+    EXPECT_LE(clock.now() - start, std::chrono::milliseconds(50 + 500 + 10)) << "the wait is bounded";
+    EXPECT_EQ(!poster.released.empty(), c.expectRelease);
+    if (c.expectRelease) {
+        EXPECT_EQ(poster.released.front(), std::vector<std::uint32_t>{133});
+        EXPECT_EQ(poster.postedBeforeRelease, 0u) << "the release goes out before the keys";
+    }
+    if (c.expected) {
+        ASSERT_EQ(poster.posted.size(), 2u);
+        EXPECT_EQ(poster.posted[0].flags, ctrl);
+        EXPECT_EQ(poster.posted[1].flags, ctrl);
+    } else {
+        EXPECT_TRUE(poster.posted.empty());
+        EXPECT_TRUE(log.contains(
+            "WARNING Listen: Paste keys could not be posted clean; the transcript stays on the clipboard"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PasteWithHeldModifiers,
+                         ::testing::Values(HeldModifierCase{"letGoWithinTheBound", 5, false, true, false},
+                                           HeldModifierCase{"heldPastTheBoundIsReleased", -1, false, true, true},
+                                           HeldModifierCase{"aReleaseThatDoesNotTake", -1, true, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PasteCancellation, ACancelDuringTheWaitIsThrownAndPostsNothing) {
     auto main = MainActor::installManual();

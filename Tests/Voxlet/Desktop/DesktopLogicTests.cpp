@@ -1,6 +1,10 @@
 #include "TestSupport.hpp"
 
 #include "Voxlet/App/AppShortcutRegistration.hpp"
+#include "Voxlet/App/QtMainExecutor.hpp"
+#include "Voxlet/Logic/Lifecycle/AppLifecycleClient.hpp"
+#include "Voxlet/Logic/Lifecycle/AppLifecycleManager.hpp"
+#include "Voxlet/Logic/Lifecycle/ApplicationWindowsProviding.hpp"
 #include "Voxlet/Desktop/AutostartEntry.hpp"
 #include "Voxlet/Desktop/HotKey.hpp"
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
@@ -14,7 +18,16 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include "Concurrency/MainActor.hpp"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <limits>
+#include <unistd.h>
 
 namespace voxlet::app::test {
 namespace {
@@ -73,11 +86,68 @@ TEST(TerminalRules, CopyNeverGoesToATerminalAndPasteUsesEachTerminalsOwnKey) {
         {"Alacritty", true, ctrlShift},   {"kitty", true, ctrlShift},        {"foot", true, ctrlShift},
         {"org.wezfurlong.wezterm", true, ctrlShift}, {"Terminator", true, ctrlShift}, {"Tilix", true, ctrlShift},
         {"Xfce4-terminal", true, ctrlShift}, {"", false, ctrl},
+        {"Mate-terminal", true, ctrlShift}, {"Lxterminal", true, ctrlShift}, {"qterminal", true, ctrlShift},
+        {"Sakura", true, ctrlShift},      {"terminology", true, ctrlShift},  {"st-256color", true, ctrlShift},
+        {"Guake", true, ctrlShift},       {"Tilda", true, ctrlShift},        {"yakuake", true, ctrlShift},
+        {"kgx", true, ctrlShift},         {"org.gnome.Console", true, ctrlShift}, {"org.gnome.Ptyxis", true, ctrlShift},
+        {"com.mitchellh.ghostty", true, ctrlShift}, {"Roxterm", true, ctrlShift}, {"Eterm", true, std::nullopt},
+        {"Code", false, ctrl},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(TerminalRules::isTerminal(c.windowClass), c.terminal) << c.windowClass;
         EXPECT_EQ(TerminalRules::pasteFlags(c.windowClass), c.paste) << c.windowClass;
     }
+}
+
+TEST(TerminalRules, AProcessIsATerminalWhileItHoldsAPseudoTerminalMaster) {
+    EXPECT_FALSE(TerminalRules::holdsPseudoTerminal(0));
+    EXPECT_FALSE(TerminalRules::holdsPseudoTerminal(-1));
+    EXPECT_FALSE(TerminalRules::holdsPseudoTerminal(std::numeric_limits<std::int32_t>::max())) << "no such process";
+    ASSERT_FALSE(TerminalRules::holdsPseudoTerminal(::getpid())) << "the test holds none yet";
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    EXPECT_TRUE(TerminalRules::holdsPseudoTerminal(::getpid()));
+    // A terminal's other side (what the shell in it holds) does not count.
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int follower = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(follower, 0);
+    ::close(master);
+    EXPECT_FALSE(TerminalRules::holdsPseudoTerminal(::getpid()));
+    ::close(follower);
+}
+
+// The lifecycle's fallback exit after a termination request: while the
+// application object exists it only ends the event loop, so the entry point
+// destroys the object (and Qt hands the user's clipboard to a clipboard
+// manager) instead of the process going with it.
+struct NoTermination final : ApplicationWindowsProviding {
+    std::vector<ActivationPolicyWindowSnapshot> windowSnapshots() const override { return {}; }
+    int activationPolicy() const override { return 0; }
+    void setActivationPolicy(int) override {}
+    void activate() override {}
+    void observeWindowChanges(std::function<void()>) override {}
+    void requestTermination() override {}  // a loop that does not end by itself
+};
+
+// In a child process: a termination request whose loop does not end by
+// itself; says how the loop ended, if it does, and leaves with status 3.
+[[noreturn]] void terminateWithoutTheLoopEnding() {
+    static int argc = 1;
+    static char name[] = "DesktopLogicTests";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    concurrency::MainActor::install(std::make_shared<QtMainExecutor>());
+    auto manager = std::make_shared<AppLifecycleManager>(VLogClient{}, std::make_shared<NoTermination>());
+    AppLifecycleClient::live(manager).terminate();
+    const int status = QCoreApplication::exec();
+    std::fprintf(stderr, "the loop ended with %d\n", status);
+    std::_Exit(3);
+}
+
+TEST(TerminationFallback, LeavesTheEventLoopInsteadOfExitingWhileTheApplicationObjectExists) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(terminateWithoutTheLoopEnding(), ::testing::ExitedWithCode(3), "the loop ended with 0");
 }
 
 TEST(AutostartEntry, IsWrittenIntoTheRedirectedConfigFolderAndRemoved) {

@@ -117,14 +117,18 @@ Window testWindow(std::vector<std::string> arguments, bool accessible) {
     return window;
 }
 
-Window xterm(const fs::path& typed, const std::string& firstLine = "") {
+// An xterm running `cat -v` into `typed`; in raw mode every key arrives as
+// typed, else the terminal's line discipline holds (Ctrl+C interrupts).
+Window xterm(const fs::path& typed, const std::string& firstLine = "", const std::string& windowClass = "XTerm",
+             bool raw = true) {
     const std::string script = (firstLine.empty() ? "" : "echo " + firstLine + "; ") +
-                               "stty raw -echo; exec cat -v > '" + typed.string() + "'";
-    Window window{std::make_unique<TestProcess>(std::vector<std::string>{
-                      "xterm", "-geometry", "60x8+0+0", "-fa", "", "-fn", "fixed", "-e", "sh", "-c", script}),
+                               (raw ? "stty raw -echo; " : "stty -echo; ") + "exec cat -v > '" + typed.string() + "'";
+    Window window{std::make_unique<TestProcess>(std::vector<std::string>{"xterm", "-class", windowClass, "-geometry",
+                                                                         "60x8+0+0", "-fa", "", "-fn", "fixed", "-e",
+                                                                         "sh", "-c", script}),
                   {}};
     pump(20s, [&] {
-        window.id = runTool({"xdotool", "search", "--class", "XTerm"});
+        window.id = runTool({"xdotool", "search", "--class", windowClass});
         return !window.id.empty() && fs::exists(typed);
     });
     window.id = window.id.substr(0, window.id.find('\n'));
@@ -433,6 +437,154 @@ TEST_F(LiveTest, WithPrimaryEmptyTheCopyTransactionReadsTheSelectionAndLeavesThe
     EXPECT_EQ(selected->source, SelectedTextSource::clipboard);
     EXPECT_EQ(selected->text, "copied words");
     EXPECT_EQ(runTool({"xclip", "-o", "-selection", "clipboard"}), "the user's clipboard");
+}
+
+TEST_F(LiveTest, AProgramHoldingAPseudoTerminalInAWindowOfUnknownClassGetsNoCopyKeysAndKeepsRunning) {
+    const auto typed = voxlet::test::freshFolder("unknown-terminal") / "typed";
+    auto window = xterm(typed, "", "Unlistedterm", false);
+    ASSERT_FALSE(window.id.empty());
+    TestProcess empty({"xclip", "-quiet", "-selection", "primary", "-i", "/dev/null"});
+    pump(500ms);
+    auto service = captureService();
+    const auto selected = await(service->extractSelectedTextWithSource(std::nullopt));
+    EXPECT_FALSE(selected);
+    EXPECT_TRUE(log.contains("DEBUG TES: Target is a terminal (Unlistedterm); no copy key is posted to it"))
+        << ::testing::PrintToString(*log.lines);
+    // Ctrl+C would have ended cat, and with it the terminal.
+    pump(1s);
+    EXPECT_TRUE(window.process->running());
+    // And it still reads what is typed (a line at a time).
+    runTool({"xdotool", "type", "y"});
+    runTool({"xdotool", "key", "Return"});
+    EXPECT_TRUE(pump(10s, [&] { return contents(typed) == "y\n"; })) << contents(typed);
+}
+
+TEST_F(LiveTest, APlainQtWindowHoldingAPseudoTerminalStillGetsCtrlV) {
+    auto window = testWindow({"--pty"}, false);
+    ASSERT_FALSE(window.id.empty());
+    EXPECT_TRUE(await(paste("into an editor with a terminal")));
+    EXPECT_TRUE(pump(10s, [&] {
+        return window.process->output().find("text: into an editor with a terminal") != std::string::npos;
+    })) << window.process->output();
+    EXPECT_NE(window.process->output().find("key: Ctrl+V"), std::string::npos) << window.process->output();
+}
+
+// Keys a window got, as "Ctrl+V", from its report.
+std::vector<std::string> keysSeen(const std::string& output) {
+    std::vector<std::string> keys;
+    for (std::size_t at = output.find("key: "); at != std::string::npos; at = output.find("key: ", at + 1)) {
+        keys.push_back(output.substr(at + 5, output.find('\n', at) - at - 5));
+    }
+    return keys;
+}
+
+TEST_F(LiveTest, WithSuperStillHeldFromTheHotKeyTheWindowSeesPlainCtrlV) {
+    auto window = testWindow({}, false);
+    ASSERT_FALSE(window.id.empty());
+    auto settings = SettingsStore::open(voxlet::test::freshFolder("held-hotkeys") / "settings.json");
+    std::optional<concurrency::TaskHandle<bool>> pasted;
+    const std::string words = "held words";
+    {
+        HotKeyRegistrar registrar(session, *settings);
+        AppShortcutRegistration::install(registrar, [&](AppShortcutEvent) {
+            pasted = concurrency::spawn(concurrency::MainActor::executor(), [this, &words] { return paste(words); });
+        });
+        // The user presses Super+5 and keeps Super down past the paste.
+        runTool({"xdotool", "keydown", "super"});
+        runTool({"xdotool", "key", "5"});
+        pump(20s, [&] { return pasted && pasted->isDone(); });
+        runTool({"xdotool", "keyup", "super"});
+    }
+    ASSERT_TRUE(pasted && pasted->isDone());
+    EXPECT_TRUE(pasted->get());
+    EXPECT_TRUE(pump(10s, [&] { return window.process->output().find("text: held words") != std::string::npos; }))
+        << window.process->output();
+    std::vector<std::string> withV;
+    for (const auto& key : keysSeen(window.process->output())) {
+        if (key.find('V') != std::string::npos) withV.push_back(key);
+    }
+    EXPECT_EQ(withV, std::vector<std::string>{"Ctrl+V"}) << window.process->output();
+    // Super is not pressed again by us once it was released for the paste.
+    const auto output = window.process->output();
+    const auto paste = output.find("key: Ctrl+V");
+    EXPECT_EQ(output.find("Meta", paste == std::string::npos ? 0 : paste), std::string::npos) << output;
+}
+
+TEST_F(LiveTest, WithSuperStillHeldFromTheHotKeyTheCopyKeysArePlainCtrlC) {
+    auto window = testWindow({"--text", "read while held", "--select"}, false);
+    ASSERT_FALSE(window.id.empty());
+    TestProcess empty({"xclip", "-quiet", "-selection", "primary", "-i", "/dev/null"});
+    pump(500ms);
+    auto service = captureService();
+    runTool({"xdotool", "keydown", "super"});
+    const auto selected = await(service->extractSelectedTextWithSource(std::nullopt));
+    runTool({"xdotool", "keyup", "super"});
+    ASSERT_TRUE(selected) << ::testing::PrintToString(*log.lines);
+    EXPECT_EQ(selected->text, "read while held");
+    std::vector<std::string> withC;
+    for (const auto& key : keysSeen(window.process->output())) {
+        if (key.find('C') != std::string::npos && key != "Ctrl+Control") withC.push_back(key);
+    }
+    EXPECT_EQ(withC, std::vector<std::string>{"Ctrl+C"}) << window.process->output();
+}
+
+// The copy coming back over the restore: a clipboard manager copies each
+// new clipboard at once and takes the clipboard over with it this long
+// after (before the restore, or after it).
+class TakeoverTest : public LiveTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TakeoverTest, TheUsersClipboardStaysWhenAManagerTakesTheCopyOverLate) {
+    const auto folder = voxlet::test::freshFolder("takeover");
+    std::ofstream(folder / "clipboard") << "the user's clipboard";
+    TestProcess user({"xclip", "-quiet", "-selection", "clipboard", "-i", (folder / "clipboard").string()});
+    pump(10s, [&] { return pasteboard.string(PasteboardType::plainText) == std::optional<std::string>("the user's clipboard"); });
+    TestProcess manager({voxlet::test::env("VOXLET_TEST_SELECTION_OWNER"), "takeover", std::to_string(GetParam())});
+    ASSERT_TRUE(pump(10s, [&] { return manager.output().find("ready") != std::string::npos; })) << manager.errorOutput();
+    auto window = testWindow({"--text", "copied words", "--select"}, false);
+    ASSERT_FALSE(window.id.empty());
+    TestProcess empty({"xclip", "-quiet", "-selection", "primary", "-i", "/dev/null"});
+    pump(500ms);
+    auto service = captureService();
+    const auto selected = await(service->extractSelectedTextWithSource(std::nullopt));
+    ASSERT_TRUE(selected) << ::testing::PrintToString(*log.lines);
+    EXPECT_EQ(selected->text, "copied words");
+    ASSERT_TRUE(pump(5s, [&] { return manager.output().find("took copied words") != std::string::npos; }))
+        << manager.output();
+    pump(1500ms);
+    EXPECT_EQ(runTool({"xclip", "-o", "-selection", "clipboard"}), "the user's clipboard")
+        << ::testing::PrintToString(*log.lines) << manager.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, TakeoverTest, ::testing::Values(200, 350),
+                         [](const auto& info) { return std::to_string(info.param) + "ms"; });
+
+TEST(SnapshotRoundTrip, ATypeWhoseConversionFailsIsLeftOutNotRestoredEmpty) {
+    CapturedLog log;
+    QtPasteboard pasteboard;
+    TestProcess owner({voxlet::test::env("VOXLET_TEST_SELECTION_OWNER"), "owner", "UTF8_STRING=kept words",
+                       "text/html=<b>kept</b>", "--refuse", "image/png"});
+    ASSERT_TRUE(pump(10s, [&] { return owner.output().find("ready") != std::string::npos; })) << owner.errorOutput();
+    ASSERT_TRUE(pump(10s, [&] {
+        const auto items = pasteboard.pasteboardItems();
+        if (!items || items->empty()) return false;
+        const auto types = items->front()->types();
+        return std::find(types.begin(), types.end(), "image/png") != types.end();
+    })) << "the owner lists the type it cannot give";
+
+    auto snapshot = ClipboardUtils::takePasteboardSnapshot(pasteboard, voxlet::test::freshFolder("refused"));
+    ASSERT_EQ(snapshot.items.size(), 1u);
+    EXPECT_EQ(snapshot.items[0]->find("image/png"), nullptr);
+    ASSERT_NE(snapshot.items[0]->find("text/html"), nullptr);
+    EXPECT_TRUE(log.contains("WARNING Clipboard: No data for type image/png; it is left out of the snapshot"))
+        << ::testing::PrintToString(*log.lines);
+
+    pasteboard.clearContents();
+    pasteboard.writeObjects({PasteboardWriting(std::string("in between"))});
+    pump(5s, [&] { return !owner.running(); });
+    ClipboardUtils::restorePasteboardSnapshot(snapshot, pasteboard);
+    const auto targets = runTool({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"});
+    EXPECT_EQ(targets.find("image/png"), std::string::npos) << targets;
+    EXPECT_EQ(runTool({"xclip", "-o", "-selection", "clipboard", "-t", "text/html"}), "<b>kept</b>");
 }
 
 } // namespace

@@ -4,8 +4,11 @@
 //   --select        select all of it
 //   --primary       also put the selection on PRIMARY, as a selection by
 //                   the mouse or the keyboard does
+//   --pty           hold the master side of a pseudo-terminal (as a
+//                   terminal or an editor's terminal panel does)
 // It prints "ready <window id>" once shown and focused, then "text: <text>"
-// whenever the line edit's text changes (a paste arrived).
+// whenever the line edit's text changes (a paste arrived), and
+// "key: <modifiers>+<key>" for every key press it gets.
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
@@ -13,19 +16,49 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <QKeyEvent>
+#include <QKeySequence>
+
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+
+namespace {
+
+// Reports every key press the application gets, with its modifiers.
+class KeyReporter final : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && watched == QApplication::focusWidget()) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (!key->isAutoRepeat()) {
+                const QString text = QKeySequence(key->keyCombination()).toString(QKeySequence::PortableText);
+                std::printf("key: %s\n", text.toUtf8().constData());
+                std::fflush(stdout);
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QString text;
     bool select = false;
     bool primary = false;
+    bool pty = false;
     const QStringList arguments = QApplication::arguments();
     for (int i = 1; i < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--text") && i + 1 < arguments.size()) text = arguments[++i];
         if (arguments[i] == QLatin1String("--select")) select = true;
         if (arguments[i] == QLatin1String("--primary")) primary = true;
+        if (arguments[i] == QLatin1String("--pty")) pty = true;
     }
+    if (pty && ::posix_openpt(O_RDWR | O_NOCTTY) < 0) return 1;
+    KeyReporter reporter;
+    application.installEventFilter(&reporter);
     QWidget window;
     window.setWindowTitle(QStringLiteral("voxlet-test-window"));
     auto* layout = new QVBoxLayout(&window);

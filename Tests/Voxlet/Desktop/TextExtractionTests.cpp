@@ -53,7 +53,7 @@ protected:
         d.clipboardTemporaryDirectory = voxlet::test::freshFolder("capture");
         d.targetApplication = [this]() -> std::optional<TargetApplication> {
             if (!hasTarget) return std::nullopt;
-            return TargetApplication{42, std::string("Editor"), windowClass};
+            return TargetApplication{42, std::string("Editor"), windowClass, holdsPseudoTerminal};
         };
         d.frontmostPID = [this]() -> std::optional<std::int32_t> { return front; };
         d.primarySelection = [this] { return primary; };
@@ -91,6 +91,7 @@ protected:
     std::int64_t userCount = 0;
     bool hasTarget = true;
     std::string windowClass = "Gedit";
+    bool holdsPseudoTerminal = false;
     std::optional<std::int32_t> front = 42;
     std::optional<std::string> primary;
     bool trusted = true;
@@ -127,6 +128,40 @@ TEST_F(CaptureTest, NeverPostsTheCopyKeysToATerminal) {
     EXPECT_EQ(pasteboard.changeCount(), userCount);
 }
 
+TEST_F(CaptureTest, NeverPostsTheCopyKeysToAWindowOfUnknownClassWhoseProcessHoldsAPseudoTerminal) {
+    windowClass = "Code";
+    holdsPseudoTerminal = true;
+    const auto result = capture();
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(poster.posted.empty());
+    EXPECT_EQ(pasteboard.changeCount(), userCount);
+}
+
+TEST_F(CaptureTest, TheCopyKeysWaitForTheHotKeysModifiersAndGoOutWithoutThem) {
+    poster.held = {133};
+    poster.heldForQueries = 4;  // the user lets Super go a moment later
+    poster.onPost = [&](const KeyEvent& event) {
+        if (!event.keyDown) pasteboard.setText("copied words");
+    };
+    const auto result = capture();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->text, "copied words");
+    EXPECT_TRUE(poster.released.empty()) << "let go in time, so nothing is released for the user";
+    ASSERT_EQ(poster.posted.size(), 2u);
+    EXPECT_EQ(poster.posted[0].flags, KeyCodeTable::controlFlag);
+}
+
+TEST_F(CaptureTest, CopyKeysThatCannotBePostedCleanAreNotPostedAndTheClipboardIsLeftAlone) {
+    poster.held = {133};
+    poster.releaseSticks = true;
+    const auto result = capture();
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(poster.posted.empty());
+    EXPECT_EQ(poster.released.size(), 1u);
+    EXPECT_EQ(pasteboard.changeCount(), userCount);
+    EXPECT_TRUE(log.contains("WARNING TES: Copy keys could not be posted clean; none were posted"));
+}
+
 TEST_F(CaptureTest, ACopyLandingAtTheThirdCheckIsReadAndTheClipboardRestored) {
     poster.onPost = [](const KeyEvent&) {};
     const auto result = capture([&](int poll) {
@@ -135,7 +170,7 @@ TEST_F(CaptureTest, ACopyLandingAtTheThirdCheckIsReadAndTheClipboardRestored) {
     ASSERT_TRUE(result);
     EXPECT_EQ(result->text, "copied words");
     EXPECT_EQ(result->source, SelectedTextSource::clipboard);
-    EXPECT_EQ(polls, 3);
+    EXPECT_EQ(polls, 3 + 2 + 6) << "found at the third, settled two later, the restore watched for six";
     EXPECT_TRUE(log.contains("DEBUG TES: Clipboard change detected after 150ms"));
     ASSERT_EQ(poster.posted.size(), 2u);
     EXPECT_EQ(poster.posted[0].virtualKeyCode, KeyCodeTable::keyC);
@@ -179,14 +214,69 @@ TEST_P(PollTableTest, FollowsThePollRules) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PollTableTest,
     ::testing::Values(
-        PollCase{"landsAtFirstCheck", 1, 0, 0, false, "copied words", 1, "the user's clipboard", false},
-        PollCase{"landsAtLastCheck", 200, 0, 0, false, "copied words", 200, "the user's clipboard", false},
+        PollCase{"landsAtFirstCheck", 1, 0, 0, false, "copied words", 9, "the user's clipboard", false},
+        PollCase{"landsAtLastCheck", 200, 0, 0, false, "copied words", 208, "the user's clipboard", false},
         PollCase{"neverChanges", 0, 0, 0, false, std::nullopt, 200, "the user's clipboard", true},
-        PollCase{"landsBeforeThePollsAndIsRestored", 0, 0, 0, true, "copied words", 1, "the user's clipboard", false},
+        PollCase{"landsBeforeThePollsAndIsRestored", 0, 0, 0, true, "copied words", 9, "the user's clipboard", false},
+        PollCase{"otherProgramWritesWhileTheCopySettles", 1, 2, 0, false, "copied words", 2, "another program's words",
+                 false},
         PollCase{"otherProgramWritesAfterTheOwnedCopy", 0, 1, 0, true, std::nullopt, 1, "another program's words",
                  false},
         PollCase{"frontChangesWhilePolling", 0, 0, 2, false, std::nullopt, 2, "the user's clipboard", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The copy coming back after it was first seen: its owner claiming the
+// clipboard again, or a clipboard manager taking it over, before or after
+// the restore. The user's clipboard must be what stays.
+struct ComebackCase {
+    const char* name;
+    std::vector<int> copyAgainAtPolls;  // the copy claims the clipboard again before these polls
+    int copyAgainAfterRestores;         // ... and after each of the first n restores
+    std::string expectedClipboard;
+    int expectedRestores;
+};
+
+class ComebackTest : public CaptureTest, public ::testing::WithParamInterface<ComebackCase> {};
+
+TEST_P(ComebackTest, TheUsersClipboardStays) {
+    const auto& c = GetParam();
+    int seenRestores = 0;
+    const auto result = capture([&](int poll) {
+        if (poll == 1) pasteboard.setText("copied words");
+        for (const int at : c.copyAgainAtPolls) {
+            if (poll == at) pasteboard.setText("copied words");
+        }
+        if (pasteboard.writeCalls > seenRestores) {
+            seenRestores = pasteboard.writeCalls;
+            if (seenRestores <= c.copyAgainAfterRestores) pasteboard.setText("copied words");
+        }
+    });
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->text, "copied words");
+    EXPECT_EQ(pasteboard.string("text/plain"), c.expectedClipboard);
+    EXPECT_EQ(pasteboard.clears, c.expectedRestores);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ComebackTest,
+    ::testing::Values(ComebackCase{"ownerClaimsTwiceBeforeItSettles", {2}, 0, "the user's clipboard", 1},
+                      ComebackCase{"managerTakesTheCopyOverAfterTheRestore", {}, 1, "the user's clipboard", 2},
+                      ComebackCase{"comesBackTwiceMore", {2}, 2, "the user's clipboard", 3},
+                      ComebackCase{"keepsComingBackAndTheRestoresStop", {}, 100, "copied words", 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CaptureTest, ACopyThatKeepsComingBackIsRestoredABoundedNumberOfTimesAndSaysSo) {
+    int seenRestores = 0;
+    capture([&](int poll) {
+        if (poll == 1) pasteboard.setText("copied words");
+        if (pasteboard.writeCalls > seenRestores) {
+            seenRestores = pasteboard.writeCalls;
+            pasteboard.setText("copied words");
+        }
+    });
+    EXPECT_TRUE(log.contains(
+        "WARNING TES: The copy came back over the restored clipboard 3 times; the clipboard is left as it is"));
+}
 
 TEST_F(CaptureTest, WithoutATargetTakesASnapshotButPostsNothing) {
     hasTarget = false;

@@ -64,7 +64,7 @@ std::map<std::string, QSize> drawAll(const fs::path& folder, const std::string& 
 TEST(UiShot, drawsEveryScenarioAtBothScales) {
     const auto names = listedScenarios();
     for (const char* expected : {"page-header", "page-header-missing-icon", "page-header-plain", "form-section",
-                                 "help-keycaps", "settings-tab-icons"}) {
+                                 "help-keycaps", "settings-tab-icons", "voices-page"}) {
         EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
     }
     const auto folder = voxlet::test::freshFolder();

@@ -318,7 +318,7 @@ TEST_F(RealAudioTest, SettingTheDefaultInputWritesIt) {
 
 TEST_F(RealAudioTest, TheSystemSoundPlayerPlaysABundledSoundOutAndLetsItGo) {
     SystemSoundPlayer player;
-    const auto alert = test::buildDir() / "share" / "voxlet" / "alert_error-01.wav";
+    const auto alert = test::buildDir() / "share" / "voxlet" / "state-change_confirm-up.wav";
     ASSERT_TRUE(player.playNow(alert));
     EXPECT_EQ(player.playingCount(), 1u);
     ASSERT_TRUE(test::pollUntil(5000ms, [&] { return player.playingCount() == 0; }));

@@ -4,6 +4,7 @@
 
 #include "VoxletCore/Foundation/TranscriptionMetadata.hpp"
 #include "VoxletCore/Foundation/VTraceContext.hpp"
+#include "VoxletCore/Models/VoiceInfo.hpp"
 #include "VoxletCore/Session/AudioEngineState.hpp"
 
 #include <string>
@@ -32,5 +33,7 @@ constexpr auto describedFields(std::type_identity<TranscriptionMetadata>) {
                            app::field<&M::languageCode>("languageCode"),
                            app::field<&M::sourceAudioFilename>("sourceAudioFilename"));
 }
+
+inline std::string describeValue(const VoiceInfo& voice) { return "VoiceInfo(" + app::describe(voice.name) + ")"; }
 
 } // namespace voxlet

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace voxlet {
 class Config;
@@ -24,15 +25,20 @@ struct SessionFeedbackSoundClient {
     std::function<concurrency::Task<void>()> playTimeout;
 
     // Plays "<name>.wav" from `resources` through the core's sound player
-    // when `config.enableSoundFeedback` is on; a missing or undecodable file
-    // falls back to the bundled sound of the fallback name, else nothing
-    // plays and a warning is logged.
+    // when `config.enableSoundFeedback` is on. Without that file (or when it
+    // does not play) the system sound named like the resource plays, else
+    // the one of the fallback name: a name stands for an event of the
+    // desktop's sound theme, looked up in `themeFolders`, and where the
+    // theme lacks it for the program's own stand-in of that event in
+    // `resources`. When nothing plays a warning is logged.
     // `play` starts one file and answers whether it could (the core's sound
     // player by default); it runs on the I/O executor.
     using Player = std::function<bool(const std::filesystem::path& file)>;
     static SessionFeedbackSoundClient live(std::shared_ptr<Config> config, std::filesystem::path resources,
-                                           VLogClient log, Player play = nullptr);
-    // Over the program's bundled resources and the process-wide logger.
+                                           std::vector<std::filesystem::path> themeFolders, VLogClient log,
+                                           Player play = nullptr);
+    // Over the program's bundled resources, the desktop's sound themes and
+    // the process-wide logger.
     static SessionFeedbackSoundClient live(std::shared_ptr<Config> config);
 
     // Under tests nothing plays.
