@@ -207,6 +207,7 @@ const std::vector<Scenario>& scenarios() {
         chromeScenarios(),
         setupScenarios(),
         modelsPageScenarios(),
+        hudScenarios(),
     });
     return all;
 }

@@ -27,5 +27,6 @@ Scenario voicesPageScenario();
 // The scenarios of one page or window, each list in its own file.
 std::vector<Scenario> setupScenarios();
 std::vector<Scenario> modelsPageScenarios();
+std::vector<Scenario> hudScenarios();
 
 } // namespace voxlet::tools

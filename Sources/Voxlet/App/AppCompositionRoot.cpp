@@ -27,6 +27,7 @@
 #include "Voxlet/Logic/Settings/MaintenanceManager.hpp"
 #include "Voxlet/Logic/Settings/UpdatesClient.hpp"
 #include "Voxlet/UI/AlertFeedbackService.hpp"
+#include "Voxlet/UI/HUDService.hpp"
 #include "Voxlet/UI/PermissionGuidancePresentation.hpp"
 #include "Voxlet/UI/QtApplicationWindows.hpp"
 
@@ -46,6 +47,9 @@
 #include "Concurrency/ImmediateClock.hpp"
 
 #include <fmt/format.h>
+
+#include <QApplication>
+#include <QGuiApplication>
 
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +79,21 @@ struct AudioStack {
 };
 
 using HUDPresenter = std::function<void(HUDEvent, std::optional<std::string>)>;
+
+// The overlay where there is a display to show it on; else the notices stay
+// in the log, and the log says so once.
+std::shared_ptr<AppHUDServicing> makeHUDService(const std::shared_ptr<Config>& config, const VLogClient& vlog) {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) && QGuiApplication::primaryScreen()) {
+        HUDService::Options hud;
+        hud.enableVisualAlerts = [config] { return config->enableVisualAlerts.get(); };
+        hud.hudPosition = [config] { return AppCompositionRoot::hudPosition(config->hudPosition.get()); };
+        hud.clock = std::make_shared<concurrency::ContinuousClock>();
+        hud.log = vlog;
+        return HUDService::make(std::move(hud));
+    }
+    vlog.warning("AppCompositionRoot: No display for the overlay; its notices go to the log");
+    return std::make_shared<LoggingHUDService>(vlog);
+}
 
 AudioStack makeAudioStack(const AppCompositionRoot::Options& options, const std::shared_ptr<Config>& config,
                           const HUDPresenter& presentHUD, const AudioSessionClient& audioSession) {
@@ -149,9 +168,7 @@ AppCompositionRoot::Instances AppCompositionRoot::makeLive(const Options& option
     instances.config = options.config ? options.config : Config::shared();
     const auto& config = instances.config;
 
-    // Until the overlay exists the HUD is a log of its notices; the overlay
-    // will read its placement from hudPosition(config->hudPosition).
-    instances.hudService = options.hudService ? options.hudService : std::make_shared<LoggingHUDService>(options.vlog);
+    instances.hudService = options.hudService ? options.hudService : makeHUDService(config, options.vlog);
     const auto presentHUD = hudPresenter(instances.hudService);
     // A log or history the data folder did not take, before now or later,
     // is said once as a notice (and was said on standard error).

@@ -72,7 +72,7 @@ public:
         std::string historyDatabasePath;
         std::shared_ptr<Config> config;               // none: Config::shared()
         VLogClient vlog = VLogClient::live();
-        std::shared_ptr<AppHUDServicing> hudService;  // none: the logging stand-in over `vlog`
+        std::shared_ptr<AppHUDServicing> hudService;  // none: the overlay, or without a display the log
         std::optional<std::filesystem::path> modelsDir;     // none: the settings' models folder
         std::optional<std::filesystem::path> voiceIndexURL; // none: the bundled index
         bool enableNetworkMonitoring = true;

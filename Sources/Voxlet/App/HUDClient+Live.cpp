@@ -1,8 +1,7 @@
 #include "Voxlet/Logic/Dependencies/HUDClient.hpp"
 
-#include "Voxlet/Logic/Dependencies/VLogClient.hpp"
+#include "Voxlet/App/AppCompositionRoot.hpp"
 #include "Voxlet/Logic/HUD/AppHUDServicing.hpp"
-#include "Voxlet/Logic/HUD/LoggingHUDService.hpp"
 
 #include <utility>
 
@@ -21,7 +20,8 @@ HUDClient HUDClient::live(std::shared_ptr<AppHUDServicing> service) {
 }
 
 HUDClient HUDClient::liveValue() {
-    static const HUDClient value = live(std::make_shared<LoggingHUDService>(VLogClient::live()));
+    // The one service of the registered graph, never one of its own.
+    static const HUDClient value = live(AppCompositionRoot::liveValueInstances(__FILE__, __LINE__).hudService);
     return value;
 }
 

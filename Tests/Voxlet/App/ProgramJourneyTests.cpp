@@ -42,7 +42,7 @@ protected:
         modelsRoot = voxlet::test::parakeetModelsRoot({}, "program-models");
         installSynthesisModels();
         // What a user who finished the setup has stored; the log keeps the
-        // HUD's notices (the overlay's stand-in logs them).
+        // HUD's notices (the overlay logs each one it shows).
         writeText(fs::path(voxlet::test::env("XDG_CONFIG_HOME")) / "Voxlet/settings.json",
                   R"({"hasCompletedSetup": true, "selectedVoiceID": "F1", "enableDebugLogging": true,
                       "selectedTranscriptionEngine": "parakeet", "enableHistory": true})");
@@ -121,7 +121,7 @@ TEST_F(ProgramJourney, DictationFromTheHotKeyIsPastedAndStoredAndAForwardedTextI
     bool recording = false;
     for (int attempt = 0; attempt < 20 && !recording; ++attempt) {
         runTool({"xdotool", "key", "super+5"});
-        recording = pump(3s, [&] { return log().find("LoggingHUDService: recordingStarted") != std::string::npos; });
+        recording = pump(3s, [&] { return log().find("HUDService: recordingStarted") != std::string::npos; });
     }
     ASSERT_TRUE(recording) << programSaid();
     pump(300ms);

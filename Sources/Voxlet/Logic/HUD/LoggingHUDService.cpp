@@ -1,5 +1,7 @@
 #include "Voxlet/Logic/HUD/LoggingHUDService.hpp"
 
+#include "VoxletCore/Foundation/HUDPresentation.hpp"
+
 #include <fmt/format.h>
 
 #include <utility>
@@ -8,11 +10,15 @@ namespace voxlet::app {
 
 LoggingHUDService::LoggingHUDService(VLogClient log) : log_(std::move(log)) {}
 
+// Without an overlay the log is the only place a refusal shows (besides a
+// sound): errors go in at warning level, kept without debug logging.
 void LoggingHUDService::show(HUDEvent event, const std::optional<std::string>& detail) {
-    if (detail) {
-        log_.info(fmt::format("LoggingHUDService: {} ({})", event.rawValue(), *detail));
+    const auto line = detail ? fmt::format("LoggingHUDService: {} ({})", event.rawValue(), *detail)
+                             : fmt::format("LoggingHUDService: {}", event.rawValue());
+    if (HUDPresentation::make(event).accent == HUDAccent::danger) {
+        log_.warning(line);
     } else {
-        log_.info(fmt::format("LoggingHUDService: {}", event.rawValue()));
+        log_.info(line);
     }
 }
 

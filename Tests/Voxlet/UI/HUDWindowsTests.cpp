@@ -1,0 +1,320 @@
+// The overlay as real X11 windows on a private X server without a window
+// manager or a compositor: the focus stays where the user types, toasts let
+// clicks through, the reading buttons act on the first click, and the
+// transparent margin never reaches the screen black.
+#include "Voxlet/App/QtMainExecutor.hpp"
+#include "Voxlet/Desktop/WindowManagerRequests.hpp"
+#include "Voxlet/UI/HUDPanel.hpp"
+#include "Voxlet/UI/HUDService.hpp"
+
+#include "Support/TestProcess.hpp"
+#include "Support/VirtualDesktop.hpp"
+
+#include "Concurrency/ContinuousClock.hpp"
+#include "Concurrency/MainActor.hpp"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainterPath>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace voxlet::app::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using voxlet::test::TestProcess;
+
+class DesktopEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        desktop = std::make_unique<voxlet::test::VirtualDesktop>();
+        static int argc = 1;
+        static char name[] = "HUDWindowsTests";
+        static char* argv[] = {name, nullptr};
+        application = std::make_unique<QApplication>(argc, argv);
+        concurrency::MainActor::install(std::make_shared<QtMainExecutor>());
+    }
+    void TearDown() override {
+        application.reset();
+        desktop.reset();
+    }
+    std::unique_ptr<voxlet::test::VirtualDesktop> desktop;
+    std::unique_ptr<QApplication> application;
+};
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new DesktopEnvironment);
+
+bool pump(std::chrono::milliseconds timeout, const std::function<bool()>& done = [] { return false; }) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() >= timeout.count()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+std::string runTool(std::vector<std::string> argv) {
+    TestProcess tool(std::move(argv));
+    pump(20s, [&] { return !tool.running(); });
+    (void)tool.wait(1s);
+    return tool.output();
+}
+
+std::string trimmedLine(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+// A plain window of ours: full screen and white, recording the presses it
+// gets, with a line edit to type into.
+class TestWindow final : public QWidget {
+public:
+    explicit TestWindow(bool fullScreen) {
+        setAutoFillBackground(true);
+        QPalette white = palette();
+        white.setColor(QPalette::Window, Qt::white);
+        setPalette(white);
+        auto* layout = new QVBoxLayout(this);
+        edit = new QLineEdit(this);
+        layout->addWidget(edit);
+        layout->addStretch();
+        if (fullScreen) {
+            setGeometry(0, 0, 1280, 800);
+        } else {
+            setGeometry(100, 500, 400, 200);
+        }
+        show();
+        pump(5s, [this] { return isVisible() && windowHandle() && windowHandle()->isExposed(); });
+        runTool({"xdotool", "windowfocus", "--sync", std::to_string(winId())});
+        pump(5s, [this] { return edit->hasFocus() || (activateWindow(), edit->setFocus(), false); });
+    }
+    QLineEdit* edit;
+    std::vector<QPoint> presses;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override { presses.push_back(event->globalPosition().toPoint()); }
+};
+
+std::string focusedWindow() { return trimmedLine(runTool({"xdotool", "getwindowfocus"})); }
+
+void clickAt(QPoint point) {
+    runTool({"xdotool", "mousemove", "--sync", std::to_string(point.x()), std::to_string(point.y())});
+    runTool({"xdotool", "click", "1"});
+    pump(300ms);
+}
+
+struct Overlay {
+    std::shared_ptr<HUDService> hud;
+    Overlay() {
+        HUDService::Options options;
+        options.enableVisualAlerts = [] { return true; };
+        options.hudPosition = [] { return HUDPosition(HUDPosition::top); };
+        options.clock = std::make_shared<concurrency::ContinuousClock>();
+        options.reduceMotion = [] { return false; };
+        hud = HUDService::make(std::move(options));
+    }
+    ~Overlay() {
+        hud.reset();
+        pump(200ms);
+    }
+    QAbstractButton* button(const char* name) const {
+        return hud->panel()->content()->findChild<QAbstractButton*>(QString::fromLatin1(name));
+    }
+    bool mapped() const {
+        return hud->panel() && hud->panel()->isVisible() && hud->panel()->windowHandle()->isExposed();
+    }
+};
+
+QPoint centreOnScreen(QWidget* widget) { return widget->mapToGlobal(widget->rect().center()); }
+
+TEST(HUDWindows, TheBareTestDesktopHasNoCompositor) {
+    EXPECT_FALSE(WindowManagerRequests::compositingManagerRunning());
+}
+
+// What a window manager would hear: the client messages sent to the root,
+// read on a connection of our own that listens to the root's substructure.
+class RootListener {
+public:
+    RootListener() : connection_(xcb_connect(nullptr, nullptr)) {
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(connection_);
+    }
+    ~RootListener() { xcb_disconnect(connection_); }
+
+    std::string atomName(xcb_atom_t atom) {
+        auto* reply = xcb_get_atom_name_reply(connection_, xcb_get_atom_name(connection_, atom), nullptr);
+        if (!reply) return {};
+        std::string name(xcb_get_atom_name_name(reply), std::size_t(xcb_get_atom_name_name_length(reply)));
+        std::free(reply);
+        return name;
+    }
+
+    // "TYPE window data0 data1-as-atom-or-number" for each client message so far.
+    std::vector<std::string> messages() {
+        std::vector<std::string> out;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+            if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
+                const std::string type = atomName(message->type);
+                std::string line = type + " " + std::to_string(message->window) + " " +
+                                   std::to_string(message->data.data32[0]);
+                if (type == "_NET_WM_STATE") line += " " + atomName(message->data.data32[1]);
+                out.push_back(line);
+            }
+            std::free(event);
+        }
+        return out;
+    }
+
+private:
+    xcb_connection_t* connection_;
+    xcb_window_t root_ = 0;
+};
+
+TEST(HUDWindows, AfterItsFirstMapThePanelAsksForEveryWorkspace) {
+    RootListener listener;
+    Overlay overlay;
+    overlay.hud->show(HUDEvent::recordingStarted);
+    ASSERT_TRUE(pump(5s, [&] { return overlay.mapped(); }));
+    pump(300ms);
+    const std::string window = std::to_string(overlay.hud->panel()->winId());
+    std::vector<std::string> ours;
+    for (const auto& line : listener.messages()) {
+        if (line.find(" " + window + " ") != std::string::npos) ours.push_back(line);
+    }
+    EXPECT_EQ(ours, (std::vector<std::string>{"_NET_WM_STATE " + window + " 1 _NET_WM_STATE_STICKY",
+                                              "_NET_WM_DESKTOP " + window + " 4294967295"}));
+    // Shown again: asked once only.
+    overlay.hud->show(HUDEvent::error);
+    pump(300ms);
+    for (const auto& line : listener.messages()) EXPECT_EQ(line.find(" " + window + " "), std::string::npos) << line;
+}
+
+TEST(HUDWindows, TheFocusedLineEditKeepsTheFocusWhileTheOverlayShows) {
+    runTool({"xdotool", "mousemove", "--sync", "640", "300"});
+    TestWindow window(false);
+    ASSERT_TRUE(window.edit->hasFocus());
+    const std::string focus = focusedWindow();
+    ASSERT_EQ(focus, std::to_string(window.winId()));
+
+    Overlay overlay;
+    overlay.hud->show(HUDEvent::recordingStarted);
+    ASSERT_TRUE(pump(5s, [&] { return overlay.mapped(); }));
+    pump(300ms);
+    EXPECT_EQ(focusedWindow(), focus) << "a status";
+    overlay.hud->show(HUDEvent::copiedToClipboard);
+    pump(300ms);
+    EXPECT_EQ(focusedWindow(), focus) << "a toast";
+    overlay.hud->show(HUDEvent::reading, std::string("Julian"));
+    pump(300ms);
+    clickAt(centreOnScreen(overlay.button("hud_reading_voice")));
+    ASSERT_TRUE(pump(5s, [&] { return overlay.hud->voiceMenuPanel() && overlay.hud->voiceMenuPanel()->isVisible(); }));
+    pump(300ms);
+    EXPECT_EQ(focusedWindow(), focus) << "the voice menu, opened by a click on the overlay";
+
+    runTool({"xdotool", "type", "--delay", "20", "typed"});
+    EXPECT_TRUE(pump(3s, [&] { return window.edit->text() == "typed"; })) << window.edit->text().toStdString();
+    EXPECT_TRUE(window.edit->hasFocus());
+}
+
+TEST(HUDWindows, AClickOnAToastReachesTheWindowBelow) {
+    runTool({"xdotool", "mousemove", "--sync", "640", "400"});
+    TestWindow below(true);
+    Overlay overlay;
+    overlay.hud->show(HUDEvent::modelsMissing);
+    ASSERT_TRUE(pump(5s, [&] { return overlay.mapped(); }));
+    const QPoint centre = overlay.hud->panel()->geometry().center();
+    clickAt(centre);
+    EXPECT_TRUE(pump(3s, [&] { return !below.presses.empty(); })) << "the toast swallowed the click";
+    if (!below.presses.empty()) EXPECT_EQ(below.presses.back(), centre);
+}
+
+TEST(HUDWindows, AFirstClickOnPauseSendsPauseAndAClickElsewhereClosesTheVoiceMenu) {
+    runTool({"xdotool", "mousemove", "--sync", "640", "400"});
+    TestWindow other(false);
+    Overlay overlay;
+    auto [stream, unused] = std::pair{overlay.hud->readingCommandStream(), 0};
+    (void)unused;
+    std::vector<HUDReadingCommand> received;
+    auto holder = std::make_shared<concurrency::AsyncStream<HUDReadingCommand>>(std::move(stream));
+    auto task = concurrency::spawn(concurrency::MainActor::executor(), [holder, &received]() -> concurrency::Task<void> {
+        while (auto command = co_await holder->next()) received.push_back(*command);
+    });
+    overlay.hud->show(HUDEvent::reading, std::string("Julian"));
+    ASSERT_TRUE(pump(5s, [&] { return overlay.mapped(); }));
+    pump(300ms);
+    clickAt(centreOnScreen(overlay.button("hud_reading_pause")));
+    EXPECT_TRUE(pump(3s, [&] { return !received.empty(); }));
+    EXPECT_EQ(received, (std::vector<HUDReadingCommand>{HUDReadingCommand::pause}));
+
+    clickAt(centreOnScreen(overlay.button("hud_reading_voice")));
+    ASSERT_TRUE(pump(3s, [&] { return overlay.hud->voiceMenuPanel() && overlay.hud->voiceMenuPanel()->isVisible(); }));
+    // The menu's capsule 8 pixels below the overlay's, on the screen itself.
+    const QRect menu = overlay.hud->voiceMenuPanel()->geometry().adjusted(24, 24, -24, -24);
+    const QRect capsule = overlay.hud->panel()->geometry().adjusted(24, 24, -24, -24);
+    EXPECT_EQ(menu.top() - (capsule.bottom() + 1), 8);
+    clickAt(centreOnScreen(other.edit) + QPoint(0, 60));
+    EXPECT_TRUE(pump(3s, [&] { return !overlay.hud->voiceMenuPanel()->isVisible(); }))
+        << "a click in another window of ours closes the menu";
+    EXPECT_FALSE(overlay.hud->overlayModel()->isVoiceMenuExpanded());
+    EXPECT_FALSE(other.presses.empty()) << "the watcher passes the click on";
+    task.cancel();
+}
+
+TEST(HUDWindows, WithoutACompositorNoBlackPixelShowsOutsideTheCapsule) {
+    runTool({"xdotool", "mousemove", "--sync", "640", "400"});
+    TestWindow white(true);
+    Overlay overlay;
+    overlay.hud->show(HUDEvent::reading, std::string("Julian"));
+    ASSERT_TRUE(pump(5s, [&] { return overlay.mapped(); }));
+    pump(500ms);
+    const fs::path shot = fs::temp_directory_path() / ("hud-screen-" + std::to_string(::getpid()) + ".png");
+    runTool({"import", "-window", "root", shot.string()});
+    QImage screen(QString::fromStdString(shot.string()));
+    fs::remove(shot);
+    ASSERT_FALSE(screen.isNull());
+
+    const QRect window = overlay.hud->panel()->geometry();
+    const QRectF capsule = QRectF(window).adjusted(24, 24, -24, -24);
+    QPainterPath inside;
+    inside.addRoundedRect(capsule.adjusted(-1, -1, 1, 1), 23, 23);
+    int black = 0;
+    int outside = 0;
+    for (int y = window.top(); y <= window.bottom(); ++y) {
+        for (int x = window.left(); x <= window.right(); ++x) {
+            // The margin may hang past the screen's top edge.
+            if (!screen.rect().contains(x, y) || inside.contains(QPointF(x + 0.5, y + 0.5))) continue;
+            ++outside;
+            const QColor pixel = screen.pixelColor(x, y);
+            if (pixel.red() + pixel.green() + pixel.blue() < 90) ++black;
+        }
+    }
+    EXPECT_GT(outside, 1000);
+    EXPECT_EQ(black, 0) << "of " << outside << " pixels in the margin";
+    // And the capsule itself is drawn: its middle is not the white below.
+    EXPECT_NE(screen.pixelColor(int(capsule.center().x()), int(capsule.top()) + 3), QColor(Qt::white));
+}
+
+} // namespace
+} // namespace voxlet::app::test
