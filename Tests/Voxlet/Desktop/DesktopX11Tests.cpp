@@ -331,6 +331,7 @@ protected:
         d.clock = &clock;
         d.eventPoster = &poster;
         d.axService = std::make_shared<AccessibilityExtractionService>(accessibility);
+        d.accessibilityExecutor = &accessibility.executor();
         d.clipboardTemporaryDirectory = voxlet::test::freshFolder("capture");
         d.targetApplication = [this] { return DesktopApplications::captureTarget(session); };
         d.frontmostPID = [this] { return DesktopApplications::frontmostPID(session); };
