@@ -112,6 +112,8 @@ struct AtspiAccessibilityClient::State {
     AtspiAccessible* focused = nullptr;
     // Set by the destructor (from another thread): the event pump stops.
     std::atomic<bool> stopping{false};
+    // Set once the first connection attempt has ended, either way.
+    std::atomic<bool> attempted{false};
 
     ~State() {
         if (focused) g_object_unref(focused);
@@ -120,6 +122,12 @@ struct AtspiAccessibilityClient::State {
     }
 
     bool connect() {
+        const bool connected = tryConnect();
+        attempted = true;
+        return connected;
+    }
+
+    bool tryConnect() {
         if (connection == Connection::connected) return true;
         // Asked again at each use: the bus may have been started since.
         if (!accessibilityBusExists(connectTimeout)) {
@@ -179,6 +187,9 @@ struct AtspiAccessibilityClient::State {
 // A job on the executor waited for from another thread, at most callTimeout.
 template <class T>
 std::optional<T> AtspiAccessibilityClient::onExecutor(std::function<T()> work) {
+    // The first connection may have to wait for the accessibility bus to
+    // start; it has a bound of its own.
+    const auto bound = state_->attempted ? std::chrono::milliseconds(callTimeout) : connectTimeout;
     if (executor_.isCurrent()) return work();
     struct Handoff {
         std::mutex mutex;
@@ -193,7 +204,7 @@ std::optional<T> AtspiAccessibilityClient::onExecutor(std::function<T()> work) {
         handoff->done.notify_all();
     });
     std::unique_lock lock(handoff->mutex);
-    handoff->done.wait_for(lock, callTimeout, [&] { return handoff->value.has_value(); });
+    handoff->done.wait_for(lock, bound, [&] { return handoff->value.has_value(); });
     return std::move(handoff->value);
 }
 

@@ -30,7 +30,8 @@ namespace voxlet::app {
 //
 // The seam's calls may come from any thread: on the executor they run in
 // place; from elsewhere they are handed to it and waited for at most
-// callTimeout (then they fail with cannotComplete).
+// callTimeout (then they fail with cannotComplete), or connectTimeout while
+// the first connection is still being made.
 class AtspiAccessibilityClient final : public AccessibilityClientProviding {
 public:
     AtspiAccessibilityClient(std::function<bool()> canPostKeys, std::function<std::optional<std::int32_t>()> frontmostPID);
