@@ -1,4 +1,5 @@
-// DesktopBenchmarks: timings of the desktop services on the running X server.
+// DesktopBenchmarks [hotkey|clipboard|selection]: timings of the desktop
+// services on the running X server (all of them unless one is named).
 //   hot key   a Super+5 press and release posted with XTest on a second
 //             connection, from its flush to the key-up handler's call
 //             (target: p99 at most 10 ms)
@@ -259,9 +260,10 @@ void selectionBenchmark(const char* self) {
     window.setProcessEnvironment(environment);
     window.start(QString::fromLocal8Bit(self), {QStringLiteral("--accessible-window"), QString::number(widgets)});
     QByteArray said;
-    pump(20000, [&] {
+    // A window of 5 000 accessible widgets takes seconds to show.
+    pump(60000, [&] {
         said += window.readAllStandardOutput();
-        return said.contains('\n');
+        return said.contains("ready ") && said.endsWith('\n');
     });
     const auto at = said.indexOf("ready ");
     if (at < 0) {
@@ -324,9 +326,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "DesktopBenchmarks needs an X11 session (run it under scripts/with-desktop.sh)\n");
         return 1;
     }
-    hotKeyBenchmark();
-    clipboardBenchmark(1024 * 1024 + 1);
-    clipboardBenchmark(50 * 1024 * 1024);
-    selectionBenchmark(argv[0]);
+    // One benchmark when named ("hotkey", "clipboard", "selection"), else all.
+    const std::string only = argc == 2 ? argv[1] : "";
+    if (only.empty() || only == "hotkey") hotKeyBenchmark();
+    if (only.empty() || only == "clipboard") {
+        clipboardBenchmark(1024 * 1024 + 1);
+        clipboardBenchmark(50 * 1024 * 1024);
+    }
+    if (only.empty() || only == "selection") selectionBenchmark(argv[0]);
     return 0;
 }
