@@ -15,6 +15,7 @@
 #include "Voxlet/App/AppShortcutRegistration.hpp"
 #include "Voxlet/App/QtMainExecutor.hpp"
 #include "Voxlet/Desktop/ClipboardUtils.hpp"
+#include "Voxlet/Desktop/DesktopApplications.hpp"
 #include "Voxlet/Desktop/DesktopServices.hpp"
 #include "Voxlet/Desktop/HotKeyRegistrar.hpp"
 #include "Voxlet/Desktop/QtPasteboard.hpp"
@@ -305,11 +306,32 @@ void selectionBenchmark(const char* self) {
         pump(5);
     }
     meter.note();
+    const auto readingStall = meter.longest;
+    // The same loop for as long without reading: what the machine itself costs.
+    double total = 0;
+    for (const double t : times) total += t + 5;
+    meter.restart();
+    pump(static_cast<int>(total));
+    meter.note();
+    const auto idleStall = meter.longest;
+    // The parts of a capture that run on the main thread, each alone.
+    double longestTarget = 0, longestTrust = 0;
+    for (int i = 0; i < 200; ++i) {
+        auto start = Clock::now();
+        DesktopApplications::captureTarget(services->session);
+        longestTarget = std::max(longestTarget, ms(Clock::now() - start));
+        start = Clock::now();
+        services->accessibility.isProcessTrusted();
+        longestTrust = std::max(longestTrust, ms(Clock::now() - start));
+        pump(2);
+    }
     std::sort(times.begin(), times.end());
     const auto q = [&](double f) { return times[std::min(times.size() - 1, static_cast<std::size_t>(f * times.size()))]; };
     std::printf("selection (%d accessible widgets): %d of 200 reads from accessibility, read p50 %.2f ms, p99 %.2f ms, "
-                "max %.2f ms; longest main-thread stall while reading %.2f ms (target <= 16 ms)\n",
-                widgets, fromAccessibility, q(0.5), q(0.99), times.back(), ms(meter.longest));
+                "max %.2f ms; longest main-thread stall while reading %.2f ms (target <= 16 ms), idle for as long %.2f ms; "
+                "longest target lookup %.2f ms, trust check %.2f ms\n",
+                widgets, fromAccessibility, q(0.5), q(0.99), times.back(), ms(readingStall), ms(idleStall), longestTarget,
+                longestTrust);
     window.kill();
     window.waitForFinished(2000);
     services.reset();

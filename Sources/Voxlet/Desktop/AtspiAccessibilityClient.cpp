@@ -114,6 +114,8 @@ struct AtspiAccessibilityClient::State {
     std::atomic<bool> stopping{false};
     // Set once the first connection attempt has ended, either way.
     std::atomic<bool> attempted{false};
+    // Whether the last probe of the bus had an answer.
+    std::atomic<bool> answered{false};
 
     ~State() {
         if (focused) g_object_unref(focused);
@@ -264,16 +266,27 @@ void AtspiAccessibilityClient::start() {
 }
 
 bool AtspiAccessibilityClient::isBusReachable() {
-    const auto reachable = onExecutor<bool>([state = state_] {
-        if (!state->connect()) return false;
-        AtspiAccessible* desktop = atspi_get_desktop(0);
-        if (!desktop) return false;
-        GError* error = nullptr;
-        atspi_accessible_get_child_count(desktop, &error);
-        g_object_unref(desktop);
-        return !failed(error);
-    });
-    return reachable.value_or(false);
+    auto probe = [state = state_] {
+        bool answered = false;
+        if (state->connect()) {
+            if (AtspiAccessible* desktop = atspi_get_desktop(0)) {
+                GError* error = nullptr;
+                atspi_accessible_get_child_count(desktop, &error);
+                g_object_unref(desktop);
+                answered = !failed(error);
+            }
+        }
+        state->answered = answered;
+        return answered;
+    };
+    // Once the bus has answered, the answer of the last probe is given at
+    // once and a new probe runs behind it, so asking costs the main thread
+    // no round trip; until then the caller waits for the probe (bounded).
+    if (state_->answered && !executor_.isCurrent()) {
+        executor_.post([probe] { probe(); });
+        return true;
+    }
+    return onExecutor<bool>(probe).value_or(false);
 }
 
 bool AtspiAccessibilityClient::isProcessTrusted() { return isBusReachable() && (!canPostKeys_ || canPostKeys_()); }

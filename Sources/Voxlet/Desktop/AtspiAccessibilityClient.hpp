@@ -45,8 +45,9 @@ public:
     AccessibilityAttributeResult copyAttributeValue(const AccessibilityElement& element,
                                                     std::string_view attribute) override;
 
-    // Whether the AT-SPI bus answers (asked on the executor, waited for at
-    // most callTimeout).
+    // Whether the AT-SPI bus answers: asked on the executor and waited for
+    // (at most callTimeout) until it has answered once; from then on the
+    // last probe's answer, at once, while a new probe runs behind it.
     bool isBusReachable();
 
     // Connects to the bus and starts following its focus events, on the
