@@ -1,4 +1,5 @@
-// DesktopBenchmarks: timings of the desktop services on the running X server.
+// DesktopBenchmarks [hotkey|clipboard|selection]: timings of the desktop
+// services on the running X server (all of them unless one is named).
 //   hot key   a Super+5 press and release posted with XTest on a second
 //             connection, from its flush to the key-up handler's call
 //             (target: p99 at most 10 ms)
@@ -7,9 +8,15 @@
 //             thread (target: under 16 ms) and the peak memory above the
 //             start (target: under the item's size plus 8 MiB), beside the
 //             time `xclip -o` takes for the same data from xclip and from us
+//   selection a Read's capture of the selected text of a Qt window with
+//             5 000 accessible widgets (its field after them) through the
+//             live desktop services: the read's p50 and p99 and the longest
+//             stall of the main thread while reading (target: at most 16 ms)
 #include "Voxlet/App/AppShortcutRegistration.hpp"
 #include "Voxlet/App/QtMainExecutor.hpp"
 #include "Voxlet/Desktop/ClipboardUtils.hpp"
+#include "Voxlet/Desktop/DesktopApplications.hpp"
+#include "Voxlet/Desktop/DesktopServices.hpp"
 #include "Voxlet/Desktop/HotKeyRegistrar.hpp"
 #include "Voxlet/Desktop/QtPasteboard.hpp"
 #include "Voxlet/Desktop/X11Session.hpp"
@@ -17,9 +24,14 @@
 #include "VoxletCore/Platform/SettingsStore.hpp"
 
 #include "Concurrency/MainActor.hpp"
+#include "Concurrency/TaskHandle.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
 #include <QProcess>
 #include <QTimer>
 
@@ -27,6 +39,8 @@
 #include <xcb/xtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -207,17 +221,140 @@ void clipboardBenchmark(std::size_t size) {
     std::filesystem::remove_all(folder);
 }
 
+// The window of the selection benchmark, run as a process of its own:
+// 5 000 labels, then a line edit with its text selected and the focus.
+int accessibleWindow(int widgets) {
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("voxlet-bench-window"));
+    auto* layout = new QVBoxLayout(&window);
+    auto* grid = new QGridLayout();
+    grid->setSpacing(0);
+    for (int i = 0; i < widgets; ++i) {
+        auto* label = new QLabel(QString::number(i % 10), &window);
+        label->setFixedSize(12, 12);
+        grid->addWidget(label, i / 100, i % 100);
+    }
+    layout->addLayout(grid);
+    auto* edit = new QLineEdit(QStringLiteral("the words the user chose"), &window);
+    layout->addWidget(edit);
+    window.resize(1240, 720);
+    window.move(0, 0);
+    window.show();
+    QTimer::singleShot(300, [&] {
+        window.activateWindow();
+        edit->setFocus();
+        edit->selectAll();
+        std::printf("ready %llu\n", static_cast<unsigned long long>(window.winId()));
+        std::fflush(stdout);
+    });
+    return QApplication::exec();
+}
+
+void selectionBenchmark(const char* self) {
+    constexpr int widgets = 5000;
+    const auto folder = std::filesystem::temp_directory_path() / ("voxlet-bench-ax-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    auto services = DesktopServices::make(folder);
+    QProcess window;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    window.setProcessEnvironment(environment);
+    window.start(QString::fromLocal8Bit(self), {QStringLiteral("--accessible-window"), QString::number(widgets)});
+    QByteArray said;
+    // A window of 5 000 accessible widgets takes seconds to show.
+    pump(60000, [&] {
+        said += window.readAllStandardOutput();
+        return said.contains("ready ") && said.endsWith('\n');
+    });
+    const auto at = said.indexOf("ready ");
+    if (at < 0) {
+        std::printf("selection: the window did not show\n");
+        return;
+    }
+    const QString id = QString::fromLatin1(said.mid(at + 6).trimmed());
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
+
+    // Clears PRIMARY, so only the accessibility read can answer without keys.
+    services->primary.clearContents();
+    auto& capture = *services->textExtractionService;
+    const auto read = [&]() -> std::optional<SelectedText> {
+        auto handle = concurrency::spawn(concurrency::MainActor::executor(), [&capture]() {
+            return capture.extractSelectedTextWithSource(std::nullopt);
+        });
+        pump(30000, [&] { return handle.isDone(); });
+        return handle.isDone() ? handle.get() : std::nullopt;
+    };
+    // Until the window is on the accessibility bus and its focus was seen.
+    QElapsedTimer warming;
+    warming.start();
+    while (warming.elapsed() < 20000) {
+        const auto first = read();
+        if (first && first->source == SelectedTextSource::accessibility) break;
+        pump(200);
+    }
+
+    StallMeter meter;
+    pump(50);
+    std::vector<double> times;
+    int fromAccessibility = 0;
+    meter.restart();
+    for (int i = 0; i < 200; ++i) {
+        const auto start = Clock::now();
+        const auto selected = read();
+        times.push_back(ms(Clock::now() - start));
+        if (selected && selected->source == SelectedTextSource::accessibility) ++fromAccessibility;
+        pump(5);
+    }
+    meter.note();
+    const auto readingStall = meter.longest;
+    // The same loop for as long without reading: what the machine itself costs.
+    double total = 0;
+    for (const double t : times) total += t + 5;
+    meter.restart();
+    pump(static_cast<int>(total));
+    meter.note();
+    const auto idleStall = meter.longest;
+    // The parts of a capture that run on the main thread, each alone.
+    double longestTarget = 0, longestTrust = 0;
+    for (int i = 0; i < 200; ++i) {
+        auto start = Clock::now();
+        DesktopApplications::captureTarget(services->session);
+        longestTarget = std::max(longestTarget, ms(Clock::now() - start));
+        start = Clock::now();
+        services->accessibility.isProcessTrusted();
+        longestTrust = std::max(longestTrust, ms(Clock::now() - start));
+        pump(2);
+    }
+    std::sort(times.begin(), times.end());
+    const auto q = [&](double f) { return times[std::min(times.size() - 1, static_cast<std::size_t>(f * times.size()))]; };
+    std::printf("selection (%d accessible widgets): %d of 200 reads from accessibility, read p50 %.2f ms, p99 %.2f ms, "
+                "max %.2f ms; longest main-thread stall while reading %.2f ms (target <= 16 ms), idle for as long %.2f ms; "
+                "longest target lookup %.2f ms, trust check %.2f ms\n",
+                widgets, fromAccessibility, q(0.5), q(0.99), times.back(), ms(readingStall), ms(idleStall), longestTarget,
+                longestTrust);
+    window.kill();
+    window.waitForFinished(2000);
+    services.reset();
+    std::filesystem::remove_all(folder);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    if (argc == 3 && std::string(argv[1]) == "--accessible-window") return accessibleWindow(std::atoi(argv[2]));
     concurrency::MainActor::install(std::make_shared<QtMainExecutor>());
     if (!X11Session::current()) {
         std::fprintf(stderr, "DesktopBenchmarks needs an X11 session (run it under scripts/with-desktop.sh)\n");
         return 1;
     }
-    hotKeyBenchmark();
-    clipboardBenchmark(1024 * 1024 + 1);
-    clipboardBenchmark(50 * 1024 * 1024);
+    // One benchmark when named ("hotkey", "clipboard", "selection"), else all.
+    const std::string only = argc == 2 ? argv[1] : "";
+    if (only.empty() || only == "hotkey") hotKeyBenchmark();
+    if (only.empty() || only == "clipboard") {
+        clipboardBenchmark(1024 * 1024 + 1);
+        clipboardBenchmark(50 * 1024 * 1024);
+    }
+    if (only.empty() || only == "selection") selectionBenchmark(argv[0]);
     return 0;
 }

@@ -91,7 +91,7 @@ VirtualDesktop::VirtualDesktop(Options options) : folder_(freshFolder("desktop")
     display_ = ":" + *number;
     displayVariable_ = std::make_unique<ScopedEnvironmentVariable>("DISPLAY", display_);
 
-    bus_ = std::make_unique<SessionBus>(folder_);
+    bus_ = std::make_unique<SessionBus>(folder_, options.activatableServices);
 
     if (options.accessibilityBus) {
         accessibilityBus_ = std::make_unique<TestProcess>(

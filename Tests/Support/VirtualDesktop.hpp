@@ -29,6 +29,10 @@ public:
         // windows started with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 can be
         // read through AT-SPI.
         bool accessibilityBus = false;
+        // Whether the session bus starts services from the system's service
+        // files (without, and without accessibilityBus, no accessibility bus
+        // can be had at all).
+        bool activatableServices = true;
         int width = 1280;
         int height = 800;
         // Further options of the X server ("-extension", "XTEST").

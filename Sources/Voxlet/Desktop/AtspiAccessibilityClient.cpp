@@ -1,13 +1,24 @@
 #include "Voxlet/Desktop/AtspiAccessibilityClient.hpp"
 
-#include <atspi/atspi.h>
+#include "VoxletCore/Foundation/VLog.hpp"
 
+#include "Concurrency/IOExecutor.hpp"
+
+#include <atspi/atspi.h>
+#include <dbus/dbus.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <deque>
+#include <mutex>
 #include <string>
 
 namespace voxlet::app {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 std::shared_ptr<const void> hold(AtspiAccessible* accessible) {
     return std::shared_ptr<const void>(accessible, [](const void* object) {
@@ -35,6 +46,49 @@ bool hasState(AtspiAccessible* accessible, AtspiStateType state) {
     return result;
 }
 
+std::optional<std::int32_t> processOf(AtspiAccessible* accessible) {
+    GError* error = nullptr;
+    const guint process = atspi_accessible_get_process_id(accessible, &error);
+    if (failed(error)) return std::nullopt;
+    return static_cast<std::int32_t>(process);
+}
+
+// Whether an accessibility bus can be had: its address in the environment,
+// or the session bus's org.a11y.Bus answering GetAddress (starting it from
+// its service file when it is not running). libatspi ends the process when
+// it finds no bus, so it is asked only after this said yes.
+bool accessibilityBusExists(std::chrono::milliseconds timeout) {
+    if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address && *address) return true;
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* session = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+    if (!session) {
+        dbus_error_free(&error);
+        return false;
+    }
+    dbus_connection_set_exit_on_disconnect(session, FALSE);
+    bool found = false;
+    DBusMessage* call = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
+    if (call) {
+        DBusMessage* reply =
+            dbus_connection_send_with_reply_and_block(session, call, static_cast<int>(timeout.count()), &error);
+        dbus_message_unref(call);
+        if (reply) {
+            const char* address = nullptr;
+            found = dbus_message_get_args(reply, &error, DBUS_TYPE_STRING, &address, DBUS_TYPE_INVALID) && address &&
+                    *address;
+            dbus_message_unref(reply);
+        }
+    }
+    if (dbus_error_is_set(&error)) {
+        VLog::shared()->debug(std::string("AX: No accessibility bus: ") + (error.message ? error.message : ""));
+        dbus_error_free(&error);
+    }
+    dbus_connection_close(session);
+    dbus_connection_unref(session);
+    return found;
+}
+
 class FrontApplication final : public RunningApplicationProviding {
 public:
     explicit FrontApplication(std::int32_t pid) : pid_(pid) {}
@@ -44,23 +98,195 @@ private:
     std::int32_t pid_;
 };
 
+constexpr const char* focusEvents[] = {"object:state-changed:focused", "focus:"};
+
 } // namespace
+
+// What lives on the executor: the connection, its main context, the focus
+// listener and the element the focus events last named. Touched only there.
+struct AtspiAccessibilityClient::State {
+    enum class Connection { unknown, connected, unavailable };
+    Connection connection = Connection::unknown;
+    GMainContext* context = nullptr;
+    AtspiEventListener* listener = nullptr;
+    AtspiAccessible* focused = nullptr;
+    // Set by the destructor (from another thread): the event pump stops.
+    std::atomic<bool> stopping{false};
+    // Set once the first connection attempt has ended, either way.
+    std::atomic<bool> attempted{false};
+    // Whether the last probe of the bus had an answer.
+    std::atomic<bool> answered{false};
+
+    ~State() {
+        if (focused) g_object_unref(focused);
+        if (listener) g_object_unref(listener);
+        if (context) g_main_context_unref(context);
+    }
+
+    bool connect() {
+        const bool connected = tryConnect();
+        attempted = true;
+        return connected;
+    }
+
+    bool tryConnect() {
+        if (connection == Connection::connected) return true;
+        // Asked again at each use: the bus may have been started since.
+        if (!accessibilityBusExists(connectTimeout)) {
+            connection = Connection::unavailable;
+            return false;
+        }
+        if (atspi_init() > 1) {
+            connection = Connection::unavailable;
+            return false;
+        }
+        atspi_set_timeout(static_cast<gint>(callTimeout.count()), static_cast<gint>(connectTimeout.count()));
+        context = g_main_context_new();
+        atspi_set_main_context(context);
+        listener = atspi_event_listener_new(&State::onFocusEvent, this, nullptr);
+        for (const char* type : focusEvents) {
+            GError* error = nullptr;
+            atspi_event_listener_register(listener, type, &error);
+            if (failed(error)) VLog::shared()->debug(std::string("AX: Focus events unavailable: ") + type);
+        }
+        connection = Connection::connected;
+        return true;
+    }
+
+    // Delivers what the bus has sent (the focus events among it).
+    void serveEvents() {
+        if (!context) return;
+        for (int i = 0; i < 256 && g_main_context_iteration(context, FALSE); ++i) {
+        }
+    }
+
+    static void onFocusEvent(AtspiEvent* event, void* data) {
+        auto* state = static_cast<State*>(data);
+        if (event->source) {
+            const bool gained = std::string_view(event->type).rfind("focus:", 0) == 0 || event->detail1 != 0;
+            if (gained) {
+                if (state->focused) g_object_unref(state->focused);
+                state->focused = static_cast<AtspiAccessible*>(g_object_ref(event->source));
+            } else if (state->focused == event->source) {
+                g_object_unref(state->focused);
+                state->focused = nullptr;
+            }
+        }
+        g_boxed_free(ATSPI_TYPE_EVENT, event);
+    }
+
+    // The element the focus events last named, when it belongs to the
+    // process and still has the focus.
+    AtspiAccessible* trackedFocus(std::int32_t pid) {
+        serveEvents();
+        if (!focused) return nullptr;
+        const auto process = processOf(focused);
+        if (!process || *process != pid || !hasState(focused, ATSPI_STATE_FOCUSED)) return nullptr;
+        return static_cast<AtspiAccessible*>(g_object_ref(focused));
+    }
+};
+
+// A job on the executor waited for from another thread, at most callTimeout.
+template <class T>
+std::optional<T> AtspiAccessibilityClient::onExecutor(std::function<T()> work) {
+    // The first connection may have to wait for the accessibility bus to
+    // start; it has a bound of its own.
+    const auto bound = state_->attempted ? std::chrono::milliseconds(callTimeout) : connectTimeout;
+    if (executor_.isCurrent()) return work();
+    struct Handoff {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<T> value;
+    };
+    auto handoff = std::make_shared<Handoff>();
+    executor_.post([handoff, work = std::move(work)] {
+        T value = work();
+        std::lock_guard lock(handoff->mutex);
+        handoff->value.emplace(std::move(value));
+        handoff->done.notify_all();
+    });
+    std::unique_lock lock(handoff->mutex);
+    handoff->done.wait_for(lock, bound, [&] { return handoff->value.has_value(); });
+    return std::move(handoff->value);
+}
 
 AtspiAccessibilityClient::AtspiAccessibilityClient(std::function<bool()> canPostKeys,
                                                    std::function<std::optional<std::int32_t>()> frontmostPID)
-    : canPostKeys_(std::move(canPostKeys)), frontmostPID_(std::move(frontmostPID)) {}
+    : canPostKeys_(std::move(canPostKeys)),
+      frontmostPID_(std::move(frontmostPID)),
+      state_(std::make_shared<State>()),
+      executor_(concurrency::ioExecutor(), "com.voxlet.atspi") {}
 
-AtspiAccessibilityClient::~AtspiAccessibilityClient() = default;
+AtspiAccessibilityClient::~AtspiAccessibilityClient() {
+    state_->stopping = true;
+    // The listener goes on the executor, before the state it points to.
+    auto stop = [state = state_] {
+        if (!state->listener) return;
+        for (const char* type : focusEvents) {
+            GError* error = nullptr;
+            atspi_event_listener_deregister(state->listener, type, &error);
+            failed(error);
+        }
+    };
+    if (executor_.isCurrent()) {
+        stop();
+        return;
+    }
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable signal;
+        bool finished = false;
+    };
+    auto done = std::make_shared<Done>();
+    executor_.post([done, stop] {
+        stop();
+        std::lock_guard lock(done->mutex);
+        done->finished = true;
+        done->signal.notify_all();
+    });
+    std::unique_lock lock(done->mutex);
+    done->signal.wait_for(lock, connectTimeout, [&] { return done->finished; });
+}
+
+void AtspiAccessibilityClient::start() {
+    executor_.post([this, state = state_] {
+        if (state->stopping || !state->connect()) return;
+        // The events are served as they come, between the reads.
+        struct Pump {
+            AtspiAccessibilityClient* client;
+            std::shared_ptr<State> state;
+            void operator()() const {
+                if (state->stopping) return;
+                state->serveEvents();
+                client->executor_.postAfter(eventInterval, *this);
+            }
+        };
+        Pump{this, state}();
+    });
+}
 
 bool AtspiAccessibilityClient::isBusReachable() {
-    if (initStatus_ < 0) initStatus_ = atspi_init();
-    if (initStatus_ > 1) return false;
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    if (!desktop) return false;
-    GError* error = nullptr;
-    atspi_accessible_get_child_count(desktop, &error);
-    g_object_unref(desktop);
-    return !failed(error);
+    auto probe = [state = state_] {
+        bool answered = false;
+        if (state->connect()) {
+            if (AtspiAccessible* desktop = atspi_get_desktop(0)) {
+                GError* error = nullptr;
+                atspi_accessible_get_child_count(desktop, &error);
+                g_object_unref(desktop);
+                answered = !failed(error);
+            }
+        }
+        state->answered = answered;
+        return answered;
+    };
+    // Once the bus has answered, the answer of the last probe is given at
+    // once and a new probe runs behind it, so asking costs the main thread
+    // no round trip; until then the caller waits for the probe (bounded).
+    if (state_->answered && !executor_.isCurrent()) {
+        executor_.post([probe] { probe(); });
+        return true;
+    }
+    return onExecutor<bool>(probe).value_or(false);
 }
 
 // The trust rule is DesktopTrust's (what posting keys needs); the bus is
@@ -74,96 +300,112 @@ std::shared_ptr<RunningApplicationProviding> AtspiAccessibilityClient::getFrontm
 }
 
 AccessibilityElement AtspiAccessibilityClient::createApplicationElement(std::int32_t pid) {
-    AccessibilityElement element{pid, nullptr};
-    if (!isBusReachable()) return element;
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    if (!desktop) return element;
-    GError* error = nullptr;
-    const gint count = atspi_accessible_get_child_count(desktop, &error);
-    if (failed(error)) {
+    auto element = onExecutor<AccessibilityElement>([state = state_, pid] {
+        AccessibilityElement element{pid, nullptr};
+        if (!state->connect()) return element;
+        AtspiAccessible* desktop = atspi_get_desktop(0);
+        if (!desktop) return element;
+        GError* error = nullptr;
+        const gint count = atspi_accessible_get_child_count(desktop, &error);
+        if (failed(error)) {
+            g_object_unref(desktop);
+            return element;
+        }
+        for (gint i = 0; i < count && !element.native; ++i) {
+            AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, &error);
+            if (failed(error) || !application) continue;
+            if (processOf(application) == pid) {
+                element.native = hold(application);
+            } else {
+                g_object_unref(application);
+            }
+        }
         g_object_unref(desktop);
         return element;
-    }
-    for (gint i = 0; i < count && !element.native; ++i) {
-        AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, &error);
-        if (failed(error) || !application) continue;
-        const guint process = atspi_accessible_get_process_id(application, &error);
-        if (!failed(error) && static_cast<std::int32_t>(process) == pid) {
-            element.native = hold(application);
-        } else {
-            g_object_unref(application);
-        }
-    }
-    g_object_unref(desktop);
-    return element;
+    });
+    return element.value_or(AccessibilityElement{pid, nullptr});
 }
 
 AccessibilityAttributeResult AtspiAccessibilityClient::copyAttributeValue(const AccessibilityElement& element,
                                                                          std::string_view attribute) {
-    AtspiAccessible* accessible = accessibleOf(element);
-    if (!accessible) return {AccessibilityStatus::invalidElement, std::nullopt};
-    GError* error = nullptr;
+    const std::string name(attribute);
+    auto result = onExecutor<AccessibilityAttributeResult>([state = state_, element,
+                                                            name]() -> AccessibilityAttributeResult {
+        if (state->connection == State::Connection::unavailable && !state->connect()) {
+            return {AccessibilityStatus::serviceUnavailable, std::nullopt};
+        }
+        AtspiAccessible* accessible = accessibleOf(element);
+        if (!accessible) return {AccessibilityStatus::invalidElement, std::nullopt};
+        GError* error = nullptr;
 
-    if (attribute == "AXFocusedUIElement") {
-        // Breadth first over the shown part of the tree, with a bound on the
-        // elements visited (a hostile or huge tree costs at most that).
-        std::deque<AtspiAccessible*> pending{static_cast<AtspiAccessible*>(g_object_ref(accessible))};
-        std::optional<AccessibilityValue> found;
-        int visited = 0;
-        while (!pending.empty() && !found && visited < maximumVisitedElements) {
-            AtspiAccessible* current = pending.front();
-            pending.pop_front();
-            ++visited;
-            if (current != accessible && hasState(current, ATSPI_STATE_FOCUSED)) {
-                found = AccessibilityElement{element.processIdentifier, hold(current)};
-                break;
+        if (name == "AXFocusedUIElement") {
+            if (AtspiAccessible* tracked = state->trackedFocus(element.processIdentifier)) {
+                return {AccessibilityStatus::success, AccessibilityElement{element.processIdentifier, hold(tracked)}};
             }
-            if (current == accessible || hasState(current, ATSPI_STATE_SHOWING)) {
-                const gint count = atspi_accessible_get_child_count(current, &error);
-                if (!failed(error)) {
-                    for (gint i = 0; i < count; ++i) {
-                        AtspiAccessible* child = atspi_accessible_get_child_at_index(current, i, &error);
-                        if (!failed(error) && child) pending.push_back(child);
+            // Breadth first over the shown part of the tree, with a bound on
+            // the elements visited and on the time (a hostile or huge tree
+            // costs at most that).
+            const auto deadline = Clock::now() + callTimeout;
+            std::deque<AtspiAccessible*> pending{static_cast<AtspiAccessible*>(g_object_ref(accessible))};
+            std::optional<AccessibilityValue> found;
+            int visited = 0;
+            while (!pending.empty() && !found && visited < maximumVisitedElements && Clock::now() < deadline) {
+                AtspiAccessible* current = pending.front();
+                pending.pop_front();
+                ++visited;
+                if (current != accessible && hasState(current, ATSPI_STATE_FOCUSED)) {
+                    found = AccessibilityElement{element.processIdentifier, hold(current)};
+                    break;
+                }
+                if (current == accessible || hasState(current, ATSPI_STATE_SHOWING)) {
+                    const gint count = atspi_accessible_get_child_count(current, &error);
+                    if (!failed(error)) {
+                        for (gint i = 0; i < count; ++i) {
+                            AtspiAccessible* child = atspi_accessible_get_child_at_index(current, i, &error);
+                            if (!failed(error) && child) pending.push_back(child);
+                        }
                     }
                 }
+                g_object_unref(current);
             }
-            g_object_unref(current);
+            for (auto* left : pending) g_object_unref(left);
+            if (!found) return {AccessibilityStatus::noValue, std::nullopt};
+            return {AccessibilityStatus::success, std::move(found)};
         }
-        for (auto* left : pending) g_object_unref(left);
-        if (!found) return {AccessibilityStatus::noValue, std::nullopt};
-        return {AccessibilityStatus::success, std::move(found)};
-    }
 
-    if (attribute == "AXSelectedText") {
-        AtspiText* text = atspi_accessible_get_text_iface(accessible);
-        if (!text) return {AccessibilityStatus::attributeUnsupported, std::nullopt};
-        std::string selected;
-        const gint selections = atspi_text_get_n_selections(text, &error);
-        bool ok = !failed(error);
-        for (gint i = 0; ok && i < selections; ++i) {
-            AtspiRange* range = atspi_text_get_selection(text, i, &error);
-            if (failed(error) || !range) {
-                ok = false;
-                break;
+        if (name == "AXSelectedText") {
+            AtspiText* text = atspi_accessible_get_text_iface(accessible);
+            if (!text) return {AccessibilityStatus::attributeUnsupported, std::nullopt};
+            std::string selected;
+            const gint selections = atspi_text_get_n_selections(text, &error);
+            bool ok = !failed(error);
+            for (gint i = 0; ok && i < selections; ++i) {
+                AtspiRange* range = atspi_text_get_selection(text, i, &error);
+                if (failed(error) || !range) {
+                    ok = false;
+                    break;
+                }
+                gchar* part = atspi_text_get_text(text, range->start_offset, range->end_offset, &error);
+                g_free(range);
+                if (failed(error)) {
+                    ok = false;
+                    break;
+                }
+                if (part) {
+                    if (!selected.empty()) selected += "\n";
+                    selected += part;
+                    g_free(part);
+                }
             }
-            gchar* part = atspi_text_get_text(text, range->start_offset, range->end_offset, &error);
-            g_free(range);
-            if (failed(error)) {
-                ok = false;
-                break;
-            }
-            if (part) {
-                if (!selected.empty()) selected += "\n";
-                selected += part;
-                g_free(part);
-            }
+            g_object_unref(text);
+            if (!ok) return {AccessibilityStatus::cannotComplete, std::nullopt};
+            return {AccessibilityStatus::success, AccessibilityValue(std::move(selected))};
         }
-        g_object_unref(text);
-        if (!ok) return {AccessibilityStatus::cannotComplete, std::nullopt};
-        return {AccessibilityStatus::success, AccessibilityValue(std::move(selected))};
-    }
 
-    return {AccessibilityStatus::attributeUnsupported, std::nullopt};
+        return {AccessibilityStatus::attributeUnsupported, std::nullopt};
+    });
+    if (!result) return {AccessibilityStatus::cannotComplete, std::nullopt};
+    return std::move(*result);
 }
 
 } // namespace voxlet::app

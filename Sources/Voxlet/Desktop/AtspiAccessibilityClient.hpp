@@ -2,6 +2,9 @@
 
 #include "VoxletCore/Platform/AccessibilityClientProviding.hpp"
 
+#include "Concurrency/SerialExecutor.hpp"
+
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,12 +16,28 @@ namespace voxlet::app {
 // element is the AT-SPI application of a process, "AXFocusedUIElement" its
 // focused descendant, "AXSelectedText" the selected text of that element's
 // text interface. "Trusted" is what `canPostKeys` answers (DesktopTrust's
-// rule); the bus is not part of it. Calls block on the accessibility bus for at most
-// its time-out; GUI thread.
+// rule); the bus is not part of it.
+//
+// libatspi is not thread-safe and its calls block on the accessibility bus,
+// so every call of it runs on one serial executor over the I/O executor
+// (executor()), which also owns the GLib main context the library delivers
+// its events on. The focused element is the one the bus's focus events last
+// named, when it still has the focus; only without such an event is the
+// tree walked, with a bound on the elements and the time. Each bus call
+// times out after callTimeout. Without an accessibility bus (none runs and
+// none can be started) nothing of libatspi is called (it would end the
+// process) and every read answers serviceUnavailable at once.
+//
+// The seam's calls may come from any thread: on the executor they run in
+// place; from elsewhere they are handed to it and waited for at most
+// callTimeout (then they fail with cannotComplete), or connectTimeout while
+// the first connection is still being made.
 class AtspiAccessibilityClient final : public AccessibilityClientProviding {
 public:
     AtspiAccessibilityClient(std::function<bool()> canPostKeys, std::function<std::optional<std::int32_t>()> frontmostPID);
     ~AtspiAccessibilityClient() override;
+    AtspiAccessibilityClient(const AtspiAccessibilityClient&) = delete;
+    AtspiAccessibilityClient& operator=(const AtspiAccessibilityClient&) = delete;
 
     bool isProcessTrusted() override;
     std::shared_ptr<RunningApplicationProviding> getFrontmostApplication() override;
@@ -26,16 +45,39 @@ public:
     AccessibilityAttributeResult copyAttributeValue(const AccessibilityElement& element,
                                                     std::string_view attribute) override;
 
-    // Whether the AT-SPI bus answers.
+    // Whether the AT-SPI bus answers: asked on the executor and waited for
+    // (at most callTimeout) until it has answered once; from then on the
+    // last probe's answer, at once, while a new probe runs behind it.
     bool isBusReachable();
+
+    // Connects to the bus and starts following its focus events, on the
+    // executor; returns at once. Reads do it themselves when it has not run.
+    void start();
+
+    // Where every libatspi call runs.
+    concurrency::Executor& executor() { return executor_; }
 
     // How many elements a search for the focused one visits at most.
     static constexpr int maximumVisitedElements = 4000;
+    // The bound of one bus call, of a walk of the tree, and of a wait for the
+    // executor from another thread.
+    static constexpr std::chrono::milliseconds callTimeout{200};
+    // How long the first connection may wait for the bus's address (the
+    // session bus may have to start the accessibility bus first).
+    static constexpr std::chrono::milliseconds connectTimeout{5000};
+    // How often the GLib main context is served for the bus's events.
+    static constexpr std::chrono::milliseconds eventInterval{10};
+
+    struct State;
 
 private:
+    template <class T>
+    std::optional<T> onExecutor(std::function<T()> work);
+
     std::function<bool()> canPostKeys_;
     std::function<std::optional<std::int32_t>()> frontmostPID_;
-    int initStatus_ = -1;
+    std::shared_ptr<State> state_;
+    concurrency::SerialExecutor executor_;
 };
 
 } // namespace voxlet::app

@@ -24,6 +24,7 @@ DesktopServices::DesktopServices(X11Session x11, std::filesystem::path temporary
     d.clock = &clock;
     d.eventPoster = &extractionEventPoster;
     d.axService = std::make_shared<AccessibilityExtractionService>(accessibility);
+    d.accessibilityExecutor = &accessibility.executor();
     d.clipboardTemporaryDirectory = std::move(temporaryDirectory);
     d.targetApplication = [x11] { return DesktopApplications::captureTarget(x11); };
     d.frontmostPID = [x11] { return DesktopApplications::frontmostPID(x11); };
@@ -36,6 +37,8 @@ DesktopServices::DesktopServices(X11Session x11, std::filesystem::path temporary
         if (guidance) guidance(workspace);
     };
     textExtractionService = std::make_unique<TextExtractionService>(std::move(d));
+    // Connected now, so the first Read finds the focus events already followed.
+    accessibility.start();
 
     clipboardService = std::make_unique<ClipboardService>(ClipboardService::Dependencies{
         &clipboard, textExtractionService.get(), &clipboardEventPoster, &clock,

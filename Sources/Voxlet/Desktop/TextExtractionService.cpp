@@ -11,6 +11,11 @@
 
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/CancellationError.hpp"
+#include "Concurrency/CheckedContinuation.hpp"
+#include "Concurrency/MainActor.hpp"
+#include "Concurrency/TaskHandle.hpp"
+
+#include <atomic>
 
 #include <fmt/format.h>
 
@@ -77,7 +82,7 @@ concurrency::Task<std::optional<SelectedText>> TextExtractionService::extractSel
 
     auto accessibility = co_await collector.startSpan("AXExtraction", trace, root.spanID);
     if (target && dependencies_.axService) {
-        if (auto text = dependencies_.axService->extractSelectedText(target->pid)) {
+        if (auto text = co_await readAccessibleSelection(target->pid)) {
             VLog::shared()->debug("TES: Via Accessibility API");
             co_await collector.endSpan(accessibility, Status::success);
             co_await collector.endSpan(root, Status::success);
@@ -117,6 +122,41 @@ concurrency::Task<std::optional<SelectedText>> TextExtractionService::extractSel
     if (failure) std::rethrow_exception(failure);
     if (!text) co_return std::nullopt;
     co_return SelectedText{std::move(*text), SelectedTextSource::clipboard};
+}
+
+concurrency::Task<std::optional<std::string>> TextExtractionService::readAccessibleSelection(std::int32_t pid) {
+    auto ax = dependencies_.axService;
+    if (!dependencies_.accessibilityExecutor) co_return ax->extractSelectedText(pid);
+
+    // The read and a timer race; the first to finish answers. The outer
+    // absence means the timer won.
+    using Answer = std::optional<std::optional<std::string>>;
+    auto settled = std::make_shared<std::atomic<bool>>(false);
+    concurrency::Executor& executor = *dependencies_.accessibilityExecutor;
+    concurrency::Clock* clock = dependencies_.clock;
+    const auto bound = dependencies_.accessibilityTimeout;
+    concurrency::TaskHandle<void> timer;
+    auto race = [&](concurrency::CheckedContinuation<Answer> continuation) {
+        executor.post([ax, pid, settled, continuation] {
+            auto text = ax->extractSelectedText(pid);
+            if (!settled->exchange(true)) continuation.resume(Answer(std::move(text)));
+        });
+        timer = concurrency::spawn(concurrency::MainActor::executor(),
+                                   [clock, bound, settled, continuation]() -> concurrency::Task<void> {
+                                       try {
+                                           co_await clock->sleep(bound);
+                                       } catch (const concurrency::CancellationError&) {
+                                       }
+                                       if (!settled->exchange(true)) continuation.resume(Answer());
+                                   });
+    };
+    Answer answer = co_await concurrency::withCheckedContinuation<Answer>(race);
+    timer.cancel();
+    if (!answer) {
+        VLog::shared()->warning(fmt::format("AX: No answer from the accessibility bus within {} ms", bound.count()));
+        co_return std::nullopt;
+    }
+    co_return std::move(*answer);
 }
 
 bool TextExtractionService::restoreIfOwned(std::optional<std::int64_t> ownedCount) {

@@ -8,8 +8,10 @@
 #include "VoxletCore/Foundation/VTraceContext.hpp"
 
 #include "Concurrency/Clock.hpp"
+#include "Concurrency/Executor.hpp"
 #include "Concurrency/Task.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -47,7 +49,9 @@ public:
 };
 
 // The text the user selected in another application: the accessibility
-// tree's selected text first, then the X11 PRIMARY selection (what is
+// tree's selected text first (read on the accessibility executor and waited
+// for a bounded time, so a bus that does not answer never holds the main
+// thread or the capture), then the X11 PRIMARY selection (what is
 // selected), then a clipboard transaction that posts the copy keys and
 // polls for the copy. A terminal (a known class, or a process holding a
 // pseudo-terminal) never gets the copy keys (Ctrl+C would interrupt its
@@ -59,6 +63,13 @@ public:
         concurrency::Clock* clock = nullptr;
         EventPosting* eventPoster = nullptr;
         std::shared_ptr<AccessibilityExtractionServicing> axService;
+        // Where the accessibility read runs: the executor that owns the
+        // accessibility connection (its calls block on the bus). Without one
+        // the read runs in place.
+        concurrency::Executor* accessibilityExecutor = nullptr;
+        // How long a capture waits for that read (on `clock`) before it goes
+        // on without it; the read itself is left to finish on its executor.
+        std::chrono::milliseconds accessibilityTimeout{200};
         std::filesystem::path clipboardTemporaryDirectory;
         std::function<std::optional<TargetApplication>()> targetApplication;
         std::function<std::optional<std::int32_t>()> frontmostPID;
@@ -87,6 +98,7 @@ public:
     std::function<void()> accessibilityGuidance;
 
 private:
+    concurrency::Task<std::optional<std::string>> readAccessibleSelection(std::int32_t pid);
     concurrency::Task<std::optional<std::string>> clipboardTransaction(std::optional<TargetApplication> target);
     // Writes the snapshot back when nothing wrote to the clipboard since the
     // owned change; whether it did.

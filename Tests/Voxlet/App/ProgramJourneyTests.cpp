@@ -167,6 +167,59 @@ TEST_F(ProgramJourney, DictationFromTheHotKeyIsPastedAndStoredAndAForwardedTextI
     recorder.stop(2s);
 }
 
+// The media keys asked of the running program over its session bus, as a
+// desktop's media-key daemon does: Pause silences the reading and the player
+// says "Paused"; PlayPause brings the sound back and says "Playing".
+TEST_F(ProgramJourney, MprisPauseAndPlayPauseReachTheReadingOfTheRunningProgram) {
+    runTool({"pactl", "set-default-sink", voxlet::test::PulseServer::sinkName});
+    const auto heard = folder / "heard.raw";
+    TestProcess recorder({"parec", "--raw", "--format=float32le", "--rate=8000", "--channels=1", "--latency-msec=10",
+                          "--device=" + std::string(voxlet::test::PulseServer::sinkMonitorName), heard.string()});
+    pump(500ms);
+    const auto loudSamples = [&] {
+        const auto bytes = readAll(heard);
+        std::size_t loud = 0;
+        for (std::size_t at = 0; at + sizeof(float) <= bytes.size(); at += sizeof(float)) {
+            float sample = 0;
+            std::memcpy(&sample, bytes.data() + at, sizeof(float));
+            if (std::fabs(sample) > 0.5F) ++loud;
+        }
+        return loud;
+    };
+    const auto mpris = [&](const std::vector<std::string>& call) {
+        std::vector<std::string> argv{"dbus-send", "--session", "--print-reply", "--reply-timeout=5000",
+                                      "--dest=org.mpris.MediaPlayer2.voxlet", "/org/mpris/MediaPlayer2"};
+        argv.insert(argv.end(), call.begin(), call.end());
+        TestProcess sent(argv);
+        pump(10s, [&] { return !sent.running(); });
+        EXPECT_EQ(sent.wait(1s), voxlet::test::ExitStatus::exited(0)) << call.front() << ": " << sent.errorOutput();
+        return sent.output();
+    };
+    const auto status = [&] {
+        return mpris({"org.freedesktop.DBus.Properties.Get", "string:org.mpris.MediaPlayer2.Player",
+                      "string:PlaybackStatus"});
+    };
+
+    std::string text;
+    for (int i = 0; i < 12; ++i) text += "This sentence is one of many that are read aloud in a row. ";
+    TestProcess forward({voxletProgram(), "--read-text", text});
+    ASSERT_TRUE(pump(30s, [&] { return !forward.running(); }));
+    ASSERT_TRUE(pump(40s, [&] { return loudSamples() > 800; })) << programSaid();
+    EXPECT_NE(status().find("\"Playing\""), std::string::npos);
+
+    mpris({"org.mpris.MediaPlayer2.Player.Pause"});
+    pump(500ms);
+    const auto pausedAt = loudSamples();
+    pump(1500ms);
+    EXPECT_LT(loudSamples() - pausedAt, 400u) << "the sound went on after Pause; " << programSaid();
+    EXPECT_NE(status().find("\"Paused\""), std::string::npos) << programSaid();
+
+    mpris({"org.mpris.MediaPlayer2.Player.PlayPause"});
+    EXPECT_TRUE(pump(5s, [&] { return loudSamples() > pausedAt + 800; })) << "no sound after PlayPause; " << programSaid();
+    EXPECT_NE(status().find("\"Playing\""), std::string::npos) << programSaid();
+    recorder.stop(2s);
+}
+
 TEST(ProgramForwarding, withoutARunningInstanceTheForwardingSaysSoAndFails) {
     const auto result = voxlet::test::runProcess({voxletProgram(), "--process-text", "Hello"}, 60s);
     EXPECT_EQ(result.status, voxlet::test::ExitStatus::exited(1)) << result.errorOutput;

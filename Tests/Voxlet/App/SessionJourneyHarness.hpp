@@ -92,9 +92,11 @@ inline constexpr const char* knownTranscript = "Hello world.";
 // One desktop, one sound server and one application object for the whole
 // executable, made before any thread starts.
 struct JourneyDesktop {
-    void setUp(const char* programName) {
+    // Without `accessibilityBus` the desktop has none and cannot start one.
+    void setUp(const char* programName, bool accessibilityBus = true) {
         voxlet::test::VirtualDesktop::Options options;
-        options.accessibilityBus = true;
+        options.accessibilityBus = accessibilityBus;
+        options.activatableServices = accessibilityBus;
         desktop = std::make_unique<voxlet::test::VirtualDesktop>(options);
         pulse = std::make_unique<voxlet::test::PulseServer>();
         static int argc = 1;

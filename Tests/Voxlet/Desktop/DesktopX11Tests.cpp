@@ -335,6 +335,7 @@ protected:
         d.clock = &clock;
         d.eventPoster = &poster;
         d.axService = std::make_shared<AccessibilityExtractionService>(accessibility);
+        d.accessibilityExecutor = &accessibility.executor();
         d.clipboardTemporaryDirectory = voxlet::test::freshFolder("capture");
         d.targetApplication = [this] { return DesktopApplications::captureTarget(session); };
         d.frontmostPID = [this] { return DesktopApplications::frontmostPID(session); };
@@ -389,7 +390,7 @@ TEST_F(LiveTest, ASelectionInXtermComesFromPrimaryWithNoCopyKeyPosted) {
         << primary.text().value_or("(none)");
     auto service = captureService();
     const auto selected = await(service->extractSelectedTextWithSource(std::nullopt));
-    ASSERT_TRUE(selected);
+    ASSERT_TRUE(selected) << ::testing::PrintToString(*log.lines);
     EXPECT_EQ(selected->text, "helloxterm");
     EXPECT_EQ(selected->source, SelectedTextSource::primary);
     pump(300ms);
@@ -410,6 +411,26 @@ TEST_F(LiveTest, TheSelectionOfAnAccessibleQtWindowComesThroughAtSpi) {
     ASSERT_TRUE(selected);
     EXPECT_EQ(selected->source, SelectedTextSource::accessibility);
     EXPECT_EQ(selected->text, "accessible words");
+}
+
+// A window whose tree is larger than a walk may visit (the field comes
+// after 5 000 labels): its focused field is known from the focus events the
+// accessibility bus sent since the client started following them.
+TEST_F(LiveTest, TheFocusedFieldBehindFiveThousandWidgetsIsKnownFromTheFocusEvents) {
+    accessibility.start();
+    ASSERT_TRUE(pump(10s, [&] { return accessibility.isBusReachable(); }));
+    auto window = testWindow({"--text", "deep words", "--select", "--widgets", "5000"}, true);
+    ASSERT_FALSE(window.id.empty());
+    TestProcess empty({"xclip", "-quiet", "-selection", "primary", "-i", "/dev/null"});
+    auto service = captureService();
+    std::optional<SelectedText> selected;
+    pump(20s, [&] {
+        selected = await(service->extractSelectedTextWithSource(std::nullopt));
+        return selected.has_value();
+    });
+    ASSERT_TRUE(selected) << ::testing::PrintToString(*log.lines);
+    EXPECT_EQ(selected->source, SelectedTextSource::accessibility);
+    EXPECT_EQ(selected->text, "deep words");
 }
 
 TEST_F(LiveTest, TheSelectionOfAWindowWithoutAccessibilityComesFromPrimary) {

@@ -6,11 +6,15 @@
 //                   the mouse or the keyboard does
 //   --pty           hold the master side of a pseudo-terminal (as a
 //                   terminal or an editor's terminal panel does)
+//   --widgets N     N accessible labels before the line edit (a large tree
+//                   to search for the focused element)
 // It prints "ready <window id>" once shown and focused, then "text: <text>"
 // whenever the line edit's text changes (a paste arrived), and
 // "key: <modifiers>+<key>" for every key press it gets.
 #include <QApplication>
 #include <QClipboard>
+#include <QGridLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -49,12 +53,14 @@ int main(int argc, char** argv) {
     bool select = false;
     bool primary = false;
     bool pty = false;
+    int widgets = 0;
     const QStringList arguments = QApplication::arguments();
     for (int i = 1; i < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--text") && i + 1 < arguments.size()) text = arguments[++i];
         if (arguments[i] == QLatin1String("--select")) select = true;
         if (arguments[i] == QLatin1String("--primary")) primary = true;
         if (arguments[i] == QLatin1String("--pty")) pty = true;
+        if (arguments[i] == QLatin1String("--widgets") && i + 1 < arguments.size()) widgets = arguments[++i].toInt();
     }
     if (pty && ::posix_openpt(O_RDWR | O_NOCTTY) < 0) return 1;
     KeyReporter reporter;
@@ -62,10 +68,21 @@ int main(int argc, char** argv) {
     QWidget window;
     window.setWindowTitle(QStringLiteral("voxlet-test-window"));
     auto* layout = new QVBoxLayout(&window);
+    if (widgets > 0) {
+        auto* grid = new QGridLayout();
+        grid->setSpacing(0);
+        constexpr int columns = 100;
+        for (int i = 0; i < widgets; ++i) {
+            auto* label = new QLabel(QString::number(i % 10), &window);
+            label->setFixedSize(12, 12);
+            grid->addWidget(label, i / columns, i % columns);
+        }
+        layout->addLayout(grid);
+    }
     auto* edit = new QLineEdit(text, &window);
     edit->setObjectName(QStringLiteral("field"));
     layout->addWidget(edit);
-    window.resize(400, 80);
+    window.resize(widgets > 0 ? 1240 : 400, widgets > 0 ? 720 : 80);
     window.move(0, 0);
     window.show();
     QObject::connect(edit, &QLineEdit::textChanged, [](const QString& changed) {

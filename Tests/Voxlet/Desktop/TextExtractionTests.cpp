@@ -13,9 +13,15 @@
 
 #include "Concurrency/CancellationError.hpp"
 #include "Concurrency/MainActor.hpp"
+#include "Concurrency/IOExecutor.hpp"
+#include "Concurrency/SerialExecutor.hpp"
 #include "Concurrency/TaskHandle.hpp"
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace voxlet::app::test {
 namespace {
@@ -27,10 +33,26 @@ class FakeAX final : public AccessibilityExtractionServicing {
 public:
     std::optional<std::string> text;
     int calls = 0;
+    // While set, a read waits (as on a bus that does not answer) until it is
+    // released or the wait's own limit passes.
+    bool blocks = false;
+    std::thread::id readOn;
     std::optional<std::string> extractSelectedText(std::int32_t) override {
         ++calls;
+        readOn = std::this_thread::get_id();
+        if (blocks) {
+            std::unique_lock lock(mutex);
+            released.wait_for(lock, 20s, [this] { return !blocks; });
+        }
         return text;
     }
+    void release() {
+        std::lock_guard lock(mutex);
+        blocks = false;
+        released.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable released;
 };
 
 // One capture over fakes: the target (pid 42 unless told), what
@@ -50,6 +72,7 @@ protected:
         d.clock = &clock;
         d.eventPoster = &poster;
         d.axService = ax;
+        d.accessibilityExecutor = accessibilityExecutor;
         d.clipboardTemporaryDirectory = voxlet::test::freshFolder("capture");
         d.targetApplication = [this]() -> std::optional<TargetApplication> {
             if (!hasTarget) return std::nullopt;
@@ -86,6 +109,7 @@ protected:
     FakePasteboard pasteboard;
     FakeEventPoster poster;
     std::shared_ptr<FakeAX> ax;
+    concurrency::Executor* accessibilityExecutor = nullptr;
     CapturedLog log;
     std::unique_ptr<TextExtractionService> service;
     std::int64_t userCount = 0;
@@ -108,6 +132,37 @@ TEST_F(CaptureTest, TakesTheAccessibleSelectionFirst) {
     EXPECT_EQ(result->text, "from accessibility");
     EXPECT_EQ(result->source, SelectedTextSource::accessibility);
     EXPECT_TRUE(poster.posted.empty());
+}
+
+// The accessibility read runs on its own executor; a bus that does not
+// answer costs the capture the bound, after which PRIMARY answers, and the
+// main thread is never the one that waits.
+TEST_F(CaptureTest, AnAccessibilityReadThatDoesNotAnswerGivesWayToPrimaryAfterTheBound) {
+    concurrency::SerialExecutor accessibility(concurrency::ioExecutor(), "test.atspi");
+    accessibilityExecutor = &accessibility;
+    ax->text = "too late";
+    ax->blocks = true;
+    primary = "from primary";
+    const auto result = capture();
+    ax->release();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->source, SelectedTextSource::primary);
+    EXPECT_EQ(result->text, "from primary");
+    EXPECT_EQ(polls, 4) << "200 ms in steps of 50 ms";
+    EXPECT_NE(ax->readOn, std::this_thread::get_id());
+    EXPECT_TRUE(log.contains("WARNING AX: No answer from the accessibility bus within 200 ms"));
+}
+
+TEST_F(CaptureTest, AnAccessibilityReadOnItsExecutorThatAnswersInTimeIsTaken) {
+    // Driven by the test's main actor, so the answer comes before any time passes.
+    concurrency::SerialExecutor accessibility(*main, "test.atspi");
+    accessibilityExecutor = &accessibility;
+    ax->text = "from accessibility";
+    primary = "from primary";
+    const auto result = capture();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->source, SelectedTextSource::accessibility);
+    EXPECT_EQ(result->text, "from accessibility");
 }
 
 TEST_F(CaptureTest, TakesPrimaryWhenAccessibilityHasNothingAndPostsNoKey) {
