@@ -2,7 +2,7 @@
 """fetch_from_publishers.py against publisher-shaped trees served by the
 loopback model host: the catalogue's files land in the models folder's
 layout with a manifest that describes them, a cut download resumes with a
-byte range, and a file missing from a listing or from the publisher, a size
+byte range (also through a redirect to a storage host), and a file missing from a listing or from the publisher, a size
 or a SHA-256 that differs from the listing, all stop the run loudly.
 
     fetch_from_publishers_test.py SOURCE_DIR
@@ -195,6 +195,25 @@ class FetchFromPublishersTests(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         gets = [r for r in self.file_gets() if r["path"] == cut_path]
         self.assertEqual([g["headers"].get("range") for g in gets], [None, "bytes=%d-" % CUT_AFTER])
+        self.assertEqual(self.stored_files()["models/whisper/" + CUT_FILE], content("whisper", CUT_FILE))
+
+    def test_a_download_redirected_to_another_address_resumes_there(self):
+        # The publishers answer a large file's address with a redirect to a
+        # storage host; the byte range must survive the redirect.
+        cdn = os.path.join(self.root, "cdn", CUT_FILE)
+        os.makedirs(os.path.dirname(cdn), exist_ok=True)
+        shutil.copyfile(os.path.join(self.root, "repos", "whisper", CUT_FILE), cdn)
+        self.set_faults([
+            {"path": "repos/whisper/" + CUT_FILE, "status": 302,
+             "headers": {"Location": "http://127.0.0.1:%d/cdn/%s" % (self.port, CUT_FILE)}},
+            {"path": "cdn/" + CUT_FILE, "cutAfter": CUT_AFTER, "times": 1},
+        ])
+        result = self.run_tool()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        gets = [(r["path"], r["headers"].get("range"), r["status"]) for r in self.requests() if CUT_FILE in r["path"]]
+        self.assertEqual(gets, [("repos/whisper/" + CUT_FILE, None, 302), ("cdn/" + CUT_FILE, None, 200),
+                                ("repos/whisper/" + CUT_FILE, "bytes=%d-" % CUT_AFTER, 302),
+                                ("cdn/" + CUT_FILE, "bytes=%d-" % CUT_AFTER, 206)])
         self.assertEqual(self.stored_files()["models/whisper/" + CUT_FILE], content("whisper", CUT_FILE))
 
     def test_a_missing_file_or_a_differing_size_or_digest_stops_the_run_loudly(self):
