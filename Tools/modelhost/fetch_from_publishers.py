@@ -253,6 +253,10 @@ def main(argv):
     except FetchError as error:
         print("fetch_from_publishers: error: %s" % error, file=sys.stderr)
         return 1
+    except KeyboardInterrupt:
+        print("fetch_from_publishers: interrupted; the partial download is kept, run again to resume",
+              file=sys.stderr)
+        return 130
     entries = build_manifest.manifest_entries(root)
     output = os.path.join(root, build_manifest.MANIFEST_NAME)
     build_manifest.write_atomically(output, json.dumps(entries, indent=1) + "\n")
