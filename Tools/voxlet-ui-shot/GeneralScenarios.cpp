@@ -23,7 +23,7 @@ std::unique_ptr<QWidget> page(State state, bool launchAtLogin) {
         return std::string(name == "listen" ? "Super+5" : "Super+6");
     };
     auto view = std::make_unique<GeneralSettingsView>(store, desktop);
-    view->setFixedSize(520, 1360); // the gallery's page width, the whole form
+    view->setFixedSize(520, 1120); // the gallery's page width, the whole form
     return view;
 }
 
