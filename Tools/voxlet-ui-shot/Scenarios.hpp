@@ -28,5 +28,6 @@ Scenario voicesPageScenario();
 std::vector<Scenario> setupScenarios();
 std::vector<Scenario> modelsPageScenarios();
 std::vector<Scenario> hudScenarios();
+std::vector<Scenario> generalScenarios();
 
 } // namespace voxlet::tools

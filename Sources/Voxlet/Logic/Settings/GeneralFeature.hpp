@@ -1,0 +1,86 @@
+#pragma once
+
+#include "Voxlet/Logic/Composable/BindingAction.hpp"
+#include "Voxlet/Logic/Composable/Describe.hpp"
+#include "Voxlet/Logic/Composable/Effect.hpp"
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+namespace voxlet {
+class SettingsStore;
+}
+
+namespace voxlet::app {
+
+// The General page of the settings window: eleven preferences of Listen and
+// Read. Every binding is written into Config through publishSetting, and the
+// field keeps what Config reads back (its bounds and snapping), so the page
+// always shows the value in force. A new play speed is also handed to the
+// parent, which passes it to the session's audio at once.
+struct GeneralFeature {
+    struct State {
+        double recordingTimeout = 300;
+        double playSpeed = 1.05;
+        std::int64_t diffusionSteps = 8;
+        bool enableSmartPunctuation = true;
+        bool ignoreMarkdownLinkDestinations = false;
+        bool enableMojibakeFix = true;
+        bool enableSoundFeedback = true;
+        bool enableVisualAlerts = true;
+        std::string hudPosition = "top";
+        bool repeatBackToMe = false;
+        bool insertTranscriptIntoActiveField = true;
+
+        // The state the program starts with, from the settings store of the
+        // container's Config.
+        static State initial();
+        // The same from a given store: the bounded readers for the numbers
+        // and the position; a Boolean takes the store's reading when its key
+        // holds anything, else the default above.
+        static State fromDefaults(const SettingsStore& defaults);
+
+        bool operator==(const State&) const = default;
+        static constexpr auto fields() {
+            return std::make_tuple(field<&State::recordingTimeout>("recordingTimeout"),
+                                   field<&State::playSpeed>("playSpeed"),
+                                   field<&State::diffusionSteps>("diffusionSteps"),
+                                   field<&State::enableSmartPunctuation>("enableSmartPunctuation"),
+                                   field<&State::ignoreMarkdownLinkDestinations>("ignoreMarkdownLinkDestinations"),
+                                   field<&State::enableMojibakeFix>("enableMojibakeFix"),
+                                   field<&State::enableSoundFeedback>("enableSoundFeedback"),
+                                   field<&State::enableVisualAlerts>("enableVisualAlerts"),
+                                   field<&State::hudPosition>("hudPosition"),
+                                   field<&State::repeatBackToMe>("repeatBackToMe"),
+                                   field<&State::insertTranscriptIntoActiveField>(
+                                       "insertTranscriptIntoActiveField"));
+        }
+    };
+
+    struct PlaySpeedChanged {
+        double value = 0;
+        bool operator==(const PlaySpeedChanged&) const = default;
+        static constexpr auto fields() { return std::make_tuple(field<&PlaySpeedChanged::value>("value")); }
+    };
+    struct Delegate {
+        using Action = std::variant<PlaySpeedChanged>;
+        Action action;
+        bool operator==(const Delegate&) const = default;
+        static constexpr auto fields() { return std::make_tuple(field<&Delegate::action>("action")); }
+    };
+
+    using Action = std::variant<BindingAction<State>, Delegate>;
+
+    static Action delegate(Delegate::Action action) { return Action(Delegate{std::move(action)}); }
+    // What a control bound to one field sends.
+    template <class V>
+    static Action set(std::string name, V State::*member, V value) {
+        return Action(BindingAction<State>::set(std::move(name), member, std::move(value)));
+    }
+
+    // Applies a binding itself, then writes it through.
+    Effect<Action> reduce(State& state, const Action& action) const;
+};
+
+} // namespace voxlet::app

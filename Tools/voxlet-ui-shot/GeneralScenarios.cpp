@@ -1,0 +1,54 @@
+// The General page in fixture states, over a store that holds its state and
+// does nothing with what the page sends, and a desktop of fixed answers.
+#include "Scenarios.hpp"
+
+#include "Voxlet/Logic/Composable/Store.hpp"
+#include "Voxlet/Logic/Settings/GeneralFeature.hpp"
+#include "Voxlet/UI/GeneralSettingsView.hpp"
+
+namespace voxlet::tools {
+
+namespace {
+
+using namespace voxlet::app;
+using State = GeneralFeature::State;
+
+std::unique_ptr<QWidget> page(State state, bool launchAtLogin) {
+    GeneralSettingsView::GeneralStore store(
+        std::move(state), [](State&, const GeneralFeature::Action&) { return Effect<GeneralFeature::Action>::none(); });
+    GeneralSettingsView::Desktop desktop;
+    desktop.isLaunchAtLoginEnabled = [launchAtLogin] { return launchAtLogin; };
+    desktop.setLaunchAtLogin = [](bool) { return false; };
+    desktop.shortcutDescription = [](std::string_view name) -> std::optional<std::string> {
+        return std::string(name == "listen" ? "Super+5" : "Super+6");
+    };
+    auto view = std::make_unique<GeneralSettingsView>(store, desktop);
+    view->setFixedSize(520, 1120); // the gallery's page width, the whole form
+    return view;
+}
+
+} // namespace
+
+std::vector<Scenario> generalScenarios() {
+    return {
+        {"general-defaults", "The General page with every preference at its default and launch at login off",
+         [] { return page(State{}, false); }, {}},
+        {"general-alerts-off",
+         "The General page with Visual Alerts off (Position disabled on Bottom), Fast quality, a 1m 30s time-out, "
+         "1.5x speed and launch at login on",
+         [] {
+             State state;
+             state.enableVisualAlerts = false;
+             state.hudPosition = "bottom";
+             state.diffusionSteps = 2;
+             state.recordingTimeout = 90;
+             state.playSpeed = 1.5;
+             state.enableSmartPunctuation = false;
+             state.repeatBackToMe = true;
+             return page(std::move(state), true);
+         },
+         {}},
+    };
+}
+
+} // namespace voxlet::tools
