@@ -39,6 +39,7 @@
 #include <xcb/xtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <chrono>
@@ -317,10 +318,16 @@ void selectionBenchmark(const char* self) {
     // The parts of a capture that run on the main thread, each alone.
     double longestTarget = 0, longestTrust = 0;
     for (int i = 0; i < 200; ++i) {
+        // The target lookup runs on its own executor: its time there.
+        std::atomic<double> took{-1};
+        services->frontWindowLookup.executor().post([&services, &took] {
+            const auto start = Clock::now();
+            services->frontWindowLookup.captureTarget();
+            took = ms(Clock::now() - start);
+        });
+        pump(5000, [&] { return took >= 0; });
+        longestTarget = std::max(longestTarget, took.load());
         auto start = Clock::now();
-        DesktopApplications::captureTarget(services->session);
-        longestTarget = std::max(longestTarget, ms(Clock::now() - start));
-        start = Clock::now();
         services->accessibility.isProcessTrusted();
         longestTrust = std::max(longestTrust, ms(Clock::now() - start));
         pump(2);
@@ -329,7 +336,7 @@ void selectionBenchmark(const char* self) {
     const auto q = [&](double f) { return times[std::min(times.size() - 1, static_cast<std::size_t>(f * times.size()))]; };
     std::printf("selection (%d accessible widgets): %d of 200 reads from accessibility, read p50 %.2f ms, p99 %.2f ms, "
                 "max %.2f ms; longest main-thread stall while reading %.2f ms (target <= 16 ms), idle for as long %.2f ms; "
-                "longest target lookup %.2f ms, trust check %.2f ms\n",
+                "longest target lookup (on its executor) %.2f ms, trust check %.2f ms\n",
                 widgets, fromAccessibility, q(0.5), q(0.99), times.back(), ms(readingStall), ms(idleStall), longestTarget,
                 longestTrust);
     window.kill();

@@ -66,14 +66,26 @@ std::optional<TargetApplication> withTerminalProbe(std::optional<TargetApplicati
     return target;
 }
 
+// The other windows matter only when this process is in front; reading them
+// costs two round trips to the X server per window, so only then are they read.
+std::vector<X11Window> clientsWhenOwnInFront(const X11Session& session, const std::optional<X11Window>& front,
+                                             pid_t own) {
+    if (!front || front->pid != own) return {};
+    return session.clientWindows();
+}
+
 } // namespace
 
 std::optional<TargetApplication> captureTarget(const X11Session& session) {
-    return withTerminalProbe(chooseCaptureTarget(session.frontWindow(), session.clientWindows(), ::getpid()));
+    const auto own = ::getpid();
+    const auto front = session.frontWindow();
+    return withTerminalProbe(chooseCaptureTarget(front, clientsWhenOwnInFront(session, front, own), own));
 }
 
 std::optional<TargetApplication> insertTarget(const X11Session& session) {
-    return withTerminalProbe(chooseInsertTarget(session.frontWindow(), session.clientWindows(), ::getpid()));
+    const auto own = ::getpid();
+    const auto front = session.frontWindow();
+    return withTerminalProbe(chooseInsertTarget(front, clientsWhenOwnInFront(session, front, own), own));
 }
 
 std::optional<std::int32_t> frontmostPID(const X11Session& session) {

@@ -18,7 +18,8 @@ DesktopServices::DesktopServices(X11Session x11, std::filesystem::path temporary
     : session(x11),
       extractionEventPoster(SystemEventPoster::live(x11)),
       clipboardEventPoster(SystemEventPoster::live(x11)),
-      accessibility([x11] { return DesktopTrust::evaluate(DesktopTrust::read(x11)).trusted(); }, [x11] { return DesktopApplications::frontmostPID(x11); }) {
+      accessibility([x11] { return DesktopTrust::evaluate(DesktopTrust::read(x11)).trusted(); }, [x11] { return DesktopApplications::frontmostPID(x11); }),
+      frontWindowLookup(x11) {
     TextExtractionService::Dependencies d;
     d.pasteboard = &clipboard;
     d.clock = &clock;
@@ -26,7 +27,8 @@ DesktopServices::DesktopServices(X11Session x11, std::filesystem::path temporary
     d.axService = std::make_shared<AccessibilityExtractionService>(accessibility);
     d.accessibilityExecutor = &accessibility.executor();
     d.clipboardTemporaryDirectory = std::move(temporaryDirectory);
-    d.targetApplication = [x11] { return DesktopApplications::captureTarget(x11); };
+    d.targetApplication = [this] { return frontWindowLookup.captureTarget(); };
+    d.targetExecutor = &frontWindowLookup.executor();
     d.frontmostPID = [x11] { return DesktopApplications::frontmostPID(x11); };
     d.primarySelection = [this] { return primary.text(); };
     d.trustChecker = [x11] { return DesktopTrust::evaluate(DesktopTrust::read(x11)).trusted(); };

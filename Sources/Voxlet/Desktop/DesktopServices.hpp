@@ -3,6 +3,7 @@
 #include "Voxlet/Desktop/AtspiAccessibilityClient.hpp"
 #include "Voxlet/Desktop/ClipboardService.hpp"
 #include "Voxlet/Desktop/DesktopWorkspace.hpp"
+#include "Voxlet/Desktop/FrontWindowLookup.hpp"
 #include "Voxlet/Desktop/QtPasteboard.hpp"
 #include "Voxlet/Desktop/SystemEventPoster.hpp"
 #include "Voxlet/Desktop/TextExtractionService.hpp"
@@ -38,6 +39,7 @@ public:
     concurrency::ContinuousClock clock;
     DesktopWorkspace workspace;
     AtspiAccessibilityClient accessibility;
+    FrontWindowLookup frontWindowLookup;
     std::unique_ptr<TextExtractionService> textExtractionService;
     std::unique_ptr<ClipboardService> clipboardService;
 

@@ -66,8 +66,7 @@ concurrency::Task<std::optional<SelectedText>> TextExtractionService::extractSel
     auto& collector = VTraceCollector::shared();
     const VTraceContext trace{context ? context->traceID : UUID::random().uuidString()};
     auto root = co_await collector.startSpan("TextExtraction", trace);
-    const auto target =
-        dependencies_.targetApplication ? dependencies_.targetApplication() : std::optional<TargetApplication>();
+    const auto target = co_await lookUpTarget();
 
     if (!isAccessibilityTrusted()) {
         auto check = co_await collector.startSpan("AccessibilityCheck", trace, root.spanID);
@@ -122,6 +121,17 @@ concurrency::Task<std::optional<SelectedText>> TextExtractionService::extractSel
     if (failure) std::rethrow_exception(failure);
     if (!text) co_return std::nullopt;
     co_return SelectedText{std::move(*text), SelectedTextSource::clipboard};
+}
+
+concurrency::Task<std::optional<TargetApplication>> TextExtractionService::lookUpTarget() {
+    auto lookUp = dependencies_.targetApplication;
+    if (!lookUp) co_return std::nullopt;
+    if (!dependencies_.targetExecutor) co_return lookUp();
+    concurrency::Executor& executor = *dependencies_.targetExecutor;
+    auto post = [&](concurrency::CheckedContinuation<std::optional<TargetApplication>> continuation) {
+        executor.post([lookUp, continuation] { continuation.resume(lookUp()); });
+    };
+    co_return co_await concurrency::withCheckedContinuation<std::optional<TargetApplication>>(post);
 }
 
 concurrency::Task<std::optional<std::string>> TextExtractionService::readAccessibleSelection(std::int32_t pid) {

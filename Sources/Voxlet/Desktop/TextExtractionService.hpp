@@ -72,6 +72,9 @@ public:
         std::chrono::milliseconds accessibilityTimeout{200};
         std::filesystem::path clipboardTemporaryDirectory;
         std::function<std::optional<TargetApplication>()> targetApplication;
+        // Where targetApplication runs: its lookups wait for the X server
+        // and /proc, so not on the main thread. Without one it runs in place.
+        concurrency::Executor* targetExecutor = nullptr;
         std::function<std::optional<std::int32_t>()> frontmostPID;
         // The X11 PRIMARY selection's text; none when it is empty.
         std::function<std::optional<std::string>()> primarySelection;
@@ -98,6 +101,7 @@ public:
     std::function<void()> accessibilityGuidance;
 
 private:
+    concurrency::Task<std::optional<TargetApplication>> lookUpTarget();
     concurrency::Task<std::optional<std::string>> readAccessibleSelection(std::int32_t pid);
     concurrency::Task<std::optional<std::string>> clipboardTransaction(std::optional<TargetApplication> target);
     // Writes the snapshot back when nothing wrote to the clipboard since the

@@ -28,9 +28,12 @@ std::optional<X11Session> X11Session::current() {
 }
 
 X11Session::X11Session(xcb_connection_t* connection, Display* display)
-    : connection_(connection), display_(display) {
+    : X11Session(connection, display ? DefaultScreen(display) : 0) {
+    display_ = display;
+}
+
+X11Session::X11Session(xcb_connection_t* connection, int screenNumber) : connection_(connection), display_(nullptr) {
     const xcb_setup_t* setup = xcb_get_setup(connection_);
-    const int screenNumber = display_ ? DefaultScreen(display_) : 0;
     auto iterator = xcb_setup_roots_iterator(setup);
     for (int i = 0; i < screenNumber && iterator.rem > 0; ++i) xcb_screen_next(&iterator);
     if (iterator.rem > 0) root_ = iterator.data->root;

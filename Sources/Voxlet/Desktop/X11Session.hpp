@@ -28,6 +28,9 @@ class X11Session {
 public:
     static std::optional<X11Session> current();
     X11Session(xcb_connection_t* connection, Display* display);
+    // Over a bare xcb connection (no Xlib display, so no key codes), on the
+    // screen numbered `screen`.
+    X11Session(xcb_connection_t* connection, int screen);
 
     xcb_connection_t* connection() const { return connection_; }
     Display* display() const { return display_; }

@@ -11,6 +11,7 @@
 #include "Voxlet/Desktop/ClipboardService.hpp"
 #include "Voxlet/Desktop/ClipboardUtils.hpp"
 #include "Voxlet/Desktop/DesktopApplications.hpp"
+#include "Voxlet/Desktop/FrontWindowLookup.hpp"
 #include "Voxlet/Desktop/HotKeyRegistrar.hpp"
 #include "Voxlet/Desktop/QtPasteboard.hpp"
 #include "Voxlet/Desktop/SystemEventPoster.hpp"
@@ -38,6 +39,7 @@
 #include <X11/keysym.h>
 
 #include <fstream>
+#include <mutex>
 #include <random>
 
 namespace voxlet::app::test {
@@ -478,6 +480,51 @@ TEST_F(LiveTest, AProgramHoldingAPseudoTerminalInAWindowOfUnknownClassGetsNoCopy
     runTool({"xdotool", "type", "y"});
     runTool({"xdotool", "key", "Return"});
     EXPECT_TRUE(pump(10s, [&] { return contents(typed) == "y\n"; })) << contents(typed);
+}
+
+// The capture's target read on the lookup's executor over a connection of
+// its own answers what the same lookup over Qt's connection answers: for a
+// Qt window and for a terminal of unknown class (its pseudo-terminal).
+TEST_F(LiveTest, TheFrontWindowLookupOnItsOwnConnectionAnswersAsQtsConnectionDoes) {
+    FrontWindowLookup lookup(session);
+    const auto offMain = [&] {
+        std::optional<std::optional<TargetApplication>> answer;
+        std::mutex mutex;
+        lookup.executor().post([&] {
+            auto target = lookup.captureTarget();
+            std::lock_guard lock(mutex);
+            answer = std::move(target);
+        });
+        pump(10s, [&] {
+            std::lock_guard lock(mutex);
+            return answer.has_value();
+        });
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(answer) << "the lookup did not answer";
+        return answer.value_or(std::nullopt);
+    };
+    const auto same = [](const std::optional<TargetApplication>& a, const std::optional<TargetApplication>& b) {
+        if (!a || !b) return a.has_value() == b.has_value();
+        return a->pid == b->pid && a->name == b->name && a->windowClass == b->windowClass &&
+               a->holdsPseudoTerminal == b->holdsPseudoTerminal;
+    };
+
+    auto qt = testWindow({}, false);
+    ASSERT_FALSE(qt.id.empty());
+    auto inPlace = DesktopApplications::captureTarget(session);
+    ASSERT_TRUE(inPlace);
+    EXPECT_GT(inPlace->pid, 0);
+    EXPECT_FALSE(inPlace->holdsPseudoTerminal);
+    EXPECT_TRUE(same(offMain(), inPlace));
+
+    const auto typed = voxlet::test::freshFolder("lookup-terminal") / "typed";
+    auto terminal = xterm(typed, "", "Unlistedterm", false);
+    ASSERT_FALSE(terminal.id.empty());
+    inPlace = DesktopApplications::captureTarget(session);
+    ASSERT_TRUE(inPlace);
+    EXPECT_EQ(inPlace->windowClass, "Unlistedterm");
+    EXPECT_TRUE(inPlace->holdsPseudoTerminal);
+    EXPECT_TRUE(same(offMain(), inPlace));
 }
 
 TEST_F(LiveTest, APlainQtWindowHoldingAPseudoTerminalStillGetsCtrlV) {

@@ -73,8 +73,10 @@ protected:
         d.eventPoster = &poster;
         d.axService = ax;
         d.accessibilityExecutor = accessibilityExecutor;
+        d.targetExecutor = targetExecutor;
         d.clipboardTemporaryDirectory = voxlet::test::freshFolder("capture");
         d.targetApplication = [this]() -> std::optional<TargetApplication> {
+            lookedUpOn = std::this_thread::get_id();
             if (!hasTarget) return std::nullopt;
             return TargetApplication{42, std::string("Editor"), windowClass, holdsPseudoTerminal};
         };
@@ -110,6 +112,8 @@ protected:
     FakeEventPoster poster;
     std::shared_ptr<FakeAX> ax;
     concurrency::Executor* accessibilityExecutor = nullptr;
+    concurrency::Executor* targetExecutor = nullptr;
+    std::optional<std::thread::id> lookedUpOn;
     CapturedLog log;
     std::unique_ptr<TextExtractionService> service;
     std::int64_t userCount = 0;
@@ -163,6 +167,35 @@ TEST_F(CaptureTest, AnAccessibilityReadOnItsExecutorThatAnswersInTimeIsTaken) {
     ASSERT_TRUE(result);
     EXPECT_EQ(result->source, SelectedTextSource::accessibility);
     EXPECT_EQ(result->text, "from accessibility");
+}
+
+// The target's lookup waits for the X server and /proc: on its executor it
+// never runs on the main thread, and what it finds steers the capture as in
+// place (the accessibility read of its process, the terminal rule).
+TEST_F(CaptureTest, TheTargetLookedUpOnItsExecutorSteersTheCaptureAsInPlace) {
+    concurrency::SerialExecutor lookups(concurrency::ioExecutor(), "test.front-window");
+    targetExecutor = &lookups;
+    ax->text = "from accessibility";
+    auto result = capture();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->source, SelectedTextSource::accessibility);
+    ASSERT_TRUE(lookedUpOn);
+    EXPECT_NE(*lookedUpOn, std::this_thread::get_id());
+
+    ax->text.reset();
+    windowClass = "XTerm";
+    lookedUpOn.reset();
+    result = capture();
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(poster.posted.empty()) << "a terminal found off the main thread gets no copy key either";
+    ASSERT_TRUE(lookedUpOn);
+    EXPECT_NE(*lookedUpOn, std::this_thread::get_id());
+
+    hasTarget = false;
+    result = capture();
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(poster.posted.empty());
+    EXPECT_EQ(ax->calls, 2) << "no target, no accessibility read";
 }
 
 TEST_F(CaptureTest, TakesPrimaryWhenAccessibilityHasNothingAndPostsNoKey) {
