@@ -1,4 +1,4 @@
-#include "Voxlet/Logic/Settings/MaintenanceFeature.hpp"
+#include "Voxlet/Logic/Maintenance/MaintenanceFeature.hpp"
 
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
