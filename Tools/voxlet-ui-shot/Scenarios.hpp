@@ -26,5 +26,7 @@ const std::vector<Scenario>& scenarios();
 Scenario voicesPageScenario();
 // The setup window's and the Permissions page's (SetupScenarios.cpp).
 std::vector<Scenario> setupScenarios();
+// The Maintenance page's and its removal sheet's (MaintenanceScenarios.cpp).
+std::vector<Scenario> maintenanceScenarios();
 
 } // namespace voxlet::tools

@@ -80,7 +80,8 @@ MaintenanceSettingsView::MaintenanceSettingsView(PageStore store, QWidget* paren
         auto* column = new QVBoxLayout(row);
         column->setSpacing(8);
         column->addWidget(secondaryText(QString::fromUtf8(action.description), 13, row));
-        auto* button = new QPushButton(QString::fromUtf8(action.label), row);
+        // A button reads "&" as its mnemonic mark; "&&" shows one.
+        auto* button = new QPushButton(QString::fromUtf8(action.label).replace('&', QStringLiteral("&&")), row);
         button->setObjectName(QString::fromUtf8(action.identifier));
         button->setAccessibleName(QString(QString::fromUtf8(action.label)).remove(QChar(0x2026)));
         button->setAccessibleDescription(QString::fromUtf8(action.description));
@@ -120,6 +121,10 @@ MaintenanceSettingsView::MaintenanceSettingsView(PageStore store, QWidget* paren
     render(store_.state());
     subscription_ = store_.observe([this](const State& state) { render(state); });
 }
+
+QMessageBox* MaintenanceSettingsView::confirmation() const { return confirmation_.data(); }
+
+MaintenanceCompletionSheet* MaintenanceSettingsView::sheet() const { return sheet_.data(); }
 
 void MaintenanceSettingsView::render(const State& state) {
     form_->setEnabled(!state.isCleanupInProgress && !state.isCleanupComplete);
@@ -177,7 +182,8 @@ void MaintenanceSettingsView::present(const Confirmation& confirmation) {
     box->setObjectName(QString::fromUtf8(confirmation.objectName));
     box->setInformativeText(QString::fromUtf8(confirmation.message));
     box->setWindowModality(Qt::WindowModal);
-    auto* confirm = box->addButton(QString::fromUtf8(confirmation.confirm), QMessageBox::DestructiveRole);
+    auto* confirm = box->addButton(QString::fromUtf8(confirmation.confirm).replace('&', QStringLiteral("&&")),
+                                   QMessageBox::DestructiveRole);
     confirm->setObjectName(QStringLiteral("settings_maintenance_confirm"));
     auto* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     cancel->setObjectName(QStringLiteral("settings_maintenance_cancel"));

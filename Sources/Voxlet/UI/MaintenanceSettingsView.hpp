@@ -29,8 +29,8 @@ public:
 
     QWidget* form() const { return form_; }
     // The confirmation or the sheet shown now; null when none is.
-    QMessageBox* confirmation() const { return confirmation_; }
-    MaintenanceCompletionSheet* sheet() const { return sheet_; }
+    QMessageBox* confirmation() const;
+    MaintenanceCompletionSheet* sheet() const;
 
 private:
     struct Confirmation {

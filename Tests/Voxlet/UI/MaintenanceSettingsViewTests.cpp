@@ -113,7 +113,7 @@ TEST_F(MaintenancePage, TheFormShowsItsSectionsTextsAndIdentifiers) {
                           Button{"settings_maintenance_open_log_folder", "Open Log Folder"}}) {
         auto* button = find(b.id);
         ASSERT_NE(button, nullptr) << b.id;
-        EXPECT_EQ(button->text(), b.label);
+        EXPECT_EQ(button->text().replace("&&", "&"), b.label);
         EXPECT_FALSE(button->accessibleName().isEmpty()) << b.id;
     }
     QStringList texts;
@@ -146,7 +146,7 @@ TEST_F(MaintenancePage, CancellingAConfirmationOnlyClearsItsFlagAndConfirmingSta
     ASSERT_NE(view->confirmation(), nullptr);
     auto* confirm = view->confirmation()->findChild<QAbstractButton*>("settings_maintenance_confirm");
     EXPECT_EQ(view->confirmation()->buttonRole(confirm), QMessageBox::DestructiveRole);
-    EXPECT_EQ(confirm->text(), "Remove Data & Show in File Manager");
+    EXPECT_EQ(confirm->text(), "Remove Data && Show in File Manager"); // one "&" on screen
     confirm->click();
     store->receive(Feature::view(VA::uninstallConfirmed), [](auto& s) {
         s.isUninstallConfirmationPresented = false;
