@@ -29,5 +29,6 @@ std::vector<Scenario> setupScenarios();
 std::vector<Scenario> modelsPageScenarios();
 std::vector<Scenario> hudScenarios();
 std::vector<Scenario> generalScenarios();
+std::vector<Scenario> maintenanceScenarios();
 
 } // namespace voxlet::tools

@@ -25,6 +25,7 @@
 #include "Voxlet/Logic/Settings/DatabaseClient.hpp"
 #include "Voxlet/Logic/Settings/MaintenanceClient.hpp"
 #include "Voxlet/Logic/Settings/MaintenanceManager.hpp"
+#include "Voxlet/Desktop/AutostartEntry.hpp"
 #include "Voxlet/Logic/Settings/UpdatesClient.hpp"
 #include "Voxlet/UI/AlertFeedbackService.hpp"
 #include "Voxlet/UI/HUDService.hpp"
@@ -41,6 +42,7 @@
 #include "VoxletCore/Platform/RealShellCommandProvider.hpp"
 #include "VoxletCore/Recognition/RealWhisperPrewarmer.hpp"
 #include "VoxletCore/Session/AudioEngine.hpp"
+#include "VoxletCore/Platform/MainBundle.hpp"
 
 #include "Concurrency/ContinuousClock.hpp"
 #include "Concurrency/MainActor.hpp"
@@ -157,6 +159,26 @@ AppCompositionRoot::dataFolderNotice(std::function<void(HUDEvent, std::optional<
     };
 }
 
+MaintenanceManager::Hooks AppCompositionRoot::maintenanceHooks(std::weak_ptr<ModelManager> modelManager,
+                                                               std::weak_ptr<AudioEngine> audioEngine, VLogClient vlog) {
+    MaintenanceManager::Hooks hooks;
+    hooks.disableLoginItem = [vlog] {
+        const auto entry = AutostartEntry::path();
+        if (!entry) return;
+        try {
+            AutostartEntry::setEnabled(*entry, false, MainBundle::executablePath());
+        } catch (const std::exception& error) {
+            vlog.error(std::string("Maintenance: ") + error.what());
+        }
+    };
+    // What writes into the support folder stops before it goes.
+    hooks.stopWriters = [modelManager = std::move(modelManager), audioEngine = std::move(audioEngine)] {
+        if (auto manager = modelManager.lock()) manager->cancelDownloads();
+        if (auto engine = audioEngine.lock()) engine->stop();
+    };
+    return hooks;
+}
+
 AppCompositionRoot::Instances AppCompositionRoot::makeLive(const std::string& historyDatabasePath) {
     Options options;
     options.historyDatabasePath = historyDatabasePath;
@@ -199,7 +221,9 @@ AppCompositionRoot::Instances AppCompositionRoot::makeLive(const Options& option
 
     instances.appLifecycleManager =
         std::make_shared<AppLifecycleManager>(options.vlog, std::make_shared<QtApplicationWindows>());
-    instances.maintenanceManager = std::make_shared<MaintenanceManager>(config, options.vlog);
+    auto maintenanceHooks = AppCompositionRoot::maintenanceHooks(instances.modelManager, instances.audioEngine, options.vlog);
+    instances.maintenanceManager =
+        std::make_shared<MaintenanceManager>(config, options.vlog, nullptr, std::move(maintenanceHooks));
     instances.updater = std::make_shared<Updater>(config, audioBusyTest(instances.audioEngine));
     return instances;
 }

@@ -3,6 +3,7 @@
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Dependencies/VLogClient.hpp"
 #include "Voxlet/Logic/Lifecycle/AudioSessionClient.hpp"
+#include "Voxlet/Logic/Settings/MaintenanceManager.hpp"
 
 #include "VoxletCore/Foundation/HUDEvent.hpp"
 #include "VoxletCore/Foundation/HUDPosition.hpp"
@@ -87,6 +88,12 @@ public:
     using AdditionalConfiguration = std::function<void(const Instances&, DependencyValues&)>;
     static void installLive(const std::string& historyDatabasePath, const AdditionalConfiguration& additionalConfiguration);
     static void installLive(const Options& options, const AdditionalConfiguration& additionalConfiguration);
+
+    // What the maintenance manager reaches beyond the settings: the
+    // autostart entry for launch at login, and the downloads and the audio
+    // engine to stop before the support folder goes.
+    static MaintenanceManager::Hooks maintenanceHooks(std::weak_ptr<ModelManager> modelManager,
+                                                      std::weak_ptr<AudioEngine> audioEngine, VLogClient vlog);
 
     // Binds the graph-backed clients, in their one order.
     static void wireLiveClients(const Instances& instances, DependencyValues& values);

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "Voxlet/Logic/Composable/Store.hpp"
+#include "Voxlet/Logic/Maintenance/MaintenanceFeature.hpp"
+
+#include "Concurrency/Subscription.hpp"
+
+#include <QDialog>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace voxlet::app {
+
+// The window-modal sheet of a local-data removal: in progress, stopped (with
+// the reason and "Close"), or complete (with "Quit Voxlet", and for an
+// uninstall "Get Support" and "Show in File Manager"). It refuses to close
+// by itself (Escape, the window's close button); only its buttons move on.
+class MaintenanceCompletionSheet final : public QDialog {
+public:
+    using PageStore = Store<MaintenanceFeature::State, MaintenanceFeature::Action>;
+    static constexpr int sheetWidth = 450;
+
+    explicit MaintenanceCompletionSheet(PageStore store, QWidget* parent = nullptr);
+
+    // The parts, as tests look at them.
+    QLabel* symbol() const { return symbol_; }
+    QLabel* title() const { return title_; }
+    QLabel* message() const { return message_; }
+    QProgressBar* progress() const { return progress_; }
+
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void render(const MaintenanceFeature::State& state);
+
+    PageStore store_;
+    QLabel* symbol_ = nullptr;
+    QLabel* title_ = nullptr;
+    QLabel* message_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QPushButton* close_ = nullptr;
+    QWidget* uninstallRow_ = nullptr;
+    QPushButton* quit_ = nullptr;
+    concurrency::Subscription subscription_;
+};
+
+} // namespace voxlet::app
