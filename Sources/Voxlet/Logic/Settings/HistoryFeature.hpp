@@ -4,8 +4,6 @@
 #include "Voxlet/Logic/Composable/BindingAction.hpp"
 #include "Voxlet/Logic/Composable/Describe.hpp"
 #include "Voxlet/Logic/Composable/Effect.hpp"
-#include "Voxlet/Logic/Session/AppSessionFeature.hpp"
-#include "Voxlet/Logic/Session/TranscriptionDelivery.hpp"
 
 #include "VoxletCore/Extensions/UUID.hpp"
 #include "VoxletCore/Foundation/TranscriptionRecord.hpp"

@@ -5,7 +5,7 @@
 #include "Voxlet/Logic/Composable/TestStore.hpp"
 #include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
 #include "Voxlet/Logic/Dependencies/HUDClient.hpp"
-#include "Voxlet/Logic/Session/ClipboardClient.hpp"
+#include "Voxlet/Logic/Dependencies/ClipboardClient.hpp"
 #include "Voxlet/Logic/Settings/DatabaseClient.hpp"
 #include "Voxlet/Logic/Settings/HistoryCalendar.hpp"
 
