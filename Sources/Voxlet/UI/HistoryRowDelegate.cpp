@@ -74,7 +74,7 @@ QRect HistoryRowDelegate::recomputeButtonRect(const QRect& rowRect, bool offered
 }
 
 bool HistoryRowDelegate::showsButtons(const QModelIndex& index) const {
-    const auto* model = qobject_cast<const HistoryListModel*>(index.model());
+    const auto* model = dynamic_cast<const HistoryListModel*>(index.model());
     const auto* row = model ? model->rowOf(index) : nullptr;
     if (row == nullptr) return false;
     return (hooks_.isHovered && hooks_.isHovered(index)) || (hooks_.isCopied && hooks_.isCopied(row->id));
@@ -86,7 +86,7 @@ int HistoryRowDelegate::textWidth(const QRect& rowRect) const {
 }
 
 QSize HistoryRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    const auto* model = qobject_cast<const HistoryListModel*>(index.model());
+    const auto* model = dynamic_cast<const HistoryListModel*>(index.model());
     const auto* row = model ? model->rowOf(index) : nullptr;
     if (row == nullptr) return QSize(option.rect.width(), sectionHeight);
     const int width = option.widget ? option.widget->width() - 24 : 400;
@@ -99,7 +99,7 @@ QSize HistoryRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
 }
 
 void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    const auto* model = qobject_cast<const HistoryListModel*>(index.model());
+    const auto* model = dynamic_cast<const HistoryListModel*>(index.model());
     if (model == nullptr) return;
     painter->save();
     const QPalette& palette = option.palette;
@@ -153,7 +153,7 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 bool HistoryRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                                      const QModelIndex& index) {
     if (event->type() != QEvent::MouseButtonRelease) return QStyledItemDelegate::editorEvent(event, model, option, index);
-    const auto* history = qobject_cast<const HistoryListModel*>(model);
+    const auto* history = dynamic_cast<const HistoryListModel*>(model);
     const auto* row = history ? history->rowOf(index) : nullptr;
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (row == nullptr || mouse->button() != Qt::LeftButton) return false;
