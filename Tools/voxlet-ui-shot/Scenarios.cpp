@@ -195,6 +195,7 @@ const std::vector<Scenario>& scenarios() {
     static const std::vector<Scenario> joined = [] {
         auto result = all;
         for (auto& s : setupScenarios()) result.push_back(std::move(s));
+        for (auto& s : historyScenarios()) result.push_back(std::move(s));
         return result;
     }();
     return joined;

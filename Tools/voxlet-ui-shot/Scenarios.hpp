@@ -26,5 +26,7 @@ const std::vector<Scenario>& scenarios();
 Scenario voicesPageScenario();
 // The setup window's and the Permissions page's (SetupScenarios.cpp).
 std::vector<Scenario> setupScenarios();
+// The History page's (HistoryScenarios.cpp).
+std::vector<Scenario> historyScenarios();
 
 } // namespace voxlet::tools
