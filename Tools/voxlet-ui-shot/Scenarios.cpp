@@ -210,6 +210,7 @@ const std::vector<Scenario>& scenarios() {
         hudScenarios(),
         generalScenarios(),
         maintenanceScenarios(),
+        historyScenarios(),
     });
     return all;
 }

@@ -30,5 +30,6 @@ std::vector<Scenario> modelsPageScenarios();
 std::vector<Scenario> hudScenarios();
 std::vector<Scenario> generalScenarios();
 std::vector<Scenario> maintenanceScenarios();
+std::vector<Scenario> historyScenarios();
 
 } // namespace voxlet::tools

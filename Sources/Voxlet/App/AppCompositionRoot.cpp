@@ -19,7 +19,7 @@
 #include "Voxlet/Logic/Lifecycle/AppLifecycleClient.hpp"
 #include "Voxlet/Logic/Lifecycle/AppLifecycleManager.hpp"
 #include "Voxlet/Logic/Session/BundleResourceStringClient.hpp"
-#include "Voxlet/Logic/Session/ClipboardClient.hpp"
+#include "Voxlet/Logic/Dependencies/ClipboardClient.hpp"
 #include "Voxlet/Logic/Session/FeedbackServiceKey.hpp"
 #include "Voxlet/Logic/Session/TextExtractionClient.hpp"
 #include "Voxlet/Logic/Settings/DatabaseClient.hpp"

@@ -1,4 +1,4 @@
-#include "Voxlet/Logic/Session/ClipboardClient.hpp"
+#include "Voxlet/Logic/Dependencies/ClipboardClient.hpp"
 
 #include "Voxlet/Desktop/ClipboardService.hpp"
 

@@ -33,7 +33,7 @@
 #include "Voxlet/Logic/HUD/LoggingHUDService.hpp"
 #include "Voxlet/Logic/Lifecycle/AudioSessionClient.hpp"
 #include "Voxlet/Logic/Session/AppSessionFeature.hpp"
-#include "Voxlet/Logic/Session/ClipboardClient.hpp"
+#include "Voxlet/Logic/Dependencies/ClipboardClient.hpp"
 #include "Voxlet/Logic/Session/FeedbackService.hpp"
 #include "Voxlet/Logic/Session/FeedbackServiceKey.hpp"
 #include "Voxlet/Logic/Session/TextExtractionClient.hpp"

@@ -2,11 +2,14 @@
 
 #include "Voxlet/Logic/Composable/Describe.hpp"
 
+#include "VoxletCore/Extensions/UUID.hpp"
 #include "VoxletCore/Foundation/TranscriptionMetadata.hpp"
 #include "VoxletCore/Foundation/VTraceContext.hpp"
 #include "VoxletCore/Models/VoiceInfo.hpp"
+#include "VoxletCore/Recognition/RetranscriptionOutcome.hpp"
 #include "VoxletCore/Session/AudioEngineState.hpp"
 
+#include <chrono>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -36,4 +39,14 @@ constexpr auto describedFields(std::type_identity<TranscriptionMetadata>) {
 
 inline std::string describeValue(const VoiceInfo& voice) { return "VoiceInfo(" + app::describe(voice.name) + ")"; }
 
+// An id as its text.
+std::string describeValue(const UUID& id);
+std::string describeValue(const RetranscriptionSource& source);
+
 } // namespace voxlet
+
+namespace voxlet::app {
+// Text of an instant for the dumps of states and actions: UTC to the
+// millisecond.
+std::string describeInstant(std::chrono::system_clock::time_point instant);
+} // namespace voxlet::app

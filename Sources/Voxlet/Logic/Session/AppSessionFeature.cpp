@@ -21,13 +21,6 @@
 
 namespace voxlet {
 
-std::string describeValue(const RetranscriptionSource& source) {
-    if (source.kind == RetranscriptionSource::retainedFile) {
-        return "RetranscriptionSource.retainedFile(" + app::describe(source.fileName) + ")";
-    }
-    return "RetranscriptionSource.latestCapture";
-}
-
 std::string describeValue(const RetranscriptionOutcome& outcome) {
     switch (outcome.kind) {
     case RetranscriptionOutcome::transcribed: {

@@ -25,7 +25,6 @@
 
 namespace voxlet {
 // How the recognition's retranscription values print in the session's dumps.
-std::string describeValue(const RetranscriptionSource& source);
 std::string describeValue(const RetranscriptionOutcome& outcome);
 } // namespace voxlet
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Voxlet/Logic/AudioControl/CoreDescriptions.hpp"
 #include "Voxlet/Logic/Composable/Describe.hpp"
 
 #include "VoxletCore/Extensions/UUID.hpp"
@@ -9,16 +10,9 @@
 #include <string>
 #include <variant>
 
-namespace voxlet {
-// Dumps of states and actions show an id as its text.
-std::string describeValue(const UUID& id);
-} // namespace voxlet
 
 namespace voxlet::app {
 
-// Text of an instant for the dumps of states and actions: UTC to the
-// millisecond.
-std::string describeInstant(std::chrono::system_clock::time_point instant);
 
 // Where a delivered transcript comes from, which decides how it is written
 // to the history.

@@ -12,7 +12,7 @@
 #include "Voxlet/Logic/Dependencies/VLogClient.hpp"
 #include "Voxlet/Logic/Dependencies/VTraceCollectorKey.hpp"
 #include "Voxlet/Logic/Session/AppSessionFeature.hpp"
-#include "Voxlet/Logic/Session/ClipboardClient.hpp"
+#include "Voxlet/Logic/Dependencies/ClipboardClient.hpp"
 #include "Voxlet/Logic/Session/FeedbackService.hpp"
 #include "Voxlet/Logic/Session/FeedbackServiceKey.hpp"
 #include "Voxlet/Logic/Session/TextExtractionClient.hpp"
