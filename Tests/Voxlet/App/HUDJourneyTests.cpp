@@ -8,11 +8,14 @@
 #include "Voxlet/UI/HUDControls.hpp"
 #include "Voxlet/UI/HUDPanel.hpp"
 
+#include "VoxletCore/Foundation/Constants.hpp"
+
 #include <QAbstractButton>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -49,16 +52,23 @@ public:
 
     double now() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count(); }
 
+    // The recorder starts a little after this object: what its first
+    // sample lags behind now()'s zero, known once finished.
+    double offset() const { return offset_; }
+
     std::vector<float> finish() {
+        const double stopped = now();
         recorder_.stop(2s);
         std::ifstream in(file_, std::ios::binary);
         std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::vector<float> samples(bytes.size() / sizeof(float));
         std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+        offset_ = std::max(0.0, stopped - static_cast<double>(samples.size()) / rate);
         return samples;
     }
 
 private:
+    double offset_ = 0;
     fs::path file_;
     TestProcess recorder_;
     std::chrono::steady_clock::time_point started_;
@@ -253,17 +263,27 @@ TEST_F(HUDJourneyTest, PauseInTheOverlaySilencesTheReadingAndResumeBringsItBack)
     const auto spans = soundSpans(heard.finish(), 0.3);
     ASSERT_EQ(spans.size(), 2u) << describeSpans(spans) << log.all();
     // Silent from the pause until the resume, heard again after it.
-    EXPECT_LT(spans[0].second, resumePressed) << describeSpans(spans);
+    EXPECT_LT(spans[0].second + heard.offset(), resumePressed) << describeSpans(spans);
     EXPECT_GT(spans[1].first - spans[0].second, 1.0) << describeSpans(spans);
     EXPECT_GT(spans[1].second - spans[1].first, 0.5) << describeSpans(spans);
+    // Against the recorder's own start (the monitor's delay included).
+    const double offset = heard.offset();
     std::printf("overlay pause: click to silence %.0f ms; resume: click to sound %.0f ms\n",
-                (spans[0].second - pausePressed) * 1000, (spans[1].first - resumePressed) * 1000);
+                (spans[0].second + offset - pausePressed) * 1000, (spans[1].first + offset - resumePressed) * 1000);
 }
 
 TEST_F(HUDJourneyTest, PickingM3InTheVoiceMenuReachesTheEngineAndTheOverlayShowsLiam) {
     FirstSoundWatch firstSound(*engine);
     ASSERT_TRUE(firstSound.canWatch());
-    std::ofstream(modelsRoot / "models/supertonic/voice_styles/M3.json") << voxlet::test::tinyVoiceStyle;
+    // The tiny voice as M3, padded to the size a real M3 file has (the engine
+    // checks the built-in voices' sizes).
+    {
+        std::string style = voxlet::test::tinyVoiceStyle;
+        const auto expected = Constants::Models::voiceSizes().find(std::string_view("M3"));
+        ASSERT_NE(expected, Constants::Models::voiceSizes().end());
+        style.resize(static_cast<std::size_t>(expected->second), ' ');
+        std::ofstream(modelsRoot / "models/supertonic/voice_styles/M3.json", std::ios::binary) << style;
+    }
     auto window = startReading(
         "A long sentence that takes several seconds to read, so that a voice can be picked in the overlay's menu "
         "while it is still being read.",
