@@ -38,6 +38,7 @@
 #include "Voxlet/Logic/Session/FeedbackServiceKey.hpp"
 #include "Voxlet/Logic/Session/TextExtractionClient.hpp"
 #include "Voxlet/Logic/Settings/DatabaseClient.hpp"
+#include "Voxlet/UI/HUDService.hpp"
 
 #include "VoxletCore/Audio/AudioDeviceManager.hpp"
 #include "VoxletCore/Audio/AudioPlayerNode.hpp"
@@ -268,7 +269,9 @@ public:
         config->hasCompletedSetup = true;
 
         clock = std::make_shared<concurrency::ContinuousClock>();
-        hud = std::make_shared<LoggingHUDService>(log.client());
+        // The overlay the composition root makes itself, or the logging
+        // stand-in whose notices the tests read in the log.
+        if (!realOverlay) hud = std::make_shared<LoggingHUDService>(log.client());
 
         // The program's object graph, over this test's settings, models,
         // logger and HUD.
@@ -276,11 +279,12 @@ public:
         options.historyDatabasePath = (folder / "history.db").string();
         options.config = config;
         options.vlog = log.client();
-        options.hudService = hud;
+        if (hud) options.hudService = hud;
         options.modelsDir = modelsRoot;
         options.voiceIndexURL = voiceIndex;
         options.enableNetworkMonitoring = false;
         instances = AppCompositionRoot::makeLive(options);
+        overlay = std::dynamic_pointer_cast<HUDService>(instances->hudService);
         database = instances->databaseManager;
         modelManager = instances->modelManager;
         deviceManager = instances->audioDeviceManager;
@@ -295,6 +299,7 @@ public:
             values.set<ConfigKey>(config);
             values.set<FeedbackServiceKey>(feedback);
             values.set<ContinuousClockKey>(clock);
+            if (rewire) rewire(values);
         };
         store = std::make_unique<Store<AppSessionFeature::State, AppSessionFeature::Action>>(
             AppSessionFeature::State{}, AppSessionFeature::body(), wire);
@@ -332,6 +337,7 @@ public:
         pump(500ms);
         if (modelManager) modelManager->shutdown();
         instances.reset();
+        overlay.reset();
         latencyKeeper.reset();
     }
 
@@ -429,6 +435,12 @@ public:
     std::shared_ptr<AudioEngine> engine;
     std::shared_ptr<FeedbackService> feedback;
     std::shared_ptr<LoggingHUDService> hud;
+    // Set before compose(): the composition root's own overlay instead of
+    // the logging stand-in, then held here.
+    bool realOverlay = false;
+    std::shared_ptr<HUDService> overlay;
+    // Set before compose(): replaces live clients after the root wired them.
+    std::function<void(DependencyValues&)> rewire;
     std::optional<AppCompositionRoot::Instances> instances;
     KeptLog log;
     std::unique_ptr<Store<AppSessionFeature::State, AppSessionFeature::Action>> store;
