@@ -208,6 +208,7 @@ const std::vector<Scenario>& scenarios() {
         setupScenarios(),
         modelsPageScenarios(),
         hudScenarios(),
+        aboutScenarios(),
     });
     return all;
 }

@@ -28,5 +28,7 @@ Scenario voicesPageScenario();
 std::vector<Scenario> setupScenarios();
 std::vector<Scenario> modelsPageScenarios();
 std::vector<Scenario> hudScenarios();
+// The Updates page and the About window (AboutScenarios.cpp).
+std::vector<Scenario> aboutScenarios();
 
 } // namespace voxlet::tools
