@@ -10,6 +10,7 @@
 
 #include "VoxletCore/Platform/MainBundle.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>

@@ -6,6 +6,8 @@
 
 #include "VoxletCore/Foundation/Constants.hpp"
 
+#include <algorithm>
+
 #include <QDate>
 #include <QFrame>
 #include <QLabel>

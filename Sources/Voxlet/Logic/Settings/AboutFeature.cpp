@@ -3,6 +3,8 @@
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Dependencies/BundleResourceStringClient.hpp"
 
+#include "Concurrency/Cancellation.hpp"
+
 namespace voxlet::app {
 
 namespace {
@@ -10,9 +12,12 @@ namespace {
 using Action = AboutFeature::Action;
 
 concurrency::Task<void> loadDocuments(BundleResourceStringClient client, Send<Action> send) {
-    // One after the other, in the tabs' order.
+    // One after the other, in the tabs' order; a window closed meanwhile
+    // reads no further.
     auto license = co_await client.load("LICENSE", "");
+    concurrency::checkCancellation();
     auto notice = co_await client.load("NOTICE", "");
+    concurrency::checkCancellation();
     auto credits = co_await client.load("CREDITS", "md");
     send(AboutFeature::internal(AboutFeature::Internal::DocumentsLoaded{
         std::move(license.first), std::move(license.second), std::move(notice.first), std::move(notice.second),
