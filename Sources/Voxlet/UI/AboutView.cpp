@@ -46,7 +46,7 @@ AboutView::AboutView(AboutStore store, QWidget* parent) : AboutView(std::move(st
 
 AboutView::AboutView(AboutStore store, Header header, QWidget* parent) : QWidget(parent), store_(std::move(store)) {
     setObjectName(QStringLiteral("about_window"));
-    setWindowTitle(QString::fromUtf8(windowTitle));
+    setWindowTitle(QString::fromUtf8(title));
     resize(windowWidth, windowHeight);
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);

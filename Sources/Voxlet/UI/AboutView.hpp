@@ -29,7 +29,7 @@ public:
     static constexpr int windowWidth = 600;
     static constexpr int windowHeight = 500;
     static constexpr int iconSide = 64;
-    static constexpr const char* windowTitle = "About Voxlet";
+    static constexpr const char* title = "About Voxlet";
 
     // What the header shows: the program's version and build, and whether
     // the resources hold the program's icon.
