@@ -211,6 +211,7 @@ const std::vector<Scenario>& scenarios() {
         generalScenarios(),
         maintenanceScenarios(),
         historyScenarios(),
+        aboutScenarios(),
     });
     return all;
 }

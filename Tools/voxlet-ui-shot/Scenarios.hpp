@@ -31,5 +31,6 @@ std::vector<Scenario> hudScenarios();
 std::vector<Scenario> generalScenarios();
 std::vector<Scenario> maintenanceScenarios();
 std::vector<Scenario> historyScenarios();
+std::vector<Scenario> aboutScenarios();
 
 } // namespace voxlet::tools

@@ -18,7 +18,7 @@
 #include "Voxlet/Logic/Help/HelpClient.hpp"
 #include "Voxlet/Logic/Lifecycle/AppLifecycleClient.hpp"
 #include "Voxlet/Logic/Lifecycle/AppLifecycleManager.hpp"
-#include "Voxlet/Logic/Session/BundleResourceStringClient.hpp"
+#include "Voxlet/Logic/Dependencies/BundleResourceStringClient.hpp"
 #include "Voxlet/Logic/Dependencies/ClipboardClient.hpp"
 #include "Voxlet/Logic/Session/FeedbackServiceKey.hpp"
 #include "Voxlet/Logic/Session/TextExtractionClient.hpp"
@@ -31,6 +31,7 @@
 #include "Voxlet/UI/HUDService.hpp"
 #include "Voxlet/UI/PermissionGuidancePresentation.hpp"
 #include "Voxlet/UI/QtApplicationWindows.hpp"
+#include "Voxlet/UI/UpdateCheckAlert.hpp"
 
 #include "VoxletCore/Audio/AudioDeviceManager.hpp"
 #include "VoxletCore/Audio/PulseAudioHardwareProvider.hpp"
@@ -224,7 +225,15 @@ AppCompositionRoot::Instances AppCompositionRoot::makeLive(const Options& option
     auto maintenanceHooks = AppCompositionRoot::maintenanceHooks(instances.modelManager, instances.audioEngine, options.vlog);
     instances.maintenanceManager =
         std::make_shared<MaintenanceManager>(config, options.vlog, nullptr, std::move(maintenanceHooks));
-    instances.updater = std::make_shared<Updater>(config, audioBusyTest(instances.audioEngine));
+    // The answer to a check the user asked for comes from the checker's
+    // thread; its window is shown on the main thread.
+    auto showUserCheckResult = [](const UpdateCheckResult& result) {
+        concurrency::MainActor::executor().post(
+            [result] { UpdateCheckAlert::show(result, Constants::App::version()); });
+    };
+    instances.updater = std::make_shared<Updater>(config, audioBusyTest(instances.audioEngine),
+                                                  Updater::defaultControllerFactory(config, showUserCheckResult),
+                                                  Constants::App::isRunningTests());
     return instances;
 }
 

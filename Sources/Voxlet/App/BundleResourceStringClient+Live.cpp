@@ -1,4 +1,4 @@
-#include "Voxlet/Logic/Session/BundleResourceStringClient.hpp"
+#include "Voxlet/Logic/Dependencies/BundleResourceStringClient.hpp"
 
 #include "VoxletCore/Platform/FileManagerProviding.hpp"
 #include "VoxletCore/Platform/MainBundle.hpp"

@@ -137,8 +137,9 @@ void Updater::willRelaunchApplication(UpdateFramework&) {
     });
 }
 
-UpdateFrameworkFactory Updater::defaultControllerFactory(std::shared_ptr<Config> config) {
-    return [config](UpdateFrameworkDelegate& delegate) -> std::unique_ptr<UpdateFramework> {
+UpdateFrameworkFactory Updater::defaultControllerFactory(
+    std::shared_ptr<Config> config, std::function<void(const UpdateCheckResult&)> showUserCheckResult) {
+    return [config, showUserCheckResult](UpdateFrameworkDelegate& delegate) -> std::unique_ptr<UpdateFramework> {
         ReleaseFeedUpdateFramework::Options options;
         if (auto url = config->defaults().string(feedURLKey)) {
             auto first = url->find_first_not_of(" \t\r\n");
@@ -160,6 +161,7 @@ UpdateFrameworkFactory Updater::defaultControllerFactory(std::shared_ptr<Config>
                 log->warning(VLogCategory::app, "Updater: Update check failed: {}", failed->error.description());
             }
         };
+        options.onUserCheckResult = showUserCheckResult;
         return std::make_unique<ReleaseFeedUpdateFramework>(delegate, std::move(options));
     };
 }

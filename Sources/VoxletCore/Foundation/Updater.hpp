@@ -2,6 +2,7 @@
 
 #include "VoxletCore/Export.hpp"
 
+#include "VoxletCore/Platform/ReleaseFeedUpdateFramework.hpp"
 #include "VoxletCore/Platform/UpdateFramework.hpp"
 
 #include "Base/Error.hpp"
@@ -88,8 +89,10 @@ public:
     }
 
     // The controller the application uses: the release-feed framework on the
-    // address in the settings (none: nothing is contacted).
-    static UpdateFrameworkFactory defaultControllerFactory(std::shared_ptr<Config> config);
+    // address in the settings (none: nothing is contacted). `showUserCheckResult`
+    // shows the outcome of a check the user asked for (from any thread).
+    static UpdateFrameworkFactory defaultControllerFactory(
+        std::shared_ptr<Config> config, std::function<void(const UpdateCheckResult&)> showUserCheckResult = {});
 
 private:
     struct Hop;

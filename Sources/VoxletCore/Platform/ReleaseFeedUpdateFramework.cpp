@@ -133,6 +133,9 @@ struct ReleaseFeedUpdateFramework::Core : std::enable_shared_from_this<Core> {
             abandoned = abandoned || stopping;
         }
         if (!abandoned && options.onCheckResult) options.onCheckResult(result);
+        if (!abandoned && kind == UpdateCheckKind::userInitiated && options.onUserCheckResult) {
+            options.onUserCheckResult(result);
+        }
         std::lock_guard lock(mutex);
         checking = false;
         if (stopping) co_return;
@@ -209,9 +212,18 @@ bool ReleaseFeedUpdateFramework::canCheckForUpdates() const {
 }
 
 void ReleaseFeedUpdateFramework::checkForUpdates() {
-    std::lock_guard lock(core_->mutex);
-    if (!core_->started || !core_->options.feedURL || core_->checking || core_->stopping) return;
-    core_->beginCheck(UpdateCheckKind::userInitiated);
+    std::function<void(const UpdateCheckResult&)> tellUser;
+    {
+        std::lock_guard lock(core_->mutex);
+        if (!core_->started || core_->checking || core_->stopping) return;
+        if (core_->options.feedURL) {
+            core_->beginCheck(UpdateCheckKind::userInitiated);
+            return;
+        }
+        tellUser = core_->options.onUserCheckResult;
+    }
+    // Outside the lock: the window may ask the framework again.
+    if (tellUser) tellUser(NoReleaseFeed{});
 }
 
 } // namespace voxlet

@@ -30,7 +30,9 @@ struct VOXLET_CORE_EXPORT UpdateCheckFailed {
 struct VOXLET_CORE_EXPORT UpdateCheckRefused {
     std::optional<Error> reason;
 };
-using UpdateCheckResult = std::variant<UpdateAvailable, UpToDate, UpdateCheckFailed, UpdateCheckRefused>;
+// The user asked for a check, but no feed address is set.
+struct NoReleaseFeed {};
+using UpdateCheckResult = std::variant<UpdateAvailable, UpToDate, UpdateCheckFailed, UpdateCheckRefused, NoReleaseFeed>;
 
 // The update framework of this platform: it reads a release feed over HTTP
 // and reports a newer version; it downloads and installs nothing (packages
@@ -51,6 +53,11 @@ public:
         std::chrono::milliseconds requestTimeout{std::chrono::seconds(30)};
         // Called on the executor after each check that was not abandoned.
         std::function<void(const UpdateCheckResult&)> onCheckResult;
+        // The framework's window for a check the user asked for: called, after
+        // onCheckResult, with the outcome of each user-initiated check that was
+        // not abandoned, and at once with NoReleaseFeed when the user asks for
+        // a check while no feed address is set.
+        std::function<void(const UpdateCheckResult&)> onUserCheckResult;
         // The client the feed is fetched with; null: HTTPClient::shared().
         HTTPClient* httpClient = nullptr;
         // Where checks run; null: concurrency::ioExecutor().

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -161,6 +163,40 @@ TEST_F(ReleaseFeedUpdateFrameworkTest, WithoutAnAddressNothingIsContactedOrAsked
     EXPECT_FALSE(framework.canCheckForUpdates());
     framework.checkForUpdates();
     EXPECT_TRUE(delegate.asked.empty());
+}
+
+TEST_F(ReleaseFeedUpdateFrameworkTest, OnlyAUserCheckReachesTheUserAndWithoutAnAddressItSaysSo) {
+    {
+        // A scheduled check is logged, never shown; the user's check is both.
+        test::LoopbackReleaseFeed server(newerFeed);
+        Results shown;
+        auto o = options(server.url());
+        o.firstScheduledCheck = 1ms;
+        o.onUserCheckResult = shown.handler();
+        ReleaseFeedUpdateFramework framework(delegate, o);
+        framework.startUpdater();
+        ASSERT_TRUE(std::holds_alternative<UpdateAvailable>(results.next()));
+        framework.setAutomaticallyChecksForUpdates(false);
+        // Until the scheduled check has ended no other check can start.
+        for (int i = 0; i < 2000 && !framework.canCheckForUpdates(); ++i) std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(shown.pending(), 0u);
+        framework.checkForUpdates();
+        ASSERT_TRUE(std::holds_alternative<UpdateAvailable>(shown.next()));
+        ASSERT_TRUE(std::holds_alternative<UpdateAvailable>(results.next()));
+    }
+    {
+        Results shown;
+        auto o = options(std::nullopt);
+        o.onUserCheckResult = shown.handler();
+        ReleaseFeedUpdateFramework framework(delegate, o);
+        framework.checkForUpdates(); // not started: nothing
+        EXPECT_EQ(shown.pending(), 0u);
+        framework.startUpdater();
+        framework.checkForUpdates();
+        EXPECT_EQ(shown.pending(), 1u);
+        EXPECT_TRUE(std::holds_alternative<NoReleaseFeed>(shown.next()));
+        EXPECT_EQ(results.pending(), 0u);
+    }
 }
 
 TEST_F(ReleaseFeedUpdateFrameworkTest, OnlyHTTPAddressesStart) {

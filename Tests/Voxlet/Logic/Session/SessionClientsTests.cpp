@@ -2,7 +2,7 @@
 
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Lifecycle/AppShortcutClient.hpp"
-#include "Voxlet/Logic/Session/BundleResourceStringClient.hpp"
+#include "Voxlet/Logic/Dependencies/BundleResourceStringClient.hpp"
 #include "Voxlet/Logic/Dependencies/ClipboardClient.hpp"
 #include "Voxlet/Logic/Session/TextExtractionClient.hpp"
 

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "Voxlet/Logic/Composable/BindingAction.hpp"
+#include "Voxlet/Logic/Composable/Describe.hpp"
+#include "Voxlet/Logic/Composable/Effect.hpp"
+
+#include <variant>
+
+namespace voxlet::app {
+
+// The Updates page of the settings window: the update checker's two
+// automatic switches, written into Config through the setting writer, and
+// the check-now command. Uses the container's UpdatesClient and ConfigKey.
+struct UpdatesFeature {
+    struct State {
+        bool automaticallyChecksForUpdates = true;
+        bool automaticallyDownloadsUpdates = false;
+
+        // The state the program starts with, read from the settings store of
+        // the container's Config: each switch as stored when the store holds
+        // a value under the update checker's key, otherwise its default.
+        static State initial();
+
+        bool operator==(const State&) const = default;
+        static constexpr auto fields() {
+            return std::make_tuple(field<&State::automaticallyChecksForUpdates>("automaticallyChecksForUpdates"),
+                                   field<&State::automaticallyDownloadsUpdates>("automaticallyDownloadsUpdates"));
+        }
+    };
+
+    struct View {
+        struct CheckNowTriggered { bool operator==(const CheckNowTriggered&) const = default; };
+        using Action = std::variant<CheckNowTriggered>;
+
+        Action action;
+        bool operator==(const View&) const = default;
+        static constexpr auto fields() { return std::make_tuple(field<&View::action>("action")); }
+    };
+
+    using ViewAction = View::Action;
+    using Action = std::variant<BindingAction<State>, View>;
+
+    static Action view(ViewAction action) { return Action(View{std::move(action)}); }
+    // What the page's two switches send.
+    static Action bindAutomaticallyChecksForUpdates(bool value) {
+        return Action(BindingAction<State>::set("automaticallyChecksForUpdates",
+                                                &State::automaticallyChecksForUpdates, value));
+    }
+    static Action bindAutomaticallyDownloadsUpdates(bool value) {
+        return Action(BindingAction<State>::set("automaticallyDownloadsUpdates",
+                                                &State::automaticallyDownloadsUpdates, value));
+    }
+
+    // Applies a binding first, then reacts to the action.
+    Effect<Action> reduce(State& state, const Action& action) const;
+};
+
+} // namespace voxlet::app
