@@ -1,0 +1,466 @@
+// A timed run of the Models page's store over the live model client, a real
+// model store and the loopback model host, from the release build
+// (build/release/bin/ModelsPageOpenBenchmark):
+//
+//   appearance   onAppear to the first installationStatesRefreshed with
+//                seven Whisper sizes of 1 to 3 GB on disk (sparse files),
+//                with the fingerprint cache cold (the files' fingerprints
+//                changed since they were checked) and warm, beside `md5sum`
+//                of the same files (target: warm at most 50 ms)
+//   stalls       the main actor's longest gap seen by a 1 ms ticker during
+//                each phase (target: at most 16 ms), and any digest read
+//                opened on the main thread (target: none)
+//   download     the page open while a 1 GiB Whisper size downloads from the
+//                host: installation passes and progress deliveries per
+//                second, the main thread's CPU as a share of a core (target:
+//                at most 5 %), and the most reads of one file's digest at
+//                once (target: 1)
+
+#include "Voxlet/Logic/Composable/Store.hpp"
+#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/ModelManagerClient.hpp"
+#include "Voxlet/Logic/Models/ModelsFeature.hpp"
+
+#include "VoxletCore/Extensions/UUID.hpp"
+#include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/CoreShutdown.hpp"
+#include "VoxletCore/Foundation/FileSystemActor.hpp"
+#include "VoxletCore/Models/HTTPModelDownloader.hpp"
+#include "VoxletCore/Models/ModelManager.hpp"
+#include "VoxletCore/Platform/ChildProcess.hpp"
+#include "VoxletCore/Platform/SettingsStore.hpp"
+
+#include "Concurrency/ContinuousClock.hpp"
+#include "Concurrency/MainActor.hpp"
+#include "Concurrency/RunLoop.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace voxlet;
+using namespace voxlet::app;
+using namespace voxlet::concurrency;
+using namespace std::chrono_literals;
+using Seconds = std::chrono::duration<double>;
+using Milliseconds = std::chrono::duration<double, std::milli>;
+using State = ModelsFeature::State;
+using Action = ModelsFeature::Action;
+using Internal = ModelsFeature::Internal;
+
+fs::path scratch() {
+    static const fs::path folder = [] {
+        const char* base = std::getenv("TMPDIR");
+        fs::path path = fs::path(base && *base ? base : "/tmp") / ("voxlet-page-bench-" + std::to_string(::getpid()));
+        fs::create_directories(path);
+        return path;
+    }();
+    return folder;
+}
+
+std::string runProgram(const std::string& program, const std::vector<std::string>& arguments) {
+    const auto out = scratch() / "out.txt";
+    std::string command = "'" + program + "'";
+    for (const auto& argument : arguments) command += " '" + argument + "'";
+    command += " > '" + out.string() + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
+    std::ifstream in(out);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+// `md5sum` of the files: the digests, by path.
+std::map<fs::path, std::string> md5sums(const std::vector<fs::path>& files) {
+    std::vector<std::string> arguments;
+    for (const auto& file : files) arguments.push_back(file.string());
+    std::map<fs::path, std::string> digests;
+    std::istringstream lines(runProgram("/usr/bin/md5sum", arguments));
+    for (std::string line; std::getline(lines, line);) {
+        const auto space = line.find(' ');
+        if (space == std::string::npos || line.size() < space + 2) continue;
+        digests[line.substr(space + 2)] = line.substr(0, space);
+    }
+    return digests;
+}
+
+double mainThreadCPUSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The platform's file manager, watching the reads a digest makes (they open
+// the file for sequential reading): how many of one file are open at once,
+// and whether any was opened on the main thread.
+class WatchingFileManager final : public FileManagerProviding {
+public:
+    explicit WatchingFileManager(FileManagerProviding& base) : base_(base) {}
+
+    struct Figures {
+        int digestReads = 0;
+        int mostAtOnce = 0;
+        std::string mostAtOncePath;
+        int onMainThread = 0;
+    };
+    Figures take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(figures_, Figures{});
+    }
+    std::thread::id mainThread = std::this_thread::get_id();
+
+    bool fileExists(const std::string& path) const override { return base_.fileExists(path); }
+    void moveItem(const fs::path& source, const fs::path& destination) override { base_.moveItem(source, destination); }
+    void copyItem(const fs::path& source, const fs::path& destination) override { base_.copyItem(source, destination); }
+    void removeItem(const fs::path& path) override { base_.removeItem(path); }
+    void createDirectory(const fs::path& path, bool intermediate, std::optional<std::uint32_t> mode) override {
+        base_.createDirectory(path, intermediate, mode);
+    }
+    FileAttributes attributesOfItem(const std::string& path) const override { return base_.attributesOfItem(path); }
+    FileSystemAttributes attributesOfFileSystem(const std::string& path) const override {
+        return base_.attributesOfFileSystem(path);
+    }
+    std::vector<fs::path> contentsOfDirectory(const fs::path& path, DirectoryEnumerationOptions options) const override {
+        return base_.contentsOfDirectory(path, options);
+    }
+    bool createFile(const std::string& path, const std::optional<std::vector<std::uint8_t>>& contents,
+                    std::optional<std::uint32_t> mode) override {
+        return base_.createFile(path, contents, mode);
+    }
+    std::vector<fs::path> urls(SearchPathDirectory directory, SearchPathDomainMask domain) const override {
+        return base_.urls(directory, domain);
+    }
+    fs::path temporaryDirectory() const override { return base_.temporaryDirectory(); }
+    std::unique_ptr<FileHandle> openForWriting(const fs::path& path, FileOpenOptions options) override {
+        return base_.openForWriting(path, options);
+    }
+    void replaceItem(const fs::path& destination, const fs::path& source) override {
+        base_.replaceItem(destination, source);
+    }
+    void synchronizeDirectory(const fs::path& path) override { base_.synchronizeDirectory(path); }
+
+    std::unique_ptr<FileHandle> openForReading(const fs::path& path, FileOpenOptions options) override {
+        auto handle = base_.openForReading(path, options);
+        if (!options.sequential) return handle;
+        {
+            std::lock_guard lock(mutex_);
+            ++figures_.digestReads;
+            const int open = ++open_[path];
+            if (open > figures_.mostAtOnce) {
+                figures_.mostAtOnce = open;
+                figures_.mostAtOncePath = path.filename().string();
+            }
+            if (std::this_thread::get_id() == mainThread) ++figures_.onMainThread;
+        }
+        return std::make_unique<Watched>(std::move(handle), *this);
+    }
+
+private:
+    class Watched final : public FileHandle {
+    public:
+        Watched(std::unique_ptr<FileHandle> base, WatchingFileManager& owner) : base_(std::move(base)), owner_(owner) {}
+        ~Watched() override {
+            std::lock_guard lock(owner_.mutex_);
+            --owner_.open_[base_->path()];
+        }
+        std::size_t read(void* buffer, std::size_t count) override { return base_->read(buffer, count); }
+        std::size_t readAt(std::int64_t offset, void* buffer, std::size_t count) override {
+            return base_->readAt(offset, buffer, count);
+        }
+        void write(const void* data, std::size_t count) override { base_->write(data, count); }
+        void writeAt(std::int64_t offset, const void* data, std::size_t count) override {
+            base_->writeAt(offset, data, count);
+        }
+        std::int64_t offset() override { return base_->offset(); }
+        void seek(std::int64_t offset) override { base_->seek(offset); }
+        std::int64_t seekToEnd() override { return base_->seekToEnd(); }
+        FileAttributes attributes() override { return base_->attributes(); }
+        std::int64_t size() override { return base_->size(); }
+        void truncate(std::int64_t size) override { base_->truncate(size); }
+        void setPosixPermissions(std::uint32_t permissions) override { base_->setPosixPermissions(permissions); }
+        void synchronize() override { base_->synchronize(); }
+        void close() override { base_->close(); }
+        const fs::path& path() const override { return base_->path(); }
+
+    private:
+        std::unique_ptr<FileHandle> base_;
+        WatchingFileManager& owner_;
+    };
+
+    FileManagerProviding& base_;
+    std::mutex mutex_;
+    std::map<fs::path, int> open_;
+    Figures figures_;
+};
+
+// The loopback host over a folder.
+struct Host {
+    std::shared_ptr<ChildProcess> process;
+    std::string baseURL;
+    explicit Host(const fs::path& root) {
+        const auto portFile = scratch() / ("port-" + UUID::random().uuidString());
+        process = ChildProcess::launch("/usr/bin/python3",
+                                       {std::string(VOXLET_SOURCE_DIR) + "/Tools/modelhost/model_host.py", "--root",
+                                        root.string(), "--port", "0", "--port-file", portFile.string()},
+                                       [](ChildProcess::Exit) {});
+        int port = 0;
+        for (int attempt = 0; attempt < 2000 && port == 0; ++attempt) {
+            std::ifstream(portFile) >> port;
+            std::this_thread::sleep_for(10ms);
+        }
+        baseURL = "http://127.0.0.1:" + std::to_string(port) + "/";
+    }
+    ~Host() { process->kill(); }
+};
+
+// What the page's store went through, counted by a reducer beside the page's.
+struct Counters {
+    int passesAsked = 0;      // RefreshInstallationStates
+    int passesDelivered = 0;  // InstallationStatesRefreshed
+    int progressDeliveries = 0;
+    std::chrono::steady_clock::time_point lastDelivery;
+};
+
+// The longest the main actor kept a 1 ms ticker waiting, since the last reset.
+struct Ticker {
+    double longestMs = 0;
+    bool done = false;
+};
+
+void setModificationTime(const fs::path& file, std::time_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+}
+
+} // namespace
+
+int main() {
+    auto loop = std::make_shared<RunLoop>();
+    MainActor::install(loop);
+
+    // The host's folder: the small stack of the tool's fixture, and the seven
+    // Whisper sizes as sparse files of 1 to 3 GB; the models folder holds the
+    // same files (copied sparse).
+    const auto hostRoot = scratch() / "host";
+    const auto modelsDir = scratch() / "models";
+    runProgram("/usr/bin/python3", {std::string(VOXLET_SOURCE_DIR) + "/Tools/modelhost/make_stack.py", hostRoot.string()});
+    const auto whisperModels = WhisperModel::allModels();
+    const std::vector<std::uint64_t> sizes{1ull << 30, 1300000000, 1600000000, 2000000000,
+                                           2300000000, 2600000000, 3000000000};
+    std::vector<fs::path> hostWhisperFiles;
+    for (std::size_t i = 0; i < whisperModels.size() && i < sizes.size(); ++i) {
+        const auto file = hostRoot / whisperModels[i].filename;
+        fs::create_directories(file.parent_path());
+        runProgram("/usr/bin/truncate", {"-s", std::to_string(sizes[i]), file.string()});
+        hostWhisperFiles.push_back(file);
+    }
+    fs::remove(hostRoot / "manifest.json");
+    runProgram("/bin/cp", {"-r", "--sparse=always", hostRoot.string(), modelsDir.string()});
+    std::vector<fs::path> diskWhisperFiles;
+    for (std::size_t i = 0; i < hostWhisperFiles.size(); ++i) diskWhisperFiles.push_back(modelsDir / whisperModels[i].filename);
+
+    // md5sum over the seven, timed; the manifest from its digests.
+    const auto md5Start = std::chrono::steady_clock::now();
+    auto digests = md5sums(diskWhisperFiles);
+    const double md5sumSeconds = Seconds(std::chrono::steady_clock::now() - md5Start).count();
+    std::vector<fs::path> others;
+    for (const auto& entry : fs::recursive_directory_iterator(hostRoot)) {
+        if (entry.is_regular_file() && entry.path().extension() != ".bin") others.push_back(entry.path());
+    }
+    for (auto& [path, digest] : md5sums(others)) digests[modelsDir / fs::relative(path, hostRoot)] = digest;
+    nlohmann::json manifest = nlohmann::json::array();
+    for (const auto& [path, digest] : digests) {
+        manifest.push_back({{"Path", fs::relative(path, modelsDir).string()},
+                            {"Size", fs::file_size(path)},
+                            {"Hashes", {{"md5", digest}}},
+                            {"IsDir", false}});
+    }
+    std::ofstream(hostRoot / "manifest.json") << manifest.dump();
+    Host host(hostRoot);
+
+    WatchingFileManager files(liveFileManager());
+    ContinuousClock actorClock;
+    FileSystemActor fileSystem(files, actorClock);
+
+    struct Phase {
+        double seconds = 0;
+        double longestStallMs = 0;
+        WatchingFileManager::Figures reads;
+    };
+    Phase launch, cold, warm;
+    struct DownloadRun {
+        double seconds = 0;
+        double longestStallMs = 0;
+        double cpuShare = 0;
+        int passesAsked = 0;
+        int passesDelivered = 0;
+        int progressDeliveries = 0;
+        bool installed = false;
+        WatchingFileManager::Figures reads;
+    } download;
+
+    auto body = [&]() -> Task<void> {
+        auto config = Config::make(SettingsStore::open(scratch() / "settings.json"), std::nullopt, false);
+        ModelDownloaderConfiguration configuration;
+        configuration.baseURL = host.baseURL;
+        configuration.sessionId = "bench";
+        auto clock = std::make_shared<ContinuousClock>();
+        ModelManager::Options options;
+        options.downloader = std::make_shared<HTTPModelDownloader>(configuration);
+        options.modelsDir = modelsDir;
+        options.config = config;
+        options.enableNetworkMonitoring = false;
+        options.clock = clock;
+        options.fileSystem = &fileSystem;
+
+        auto ticker = std::make_shared<Ticker>();
+        auto tick = [ticker, clock]() -> Task<void> {
+            while (!ticker->done) {
+                const auto deadline = clock->now() + 1ms;
+                co_await clock->sleepUntil(deadline);
+                ticker->longestMs = std::max(ticker->longestMs, Milliseconds(clock->now() - deadline).count());
+            }
+        };
+        auto tickerTask = spawn(MainActor::executor(), tick);
+        auto settle = [clock](std::chrono::milliseconds time) { return clock->sleep(time); };
+
+        // The launch: the store's start-up and sync, which check every file
+        // against the manifest.
+        auto start = std::chrono::steady_clock::now();
+        auto manager = ModelManager::make(std::move(options));
+        co_await manager->awaitInitialization();
+        co_await manager->ensureRequiredModelsReady(false);
+        launch.seconds = Seconds(std::chrono::steady_clock::now() - start).count();
+        launch.longestStallMs = std::exchange(ticker->longestMs, 0);
+        launch.reads = files.take();
+
+        auto counters = std::make_shared<Counters>();
+        auto counting = [counters](State&, const Action& action) -> Effect<Action> {
+            if (const auto* internal = std::get_if<Internal>(&action)) {
+                if (std::holds_alternative<Internal::RefreshInstallationStates>(internal->action)) ++counters->passesAsked;
+                if (std::holds_alternative<Internal::InstallationStatesRefreshed>(internal->action)) {
+                    ++counters->passesDelivered;
+                    counters->lastDelivery = std::chrono::steady_clock::now();
+                }
+                if (std::holds_alternative<Internal::DownloadProgressUpdated>(internal->action)) {
+                    ++counters->progressDeliveries;
+                }
+            }
+            return Effect<Action>::none();
+        };
+        auto client = ModelManagerClient::live(manager);
+        Store<State, Action> page(State::fromDefaults(config->defaults()),
+                                  combine<State, Action>({Reducer<State, Action>(counting), ModelsFeature::body()}),
+                                  [client, config](DependencyValues& values) {
+                                      values.set<ModelManagerClient>(client);
+                                      values.set<ConfigKey>(config);
+                                  });
+
+        auto appear = [&](Phase& phase) -> Task<void> {
+            const int before = counters->passesDelivered;
+            ticker->longestMs = 0;
+            files.take();
+            const auto opened = std::chrono::steady_clock::now();
+            page.send(ModelsFeature::view(ModelsFeature::View::OnAppear{}));
+            while (counters->passesDelivered == before) co_await settle(1ms);
+            phase.seconds = Seconds(counters->lastDelivery - opened).count();
+            co_await settle(300ms); // let any pass still under way finish
+            phase.longestStallMs = std::exchange(ticker->longestMs, 0);
+            phase.reads = files.take();
+            page.send(ModelsFeature::view(ModelsFeature::View::OnDisappear{}));
+            co_await settle(50ms);
+        };
+
+        // Cold: every file changed since it was checked, so each needs its
+        // digest again. Warm: the same page opened once more.
+        const std::time_t later = std::time(nullptr) + 3600;
+        for (const auto& file : diskWhisperFiles) setModificationTime(file, later);
+        co_await appear(cold);
+        co_await appear(warm);
+
+        // The download: the smallest size gone from disk and fetched anew
+        // (1 GiB from the host) with the page open.
+        const WhisperModel tiny = whisperModels.front();
+        fs::remove(modelsDir / tiny.filename);
+        page.send(ModelsFeature::view(ModelsFeature::View::OnAppear{}));
+        co_await settle(500ms);
+        *counters = Counters{};
+        ticker->longestMs = 0;
+        files.take();
+        const double cpuBefore = mainThreadCPUSeconds();
+        start = std::chrono::steady_clock::now();
+        auto fetch = [client, tiny]() -> Task<void> { co_await client.ensureWhisperModel(tiny); };
+        auto fetching = spawn(MainActor::executor(), fetch);
+        try {
+            co_await fetching.value();
+            download.installed = true;
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "download failed: %s\n", error.what());
+        }
+        download.seconds = Seconds(std::chrono::steady_clock::now() - start).count();
+        download.cpuShare = (mainThreadCPUSeconds() - cpuBefore) / download.seconds;
+        download.longestStallMs = std::exchange(ticker->longestMs, 0);
+        download.passesAsked = counters->passesAsked;
+        download.passesDelivered = counters->passesDelivered;
+        download.progressDeliveries = counters->progressDeliveries;
+        co_await settle(300ms);
+        download.reads = files.take();
+        page.send(ModelsFeature::view(ModelsFeature::View::OnDisappear{}));
+        co_await settle(100ms);
+
+        ticker->done = true;
+        co_await tickerTask.value();
+        manager->shutdown();
+    };
+    loop->run(body());
+
+    double totalGB = 0;
+    for (const auto size : sizes) totalGB += static_cast<double>(size) / 1e9;
+    auto reads = [](const WatchingFileManager::Figures& figures) {
+        char text[160];
+        std::snprintf(text, sizeof(text), "%d digest reads, most of one file at once %d%s%s, on the main thread %d",
+                      figures.digestReads, figures.mostAtOnce, figures.mostAtOnce > 1 ? " (" : "",
+                      figures.mostAtOnce > 1 ? (figures.mostAtOncePath + ")").c_str() : "", figures.onMainThread);
+        return std::string(text);
+    };
+    std::printf("Seven Whisper sizes on disk, %.1f GB in all (sparse):\n", totalGB);
+    std::printf("  %-34s %9.3f s\n", "md5sum of the seven", md5sumSeconds);
+    std::printf("  %-34s %9.3f s   max stall %6.1f ms   %s\n", "launch (start-up and sync)", launch.seconds,
+                launch.longestStallMs, reads(launch.reads).c_str());
+    std::printf("  %-34s %9.1f ms  max stall %6.1f ms   %s\n", "onAppear to refreshed, cold cache", cold.seconds * 1e3,
+                cold.longestStallMs, reads(cold.reads).c_str());
+    std::printf("  %-34s %9.1f ms  max stall %6.1f ms   %s   (target warm <= 50 ms)\n",
+                "onAppear to refreshed, warm cache", warm.seconds * 1e3, warm.longestStallMs, reads(warm.reads).c_str());
+    std::printf("\nThe page open through a 1 GiB loopback download (%s in %.2f s):\n",
+                download.installed ? "installed" : "NOT installed", download.seconds);
+    std::printf("  installation passes   %d asked (%.1f/s), %d delivered (%.1f/s)\n", download.passesAsked,
+                download.passesAsked / download.seconds, download.passesDelivered,
+                download.passesDelivered / download.seconds);
+    std::printf("  progress deliveries   %d (%.1f/s)\n", download.progressDeliveries,
+                download.progressDeliveries / download.seconds);
+    std::printf("  main thread CPU       %.2f %% of a core (target <= 5 %%)\n", 100.0 * download.cpuShare);
+    std::printf("  max stall             %.1f ms (target <= 16 ms)\n", download.longestStallMs);
+    std::printf("  digests               %s\n", reads(download.reads).c_str());
+
+    shutdownCoreServices();
+    std::error_code error;
+    fs::remove_all(scratch(), error);
+    return 0;
+}
