@@ -6,7 +6,7 @@
 // Before any Qt header: Qt's `signals` keyword would rename a parameter there.
 #include "VoxletCore/Foundation/Constants.hpp"
 
-#include "SessionJourneyHarness.hpp"
+#include "RunningProgramFixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,96 +20,7 @@
 namespace voxlet::app::test {
 namespace {
 
-std::string voxletProgram() { return (voxlet::test::buildDir() / "bin" / "voxlet").string(); }
-
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-class ProgramJourneyEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { desktop.setUp("ProgramJourneyTests"); }
-    void TearDown() override { desktop.tearDown(); }
-    JourneyDesktop desktop;
-};
-
-class ProgramJourney : public ::testing::Test {
-protected:
-    void SetUp() override {
-        folder = voxlet::test::freshFolder("program-journey");
-        dataFolder = fs::path(voxlet::test::env("XDG_DATA_HOME")) / "Voxlet";
-        modelsRoot = voxlet::test::parakeetModelsRoot({}, "program-models");
-        installSynthesisModels();
-        // What a user who finished the setup has stored; the log keeps the
-        // HUD's notices (the overlay logs each one it shows).
-        writeText(fs::path(voxlet::test::env("XDG_CONFIG_HOME")) / "Voxlet/settings.json",
-                  R"({"hasCompletedSetup": true, "selectedVoiceID": "F1", "enableDebugLogging": true,
-                      "selectedTranscriptionEngine": "parakeet", "enableHistory": true})");
-        // Chimes to a sink of their own; the recording hears the main sink.
-        runTool({"pactl", "load-module", "module-null-sink", "sink_name=chimes"});
-        runTool({"pactl", "set-default-sink", "chimes"});
-        runTool({"pactl", "set-default-source", voxlet::test::PulseServer::sinkMonitorName});
-        latencyKeeper = std::make_unique<TestProcess>(std::vector<std::string>{
-            "parec", "--latency-msec=20", "--raw", "--device=" + std::string(voxlet::test::PulseServer::sinkMonitorName),
-            "/dev/null"});
-        pump(2200ms);
-
-        TestProcess::Options options;
-        // As a user runs it (a test run would leave the bus entries out).
-        options.environment = {"IS_RUNNING_TESTS=false", "TEST_MODELS_DIR=" + modelsRoot.string()};
-        program = std::make_unique<TestProcess>(std::vector<std::string>{voxletProgram()}, options);
-        ASSERT_TRUE(pump(90s, [&] { return isOnTheBus() || !program->running(); })) << programSaid();
-        ASSERT_TRUE(program->running()) << programSaid();
-    }
-
-    void TearDown() override {
-        if (program) {
-            program->signal(SIGTERM);
-            const auto status = program->wait(60s);
-            EXPECT_EQ(status, voxlet::test::ExitStatus::exited(0)) << programSaid();
-        }
-        latencyKeeper.reset();
-    }
-
-    // The synthesiser's tiny models (Tools/fixtures) with the built-in voice F1.
-    void installSynthesisModels() {
-        voxlet::test::tinySynthesisOnnx(modelsRoot);
-        // Every voice of the built-in catalogue, as a style of the catalogue's
-        // size (the tiny style, padded with blanks), so the stack is ready.
-        const std::string style = voxlet::test::tinyVoiceStyle;
-        for (const auto& [voice, size] : Constants::Models::voiceSizes()) {
-            std::string padded = style;
-            padded.resize(static_cast<std::size_t>(size), ' ');
-            writeText(modelsRoot / "models/supertonic/voice_styles" / (voice + ".json"), padded);
-        }
-    }
-
-    bool isOnTheBus() {
-        return runTool({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                        "org.freedesktop.DBus.NameHasOwner", "string:com.voxlet.Voxlet"})
-                   .find("boolean true") != std::string::npos;
-    }
-
-    std::string log() const { return readAll(dataFolder / "logs/app.log"); }
-    std::string programSaid() const {
-        return "the program said:\n" + program->errorOutput() + "\nits log:\n" + log();
-    }
-
-    std::vector<TranscriptionRecord> history() {
-        auto database = DatabaseManager::recovering((dataFolder / "history.db").string());
-        auto fetch = [database]() -> concurrency::Task<std::vector<TranscriptionRecord>> {
-            co_return co_await database->fetchAll();
-        };
-        auto handle = concurrency::spawn(concurrency::MainActor::executor(), fetch);
-        pump(10s, [&] { return handle.isDone(); });
-        return handle.get();
-    }
-
-    fs::path folder, dataFolder, modelsRoot;
-    std::unique_ptr<TestProcess> latencyKeeper;
-    std::unique_ptr<TestProcess> program;
-};
+class ProgramJourney : public RunningProgramTest {};
 
 TEST_F(ProgramJourney, DictationFromTheHotKeyIsPastedAndStoredAndAForwardedTextIsHeard) {
     // The other application: a window with a focused, empty line edit.
@@ -231,6 +142,6 @@ TEST(ProgramForwarding, withoutARunningInstanceTheForwardingSaysSoAndFails) {
 
 // The desktop comes before any thread of the test starts.
 int registerProgramJourneyEnvironment = [] {
-    ::testing::AddGlobalTestEnvironment(new voxlet::app::test::ProgramJourneyEnvironment);
+    ::testing::AddGlobalTestEnvironment(new voxlet::app::test::RunningProgramEnvironment("ProgramJourneyTests"));
     return 0;
 }();
