@@ -75,19 +75,7 @@ Task<bool> ModelManager::validateModelFile(std::filesystem::path url, std::strin
         co_return true;
     }
     auto self = shared_from_this();
-    auto inFlight = digestsInFlight_.find(key);
-    if (inFlight == digestsInFlight_.end() || !(inFlight->second.record == record)) {
-        auto read = [url, files = &fileManager()]() -> Task<std::optional<std::string>> {
-            co_return ModelFileDigest::calculateMD5Synchronously(url, *files);
-        };
-        inFlight = digestsInFlight_.insert_or_assign(key, DigestInFlight{record, spawn(backgroundExecutor(), read)}).first;
-    }
-    const auto handle = inFlight->second.digest;
-    const auto digest = co_await handle.value();
-    if (const auto done = digestsInFlight_.find(key);
-        done != digestsInFlight_.end() && done->second.record == record && done->second.digest.isDone()) {
-        digestsInFlight_.erase(done);
-    }
+    const auto digest = co_await ModelFileDigest::calculateMD5(url, fileManager());
     if (digest && *digest == record.expectedMD5) {
         validatedModelFiles_[key] = record;
         updateLedger(key, record);

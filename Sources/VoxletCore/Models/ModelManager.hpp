@@ -297,15 +297,6 @@ private:
     std::vector<ManifestItem> manifestItems_;
     std::set<std::string> integrityFailureCache_;
     std::map<std::string, ValidatedModelFile> validatedModelFiles_;
-    // The digest under way for a model file, by key, with the fingerprint it
-    // reads: a check asked again meanwhile (a page's pass restarted, the
-    // launch sync beside it) waits for that reading rather than starting a
-    // second one of the same gigabytes.
-    struct DigestInFlight {
-        ValidatedModelFile record;
-        concurrency::TaskHandle<std::optional<std::string>> digest;
-    };
-    std::map<std::string, DigestInFlight> digestsInFlight_;
     // Voice files that passed the whole check (size, decoding, MD5) with this
     // fingerprint, under the terms they were checked against: the readiness
     // check, asked at every read, answers for an unchanged file without

@@ -6,13 +6,7 @@
 
 #include "Voxlet/Logic/Dependencies/ModelManagerClient.hpp"
 
-#include "VoxletCore/Foundation/FakeFileManager.hpp"
-#include "VoxletCore/Foundation/FileSystemActor.hpp"
-
 #include "Concurrency/CancellationError.hpp"
-
-#include <condition_variable>
-#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -31,10 +25,6 @@ protected:
         main->runUntil([] { return false; }, 200ms);
         ModelStoreTest::TearDown();
     }
-    // A store over a file manager of the test's own outlives the test's body.
-    std::unique_ptr<voxlet::test::FakeFileManager> files;
-    std::unique_ptr<FileSystemActor> fileSystem;
-
     template <class T>
     T await(Task<T> task) {
         return app::test::run(*main, std::move(task));
@@ -103,67 +93,6 @@ TEST_F(ModelManagerClientPickTest, ACancelledPickEndsAsACancellationAndItsTransf
     EXPECT_THROW(request.get(), concurrency::CancellationError);
     EXPECT_FALSE(manager->isDownloading());
     EXPECT_FALSE(std::filesystem::exists(modelsDir / "models/whisper/ggml-tiny.bin"));
-}
-
-// The page asks for a size's files again while its first question still
-// waits on the digest (a pass restarted by the store's state, a page opened
-// twice): the file is read once, and both answers see it installed.
-TEST_F(ModelManagerClientPickTest, TwoChecksOfOneSizeAtOnceReadItsDigestOnce) {
-    hostStack();
-    copyStackToDisk();
-    host->addFile("models/whisper/ggml-tiny.bin", 600000, 7);
-    std::filesystem::create_directories(modelsDir / "models/whisper");
-    std::filesystem::copy_file(host->root() / "models/whisper/ggml-tiny.bin", modelsDir / "models/whisper/ggml-tiny.bin");
-
-    // Every read of the size's file waits until released, so a second digest
-    // begun meanwhile shows as a second reader waiting.
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable changed;
-        int waiting = 0, mostWaiting = 0;
-        bool released = true; // the launch sync reads it freely
-        void set(bool value) {
-            {
-                std::lock_guard lock(mutex);
-                released = value;
-            }
-            changed.notify_all();
-        }
-    };
-    auto gate = std::make_shared<Gate>();
-    const auto tinyOnDisk = modelsDir / "models/whisper/ggml-tiny.bin";
-    files = std::make_unique<voxlet::test::FakeFileManager>();
-    files->onOpen = [gate, tinyOnDisk](const std::filesystem::path& path, bool forWriting) {
-        if (forWriting || path != tinyOnDisk) return;
-        std::unique_lock lock(gate->mutex);
-        if (gate->released) return;
-        gate->mostWaiting = std::max(gate->mostWaiting, ++gate->waiting);
-        gate->changed.wait_for(lock, 10s, [&] { return gate->released; });
-        --gate->waiting;
-    };
-    fileSystem = std::make_unique<FileSystemActor>(*files, *clock);
-    auto o = options();
-    o.fileSystem = fileSystem.get();
-    start(std::move(o));
-    sync();
-    // A later change of the file: its fingerprint no longer matches the check.
-    std::filesystem::last_write_time(tinyOnDisk, std::filesystem::last_write_time(tinyOnDisk) + 1h);
-    gate->set(false);
-
-    const auto tiny = *WhisperModel::model("tiny");
-    auto client = ModelManagerClient::live(manager);
-    auto first = concurrency::spawn(MainActor::executor(), [client, tiny] { return client.whisperModelArtifacts(tiny); });
-    ASSERT_TRUE(waitFor([&] {
-        std::lock_guard lock(gate->mutex);
-        return gate->waiting == 1;
-    }));
-    auto second = concurrency::spawn(MainActor::executor(), [client, tiny] { return client.whisperModelArtifacts(tiny); });
-    main->runUntil([] { return false; }, 300ms);
-    gate->set(true);
-    ASSERT_TRUE(waitFor([&] { return first.isDone() && second.isDone(); }));
-    EXPECT_EQ(gate->mostWaiting, 1) << "the file was hashed twice at once";
-    EXPECT_TRUE(first.get().hasBinary);
-    EXPECT_TRUE(second.get().hasBinary);
 }
 
 } // namespace
