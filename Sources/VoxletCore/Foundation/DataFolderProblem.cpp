@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <system_error>
 
 namespace voxlet {
@@ -39,24 +40,38 @@ std::string DataFolderProblem::reason(const std::exception& error) {
     return error.what();
 }
 
-bool DataFolderProblem::report(const std::filesystem::path& folder, const std::string& reason) {
-    auto& state = reporter();
-    Handler handler;
-    std::string text;
-    {
-        std::lock_guard guard(state.mutex);
-        if (state.said) return false;
-        text = message(folder, reason);
-        state.said = text;
-        if (state.handler) {
-            handler = state.handler;
-            state.delivered = true;
+bool DataFolderProblem::report(const std::filesystem::path& folder, const std::string& reason) noexcept {
+    try {
+        auto& state = reporter();
+        Handler handler;
+        std::string text;
+        {
+            std::lock_guard guard(state.mutex);
+            if (state.said) return false;
+            text = message(folder, reason);
+            state.said = text;
+            if (state.handler) {
+                handler = state.handler;
+                state.delivered = true;
+            }
         }
+        std::fprintf(stderr, "Voxlet: %s\n", text.c_str());
+        std::fflush(stderr);
+        if (handler) handler(text);
+        return true;
+    } catch (...) {
+        // Out of memory while saying it: nothing more can be said.
+        return false;
     }
-    std::fprintf(stderr, "Voxlet: %s\n", text.c_str());
-    std::fflush(stderr);
-    if (handler) handler(text);
-    return true;
+}
+
+bool DataFolderProblem::report(const std::filesystem::path& folder, const std::exception& error) noexcept {
+    if (dynamic_cast<const std::bad_alloc*>(&error)) return false;
+    try {
+        return report(folder, reason(error));
+    } catch (...) {
+        return false;
+    }
 }
 
 void DataFolderProblem::setHandler(Handler handler) {

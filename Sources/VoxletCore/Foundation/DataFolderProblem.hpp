@@ -27,8 +27,12 @@ public:
     // number of a file-manager or system error, else its description.
     static std::string reason(const std::exception& error);
 
-    // True when this report was the one said.
-    static bool report(const std::filesystem::path& folder, const std::string& reason);
+    // True when this report was the one said. Never throws: it is called
+    // from the handlers of failed writes.
+    static bool report(const std::filesystem::path& folder, const std::string& reason) noexcept;
+    // The same for a caught failure, whose reason is `reason(error)`; a
+    // failed allocation says nothing about the folder and is not reported.
+    static bool report(const std::filesystem::path& folder, const std::exception& error) noexcept;
     static void setHandler(Handler handler);
     // The message said in this run, if any.
     static std::optional<std::string> reported();

@@ -307,7 +307,7 @@ std::shared_ptr<DatabaseManager> DatabaseManager::recovering(const std::string& 
     } catch (const std::exception& error) {
         // The folder could not be made (a read-only home, a file in its place).
         diagnostic = unavailableAt(path, errorDescription(std::current_exception()));
-        DataFolderProblem::report(folderOf(path), DataFolderProblem::reason(error));
+        DataFolderProblem::report(folderOf(path), error);
     }
     if (!unreadable || !wasStandalone || !isStandaloneRegularFile(path, files)) {
         return unavailable(path, diagnostic, target);

@@ -256,7 +256,7 @@ private:
             // A failed write drops the lines: the logger reports no failure
             // to its caller, but a folder that takes no more (a full disk) is
             // said once, as nothing else would tell.
-            DataFolderProblem::report(handle_->path().parent_path(), DataFolderProblem::reason(error));
+            DataFolderProblem::report(handle_->path().parent_path(), error);
         }
         pending_.clear();
     }
@@ -383,7 +383,7 @@ struct VLog::State {
         } catch (const std::exception& error) {
             // A provider that throws is a failed open: the line is dropped,
             // and a folder that cannot be written is said once.
-            DataFolderProblem::report(directory, DataFolderProblem::reason(error));
+            DataFolderProblem::report(directory, error);
             return nullptr;
         } catch (...) {
             return nullptr;
@@ -444,7 +444,7 @@ VLog::VLog(fs::path directory, DebugFlagReader defaults, FileManagerProviding* f
         state_->fileManager.createDirectory(state_->directory, true, directoryPermissions);
     } catch (const std::exception& error) {
         // Every open fails then, and drops its line; said once, at once.
-        DataFolderProblem::report(state_->directory, DataFolderProblem::reason(error));
+        DataFolderProblem::report(state_->directory, error);
     }
 }
 
