@@ -2,7 +2,9 @@
 
 #include "Voxlet/Logic/Composable/Reducer.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
+#include "Voxlet/Logic/Dependencies/ClipboardClient.hpp"
 #include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/HUDClient.hpp"
 #include "Voxlet/Logic/Settings/DatabaseClient.hpp"
 #include "Voxlet/Logic/Settings/HistoryCalendar.hpp"
 #include "Voxlet/Logic/Settings/HistoryFeature.hpp"
@@ -94,6 +96,9 @@ std::unique_ptr<QWidget> historyPage(bool readable) {
             values.set<DatabaseClient>(client);
             values.set<ConfigKey>(ConfigKey::testValue());
             values.set<HistoryCalendarKey>(HistoryCalendarKey::testValue());
+            // A picture copies nothing and shows no notice.
+            values.set<HUDClient>(testValue<HUDClient>());
+            values.set<ClipboardClient>(testValue<ClipboardClient>());
         });
     auto view = std::make_unique<HistoryView>(store, HistoryCalendarKey::testValue(), [] { return at(12, 15, 0); });
     view->setFixedSize(520, 600); // the gallery's page width

@@ -1,7 +1,9 @@
 #include "Voxlet/UI/HistoryView.hpp"
 
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
+#include "Voxlet/Logic/Dependencies/ClipboardClient.hpp"
 #include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/HUDClient.hpp"
 #include "Voxlet/Logic/Settings/DatabaseClient.hpp"
 #include "Voxlet/Logic/Settings/HistoryCalendar.hpp"
 #include "Voxlet/UI/HistoryListModel.hpp"
@@ -84,6 +86,9 @@ protected:
                                                                  values.set<DatabaseClient>(client);
                                                                  values.set<ConfigKey>(ConfigKey::testValue());
                                                                  values.set<HistoryCalendarKey>(HistoryCalendarKey::testValue());
+                                                                 // The copy's notice and clipboard stay out of the view's tests.
+                                                                 values.set<HUDClient>(testValue<HUDClient>());
+                                                                 values.set<ClipboardClient>(testValue<ClipboardClient>());
                                                              });
         auto view = std::make_unique<HistoryView>(*store, HistoryCalendarKey::testValue(), [] { return on(12, 15); });
         view->resize(520, 600);

@@ -115,10 +115,12 @@ struct LifecycleWorld {
             values.set<AudioSessionClient>(audioSession);
 
             values.set<LaunchArgumentsClient>(LaunchArgumentsClient{[this] { return arguments; }});
-            values.set<MaintenanceClient>(MaintenanceClient{[record]() -> concurrency::Task<void> {
+            MaintenanceClient maintenance = testValue<MaintenanceClient>();
+            maintenance.cleanupClipboardSnapshots = [record]() -> concurrency::Task<void> {
                 record("cleanupClipboardSnapshots");
                 co_return;
-            }});
+            };
+            values.set<MaintenanceClient>(maintenance);
             values.set<LaunchAtLoginClient>(LaunchAtLoginClient{[record](bool enabled) -> concurrency::Task<void> {
                 record(enabled ? "launchAtLogin:on" : "launchAtLogin:off");
                 co_return;
