@@ -30,7 +30,10 @@ std::vector<voxlet::test::ProcessEntry> strayChildren(const VirtualDesktop& desk
     auto children = voxlet::test::childrenOf(::getpid());
     const auto ours = desktop.pids();
     std::erase_if(children, [&](const auto& child) {
-        return child.state == 'Z' || std::find(ours.begin(), ours.end(), child.pid) != ours.end();
+        // The accessibility bus's registry is the session's service, started
+        // by that bus when the program connects, as on any desktop.
+        return child.state == 'Z' || std::find(ours.begin(), ours.end(), child.pid) != ours.end() ||
+               child.command.starts_with("at-spi");
     });
     return children;
 }
@@ -41,7 +44,10 @@ class TrayProgram : public ::testing::TestWithParam<int> {
 protected:
     static void SetUpTestSuite() {
         voxlet::test::becomeSubreaper();
-        desktop_ = std::make_unique<VirtualDesktop>(VirtualDesktop::Options{.trayHost = true});
+        // As a desktop session runs it: the program connects to the
+        // accessibility bus at start, which the session would otherwise start
+        // for it (and which would then outlive the program as the session's).
+        desktop_ = std::make_unique<VirtualDesktop>(VirtualDesktop::Options{.trayHost = true, .accessibilityBus = true});
     }
     static void TearDownTestSuite() { desktop_.reset(); }
 
@@ -126,7 +132,10 @@ class ProgramStart : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         voxlet::test::becomeSubreaper();
-        desktop_ = std::make_unique<VirtualDesktop>(VirtualDesktop::Options{.trayHost = true});
+        // As a desktop session runs it: the program connects to the
+        // accessibility bus at start, which the session would otherwise start
+        // for it (and which would then outlive the program as the session's).
+        desktop_ = std::make_unique<VirtualDesktop>(VirtualDesktop::Options{.trayHost = true, .accessibilityBus = true});
     }
     static void TearDownTestSuite() { desktop_.reset(); }
 
