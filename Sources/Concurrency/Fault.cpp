@@ -37,17 +37,25 @@ void reportFault(std::string_view message) {
         handler(message);
         return;
     }
-    std::string line = "Concurrency fault: " + std::string(message) + "\n";
-    std::fputs(line.c_str(), stderr);
+    // Written in pieces, so a report needs no memory of its own.
+    std::fputs("Concurrency fault: ", stderr);
+    std::fwrite(message.data(), 1, message.size(), stderr);
+    std::fputs("\n", stderr);
 }
 
 void reportThrown(std::string_view thrower) {
+    // Called from the catch handlers of the runtime's threads: the report
+    // itself must not throw (out of memory would end the process there).
     try {
-        throw;
-    } catch (const std::exception& error) {
-        reportFault(std::string(thrower) + " threw: " + error.what());
+        try {
+            throw;
+        } catch (const std::exception& error) {
+            reportFault(std::string(thrower) + " threw: " + error.what());
+        } catch (...) {
+            reportFault(std::string(thrower) + " threw");
+        }
     } catch (...) {
-        reportFault(std::string(thrower) + " threw");
+        std::fputs("Concurrency fault: a job threw, and reporting it failed too\n", stderr);
     }
 }
 
