@@ -48,11 +48,14 @@ public:
     }
 
     // Waits `tail` for the end of what plays, stops recording and counts the
-    // samples louder than a whisper: how much of a sound was heard.
-    std::size_t loudSamples(std::chrono::milliseconds tail = std::chrono::milliseconds(600)) {
+    // samples louder than `threshold` (by default a whisper): how much of a
+    // sound was heard. The null sink's silence is exact zeros, so a soft sound
+    // can be counted with a threshold far below the default.
+    std::size_t loudSamples(std::chrono::milliseconds tail = std::chrono::milliseconds(600),
+                            float threshold = 1500.0f / 32768.0f) {
         std::this_thread::sleep_for(tail);
         std::size_t loud = 0;
-        for (const float sample : stop()) loud += std::fabs(sample) > 1500.0f / 32768.0f;
+        for (const float sample : stop()) loud += std::fabs(sample) > threshold;
         return loud;
     }
 

@@ -217,13 +217,14 @@ protected:
     // The desktop's own sound themes (the sound-theme-freedesktop package).
     std::vector<std::filesystem::path> desktopThemes = {"/usr/share/sounds"};
 
-    std::size_t heard(const std::filesystem::path& file, const std::string& label) {
+    std::size_t heard(const std::filesystem::path& file, const std::string& label,
+                      float threshold = 1500.0f / 32768.0f) {
         SystemSoundPlayer player;
         voxlet::test::MonitorRecorder recorder(voxlet::test::freshFolder("monitor") / (label + ".raw"));
         EXPECT_TRUE(player.playNow(file)) << file;
         voxlet::test::pollUntil(5000ms, [&] { return player.playingCount() == 0; });
         // Generous: a loaded machine delays what the monitor hands on.
-        return recorder.loudSamples(1000ms);
+        return recorder.loudSamples(1000ms, threshold);
     }
 };
 
@@ -234,10 +235,10 @@ TEST_F(FeedbackSoundsOnAServer, EverySystemSoundIsHeardFromTheDesktopsThemeAndFr
         const auto theme = SystemSounds::files(name, voxlet::test::freshFolder("none"), desktopThemes);
         ASSERT_EQ(theme.size(), 1u) << "the freedesktop theme has no " << entry.event;
         EXPECT_EQ(theme[0].extension(), ".oga");
-        // Silence gives none; some of the theme's sounds are soft ("message",
-        // "device-removed" stay under the threshold for most of their length,
-        // and a loaded machine's monitor hands on fewer than 100 of them).
-        EXPECT_GT(heard(theme[0], name + "-theme"), 20u) << theme[0];
+        // Silence gives none. Some of the theme's sounds are soft ("message",
+        // "device-removed" stay under a whisper for most of their length), so
+        // they are counted above -60 dBFS: at least 20 ms of them at 48 kHz.
+        EXPECT_GT(heard(theme[0], name + "-theme", 0.001f), 960u) << theme[0];
         const auto standIn = SystemSounds::files(name, resources, {});
         ASSERT_EQ(standIn.size(), 1u);
         EXPECT_EQ(standIn[0], resources / "sounds" / (std::string(entry.event) + ".wav"));
