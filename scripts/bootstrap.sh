@@ -30,6 +30,8 @@ APT_PACKAGES=(
   # the desktop services: posted keys through xcb, a terminal to prove the terminal rules on
   libxcb-xtest0-dev
   xterm
+  # a window manager and a compositing manager, for the overlay's window tests under both
+  openbox xcompmgr
   # the desktop's sound theme, whose events the feedback sounds play
   sound-theme-freedesktop
 )

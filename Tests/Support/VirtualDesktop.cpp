@@ -114,6 +114,29 @@ VirtualDesktop::VirtualDesktop(Options options) : folder_(freshFolder("desktop")
         }
     }
 
+    // A manager is ready once it owns its selection on the screen (ICCCM's
+    // WM_S<n>, the compositing manager's _NET_WM_CM_S<n>).
+    auto waitForSelection = [this](TestProcess& manager, const std::string& prefix, const char* what) {
+        Display* d = connection();
+        const auto selection = prefix + std::to_string(DefaultScreen(d));
+        const Atom atom = XInternAtom(d, selection.c_str(), False);
+        const bool owned =
+            pollUntil(20s, [&] { return XGetSelectionOwner(d, atom) != None || !manager.running(); }, 20ms);
+        if (!owned || !manager.running()) {
+            throw std::runtime_error(std::string("VirtualDesktop: ") + what + " did not take " + selection + ": " +
+                                     manager.errorOutput());
+        }
+    };
+    if (options.windowManager) {
+        // --sm-disable: no session manager to register with.
+        windowManager_ = std::make_unique<TestProcess>(std::vector<std::string>{"openbox", "--sm-disable"});
+        waitForSelection(*windowManager_, "WM_S", "openbox");
+    }
+    if (options.compositor) {
+        compositor_ = std::make_unique<TestProcess>(std::vector<std::string>{"xcompmgr"});
+        waitForSelection(*compositor_, "_NET_WM_CM_S", "xcompmgr");
+    }
+
     if (options.trayHost) {
         trayHost_ = std::make_unique<TestProcess>(std::vector<std::string>{
             "trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height",
@@ -134,7 +157,8 @@ VirtualDesktop::~VirtualDesktop() = default;
 
 std::vector<pid_t> VirtualDesktop::pids() const {
     std::vector<pid_t> result;
-    for (const auto* child : {xvfb_.get(), trayHost_.get(), accessibilityBus_.get()}) {
+    for (const auto* child :
+         {xvfb_.get(), trayHost_.get(), accessibilityBus_.get(), windowManager_.get(), compositor_.get()}) {
         if (child) result.push_back(child->pid());
     }
     if (bus_) result.push_back(bus_->pid());
@@ -195,6 +219,29 @@ std::optional<VirtualDesktop::EmbeddedWindow> VirtualDesktop::waitForTrayIcon(pi
         return false;
     }, 20ms);
     return found;
+}
+
+std::vector<unsigned long> VirtualDesktop::stackingOrder() {
+    Display* d = connection();
+    XSync(d, False);
+    auto children = subwindows(d, DefaultRootWindow(d));
+    return {children.begin(), children.end()};
+}
+
+unsigned long VirtualDesktop::topLevelOf(unsigned long window) {
+    Display* d = connection();
+    const Window root = DefaultRootWindow(d);
+    Window current = window;
+    while (current != 0) {
+        Window rootReturn = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(d, current, &rootReturn, &parent, &children, &count)) return 0;
+        if (children) XFree(children);
+        if (parent == root) return current;
+        current = parent;
+    }
+    return 0;
 }
 
 std::size_t VirtualDesktop::distinctColours(int x, int y, int width, int height) {

@@ -33,6 +33,12 @@ public:
         // files (without, and without accessibilityBus, no accessibility bus
         // can be had at all).
         bool activatableServices = true;
+        // A stacking window manager (openbox) that reparents, focuses new
+        // windows and keeps layers, as a user's desktop does.
+        bool windowManager = false;
+        // A compositing manager (xcompmgr, owner of _NET_WM_CM_S0), so
+        // translucent windows are blended over what lies below.
+        bool compositor = false;
         int width = 1280;
         int height = 800;
         // Further options of the X server ("-extension", "XTEST").
@@ -68,6 +74,12 @@ public:
     // Waits until a viewable tray icon of the process shows.
     std::optional<EmbeddedWindow> waitForTrayIcon(pid_t pid, std::chrono::milliseconds timeout);
 
+    // The top-level windows from the bottom of the stack to its top: with a
+    // window manager, the frames it wraps clients in.
+    std::vector<unsigned long> stackingOrder();
+    // The top-level window (a frame, under a window manager) holding a window.
+    unsigned long topLevelOf(unsigned long window);
+
     // How many distinct pixel values the screen shows in a rectangle (1 when
     // nothing is painted there but one colour).
     std::size_t distinctColours(int x, int y, int width, int height);
@@ -85,6 +97,8 @@ private:
     std::unique_ptr<SessionBus> bus_;
     std::unique_ptr<TestProcess> trayHost_;
     std::unique_ptr<TestProcess> accessibilityBus_;
+    std::unique_ptr<TestProcess> windowManager_;
+    std::unique_ptr<TestProcess> compositor_;
     std::unique_ptr<ScopedEnvironmentVariable> displayVariable_;
     // Last, so it closes before the server goes.
     std::unique_ptr<Display, CloseDisplay> connection_;

@@ -14,8 +14,15 @@
 
 namespace voxlet::app {
 
+// Unmanaged (override-redirect) as well: a stacking window manager keeps a
+// focused full-screen window above every "stays on top" window, so the
+// overlay would vanish behind the window the user dictates into; and it wraps
+// a managed window in a frame of its own that takes the clicks a toast lets
+// through. Unmanaged, the window is where we put it, above what it was raised
+// over, on every workspace, and never given the focus.
 HUDPanel::HUDPanel(const QString& objectName, double capsuleRadius, bool compositing)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
+                           Qt::X11BypassWindowManagerHint),
       capsuleRadius_(capsuleRadius), compositing_(compositing) {
     setObjectName(objectName);
     setAttribute(Qt::WA_ShowWithoutActivating);

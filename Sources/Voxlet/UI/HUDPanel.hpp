@@ -7,7 +7,7 @@ namespace voxlet::app {
 
 // A window of the overlay: top level, frameless, above the others, never
 // taking the focus nor activating on show, translucent; placed by us (moved
-// before it is shown, so the window manager does not place it). It holds
+// before it is shown) and left unmanaged by the window manager. It holds
 // one content widget at a time, which fills it.
 class HUDPanel final : public QWidget {
 public:

@@ -1,7 +1,9 @@
-// The overlay as real X11 windows on a private X server without a window
-// manager or a compositor: the focus stays where the user types, toasts let
-// clicks through, the reading buttons act on the first click, and the
-// transparent margin never reaches the screen black.
+// The overlay as real X11 windows on a private X server: the focus stays
+// where the user types, toasts let clicks through, the reading buttons act on
+// the first click, the transparent margin never reaches the screen black, and
+// a full-screen window in front neither loses its focus nor hides the
+// overlay. The same tests run on three desktops, chosen by VOXLET_HUD_DESKTOP:
+// bare (no window manager, no compositor), "openbox", and "openbox-xcompmgr".
 #include "Voxlet/App/QtMainExecutor.hpp"
 #include "Voxlet/Desktop/WindowManagerRequests.hpp"
 #include "Voxlet/UI/HUDPanel.hpp"
@@ -27,11 +29,13 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -42,10 +46,29 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using voxlet::test::TestProcess;
 
+struct DesktopVariant {
+    bool windowManager = false;
+    bool compositor = false;
+};
+
+DesktopVariant desktopVariant() {
+    const char* name = std::getenv("VOXLET_HUD_DESKTOP");
+    const std::string variant = name ? name : "";
+    if (variant.empty() || variant == "bare") return {};
+    if (variant == "openbox") return {.windowManager = true};
+    if (variant == "openbox-xcompmgr") return {.windowManager = true, .compositor = true};
+    throw std::invalid_argument("VOXLET_HUD_DESKTOP: unknown desktop " + variant);
+}
+
+const DesktopVariant variant = desktopVariant();
+
 class DesktopEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        desktop = std::make_unique<voxlet::test::VirtualDesktop>();
+        voxlet::test::VirtualDesktop::Options options;
+        options.windowManager = variant.windowManager;
+        options.compositor = variant.compositor;
+        desktop = std::make_unique<voxlet::test::VirtualDesktop>(options);
         static int argc = 1;
         static char name[] = "HUDWindowsTests";
         static char* argv[] = {name, nullptr};
@@ -60,7 +83,7 @@ public:
     std::unique_ptr<QApplication> application;
 };
 
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new DesktopEnvironment);
+auto* const environment = static_cast<DesktopEnvironment*>(::testing::AddGlobalTestEnvironment(new DesktopEnvironment));
 
 bool pump(std::chrono::milliseconds timeout, const std::function<bool()>& done = [] { return false; }) {
     QElapsedTimer timer;
@@ -146,8 +169,8 @@ struct Overlay {
 
 QPoint centreOnScreen(QWidget* widget) { return widget->mapToGlobal(widget->rect().center()); }
 
-TEST(HUDWindows, TheBareTestDesktopHasNoCompositor) {
-    EXPECT_FALSE(WindowManagerRequests::compositingManagerRunning());
+TEST(HUDWindows, TheOverlayKnowsACompositorRunsExactlyWhenOneDoes) {
+    EXPECT_EQ(WindowManagerRequests::compositingManagerRunning(), variant.compositor);
 }
 
 // What a window manager would hear: the client messages sent to the root,
@@ -282,17 +305,25 @@ TEST(HUDWindows, AFirstClickOnPauseSendsPauseAndAClickElsewhereClosesTheVoiceMen
     task.cancel();
 }
 
-TEST(HUDWindows, WithoutACompositorNoBlackPixelShowsOutsideTheCapsule) {
+QImage captureScreen() {
+    const fs::path shot = fs::temp_directory_path() / ("hud-screen-" + std::to_string(::getpid()) + ".png");
+    runTool({"import", "-window", "root", shot.string()});
+    QImage screen(QString::fromStdString(shot.string()));
+    fs::remove(shot);
+    return screen;
+}
+
+// Without a compositor the window is cut to the capsule; with one the margin
+// is blended over what lies below. Either way the screen shows no black.
+TEST(HUDWindows, NoBlackPixelShowsOutsideTheCapsuleOverAWhiteWindow) {
     runTool({"xdotool", "mousemove", "--sync", "640", "400"});
     TestWindow white(true);
     Overlay overlay;
     overlay.hud->show(HUDEvent::reading, std::string("Julian"));
     ASSERT_TRUE(pump(5s, [&] { return overlay.mapped(); }));
     pump(500ms);
-    const fs::path shot = fs::temp_directory_path() / ("hud-screen-" + std::to_string(::getpid()) + ".png");
-    runTool({"import", "-window", "root", shot.string()});
-    QImage screen(QString::fromStdString(shot.string()));
-    fs::remove(shot);
+    EXPECT_EQ(overlay.hud->panel()->mask().isEmpty(), variant.compositor) << "cut to its shape without a compositor only";
+    const QImage screen = captureScreen();
     ASSERT_FALSE(screen.isNull());
 
     const QRect window = overlay.hud->panel()->geometry();
@@ -314,6 +345,60 @@ TEST(HUDWindows, WithoutACompositorNoBlackPixelShowsOutsideTheCapsule) {
     EXPECT_EQ(black, 0) << "of " << outside << " pixels in the margin";
     // And the capsule itself is drawn: its middle is not the white below.
     EXPECT_NE(screen.pixelColor(int(capsule.center().x()), int(capsule.top()) + 3), QColor(Qt::white));
+}
+
+// A full-screen window of another program (xterm, white) holds the focus. The
+// overlay's status and toast show above it, and the focus stays with it.
+TEST(HUDWindows, OverAFullScreenWindowTheOverlayShowsAboveItAndTheFocusStays) {
+    runTool({"xdotool", "mousemove", "--sync", "640", "400"});
+    const std::string name = "voxlet-fullscreen-" + std::to_string(::getpid());
+    TestProcess terminal({"xterm", "-name", name, "-fullscreen", "-b", "0", "+sb", "-bg", "white", "-fg", "white",
+                          "-cr", "white", "-e", "sleep", "120"});
+    const std::string found = runTool({"xdotool", "search", "--sync", "--classname", name});
+    ASSERT_FALSE(found.empty()) << terminal.errorOutput();
+    const std::string terminalWindow = found.substr(0, found.find('\n'));
+    if (!variant.windowManager) {
+        // Nobody grants the full-screen request: the window is made so by hand.
+        runTool({"xdotool", "windowmove", "--sync", terminalWindow, "0", "0"});
+        runTool({"xdotool", "windowsize", "--sync", terminalWindow, "1280", "800"});
+    }
+    auto& desktop = *environment->desktop;
+    ASSERT_TRUE(pump(5s, [&] {
+        const std::string geometry = runTool({"xdotool", "getwindowgeometry", terminalWindow});
+        return geometry.find("1280x800") != std::string::npos;
+    })) << runTool({"xdotool", "getwindowgeometry", terminalWindow});
+    runTool({"xdotool", "windowfocus", "--sync", terminalWindow});
+    // Under a window manager, the frame it put the terminal in.
+    const unsigned long terminalTop = desktop.topLevelOf(std::stoul(terminalWindow));
+    auto focusIsTheTerminal = [&] {
+        const std::string focus = focusedWindow();
+        return !focus.empty() && desktop.topLevelOf(std::stoul(focus)) == terminalTop;
+    };
+    ASSERT_TRUE(pump(5s, focusIsTheTerminal))
+        << "focus " << focusedWindow() << ", the terminal " << terminalWindow << " in " << terminalTop;
+
+    Overlay overlay;
+    auto aboveTheTerminal = [&] {
+        const auto order = desktop.stackingOrder();
+        const auto panel = std::find(order.begin(), order.end(), desktop.topLevelOf(overlay.hud->panel()->winId()));
+        const auto below = std::find(order.begin(), order.end(), terminalTop);
+        return panel != order.end() && below != order.end() && panel > below;
+    };
+    auto capsuleDrawn = [&] {
+        const QRectF capsule = QRectF(overlay.hud->panel()->geometry()).adjusted(24, 24, -24, -24);
+        const QImage screen = captureScreen();
+        return !screen.isNull() &&
+               screen.pixelColor(int(capsule.center().x()), int(capsule.center().y())) != QColor(Qt::white);
+    };
+    for (const auto& [event, what] : std::vector<std::pair<HUDEvent, const char*>>{
+             {HUDEvent::recordingStarted, "a status"}, {HUDEvent::copiedToClipboard, "a toast"}}) {
+        overlay.hud->show(event);
+        ASSERT_TRUE(pump(5s, [&] { return overlay.mapped(); })) << what;
+        pump(500ms);
+        EXPECT_TRUE(aboveTheTerminal()) << what << ": stacked below the full-screen window";
+        EXPECT_TRUE(capsuleDrawn()) << what << ": not on the screen";
+        EXPECT_TRUE(focusIsTheTerminal()) << what << ": the focus moved to " << focusedWindow();
+    }
 }
 
 } // namespace
