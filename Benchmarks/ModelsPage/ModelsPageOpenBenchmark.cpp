@@ -235,6 +235,7 @@ struct Counters {
     int passesAsked = 0;      // RefreshInstallationStates
     int passesDelivered = 0;  // InstallationStatesRefreshed
     int progressDeliveries = 0;
+    int statusDeliveries = 0; // ModelStateChanged
     std::chrono::steady_clock::time_point lastDelivery;
 };
 
@@ -312,9 +313,11 @@ int main() {
         int passesAsked = 0;
         int passesDelivered = 0;
         int progressDeliveries = 0;
+        int statusDeliveries = 0;
+        double idleCpuShare = 0; // the page open, nothing downloading: the ticker's own cost
         bool installed = false;
         WatchingFileManager::Figures reads;
-    } download;
+    } download, closedDownload;
 
     auto body = [&]() -> Task<void> {
         auto config = Config::make(SettingsStore::open(scratch() / "settings.json"), std::nullopt, false);
@@ -362,6 +365,7 @@ int main() {
                 if (std::holds_alternative<Internal::DownloadProgressUpdated>(internal->action)) {
                     ++counters->progressDeliveries;
                 }
+                if (std::holds_alternative<Internal::ModelStateChanged>(internal->action)) ++counters->statusDeliveries;
             }
             return Effect<Action>::none();
         };
@@ -396,34 +400,45 @@ int main() {
         co_await appear(warm);
 
         // The download: the smallest size gone from disk and fetched anew
-        // (1 GiB from the host) with the page open.
+        // (1 GiB from the host), first with the page closed (what the model
+        // store itself costs the main thread), then with the page open.
         const WhisperModel tiny = whisperModels.front();
-        fs::remove(modelsDir / tiny.filename);
-        page.send(ModelsFeature::view(ModelsFeature::View::OnAppear{}));
-        co_await settle(500ms);
-        *counters = Counters{};
-        ticker->longestMs = 0;
-        files.take();
-        const double cpuBefore = mainThreadCPUSeconds();
-        start = std::chrono::steady_clock::now();
-        auto fetch = [client, tiny]() -> Task<void> { co_await client.ensureWhisperModel(tiny); };
-        auto fetching = spawn(MainActor::executor(), fetch);
-        try {
-            co_await fetching.value();
-            download.installed = true;
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "download failed: %s\n", error.what());
-        }
-        download.seconds = Seconds(std::chrono::steady_clock::now() - start).count();
-        download.cpuShare = (mainThreadCPUSeconds() - cpuBefore) / download.seconds;
-        download.longestStallMs = std::exchange(ticker->longestMs, 0);
-        download.passesAsked = counters->passesAsked;
-        download.passesDelivered = counters->passesDelivered;
-        download.progressDeliveries = counters->progressDeliveries;
-        co_await settle(300ms);
-        download.reads = files.take();
-        page.send(ModelsFeature::view(ModelsFeature::View::OnDisappear{}));
-        co_await settle(100ms);
+        auto fetchTiny = [&](DownloadRun& run, bool pageOpen) -> Task<void> {
+            fs::remove(modelsDir / tiny.filename);
+            if (pageOpen) page.send(ModelsFeature::view(ModelsFeature::View::OnAppear{}));
+            co_await settle(500ms);
+            const double idleBefore = mainThreadCPUSeconds();
+            const auto idleStart = std::chrono::steady_clock::now();
+            co_await settle(2s);
+            run.idleCpuShare = (mainThreadCPUSeconds() - idleBefore) /
+                               Seconds(std::chrono::steady_clock::now() - idleStart).count();
+            *counters = Counters{};
+            ticker->longestMs = 0;
+            files.take();
+            const double cpuBefore = mainThreadCPUSeconds();
+            const auto started = std::chrono::steady_clock::now();
+            auto fetch = [client, tiny]() -> Task<void> { co_await client.ensureWhisperModel(tiny); };
+            auto fetching = spawn(MainActor::executor(), fetch);
+            try {
+                co_await fetching.value();
+                run.installed = true;
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "download failed: %s\n", error.what());
+            }
+            run.seconds = Seconds(std::chrono::steady_clock::now() - started).count();
+            run.cpuShare = (mainThreadCPUSeconds() - cpuBefore) / run.seconds;
+            run.longestStallMs = std::exchange(ticker->longestMs, 0);
+            run.passesAsked = counters->passesAsked;
+            run.passesDelivered = counters->passesDelivered;
+            run.progressDeliveries = counters->progressDeliveries;
+            run.statusDeliveries = counters->statusDeliveries;
+            co_await settle(300ms);
+            run.reads = files.take();
+            if (pageOpen) page.send(ModelsFeature::view(ModelsFeature::View::OnDisappear{}));
+            co_await settle(100ms);
+        };
+        co_await fetchTiny(closedDownload, false);
+        co_await fetchTiny(download, true);
 
         ticker->done = true;
         co_await tickerTask.value();
@@ -455,8 +470,17 @@ int main() {
                 download.passesDelivered / download.seconds);
     std::printf("  progress deliveries   %d (%.1f/s)\n", download.progressDeliveries,
                 download.progressDeliveries / download.seconds);
-    std::printf("  main thread CPU       %.2f %% of a core (target <= 5 %%)\n", 100.0 * download.cpuShare);
+    std::printf("  store states          %d delivered (%.1f/s)\n", download.statusDeliveries,
+                download.statusDeliveries / download.seconds);
+    std::printf("  main thread CPU       %.2f %% of a core, %.3f s (target <= 5 %%); idle page with the 1 ms ticker "
+                "%.2f %%\n",
+                100.0 * download.cpuShare, download.cpuShare * download.seconds, 100.0 * download.idleCpuShare);
     std::printf("  max stall             %.1f ms (target <= 16 ms)\n", download.longestStallMs);
+    std::printf("  the same download with the page closed (%s in %.2f s): main thread CPU %.2f %% of a core, "
+                "%.3f s; idle with the ticker %.2f %%\n",
+                closedDownload.installed ? "installed" : "NOT installed", closedDownload.seconds,
+                100.0 * closedDownload.cpuShare, closedDownload.cpuShare * closedDownload.seconds,
+                100.0 * closedDownload.idleCpuShare);
     std::printf("  digests               %s\n", reads(download.reads).c_str());
 
     shutdownCoreServices();

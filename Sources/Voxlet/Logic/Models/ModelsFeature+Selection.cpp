@@ -199,10 +199,14 @@ Effect<Action> ModelsFeature::beginSelectionDownload(const TranscriptionSelectio
     }
     state.downloadUpdate.reset();
     auto client = dependency<ModelManagerClient>();
-    return Effect<Action>::run([client, selection, model, generation](Send<Action> send) {
-               return downloadSelection(client, selection, model, generation, send);
-           })
-        .cancellable(CancelID::modelSelection, /*cancelInFlight*/ true);
+    auto download = Effect<Action>::run([client, selection, model, generation](Send<Action> send) {
+                        return downloadSelection(client, selection, model, generation, send);
+                    })
+                        .cancellable(CancelID::modelSelection, /*cancelInFlight*/ true);
+    // While the store is downloading already its next states start no pass,
+    // so the row of the size now being fetched is marked here.
+    if (state.isDownloading) return Effect<Action>::merge(sendInternal(Internal::RefreshInstallationStates{}), download);
+    return download;
 }
 
 Effect<Action> ModelsFeature::cancelSelectionDownload(State& state) const {

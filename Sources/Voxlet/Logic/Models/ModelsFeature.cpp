@@ -13,6 +13,9 @@
 #include "Concurrency/MainActor.hpp"
 #include "Concurrency/SwitchTo.hpp"
 
+#include <cmath>
+#include <optional>
+
 namespace voxlet {
 
 std::string describeValue(const ModelError& error) { return "ModelError(" + error.description() + ")"; }
@@ -62,9 +65,21 @@ Task<void> refreshParakeetStatus(ModelManagerClient client, Send<Action> send) {
     send(ModelsFeature::internal(Internal::ParakeetStatusChanged{downloaded}));
 }
 
+// The store publishes a download's fraction for every chunk it writes (some
+// hundreds a second over the loopback). The page shows whole percents, so a
+// fraction within the percent last sent is dropped here, before the main
+// actor; any other state is sent as it comes.
 Task<void> observeModelStatusStream(ModelManagerClient client, Send<Action> send) {
     auto statuses = client.statusStream();
+    std::optional<long> sentPercent; // of the last downloading state sent
     while (auto status = co_await statuses.next()) {
+        if (const double* progress = status->downloadProgress()) {
+            const long percent = std::isfinite(*progress) ? std::lround(*progress * 100.0) : -1;
+            if (sentPercent == percent) continue;
+            sentPercent = percent;
+        } else {
+            sentPercent.reset();
+        }
         co_await concurrency::switchTo(MainActor::executor());
         if (concurrency::isCancelled()) co_return;
         send(ModelsFeature::internal(Internal::ModelStateChanged{std::move(*status)}));
@@ -247,6 +262,10 @@ Effect<Action> ModelsFeature::reduceInternal(State& state, const Internal::Actio
             } else if constexpr (std::is_same_v<A, Internal::ModelStateChanged>) {
                 state.modelState = a.state;
                 if (a.state.kind() == ModelState::Kind::downloading) {
+                    // A download's progress changes no file on disk: the pass
+                    // runs when one starts (its row shows it) and again when
+                    // it ends, not for every fraction.
+                    if (state.isDownloading) return Effect<Action>::none();
                     state.isDownloading = true;
                     return sendInternal(Internal::RefreshInstallationStates{});
                 }

@@ -250,6 +250,124 @@ TEST_F(ModelsFeatureTest, TheStoreStateDrivesDownloadingAndTheParakeetCheckComes
     store->finish();
 }
 
+// A 1 GiB download publishes hundreds of fractions a second; each one
+// restarting the pass kept the main thread busy. The pass runs as the store
+// starts downloading and once it stops, never for a fraction.
+TEST_F(ModelsFeatureTest, ADownloadsFractionsStartNoInstallationPassUntilItEnds) {
+    scripted.script->parakeetOnDisk = true;
+    auto store = makeStore(shownState());
+    store->send(internal(I::ModelStateChanged{ModelState::downloading(0.1)}), [](State& s) {
+        s.modelState = ModelState::downloading(0.1);
+        s.isDownloading = true;
+    });
+    store->receive(internal(I::RefreshInstallationStates{}));
+    store->receive(internal(I::InstallationStatesRefreshed{statesWith({})}));
+    scripted.takeCalls();
+    for (const double fraction : {0.1001, 0.25, 0.5, 0.999, 1.0}) {
+        store->send(internal(I::ModelStateChanged{ModelState::downloading(fraction)}),
+                    [&](State& s) { s.modelState = ModelState::downloading(fraction); });
+    }
+    main->runUntilIdle();
+    EXPECT_TRUE(scripted.takeCalls().empty()) << "a fraction asked the client";
+    // Finished or failed, the pass runs again; a download after it starts one.
+    for (const auto& ended : {ModelState::ready(), ModelState::error(ModelError::networkError("down"))}) {
+        store->send(internal(I::ModelStateChanged{ended}), [&](State& s) {
+            s.modelState = ended;
+            s.isDownloading = false;
+        });
+        store->receive(internal(I::ParakeetStatusChanged{true}));
+        store->receive(internal(I::RefreshInstallationStates{}));
+        store->receive(internal(I::InstallationStatesRefreshed{statesWith({})}));
+        store->send(internal(I::ModelStateChanged{ModelState::downloading(0.5)}), [](State& s) {
+            s.modelState = ModelState::downloading(0.5);
+            s.isDownloading = true;
+        });
+        store->receive(internal(I::RefreshInstallationStates{}));
+        store->receive(internal(I::InstallationStatesRefreshed{statesWith({})}));
+    }
+    store->finish();
+}
+
+// Of the store's fractions only a new whole percent reaches the page (it
+// shows no finer), and every state that is no download comes through.
+TEST_F(ModelsFeatureTest, ADownloadsFractionsReachThePageOncePerPercent) {
+    scripted.script->parakeetOnDisk = true;
+    auto store = makeStore(State{});
+    store->send(view(V::OnAppear{}));
+    store->receive(internal(I::PrepareTransientModelsUIState{}),
+                   [](State& s) { s.availableWhisperModels = WhisperModel::allModels(); });
+    store->receive(internal(I::StartSettingsObservation{}));
+    store->receive(internal(I::RefreshInstallationStates{}));
+    store->receive(internal(I::RefreshLanguages{}));
+    store->receive(internal(I::ParakeetStatusChanged{true}), [](State& s) {
+        s.parakeetDownloaded = true;
+        s.parakeetStatusLoaded = true;
+    });
+    receivePass(*store, statesWith({}));
+    ASSERT_EQ(scripted.script->statusFeeds.size(), 1u);
+    auto& feed = scripted.script->statusFeeds[0];
+    for (const double fraction : {0.1, 0.1001, 0.104, 0.0951}) feed.yield(ModelState::downloading(fraction));
+    main->runUntilIdle();
+    store->receive(internal(I::ModelStateChanged{ModelState::downloading(0.1)}), [](State& s) {
+        s.modelState = ModelState::downloading(0.1);
+        s.isDownloading = true;
+    });
+    store->receive(internal(I::RefreshInstallationStates{}));
+    receivePass(*store, statesWith({}));
+    feed.yield(ModelState::downloading(0.111));
+    feed.yield(ModelState::downloading(0.114));
+    feed.yield(ModelState::ready());
+    main->runUntilIdle();
+    store->receive(internal(I::ModelStateChanged{ModelState::downloading(0.111)}),
+                   [](State& s) { s.modelState = ModelState::downloading(0.111); });
+    store->receive(internal(I::ModelStateChanged{ModelState::ready()}), [](State& s) {
+        s.modelState = ModelState::ready();
+        s.isDownloading = false;
+    });
+    store->receive(internal(I::ParakeetStatusChanged{true}));
+    store->receive(internal(I::RefreshInstallationStates{}));
+    receivePass(*store, statesWith({}));
+    // A new download: its first fraction counts though it is the percent sent last.
+    feed.yield(ModelState::downloading(0.111));
+    main->runUntilIdle();
+    store->receive(internal(I::ModelStateChanged{ModelState::downloading(0.111)}), [](State& s) {
+        s.modelState = ModelState::downloading(0.111);
+        s.isDownloading = true;
+    });
+    store->receive(internal(I::RefreshInstallationStates{}));
+    receivePass(*store, statesWith({}));
+    store->send(view(V::OnDisappear{}));
+    store->finish();
+}
+
+// A pick while the store is already downloading (another size, the setup's
+// files) gets no new start of a download to mark its row: it asks itself.
+TEST_F(ModelsFeatureTest, APickWhileTheStoreDownloadsMarksItsRowAtOnce) {
+    scripted.script->ensureTakes = 5s;
+    State initial = shownState("parakeet");
+    initial.isDownloading = true;
+    initial.modelState = ModelState::downloading(0.2);
+    auto store = makeStore(initial);
+    store->send(pick("tiny"), [](State& s) {
+        s.targetingGeneration = 1;
+        s.pendingSelection = TranscriptionSelection::whisper("tiny");
+        s.downloadingModelID = "tiny";
+    });
+    store->receive(internal(I::RefreshInstallationStates{}));
+    receivePass(*store, statesWith({{"tiny", Installation::downloading}}));
+    store->send(internal(I::ModelStateChanged{ModelState::downloading(0.3)}),
+                [](State& s) { s.modelState = ModelState::downloading(0.3); });
+    store->send(view(V::CancelSelectionDownload{}), [](State& s) {
+        s.targetingGeneration = 2;
+        s.pendingSelection.reset();
+        s.downloadingModelID.reset();
+        s.isDownloading = false;
+    });
+    store->receive(internal(I::RefreshInstallationStates{}));
+    receivePass(*store, statesWith({}));
+    store->finish();
+}
+
 TEST_F(ModelsFeatureTest, TwoAppearancesInARowLeaveOneObservationOfEachStreamStartedAfresh) {
     State initial;
     scripted.script->parakeetOnDisk = true;
