@@ -1,5 +1,6 @@
 #include "Voxlet/UI/RecordingOverlayView.hpp"
 
+#include "Voxlet/UI/AccessibilityHiding.hpp"
 #include "Voxlet/UI/BundledIcon.hpp"
 #include "Voxlet/UI/HUDControls.hpp"
 
@@ -99,6 +100,8 @@ void RecordingOverlayView::build() {
     case HUDStatusKind::transcribing: {
         controls_ = row(8, &layout);
         auto* spinner = new HUDActivitySpinner(controls_);
+        // Decoration: the message beside it says what is going on.
+        hideFromAccessibility(*spinner);
         layout->addWidget(spinner, 0, Qt::AlignVCenter);
         message_ = new QLabel(controls_);
         message_->setTextFormat(Qt::PlainText);

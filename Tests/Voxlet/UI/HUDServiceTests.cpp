@@ -10,12 +10,14 @@
 #include "Concurrency/TestClock.hpp"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -362,6 +364,38 @@ TEST(HUDService, AKindChangeKeepsTheModelAndSwapsTheView) {
     f.hud->show(HUDEvent::transcribing);
     f.settle();
     EXPECT_EQ(f.hud->panel()->content(), transcribingView) << "the same kind keeps its view";
+}
+
+// What assistive technology reaches from a window: every element's object.
+void collectAccessible(QAccessibleInterface* element, std::vector<QObject*>& out) {
+    if (!element) return;
+    out.push_back(element->object());
+    for (int i = 0; i < element->childCount(); ++i) collectAccessible(element->child(i), out);
+}
+
+TEST(HUDService, TheTranscribingSpinnerIsHiddenFromAccessibilityAndItsMessageAndCancelAreNot) {
+    Fixture f;
+    f.hud->show(HUDEvent::transcribing);
+    f.settle();
+    // Without Q_OBJECT, findChild would take any widget for a spinner.
+    HUDActivitySpinner* spinner = nullptr;
+    for (auto* widget : f.hud->panel()->findChildren<QWidget*>()) {
+        if (auto* found = dynamic_cast<HUDActivitySpinner*>(widget)) spinner = found;
+    }
+    ASSERT_NE(spinner, nullptr);
+    std::vector<QObject*> reached;
+    collectAccessible(QAccessible::queryAccessibleInterface(f.hud->panel()), reached);
+    EXPECT_EQ(std::count(reached.begin(), reached.end(), spinner), 0) << "the spinner is listed";
+    EXPECT_EQ(std::count(reached.begin(), reached.end(), f.find<QWidget>("hud_transcribe_cancel")), 1);
+    const auto labels = spinner->parentWidget()->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(std::count(reached.begin(), reached.end(), labels.front()), 1) << "the message";
+    // Asked directly, it is an invisible element with nothing to say.
+    QAccessibleInterface* direct = QAccessible::queryAccessibleInterface(spinner);
+    ASSERT_NE(direct, nullptr);
+    EXPECT_TRUE(direct->state().invisible);
+    EXPECT_TRUE(direct->text(QAccessible::Name).isEmpty());
+    EXPECT_EQ(direct->childCount(), 0);
 }
 
 TEST(HUDService, LevelsMoveTheBarsWithoutALayoutOrAFrameWrite) {
