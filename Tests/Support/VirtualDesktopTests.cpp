@@ -1,5 +1,7 @@
 #include "VirtualDesktop.hpp"
 
+#include "Polling.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -71,4 +73,23 @@ TEST(VirtualDesktop, leavesNoProcessAndNoVariableBehind) {
     // another test running beside this one may take the freed number at once.
     // The server's process group being gone (above) is what shows it stopped.
     EXPECT_FALSE(display.empty());
+}
+
+TEST(VirtualDesktop, aWindowManagerFramesWindowsAndItAndTheCompositorStopWithTheDesktop) {
+    std::vector<pid_t> started;
+    {
+        VirtualDesktop desktop({.windowManager = true, .compositor = true});
+        started = desktop.pids();
+        ASSERT_EQ(started.size(), 4u); // the server, the bus, openbox, xcompmgr
+        // A window is wrapped in a frame of the manager's: its top level is another window.
+        auto terminal = voxlet::test::TestProcess({"xterm", "-name", "voxlet-desktop-test", "-e", "sleep", "60"});
+        auto found = runProcess({"xdotool", "search", "--sync", "--classname", "voxlet-desktop-test"}, 20s);
+        ASSERT_FALSE(found.output.empty()) << found.errorOutput;
+        const unsigned long window = std::stoul(found.output.substr(0, found.output.find('\n')));
+        EXPECT_TRUE(voxlet::test::pollUntil(5s, [&] { return desktop.topLevelOf(window) != window; }, 20ms))
+            << "not reparented";
+        const auto order = desktop.stackingOrder();
+        EXPECT_NE(std::find(order.begin(), order.end(), desktop.topLevelOf(window)), order.end());
+    }
+    EXPECT_FALSE(anyRunningInGroups(started));
 }
