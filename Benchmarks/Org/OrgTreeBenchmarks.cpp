@@ -55,18 +55,25 @@ const OrgDocument& document() {
     return value;
 }
 
+// Builds the document before a benchmark's timing starts: the first to run
+// (whichever a filter leaves first) would otherwise time its building too.
+const OrgDocument& builtDocument() { return document(); }
+
 void BM_CountNodes(benchmark::State& state) {
+    (void)builtDocument();
     for (auto _ : state) benchmark::DoNotOptimize(document().walk().size());
     state.counters["nodes"] = static_cast<double>(document().walk().size());
 }
 BENCHMARK(BM_CountNodes)->Unit(benchmark::kMillisecond);
 
 void BM_WriteTree(benchmark::State& state) {
+    (void)builtDocument();
     for (auto _ : state) benchmark::DoNotOptimize(document().toJSON());
 }
 BENCHMARK(BM_WriteTree)->Unit(benchmark::kMillisecond);
 
 void BM_WriteTreeAsText(benchmark::State& state) {
+    (void)builtDocument();
     for (auto _ : state) benchmark::DoNotOptimize(document().toJSON().toText());
 }
 BENCHMARK(BM_WriteTreeAsText)->Unit(benchmark::kMillisecond);
@@ -103,6 +110,7 @@ void BM_CompareTrees(benchmark::State& state) {
 BENCHMARK(BM_CompareTrees)->Unit(benchmark::kMillisecond);
 
 void BM_PlainText(benchmark::State& state) {
+    (void)builtDocument();
     for (auto _ : state) benchmark::DoNotOptimize(plainText(document().children));
 }
 BENCHMARK(BM_PlainText)->Unit(benchmark::kMillisecond);
