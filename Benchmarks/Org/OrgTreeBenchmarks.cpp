@@ -55,18 +55,25 @@ const OrgDocument& document() {
     return value;
 }
 
+// Builds the document before a benchmark's timing starts: the first to run
+// (whichever a filter leaves first) would otherwise time its building too.
+const OrgDocument& builtDocument() { return document(); }
+
 void BM_CountNodes(benchmark::State& state) {
+    (void)builtDocument();
     for (auto _ : state) benchmark::DoNotOptimize(document().walk().size());
     state.counters["nodes"] = static_cast<double>(document().walk().size());
 }
 BENCHMARK(BM_CountNodes)->Unit(benchmark::kMillisecond);
 
 void BM_WriteTree(benchmark::State& state) {
+    (void)builtDocument();
     for (auto _ : state) benchmark::DoNotOptimize(document().toJSON());
 }
 BENCHMARK(BM_WriteTree)->Unit(benchmark::kMillisecond);
 
 void BM_WriteTreeAsText(benchmark::State& state) {
+    (void)builtDocument();
     for (auto _ : state) benchmark::DoNotOptimize(document().toJSON().toText());
 }
 BENCHMARK(BM_WriteTreeAsText)->Unit(benchmark::kMillisecond);
@@ -103,6 +110,7 @@ void BM_CompareTrees(benchmark::State& state) {
 BENCHMARK(BM_CompareTrees)->Unit(benchmark::kMillisecond);
 
 void BM_PlainText(benchmark::State& state) {
+    (void)builtDocument();
     for (auto _ : state) benchmark::DoNotOptimize(plainText(document().children));
 }
 BENCHMARK(BM_PlainText)->Unit(benchmark::kMillisecond);
@@ -116,6 +124,52 @@ void BM_DeepChain(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DeepChain)->Unit(benchmark::kMillisecond);
+
+// Hostile JSON text, each shape at 1 MB and at 4 MB: read (or refused) in
+// time that grows with the size, not faster. The reader's one-pass path and
+// the fallback it leaves faults to both see these.
+std::string hostileText(int shape, std::size_t bytes) {
+    std::string out;
+    switch (shape) {
+    case 0:  // arrays nested to the limit, again and again
+        while (out.size() < bytes) out += std::string(999, '[') + std::string(999, ']') + ",";
+        return "[" + out + "0]";
+    case 1:  // one string of escapes
+        out = "\"";
+        while (out.size() < bytes) out += "\\n\\u00e9\\ud83d\\ude00\\\"";
+        return out + "\"";
+    case 2:  // one object whose every member has the same key
+        out = "{";
+        while (out.size() < bytes) out += "\"k\":1,";
+        return out + "\"k\":2}";
+    case 3:  // many members in reverse key order
+        out = "{";
+        for (std::size_t i = 0; out.size() < bytes; ++i) out += "\"k" + std::to_string(1000000000 - i) + "\":0,";
+        return out + "\"a\":0}";
+    case 4:  // a fault at the very end: read once, then again by the fallback
+        out = "[";
+        while (out.size() < bytes) out += "{\"type\":\"text\",\"value\":\"abc\"},";
+        return out + "]";
+    default:  // long numbers, each given up by the one-pass reader
+        out = "[";
+        while (out.size() < bytes) out += "12345678901234567890123,";
+        return out + "0]";
+    }
+}
+
+void BM_HostileText(benchmark::State& state) {
+    const std::string text = hostileText(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)) << 20);
+    for (auto _ : state) {
+        try {
+            benchmark::DoNotOptimize(OrgJSON::fromText(text));
+        } catch (const OrgError&) {
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+// Arguments: shape (nested arrays, escapes, a repeated key, reversed keys, a
+// fault at the end, long numbers), size in MB.
+BENCHMARK(BM_HostileText)->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1, 4}})->Unit(benchmark::kMillisecond);
 
 } // namespace
 

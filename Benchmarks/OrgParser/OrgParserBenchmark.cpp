@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -38,6 +39,27 @@ double timePerParse(const std::string& text, double budget) {
         total += secondsOf([&] { document = voxlet::org::parseOrgDocument(text); });
         ++runs;
     }
+    return total / runs;
+}
+
+// The anchor: one memchr pass over the same bytes, finding every line feed,
+// until `budget` seconds have gone by: seconds per pass.
+double timePerMemchrPass(const std::string& text, double budget) {
+    int runs = 0;
+    double total = 0;
+    std::size_t lines = 0;
+    while (runs < 3 || total < budget) {
+        total += secondsOf([&] {
+            const char* p = text.data();
+            const char* end = p + text.size();
+            while (const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
+                ++lines;
+                p = static_cast<const char*>(found) + 1;
+            }
+        });
+        ++runs;
+    }
+    if (lines == 0) std::printf("(no line feeds)\n");
     return total / runs;
 }
 
@@ -142,9 +164,12 @@ int main() {
     const double megabytes = static_cast<double>(document.size()) / 1e6;
 
     const double ours = megabytes / timePerParse(document, 3.0);
+    const double memchrPass = megabytes / timePerMemchrPass(document, 1.0);
     std::printf("document: %zu bytes, %zu lines\n", document.size(),
                 static_cast<std::size_t>(std::count(document.begin(), document.end(), '\n')));
-    std::printf("voxlet org parser: %8.2f MB/s\n", ours);
+    std::printf("voxlet org parser: %8.2f MB/s (target 100 MB/s: %s)\n", ours, ours >= 100 ? "met" : "NOT MET");
+    std::printf("memchr pass:       %8.2f MB/s (the parser at %.2f %% of it)\n", memchrPass,
+                100.0 * ours / memchrPass);
     const double peer = peerMegabytesPerSecond(file);
     if (peer > 0) {
         std::printf("uniorg-parse:      %8.2f MB/s\n", peer);

@@ -26,6 +26,7 @@ const AsciiTable& alphaASCII() { static const AsciiTable t = asciiOf(tables::ema
 const AsciiTable& alnumASCII() { static const AsciiTable t = asciiOf(tables::emacsAlnumRanges); return t; }
 const AsciiTable& wordASCII() { static const AsciiTable t = asciiOf(tables::emacsWordRanges); return t; }
 const AsciiTable& suppressASCII() { static const AsciiTable t = asciiOf(tables::plainLinkBoundarySuppressRanges); return t; }
+const AsciiTable& punctuationASCII() { static const AsciiTable t = asciiOf(tables::punctuationRanges); return t; }
 
 struct Mapping {
     char32_t from;
@@ -148,6 +149,8 @@ bool plainLinkBoundarySuppresses(char32_t c) {
     return c < 128 ? suppressASCII()[c] : tables::plainLinkBoundarySuppressRanges.contains(c);
 }
 
-bool isUnicodePunctuation(char32_t c) { return tables::punctuationRanges.contains(c); }
+bool isUnicodePunctuation(char32_t c) {
+    return c < 128 ? punctuationASCII()[c] : tables::punctuationRanges.contains(c);
+}
 
 } // namespace voxlet::org

@@ -1,6 +1,7 @@
 #include "OrgCore/Parser/detail/OrgCharacterClasses.hpp"
 #include "OrgCore/Parser/detail/OrgObjectGrammar.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace voxlet::org {
@@ -14,6 +15,34 @@ constexpr std::u32string_view linkTypes[] = {
     U"shell",      U"bbdb",     U"gnus",    U"help",   U"http",   U"info",  U"news",  U"doi",
     U"eww",        U"ftp",      U"irc",     U"mhe",    U"w3m",    U"id",    U"file",
 };
+
+constexpr std::size_t maxLinkTypeLength = [] {
+    std::size_t longest = 0;
+    for (auto type : linkTypes) longest = std::max(longest, type.size());
+    return longest;
+}();
+static_assert(maxLinkTypeLength == 10);
+constexpr bool noShortLinkType = [] {
+    for (auto type : linkTypes) {
+        if (type.size() < 2) return false;
+    }
+    return true;
+}();
+static_assert(noShortLinkType, "plainLinkEnd looks for the colon two scalars on at the nearest");
+
+// The scalars link types are spelled with, either case.
+constexpr bool isLinkTypeScalar(char32_t c) {
+    return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'+';
+}
+constexpr bool typesSpelledWithLinkTypeScalars = [] {
+    for (auto type : linkTypes) {
+        for (char32_t c : type) {
+            if (!isLinkTypeScalar(c)) return false;
+        }
+    }
+    return true;
+}();
+static_assert(typesSpelledWithLinkTypeScalars);
 
 const std::array<std::vector<std::u32string_view>, 128>& linkTypesByFirstScalar() {
     static const auto buckets = [] {
@@ -76,6 +105,16 @@ std::optional<std::size_t> detail::parenGroupEnd(const ScalarSlice& s, std::size
 
 std::optional<std::size_t> detail::plainLinkEnd(const ScalarSlice& s, std::size_t p) {
     if (p > 0 && plainLinkBoundarySuppresses(s[p - 1])) return std::nullopt;
+    // A registered type is 2 to 10 letters, digits and "+" long, and the
+    // colon follows it: the first other scalar must be that colon. Most
+    // words end without one, and no type is looked for.
+    {
+        const std::u32string_view v = s.view();
+        const std::size_t limit = std::min(v.size(), p + maxLinkTypeLength + 1);
+        std::size_t q = p + 1;
+        while (q < limit && isLinkTypeScalar(v[q])) ++q;
+        if (q >= limit || q < p + 2 || v[q] != U':') return std::nullopt;
+    }
     const auto type = registeredLinkTypeLength(s.view(), p);
     if (!type) return std::nullopt;
     const std::size_t colon = p + *type;

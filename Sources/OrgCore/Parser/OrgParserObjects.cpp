@@ -3,6 +3,7 @@
 #include "OrgCore/Parser/detail/OrgObjectKind.hpp"
 #include "OrgCore/Parser/detail/OrgParserTree.hpp"
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <string_view>
@@ -174,13 +175,33 @@ private:
 
     bool radioCandidate(std::size_t p) const { return radiosPermitted_ && radioBoundaryBefore(p); }
 
+    // What plainLinkEnd asks first, kept in line: no scalar before p that
+    // rules a link out, and a colon where a link type may end (a type is 2
+    // to 10 letters, digits and "+"; the first other scalar must be it).
+    bool mayStartPlainLink(std::size_t p) const {
+        const char32_t* scalars = s_.begin();
+        const std::size_t n = s_.count();
+        if (p > 0) {
+            const char32_t before = scalars[p - 1];
+            if (before < 128 ? plainLinkSuppressors()[before] : plainLinkBoundarySuppresses(before)) return false;
+        }
+        const std::size_t limit = std::min(n, p + 11);
+        std::size_t q = p + 1;
+        while (q < limit && isLinkTypeScalar(scalars[q])) ++q;
+        return q < limit && q >= p + 2 && scalars[q] == U':';
+    }
+    static bool isLinkTypeScalar(char32_t c) {
+        return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'+';
+    }
+    static const std::array<bool, 128>& plainLinkSuppressors();
+
     // Each matcher is a test kept inline in the sequences (the object is
     // permitted and its grammar matches at p) and, out of line, the building
     // of its node: a failed try costs no more than the grammar's own answer.
     // A build half answers true once it has emitted.
     bool tryRadioLink(std::size_t p) { return radioCandidate(p) && emitRadioLink(p); }
     bool tryPlainLink(std::size_t p) {
-        if (!permitted(K::link)) return false;
+        if (!permitted(K::link) || !mayStartPlainLink(p)) return false;
         const auto e = plainLinkEnd(s_, p);
         return e && emitPlainLink(p, *e);
     }
@@ -556,15 +577,42 @@ const std::array<bool, 128>& leadScalars() {
 
 } // namespace
 
+// The ASCII scalars after which no plain link may start (inside a word).
+const std::array<bool, 128>& ObjectScanner::plainLinkSuppressors() {
+    static const auto table = [] {
+        std::array<bool, 128> t{};
+        for (char32_t c = 0; c < 128; ++c) t[c] = plainLinkBoundarySuppresses(c);
+        return t;
+    }();
+    return table;
+}
+
 std::vector<OrgNode> ObjectScanner::run() {
     const std::size_t n = s_.count();
     const bool radios = !parser_.radioLinks().empty();
     const auto& leads = leadScalars();
+    const auto& suppressors = plainLinkSuppressors();
+    // The lead scalars whose only object is a plain link (the letters that
+    // begin a link type, but "c" and "s", which also open inline calls and
+    // source blocks).
+    static const auto plainLinkOnly = [] {
+        std::array<bool, 128> t{};
+        for (char32_t c = 0; c < 128; ++c) t[c] = leadScalars()[c] && sequenceFor(c) == sequenceFor(U'b');
+        return t;
+    }();
+    const char32_t* scalars = s_.begin();
     while (pos_ < n) {
-        // Without radio targets nothing starts at any other scalar, so the
-        // answer is the same as trying each position.
+        // Without radio targets nothing starts at any other scalar, nor a
+        // plain link right after a scalar that rules one out, so the answer
+        // is the same as trying each position.
         if (!radios) {
-            while (pos_ < n && (s_[pos_] >= 128 || !leads[s_[pos_]])) ++pos_;
+            for (;;) {
+                while (pos_ < n && (scalars[pos_] >= 128 || !leads[scalars[pos_]])) ++pos_;
+                if (pos_ >= n || pos_ == 0 || !plainLinkOnly[scalars[pos_]]) break;
+                const char32_t before = scalars[pos_ - 1];
+                if (before >= 128 || !suppressors[before]) break;
+                ++pos_;
+            }
             if (pos_ >= n) break;
         }
         if (!tryAt(pos_)) ++pos_;

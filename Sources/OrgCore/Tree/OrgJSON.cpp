@@ -142,18 +142,32 @@ std::optional<bool> OrgJSON::boolValue() const noexcept {
 }
 
 OrgJSONObject::OrgJSONObject(std::vector<value_type> members) : members_(std::move(members)) {
-    // Sort by key (stably, so the last of each repeated key can be kept).
-    // Objects are mostly small: insertion sort needs no buffer.
     auto byKey = [](const value_type& a, const value_type& b) { return a.first < b.first; };
+    // Members read from text this library wrote come sorted, with no key
+    // repeated: one look at each neighbour tells.
+    const auto unsortedAt = std::adjacent_find(members_.begin(), members_.end(),
+                                               [&](const value_type& a, const value_type& b) { return !byKey(a, b); });
+    if (unsortedAt == members_.end()) return;
+    // Sort by key (stably, so the last of each repeated key can be kept).
+    // Objects are mostly small: insertion sort needs no buffer, and each
+    // member moves once per place it passes instead of being swapped.
     if (members_.size() <= 16) {
         for (std::size_t i = 1; i < members_.size(); ++i) {
-            for (std::size_t j = i; j > 0 && byKey(members_[j], members_[j - 1]); --j) {
-                std::swap(members_[j], members_[j - 1]);
-            }
+            if (!byKey(members_[i], members_[i - 1])) continue;
+            value_type moving = std::move(members_[i]);
+            std::size_t j = i;
+            do {
+                members_[j] = std::move(members_[j - 1]);
+                --j;
+            } while (j > 0 && byKey(moving, members_[j - 1]));
+            members_[j] = std::move(moving);
         }
     } else {
         std::stable_sort(members_.begin(), members_.end(), byKey);
     }
+    const auto repeated = std::adjacent_find(members_.begin(), members_.end(),
+                                             [](const value_type& a, const value_type& b) { return a.first == b.first; });
+    if (repeated == members_.end()) return;
     auto out = members_.begin();
     for (auto it = members_.begin(); it != members_.end(); ++it) {
         auto next = std::next(it);
@@ -168,8 +182,18 @@ OrgJSONObject::const_iterator OrgJSONObject::find(std::string_view key) const no
     // A node has a dozen members at most: looking at lengths first finds a
     // key among so few faster than a binary search of byte comparisons.
     if (members_.size() <= 16) {
+        if (key.empty()) {
+            for (auto it = members_.begin(); it != members_.end(); ++it) {
+                if (it->first.empty()) return it;
+            }
+            return members_.end();
+        }
         for (auto it = members_.begin(); it != members_.end(); ++it) {
-            if (it->first.size() == key.size() && std::memcmp(it->first.data(), key.data(), key.size()) == 0) return it;
+            // The first byte, then the rest: most keys differ at once.
+            if (it->first.size() == key.size() && it->first[0] == key[0] &&
+                std::memcmp(it->first.data(), key.data(), key.size()) == 0) {
+                return it;
+            }
         }
         return members_.end();
     }

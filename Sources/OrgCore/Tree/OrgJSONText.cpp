@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -110,6 +112,247 @@ private:
     std::string error_;
 };
 
+// The reader for JSON text that reads without fault, the common case: one
+// pass over the bytes, with one stack of values and keys for all open
+// containers. Anything it is not sure of (a fault, a byte order mark, a number
+// it cannot read exactly, nesting at the limit) makes it give up, and the
+// text is read again by nlohmann's reader above, whose values and messages
+// are the reference: the same text gives the same value either way.
+class FastReader {
+public:
+    explicit FastReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+    std::optional<OrgJSON> read() {
+        if (p_ != end_ && static_cast<unsigned char>(*p_) == 0xEF) return std::nullopt;  // a byte order mark
+        skipBlanks();
+        if (!value()) return std::nullopt;
+        while (!open_.empty()) {
+            skipBlanks();
+            if (p_ == end_) return std::nullopt;
+            Open& top = open_.back();
+            const char c = *p_;
+            if (c == (top.isObject ? '}' : ']')) {
+                ++p_;
+                close();
+                continue;
+            }
+            if (top.count > 0) {
+                if (c != ',') return std::nullopt;
+                ++p_;
+                skipBlanks();
+            }
+            if (top.isObject) {
+                if (p_ == end_ || *p_ != '"') return std::nullopt;
+                ++p_;
+                std::string key;
+                if (!string(key)) return std::nullopt;
+                skipBlanks();
+                if (p_ == end_ || *p_ != ':') return std::nullopt;
+                ++p_;
+                skipBlanks();
+                keys_.push_back(std::move(key));
+            }
+            ++top.count;
+            if (!value()) return std::nullopt;
+        }
+        skipBlanks();
+        if (p_ != end_ || values_.size() != 1) return std::nullopt;
+        return std::move(values_.back());
+    }
+
+private:
+    struct Open {
+        bool isObject;
+        std::size_t firstValue;
+        std::size_t firstKey;
+        std::size_t count;
+    };
+
+    void skipBlanks() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
+    }
+
+    bool literal(std::string_view word) {
+        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) {
+            return false;
+        }
+        p_ += word.size();
+        return true;
+    }
+
+    // One value, or the opening of a container (its contents follow in read).
+    bool value() {
+        if (p_ == end_) return false;
+        switch (*p_) {
+        case '{':
+        case '[': {
+            if (open_.size() >= OrgJSON::maxTextDepth) return false;
+            const bool isObject = *p_ == '{';
+            ++p_;
+            open_.push_back(Open{isObject, values_.size(), keys_.size(), 0});
+            return true;
+        }
+        case '"': {
+            ++p_;
+            std::string text;
+            if (!string(text)) return false;
+            values_.push_back(OrgJSON::string(std::move(text)));
+            return true;
+        }
+        case 't':
+            if (!literal("true")) return false;
+            values_.push_back(OrgJSON::bool_(true));
+            return true;
+        case 'f':
+            if (!literal("false")) return false;
+            values_.push_back(OrgJSON::bool_(false));
+            return true;
+        case 'n':
+            if (!literal("null")) return false;
+            values_.push_back(OrgJSON::null());
+            return true;
+        default: return number();
+        }
+    }
+
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+    // JSON's number grammar; an integer of up to 18 digits is read here, a
+    // number with a fraction or an exponent by from_chars (correctly
+    // rounded, as the reference's strtod), anything else is given up.
+    bool number() {
+        const char* start = p_;
+        const char* q = p_;
+        const bool negative = q != end_ && *q == '-';
+        if (negative) ++q;
+        if (q == end_ || !isDigit(*q)) return false;
+        const char* digits = q;
+        if (*q == '0') {
+            ++q;
+        } else {
+            while (q != end_ && isDigit(*q)) ++q;
+        }
+        const std::size_t digitCount = static_cast<std::size_t>(q - digits);
+        bool isInteger = true;
+        if (q != end_ && *q == '.') {
+            isInteger = false;
+            ++q;
+            if (q == end_ || !isDigit(*q)) return false;
+            while (q != end_ && isDigit(*q)) ++q;
+        }
+        if (q != end_ && (*q == 'e' || *q == 'E')) {
+            isInteger = false;
+            ++q;
+            if (q != end_ && (*q == '+' || *q == '-')) ++q;
+            if (q == end_ || !isDigit(*q)) return false;
+            while (q != end_ && isDigit(*q)) ++q;
+        }
+        if (isInteger) {
+            if (digitCount > 18) return false;
+            std::int64_t magnitude = 0;
+            for (const char* d = digits; d != q; ++d) magnitude = magnitude * 10 + (*d - '0');
+            values_.push_back(OrgJSON::int_(negative ? -magnitude : magnitude));
+        } else {
+            double number = 0;
+            const auto result = std::from_chars(start, q, number);
+            if (result.ec != std::errc() || result.ptr != q || !std::isfinite(number)) return false;
+            values_.push_back(OrgJSON::double_(number));
+        }
+        p_ = q;
+        return true;
+    }
+
+    static int hexValue(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    bool hex4(std::uint32_t& out) {
+        if (end_ - p_ < 4) return false;
+        out = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int digit = hexValue(p_[i]);
+            if (digit < 0) return false;
+            out = out * 16 + static_cast<std::uint32_t>(digit);
+        }
+        p_ += 4;
+        return true;
+    }
+
+    // The rest of a string after its opening quote.
+    bool string(std::string& out) {
+        for (;;) {
+            const char* run = p_;
+            bool highBytes = false;
+            while (p_ != end_) {
+                const auto c = static_cast<unsigned char>(*p_);
+                if (c == '"' || c == '\\' || c < 0x20) break;
+                highBytes |= c >= 0x80;
+                ++p_;
+            }
+            const std::string_view bytes(run, static_cast<std::size_t>(p_ - run));
+            if (highBytes && !isValidUTF8(bytes)) return false;
+            out.append(bytes);
+            if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
+            if (*p_++ == '"') return true;
+            if (p_ == end_) return false;
+            switch (*p_++) {
+            case '"': out.push_back('"'); break;
+            case '\\': out.push_back('\\'); break;
+            case '/': out.push_back('/'); break;
+            case 'b': out.push_back('\b'); break;
+            case 'f': out.push_back('\f'); break;
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
+            case 'u': {
+                std::uint32_t unit = 0;
+                if (!hex4(unit)) return false;
+                if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+                if (unit >= 0xD800 && unit <= 0xDBFF) {
+                    std::uint32_t low = 0;
+                    if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+                    p_ += 2;
+                    if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+                    unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                }
+                appendUTF8(out, static_cast<char32_t>(unit));
+                break;
+            }
+            default: return false;
+            }
+        }
+    }
+
+    void close() {
+        const Open top = open_.back();
+        open_.pop_back();
+        const auto first = values_.begin() + static_cast<std::ptrdiff_t>(top.firstValue);
+        OrgJSON container;
+        if (top.isObject) {
+            std::vector<OrgJSON::Object::value_type> members;
+            members.reserve(top.count);
+            auto key = keys_.begin() + static_cast<std::ptrdiff_t>(top.firstKey);
+            for (auto it = first; it != values_.end(); ++it, ++key) members.emplace_back(std::move(*key), std::move(*it));
+            keys_.resize(top.firstKey);
+            container = OrgJSON::object(OrgJSON::Object(std::move(members)));
+        } else {
+            OrgJSON::Array elements(std::make_move_iterator(first), std::make_move_iterator(values_.end()));
+            container = OrgJSON::array(std::move(elements));
+        }
+        values_.erase(first, values_.end());
+        values_.push_back(std::move(container));
+    }
+
+    const char* p_;
+    const char* end_;
+    std::vector<Open> open_;
+    std::vector<OrgJSON> values_;
+    std::vector<std::string> keys_;
+};
+
 // MARK: Writing
 
 void appendInt(std::string& out, std::int64_t value) {
@@ -156,9 +399,37 @@ const char* escapeOf(unsigned char c, Form form, char (&buffer)[16]) {
     return buffer;
 }
 
+// The bytes that stand as themselves in each form: ASCII that escapeOf leaves
+// alone (JSON: from space up, but the quote and the backslash; the debug
+// form: neither the apostrophe nor DEL).
+constexpr std::array<bool, 256> plainASCIITable(bool debug) {
+    std::array<bool, 256> table{};
+    for (int c = 0x20; c < 0x80; ++c) {
+        bool plain = c != '"' && c != '\\';
+        if (debug && (c == '\'' || c == 0x7F)) plain = false;
+        table[static_cast<std::size_t>(c)] = plain;
+    }
+    return table;
+}
+constexpr std::array<bool, 256> kPlainInJSON = plainASCIITable(false);
+constexpr std::array<bool, 256> kPlainInDebug = plainASCIITable(true);
+
 // The text in double quotes with its escapes; runs of other bytes are copied
 // with any ill-formed UTF-8 replaced by U+FFFD.
 void appendQuoted(std::string& out, std::string_view text, Form form) {
+    // Most strings of a tree are plain ASCII: copied whole, in one append.
+    const auto& isPlain = form == Form::json ? kPlainInJSON : kPlainInDebug;
+    std::size_t plain = 0;
+    while (plain < text.size() && isPlain[static_cast<unsigned char>(text[plain])]) ++plain;
+    if (plain == text.size()) {
+        const std::size_t at = out.size();
+        out.resize(at + text.size() + 2);
+        char* p = out.data() + at;
+        *p = '"';
+        if (!text.empty()) std::memcpy(p + 1, text.data(), text.size());
+        p[text.size() + 1] = '"';
+        return;
+    }
     out.push_back('"');
     std::size_t runStart = 0;
     char buffer[16];
@@ -173,6 +444,67 @@ void appendQuoted(std::string& out, std::string_view text, Form form) {
     out.push_back('"');
 }
 
+// At least the length of the JSON text of `text` quoted: escapes at their
+// length, and when the bytes are not well-formed UTF-8, each byte above ASCII
+// at the length of the replacement that may stand for it.
+std::size_t quotedLengthBound(std::string_view text) {
+    std::size_t length = 2;
+    bool highBytes = false;
+    char buffer[16];
+    for (const char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (kPlainInJSON[c]) {
+            ++length;
+        } else if (c >= 0x80) {
+            highBytes = true;
+            ++length;
+        } else {
+            length += std::strlen(escapeOf(c, Form::json, buffer));
+        }
+    }
+    if (highBytes && !isValidUTF8(text)) {
+        for (const char byte : text) {
+            if (static_cast<unsigned char>(byte) >= 0x80) length += 2;
+        }
+    }
+    return length;
+}
+
+// At least the length of a value's JSON text: the writer reserves it once, so
+// a large tree's text is never copied while it grows.
+std::size_t textLengthBound(const OrgJSON& root) {
+    constexpr std::size_t numberBound = 32;
+    std::size_t length = 0;
+    std::vector<const OrgJSON*> pending{&root};
+    while (!pending.empty()) {
+        const OrgJSON& value = *pending.back();
+        pending.pop_back();
+        switch (value.kind()) {
+        case OrgJSON::Kind::null: length += 4; break;
+        case OrgJSON::Kind::bool_: length += 5; break;
+        case OrgJSON::Kind::int_:
+        case OrgJSON::Kind::double_: length += numberBound; break;
+        case OrgJSON::Kind::string: length += quotedLengthBound(*value.stringValue()); break;
+        case OrgJSON::Kind::array: {
+            const auto& elements = *value.arrayValue();
+            length += 2 + elements.size();
+            for (const auto& element : elements) pending.push_back(&element);
+            break;
+        }
+        case OrgJSON::Kind::object: {
+            const auto& members = *value.objectValue();
+            length += 2 + 2 * members.size();
+            for (const auto& [key, element] : members) {
+                length += quotedLengthBound(key);
+                pending.push_back(&element);
+            }
+            break;
+        }
+        }
+    }
+    return length;
+}
+
 std::string render(const OrgJSON& root, Form form, std::size_t limit) {
     struct Frame {
         const OrgJSON::Array* elements;
@@ -183,6 +515,7 @@ std::string render(const OrgJSON& root, Form form, std::size_t limit) {
     std::string out;
     std::vector<Frame> stack;
     const bool debug = form == Form::debug;
+    if (!debug) out.reserve(textLengthBound(root));
 
     auto scalar = [&](const OrgJSON& value) {
         switch (value.kind()) {
@@ -269,6 +602,11 @@ std::string render(const OrgJSON& root, Form form, std::size_t limit) {
 } // namespace
 
 OrgJSON readJSONText(std::string_view text) {
+    if (auto value = FastReader(text).read()) return std::move(*value);
+    return readJSONTextByEvents(text);
+}
+
+OrgJSON readJSONTextByEvents(std::string_view text) {
     Builder builder;
     const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
     if (!ok || !builder.result()) {

@@ -1,6 +1,8 @@
 #include "OrgCore/Tree/OrgNode.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -88,9 +90,35 @@ void takeChildren(OrgNode& node, std::vector<OrgNode>& pending) {
 
 std::string_view kindString(OrgNodeKind kind) noexcept { return kindStrings[static_cast<std::size_t>(kind)]; }
 
+// The kinds by the length of their string: every node read from JSON is
+// looked up by its "type", so only the few strings of its length are looked
+// at, and those by their first byte before the rest.
+constexpr std::size_t longestKindString = [] {
+    std::size_t longest = 0;
+    for (auto kind : kindStrings) longest = std::max(longest, kind.size());
+    return longest;
+}();
+
+struct KindsOfLength {
+    std::array<std::uint8_t, orgNodeKindCount> kinds{};
+    std::size_t count = 0;
+};
+
+constexpr auto kindsByLength = [] {
+    std::array<KindsOfLength, longestKindString + 1> table{};
+    for (std::size_t i = 0; i < orgNodeKindCount; ++i) {
+        auto& bucket = table[kindStrings[i].size()];
+        bucket.kinds[bucket.count++] = static_cast<std::uint8_t>(i);
+    }
+    return table;
+}();
+
 std::optional<OrgNodeKind> orgNodeKind(std::string_view kindString) noexcept {
-    for (std::size_t i = 0; i < kindStrings.size(); ++i) {
-        if (kindStrings[i] == kindString) return static_cast<OrgNodeKind>(i);
+    if (kindString.empty() || kindString.size() > longestKindString) return std::nullopt;
+    const auto& bucket = kindsByLength[kindString.size()];
+    for (std::size_t k = 0; k < bucket.count; ++k) {
+        const std::string_view candidate = kindStrings[bucket.kinds[k]];
+        if (candidate[0] == kindString[0] && candidate == kindString) return static_cast<OrgNodeKind>(bucket.kinds[k]);
     }
     return std::nullopt;
 }

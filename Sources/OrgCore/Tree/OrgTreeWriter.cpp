@@ -3,6 +3,8 @@
 // The tree is written bottom-up with an explicit stack, so a tree of any
 // depth is written without recursion.
 
+#include <array>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -93,27 +95,81 @@ const OrgJSON& kindValue(OrgNodeKind kind) {
     return values[static_cast<std::size_t>(kind)];
 }
 
+// The keys of a record's fields, and the order in which they sort with one
+// more slot, `count`, for the "type" key of a node: written in that order, a
+// node's members come sorted, and its object has nothing to sort.
+template <class Record>
+struct SortedFields {
+    static constexpr std::size_t count = std::tuple_size_v<std::decay_t<decltype(detail::Fields<Record>::list)>>;
+    static constexpr std::array<std::string_view, count + 1> keys = [] {
+        std::array<std::string_view, count + 1> out{};
+        std::size_t next = 0;
+        std::apply([&](const auto&... field) { ((out[next++] = field.key), ...); }, detail::Fields<Record>::list);
+        out[count] = "type";
+        return out;
+    }();
+    static constexpr std::array<std::size_t, count + 1> order = [] {
+        std::array<std::size_t, count + 1> slots{};
+        for (std::size_t k = 0; k <= count; ++k) slots[k] = k;
+        for (std::size_t a = 1; a <= count; ++a) {
+            for (std::size_t b = a; b > 0 && keys[slots[b]] < keys[slots[b - 1]]; --b) std::swap(slots[b], slots[b - 1]);
+        }
+        return slots;
+    }();
+};
+
 template <class Record>
 OrgJSON writeRecord(const Record& record, Cursor& cursor) {
+    using Sorted = SortedFields<Record>;
     std::vector<OrgJSON::Object::value_type> members;
-    members.reserve(std::tuple_size_v<std::decay_t<decltype(detail::Fields<Record>::list)>> + 1);
-    if constexpr (OrgNodeRecord<Record>) members.emplace_back("type", kindValue(OrgRecordKind<Record>::value));
-    detail::forEachField<Record>([&](const auto& field) {
-        const auto& value = record.*(field.member);
-        using T = std::decay_t<decltype(value)>;
-        if constexpr (std::is_same_v<T, OrgTable::Flavour>) {
-            if (const auto* org = std::get_if<OrgTable::OrgFlavour>(&value)) {
-                members.emplace_back("children", writeValue(org->rows, cursor));
+    members.reserve(Sorted::count + 1);
+    const auto addType = [&] {
+        if constexpr (OrgNodeRecord<Record>) members.emplace_back("type", kindValue(OrgRecordKind<Record>::value));
+    };
+    // A table's flavour writes under either of two keys: its members are
+    // added in field order, and the object sorts them.
+    if constexpr (std::is_same_v<Record, OrgTable>) {
+        addType();
+        detail::forEachField<Record>([&](const auto& field) {
+            const auto& value = record.*(field.member);
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, OrgTable::Flavour>) {
+                if (const auto* org = std::get_if<OrgTable::OrgFlavour>(&value)) {
+                    members.emplace_back("children", writeValue(org->rows, cursor));
+                } else {
+                    members.emplace_back("value", OrgJSON::string(std::get<OrgTable::TableElFlavour>(value).value));
+                }
             } else {
-                members.emplace_back("value", OrgJSON::string(std::get<OrgTable::TableElFlavour>(value).value));
+                if constexpr (IsOptional<T>::value) {
+                    if (field.rule == FieldRule::omitWhenAbsent && !value.has_value()) return;
+                }
+                members.emplace_back(std::string(field.key), writeValue(value, cursor));
             }
-        } else {
+        });
+    } else {
+        // The values are written in field order, which is the order of the
+        // nodes they take from the cursor, and then added in key order.
+        std::array<OrgJSON, Sorted::count> values;
+        std::array<bool, Sorted::count> present{};
+        std::size_t next = 0;
+        detail::forEachField<Record>([&](const auto& field) {
+            const std::size_t slot = next++;
+            const auto& value = record.*(field.member);
+            using T = std::decay_t<decltype(value)>;
             if constexpr (IsOptional<T>::value) {
                 if (field.rule == FieldRule::omitWhenAbsent && !value.has_value()) return;
             }
-            members.emplace_back(std::string(field.key), writeValue(value, cursor));
+            values[slot] = writeValue(value, cursor);
+            present[slot] = true;
+        });
+        for (const std::size_t slot : Sorted::order) {
+            if (slot == Sorted::count) {
+                addType();
+            } else if (present[slot]) {
+                members.emplace_back(std::string(Sorted::keys[slot]), std::move(values[slot]));
+            }
         }
-    });
+    }
     return OrgJSON::object(OrgJSON::Object(std::move(members)));
 }
 

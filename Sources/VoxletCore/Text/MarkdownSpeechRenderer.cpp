@@ -101,7 +101,11 @@ std::optional<SourceRange> rangeOf(cmark_node* node, int linesBefore) {
 class MarkdownSpeechRenderer {
 public:
     MarkdownSpeechRenderer(std::string_view text, bool ignoreLinkDestinations, ProtectedSpeech& segments)
-        : sourceLines_(splitLines(text)), ignoreLinkDestinations_(ignoreLinkDestinations), segments_(segments) {}
+        : sourceLines_(splitLines(text)), ignoreLinkDestinations_(ignoreLinkDestinations), segments_(segments) {
+        // The reading is about as long as the text: one allocation, no
+        // copies while it grows.
+        reading_.reserve(text.size());
+    }
 
     // Speaks the blocks of one parsed piece of the text, whose first line is
     // line `linesBefore` + 1 of the text, after those of the pieces before it.
@@ -168,8 +172,14 @@ private:
         return kind && *kind == HTMLTagKind::block ? " " : "";
     }
 
-    static std::string inlineText(const Frame& frame) {
+    // The frame is done with once its text is taken: a lone child's text is
+    // moved, not copied.
+    static std::string inlineText(Frame& frame) {
+        if (frame.children.size() == 1) return std::move(frame.children.front().text);
+        std::size_t length = 0;
+        for (const Child& child : frame.children) length += child.text.size();
         std::string text;
+        text.reserve(length);
         for (const Child& child : frame.children) text += child.text;
         return text;
     }
@@ -210,7 +220,7 @@ private:
         return trimmedSpacesAndTabs(sourceLines_[static_cast<std::size_t>(line - 1)]).starts_with("#");
     }
 
-    std::string finish(const Frame& frame, std::vector<std::string>& cellsOut) {
+    std::string finish(Frame& frame, std::vector<std::string>& cellsOut) {
         cmark_node* node = frame.node;
         switch (cmark_node_get_type(node)) {
         case CMARK_NODE_DOCUMENT: return {};  // its blocks are in the reading already

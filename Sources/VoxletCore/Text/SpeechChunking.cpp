@@ -3,14 +3,17 @@
 #include "Base/UTF8.hpp"
 #include "VoxletCore/Text/TextScalars.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <deque>
 
 namespace voxlet {
 
 namespace {
 
 using text_detail::Graphemes;
+using text_detail::stepAt;
 using text_detail::isWhiteSpace;
 using text_detail::lastScalar;
 using text_detail::trimmedSpacesAndTabs;
@@ -27,7 +30,7 @@ bool isIdeographicSentenceMark(char32_t c) { return c == U'\u3002' || c == U'\uF
 
 std::size_t skipWhiteSpace(std::string_view text, std::size_t offset) {
     while (offset < text.size()) {
-        const UTF8Step step = decodeUTF8At(text, offset);
+        const UTF8Step step = stepAt(text, offset);
         if (!isWhiteSpace(step.scalar)) break;
         offset += step.length;
     }
@@ -43,13 +46,13 @@ std::vector<std::string_view> splitIntoParagraphs(std::string_view text) {
     std::size_t offset = 0;
     while (offset < text.size()) {
         if (text[offset] != '\n') {
-            offset += decodeUTF8At(text, offset).length;
+            offset += stepAt(text, offset).length;
             continue;
         }
         std::size_t lastFeedEnd = 0;
         std::size_t scan = offset + 1;
         while (scan < text.size()) {
-            const UTF8Step step = decodeUTF8At(text, scan);
+            const UTF8Step step = stepAt(text, scan);
             if (!isWhiteSpace(step.scalar)) break;
             scan += step.length;
             if (step.scalar == U'\n') lastFeedEnd = scan;
@@ -81,7 +84,7 @@ std::vector<std::string_view> splitSentences(std::string_view text) {
     std::size_t start = 0;
     std::size_t offset = 0;
     while (offset < text.size()) {
-        const UTF8Step step = decodeUTF8At(text, offset);
+        const UTF8Step step = stepAt(text, offset);
         const std::size_t markEnd = offset + step.length;
         std::size_t matchEnd = 0;
         if (isWesternSentenceMark(step.scalar)) {
@@ -160,33 +163,47 @@ public:
 
     void chunkParagraph(std::string_view paragraph, int targetLen, int minLen, int maxLen, bool isCJK,
                         std::vector<std::string>& chunks) {
-        std::vector<std::string> pieces;
+        // A sentence is a piece as it stands, with the length already
+        // measured; only the parts of a split sentence are new strings, kept
+        // where they stay put until the paragraph is done.
+        using Piece = PieceView;  // length unknown: npos
+        constexpr std::size_t unknown = std::string_view::npos;
+        std::vector<Piece>& pieces = pieces_;
+        pieces.clear();
+        parts_.clear();
+        const auto addParts = [&](std::vector<std::string>&& parts) {
+            for (std::string& part : parts) {
+                parts_.push_back(std::move(part));
+                pieces.push_back(Piece{parts_.back(), unknown});
+            }
+        };
         for (const std::string_view found : splitSentences(paragraph)) {
             const std::string_view sentence = trimmedWhiteSpace(found);
             if (sentence.empty()) continue;
             const std::size_t length = graphemes_.count(sentence);
             if (length > static_cast<std::size_t>(maxLen)) {
-                for (std::string& piece : splitSentenceByCommasOrWords(sentence, maxLen)) pieces.push_back(std::move(piece));
+                addParts(splitSentenceByCommasOrWords(sentence, maxLen));
                 continue;
             }
             if (length > static_cast<std::size_t>(targetLen) && sentence.find_first_of(";,") != std::string_view::npos) {
                 std::vector<std::string> clauses = splitSentenceByClauses(sentence, targetLen);
                 if (clauses.size() > 1) {
-                    for (std::string& clause : clauses) pieces.push_back(std::move(clause));
+                    addParts(std::move(clauses));
                     continue;
                 }
             }
-            pieces.emplace_back(sentence);
+            pieces.push_back(Piece{sentence, length});
         }
         if (pieces.empty()) return;
 
         const bool noSpaceMode = isCJK && !text_detail::containsWhiteSpace(paragraph);
         std::string current;
         std::size_t currentLength = 0;
-        for (const std::string& rawPiece : pieces) {
-            const std::string_view piece = trimmedWhiteSpace(rawPiece);
+        for (const Piece& rawPiece : pieces) {
+            // A sentence is trimmed already; a part is trimmed here.
+            const std::string_view piece = rawPiece.length == unknown ? trimmedWhiteSpace(rawPiece.text) : rawPiece.text;
             if (piece.empty()) continue;
-            const std::size_t pieceLength = graphemes_.count(piece);
+            const std::size_t pieceLength = rawPiece.length == unknown ? graphemes_.count(piece) : rawPiece.length;
             if (current.empty()) {
                 current.assign(piece);
                 currentLength = pieceLength;
@@ -210,6 +227,14 @@ public:
 
     std::vector<std::string> hardCapChunks(std::vector<std::string> chunks, int maxLen) {
         if (maxLen < 1) return chunks;
+        // Mostly every chunk fits: then they stay where they are.
+        const bool allFit = std::all_of(chunks.begin(), chunks.end(), [&](const std::string& chunk) {
+            return graphemes_.count(chunk) <= static_cast<std::size_t>(maxLen);
+        });
+        if (allFit) {
+            if (chunks.empty()) chunks.emplace_back();
+            return chunks;
+        }
         std::vector<std::string> result;
         result.reserve(chunks.size());
         for (std::string& chunk : chunks) {
@@ -287,13 +312,24 @@ private:
     }
 
     Graphemes graphemes_;
+    // Scratch of chunkParagraph, kept across paragraphs: its pieces, and the
+    // parts of split sentences they point into (a deque keeps them in place).
+    struct PieceView {
+        std::string_view text;
+        std::size_t length;
+    };
+    std::vector<PieceView> pieces_;
+    std::deque<std::string> parts_;
 };
 
 } // namespace
 
 std::vector<std::string> chunkText(std::string_view input, int maxLen) {
-    const std::string repaired = replacingInvalidUTF8(std::string(input));
-    const std::string_view text = trimmedWhiteSpace(repaired);
+    // Well-formed text, the usual case, is read where it is.
+    std::string repaired;
+    const bool wellFormed = isValidUTF8(input);
+    if (!wellFormed) repaired = replacingInvalidUTF8(std::string(input));
+    const std::string_view text = trimmedWhiteSpace(wellFormed ? input : std::string_view(repaired));
     if (text.empty()) return {std::string()};
 
     const int maximum = maxLen < 1 ? 300 : maxLen;

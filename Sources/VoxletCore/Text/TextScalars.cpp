@@ -9,13 +9,25 @@
 #include <unicode/utext.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace voxlet::text_detail {
 
 namespace {
 
 bool isASCII(std::string_view text) noexcept {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    // Eight bytes at a time: no byte has its high bit set.
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        if ((word & 0x8080808080808080ULL) != 0) return false;
+    }
+    for (; i < text.size(); ++i) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+    }
+    return true;
 }
 
 // The offset of the scalar that ends just before `end` (well-formed text).
@@ -29,14 +41,14 @@ template <typename Predicate>
 std::string_view trimmed(std::string_view text, Predicate drop) noexcept {
     std::size_t start = 0;
     while (start < text.size()) {
-        const UTF8Step step = decodeUTF8At(text, start);
+        const UTF8Step step = stepAt(text, start);
         if (!drop(step.scalar)) break;
         start += step.length;
     }
     std::size_t end = text.size();
     while (end > start) {
         const std::size_t previous = previousScalarStart(text, end);
-        if (!drop(decodeUTF8At(text, previous).scalar)) break;
+        if (!drop(stepAt(text, previous).scalar)) break;
         end = previous;
     }
     return text.substr(start, end - start);
@@ -44,10 +56,7 @@ std::string_view trimmed(std::string_view text, Predicate drop) noexcept {
 
 } // namespace
 
-bool isWhiteSpace(char32_t scalar) noexcept {
-    if (scalar < 0x80) return scalar == ' ' || (scalar >= 0x09 && scalar <= 0x0D);
-    return u_isUWhiteSpace(static_cast<UChar32>(scalar));
-}
+bool isNonASCIIWhiteSpace(char32_t scalar) noexcept { return u_isUWhiteSpace(static_cast<UChar32>(scalar)); }
 
 bool isSpaceOrTab(char32_t scalar) noexcept {
     if (scalar < 0x80) return scalar == ' ' || scalar == '\t';
@@ -55,11 +64,11 @@ bool isSpaceOrTab(char32_t scalar) noexcept {
 }
 
 char32_t firstScalar(std::string_view text) noexcept {
-    return text.empty() ? 0 : decodeUTF8At(text, 0).scalar;
+    return text.empty() ? 0 : stepAt(text, 0).scalar;
 }
 
 char32_t lastScalar(std::string_view text) noexcept {
-    return text.empty() ? 0 : decodeUTF8At(text, previousScalarStart(text, text.size())).scalar;
+    return text.empty() ? 0 : stepAt(text, previousScalarStart(text, text.size())).scalar;
 }
 
 std::string_view trimmedWhiteSpace(std::string_view text) noexcept { return trimmed(text, isWhiteSpace); }
@@ -68,7 +77,7 @@ std::string_view trimmedSpacesAndTabs(std::string_view text) noexcept { return t
 
 bool containsWhiteSpace(std::string_view text) noexcept {
     for (std::size_t offset = 0; offset < text.size();) {
-        const UTF8Step step = decodeUTF8At(text, offset);
+        const UTF8Step step = stepAt(text, offset);
         if (isWhiteSpace(step.scalar)) return true;
         offset += step.length;
     }
@@ -130,7 +139,7 @@ void Graphemes::boundaries(std::string_view text, std::vector<std::size_t>& offs
 namespace {
 bool breaksAtEveryScalar(std::string_view stretch) {
     for (std::size_t offset = 0; offset < stretch.size();) {
-        const UTF8Step step = decodeUTF8At(stretch, offset);
+        const UTF8Step step = stepAt(stretch, offset);
         if (!step.valid || u_getIntPropertyValue(static_cast<UChar32>(step.scalar), UCHAR_GRAPHEME_CLUSTER_BREAK) !=
                                U_GCB_OTHER) {
             return false;
@@ -144,7 +153,7 @@ bool breaksAtEveryScalar(std::string_view stretch) {
 void Graphemes::appendMixedBoundaries(std::string_view stretch, std::size_t base, std::vector<std::size_t>& offsets) {
     if (breaksAtEveryScalar(stretch)) {
         for (std::size_t offset = 0; offset < stretch.size();) {
-            offset += decodeUTF8At(stretch, offset).length;
+            offset += stepAt(stretch, offset).length;
             offsets.push_back(base + offset);
         }
         return;
@@ -163,7 +172,7 @@ void Graphemes::appendMixedBoundaries(std::string_view stretch, std::size_t base
         // Without the iterator every scalar counts as a character.
         if (utext != nullptr) utext_close(utext);
         for (std::size_t offset = 0; offset < stretch.size();) {
-            offset += decodeUTF8At(stretch, offset).length;
+            offset += stepAt(stretch, offset).length;
             offsets.push_back(base + offset);
         }
         return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Base/UTF8.hpp"
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -10,8 +12,19 @@
 // expects well-formed UTF-8: the public entry points repair their input first.
 namespace voxlet::text_detail {
 
+// decodeUTF8At, with an ASCII byte (most of any text) decoded in line.
+inline UTF8Step stepAt(std::string_view text, std::size_t offset) noexcept {
+    const auto byte = static_cast<unsigned char>(text[offset]);
+    if (byte < 0x80) return UTF8Step{byte, 1, true};
+    return decodeUTF8At(text, offset);
+}
+
+bool isNonASCIIWhiteSpace(char32_t scalar) noexcept;
 // The White_Space property: what "white space and new lines" means here.
-bool isWhiteSpace(char32_t scalar) noexcept;
+inline bool isWhiteSpace(char32_t scalar) noexcept {
+    if (scalar < 0x80) return scalar == ' ' || (scalar >= 0x09 && scalar <= 0x0D);
+    return isNonASCIIWhiteSpace(scalar);
+}
 // The space separators and the tab: what "spaces and tabs" means here.
 bool isSpaceOrTab(char32_t scalar) noexcept;
 

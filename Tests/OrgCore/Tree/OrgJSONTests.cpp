@@ -7,6 +7,7 @@
 
 #include "OrgCore/Tree/OrgError.hpp"
 #include "OrgCore/Tree/OrgJSON.hpp"
+#include "OrgCore/Tree/detail/OrgJSONText.hpp"
 
 using voxlet::org::OrgError;
 using voxlet::org::OrgJSON;
@@ -192,4 +193,43 @@ TEST(OrgJSONTest, CopiesShareThePayload) {
     const OrgJSON value = OrgJSON::array({OrgJSON::string("x")});
     const OrgJSON copy = value;  // NOLINT(performance-unnecessary-copy-initialization)
     EXPECT_EQ(copy.arrayValue(), value.arrayValue());
+}
+
+namespace {
+
+// The value's debug text (which tells int from double), or the message of
+// the refusal.
+std::string readingOf(std::string_view text, OrgJSON (*read)(std::string_view)) {
+    try {
+        return read(text).debugDescription();
+    } catch (const OrgError& error) {
+        return "refused: " + error.message();
+    }
+}
+
+} // namespace
+
+// The one-pass reader and the reference reader it falls back on read every
+// text alike: same values, same cases, same messages.
+TEST(OrgJSONTest, TheOnePassReaderReadsAsTheReferenceReader) {
+    const std::vector<std::string> texts{
+        "0", "-0", "7", "-7", "123456789012345678", "-123456789012345678", "1234567890123456789",
+        "9223372036854775807", "-9223372036854775808", "9223372036854775808", "99999999999999999999999",
+        "0.5", "-0.0", "1e2", "1E+2", "1e-2", "2.5e-400", "1e400", "1.7976931348623157e308", "0.1", "01", "1.",
+        ".5", "-", "+1", "1e", "1e+", "--1", "0x10", "1.5.5",
+        "true", "false", "null", "tru", "nul", "True",
+        R"("")", R"("abc")", R"("a\"b\\c\/d\b\f\n\r\t")", R"("\u0041\u00e9\u20ac")", R"("\u0000")",
+        R"("\ud83d\ude00")", R"("\ud83d")", R"("\ude00")", R"("\ud83dx")", R"("\ud83d\u0041")", R"("\u12")",
+        R"("\x")", "\"\xC3\xA9\xE2\x82\xAC\"", "\"\xFF\"", "\"\xC3\"", "\"\xED\xA0\x80\"", "\"a\tb\"", "\"a\x01\"",
+        "\"a\x7F\"", "\"unclosed", "\"\\",
+        "[]", "{}", "[1,2,3]", "[1,]", "[,1]", "[1 2]", R"({"a":1,"b":[true,null]})", R"({"a":1,})", R"({"a"})",
+        R"({"a":1,"a":2})", R"({"b":1,"a":2,"c":{"z":[],"y":{}}})", R"({1:2})", R"({"a" : 1 , "b" :2 })",
+        " \t\r\n[ 1 , { } ] \n", "[1] x", "[1][2]", "", "   ", "\xEF\xBB\xBF[1]", "[1]\x00", "/*c*/1",
+        std::string(999, '[') + std::string(999, ']'), std::string(1000, '[') + std::string(1000, ']'),
+        std::string(1001, '[') + std::string(1001, ']'), std::string(1000, '['),
+    };
+    for (const std::string& text : texts) {
+        EXPECT_EQ(readingOf(text, &OrgJSON::fromText), readingOf(text, &voxlet::org::detail::readJSONTextByEvents))
+            << text;
+    }
 }

@@ -12,6 +12,10 @@
 namespace voxlet::org::detail {
 
 OrgJSON readJSONText(std::string_view text);
+// The reader readJSONText falls back on for text its one-pass reader gives
+// up on (faults above all): nlohmann's, whose values and messages are the
+// reference. Both read every text the same.
+OrgJSON readJSONTextByEvents(std::string_view text);
 std::string writeJSONText(const OrgJSON& value);
 
 // The debug text of a value, cut after about `limit` bytes (at a character
