@@ -22,6 +22,8 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace voxlet::app {
 
 namespace {
@@ -135,8 +137,8 @@ QWidget* audioHeaderOnly() {
 SettingsWindow::SettingsWindow(SettingsStore store, Pages pages, QWidget* parent)
     : QWidget(parent), store_(std::move(store)), pages_(std::move(pages)) {
     setObjectName(QStringLiteral("settings_window"));
-    setMinimumSize(minimumWidth, minimumHeight);
-    resize(minimumWidth + 100, 640);
+    setMinimumSize(windowMinimumWidth, windowMinimumHeight);
+    resize(windowMinimumWidth + 100, 640);
 
     auto* columns = new QHBoxLayout(this);
     columns->setContentsMargins(0, 0, 0, 0);
@@ -202,17 +204,20 @@ void SettingsWindow::render(const State& state) {
 }
 
 void SettingsWindow::showPage(SettingsTab tab) {
-    if (page_) {
-        // Hidden before it goes, so it says it disappeared while the store
-        // still listens.
-        page_->hide();
-        host_->removeWidget(page_);
-        delete page_;
-        page_ = nullptr;
-    }
+    // The old page's last action and the new page's first one come back
+    // here through the store's observation: by then the window already
+    // shows `tab`, so they change nothing.
     shownTab_ = tab;
+    if (QWidget* old = std::exchange(page_, nullptr)) {
+        // Hidden before it goes, so it says it disappeared.
+        old->hide();
+        host_->removeWidget(old);
+        delete old;
+    }
     page_ = makePage(tab);
     host_->addWidget(page_);
+    // A child added to a window already on screen is not shown with it.
+    page_->show();
 }
 
 QWidget* SettingsWindow::makePage(SettingsTab tab) {

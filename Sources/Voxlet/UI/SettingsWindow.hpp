@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Voxlet/Logic/Composable/Store.hpp"
-#include "Voxlet/Logic/Settings/SettingsFeature.hpp"
+#include "Voxlet/Logic/SettingsWindow/SettingsFeature.hpp"
 #include "Voxlet/UI/GeneralSettingsView.hpp"
 
 #include "Concurrency/Subscription.hpp"
@@ -26,8 +26,8 @@ class SettingsWindow final : public QWidget {
 public:
     using SettingsStore = Store<SettingsFeature::State, SettingsFeature::Action>;
 
-    static constexpr int minimumWidth = 750;
-    static constexpr int minimumHeight = 500;
+    static constexpr int windowMinimumWidth = 750;
+    static constexpr int windowMinimumHeight = 500;
     static constexpr int sidebarMinimumWidth = 160;
     static constexpr int sidebarWidth = 180;
     static constexpr int detailMinimumWidth = 500;

@@ -1,6 +1,6 @@
 #include "Voxlet/Logic/Composable/TestStore.hpp"
 #include "Voxlet/Logic/Help/HelpClient.hpp"
-#include "Voxlet/Logic/Settings/SettingsFeature.hpp"
+#include "Voxlet/Logic/SettingsWindow/SettingsFeature.hpp"
 
 #include "Support/FaultRecorder.hpp"
 

@@ -1,4 +1,4 @@
-#include "Voxlet/Logic/Settings/SettingsFeature.hpp"
+#include "Voxlet/Logic/SettingsWindow/SettingsFeature.hpp"
 
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Composable/Scope.hpp"
