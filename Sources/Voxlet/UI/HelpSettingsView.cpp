@@ -2,6 +2,7 @@
 
 #include "Voxlet/Logic/Help/KeycapSequence.hpp"
 #include "Voxlet/UI/BundledIcon.hpp"
+#include "Voxlet/UI/CombinedAccessible.hpp"
 #include "Voxlet/UI/Keycap.hpp"
 #include "Voxlet/UI/PageStyle.hpp"
 #include "Voxlet/UI/SettingsPageHeader.hpp"
@@ -32,9 +33,14 @@ QWidget* section(const QString& title, QWidget* content, QWidget* parent) {
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    auto* heading = new QLabel(title, box);
-    heading->setFont(PageFont::system(11, QFont::DemiBold));
+    // Announced as a heading; said before anything asks the label's
+    // accessibility, since the first answer is kept.
+    auto* heading = new QLabel();
+    presentAsOneAccessibleElement(*heading, QAccessible::Heading);
+    heading->setText(title);
     heading->setAccessibleName(title);
+    heading->setFont(PageFont::system(11, QFont::DemiBold));
+    heading->setParent(box);
     column->addWidget(heading);
     column->addWidget(content);
     return box;

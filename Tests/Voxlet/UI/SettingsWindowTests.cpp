@@ -338,8 +338,13 @@ TEST_F(HelpPageTest, showsItsHeaderRowsAndTextsUnderTheirIdentifiers) {
 
     QStringList sectionTitles;
     for (auto* label : view->findChildren<QLabel*>()) {
-        if (label->text() == "Shortcuts" || label->text() == "Documentation" || label->text() == "Permissions")
+        if (label->text() == "Shortcuts" || label->text() == "Documentation" || label->text() == "Permissions") {
             sectionTitles << label->text();
+            auto* interface = QAccessible::queryAccessibleInterface(label);
+            ASSERT_NE(interface, nullptr);
+            EXPECT_EQ(interface->role(), QAccessible::Heading) << label->text().toStdString();
+            EXPECT_EQ(interface->text(QAccessible::Name), label->text());
+        }
     }
     EXPECT_EQ(sectionTitles, (QStringList{"Shortcuts", "Documentation", "Permissions"}));
 
