@@ -6,6 +6,7 @@
 #include "Voxlet/UI/HelpSettingsView.hpp"
 #include "Voxlet/UI/HistoryView.hpp"
 #include "Voxlet/UI/Keycap.hpp"
+#include "Voxlet/UI/PageStyle.hpp"
 #include "Voxlet/UI/MaintenanceSettingsView.hpp"
 #include "Voxlet/UI/ModelsSettingsView.hpp"
 #include "Voxlet/UI/PermissionsSettingsView.hpp"
@@ -365,6 +366,21 @@ TEST_F(HelpPageTest, showsItsHeaderRowsAndTextsUnderTheirIdentifiers) {
         EXPECT_EQ(accessibleText(button, QAccessible::Description), row.hint);
         EXPECT_NE(button->findChild<QLabel*>(row.sign), nullptr);
     }
+}
+
+TEST_F(HelpPageTest, aRowsDetailLineIsDrawnInTheSecondaryColourInsideItsButton) {
+    open();
+    auto* row = view->navigationRow("settings_help_user_guide_row");
+    ASSERT_NE(row, nullptr);
+    QLabel* detail = nullptr;
+    for (auto* label : row->findChildren<QLabel*>()) {
+        if (label->text() == "Setup, dictation, reading, and privacy.") detail = label;
+    }
+    ASSERT_NE(detail, nullptr);
+    // The colour the label paints its text with (a label in a button takes
+    // the button's foreground role).
+    const QColor drawn = detail->palette().color(QPalette::Active, detail->foregroundRole());
+    EXPECT_EQ(drawn, Color::secondaryText(view->palette()));
 }
 
 TEST_F(HelpPageTest, eachRowSendsItsTapEveryTime) {
