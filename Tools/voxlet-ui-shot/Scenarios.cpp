@@ -212,6 +212,7 @@ const std::vector<Scenario>& scenarios() {
         maintenanceScenarios(),
         historyScenarios(),
         aboutScenarios(),
+        settingsWindowScenarios(),
     });
     return all;
 }

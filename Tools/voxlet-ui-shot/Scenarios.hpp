@@ -32,5 +32,8 @@ std::vector<Scenario> generalScenarios();
 std::vector<Scenario> maintenanceScenarios();
 std::vector<Scenario> historyScenarios();
 std::vector<Scenario> aboutScenarios();
+// The settings window on each page, 750 px wide (its smallest), and the
+// Help page.
+std::vector<Scenario> settingsWindowScenarios();
 
 } // namespace voxlet::tools

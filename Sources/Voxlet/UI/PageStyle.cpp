@@ -47,6 +47,10 @@ void useTextColour(QWidget& widget, const QColor& colour) {
     QPalette palette = widget.palette();
     palette.setColor(QPalette::WindowText, colour);
     palette.setColor(QPalette::Text, colour);
+    // A label inside a button draws with the button's foreground role; a
+    // disabled button keeps the palette's disabled text.
+    palette.setColor(QPalette::Active, QPalette::ButtonText, colour);
+    palette.setColor(QPalette::Inactive, QPalette::ButtonText, colour);
     widget.setPalette(palette);
 }
 

@@ -66,7 +66,8 @@ TEST(UiShot, drawsEveryScenarioAtBothScales) {
     for (const char* expected : {"page-header", "page-header-missing-icon", "page-header-plain", "form-section",
                                  "help-keycaps", "settings-tab-icons", "voices-page", "models-parakeet-active",
                                  "models-whisper-missing", "models-downloading", "models-download-error",
-                                 "models-more-sizes"}) {
+                                 "models-more-sizes", "settings-window-general", "settings-window-help",
+                                 "help-page", "help-page-not-assigned"}) {
         EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
     }
     const auto folder = voxlet::test::freshFolder();
@@ -74,8 +75,10 @@ TEST(UiShot, drawsEveryScenarioAtBothScales) {
     const auto doubled = drawAll(folder / "2x", "2");
     ASSERT_EQ(single.size(), names.size());
     for (const auto& [name, size] : single) {
-        // A page's width, and as tall as its content.
-        EXPECT_EQ(size.width(), 520) << name;
+        // A page's width, and as tall as its content; the settings window's
+        // pictures are the window at its smallest width.
+        const bool isSettingsWindow = name.starts_with("settings-window-");
+        EXPECT_EQ(size.width(), isSettingsWindow ? 750 : 520) << name;
         EXPECT_GE(size.height(), 40) << name;
         EXPECT_LE(size.height(), 1200) << name;
         ASSERT_TRUE(doubled.contains(name));

@@ -1,0 +1,34 @@
+#include "Voxlet/App/SettingsWindowLive.hpp"
+
+#include <QPointer>
+
+namespace voxlet::app {
+
+namespace {
+
+QPointer<SettingsWindow>& kept() {
+    static QPointer<SettingsWindow> window;
+    return window;
+}
+
+} // namespace
+
+SettingsWindow& SettingsWindowLive::show(const SettingsWindow::SettingsStore& store) {
+    auto& window = kept();
+    if (!window) {
+        window = new SettingsWindow(store);
+        // Closing only hides it.
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+    }
+    if (window->isMinimized()) window->showNormal();
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return *window;
+}
+
+SettingsWindow* SettingsWindowLive::window() { return kept().data(); }
+
+void SettingsWindowLive::destroy() { delete kept().data(); }
+
+} // namespace voxlet::app
