@@ -4,6 +4,8 @@
 #include "Voxlet/App/VoxletApp.hpp"
 
 #include "Voxlet/App/AppShortcutRegistration.hpp"
+#include "Voxlet/App/AppWindows.hpp"
+#include "Voxlet/App/ShutdownWatchdog.hpp"
 #include "Voxlet/App/ProcessTextIntent.hpp"
 #include "Voxlet/Desktop/HotKeyRegistrar.hpp"
 #include "Voxlet/Desktop/VoxletDBusService.hpp"
@@ -78,7 +80,9 @@ AppCompositionRoot::AdditionalConfiguration VoxletApp::prepareRuntimeDependencie
         std::weak_ptr<AudioEngine> engine = instances.audioEngine;
         appDelegate->onApplicationWillTerminate = [engine] {
             if (auto live = engine.lock()) {
+                ShutdownWatchdog::shared().step("audio engine stop");
                 live->stop();
+                ShutdownWatchdog::shared().step("audio engine shutdown");
                 live->shutdown();
             }
         };
@@ -124,15 +128,25 @@ VoxletApp::VoxletApp(AppCompositionRoot::Options options) : delegate_(std::make_
         options, prepareRuntimeDependencies(store_, delegate_.get(), delegateEvents, shortcutEvents, serviceEvents));
     *store_ = RootStore(AppFeature::State::initial(), AppFeature::body());
 
-    // The Services entry and the intent, on the session bus (not in test
-    // runs, unless a test asks for the program as a user runs it).
-    bus_ = std::make_unique<VoxletDBusService>(VoxletDBusService::Handlers{
-        [this](std::optional<std::string> text) { delegate_->readSelectionFromService(text); },
-        [](std::optional<std::string> text) { ProcessTextIntent{std::move(text)}.perform(clipboardText); }});
+    // The bus's entries: the window request always, the Services entry and
+    // the intent outside test runs (unless a test asks for the program as a
+    // user runs it). Calls that came before wait until launching finished.
     delegate_->registerServicesProvider = [this] {
-        if (!Constants::App::isRunningTests()) bus_->registerOnSessionBus();
+        if (bus_ == nullptr) return;
+        VoxletDBusService::Handlers handlers;
+        handlers.openSettings = [this] { windows_->showSettingsWindow(SettingsTab::general); };
+        if (!Constants::App::isRunningTests()) {
+            handlers.readSelectionFromService = [this](std::optional<std::string> text) {
+                delegate_->readSelectionFromService(text);
+            };
+            handlers.processText = [](std::optional<std::string> text) {
+                ProcessTextIntent{std::move(text)}.perform(clipboardText);
+            };
+        }
+        bus_->setHandlers(std::move(handlers));
     };
 
+    windows_ = std::make_unique<AppWindows>();
     tray_ = std::make_unique<TrayMenu>();
     connect(tray_.get(), &TrayMenu::commandChosen, this, [this](TrayMenuCommand command) {
         if (auto action = trayMenuAction(command)) (*store_)->send(std::move(*action));
@@ -143,13 +157,17 @@ VoxletApp::VoxletApp(AppCompositionRoot::Options options) : delegate_(std::make_
 
 VoxletApp::~VoxletApp() {
     trayObservation_ = {};
+    // A call that comes later finds no entry rather than this object.
+    if (bus_ != nullptr) bus_->setHandlers({});
     if (didInit_) didInit_->cancel();
     // The store's own values hold the session client, which holds the slot:
     // emptying it lets the store go.
     store_->reset();
 }
 
-bool VoxletApp::isServingBus() const { return bus_ && bus_->isRegistered(); }
+bool VoxletApp::isServingBus() const { return bus_ != nullptr && bus_->isRegistered(); }
+
+void VoxletApp::serveBus(VoxletDBusService& bus) { bus_ = &bus; }
 
 void VoxletApp::refreshTray(const AppFeature::State& state) {
     const auto& instances = AppCompositionRoot::liveValueInstances(__FILE__, __LINE__);

@@ -16,6 +16,7 @@
 
 namespace voxlet::app {
 
+class AppWindows;
 class TrayMenu;
 class VoxletDBusService;
 
@@ -58,6 +59,10 @@ public:
     AppDelegate& delegate() { return *delegate_; }
     TrayMenu& tray() { return *tray_; }
     bool isServingBus() const;
+    // The bus object the entry claimed before the program existed; its
+    // calls run once launching finished. Outlives this object.
+    void serveBus(VoxletDBusService& bus);
+    AppWindows& windows() { return *windows_; }
 
 private:
     void refreshTray(const AppFeature::State& state);
@@ -65,7 +70,8 @@ private:
     std::unique_ptr<AppDelegate> delegate_;
     std::shared_ptr<std::optional<RootStore>> store_ = std::make_shared<std::optional<RootStore>>();
     std::unique_ptr<TrayMenu> tray_;
-    std::unique_ptr<VoxletDBusService> bus_;
+    VoxletDBusService* bus_ = nullptr;
+    std::unique_ptr<AppWindows> windows_;
     concurrency::Subscription trayObservation_;
     std::optional<StoreTask> didInit_;
     bool terminated_ = false;

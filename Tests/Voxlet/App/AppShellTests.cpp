@@ -4,6 +4,8 @@
 #include "Voxlet/App/AppCompositionRoot.hpp"
 #include "Voxlet/App/AppDelegate.hpp"
 #include "Voxlet/App/ProcessTextIntent.hpp"
+#include "Voxlet/App/ShutdownWatchdog.hpp"
+#include "Voxlet/App/VoxletAppEntryPoint.hpp"
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
 #include "Voxlet/Logic/HUD/AppHUDServicing.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
@@ -26,7 +28,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -429,6 +434,137 @@ TEST_F(CompositionRootDeathTest, resolvingTheGraphBeforeItIsInstalledStopsWithTh
     EXPECT_DEATH(AppCompositionRoot::liveValueInstances("Caller.cpp", 42),
                  "AppCompositionRoot.registeredInstances is unset; call installLive/prepareRuntimeDependencies "
                  "before resolving live dependency keys \\(Caller.cpp:42\\)\\.");
+}
+
+// ---- The process entry
+
+using Entry = VoxletAppEntryPoint;
+
+struct EntryRun {
+    std::vector<std::string> steps;
+    int status = -1;
+};
+
+EntryRun runEntry(const std::vector<std::string>& arguments, Entry::InstanceClaim claim, bool handedOver) {
+    EntryRun run;
+    Entry::Steps steps;
+    steps.claimInstance = [&] {
+        run.steps.push_back("claim");
+        return claim;
+    };
+    steps.handOver = [&] {
+        run.steps.push_back("hand over");
+        return handedOver;
+    };
+    steps.resetState = [&] { run.steps.push_back("reset"); };
+    steps.migrate = [&] { run.steps.push_back("migrate"); };
+    steps.run = [&] {
+        run.steps.push_back("run");
+        return 7;
+    };
+    run.status = Entry::start(Entry::Arguments::parse(arguments), steps);
+    return run;
+}
+
+using Steps = std::vector<std::string>;
+
+TEST(ProgramEntry, theInstanceIsDecidedBeforeTheResetAndTheMigration) {
+    auto owned = runEntry({"-ResetState"}, Entry::InstanceClaim::owned, false);
+    EXPECT_EQ(owned.steps, (Steps{"claim", "reset", "migrate", "run"}));
+    EXPECT_EQ(owned.status, 7);
+    EXPECT_EQ(runEntry({}, Entry::InstanceClaim::owned, false).steps, (Steps{"claim", "migrate", "run"}));
+}
+
+TEST(ProgramEntry, aSecondStartTouchesNoSettingAndLeavesWithTheHandOversResult) {
+    struct Case {
+        Entry::InstanceClaim claim;
+        bool handedOver;
+        Steps steps;
+        int status;
+    };
+    for (const auto& c : std::vector<Case>{
+             {Entry::InstanceClaim::heldElsewhere, true, {"claim", "hand over"}, 0},
+             {Entry::InstanceClaim::heldElsewhere, false, {"claim", "hand over"}, 1},
+             // No bus, the lock held elsewhere: nothing to hand over to.
+             {Entry::InstanceClaim::unavailable, true, {"claim"}, 1},
+         }) {
+        const auto run = runEntry({"-ResetState"}, c.claim, c.handedOver);
+        EXPECT_EQ(run.steps, c.steps);
+        EXPECT_EQ(run.status, c.status);
+    }
+}
+
+TEST(ProgramEntry, argumentsTable) {
+    using Request = Entry::Arguments::Request;
+    struct Case {
+        std::vector<std::string> arguments;
+        Request request;
+        std::optional<std::string> text;
+        bool reset;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{}, Request::run, std::nullopt, false},
+             {{"-ResetState"}, Request::run, std::nullopt, true},
+             {{"--help"}, Request::help, std::nullopt, false},
+             {{"-ResetState", "--version"}, Request::version, std::nullopt, true},
+             {{"--read-text", "hello"}, Request::readText, "hello", false},
+             {{"--read-text", "-ResetState"}, Request::readText, "-ResetState", false},
+             {{"--read-text"}, Request::usageError, std::nullopt, false},
+             {{"--read-text", ""}, Request::usageError, std::nullopt, false},
+             {{"--process-text"}, Request::processText, std::nullopt, false},
+             {{"--process-text", "some words"}, Request::processText, "some words", false},
+             {{"--process-text", "-ResetState"}, Request::processText, std::nullopt, true},
+         }) {
+        const auto parsed = Entry::Arguments::parse(c.arguments);
+        EXPECT_EQ(parsed.request, c.request) << ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(parsed.text, c.text) << ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(parsed.resetState, c.reset) << ::testing::PrintToString(c.arguments);
+    }
+}
+
+// ---- The bound on the program's end
+
+TEST(ShutdownBound, aShutdownThatHangsIsReportedWithTheStepThatDidNotFinish) {
+    std::mutex mutex;
+    std::condition_variable reported;
+    std::optional<std::string> step;
+    ShutdownWatchdog watchdog([&](const std::string& name) {
+        std::lock_guard lock(mutex);
+        step = name;
+        reported.notify_all();
+    });
+    watchdog.arm(std::chrono::milliseconds(100));
+    watchdog.beginTeardown();
+    watchdog.step("audio engine stop");
+    watchdog.step("audio engine shutdown");
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(reported.wait_for(lock, std::chrono::seconds(10), [&] { return step.has_value(); }));
+    EXPECT_EQ(*step, "audio engine shutdown");
+}
+
+TEST(ShutdownBound, aShutdownThatEndsInTimeIsNeverCutAndTheFirstArmingCounts) {
+    std::atomic<int> expiries = 0;
+    {
+        ShutdownWatchdog watchdog([&](const std::string&) { ++expiries; });
+        EXPECT_FALSE(watchdog.isTearingDown());
+        watchdog.arm(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // A later arming (a signal after Quit) does not move the bound.
+        watchdog.arm(std::chrono::seconds(60));
+        watchdog.disarm();
+        EXPECT_FALSE(watchdog.isArmed());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_EQ(expiries, 0);
+    std::atomic<bool> late = false;
+    {
+        ShutdownWatchdog watchdog([&](const std::string&) { late = true; });
+        watchdog.arm(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        watchdog.arm(std::chrono::seconds(60));
+        for (int i = 0; i < 200 && !late; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(late) << "the second arming moved the bound";
 }
 
 } // namespace

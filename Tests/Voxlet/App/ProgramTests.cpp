@@ -174,3 +174,128 @@ TEST_F(ProgramStart, movesTheDataAndSettingsOfASandboxedInstallIntoTheLiveFolder
     // The settings written at the end still hold the imported value.
     EXPECT_NE(readFile(settings).find("\"sandboxedSetting\": \"kept\""), std::string::npos) << readFile(settings);
 }
+
+// One program per user session: the name on the session bus (or, with no
+// bus, the lock file) is decided before anything of the program reads or
+// writes a setting, and a second start hands its request over.
+class OneInstance : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        voxlet::test::becomeSubreaper();
+        desktop_ = std::make_unique<VirtualDesktop>(VirtualDesktop::Options{.trayHost = true, .accessibilityBus = true});
+    }
+    static void TearDownTestSuite() { desktop_.reset(); }
+
+    // Ends a program still running, with the clean status a quit gives.
+    static void quit(TestProcess& program) {
+        program.signal(SIGTERM);
+        const auto status = program.wait(60s);
+        ASSERT_TRUE(status) << "still running after SIGTERM";
+        EXPECT_EQ(*status, ExitStatus::exited(0)) << program.errorOutput();
+    }
+
+    static std::unique_ptr<VirtualDesktop> desktop_;
+};
+
+std::unique_ptr<VirtualDesktop> OneInstance::desktop_;
+
+TEST_F(OneInstance, twoStartsAtTheSameMomentEndWithOneProgramAndTheOtherExitsZero) {
+    TestProcess first({voxletProgram()});
+    TestProcess second({voxletProgram()});
+    // The one that lost the name hands over (the running one opens its
+    // settings window) and leaves with 0; the other keeps running.
+    std::optional<ExitStatus> ended;
+    TestProcess* loser = nullptr;
+    TestProcess* winner = nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!loser && std::chrono::steady_clock::now() < deadline) {
+        if (!first.running()) {
+            loser = &first;
+            winner = &second;
+        } else if (!second.running()) {
+            loser = &second;
+            winner = &first;
+        } else {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    ASSERT_TRUE(loser) << "both still run; they said:\n" << first.errorOutput() << "\n" << second.errorOutput();
+    ended = loser->wait(5s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(*ended, ExitStatus::exited(0)) << loser->errorOutput();
+    ASSERT_TRUE(desktop_->waitForTrayIcon(winner->pid(), 90s)) << winner->errorOutput();
+    EXPECT_TRUE(winner->running());
+    quit(*winner);
+}
+
+TEST_F(OneInstance, aResetStartBesideARunningOneLeavesItsSettingsAsTheyWere) {
+    namespace fs = std::filesystem;
+    const fs::path settings = fs::path(voxlet::test::env("XDG_CONFIG_HOME")) / "Voxlet" / "settings.json";
+    writeFile(settings, R"({"hasCompletedSetup": true, "selectedVoiceID": "F2"})");
+    TestProcess running({voxletProgram()});
+    ASSERT_TRUE(desktop_->waitForTrayIcon(running.pid(), 90s)) << running.errorOutput();
+    // Once the running one has stored its hot keys' defaults, its settings
+    // stay as they are while nobody changes them.
+    for (int attempt = 0; attempt < 600 && readFile(settings).find("KeyboardShortcuts_readSelection") == std::string::npos;
+         ++attempt) {
+        std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(1s);
+    const std::string before = readFile(settings);
+    ASSERT_NE(before.find("\"F2\""), std::string::npos) << before;
+
+    auto reset = voxlet::test::runProcess({voxletProgram(), "-ResetState"}, 90s);
+    EXPECT_EQ(reset.status, ExitStatus::exited(0)) << reset.errorOutput;
+    EXPECT_EQ(readFile(settings), before);
+    EXPECT_TRUE(running.running());
+    quit(running);
+}
+
+TEST_F(OneInstance, withoutASessionBusTheLockFileDecidesAndTheSecondSaysSo) {
+    const std::vector<std::string> noBus = {"DBUS_SESSION_BUS_ADDRESS="};
+    TestProcess running({voxletProgram()}, {.environment = noBus});
+    ASSERT_TRUE(desktop_->waitForTrayIcon(running.pid(), 90s)) << running.errorOutput();
+
+    auto second = voxlet::test::runProcess({voxletProgram()}, 90s, {.environment = noBus});
+    EXPECT_EQ(second.status, ExitStatus::exited(1)) << second.errorOutput;
+    EXPECT_EQ(second.errorOutput, "Voxlet is already running\n");
+    EXPECT_TRUE(running.running());
+    quit(running);
+    // Without a session bus the desktop's libraries start one of their own
+    // for the session (autolaunch); it is the session's, not the program's.
+    for (const auto& stray : strayChildren(*desktop_)) {
+        if (!stray.command.starts_with("dbus-")) continue;
+        ::kill(stray.pid, SIGKILL);
+        ::waitpid(stray.pid, nullptr, 0);
+    }
+}
+
+TEST_F(OneInstance, aReadingHandedOverReturnsZeroOnlyWhenTheRunningOneAnswered) {
+    // Nobody to take it: 1.
+    auto alone = voxlet::test::runProcess({voxletProgram(), "--read-text", "hello"}, 60s);
+    EXPECT_EQ(alone.status, ExitStatus::exited(1)) << alone.errorOutput;
+
+    // As a user runs it: a test run offers no Services entry.
+    TestProcess running({voxletProgram()}, {.environment = {"IS_RUNNING_TESTS=false"}});
+    ASSERT_TRUE(desktop_->waitForTrayIcon(running.pid(), 90s)) << running.errorOutput();
+    auto handed = voxlet::test::runProcess({voxletProgram(), "--read-text", "hello"}, 60s);
+    EXPECT_EQ(handed.status, ExitStatus::exited(0)) << handed.errorOutput;
+    quit(running);
+}
+
+TEST(ProgramArguments, helpPrintsTheUsageAndAMissingTextIsAUsageError) {
+    const std::string usage =
+        "Usage: voxlet [--read-text TEXT | --process-text [TEXT]] [-ResetState] [--version] [--help]\n";
+    // Answered before any window system or bus is touched.
+    auto help = voxlet::test::runProcess({voxletProgram(), "--help"}, 60s, {.environment = {"DISPLAY="}});
+    EXPECT_EQ(help.status, ExitStatus::exited(0)) << help.errorOutput;
+    EXPECT_EQ(help.output, usage);
+    for (const auto& arguments : std::vector<std::vector<std::string>>{{"--read-text"}, {"--read-text", ""}}) {
+        std::vector<std::string> command = {voxletProgram()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        auto result = voxlet::test::runProcess(command, 60s, {.environment = {"DISPLAY="}});
+        EXPECT_EQ(result.status, ExitStatus::exited(2)) << arguments.size();
+        EXPECT_EQ(result.errorOutput, usage);
+        EXPECT_EQ(result.output, "");
+    }
+}
