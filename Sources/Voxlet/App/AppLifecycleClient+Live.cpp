@@ -33,11 +33,10 @@ concurrency::Task<void> applyOnMainActor(std::shared_ptr<AppLifecycleManager> ma
 
 // Normal termination first; should the event loop outlive it by 0.4 s, it
 // is told to end with status 0 (also when the wait is cut short by
-// cancellation). The bound on the whole shutdown starts here.
+// cancellation).
 concurrency::Task<void> terminateOnMainActor(std::shared_ptr<AppLifecycleManager> manager,
                                              std::shared_ptr<concurrency::Clock> clock,
                                              std::function<void(int)> exitProcess) {
-    ShutdownWatchdog::shared().arm();
     manager->requestTermination();
     try {
         co_await clock->sleep(std::chrono::milliseconds(400));

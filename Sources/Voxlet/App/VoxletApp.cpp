@@ -10,6 +10,7 @@
 #include "Voxlet/Desktop/HotKeyRegistrar.hpp"
 #include "Voxlet/Desktop/VoxletDBusService.hpp"
 #include "Voxlet/Logic/Composable/FinishedStream.hpp"
+#include "Voxlet/Logic/Lifecycle/AppLifecycleClient.hpp"
 #include "Voxlet/Logic/Lifecycle/AppShortcutClient.hpp"
 #include "Voxlet/Logic/Lifecycle/LaunchAtLoginClient.hpp"
 #include "Voxlet/Logic/Session/AppSessionClient.hpp"
@@ -21,10 +22,15 @@
 
 #include "Concurrency/MainActor.hpp"
 
+#include <QApplication>
 #include <QClipboard>
+#include <QPalette>
+#include <QSystemTrayIcon>
 #include <QGuiApplication>
 
 #include <atomic>
+#include <filesystem>
+#include <system_error>
 
 namespace voxlet::app {
 
@@ -86,6 +92,14 @@ AppCompositionRoot::AdditionalConfiguration VoxletApp::prepareRuntimeDependencie
                 live->shutdown();
             }
         };
+        // Quit starts the bound on the program's end (the program's own, so
+        // tests that terminate a client of their own are not bounded).
+        auto lifecycle = values.get<AppLifecycleClient>();
+        lifecycle.terminate = [terminate = lifecycle.terminate] {
+            ShutdownWatchdog::shared().arm();
+            terminate();
+        };
+        values.set<AppLifecycleClient>(std::move(lifecycle));
         values.set<LaunchAtLoginClient>(LaunchAtLoginClient::live(values.get<VLogClient>()));
         values.set<SetupWindowClient>(unavailableSetupWindow(values.get<VLogClient>()));
         values.set<AppDelegateEventsClient>(AppDelegateEventsClient::live(streamSource<AppDelegate::DelegateEvents>(
@@ -147,12 +161,61 @@ VoxletApp::VoxletApp(AppCompositionRoot::Options options) : delegate_(std::make_
     };
 
     windows_ = std::make_unique<AppWindows>();
+    windows_->minimumSettingsWindow = Constants::App::isUITest() && hasLaunchArgument("-UITestMinimumWindow");
+    // What the platform's will-finish-launching does: a UI test may ask for
+    // the dark appearance.
+    if (Constants::App::isUITest() && hasLaunchArgument("-UITestDarkAppearance")) applyDarkAppearance();
+
     tray_ = std::make_unique<TrayMenu>();
-    connect(tray_.get(), &TrayMenu::commandChosen, this, [this](TrayMenuCommand command) {
-        if (auto action = trayMenuAction(command)) (*store_)->send(std::move(*action));
+    connect(tray_.get(), &TrayMenu::commandChosen, this, [this](TrayMenuCommand command) { perform(command); });
+    connect(tray_.get(), &TrayMenu::voiceChosen, this, [this](const std::string& voiceID) {
+        if (auto action = trayVoiceAction((*store_)->state(), voiceID)) (*store_)->send(std::move(*action));
     });
+    // The menu is drawn anew before it opens: whether a capture is kept to
+    // transcribe again is a file's, not the store's.
+    connect(tray_.get(), &TrayMenu::aboutToShowMenu, this, [this] { refreshTray((*store_)->state()); });
     refreshTray((*store_)->state());
     trayObservation_ = (*store_)->observe([this](const AppFeature::State& state) { refreshTray(state); });
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        VLogClient::live().warning(
+            "VoxletApp: No system tray on this desktop; a second start of voxlet opens the settings window");
+    }
+}
+
+bool VoxletApp::hasLaunchArgument(const char* argument) {
+    const auto arguments = QCoreApplication::arguments();
+    return arguments.contains(QString::fromLatin1(argument));
+}
+
+void VoxletApp::applyDarkAppearance() {
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(30, 30, 32));
+    dark.setColor(QPalette::WindowText, QColor(235, 235, 240));
+    dark.setColor(QPalette::Base, QColor(22, 22, 24));
+    dark.setColor(QPalette::AlternateBase, QColor(38, 38, 42));
+    dark.setColor(QPalette::Text, QColor(235, 235, 240));
+    dark.setColor(QPalette::Button, QColor(44, 44, 48));
+    dark.setColor(QPalette::ButtonText, QColor(235, 235, 240));
+    dark.setColor(QPalette::ToolTipBase, QColor(44, 44, 48));
+    dark.setColor(QPalette::ToolTipText, QColor(235, 235, 240));
+    dark.setColor(QPalette::PlaceholderText, QColor(140, 140, 146));
+    dark.setColor(QPalette::Highlight, QColor(38, 115, 242));
+    dark.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
+    dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 126));
+    dark.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 126));
+    dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 126));
+    QApplication::setPalette(dark);
+}
+
+void VoxletApp::perform(TrayMenuCommand command) {
+    switch (command) {
+    case TrayMenuCommand::history: windows_->showSettingsWindow(SettingsTab::history); return;
+    case TrayMenuCommand::about: windows_->showAboutWindow(); return;
+    case TrayMenuCommand::settings: windows_->showSettingsWindow(SettingsTab::general); return;
+    case TrayMenuCommand::voiceSettings: windows_->showSettingsWindow(SettingsTab::voices); return;
+    default: break;
+    }
+    if (auto action = trayMenuAction(command)) (*store_)->send(std::move(*action));
 }
 
 VoxletApp::~VoxletApp() {
@@ -171,8 +234,11 @@ void VoxletApp::serveBus(VoxletDBusService& bus) { bus_ = &bus; }
 
 void VoxletApp::refreshTray(const AppFeature::State& state) {
     const auto& instances = AppCompositionRoot::liveValueInstances(__FILE__, __LINE__);
+    std::error_code error;
+    const bool hasLatestCapture =
+        instances.audioEngine != nullptr && std::filesystem::exists(instances.audioEngine->recordingURL(), error);
     tray_->render(trayMenuEntries(state, instances.hotKeys->shortcut("readSelection"),
-                                  instances.hotKeys->shortcut("listen")));
+                                  instances.hotKeys->shortcut("listen"), hasLatestCapture));
     tray_->setIconName(trayIconName(state.appSession.audioEngine.status));
 }
 
@@ -180,6 +246,10 @@ void VoxletApp::start() {
     concurrency::MainActor::executor().post([this] {
         didInit_ = (*store_)->send(AppFeature::lifecycle(AppLifecycleFeature::DidInit{}));
         delegate_->applicationDidFinishLaunching();
+        // The tray icon shows by now (or there is no tray): the windows the
+        // launch arguments ask for open, settings first.
+        if (hasLaunchArgument("-OpenSettings")) windows_->openWindow("settings");
+        if (hasLaunchArgument("-OpenAbout")) windows_->openWindow("about");
     });
 }
 

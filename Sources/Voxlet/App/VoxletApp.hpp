@@ -5,6 +5,7 @@
 #include "Voxlet/Logic/App/AppFeature.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
 #include "Voxlet/Logic/Composable/StoreTask.hpp"
+#include "Voxlet/UI/TrayMenuModel.hpp"
 
 #include "Concurrency/Subscription.hpp"
 
@@ -64,8 +65,14 @@ public:
     void serveBus(VoxletDBusService& bus);
     AppWindows& windows() { return *windows_; }
 
+    // Whether the process was started with that exact argument.
+    static bool hasLaunchArgument(const char* argument);
+    // The dark palette "-UITestDarkAppearance" asks for.
+    static void applyDarkAppearance();
+
 private:
     void refreshTray(const AppFeature::State& state);
+    void perform(TrayMenuCommand command);
 
     std::unique_ptr<AppDelegate> delegate_;
     std::shared_ptr<std::optional<RootStore>> store_ = std::make_shared<std::optional<RootStore>>();

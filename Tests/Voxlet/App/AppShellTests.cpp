@@ -31,6 +31,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <memory>
+#include <tuple>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -112,10 +113,78 @@ TEST(TrayMenuModel, entriesInTheirOrderWithTheirCommands) {
         {K::button, "menu_listen_button"},
         {K::button, "menu_recompute_last_button"},
         {K::divider, ""},
+        {K::submenu, "menu_voices"},
+        {K::divider, ""},
+        {K::button, "menu_history_button"},
+        {K::divider, ""},
+        {K::button, "menu_about_button"},
+        {K::button, "menu_settings_button"},
+        {K::divider, ""},
         {K::button, "menu_quit_button"},
     };
     EXPECT_EQ(shape, expected);
     EXPECT_FALSE(entries[0].enabled);
+    const std::vector<std::pair<std::string, std::string>> titles{
+        {"menu_history_button", "History..."}, {"menu_about_button", "About"}, {"menu_settings_button", "Settings..."}};
+    for (const auto& [identifier, title] : titles) {
+        EXPECT_EQ(entry(entries, identifier).title, title);
+        EXPECT_TRUE(entry(entries, identifier).enabled);
+    }
+    EXPECT_EQ(entry(entries, "menu_history_button").command, TrayMenuCommand::history);
+    EXPECT_EQ(entry(entries, "menu_about_button").command, TrayMenuCommand::about);
+    EXPECT_EQ(entry(entries, "menu_settings_button").command, TrayMenuCommand::settings);
+}
+
+TEST(TrayMenuModel, theVoicesSubmenuMarksTheChosenVoiceAndNamesThePersonas) {
+    TrayMenuInputs inputs{AudioEngineState::idle, ModelState::ready(), {}, {}};
+    inputs.voices = {VoiceInfo("F1"), VoiceInfo("M1"), VoiceInfo("Z9")};
+    inputs.selectedVoiceID = "M1";
+    const auto entries = trayMenuEntries(inputs);
+    const auto& voices = entry(entries, "menu_voices");
+    EXPECT_EQ(voices.title, "Voices");
+    std::vector<std::tuple<TrayMenuEntry::Kind, std::string, std::string>> shape;
+    for (const auto& e : voices.children) shape.emplace_back(e.kind, e.title, e.voiceID);
+    using K = TrayMenuEntry::Kind;
+    // A voice without persona keeps its plain id.
+    EXPECT_EQ(shape, (std::vector<std::tuple<K, std::string, std::string>>{{K::button, "Clara", "F1"},
+                                                                          {K::button, "\u2713 Julian", "M1"},
+                                                                          {K::button, "Z9", "Z9"},
+                                                                          {K::divider, "", ""},
+                                                                          {K::button, "Voice Settings...", ""}}));
+    EXPECT_EQ(voices.children[0].command, TrayMenuCommand::selectVoice);
+    EXPECT_EQ(voices.children[4].command, TrayMenuCommand::voiceSettings);
+
+    inputs.voices.clear();
+    const auto emptyEntries = trayMenuEntries(inputs);
+    const auto& empty = entry(emptyEntries, "menu_voices");
+    ASSERT_EQ(empty.children.size(), 3u);
+    EXPECT_EQ(empty.children[0].title, "No available voices");
+    EXPECT_FALSE(empty.children[0].enabled);
+    EXPECT_EQ(empty.children[2].title, "Voice Settings...");
+}
+
+TEST(TrayMenuModel, aChosenVoiceIsTheVoicesSelectionOfThatVoice) {
+    auto state = AppFeature::State::initial();
+    state.voices.voices = {VoiceInfo("F1"), VoiceInfo("M2")};
+    EXPECT_EQ(trayVoiceAction(state, "M2"),
+              AppFeature::voices(VoicesFeature::view(VoicesFeature::View::SelectTapped{VoiceInfo("M2")})));
+    EXPECT_EQ(trayVoiceAction(state, "M9"), std::nullopt);
+    // The window entries send nothing; the shell opens their windows.
+    for (auto command : {TrayMenuCommand::history, TrayMenuCommand::about, TrayMenuCommand::settings,
+                         TrayMenuCommand::voiceSettings, TrayMenuCommand::selectVoice}) {
+        EXPECT_EQ(trayMenuAction(command), std::nullopt);
+    }
+}
+
+TEST(TrayMenuModel, transcribeAgainNeedsAKeptCapture) {
+    TrayMenuInputs inputs{AudioEngineState::idle, ModelState::ready(), {}, {}};
+    const auto kept = trayMenuEntries(inputs);
+    EXPECT_TRUE(entry(kept, "menu_recompute_last_button").enabled);
+    // After a restart that removed the last recording.
+    inputs.hasLatestCapture = false;
+    const auto removed = trayMenuEntries(inputs);
+    EXPECT_FALSE(entry(removed, "menu_recompute_last_button").enabled);
+    EXPECT_TRUE(entry(removed, "menu_listen_button").enabled);
 }
 
 TEST(TrayMenuModel, statusLineTexts) {
@@ -172,9 +241,11 @@ TEST(TrayMenuModel, eachCommandSendsItsRootAction) {
 
 TEST(TrayMenuModel, theIconShowsTheBadgeWhileAudioIsBusy) {
     EXPECT_EQ(trayIconName(AudioEngineState::idle), "waveform");
-    EXPECT_EQ(trayIconName(AudioEngineState::recording), "waveform.badge.exclamationmark");
-    EXPECT_EQ(trayIconName(AudioEngineState::transcribing), "waveform.badge.exclamationmark");
-    EXPECT_EQ(trayIconName(AudioEngineState::speaking), "waveform.badge.exclamationmark");
+    // Recording and reading are normal work: a neutral activity badge, no
+    // alarm.
+    EXPECT_EQ(trayIconName(AudioEngineState::recording), "waveform.badge.activity");
+    EXPECT_EQ(trayIconName(AudioEngineState::transcribing), "waveform.badge.activity");
+    EXPECT_EQ(trayIconName(AudioEngineState::speaking), "waveform.badge.activity");
     EXPECT_EQ(trayIconName(AudioEngineState::makeFailed("x")), "waveform");
 }
 
@@ -220,8 +291,41 @@ TEST_F(TrayMenuView, drawsTheModelWithIdentifiersStatesAndKeysAndSendsTheChosenC
     EXPECT_EQ(menu->findChildren<QAction*>("menu_listen_button").size(), 1);
 
     tray.setIconName(trayIconName(AudioEngineState::speaking));
-    EXPECT_EQ(tray.iconName(), "waveform.badge.exclamationmark");
+    EXPECT_EQ(tray.iconName(), "waveform.badge.activity");
     EXPECT_FALSE(tray.trayIcon()->icon().isNull());
+}
+
+TEST_F(TrayMenuView, theVoicesSubmenuSendsTheChosenVoiceAndALeftClickOpensTheMenu) {
+    TrayMenu tray;
+    TrayMenuInputs inputs{AudioEngineState::idle, ModelState::ready(), std::nullopt, std::nullopt};
+    inputs.voices = {VoiceInfo("F1"), VoiceInfo("M1")};
+    inputs.selectedVoiceID = "F1";
+    tray.render(trayMenuEntries(inputs));
+    auto* voices = tray.menu()->findChild<QMenu*>("menu_voices");
+    ASSERT_TRUE(voices);
+    EXPECT_EQ(voices->title(), "Voices");
+    auto* julian = voices->findChild<QAction*>("M1");
+    ASSERT_TRUE(julian);
+    EXPECT_EQ(julian->text(), "Julian");
+    EXPECT_EQ(voices->findChild<QAction*>("F1")->text(), "\u2713 Clara");
+    // No hot key stored: no key equivalent.
+    EXPECT_EQ(tray.menu()->findChild<QAction*>("menu_listen_button")->text(), "Listen");
+
+    std::vector<std::string> chosen;
+    QObject::connect(&tray, &TrayMenu::voiceChosen, [&](const std::string& id) { chosen.push_back(id); });
+    julian->trigger();
+    EXPECT_EQ(chosen, std::vector<std::string>{"M1"});
+
+    int refreshes = 0;
+    QObject::connect(&tray, &TrayMenu::aboutToShowMenu, [&] { ++refreshes; });
+    EXPECT_FALSE(tray.menu()->isVisible());
+    emit tray.trayIcon()->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(tray.menu()->isVisible());
+    EXPECT_GE(refreshes, 1);
+    tray.menu()->hide();
+    // Other activations (a double or middle click) leave it closed.
+    emit tray.trayIcon()->activated(QSystemTrayIcon::MiddleClick);
+    EXPECT_FALSE(tray.menu()->isVisible());
 }
 
 // ---- The delegate's streams
