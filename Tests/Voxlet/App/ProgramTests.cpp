@@ -310,6 +310,41 @@ TEST_F(OneInstance, quitInTheTrayMenuEndsTheProgramWithZeroAndLeavesNothingBehin
     }
 }
 
+// The login item: a first run (before the setup was completed) enables it
+// once; a later start leaves it alone, so an autostart entry the user
+// removed stays removed.
+using ProgramLaunch = OneInstance;
+
+TEST_F(ProgramLaunch, onlyAFirstRunEnablesTheLoginItemAndARemovedEntryStaysRemoved) {
+    namespace fs = std::filesystem;
+    const fs::path config = fs::path(voxlet::test::env("XDG_CONFIG_HOME"));
+    const fs::path settings = config / "Voxlet" / "settings.json";
+    const fs::path autostart = config / "autostart" / "voxlet.desktop";
+    fs::remove(autostart);
+    writeFile(settings, R"({"hasCompletedSetup": false})");
+    {
+        TestProcess first({voxletProgram()});
+        ASSERT_TRUE(desktop_->waitForTrayIcon(first.pid(), 90s)) << first.errorOutput();
+        for (int attempt = 0; attempt < 400 && !fs::exists(autostart); ++attempt) std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(fs::exists(autostart)) << "a first run enables the login item";
+        quit(first);
+    }
+    // The setup was completed; the user removed the entry.
+    writeFile(settings, R"({"hasCompletedSetup": true})");
+    fs::remove(autostart);
+    TestProcess later({voxletProgram()});
+    ASSERT_TRUE(desktop_->waitForTrayIcon(later.pid(), 90s)) << later.errorOutput();
+    // Launching has finished once the hot keys' defaults are stored.
+    for (int attempt = 0; attempt < 600 && readFile(settings).find("KeyboardShortcuts_listen") == std::string::npos;
+         ++attempt) {
+        std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(fs::exists(autostart));
+    quit(later);
+    EXPECT_FALSE(fs::exists(autostart));
+}
+
 TEST(ProgramArguments, helpPrintsTheUsageAndAMissingTextIsAUsageError) {
     const std::string usage =
         "Usage: voxlet [--read-text TEXT | --process-text [TEXT]] [-ResetState] [--version] [--help]\n";
