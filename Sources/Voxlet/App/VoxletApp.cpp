@@ -5,6 +5,7 @@
 
 #include "Voxlet/App/AppShortcutRegistration.hpp"
 #include "Voxlet/App/AppWindows.hpp"
+#include "Voxlet/App/SetupWindowLive.hpp"
 #include "Voxlet/App/ShutdownWatchdog.hpp"
 #include "Voxlet/App/ProcessTextIntent.hpp"
 #include "Voxlet/Desktop/HotKeyRegistrar.hpp"
@@ -50,21 +51,8 @@ std::function<Stream()> streamSource(std::shared_ptr<std::optional<Stream>> init
     };
 }
 
-// Until the first-run window exists the models are prepared by the model
-// manager on its own; the request is noted once.
-SetupWindowClient unavailableSetupWindow(VLogClient vlog) {
-    auto warned = std::make_shared<std::atomic<bool>>(false);
-    SetupWindowClient client;
-    client.show = [vlog, warned] {
-        if (!warned->exchange(true)) {
-            vlog.warning("AppLifecycleFeature: first-run setup window is not available; models are prepared by the "
-                         "model manager");
-        }
-    };
-    client.close = [] {};
-    client.fitToContent = [] {};
-    return client;
-}
+// The program's setup window, while the application object exists.
+SetupWindowLive* liveSetupWindow = nullptr;
 
 std::optional<std::string> clipboardText() {
     const QString text = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
@@ -101,7 +89,9 @@ AppCompositionRoot::AdditionalConfiguration VoxletApp::prepareRuntimeDependencie
         };
         values.set<AppLifecycleClient>(std::move(lifecycle));
         values.set<LaunchAtLoginClient>(LaunchAtLoginClient::live(values.get<VLogClient>()));
-        values.set<SetupWindowClient>(unavailableSetupWindow(values.get<VLogClient>()));
+        values.set<SetupWindowClient>(SetupWindowLive::client(
+            [store]() -> const SetupWindowLive::RootStore* { return *store ? &**store : nullptr; },
+            [] { return liveSetupWindow; }));
         values.set<AppDelegateEventsClient>(AppDelegateEventsClient::live(streamSource<AppDelegate::DelegateEvents>(
             delegateEvents, [weakDelegate] {
                 return weakDelegate ? weakDelegate->makeDelegateEvents() : finishedStream<AppDelegateEvent>();
@@ -161,6 +151,12 @@ VoxletApp::VoxletApp(AppCompositionRoot::Options options) : delegate_(std::make_
     };
 
     windows_ = std::make_unique<AppWindows>();
+    {
+        const auto& instances = AppCompositionRoot::liveValueInstances(__FILE__, __LINE__);
+        setupWindow_ = std::make_unique<SetupWindowLive>(AppLifecycleClient::live(instances.appLifecycleManager),
+                                                         HelpClient::live(instances.config));
+        liveSetupWindow = setupWindow_.get();
+    }
     windows_->minimumSettingsWindow = Constants::App::isUITest() && hasLaunchArgument("-UITestMinimumWindow");
     // What the platform's will-finish-launching does: a UI test may ask for
     // the dark appearance.
@@ -220,6 +216,8 @@ void VoxletApp::perform(TrayMenuCommand command) {
 
 VoxletApp::~VoxletApp() {
     trayObservation_ = {};
+    liveSetupWindow = nullptr;
+    setupWindow_.reset();
     // A call that comes later finds no entry rather than this object.
     if (bus_ != nullptr) bus_->setHandlers({});
     if (didInit_) didInit_->cancel();

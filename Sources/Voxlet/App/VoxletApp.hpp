@@ -18,6 +18,7 @@
 namespace voxlet::app {
 
 class AppWindows;
+class SetupWindowLive;
 class TrayMenu;
 class VoxletDBusService;
 
@@ -79,6 +80,7 @@ private:
     std::unique_ptr<TrayMenu> tray_;
     VoxletDBusService* bus_ = nullptr;
     std::unique_ptr<AppWindows> windows_;
+    std::unique_ptr<SetupWindowLive> setupWindow_;
     concurrency::Subscription trayObservation_;
     std::optional<StoreTask> didInit_;
     bool terminated_ = false;

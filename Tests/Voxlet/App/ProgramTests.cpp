@@ -345,6 +345,41 @@ TEST_F(ProgramLaunch, onlyAFirstRunEnablesTheLoginItemAndARemovedEntryStaysRemov
     EXPECT_FALSE(fs::exists(autostart));
 }
 
+namespace {
+
+// The windows on the desktop with that exact title.
+std::string windowsNamed(const std::string& title) {
+    return voxlet::test::runProcess({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, 10s).output;
+}
+
+} // namespace
+
+// A first start as a user starts it (the setup gate is evaluated) shows the
+// setup window; once the setup is complete, a start shows none.
+TEST_F(ProgramLaunch, aFirstStartShowsTheSetupWindowAndALaterOneDoesNot) {
+    namespace fs = std::filesystem;
+    const fs::path settings = fs::path(voxlet::test::env("XDG_CONFIG_HOME")) / "Voxlet" / "settings.json";
+    const std::vector<std::string> asAUser = {"IS_RUNNING_TESTS=false"};
+    writeFile(settings, R"({"hasCompletedSetup": false})");
+    {
+        TestProcess first({voxletProgram()}, {.environment = asAUser});
+        ASSERT_TRUE(desktop_->waitForTrayIcon(first.pid(), 90s)) << first.errorOutput();
+        bool shown = false;
+        for (int attempt = 0; attempt < 300 && !shown; ++attempt) {
+            shown = !windowsNamed("Welcome to Voxlet").empty();
+            if (!shown) std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_TRUE(shown) << first.errorOutput();
+        quit(first);
+    }
+    writeFile(settings, R"({"hasCompletedSetup": true})");
+    TestProcess later({voxletProgram()}, {.environment = asAUser});
+    ASSERT_TRUE(desktop_->waitForTrayIcon(later.pid(), 90s)) << later.errorOutput();
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(windowsNamed("Welcome to Voxlet"), "");
+    quit(later);
+}
+
 TEST(ProgramArguments, helpPrintsTheUsageAndAMissingTextIsAUsageError) {
     const std::string usage =
         "Usage: voxlet [--read-text TEXT | --process-text [TEXT]] [-ResetState] [--version] [--help]\n";

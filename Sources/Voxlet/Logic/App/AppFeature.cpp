@@ -1,6 +1,9 @@
 #include "Voxlet/Logic/App/AppFeature.hpp"
 
+#include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Composable/Scope.hpp"
+#include "Voxlet/Logic/Dependencies/SetupWindowClient.hpp"
+#include "Voxlet/Logic/Settings/UpdatesClient.hpp"
 
 namespace voxlet::app {
 
@@ -16,6 +19,7 @@ Reducer<AppFeature::State, AppFeature::Action> AppFeature::body() {
         scope<Action, Lifecycle>(&State::lifecycle),
         scope<Action, AppSession>(&State::appSession),
         scope<Action, Voices>(&State::voices),
+        scope<Action, Setup>(&State::setup),
         [](State& state, const Action& action) { return route(state, action); },
     });
 }
@@ -58,6 +62,19 @@ Effect<AppFeature::Action> AppFeature::route(const State&, const Action& action)
     if (const auto* voicesAction = std::get_if<Voices>(&action)) {
         const auto* delegate = std::get_if<VoicesFeature::Delegate>(&voicesAction->action);
         return delegate == nullptr ? FX::none() : routeVoicesDelegate(delegate->action);
+    }
+    if (const auto* setupAction = std::get_if<Setup>(&action)) {
+        if (!std::holds_alternative<SetupFeature::Delegate>(setupAction->action)) return FX::none();
+        auto setupWindow = dependency<SetupWindowClient>();
+        auto updates = dependency<UpdatesClient>();
+        return FX::merge(FX::run([setupWindow](Send<Action>) -> concurrency::Task<void> {
+                             setupWindow.close();
+                             co_return;
+                         }),
+                         FX::run([updates](Send<Action>) -> concurrency::Task<void> {
+                             updates.startIfNeeded();
+                             co_return;
+                         }));
     }
     if (const auto* sessionAction = std::get_if<AppSession>(&action)) {
         const auto* delegate = std::get_if<AppSessionFeature::Delegate>(&sessionAction->action);

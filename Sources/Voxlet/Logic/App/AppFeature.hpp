@@ -6,6 +6,7 @@
 #include "Voxlet/Logic/Composable/Reducer.hpp"
 #include "Voxlet/Logic/Lifecycle/AppLifecycleFeature.hpp"
 #include "Voxlet/Logic/Session/AppSessionFeature.hpp"
+#include "Voxlet/Logic/Setup/SetupFeature.hpp"
 #include "Voxlet/Logic/Voices/VoicesFeature.hpp"
 
 #include <variant>
@@ -26,6 +27,8 @@ struct AppFeature {
         // The program's one voice choice, which the tray's Voices menu and
         // the Voices page share.
         VoicesFeature::State voices;
+        // The first-run setup window's.
+        SetupFeature::State setup;
 
         // The lifecycle in `accessory`, every branch at its own start.
         static State initial();
@@ -33,18 +36,21 @@ struct AppFeature {
         static constexpr auto fields() {
             return std::make_tuple(field<&State::lifecycle>("lifecycle"),
                                    field<&State::appSession>("appSession"),
-                                   field<&State::voices>("voices"));
+                                   field<&State::voices>("voices"),
+                                   field<&State::setup>("setup"));
         }
     };
 
     struct Lifecycle : ChildAction<AppLifecycleFeature> {};
     struct AppSession : ChildAction<AppSessionFeature> {};
     struct Voices : ChildAction<VoicesFeature> {};
-    using Action = std::variant<Lifecycle, AppSession, Voices>;
+    struct Setup : ChildAction<SetupFeature> {};
+    using Action = std::variant<Lifecycle, AppSession, Voices, Setup>;
 
     static Action lifecycle(AppLifecycleFeature::Action action) { return Action(Lifecycle{std::move(action)}); }
     static Action appSession(AppSessionFeature::Action action) { return Action(AppSession{std::move(action)}); }
     static Action voices(VoicesFeature::Action action) { return Action(Voices{std::move(action)}); }
+    static Action setup(SetupFeature::Action action) { return Action(Setup{std::move(action)}); }
 
     // The branches in order, then the routing step (which sees what the
     // branches changed and changes nothing).
@@ -53,7 +59,8 @@ struct AppFeature {
 
     // The routing step alone: a lifecycle forward to its branch; the voices'
     // preview requests to the session, and the session's preview state back
-    // to the voices.
+    // to the voices; the setup's completion closes its window and starts the
+    // updater.
     static Effect<Action> route(const State& state, const Action& action);
 };
 

@@ -121,6 +121,19 @@ TEST_F(AppFeatureTest, AVoicesPreviewRequestBecomesTheSessionsOwnAction) {
     session.take();
 }
 
+TEST_F(AppFeatureTest, TheSetupsCompletionClosesItsWindowAndStartsTheUpdaterEachTime) {
+    auto store = makeStore();
+    store->send(Root::setup(SetupFeature::delegate(SetupFeature::Delegate::SetupCompleted{})));
+    store->finish();
+    EXPECT_EQ(lifecycle.take(), (Strings{"setup.close", "startIfNeeded"}));
+    store->send(Root::setup(SetupFeature::delegate(SetupFeature::Delegate::SetupCompleted{})));
+    store->finish();
+    EXPECT_EQ(lifecycle.take(), (Strings{"setup.close", "startIfNeeded"}));
+    // Any other setup action is the setup's own.
+    EXPECT_TRUE(Root::route(Root::State::initial(), Root::setup(SetupFeature::view(SetupFeature::View::RetryTapped{})))
+                    .isNone());
+}
+
 TEST_F(AppFeatureTest, TheLifecycleBranchKeepsItsPolicyInTheRootState) {
     auto store = makeStore();
     store->send(Root::lifecycle(Lifecycle::ActivationPolicyResolved{AppActivationPolicy::regular}),
