@@ -244,10 +244,12 @@ void VoxletApp::start() {
     concurrency::MainActor::executor().post([this] {
         didInit_ = (*store_)->send(AppFeature::lifecycle(AppLifecycleFeature::DidInit{}));
         delegate_->applicationDidFinishLaunching();
-        // The tray icon shows by now (or there is no tray): the windows the
+        // The tray icon shows by now (or there is no tray): windows can be
+        // opened, a request made before opens now, and the windows the
         // launch arguments ask for open, settings first.
-        if (hasLaunchArgument("-OpenSettings")) windows_->openWindow("settings");
-        if (hasLaunchArgument("-OpenAbout")) windows_->openWindow("about");
+        delegate_->setOpenWindowAction([this](const std::string& identifier) { windows_->openWindow(identifier); });
+        if (hasLaunchArgument("-OpenSettings")) delegate_->openWindow("settings");
+        if (hasLaunchArgument("-OpenAbout")) delegate_->openWindow("about");
     });
 }
 

@@ -540,6 +540,24 @@ TEST_F(CompositionRootDeathTest, resolvingTheGraphBeforeItIsInstalledStopsWithTh
                  "before resolving live dependency keys \\(Caller.cpp:42\\)\\.");
 }
 
+TEST_F(DelegateStreams, twoWindowRequestsBeforeTheActionExistsOpenOnlyTheSecondOnceItIsThere) {
+    std::vector<std::string> opened;
+    int activations = 0;
+    delegate.openWindow("about");
+    delegate.openWindow("settings");
+    EXPECT_EQ(delegate.pendingWindowId, std::optional<std::string>("settings"));
+    delegate.setOpenWindowAction([&](const std::string& id) { opened.push_back(id); }, [&] { ++activations; });
+    // Cleared at once; opened in a main-actor job.
+    EXPECT_EQ(delegate.pendingWindowId, std::nullopt);
+    EXPECT_TRUE(opened.empty());
+    main->runUntilIdle();
+    EXPECT_EQ(opened, std::vector<std::string>{"settings"});
+    EXPECT_EQ(activations, 1);
+    // Later requests open at once.
+    delegate.openWindow("about");
+    EXPECT_EQ(opened, (std::vector<std::string>{"settings", "about"}));
+}
+
 // ---- The process entry
 
 using Entry = VoxletAppEntryPoint;
