@@ -74,6 +74,26 @@ void AppDelegate::readSelectionFromService(const std::optional<std::string>& tex
     if (serviceEventsContinuation) serviceEventsContinuation->yield(AppServiceEvent{*text});
 }
 
+void AppDelegate::setOpenWindowAction(std::function<void(const std::string&)> action, std::function<void()> activate) {
+    openWindowAction_ = std::move(action);
+    if (!pendingWindowId) return;
+    const std::string identifier = *pendingWindowId;
+    pendingWindowId.reset();
+    QPointer<AppDelegate> weak(this);
+    concurrency::MainActor::executor().post([weak, identifier, activate = std::move(activate)] {
+        if (weak && weak->openWindowAction_) weak->openWindowAction_(identifier);
+        if (activate) activate();
+    });
+}
+
+void AppDelegate::openWindow(const std::string& identifier) {
+    if (openWindowAction_) {
+        openWindowAction_(identifier);
+        return;
+    }
+    pendingWindowId = identifier;
+}
+
 void AppDelegate::publishShortcut(AppShortcutEvent event) {
     if (shortcutEventsContinuation) shortcutEventsContinuation->yield(event);
 }

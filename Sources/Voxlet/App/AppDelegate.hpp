@@ -36,6 +36,9 @@ public:
     std::optional<UUID> shortcutEventsSubscriptionID;
     std::optional<ServiceEvents::Continuation> serviceEventsContinuation;
     std::optional<UUID> serviceEventsSubscriptionID;
+    // A window identifier asked for before the open-window action existed:
+    // only the last is kept.
+    std::optional<std::string> pendingWindowId;
     // Installed by the composition root: stops the audio engine.
     std::function<void()> onApplicationWillTerminate;
 
@@ -54,6 +57,14 @@ public:
     // (none when it offered no plain text).
     void readSelectionFromService(const std::optional<std::string>& text);
 
+    // The action that opens a window by identifier ("settings", "about"),
+    // installed once the tray icon shows. A window asked for before opens
+    // now, in a main-actor job (with `activate` after it); the pending
+    // identifier is cleared at once.
+    void setOpenWindowAction(std::function<void(const std::string&)> action, std::function<void()> activate = {});
+    // Opens the window through the action, or keeps it pending.
+    void openWindow(const std::string& identifier);
+
     // Where the hot keys' key-up handlers publish.
     void publishShortcut(AppShortcutEvent event);
 
@@ -63,6 +74,7 @@ public:
 
 private:
     VLogClient vlog_;
+    std::function<void(const std::string&)> openWindowAction_;
 };
 
 } // namespace voxlet::app

@@ -1,6 +1,7 @@
 #include "Voxlet/Logic/Lifecycle/AppLifecycleClient.hpp"
 
 #include "Voxlet/Logic/Lifecycle/AppLifecycleManager.hpp"
+#include "Voxlet/App/ShutdownWatchdog.hpp"
 
 #include "Concurrency/CancellationError.hpp"
 #include "Concurrency/ContinuousClock.hpp"
@@ -30,8 +31,9 @@ concurrency::Task<void> applyOnMainActor(std::shared_ptr<AppLifecycleManager> ma
     manager->applyActivationPolicy(policy);
 }
 
-// Normal termination first; should the process outlive it by 0.4 s, it
-// exits with status 0 (also when the wait is cut short by cancellation).
+// Normal termination first; should the event loop outlive it by 0.4 s, it
+// is told to end with status 0 (also when the wait is cut short by
+// cancellation).
 concurrency::Task<void> terminateOnMainActor(std::shared_ptr<AppLifecycleManager> manager,
                                              std::shared_ptr<concurrency::Clock> clock,
                                              std::function<void(int)> exitProcess) {
@@ -48,9 +50,12 @@ concurrency::Task<void> terminateOnMainActor(std::shared_ptr<AppLifecycleManager
 // the entry point then stops the services and destroys the object, which is
 // when Qt hands the clipboard we own (the user's, put back after a copy) to
 // a running clipboard manager. An exit from here would skip that, and the
-// user's clipboard would go with the process. When the loop has already
-// ended, the shutdown in progress ends the process.
+// user's clipboard would go with the process. Once the loop has ended, the
+// shutdown in progress ends the process: no exit cuts its steps short (the
+// stopping engine, the core's services); the watchdog's bound covers one
+// that hangs.
 void endProcess(int status) {
+    if (ShutdownWatchdog::shared().isTearingDown()) return;
     if (QCoreApplication::instance() != nullptr) {
         QCoreApplication::exit(status);
         return;

@@ -4,10 +4,14 @@
 #include "Voxlet/App/VoxletApp.hpp"
 
 #include "Voxlet/App/AppShortcutRegistration.hpp"
+#include "Voxlet/App/AppWindows.hpp"
+#include "Voxlet/App/SetupWindowLive.hpp"
+#include "Voxlet/App/ShutdownWatchdog.hpp"
 #include "Voxlet/App/ProcessTextIntent.hpp"
 #include "Voxlet/Desktop/HotKeyRegistrar.hpp"
 #include "Voxlet/Desktop/VoxletDBusService.hpp"
 #include "Voxlet/Logic/Composable/FinishedStream.hpp"
+#include "Voxlet/Logic/Lifecycle/AppLifecycleClient.hpp"
 #include "Voxlet/Logic/Lifecycle/AppShortcutClient.hpp"
 #include "Voxlet/Logic/Lifecycle/LaunchAtLoginClient.hpp"
 #include "Voxlet/Logic/Session/AppSessionClient.hpp"
@@ -19,10 +23,15 @@
 
 #include "Concurrency/MainActor.hpp"
 
+#include <QApplication>
 #include <QClipboard>
+#include <QPalette>
+#include <QSystemTrayIcon>
 #include <QGuiApplication>
 
 #include <atomic>
+#include <filesystem>
+#include <system_error>
 
 namespace voxlet::app {
 
@@ -42,21 +51,8 @@ std::function<Stream()> streamSource(std::shared_ptr<std::optional<Stream>> init
     };
 }
 
-// Until the first-run window exists the models are prepared by the model
-// manager on its own; the request is noted once.
-SetupWindowClient unavailableSetupWindow(VLogClient vlog) {
-    auto warned = std::make_shared<std::atomic<bool>>(false);
-    SetupWindowClient client;
-    client.show = [vlog, warned] {
-        if (!warned->exchange(true)) {
-            vlog.warning("AppLifecycleFeature: first-run setup window is not available; models are prepared by the "
-                         "model manager");
-        }
-    };
-    client.close = [] {};
-    client.fitToContent = [] {};
-    return client;
-}
+// The program's setup window, while the application object exists.
+SetupWindowLive* liveSetupWindow = nullptr;
 
 std::optional<std::string> clipboardText() {
     const QString text = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
@@ -78,12 +74,24 @@ AppCompositionRoot::AdditionalConfiguration VoxletApp::prepareRuntimeDependencie
         std::weak_ptr<AudioEngine> engine = instances.audioEngine;
         appDelegate->onApplicationWillTerminate = [engine] {
             if (auto live = engine.lock()) {
+                ShutdownWatchdog::shared().step("audio engine stop");
                 live->stop();
+                ShutdownWatchdog::shared().step("audio engine shutdown");
                 live->shutdown();
             }
         };
+        // Quit starts the bound on the program's end (the program's own, so
+        // tests that terminate a client of their own are not bounded).
+        auto lifecycle = values.get<AppLifecycleClient>();
+        lifecycle.terminate = [terminate = lifecycle.terminate] {
+            ShutdownWatchdog::shared().arm();
+            terminate();
+        };
+        values.set<AppLifecycleClient>(std::move(lifecycle));
         values.set<LaunchAtLoginClient>(LaunchAtLoginClient::live(values.get<VLogClient>()));
-        values.set<SetupWindowClient>(unavailableSetupWindow(values.get<VLogClient>()));
+        values.set<SetupWindowClient>(SetupWindowLive::client(
+            [store]() -> const SetupWindowLive::RootStore* { return *store ? &**store : nullptr; },
+            [] { return liveSetupWindow; }));
         values.set<AppDelegateEventsClient>(AppDelegateEventsClient::live(streamSource<AppDelegate::DelegateEvents>(
             delegateEvents, [weakDelegate] {
                 return weakDelegate ? weakDelegate->makeDelegateEvents() : finishedStream<AppDelegateEvent>();
@@ -124,37 +132,111 @@ VoxletApp::VoxletApp(AppCompositionRoot::Options options) : delegate_(std::make_
         options, prepareRuntimeDependencies(store_, delegate_.get(), delegateEvents, shortcutEvents, serviceEvents));
     *store_ = RootStore(AppFeature::State::initial(), AppFeature::body());
 
-    // The Services entry and the intent, on the session bus (not in test
-    // runs, unless a test asks for the program as a user runs it).
-    bus_ = std::make_unique<VoxletDBusService>(VoxletDBusService::Handlers{
-        [this](std::optional<std::string> text) { delegate_->readSelectionFromService(text); },
-        [](std::optional<std::string> text) { ProcessTextIntent{std::move(text)}.perform(clipboardText); }});
+    // The bus's entries: the window request always, the Services entry and
+    // the intent outside test runs (unless a test asks for the program as a
+    // user runs it). Calls that came before wait until launching finished.
     delegate_->registerServicesProvider = [this] {
-        if (!Constants::App::isRunningTests()) bus_->registerOnSessionBus();
+        if (bus_ == nullptr) return;
+        VoxletDBusService::Handlers handlers;
+        handlers.openSettings = [this] { windows_->showSettingsWindow(SettingsTab::general); };
+        if (!Constants::App::isRunningTests()) {
+            handlers.readSelectionFromService = [this](std::optional<std::string> text) {
+                delegate_->readSelectionFromService(text);
+            };
+            handlers.processText = [](std::optional<std::string> text) {
+                ProcessTextIntent{std::move(text)}.perform(clipboardText);
+            };
+        }
+        bus_->setHandlers(std::move(handlers));
     };
 
+    windows_ = std::make_unique<AppWindows>();
+    {
+        const auto& instances = AppCompositionRoot::liveValueInstances(__FILE__, __LINE__);
+        setupWindow_ = std::make_unique<SetupWindowLive>(AppLifecycleClient::live(instances.appLifecycleManager),
+                                                         HelpClient::live(instances.config));
+        liveSetupWindow = setupWindow_.get();
+    }
+    windows_->minimumSettingsWindow = Constants::App::isUITest() && hasLaunchArgument("-UITestMinimumWindow");
+    // What the platform's will-finish-launching does: a UI test may ask for
+    // the dark appearance.
+    if (Constants::App::isUITest() && hasLaunchArgument("-UITestDarkAppearance")) applyDarkAppearance();
+
     tray_ = std::make_unique<TrayMenu>();
-    connect(tray_.get(), &TrayMenu::commandChosen, this, [this](TrayMenuCommand command) {
-        if (auto action = trayMenuAction(command)) (*store_)->send(std::move(*action));
+    connect(tray_.get(), &TrayMenu::commandChosen, this, [this](TrayMenuCommand command) { perform(command); });
+    connect(tray_.get(), &TrayMenu::voiceChosen, this, [this](const std::string& voiceID) {
+        if (auto action = trayVoiceAction((*store_)->state(), voiceID)) (*store_)->send(std::move(*action));
     });
+    // The menu is drawn anew before it opens: whether a capture is kept to
+    // transcribe again is a file's, not the store's.
+    connect(tray_.get(), &TrayMenu::aboutToShowMenu, this, [this] { refreshTray((*store_)->state()); });
     refreshTray((*store_)->state());
     trayObservation_ = (*store_)->observe([this](const AppFeature::State& state) { refreshTray(state); });
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        VLogClient::live().warning(
+            "VoxletApp: No system tray on this desktop; a second start of voxlet opens the settings window");
+    }
+}
+
+bool VoxletApp::hasLaunchArgument(const char* argument) {
+    const auto arguments = QCoreApplication::arguments();
+    return arguments.contains(QString::fromLatin1(argument));
+}
+
+void VoxletApp::applyDarkAppearance() {
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(30, 30, 32));
+    dark.setColor(QPalette::WindowText, QColor(235, 235, 240));
+    dark.setColor(QPalette::Base, QColor(22, 22, 24));
+    dark.setColor(QPalette::AlternateBase, QColor(38, 38, 42));
+    dark.setColor(QPalette::Text, QColor(235, 235, 240));
+    dark.setColor(QPalette::Button, QColor(44, 44, 48));
+    dark.setColor(QPalette::ButtonText, QColor(235, 235, 240));
+    dark.setColor(QPalette::ToolTipBase, QColor(44, 44, 48));
+    dark.setColor(QPalette::ToolTipText, QColor(235, 235, 240));
+    dark.setColor(QPalette::PlaceholderText, QColor(140, 140, 146));
+    dark.setColor(QPalette::Highlight, QColor(38, 115, 242));
+    dark.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
+    dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 126));
+    dark.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 126));
+    dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 126));
+    QApplication::setPalette(dark);
+}
+
+void VoxletApp::perform(TrayMenuCommand command) {
+    switch (command) {
+    case TrayMenuCommand::history: windows_->showSettingsWindow(SettingsTab::history); return;
+    case TrayMenuCommand::about: windows_->showAboutWindow(); return;
+    case TrayMenuCommand::settings: windows_->showSettingsWindow(SettingsTab::general); return;
+    case TrayMenuCommand::voiceSettings: windows_->showSettingsWindow(SettingsTab::voices); return;
+    default: break;
+    }
+    if (auto action = trayMenuAction(command)) (*store_)->send(std::move(*action));
 }
 
 VoxletApp::~VoxletApp() {
     trayObservation_ = {};
+    liveSetupWindow = nullptr;
+    setupWindow_.reset();
+    // A call that comes later finds no entry rather than this object.
+    if (bus_ != nullptr) bus_->setHandlers({});
     if (didInit_) didInit_->cancel();
     // The store's own values hold the session client, which holds the slot:
     // emptying it lets the store go.
     store_->reset();
 }
 
-bool VoxletApp::isServingBus() const { return bus_ && bus_->isRegistered(); }
+bool VoxletApp::isServingBus() const { return bus_ != nullptr && bus_->isRegistered(); }
+
+void VoxletApp::serveBus(VoxletDBusService& bus) { bus_ = &bus; }
 
 void VoxletApp::refreshTray(const AppFeature::State& state) {
     const auto& instances = AppCompositionRoot::liveValueInstances(__FILE__, __LINE__);
+    std::error_code error;
+    const bool hasLatestCapture =
+        instances.audioEngine != nullptr && std::filesystem::exists(instances.audioEngine->recordingURL(), error);
     tray_->render(trayMenuEntries(state, instances.hotKeys->shortcut("readSelection"),
-                                  instances.hotKeys->shortcut("listen")));
+                                  instances.hotKeys->shortcut("listen"), hasLatestCapture));
     tray_->setIconName(trayIconName(state.appSession.audioEngine.status));
 }
 
@@ -162,6 +244,12 @@ void VoxletApp::start() {
     concurrency::MainActor::executor().post([this] {
         didInit_ = (*store_)->send(AppFeature::lifecycle(AppLifecycleFeature::DidInit{}));
         delegate_->applicationDidFinishLaunching();
+        // The tray icon shows by now (or there is no tray): windows can be
+        // opened, a request made before opens now, and the windows the
+        // launch arguments ask for open, settings first.
+        delegate_->setOpenWindowAction([this](const std::string& identifier) { windows_->openWindow(identifier); });
+        if (hasLaunchArgument("-OpenSettings")) delegate_->openWindow("settings");
+        if (hasLaunchArgument("-OpenAbout")) delegate_->openWindow("about");
     });
 }
 

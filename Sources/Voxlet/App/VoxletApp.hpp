@@ -5,6 +5,7 @@
 #include "Voxlet/Logic/App/AppFeature.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
 #include "Voxlet/Logic/Composable/StoreTask.hpp"
+#include "Voxlet/UI/TrayMenuModel.hpp"
 
 #include "Concurrency/Subscription.hpp"
 
@@ -16,6 +17,8 @@
 
 namespace voxlet::app {
 
+class AppWindows;
+class SetupWindowLive;
 class TrayMenu;
 class VoxletDBusService;
 
@@ -58,14 +61,26 @@ public:
     AppDelegate& delegate() { return *delegate_; }
     TrayMenu& tray() { return *tray_; }
     bool isServingBus() const;
+    // The bus object the entry claimed before the program existed; its
+    // calls run once launching finished. Outlives this object.
+    void serveBus(VoxletDBusService& bus);
+    AppWindows& windows() { return *windows_; }
+
+    // Whether the process was started with that exact argument.
+    static bool hasLaunchArgument(const char* argument);
+    // The dark palette "-UITestDarkAppearance" asks for.
+    static void applyDarkAppearance();
 
 private:
     void refreshTray(const AppFeature::State& state);
+    void perform(TrayMenuCommand command);
 
     std::unique_ptr<AppDelegate> delegate_;
     std::shared_ptr<std::optional<RootStore>> store_ = std::make_shared<std::optional<RootStore>>();
     std::unique_ptr<TrayMenu> tray_;
-    std::unique_ptr<VoxletDBusService> bus_;
+    VoxletDBusService* bus_ = nullptr;
+    std::unique_ptr<AppWindows> windows_;
+    std::unique_ptr<SetupWindowLive> setupWindow_;
     concurrency::Subscription trayObservation_;
     std::optional<StoreTask> didInit_;
     bool terminated_ = false;

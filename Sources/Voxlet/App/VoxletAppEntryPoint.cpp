@@ -1,8 +1,10 @@
 #include "Voxlet/App/VoxletAppEntryPoint.hpp"
 
 #include "Voxlet/App/QtMainExecutor.hpp"
+#include "Voxlet/App/ShutdownWatchdog.hpp"
 #include "Voxlet/App/TerminationSignals.hpp"
 #include "Voxlet/App/VoxletApp.hpp"
+#include "Voxlet/Desktop/InstanceLock.hpp"
 #include "Voxlet/Desktop/VoxletDBusService.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
@@ -17,7 +19,9 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -28,38 +32,14 @@ namespace voxlet::app {
 
 namespace {
 
-bool hasArgument(int argc, char** argv, const char* argument) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], argument) == 0) return true;
-    }
-    return false;
-}
-
-// The text to hand a running instance, when the arguments ask for that: the
-// D-Bus method and its argument.
-struct Forwarding {
-    QString method;
-    QString text;
-};
-
-std::optional<Forwarding> forwardingOf(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--read-text") == 0) {
-            return Forwarding{QStringLiteral("ReadSelectionFromService"),
-                              i + 1 < argc ? QString::fromLocal8Bit(argv[i + 1]) : QString()};
-        }
-        if (std::strcmp(argv[i], "--process-text") == 0) {
-            return Forwarding{QStringLiteral("ProcessText"),
-                              i + 1 < argc ? QString::fromLocal8Bit(argv[i + 1]) : QString()};
-        }
-    }
-    return std::nullopt;
-}
-
-int forward(int argc, char** argv, const Forwarding& forwarding) {
+// The text to hand a running instance: the D-Bus method and its argument.
+int forward(int argc, char** argv, const VoxletAppEntryPoint::Arguments& arguments) {
     QCoreApplication application(argc, argv);
+    const bool read = arguments.request == VoxletAppEntryPoint::Arguments::Request::readText;
+    const QString method = read ? QStringLiteral("ReadSelectionFromService") : QStringLiteral("ProcessText");
+    const QString text = arguments.text ? QString::fromStdString(*arguments.text) : QString();
     QString error;
-    switch (VoxletDBusService::forward(forwarding.method, forwarding.text, &error)) {
+    switch (VoxletDBusService::forward(method, text, &error)) {
     case VoxletDBusService::Forwarding::delivered: return 0;
     case VoxletDBusService::Forwarding::noInstance:
         std::fprintf(stderr, "Voxlet is not running; start it first (voxlet)\n");
@@ -85,78 +65,161 @@ void drainMainActor() {
     }
 }
 
-// The application from its object to the end of its event loop; its windows
-// and tray are gone when this returns.
-int runApplication(int argc, char** argv) {
+// The application from the single-instance decision to the end of its
+// event loop; its windows and tray are gone when this returns. The
+// application object comes first: the bus needs it, and it reads no setting.
+int runApplication(int argc, char** argv, const VoxletAppEntryPoint::Arguments& arguments) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Voxlet"));
     QApplication::setApplicationVersion(QStringLiteral(VOXLET_APP_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // One instance per session: the second one leaves the first alone.
-    if (VoxletDBusService::isNameTaken()) {
-        std::printf("Voxlet is already running\n");
+    // The bus object, claimed with its name before anything of the program
+    // exists; calls wait until the store runs.
+    VoxletDBusService bus;
+    InstanceLock lock;
+    auto& watchdog = ShutdownWatchdog::shared();
+
+    VoxletAppEntryPoint::Steps steps;
+    steps.claimInstance = [&] {
+        switch (bus.claimOnSessionBus()) {
+        case VoxletDBusService::Claim::owned: return VoxletAppEntryPoint::InstanceClaim::owned;
+        case VoxletDBusService::Claim::heldElsewhere: return VoxletAppEntryPoint::InstanceClaim::heldElsewhere;
+        case VoxletDBusService::Claim::noBus: break;
+        }
+        // No session bus: the lock file decides, and nothing can be handed
+        // over.
+        return lock.acquire() ? VoxletAppEntryPoint::InstanceClaim::owned
+                              : VoxletAppEntryPoint::InstanceClaim::unavailable;
+    };
+    steps.handOver = [] {
+        return VoxletDBusService::forward(QStringLiteral("OpenSettings"), QString(), nullptr, false) ==
+               VoxletDBusService::Forwarding::delivered;
+    };
+    steps.resetState = [] {
+        SettingsStore::standard().removeDomain();
+        SettingsStore::standard().synchronize();
+    };
+    // What a sandboxed install of earlier versions left in its own folders
+    // moves into the live ones, once, before any other part exists.
+    steps.migrate = [] { Config::migrateFromSandboxIfNeeded(SettingsStore::standard()); };
+    steps.run = [&]() -> int {
+        // The main actor runs on this thread's event loop from here on.
+        concurrency::MainActor::install(std::make_shared<QtMainExecutor>());
+
+        TerminationSignals terminationSignals;
+        QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &application, [&watchdog] {
+            watchdog.arm();
+            QApplication::quit();
+        });
+
+        std::unique_ptr<VoxletApp> app;
+        try {
+            app = std::make_unique<VoxletApp>(AppCompositionRoot::Options{});
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "Voxlet cannot start: %s\n", error.what());
+            shutdownCoreServices();
+            return 1;
+        }
+        app->serveBus(bus);
+        // Normal termination (Quit, a termination signal, the session's end):
+        // the engine stops before the event loop and the core go.
+        QObject::connect(&application, &QCoreApplication::aboutToQuit, app.get(),
+                         [&app] { app->applicationWillTerminate(); });
+        app->start();
+        const int status = QApplication::exec();
+        // From here the teardown runs each step to its end; only the bound
+        // armed at Quit (or now, when the loop ended otherwise) cuts it short.
+        watchdog.arm();
+        watchdog.beginTeardown();
+        app->applicationWillTerminate();
+        watchdog.step("application teardown");
+        app.reset();
+        watchdog.step("background work");
+        AppCompositionRoot::endBackgroundWork();
+        // The core's services stop in their one order while the application
+        // object still exists, and what the ending work posted to the main actor
+        // runs before and after: a job left in the queue would be destroyed with
+        // the application, and a task frame it ends may post again, into a queue
+        // that is being torn down.
+        watchdog.step("main actor queue");
+        drainMainActor();
+        watchdog.step("core services");
         shutdownCoreServices();
-        return 0;
-    }
-
-    // The main actor runs on this thread's event loop from here on.
-    concurrency::MainActor::install(std::make_shared<QtMainExecutor>());
-
-    TerminationSignals terminationSignals;
-    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &application,
-                     [] { QApplication::quit(); });
-
-    std::unique_ptr<VoxletApp> app;
-    try {
-        app = std::make_unique<VoxletApp>(AppCompositionRoot::Options{});
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "Voxlet cannot start: %s\n", error.what());
-        shutdownCoreServices();
-        return 1;
-    }
-    // Normal termination (Quit, a termination signal, the session's end):
-    // the engine stops before the event loop and the core go.
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, app.get(),
-                     [&app] { app->applicationWillTerminate(); });
-    app->start();
-    const int status = QApplication::exec();
-    app->applicationWillTerminate();
-    app.reset();
-    AppCompositionRoot::endBackgroundWork();
-    // The core's services stop in their one order while the application
-    // object still exists, and what the ending work posted to the main actor
-    // runs before and after: a job left in the queue would be destroyed with
-    // the application, and a task frame it ends may post again, into a queue
-    // that is being torn down.
-    drainMainActor();
-    shutdownCoreServices();
-    drainMainActor();
-    return status;
+        watchdog.step("main actor queue after the core services");
+        drainMainActor();
+        watchdog.disarm();
+        return status;
+    };
+    return VoxletAppEntryPoint::start(arguments, steps);
 }
 
 } // namespace
 
+VoxletAppEntryPoint::Arguments VoxletAppEntryPoint::Arguments::parse(const std::vector<std::string>& arguments) {
+    Arguments parsed;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        const bool hasValue = i + 1 < arguments.size();
+        if (argument == "--help" || argument == "-h") {
+            parsed.request = Request::help;
+            return parsed;
+        }
+        if (argument == "--version") {
+            parsed.request = Request::version;
+            return parsed;
+        }
+        if (argument == "-ResetState") {
+            parsed.resetState = true;
+        } else if (argument == "--read-text") {
+            // A reading needs its text.
+            if (!hasValue || arguments[i + 1].empty()) {
+                parsed.request = Request::usageError;
+                return parsed;
+            }
+            parsed.request = Request::readText;
+            parsed.text = arguments[++i];
+        } else if (argument == "--process-text") {
+            parsed.request = Request::processText;
+            // Without a text the running instance reads the clipboard.
+            if (hasValue && !arguments[i + 1].starts_with("-")) parsed.text = arguments[++i];
+        }
+    }
+    return parsed;
+}
+
+int VoxletAppEntryPoint::start(const Arguments& arguments, const Steps& steps) {
+    switch (steps.claimInstance()) {
+    case InstanceClaim::owned: break;
+    case InstanceClaim::heldElsewhere:
+        // The running instance shows its settings window (the way to it on a
+        // desktop without a tray); this start touches nothing of its own.
+        if (steps.handOver()) return 0;
+        std::fprintf(stderr, "Voxlet is already running\n");
+        return 1;
+    case InstanceClaim::unavailable:
+        std::fprintf(stderr, "Voxlet is already running\n");
+        return 1;
+    }
+    // Only the one instance forgets the stored settings, before the first
+    // settings object reads them.
+    if (arguments.resetState) steps.resetState();
+    steps.migrate();
+    return steps.run();
+}
+
 int VoxletAppEntryPoint::main(int argc, char** argv) {
-    // A question about the build, answered before anything is touched.
-    if (hasArgument(argc, argv, "--version")) {
-        std::printf("Voxlet %s (%s)\n", VOXLET_APP_VERSION, VOXLET_APP_BUILD);
-        return 0;
+    const auto arguments = Arguments::parse(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+    switch (arguments.request) {
+    // Questions about the program, answered before anything is touched.
+    case Arguments::Request::help: std::printf("%s\n", usage); return 0;
+    case Arguments::Request::version: std::printf("Voxlet %s (%s)\n", VOXLET_APP_VERSION, VOXLET_APP_BUILD); return 0;
+    case Arguments::Request::usageError: std::fprintf(stderr, "%s\n", usage); return 2;
+    case Arguments::Request::readText:
+    case Arguments::Request::processText: return forward(argc, argv, arguments);
+    case Arguments::Request::run: break;
     }
-    if (const auto forwarding = forwardingOf(argc, argv)) return forward(argc, argv, *forwarding);
-
-    // Before the first settings object reads them: a reset start forgets
-    // every stored setting.
-    if (hasArgument(argc, argv, "-ResetState")) {
-        SettingsStore::standard().removeDomain();
-        SettingsStore::standard().synchronize();
-    }
-    // Then, before the application object or any other part exists: what a
-    // sandboxed install of earlier versions left in its own folders moves
-    // into the live ones, once.
-    Config::migrateFromSandboxIfNeeded(SettingsStore::standard());
-
-    return runApplication(argc, argv);
+    return runApplication(argc, argv, arguments);
 }
 
 } // namespace voxlet::app

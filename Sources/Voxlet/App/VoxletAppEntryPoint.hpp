@@ -1,14 +1,52 @@
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace voxlet::app {
 
-// The process entry: answers --version; forwards --read-text TEXT and
-// --process-text [TEXT] to the running instance over the session bus;
-// otherwise removes the stored settings when "-ResetState" is given, runs
-// the one-time migration and then the application until it ends, and stops
-// the core's services last.
+// The process entry: answers --help and --version; forwards --read-text TEXT
+// and --process-text [TEXT] to the running instance over the session bus;
+// otherwise decides that this is the session's one instance (before anything
+// reads or writes a setting), then removes the stored settings when
+// "-ResetState" is given, runs the one-time migration and the application
+// until it ends, and stops the core's services last. A second plain start
+// asks the running instance for its settings window.
 struct VoxletAppEntryPoint {
     static int main(int argc, char** argv);
+
+    static constexpr const char* usage =
+        "Usage: voxlet [--read-text TEXT | --process-text [TEXT]] [-ResetState] [--version] [--help]";
+
+    // What the command line asks for.
+    struct Arguments {
+        enum class Request { run, help, version, readText, processText, usageError };
+        Request request = Request::run;
+        // The text handed over; absent for --process-text without one.
+        std::optional<std::string> text;
+        bool resetState = false;
+        static Arguments parse(const std::vector<std::string>& arguments);
+    };
+
+    // Who is the session's instance.
+    enum class InstanceClaim { owned, heldElsewhere, unavailable };
+
+    // The steps of a plain start, in the order `start` takes them.
+    struct Steps {
+        std::function<InstanceClaim()> claimInstance;
+        // Asks the running instance for its settings window; true once it
+        // answered.
+        std::function<bool()> handOver;
+        std::function<void()> resetState;
+        std::function<void()> migrate;
+        std::function<int()> run;
+    };
+    // The single-instance decision, then the reset, the migration and the
+    // run; a start that is not the one instance hands over and leaves (0
+    // when the running one answered, else 1 with "Voxlet is already running").
+    static int start(const Arguments& arguments, const Steps& steps);
 };
 
 } // namespace voxlet::app

@@ -3,11 +3,26 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QFileInfo>
+
+#include <cstdlib>
 
 namespace voxlet::app {
 
+namespace {
+
+const QString notOfferedError = QStringLiteral("com.voxlet.Voxlet.Error.NotOffered");
+
+// A second start waits this long for a running instance's answer: one that
+// is still starting answers only once its store runs.
+constexpr int forwardTimeoutMs = 30000;
+
+} // namespace
+
 VoxletDBusService::VoxletDBusService(Handlers handlers, QObject* parent)
-    : QObject(parent), handlers_(std::move(handlers)) {}
+    : QObject(parent), handlers_(std::move(handlers)), ready_(true) {}
+
+VoxletDBusService::VoxletDBusService(QObject* parent) : QObject(parent) {}
 
 VoxletDBusService::~VoxletDBusService() {
     if (!registered_) return;
@@ -16,37 +31,103 @@ VoxletDBusService::~VoxletDBusService() {
     bus.unregisterService(QString::fromLatin1(serviceName));
 }
 
-bool VoxletDBusService::registerOnSessionBus() {
+bool VoxletDBusService::sessionBusConfigured() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address != nullptr && *address != '\0') return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime == '\0') return false;
+    return QFileInfo::exists(QString::fromLocal8Bit(runtime) + QStringLiteral("/bus"));
+}
+
+VoxletDBusService::Claim VoxletDBusService::claimOnSessionBus() {
+    if (registered_) return Claim::owned;
+    if (!sessionBusConfigured()) return Claim::noBus;
     auto bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return false;
+    if (!bus.isConnected() || bus.interface() == nullptr) return Claim::noBus;
+    // The object first, so a call that follows the name's arrival finds it.
     if (!bus.registerObject(QString::fromLatin1(objectPath), this, QDBusConnection::ExportScriptableSlots)) {
-        return false;
+        return Claim::heldElsewhere;
     }
-    if (!bus.registerService(QString::fromLatin1(serviceName))) {
+    const auto reply = bus.interface()->registerService(QString::fromLatin1(serviceName),
+                                                        QDBusConnectionInterface::DontQueueService,
+                                                        QDBusConnectionInterface::DontAllowReplacement);
+    if (!reply.isValid()) {
         bus.unregisterObject(QString::fromLatin1(objectPath));
-        return false;
+        return bus.isConnected() ? Claim::heldElsewhere : Claim::noBus;
+    }
+    if (reply.value() != QDBusConnectionInterface::ServiceRegistered) {
+        bus.unregisterObject(QString::fromLatin1(objectPath));
+        return Claim::heldElsewhere;
     }
     registered_ = true;
-    return true;
+    return Claim::owned;
 }
 
-void VoxletDBusService::ReadSelectionFromService(const QString& text) {
-    if (handlers_.readSelectionFromService) handlers_.readSelectionFromService(text.toStdString());
+void VoxletDBusService::setHandlers(Handlers handlers) {
+    handlers_ = std::move(handlers);
+    ready_ = true;
+    auto waiting = std::move(waiting_);
+    waiting_.clear();
+    auto bus = QDBusConnection::sessionBus();
+    for (auto& call : waiting) {
+        if (perform(call.entry, call.text)) {
+            bus.send(call.message.createReply());
+        } else {
+            bus.send(call.message.createErrorReply(notOfferedError, QStringLiteral("This entry is not offered")));
+        }
+    }
 }
 
-void VoxletDBusService::ProcessText(const QString& text) {
-    if (!handlers_.processText) return;
-    handlers_.processText(text.isEmpty() ? std::nullopt : std::optional<std::string>(text.toStdString()));
+bool VoxletDBusService::perform(Entry entry, const QString& text) {
+    switch (entry) {
+    case Entry::readSelectionFromService:
+        if (!handlers_.readSelectionFromService) return false;
+        handlers_.readSelectionFromService(text.toStdString());
+        return true;
+    case Entry::processText:
+        if (!handlers_.processText) return false;
+        handlers_.processText(text.isEmpty() ? std::nullopt : std::optional<std::string>(text.toStdString()));
+        return true;
+    case Entry::openSettings:
+        if (!handlers_.openSettings) return false;
+        handlers_.openSettings();
+        return true;
+    }
+    return false;
 }
+
+void VoxletDBusService::arrive(Entry entry, const QString& text) {
+    const bool fromBus = calledFromDBus();
+    if (!ready_) {
+        if (fromBus) {
+            setDelayedReply(true);
+            waiting_.push_back(Waiting{entry, text, message()});
+        } else {
+            waiting_.push_back(Waiting{entry, text, QDBusMessage()});
+        }
+        return;
+    }
+    if (!perform(entry, text) && fromBus) {
+        sendErrorReply(notOfferedError, QStringLiteral("This entry is not offered"));
+    }
+}
+
+void VoxletDBusService::ReadSelectionFromService(const QString& text) { arrive(Entry::readSelectionFromService, text); }
+
+void VoxletDBusService::ProcessText(const QString& text) { arrive(Entry::processText, text); }
+
+void VoxletDBusService::OpenSettings() { arrive(Entry::openSettings, QString()); }
 
 bool VoxletDBusService::isNameTaken() {
+    if (!sessionBusConfigured()) return false;
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface()) return false;
     return bus.interface()->isServiceRegistered(QString::fromLatin1(serviceName)).value();
 }
 
 VoxletDBusService::Forwarding VoxletDBusService::forward(const QString& method, const QString& argument,
-                                                        QString* error) {
+                                                        QString* error, bool withArgument) {
+    if (!sessionBusConfigured()) return Forwarding::noInstance;
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         if (error) *error = bus.lastError().message();
@@ -55,8 +136,8 @@ VoxletDBusService::Forwarding VoxletDBusService::forward(const QString& method, 
     if (!isNameTaken()) return Forwarding::noInstance;
     auto call = QDBusMessage::createMethodCall(QString::fromLatin1(serviceName), QString::fromLatin1(objectPath),
                                                QString::fromLatin1(interfaceName), method);
-    call << argument;
-    const auto reply = bus.call(call, QDBus::Block, 10000);
+    if (withArgument) call << argument;
+    const auto reply = bus.call(call, QDBus::Block, forwardTimeoutMs);
     if (reply.type() == QDBusMessage::ErrorMessage) {
         if (error) *error = reply.errorMessage();
         return Forwarding::failed;

@@ -4,6 +4,7 @@
 #include "Voxlet/UI/BundledIcon.hpp"
 
 #include <QAction>
+#include <QCursor>
 #include <QIcon>
 #include <QMenu>
 #include <QPalette>
@@ -20,6 +21,15 @@ TrayMenu::TrayMenu(QObject* parent) : QObject(parent) {
     setIconName("waveform");
     trayIcon_->setToolTip(QStringLiteral("Voxlet"));
     trayIcon_->setContextMenu(menu_);
+    // A left click opens the same menu as the right one (the tray hosts
+    // pass it on as a trigger); the owner refreshes it first.
+    connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason != QSystemTrayIcon::Trigger) return;
+        emit aboutToShowMenu();
+        const QRect area = trayIcon_->geometry();
+        menu_->popup(area.isValid() ? area.bottomLeft() : QCursor::pos());
+    });
+    connect(menu_, &QMenu::aboutToShow, this, &TrayMenu::aboutToShowMenu);
     trayIcon_->show();
 }
 
@@ -36,12 +46,18 @@ void TrayMenu::setIconName(const std::string& name) {
 void TrayMenu::render(const std::vector<TrayMenuEntry>& entries) {
     if (entries == shown_ && !menu_->actions().isEmpty()) return;
     shown_ = entries;
+    // The old submenus go with their actions.
+    for (auto* submenu : menu_->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly)) submenu->deleteLater();
     menu_->clear();
+    fill(menu_, entries);
+}
+
+void TrayMenu::fill(QMenu* menu, const std::vector<TrayMenuEntry>& entries) {
     for (const auto& entry : entries) {
         switch (entry.kind) {
-        case TrayMenuEntry::Kind::divider: menu_->addSeparator(); break;
+        case TrayMenuEntry::Kind::divider: menu->addSeparator(); break;
         case TrayMenuEntry::Kind::text: {
-            auto* action = menu_->addAction(QString::fromStdString(entry.title));
+            auto* action = menu->addAction(QString::fromStdString(entry.title));
             action->setEnabled(false);
             break;
         }
@@ -56,11 +72,19 @@ void TrayMenu::render(const std::vector<TrayMenuEntry>& entries) {
                                                        ? QColor(Qt::red)
                                                        : palette.color(QPalette::Disabled, QPalette::WindowText));
             label->setPalette(palette);
-            auto* action = new QWidgetAction(menu_);
+            auto* action = new QWidgetAction(menu);
             action->setDefaultWidget(label);
             action->setText(QString::fromStdString(entry.title));
             action->setEnabled(false);
-            menu_->addAction(action);
+            menu->addAction(action);
+            break;
+        }
+        case TrayMenuEntry::Kind::submenu: {
+            auto* submenu = new QMenu(QString::fromStdString(entry.title), menu);
+            submenu->setObjectName(QString::fromStdString(entry.identifier));
+            submenu->menuAction()->setObjectName(QString::fromStdString(entry.identifier));
+            fill(submenu, entry.children);
+            menu->addMenu(submenu);
             break;
         }
         case TrayMenuEntry::Kind::button: {
@@ -73,11 +97,15 @@ void TrayMenu::render(const std::vector<TrayMenuEntry>& entries) {
                     text += QLatin1Char('\t') + QString::fromStdString(*description);
                 }
             }
-            auto* action = menu_->addAction(text);
+            auto* action = menu->addAction(text);
             action->setObjectName(QString::fromStdString(entry.identifier));
             action->setEnabled(entry.enabled);
             const auto command = entry.command;
-            connect(action, &QAction::triggered, this, [this, command] { emit commandChosen(command); });
+            const auto voiceID = entry.voiceID;
+            connect(action, &QAction::triggered, this, [this, command, voiceID] {
+                emit commandChosen(command);
+                if (command == TrayMenuCommand::selectVoice) emit voiceChosen(voiceID);
+            });
             break;
         }
         }

@@ -32,8 +32,14 @@ public:
 
 signals:
     void commandChosen(voxlet::app::TrayMenuCommand command);
+    // A voice entry was chosen (after its commandChosen).
+    void voiceChosen(const std::string& voiceID);
+    // The menu is about to open (either click).
+    void aboutToShowMenu();
 
 private:
+    void fill(QMenu* menu, const std::vector<TrayMenuEntry>& entries);
+
     QMenu* menu_ = nullptr;
     QSystemTrayIcon* trayIcon_ = nullptr;
     std::vector<TrayMenuEntry> shown_;

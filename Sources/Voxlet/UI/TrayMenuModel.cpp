@@ -84,17 +84,52 @@ std::vector<TrayMenuEntry> trayMenuEntries(const TrayMenuInputs& inputs) {
             button("Listen", modelsReady, "menu_listen_button", TrayMenuCommand::listen, inputs.listenHotKey));
         break;
     }
-    entries.push_back(button("Transcribe Again", modelsReady && quiet, "menu_recompute_last_button",
-                             TrayMenuCommand::transcribeAgain));
+    entries.push_back(button("Transcribe Again", modelsReady && quiet && inputs.hasLatestCapture,
+                             "menu_recompute_last_button", TrayMenuCommand::transcribeAgain));
+    entries.push_back(divider());
+
+    TrayMenuEntry voices;
+    voices.kind = TrayMenuEntry::Kind::submenu;
+    voices.title = "Voices";
+    voices.enabled = true;
+    voices.identifier = "menu_voices";
+    for (const auto& voice : inputs.voices) {
+        const std::string label = (voice.name == inputs.selectedVoiceID ? "\u2713 " : "") + voice.displayName();
+        auto entry = button(label, true, voice.name, TrayMenuCommand::selectVoice);
+        entry.voiceID = voice.name;
+        voices.children.push_back(std::move(entry));
+    }
+    if (inputs.voices.empty()) {
+        TrayMenuEntry none;
+        none.kind = TrayMenuEntry::Kind::text;
+        none.title = "No available voices";
+        voices.children.push_back(none);
+    }
+    voices.children.push_back(divider());
+    voices.children.push_back(button("Voice Settings...", true, "", TrayMenuCommand::voiceSettings));
+    entries.push_back(std::move(voices));
+    entries.push_back(divider());
+    entries.push_back(button("History...", true, "menu_history_button", TrayMenuCommand::history));
+    entries.push_back(divider());
+    entries.push_back(button("About", true, "menu_about_button", TrayMenuCommand::about));
+    entries.push_back(button("Settings...", true, "menu_settings_button", TrayMenuCommand::settings));
     entries.push_back(divider());
     entries.push_back(button("Quit", true, "menu_quit_button", TrayMenuCommand::quit));
     return entries;
 }
 
 std::vector<TrayMenuEntry> trayMenuEntries(const AppFeature::State& state, std::optional<HotKey> readSelectionHotKey,
-                                           std::optional<HotKey> listenHotKey) {
+                                           std::optional<HotKey> listenHotKey, bool hasLatestCapture) {
     return trayMenuEntries(TrayMenuInputs{state.appSession.audioEngine.status, state.appSession.modelManager.status,
-                                          std::move(readSelectionHotKey), std::move(listenHotKey)});
+                                          std::move(readSelectionHotKey), std::move(listenHotKey), state.voices.voices,
+                                          state.voices.selectedVoiceID, hasLatestCapture});
+}
+
+std::optional<AppFeature::Action> trayVoiceAction(const AppFeature::State& state, const std::string& voiceID) {
+    for (const auto& voice : state.voices.voices) {
+        if (voice.name == voiceID) return AppFeature::voices(VoicesFeature::view(VoicesFeature::View::SelectTapped{voice}));
+    }
+    return std::nullopt;
 }
 
 std::optional<AppFeature::Action> trayMenuAction(TrayMenuCommand command) {
@@ -110,6 +145,11 @@ std::optional<AppFeature::Action> trayMenuAction(TrayMenuCommand command) {
     case TrayMenuCommand::transcribeAgain:
         return AppFeature::appSession(Session::view(Session::View::RecomputeLastTranscriptionTriggered{}));
     case TrayMenuCommand::quit: return AppFeature::lifecycle(AppLifecycleFeature::QuitRequested{});
+    case TrayMenuCommand::selectVoice:
+    case TrayMenuCommand::voiceSettings:
+    case TrayMenuCommand::history:
+    case TrayMenuCommand::about:
+    case TrayMenuCommand::settings:
     case TrayMenuCommand::none: break;
     }
     return std::nullopt;
@@ -119,7 +159,7 @@ std::string trayIconName(const AudioEngineState& status) {
     switch (status.kind()) {
     case AudioEngineState::recording:
     case AudioEngineState::transcribing:
-    case AudioEngineState::speaking: return "waveform.badge.exclamationmark";
+    case AudioEngineState::speaking: return "waveform.badge.activity";
     case AudioEngineState::idle:
     case AudioEngineState::failed: break;
     }

@@ -5,6 +5,7 @@
 
 #include "VoxletCore/Session/AudioEngineState.hpp"
 #include "VoxletCore/Models/ModelState.hpp"
+#include "VoxletCore/Models/VoiceInfo.hpp"
 
 #include <optional>
 #include <string>
@@ -13,11 +14,27 @@
 namespace voxlet::app {
 
 // What a tray menu entry does when chosen; each becomes one root action.
-enum class TrayMenuCommand { none, readSelection, stopReading, listen, stopTranscribing, transcribeAgain, quit };
+enum class TrayMenuCommand {
+    none,
+    readSelection,
+    stopReading,
+    listen,
+    stopTranscribing,
+    transcribeAgain,
+    quit,
+    // The voice of the entry's `voiceID` becomes the chosen one.
+    selectVoice,
+    // Windows: the settings window on the Voices or the History page, the
+    // About window, the settings window on the General page.
+    voiceSettings,
+    history,
+    about,
+    settings
+};
 
 // One line of the tray menu, as the view draws it.
 struct TrayMenuEntry {
-    enum class Kind { text, statusLine, divider, button };
+    enum class Kind { text, statusLine, divider, button, submenu };
     enum class Colour { normal, secondary, red };
 
     Kind kind = Kind::divider;
@@ -29,6 +46,10 @@ struct TrayMenuEntry {
     // The stored hot key shown as the key equivalent.
     std::optional<HotKey> shortcut;
     Colour colour = Colour::normal;
+    // The voice a selectVoice entry chooses.
+    std::string voiceID;
+    // A submenu's entries.
+    std::vector<TrayMenuEntry> children;
 
     bool operator==(const TrayMenuEntry&) const = default;
 };
@@ -39,21 +60,34 @@ struct TrayMenuInputs {
     ModelState modelStatus = ModelState::initializing();
     std::optional<HotKey> readSelectionHotKey;
     std::optional<HotKey> listenHotKey;
+    // The voices in their order and the chosen one's id.
+    std::vector<VoiceInfo> voices;
+    std::string selectedVoiceID;
+    // Whether a capture is kept to transcribe again (none after a restart
+    // that removed the last one).
+    bool hasLatestCapture = true;
 };
 
 // The entries, top to bottom.
 std::vector<TrayMenuEntry> trayMenuEntries(const TrayMenuInputs& inputs);
 // The same from the root state and the stored hot keys.
 std::vector<TrayMenuEntry> trayMenuEntries(const AppFeature::State& state, std::optional<HotKey> readSelectionHotKey,
-                                           std::optional<HotKey> listenHotKey);
+                                           std::optional<HotKey> listenHotKey, bool hasLatestCapture = true);
 
-// The root action a chosen entry sends; none for `none`.
+// The root action a chosen entry sends; none for `none` and for the
+// commands that only open a window (history, about, settings and
+// voiceSettings, which the shell opens).
 std::optional<AppFeature::Action> trayMenuAction(TrayMenuCommand command);
+// The action of a chosen voice entry: none when the state has no voice of
+// that id.
+std::optional<AppFeature::Action> trayVoiceAction(const AppFeature::State& state, const std::string& voiceID);
 
 // The model status line's text; none while the models are ready.
 std::optional<std::string> modelStatusLine(const ModelState& status);
 
-// The tray icon's resource: the badge form while audio is busy.
+// The tray icon's resource: the activity badge (the brand colour, no alarm:
+// recording and reading are what the program is for) while audio is busy,
+// the plain waveform otherwise.
 std::string trayIconName(const AudioEngineState& status);
 
 } // namespace voxlet::app

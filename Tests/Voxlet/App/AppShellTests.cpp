@@ -4,6 +4,8 @@
 #include "Voxlet/App/AppCompositionRoot.hpp"
 #include "Voxlet/App/AppDelegate.hpp"
 #include "Voxlet/App/ProcessTextIntent.hpp"
+#include "Voxlet/App/ShutdownWatchdog.hpp"
+#include "Voxlet/App/VoxletAppEntryPoint.hpp"
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
 #include "Voxlet/Logic/HUD/AppHUDServicing.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
@@ -26,7 +28,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <tuple>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -107,10 +113,78 @@ TEST(TrayMenuModel, entriesInTheirOrderWithTheirCommands) {
         {K::button, "menu_listen_button"},
         {K::button, "menu_recompute_last_button"},
         {K::divider, ""},
+        {K::submenu, "menu_voices"},
+        {K::divider, ""},
+        {K::button, "menu_history_button"},
+        {K::divider, ""},
+        {K::button, "menu_about_button"},
+        {K::button, "menu_settings_button"},
+        {K::divider, ""},
         {K::button, "menu_quit_button"},
     };
     EXPECT_EQ(shape, expected);
     EXPECT_FALSE(entries[0].enabled);
+    const std::vector<std::pair<std::string, std::string>> titles{
+        {"menu_history_button", "History..."}, {"menu_about_button", "About"}, {"menu_settings_button", "Settings..."}};
+    for (const auto& [identifier, title] : titles) {
+        EXPECT_EQ(entry(entries, identifier).title, title);
+        EXPECT_TRUE(entry(entries, identifier).enabled);
+    }
+    EXPECT_EQ(entry(entries, "menu_history_button").command, TrayMenuCommand::history);
+    EXPECT_EQ(entry(entries, "menu_about_button").command, TrayMenuCommand::about);
+    EXPECT_EQ(entry(entries, "menu_settings_button").command, TrayMenuCommand::settings);
+}
+
+TEST(TrayMenuModel, theVoicesSubmenuMarksTheChosenVoiceAndNamesThePersonas) {
+    TrayMenuInputs inputs{AudioEngineState::idle, ModelState::ready(), {}, {}};
+    inputs.voices = {VoiceInfo("F1"), VoiceInfo("M1"), VoiceInfo("Z9")};
+    inputs.selectedVoiceID = "M1";
+    const auto entries = trayMenuEntries(inputs);
+    const auto& voices = entry(entries, "menu_voices");
+    EXPECT_EQ(voices.title, "Voices");
+    std::vector<std::tuple<TrayMenuEntry::Kind, std::string, std::string>> shape;
+    for (const auto& e : voices.children) shape.emplace_back(e.kind, e.title, e.voiceID);
+    using K = TrayMenuEntry::Kind;
+    // A voice without persona keeps its plain id.
+    EXPECT_EQ(shape, (std::vector<std::tuple<K, std::string, std::string>>{{K::button, "Clara", "F1"},
+                                                                          {K::button, "\u2713 Julian", "M1"},
+                                                                          {K::button, "Z9", "Z9"},
+                                                                          {K::divider, "", ""},
+                                                                          {K::button, "Voice Settings...", ""}}));
+    EXPECT_EQ(voices.children[0].command, TrayMenuCommand::selectVoice);
+    EXPECT_EQ(voices.children[4].command, TrayMenuCommand::voiceSettings);
+
+    inputs.voices.clear();
+    const auto emptyEntries = trayMenuEntries(inputs);
+    const auto& empty = entry(emptyEntries, "menu_voices");
+    ASSERT_EQ(empty.children.size(), 3u);
+    EXPECT_EQ(empty.children[0].title, "No available voices");
+    EXPECT_FALSE(empty.children[0].enabled);
+    EXPECT_EQ(empty.children[2].title, "Voice Settings...");
+}
+
+TEST(TrayMenuModel, aChosenVoiceIsTheVoicesSelectionOfThatVoice) {
+    auto state = AppFeature::State::initial();
+    state.voices.voices = {VoiceInfo("F1"), VoiceInfo("M2")};
+    EXPECT_EQ(trayVoiceAction(state, "M2"),
+              AppFeature::voices(VoicesFeature::view(VoicesFeature::View::SelectTapped{VoiceInfo("M2")})));
+    EXPECT_EQ(trayVoiceAction(state, "M9"), std::nullopt);
+    // The window entries send nothing; the shell opens their windows.
+    for (auto command : {TrayMenuCommand::history, TrayMenuCommand::about, TrayMenuCommand::settings,
+                         TrayMenuCommand::voiceSettings, TrayMenuCommand::selectVoice}) {
+        EXPECT_EQ(trayMenuAction(command), std::nullopt);
+    }
+}
+
+TEST(TrayMenuModel, transcribeAgainNeedsAKeptCapture) {
+    TrayMenuInputs inputs{AudioEngineState::idle, ModelState::ready(), {}, {}};
+    const auto kept = trayMenuEntries(inputs);
+    EXPECT_TRUE(entry(kept, "menu_recompute_last_button").enabled);
+    // After a restart that removed the last recording.
+    inputs.hasLatestCapture = false;
+    const auto removed = trayMenuEntries(inputs);
+    EXPECT_FALSE(entry(removed, "menu_recompute_last_button").enabled);
+    EXPECT_TRUE(entry(removed, "menu_listen_button").enabled);
 }
 
 TEST(TrayMenuModel, statusLineTexts) {
@@ -167,9 +241,11 @@ TEST(TrayMenuModel, eachCommandSendsItsRootAction) {
 
 TEST(TrayMenuModel, theIconShowsTheBadgeWhileAudioIsBusy) {
     EXPECT_EQ(trayIconName(AudioEngineState::idle), "waveform");
-    EXPECT_EQ(trayIconName(AudioEngineState::recording), "waveform.badge.exclamationmark");
-    EXPECT_EQ(trayIconName(AudioEngineState::transcribing), "waveform.badge.exclamationmark");
-    EXPECT_EQ(trayIconName(AudioEngineState::speaking), "waveform.badge.exclamationmark");
+    // Recording and reading are normal work: a neutral activity badge, no
+    // alarm.
+    EXPECT_EQ(trayIconName(AudioEngineState::recording), "waveform.badge.activity");
+    EXPECT_EQ(trayIconName(AudioEngineState::transcribing), "waveform.badge.activity");
+    EXPECT_EQ(trayIconName(AudioEngineState::speaking), "waveform.badge.activity");
     EXPECT_EQ(trayIconName(AudioEngineState::makeFailed("x")), "waveform");
 }
 
@@ -215,8 +291,41 @@ TEST_F(TrayMenuView, drawsTheModelWithIdentifiersStatesAndKeysAndSendsTheChosenC
     EXPECT_EQ(menu->findChildren<QAction*>("menu_listen_button").size(), 1);
 
     tray.setIconName(trayIconName(AudioEngineState::speaking));
-    EXPECT_EQ(tray.iconName(), "waveform.badge.exclamationmark");
+    EXPECT_EQ(tray.iconName(), "waveform.badge.activity");
     EXPECT_FALSE(tray.trayIcon()->icon().isNull());
+}
+
+TEST_F(TrayMenuView, theVoicesSubmenuSendsTheChosenVoiceAndALeftClickOpensTheMenu) {
+    TrayMenu tray;
+    TrayMenuInputs inputs{AudioEngineState::idle, ModelState::ready(), std::nullopt, std::nullopt};
+    inputs.voices = {VoiceInfo("F1"), VoiceInfo("M1")};
+    inputs.selectedVoiceID = "F1";
+    tray.render(trayMenuEntries(inputs));
+    auto* voices = tray.menu()->findChild<QMenu*>("menu_voices");
+    ASSERT_TRUE(voices);
+    EXPECT_EQ(voices->title(), "Voices");
+    auto* julian = voices->findChild<QAction*>("M1");
+    ASSERT_TRUE(julian);
+    EXPECT_EQ(julian->text(), "Julian");
+    EXPECT_EQ(voices->findChild<QAction*>("F1")->text(), "\u2713 Clara");
+    // No hot key stored: no key equivalent.
+    EXPECT_EQ(tray.menu()->findChild<QAction*>("menu_listen_button")->text(), "Listen");
+
+    std::vector<std::string> chosen;
+    QObject::connect(&tray, &TrayMenu::voiceChosen, [&](const std::string& id) { chosen.push_back(id); });
+    julian->trigger();
+    EXPECT_EQ(chosen, std::vector<std::string>{"M1"});
+
+    int refreshes = 0;
+    QObject::connect(&tray, &TrayMenu::aboutToShowMenu, [&] { ++refreshes; });
+    EXPECT_FALSE(tray.menu()->isVisible());
+    emit tray.trayIcon()->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(tray.menu()->isVisible());
+    EXPECT_GE(refreshes, 1);
+    tray.menu()->hide();
+    // Other activations (a double or middle click) leave it closed.
+    emit tray.trayIcon()->activated(QSystemTrayIcon::MiddleClick);
+    EXPECT_FALSE(tray.menu()->isVisible());
 }
 
 // ---- The delegate's streams
@@ -429,6 +538,155 @@ TEST_F(CompositionRootDeathTest, resolvingTheGraphBeforeItIsInstalledStopsWithTh
     EXPECT_DEATH(AppCompositionRoot::liveValueInstances("Caller.cpp", 42),
                  "AppCompositionRoot.registeredInstances is unset; call installLive/prepareRuntimeDependencies "
                  "before resolving live dependency keys \\(Caller.cpp:42\\)\\.");
+}
+
+TEST_F(DelegateStreams, twoWindowRequestsBeforeTheActionExistsOpenOnlyTheSecondOnceItIsThere) {
+    std::vector<std::string> opened;
+    int activations = 0;
+    delegate.openWindow("about");
+    delegate.openWindow("settings");
+    EXPECT_EQ(delegate.pendingWindowId, std::optional<std::string>("settings"));
+    delegate.setOpenWindowAction([&](const std::string& id) { opened.push_back(id); }, [&] { ++activations; });
+    // Cleared at once; opened in a main-actor job.
+    EXPECT_EQ(delegate.pendingWindowId, std::nullopt);
+    EXPECT_TRUE(opened.empty());
+    main->runUntilIdle();
+    EXPECT_EQ(opened, std::vector<std::string>{"settings"});
+    EXPECT_EQ(activations, 1);
+    // Later requests open at once.
+    delegate.openWindow("about");
+    EXPECT_EQ(opened, (std::vector<std::string>{"settings", "about"}));
+}
+
+// ---- The process entry
+
+using Entry = VoxletAppEntryPoint;
+
+struct EntryRun {
+    std::vector<std::string> steps;
+    int status = -1;
+};
+
+EntryRun runEntry(const std::vector<std::string>& arguments, Entry::InstanceClaim claim, bool handedOver) {
+    EntryRun run;
+    Entry::Steps steps;
+    steps.claimInstance = [&] {
+        run.steps.push_back("claim");
+        return claim;
+    };
+    steps.handOver = [&] {
+        run.steps.push_back("hand over");
+        return handedOver;
+    };
+    steps.resetState = [&] { run.steps.push_back("reset"); };
+    steps.migrate = [&] { run.steps.push_back("migrate"); };
+    steps.run = [&] {
+        run.steps.push_back("run");
+        return 7;
+    };
+    run.status = Entry::start(Entry::Arguments::parse(arguments), steps);
+    return run;
+}
+
+using Steps = std::vector<std::string>;
+
+TEST(ProgramEntry, theInstanceIsDecidedBeforeTheResetAndTheMigration) {
+    auto owned = runEntry({"-ResetState"}, Entry::InstanceClaim::owned, false);
+    EXPECT_EQ(owned.steps, (Steps{"claim", "reset", "migrate", "run"}));
+    EXPECT_EQ(owned.status, 7);
+    EXPECT_EQ(runEntry({}, Entry::InstanceClaim::owned, false).steps, (Steps{"claim", "migrate", "run"}));
+}
+
+TEST(ProgramEntry, aSecondStartTouchesNoSettingAndLeavesWithTheHandOversResult) {
+    struct Case {
+        Entry::InstanceClaim claim;
+        bool handedOver;
+        Steps steps;
+        int status;
+    };
+    for (const auto& c : std::vector<Case>{
+             {Entry::InstanceClaim::heldElsewhere, true, {"claim", "hand over"}, 0},
+             {Entry::InstanceClaim::heldElsewhere, false, {"claim", "hand over"}, 1},
+             // No bus, the lock held elsewhere: nothing to hand over to.
+             {Entry::InstanceClaim::unavailable, true, {"claim"}, 1},
+         }) {
+        const auto run = runEntry({"-ResetState"}, c.claim, c.handedOver);
+        EXPECT_EQ(run.steps, c.steps);
+        EXPECT_EQ(run.status, c.status);
+    }
+}
+
+TEST(ProgramEntry, argumentsTable) {
+    using Request = Entry::Arguments::Request;
+    struct Case {
+        std::vector<std::string> arguments;
+        Request request;
+        std::optional<std::string> text;
+        bool reset;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{}, Request::run, std::nullopt, false},
+             {{"-ResetState"}, Request::run, std::nullopt, true},
+             {{"--help"}, Request::help, std::nullopt, false},
+             {{"-ResetState", "--version"}, Request::version, std::nullopt, true},
+             {{"--read-text", "hello"}, Request::readText, "hello", false},
+             {{"--read-text", "-ResetState"}, Request::readText, "-ResetState", false},
+             {{"--read-text"}, Request::usageError, std::nullopt, false},
+             {{"--read-text", ""}, Request::usageError, std::nullopt, false},
+             {{"--process-text"}, Request::processText, std::nullopt, false},
+             {{"--process-text", "some words"}, Request::processText, "some words", false},
+             {{"--process-text", "-ResetState"}, Request::processText, std::nullopt, true},
+         }) {
+        const auto parsed = Entry::Arguments::parse(c.arguments);
+        EXPECT_EQ(parsed.request, c.request) << ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(parsed.text, c.text) << ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(parsed.resetState, c.reset) << ::testing::PrintToString(c.arguments);
+    }
+}
+
+// ---- The bound on the program's end
+
+TEST(ShutdownBound, aShutdownThatHangsIsReportedWithTheStepThatDidNotFinish) {
+    std::mutex mutex;
+    std::condition_variable reported;
+    std::optional<std::string> step;
+    ShutdownWatchdog watchdog([&](const std::string& name) {
+        std::lock_guard lock(mutex);
+        step = name;
+        reported.notify_all();
+    });
+    watchdog.arm(std::chrono::milliseconds(100));
+    watchdog.beginTeardown();
+    watchdog.step("audio engine stop");
+    watchdog.step("audio engine shutdown");
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(reported.wait_for(lock, std::chrono::seconds(10), [&] { return step.has_value(); }));
+    EXPECT_EQ(*step, "audio engine shutdown");
+}
+
+TEST(ShutdownBound, aShutdownThatEndsInTimeIsNeverCutAndTheFirstArmingCounts) {
+    std::atomic<int> expiries = 0;
+    {
+        ShutdownWatchdog watchdog([&](const std::string&) { ++expiries; });
+        EXPECT_FALSE(watchdog.isTearingDown());
+        watchdog.arm(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // A later arming (a signal after Quit) does not move the bound.
+        watchdog.arm(std::chrono::seconds(60));
+        watchdog.disarm();
+        EXPECT_FALSE(watchdog.isArmed());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_EQ(expiries, 0);
+    std::atomic<bool> late = false;
+    {
+        ShutdownWatchdog watchdog([&](const std::string&) { late = true; });
+        watchdog.arm(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        watchdog.arm(std::chrono::seconds(60));
+        for (int i = 0; i < 200 && !late; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(late) << "the second arming moved the bound";
 }
 
 } // namespace

@@ -174,3 +174,225 @@ TEST_F(ProgramStart, movesTheDataAndSettingsOfASandboxedInstallIntoTheLiveFolder
     // The settings written at the end still hold the imported value.
     EXPECT_NE(readFile(settings).find("\"sandboxedSetting\": \"kept\""), std::string::npos) << readFile(settings);
 }
+
+// One program per user session: the name on the session bus (or, with no
+// bus, the lock file) is decided before anything of the program reads or
+// writes a setting, and a second start hands its request over.
+class OneInstance : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        voxlet::test::becomeSubreaper();
+        desktop_ = std::make_unique<VirtualDesktop>(VirtualDesktop::Options{.trayHost = true, .accessibilityBus = true});
+    }
+    static void TearDownTestSuite() { desktop_.reset(); }
+
+    // Ends a program still running, with the clean status a quit gives.
+    static void quit(TestProcess& program) {
+        program.signal(SIGTERM);
+        const auto status = program.wait(60s);
+        ASSERT_TRUE(status) << "still running after SIGTERM";
+        EXPECT_EQ(*status, ExitStatus::exited(0)) << program.errorOutput();
+    }
+
+    static std::unique_ptr<VirtualDesktop> desktop_;
+};
+
+std::unique_ptr<VirtualDesktop> OneInstance::desktop_;
+
+TEST_F(OneInstance, twoStartsAtTheSameMomentEndWithOneProgramAndTheOtherExitsZero) {
+    TestProcess first({voxletProgram()});
+    TestProcess second({voxletProgram()});
+    // The one that lost the name hands over (the running one opens its
+    // settings window) and leaves with 0; the other keeps running.
+    std::optional<ExitStatus> ended;
+    TestProcess* loser = nullptr;
+    TestProcess* winner = nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!loser && std::chrono::steady_clock::now() < deadline) {
+        if (!first.running()) {
+            loser = &first;
+            winner = &second;
+        } else if (!second.running()) {
+            loser = &second;
+            winner = &first;
+        } else {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    ASSERT_TRUE(loser) << "both still run; they said:\n" << first.errorOutput() << "\n" << second.errorOutput();
+    ended = loser->wait(5s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(*ended, ExitStatus::exited(0)) << loser->errorOutput();
+    ASSERT_TRUE(desktop_->waitForTrayIcon(winner->pid(), 90s)) << winner->errorOutput();
+    EXPECT_TRUE(winner->running());
+    quit(*winner);
+}
+
+TEST_F(OneInstance, aResetStartBesideARunningOneLeavesItsSettingsAsTheyWere) {
+    namespace fs = std::filesystem;
+    const fs::path settings = fs::path(voxlet::test::env("XDG_CONFIG_HOME")) / "Voxlet" / "settings.json";
+    writeFile(settings, R"({"hasCompletedSetup": true, "selectedVoiceID": "F2"})");
+    TestProcess running({voxletProgram()});
+    ASSERT_TRUE(desktop_->waitForTrayIcon(running.pid(), 90s)) << running.errorOutput();
+    // Once the running one has stored its hot keys' defaults, its settings
+    // stay as they are while nobody changes them.
+    for (int attempt = 0; attempt < 600 && readFile(settings).find("KeyboardShortcuts_readSelection") == std::string::npos;
+         ++attempt) {
+        std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(1s);
+    const std::string before = readFile(settings);
+    ASSERT_NE(before.find("\"F2\""), std::string::npos) << before;
+
+    auto reset = voxlet::test::runProcess({voxletProgram(), "-ResetState"}, 90s);
+    EXPECT_EQ(reset.status, ExitStatus::exited(0)) << reset.errorOutput;
+    EXPECT_EQ(readFile(settings), before);
+    EXPECT_TRUE(running.running());
+    quit(running);
+}
+
+TEST_F(OneInstance, withoutASessionBusTheLockFileDecidesAndTheSecondSaysSo) {
+    const std::vector<std::string> noBus = {"DBUS_SESSION_BUS_ADDRESS="};
+    TestProcess running({voxletProgram()}, {.environment = noBus});
+    ASSERT_TRUE(desktop_->waitForTrayIcon(running.pid(), 90s)) << running.errorOutput();
+
+    auto second = voxlet::test::runProcess({voxletProgram()}, 90s, {.environment = noBus});
+    EXPECT_EQ(second.status, ExitStatus::exited(1)) << second.errorOutput;
+    EXPECT_EQ(second.errorOutput, "Voxlet is already running\n");
+    EXPECT_TRUE(running.running());
+    quit(running);
+    // Without a session bus the desktop's libraries start one of their own
+    // for the session (autolaunch); it is the session's, not the program's.
+    for (const auto& stray : strayChildren(*desktop_)) {
+        if (!stray.command.starts_with("dbus-")) continue;
+        ::kill(stray.pid, SIGKILL);
+        ::waitpid(stray.pid, nullptr, 0);
+    }
+}
+
+TEST_F(OneInstance, aReadingHandedOverReturnsZeroOnlyWhenTheRunningOneAnswered) {
+    // Nobody to take it: 1.
+    auto alone = voxlet::test::runProcess({voxletProgram(), "--read-text", "hello"}, 60s);
+    EXPECT_EQ(alone.status, ExitStatus::exited(1)) << alone.errorOutput;
+
+    // As a user runs it: a test run offers no Services entry.
+    TestProcess running({voxletProgram()}, {.environment = {"IS_RUNNING_TESTS=false"}});
+    ASSERT_TRUE(desktop_->waitForTrayIcon(running.pid(), 90s)) << running.errorOutput();
+    auto handed = voxlet::test::runProcess({voxletProgram(), "--read-text", "hello"}, 60s);
+    EXPECT_EQ(handed.status, ExitStatus::exited(0)) << handed.errorOutput;
+    quit(running);
+}
+
+// The tray's Quit as a user chooses it: a left click on the icon opens the
+// menu, the last entry is Quit. The program ends with 0 and leaves nothing.
+TEST_F(OneInstance, quitInTheTrayMenuEndsTheProgramWithZeroAndLeavesNothingBehind) {
+    TestProcess program({voxletProgram()});
+    const auto icon = desktop_->waitForTrayIcon(program.pid(), 90s);
+    ASSERT_TRUE(icon) << program.errorOutput();
+    std::optional<ExitStatus> status;
+    // The icon may be embedded before it takes clicks: try again until the
+    // menu took the keys.
+    for (int attempt = 0; attempt < 10 && !status; ++attempt) {
+        voxlet::test::runProcess({"xdotool", "mousemove", std::to_string(icon->x + icon->width / 2),
+                                  std::to_string(icon->y + icon->height / 2), "click", "1"},
+                                 10s);
+        std::this_thread::sleep_for(1s);
+        voxlet::test::runProcess({"xdotool", "key", "Up", "Return"}, 10s);
+        status = program.wait(5s);
+    }
+    ASSERT_TRUE(status) << "still running after Quit; it said:\n" << program.errorOutput();
+    EXPECT_EQ(*status, ExitStatus::exited(0)) << program.errorOutput();
+    EXPECT_FALSE(program.groupAlive());
+    for (const auto& stray : strayChildren(*desktop_)) {
+        ADD_FAILURE() << "left behind: " << stray.command << " (" << stray.pid << ")";
+        ::kill(stray.pid, SIGKILL);
+        ::waitpid(stray.pid, nullptr, 0);
+    }
+}
+
+// The login item: a first run (before the setup was completed) enables it
+// once; a later start leaves it alone, so an autostart entry the user
+// removed stays removed.
+using ProgramLaunch = OneInstance;
+
+TEST_F(ProgramLaunch, onlyAFirstRunEnablesTheLoginItemAndARemovedEntryStaysRemoved) {
+    namespace fs = std::filesystem;
+    const fs::path config = fs::path(voxlet::test::env("XDG_CONFIG_HOME"));
+    const fs::path settings = config / "Voxlet" / "settings.json";
+    const fs::path autostart = config / "autostart" / "voxlet.desktop";
+    fs::remove(autostart);
+    writeFile(settings, R"({"hasCompletedSetup": false})");
+    {
+        TestProcess first({voxletProgram()});
+        ASSERT_TRUE(desktop_->waitForTrayIcon(first.pid(), 90s)) << first.errorOutput();
+        for (int attempt = 0; attempt < 400 && !fs::exists(autostart); ++attempt) std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(fs::exists(autostart)) << "a first run enables the login item";
+        quit(first);
+    }
+    // The setup was completed; the user removed the entry.
+    writeFile(settings, R"({"hasCompletedSetup": true})");
+    fs::remove(autostart);
+    TestProcess later({voxletProgram()});
+    ASSERT_TRUE(desktop_->waitForTrayIcon(later.pid(), 90s)) << later.errorOutput();
+    // Launching has finished once the hot keys' defaults are stored.
+    for (int attempt = 0; attempt < 600 && readFile(settings).find("KeyboardShortcuts_listen") == std::string::npos;
+         ++attempt) {
+        std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(fs::exists(autostart));
+    quit(later);
+    EXPECT_FALSE(fs::exists(autostart));
+}
+
+namespace {
+
+// The windows on the desktop with that exact title.
+std::string windowsNamed(const std::string& title) {
+    return voxlet::test::runProcess({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, 10s).output;
+}
+
+} // namespace
+
+// A first start as a user starts it (the setup gate is evaluated) shows the
+// setup window; once the setup is complete, a start shows none.
+TEST_F(ProgramLaunch, aFirstStartShowsTheSetupWindowAndALaterOneDoesNot) {
+    namespace fs = std::filesystem;
+    const fs::path settings = fs::path(voxlet::test::env("XDG_CONFIG_HOME")) / "Voxlet" / "settings.json";
+    const std::vector<std::string> asAUser = {"IS_RUNNING_TESTS=false"};
+    writeFile(settings, R"({"hasCompletedSetup": false})");
+    {
+        TestProcess first({voxletProgram()}, {.environment = asAUser});
+        ASSERT_TRUE(desktop_->waitForTrayIcon(first.pid(), 90s)) << first.errorOutput();
+        bool shown = false;
+        for (int attempt = 0; attempt < 300 && !shown; ++attempt) {
+            shown = !windowsNamed("Welcome to Voxlet").empty();
+            if (!shown) std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_TRUE(shown) << first.errorOutput();
+        quit(first);
+    }
+    writeFile(settings, R"({"hasCompletedSetup": true})");
+    TestProcess later({voxletProgram()}, {.environment = asAUser});
+    ASSERT_TRUE(desktop_->waitForTrayIcon(later.pid(), 90s)) << later.errorOutput();
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(windowsNamed("Welcome to Voxlet"), "");
+    quit(later);
+}
+
+TEST(ProgramArguments, helpPrintsTheUsageAndAMissingTextIsAUsageError) {
+    const std::string usage =
+        "Usage: voxlet [--read-text TEXT | --process-text [TEXT]] [-ResetState] [--version] [--help]\n";
+    // Answered before any window system or bus is touched.
+    auto help = voxlet::test::runProcess({voxletProgram(), "--help"}, 60s, {.environment = {"DISPLAY="}});
+    EXPECT_EQ(help.status, ExitStatus::exited(0)) << help.errorOutput;
+    EXPECT_EQ(help.output, usage);
+    for (const auto& arguments : std::vector<std::vector<std::string>>{{"--read-text"}, {"--read-text", ""}}) {
+        std::vector<std::string> command = {voxletProgram()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        auto result = voxlet::test::runProcess(command, 60s, {.environment = {"DISPLAY="}});
+        EXPECT_EQ(result.status, ExitStatus::exited(2)) << arguments.size();
+        EXPECT_EQ(result.errorOutput, usage);
+        EXPECT_EQ(result.output, "");
+    }
+}

@@ -1,12 +1,16 @@
 #include "Voxlet/Logic/App/AppFeature.hpp"
 
+#include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Composable/Scope.hpp"
+#include "Voxlet/Logic/Dependencies/SetupWindowClient.hpp"
+#include "Voxlet/Logic/Settings/UpdatesClient.hpp"
 
 namespace voxlet::app {
 
 AppFeature::State AppFeature::State::initial() {
     State state;
     state.lifecycle.activationPolicy = AppActivationPolicy::accessory;
+    state.voices = VoicesFeature::State::initial();
     return state;
 }
 
@@ -14,6 +18,8 @@ Reducer<AppFeature::State, AppFeature::Action> AppFeature::body() {
     return combine<State, Action>({
         scope<Action, Lifecycle>(&State::lifecycle),
         scope<Action, AppSession>(&State::appSession),
+        scope<Action, Voices>(&State::voices),
+        scope<Action, Setup>(&State::setup),
         [](State& state, const Action& action) { return route(state, action); },
     });
 }
@@ -23,14 +29,62 @@ Effect<AppFeature::Action> AppFeature::reduce(State& state, const Action& action
     return whole(state, action);
 }
 
+namespace {
+
+using FX = Effect<AppFeature::Action>;
+
+FX routeForward(const AppLifecycleForwardedAction& forwarded) {
+    if (const auto* session = std::get_if<AppLifecycleForwardedAction::AppSession>(&forwarded.action)) {
+        return FX::send(AppFeature::appSession(session->action));
+    }
+    if (const auto* voices = std::get_if<AppLifecycleForwardedAction::Voices>(&forwarded.action)) {
+        return FX::send(AppFeature::voices(voices->action));
+    }
+    return FX::none();
+}
+
+FX routeVoicesDelegate(const VoicesFeature::DelegateAction& delegate) {
+    using Session = AppSessionFeature;
+    if (const auto* speak = std::get_if<VoicesFeature::Delegate::PreviewSpeakRequested>(&delegate)) {
+        return FX::send(
+            AppFeature::appSession(Session::internal(Session::Internal::PreviewSpeakRequested{speak->text, speak->voiceID})));
+    }
+    return FX::send(AppFeature::appSession(Session::internal(Session::Internal::PreviewStopRequested{})));
+}
+
+} // namespace
+
 Effect<AppFeature::Action> AppFeature::route(const State&, const Action& action) {
-    const auto* lifecycleAction = std::get_if<Lifecycle>(&action);
-    if (lifecycleAction == nullptr) return Effect<Action>::none();
-    const auto* forward = std::get_if<AppLifecycleFeature::Forward>(&lifecycleAction->action);
-    if (forward == nullptr) return Effect<Action>::none();
-    const auto* session = std::get_if<AppLifecycleForwardedAction::AppSession>(&forward->action.action);
-    if (session == nullptr) return Effect<Action>::none();
-    return Effect<Action>::send(appSession(session->action));
+    if (const auto* lifecycleAction = std::get_if<Lifecycle>(&action)) {
+        const auto* forward = std::get_if<AppLifecycleFeature::Forward>(&lifecycleAction->action);
+        return forward == nullptr ? FX::none() : routeForward(forward->action);
+    }
+    if (const auto* voicesAction = std::get_if<Voices>(&action)) {
+        const auto* delegate = std::get_if<VoicesFeature::Delegate>(&voicesAction->action);
+        return delegate == nullptr ? FX::none() : routeVoicesDelegate(delegate->action);
+    }
+    if (const auto* setupAction = std::get_if<Setup>(&action)) {
+        if (!std::holds_alternative<SetupFeature::Delegate>(setupAction->action)) return FX::none();
+        auto setupWindow = dependency<SetupWindowClient>();
+        auto updates = dependency<UpdatesClient>();
+        return FX::merge(FX::run([setupWindow](Send<Action>) -> concurrency::Task<void> {
+                             setupWindow.close();
+                             co_return;
+                         }),
+                         FX::run([updates](Send<Action>) -> concurrency::Task<void> {
+                             updates.startIfNeeded();
+                             co_return;
+                         }));
+    }
+    if (const auto* sessionAction = std::get_if<AppSession>(&action)) {
+        const auto* delegate = std::get_if<AppSessionFeature::Delegate>(&sessionAction->action);
+        if (delegate == nullptr) return FX::none();
+        const auto* changed = std::get_if<AppSessionFeature::Delegate::PreviewPlaybackStateChanged>(&delegate->action);
+        if (changed == nullptr) return FX::none();
+        return FX::send(voices(VoicesFeature::internal(
+            VoicesFeature::Internal::SessionPreviewStateChanged{changed->previewVoiceID, changed->isPreviewPlaying})));
+    }
+    return FX::none();
 }
 
 } // namespace voxlet::app

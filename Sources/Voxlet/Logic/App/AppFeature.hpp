@@ -6,6 +6,8 @@
 #include "Voxlet/Logic/Composable/Reducer.hpp"
 #include "Voxlet/Logic/Lifecycle/AppLifecycleFeature.hpp"
 #include "Voxlet/Logic/Session/AppSessionFeature.hpp"
+#include "Voxlet/Logic/Setup/SetupFeature.hpp"
+#include "Voxlet/Logic/Voices/VoicesFeature.hpp"
 
 #include <variant>
 
@@ -22,29 +24,43 @@ struct AppFeature {
     struct State {
         AppLifecycleFeature::State lifecycle;
         AppSessionFeature::State appSession;
+        // The program's one voice choice, which the tray's Voices menu and
+        // the Voices page share.
+        VoicesFeature::State voices;
+        // The first-run setup window's.
+        SetupFeature::State setup;
 
         // The lifecycle in `accessory`, every branch at its own start.
         static State initial();
         bool operator==(const State&) const = default;
         static constexpr auto fields() {
             return std::make_tuple(field<&State::lifecycle>("lifecycle"),
-                                   field<&State::appSession>("appSession"));
+                                   field<&State::appSession>("appSession"),
+                                   field<&State::voices>("voices"),
+                                   field<&State::setup>("setup"));
         }
     };
 
     struct Lifecycle : ChildAction<AppLifecycleFeature> {};
     struct AppSession : ChildAction<AppSessionFeature> {};
-    using Action = std::variant<Lifecycle, AppSession>;
+    struct Voices : ChildAction<VoicesFeature> {};
+    struct Setup : ChildAction<SetupFeature> {};
+    using Action = std::variant<Lifecycle, AppSession, Voices, Setup>;
 
     static Action lifecycle(AppLifecycleFeature::Action action) { return Action(Lifecycle{std::move(action)}); }
     static Action appSession(AppSessionFeature::Action action) { return Action(AppSession{std::move(action)}); }
+    static Action voices(VoicesFeature::Action action) { return Action(Voices{std::move(action)}); }
+    static Action setup(SetupFeature::Action action) { return Action(Setup{std::move(action)}); }
 
     // The branches in order, then the routing step (which sees what the
     // branches changed and changes nothing).
     static Reducer<State, Action> body();
     Effect<Action> reduce(State& state, const Action& action) const;
 
-    // The routing step alone.
+    // The routing step alone: a lifecycle forward to its branch; the voices'
+    // preview requests to the session, and the session's preview state back
+    // to the voices; the setup's completion closes its window and starts the
+    // updater.
     static Effect<Action> route(const State& state, const Action& action);
 };
 

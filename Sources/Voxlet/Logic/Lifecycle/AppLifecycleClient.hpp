@@ -22,7 +22,8 @@ class AppLifecycleManager;
 // composition root binds `live(manager)` over the object graph's manager.
 struct AppLifecycleClient {
     // Returns at once; the normal termination follows in a main-actor task,
-    // and 0.4 s later the process exits with status 0 if it still runs.
+    // and 0.4 s later the event loop is told to end with status 0 if the
+    // process still runs (never once the teardown after the loop began).
     std::function<void()> terminate;
     // Return at once; the work follows in a main-actor task.
     std::function<void()> updateActivationPolicy;

@@ -175,7 +175,9 @@ Effect<Action> AppLifecycleFeature::reduceDidInit() const {
                                             AudioEngineFeature::view(AudioEngineFeature::View::TogglePauseTriggered{}));
                                     }),
         FX::send(forwardToAudioEngine(AudioEngineFeature::internal(AudioEngineFeature::Internal::Task{}))),
-        FX::send(forwardToModelManager(ModelManagerFeature::StartObservationStreams{})));
+        FX::send(forwardToModelManager(ModelManagerFeature::StartObservationStreams{})),
+        FX::send(Action(Forward{AppLifecycleForwardedAction::voices(
+            VoicesFeature::view(VoicesFeature::View::MenuSubscribeToVoiceCatalog{}))})));
 }
 
 Effect<Action> AppLifecycleFeature::reduceDidFinishLaunching() const {

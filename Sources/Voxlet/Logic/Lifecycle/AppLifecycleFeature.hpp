@@ -8,6 +8,7 @@
 #include "Voxlet/Logic/Lifecycle/AppServiceEvent.hpp"
 #include "Voxlet/Logic/Lifecycle/AppShortcutEvent.hpp"
 #include "Voxlet/Logic/Session/AppSessionFeature.hpp"
+#include "Voxlet/Logic/Voices/VoicesFeature.hpp"
 
 #include <variant>
 
@@ -16,7 +17,8 @@ namespace voxlet::app {
 // An action the lifecycle hands to another feature; the root routes it.
 struct AppLifecycleForwardedAction {
     struct AppSession : ChildAction<AppSessionFeature> {};
-    using Case = std::variant<AppSession>;
+    struct Voices : ChildAction<VoicesFeature> {};
+    using Case = std::variant<AppSession, Voices>;
 
     Case action;
     bool operator==(const AppLifecycleForwardedAction&) const = default;
@@ -24,6 +26,9 @@ struct AppLifecycleForwardedAction {
 
     static AppLifecycleForwardedAction appSession(AppSessionFeature::Action action) {
         return AppLifecycleForwardedAction{AppSession{std::move(action)}};
+    }
+    static AppLifecycleForwardedAction voices(VoicesFeature::Action action) {
+        return AppLifecycleForwardedAction{Voices{std::move(action)}};
     }
 };
 

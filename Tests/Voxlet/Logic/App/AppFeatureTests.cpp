@@ -71,7 +71,7 @@ TEST_F(AppFeatureTest, AForwardedEngineActionChangesTheSessionBranch) {
     session.take();
 }
 
-TEST_F(AppFeatureTest, OnlyAForwardIsRouted) {
+TEST_F(AppFeatureTest, OnlyAForwardAndTheVoicePreviewsPathsAreRouted) {
     const auto state = Root::State::initial();
     const std::vector<Root::Action> unrouted{
         Root::lifecycle(Lifecycle::DidFinishLaunching{}),
@@ -79,12 +79,59 @@ TEST_F(AppFeatureTest, OnlyAForwardIsRouted) {
         Root::lifecycle(Lifecycle::ActivationPolicyResolved{AppActivationPolicy::regular}),
         Root::lifecycle(Lifecycle::QuitRequested{}),
         Root::appSession(Session::view(Session::View::ListenTriggered{})),
-        Root::appSession(Session::delegate(Session::Delegate::PreviewPlaybackStateChanged{"F1", true})),
+        Root::voices(VoicesFeature::view(VoicesFeature::View::OnAppear{})),
+        Root::voices(VoicesFeature::internal(VoicesFeature::Internal::SessionPreviewStateChanged{"F1", true})),
     };
     for (const auto& action : unrouted) EXPECT_TRUE(Root::route(state, action).isNone()) << describe(action);
-    EXPECT_FALSE(
-        Root::route(state, Root::lifecycle(Lifecycle::forwardToSession(Session::view(Session::View::ListenTriggered{}))))
-            .isNone());
+    const std::vector<Root::Action> routed{
+        Root::lifecycle(Lifecycle::forwardToSession(Session::view(Session::View::ListenTriggered{}))),
+        Root::lifecycle(Lifecycle::Forward{
+            AppLifecycleForwardedAction::voices(VoicesFeature::view(VoicesFeature::View::OnAppear{}))}),
+        Root::voices(VoicesFeature::delegate(VoicesFeature::Delegate::PreviewSpeakRequested{"Hello", "F1"})),
+        Root::voices(VoicesFeature::delegate(VoicesFeature::Delegate::PreviewStopRequested{})),
+        Root::appSession(Session::delegate(Session::Delegate::PreviewPlaybackStateChanged{"F1", true})),
+    };
+    for (const auto& action : routed) EXPECT_FALSE(Root::route(state, action).isNone()) << describe(action);
+}
+
+TEST_F(AppFeatureTest, TheSessionsPreviewStateReachesTheVoicesBranch) {
+    auto store = makeStore();
+    store->send(Root::appSession(Session::delegate(Session::Delegate::PreviewPlaybackStateChanged{"F1", true})));
+    store->receive(
+        Root::voices(VoicesFeature::internal(VoicesFeature::Internal::SessionPreviewStateChanged{"F1", true})),
+        [](auto& s) {
+            s.voices.previewVoiceID = "F1";
+            s.voices.isPreviewPlaying = true;
+        });
+    store->send(Root::appSession(Session::delegate(Session::Delegate::PreviewPlaybackStateChanged{std::nullopt, false})));
+    store->receive(
+        Root::voices(VoicesFeature::internal(VoicesFeature::Internal::SessionPreviewStateChanged{std::nullopt, false})),
+        [](auto& s) {
+            s.voices.previewVoiceID = std::nullopt;
+            s.voices.isPreviewPlaying = false;
+        });
+    store->finish();
+}
+
+TEST_F(AppFeatureTest, AVoicesPreviewRequestBecomesTheSessionsOwnAction) {
+    auto store = makeStore();
+    store->send(Root::voices(VoicesFeature::delegate(VoicesFeature::Delegate::PreviewStopRequested{})));
+    store->receive(Root::appSession(Session::internal(Session::Internal::PreviewStopRequested{})));
+    store->finish();
+    session.take();
+}
+
+TEST_F(AppFeatureTest, TheSetupsCompletionClosesItsWindowAndStartsTheUpdaterEachTime) {
+    auto store = makeStore();
+    store->send(Root::setup(SetupFeature::delegate(SetupFeature::Delegate::SetupCompleted{})));
+    store->finish();
+    EXPECT_EQ(lifecycle.take(), (Strings{"setup.close", "startIfNeeded"}));
+    store->send(Root::setup(SetupFeature::delegate(SetupFeature::Delegate::SetupCompleted{})));
+    store->finish();
+    EXPECT_EQ(lifecycle.take(), (Strings{"setup.close", "startIfNeeded"}));
+    // Any other setup action is the setup's own.
+    EXPECT_TRUE(Root::route(Root::State::initial(), Root::setup(SetupFeature::view(SetupFeature::View::RetryTapped{})))
+                    .isNone());
 }
 
 TEST_F(AppFeatureTest, TheLifecycleBranchKeepsItsPolicyInTheRootState) {

@@ -174,6 +174,8 @@ TEST_F(AppLifecycleFeatureTest, DidInitStartsEveryLoopAndTellsTheChildrenToStart
     store->receive(Feature::ActivationPolicyReevaluateRequested{});
     store->receive(forwardEngine(AudioEngineFeature::internal(AudioEngineFeature::Internal::Task{})));
     store->receive(forwardModelManager(ModelManagerFeature::StartObservationStreams{}));
+    store->receive(Feature::Forward{
+        AppLifecycleForwardedAction::voices(VoicesFeature::view(VoicesFeature::View::MenuSubscribeToVoiceCatalog{}))});
     store->receive(Feature::ActivationPolicyResolved{AppActivationPolicy::accessory});
     EXPECT_EQ(world.take(), (Strings{"setupRemoteCommands", "visibleWindowSnapshots"}));
 
@@ -212,6 +214,8 @@ TEST_F(AppLifecycleFeatureTest, DidInitStartsEveryLoopAndTellsTheChildrenToStart
     store->receive(Feature::ActivationPolicyReevaluateRequested{});
     store->receive(forwardEngine(AudioEngineFeature::internal(AudioEngineFeature::Internal::Task{})));
     store->receive(forwardModelManager(ModelManagerFeature::StartObservationStreams{}));
+    store->receive(Feature::Forward{
+        AppLifecycleForwardedAction::voices(VoicesFeature::view(VoicesFeature::View::MenuSubscribeToVoiceCatalog{}))});
     store->receive(Feature::ActivationPolicyResolved{AppActivationPolicy::regular});
     ASSERT_EQ(world.reevaluations.feeds->size(), 2u);
     EXPECT_FALSE(world.reevaluations.feeds->at(0).yield(ActivationPolicyReevaluateEvent{}));

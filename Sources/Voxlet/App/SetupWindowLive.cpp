@@ -1,0 +1,116 @@
+#include "Voxlet/App/SetupWindowLive.hpp"
+
+#include "Voxlet/UI/SetupView.hpp"
+#include "Voxlet/UI/SetupWindowMetrics.hpp"
+
+#include "VoxletCore/Foundation/Constants.hpp"
+
+#include "Concurrency/MainActor.hpp"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace voxlet::app {
+
+SetupWindowLive::SetupWindowLive(AppLifecycleClient appLifecycle, HelpClient help)
+    : appLifecycle_(std::move(appLifecycle)), help_(std::move(help)) {}
+
+SetupWindowLive::~SetupWindowLive() {
+    *alive_ = false;
+    stopObservingAppActivation();
+    delete window_.data();
+}
+
+SetupWindowClient SetupWindowLive::client(std::function<const RootStore*()> store,
+                                          std::function<SetupWindowLive*()> live) {
+    SetupWindowClient client;
+    client.show = [store, live] {
+        concurrency::MainActor::executor().post([store, live] {
+            auto* glue = live();
+            const auto* root = store();
+            if (glue != nullptr && root != nullptr) glue->show(*root);
+        });
+    };
+    client.close = [live] {
+        concurrency::MainActor::executor().post([live] {
+            if (auto* glue = live()) glue->close();
+        });
+    };
+    client.fitToContent = [live] {
+        concurrency::MainActor::executor().post([live] {
+            if (auto* glue = live()) glue->fitToContent();
+        });
+    };
+    return client;
+}
+
+void SetupWindowLive::show(const RootStore& store) {
+    store_ = store;
+    if (!window_) {
+        auto* window = new QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+        window->setObjectName(QString::fromLatin1(identifier));
+        window->setAccessibleName(QString::fromLatin1(title));
+        window->setWindowTitle(QString::fromLatin1(title));
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        SetupWindowClient self = client([this]() -> const RootStore* { return store_ ? &*store_ : nullptr; },
+                                        [this] { return this; });
+        layout->addWidget(new SetupView(store.scope(&AppFeature::State::setup, actionCase<AppFeature::Action, AppFeature::Setup>()),
+                                        self, help_));
+        window->resize(SetupWindowMetrics::width, 252);
+        if (const auto* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
+        }
+        window_ = window;
+        startObservingAppActivation();
+    }
+    fitToContent();
+    raise();
+}
+
+void SetupWindowLive::fitToContent() {
+    if (!window_ || !store_) return;
+    const auto phase = SetupWindowMetrics::phase(store_->state().setup);
+    window_->setFixedSize(SetupWindowMetrics::width, SetupWindowMetrics::windowHeight(phase));
+}
+
+void SetupWindowLive::raise() {
+    if (!window_) return;
+    window_->show();
+    window_->raise();
+    // Under unit tests the window shows, but the application is not
+    // brought forward.
+    if (!Constants::App::isRunningTests() || Constants::App::isUITest()) window_->activateWindow();
+    if (appLifecycle_.updateActivationPolicy) appLifecycle_.updateActivationPolicy();
+}
+
+void SetupWindowLive::startObservingAppActivation() {
+    stopObservingAppActivation();
+    auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (application == nullptr) return;
+    becameActive_ = QObject::connect(application, &QGuiApplication::applicationStateChanged, application,
+                                     [this](Qt::ApplicationState state) {
+                                         if (state != Qt::ApplicationActive) return;
+                                         concurrency::MainActor::executor().post([this, alive = alive_] {
+                                             if (!*alive) return;
+                                             if (store_ && !store_->state().setup.didCompleteSetup) show(*store_);
+                                         });
+                                     });
+}
+
+void SetupWindowLive::stopObservingAppActivation() {
+    if (becameActive_) QObject::disconnect(becameActive_);
+    becameActive_ = {};
+}
+
+void SetupWindowLive::close() {
+    stopObservingAppActivation();
+    if (window_) window_->close();
+    delete window_.data();
+    store_.reset();
+    if (appLifecycle_.updateActivationPolicy) appLifecycle_.updateActivationPolicy();
+}
+
+} // namespace voxlet::app
