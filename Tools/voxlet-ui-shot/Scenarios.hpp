@@ -32,5 +32,6 @@ std::vector<Scenario> generalScenarios();
 std::vector<Scenario> maintenanceScenarios();
 std::vector<Scenario> historyScenarios();
 std::vector<Scenario> aboutScenarios();
+std::vector<Scenario> audioScenarios();
 
 } // namespace voxlet::tools
