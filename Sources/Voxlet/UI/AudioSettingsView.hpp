@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Voxlet/Logic/AudioControl/AudioFeature.hpp"
+#include "Voxlet/Logic/Settings/AudioFeature.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
 
 #include "Concurrency/Subscription.hpp"

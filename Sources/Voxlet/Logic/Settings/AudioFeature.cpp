@@ -1,4 +1,4 @@
-#include "Voxlet/Logic/AudioControl/AudioFeature.hpp"
+#include "Voxlet/Logic/Settings/AudioFeature.hpp"
 
 #include "Voxlet/Logic/AudioControl/AudioDeviceClient.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"

@@ -1,5 +1,5 @@
 #include "Voxlet/Logic/AudioControl/AudioDeviceClient.hpp"
-#include "Voxlet/Logic/AudioControl/AudioFeature.hpp"
+#include "Voxlet/Logic/Settings/AudioFeature.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Composable/TestStore.hpp"
 #include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
