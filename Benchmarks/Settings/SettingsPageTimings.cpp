@@ -198,20 +198,27 @@ void history(concurrency::ManualExecutor& main, const fs::path& folder, std::sha
                 "the load %.1f ms\n",
                 firstPaint.value_or(-1), thread.worstJob);
 
-    // A scroll through the whole list, one paint per step.
+    // Scrolling as a wheel does, three rows a notch, ten notches at each of
+    // 40 places spread over the whole list (the jumps between them are not
+    // timed), one paint per notch.
     auto* bar = view->list()->verticalScrollBar();
-    const int steps = 400;
+    const int places = 40, notches = 10;
     double worstFrame = 0, total = 0;
-    for (int i = 1; i <= steps; ++i) {
-        bar->setValue(static_cast<int>(static_cast<long long>(bar->maximum()) * i / steps));
-        const auto start = Clock::now();
+    for (int p = 0; p < places; ++p) {
+        bar->setValue(static_cast<int>(static_cast<long long>(bar->maximum()) * p / places));
         view->list()->viewport()->repaint();
-        const double frame = ms(Clock::now() - start);
-        worstFrame = std::max(worstFrame, frame);
-        total += frame;
+        for (int n = 0; n < notches; ++n) {
+            const auto start = Clock::now();
+            bar->setValue(bar->value() + 3 * bar->singleStep());
+            view->list()->viewport()->repaint();
+            const double frame = ms(Clock::now() - start);
+            worstFrame = std::max(worstFrame, frame);
+            total += frame;
+        }
     }
-    std::printf("history: scrolling, %d frames over %d rows: worst %.2f ms, mean %.2f ms (target 16)\n", steps,
-                view->listModel() ? recordCount : 0, worstFrame, total / steps);
+    std::printf("history: scrolling by wheel notches at %d places over %d rows: worst frame %.2f ms, mean %.2f ms "
+                "(target 16)\n",
+                places, recordCount, worstFrame, total / (places * notches));
 
     // A search typed a key at a time; each keystroke and each answer.
     const std::string query = "invoice";
@@ -223,7 +230,9 @@ void history(concurrency::ManualExecutor& main, const fs::path& folder, std::sha
         worstKey = std::max(worstKey, ms(Clock::now() - start));
         thread.drive([] { return false; }, std::chrono::milliseconds(60));
     }
-    thread.drive([&] { return store.state().searchQuery == query && !store.state().isLoading; });
+    // The prefixes match nothing; the whole word's answer comes last.
+    thread.drive([&] { return store.state().searchQuery == query && !store.state().records.empty(); },
+                 std::chrono::seconds(30));
     thread.drive([] { return false; }, std::chrono::milliseconds(300));
     std::printf("history: search \"%s\" typed key by key: worst keystroke %.2f ms, worst main-thread job %.1f ms, "
                 "worst event round %.1f ms (target 16); %zu results\n",
@@ -293,6 +302,8 @@ void reset(concurrency::ManualExecutor& main, std::shared_ptr<Config> config, co
         fs::create_directories(small.parent_path());
         std::ofstream(small) << std::string(512, 'x');
     }
+    // The fixture's own writes reach the disk first: they are not the reset's.
+    ::sync();
     config->setAppSupportDir(support);
     MaintenanceManager::Hooks hooks;
     hooks.clock = std::make_shared<concurrency::ImmediateClock>();

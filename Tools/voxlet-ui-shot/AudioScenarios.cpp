@@ -2,7 +2,7 @@
 // does nothing with what the page sends.
 #include "Scenarios.hpp"
 
-#include "Voxlet/Logic/AudioControl/AudioFeature.hpp"
+#include "Voxlet/Logic/Settings/AudioFeature.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
 #include "Voxlet/UI/AudioSettingsView.hpp"
 
