@@ -5,6 +5,7 @@
 #include "Voxlet/Logic/Composable/Store.hpp"
 #include "Voxlet/Logic/Settings/GeneralFeature.hpp"
 #include "Voxlet/UI/GeneralSettingsView.hpp"
+#include "Voxlet/UI/HotKeyRecorder.hpp"
 
 namespace voxlet::tools {
 
@@ -48,6 +49,13 @@ std::vector<Scenario> generalScenarios() {
              return page(std::move(state), true);
          },
          {}},
+        {"general-recording-shortcut", "The General page while Listen's recorder waits for a new shortcut",
+         [] { return page(State{}, false); },
+         [](QWidget& widget) {
+             if (auto* recorder = static_cast<GeneralSettingsView&>(widget).shortcutRecorder("listen")) {
+                 recorder->startRecording();
+             }
+         }},
     };
 }
 

@@ -209,6 +209,7 @@ const std::vector<Scenario>& scenarios() {
         modelsPageScenarios(),
         hudScenarios(),
         generalScenarios(),
+        audioScenarios(),
         maintenanceScenarios(),
         historyScenarios(),
         aboutScenarios(),

@@ -35,5 +35,6 @@ std::vector<Scenario> aboutScenarios();
 // The settings window on each page, 750 px wide (its smallest), and the
 // Help page.
 std::vector<Scenario> settingsWindowScenarios();
+std::vector<Scenario> audioScenarios();
 
 } // namespace voxlet::tools

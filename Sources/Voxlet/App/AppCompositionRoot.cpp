@@ -160,8 +160,18 @@ AppCompositionRoot::dataFolderNotice(std::function<void(HUDEvent, std::optional<
     };
 }
 
+namespace {
+
+// A free coroutine: its frame owns the pointer.
+concurrency::Task<void> closeHistory(std::weak_ptr<DatabaseManager> database) {
+    if (auto history = database.lock()) co_await history->close();
+}
+
+} // namespace
+
 MaintenanceManager::Hooks AppCompositionRoot::maintenanceHooks(std::weak_ptr<ModelManager> modelManager,
-                                                               std::weak_ptr<AudioEngine> audioEngine, VLogClient vlog) {
+                                                               std::weak_ptr<AudioEngine> audioEngine, VLogClient vlog,
+                                                               std::weak_ptr<DatabaseManager> database) {
     MaintenanceManager::Hooks hooks;
     hooks.disableLoginItem = [vlog] {
         const auto entry = AutostartEntry::path();
@@ -177,6 +187,7 @@ MaintenanceManager::Hooks AppCompositionRoot::maintenanceHooks(std::weak_ptr<Mod
         if (auto manager = modelManager.lock()) manager->cancelDownloads();
         if (auto engine = audioEngine.lock()) engine->stop();
     };
+    hooks.closeHistory = [database = std::move(database)] { return closeHistory(database); };
     return hooks;
 }
 
@@ -222,7 +233,8 @@ AppCompositionRoot::Instances AppCompositionRoot::makeLive(const Options& option
 
     instances.appLifecycleManager =
         std::make_shared<AppLifecycleManager>(options.vlog, std::make_shared<QtApplicationWindows>());
-    auto maintenanceHooks = AppCompositionRoot::maintenanceHooks(instances.modelManager, instances.audioEngine, options.vlog);
+    auto maintenanceHooks = AppCompositionRoot::maintenanceHooks(instances.modelManager, instances.audioEngine, options.vlog,
+                                                                 instances.databaseManager);
     instances.maintenanceManager =
         std::make_shared<MaintenanceManager>(config, options.vlog, nullptr, std::move(maintenanceHooks));
     // The answer to a check the user asked for comes from the checker's

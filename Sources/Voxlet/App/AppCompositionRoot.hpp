@@ -90,10 +90,12 @@ public:
     static void installLive(const Options& options, const AdditionalConfiguration& additionalConfiguration);
 
     // What the maintenance manager reaches beyond the settings: the
-    // autostart entry for launch at login, and the downloads and the audio
-    // engine to stop before the support folder goes.
+    // autostart entry for launch at login, and the downloads, the audio
+    // engine and the history to stop and close before the support folder
+    // goes.
     static MaintenanceManager::Hooks maintenanceHooks(std::weak_ptr<ModelManager> modelManager,
-                                                      std::weak_ptr<AudioEngine> audioEngine, VLogClient vlog);
+                                                      std::weak_ptr<AudioEngine> audioEngine, VLogClient vlog,
+                                                      std::weak_ptr<DatabaseManager> database = {});
 
     // Binds the graph-backed clients, in their one order.
     static void wireLiveClients(const Instances& instances, DependencyValues& values);

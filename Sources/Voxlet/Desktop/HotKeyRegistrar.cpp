@@ -21,6 +21,8 @@ namespace {
 constexpr std::uint16_t relevantModifiers =
     XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
 
+HotKeyRegistrar* currentRegistrar = nullptr;
+
 std::string describe(const HotKey& key) {
     return modifierPrefix(key.modifierFlags) + "key " + std::to_string(key.keyCode);
 }
@@ -40,9 +42,13 @@ HotKeyRegistrar::HotKeyRegistrar(X11Session session, SettingsStore& settings)
         VLog::shared()->warning("HotKeys: detectable auto-repeat is not available; a held hot key may repeat");
     }
     QCoreApplication::instance()->installNativeEventFilter(this);
+    currentRegistrar = this;
 }
 
+HotKeyRegistrar* HotKeyRegistrar::current() { return currentRegistrar; }
+
 HotKeyRegistrar::~HotKeyRegistrar() {
+    if (currentRegistrar == this) currentRegistrar = nullptr;
     if (auto* application = QCoreApplication::instance()) application->removeNativeEventFilter(this);
     for (auto& [name, binding] : bindings_) ungrab(binding);
     xcb_flush(session_.connection());
@@ -55,13 +61,27 @@ std::optional<HotKey> HotKeyRegistrar::shortcut(const std::string& name) const {
 void HotKeyRegistrar::setShortcut(const std::string& name, HotKey key) {
     settings_.set(HotKey::settingsKey(name), key.storedText());
     const auto found = bindings_.find(name);
-    if (found != bindings_.end()) grab(name, found->second);
+    if (found != bindings_.end() && !suspended_) grab(name, found->second);
 }
 
 void HotKeyRegistrar::onKeyUp(const std::string& name, std::function<void()> handler) {
     auto& binding = bindings_[name];
     binding.handler = std::move(handler);
-    grab(name, binding);
+    if (!suspended_) grab(name, binding);
+}
+
+void HotKeyRegistrar::suspendGrabs() {
+    if (suspended_) return;
+    suspended_ = true;
+    for (auto& [name, binding] : bindings_) ungrab(binding);
+    xcb_flush(session_.connection());
+}
+
+void HotKeyRegistrar::resumeGrabs() {
+    if (!suspended_) return;
+    suspended_ = false;
+    for (auto& [name, binding] : bindings_) grab(name, binding);
+    xcb_flush(session_.connection());
 }
 
 bool HotKeyRegistrar::isGrabbed(const std::string& name) const {
@@ -115,7 +135,10 @@ void HotKeyRegistrar::grab(const std::string& name, Binding& binding) {
     // of reaching Xlib's default handler, which would end the process.
     std::vector<xcb_void_cookie_t> cookies;
     for (const auto locks : lockCombinations()) {
-        cookies.push_back(xcb_grab_key_checked(session_.connection(), 1, session_.root(),
+        // Not owner events: with one of the program's own windows focused
+        // (the settings window) the key would be reported to that window,
+        // not to the root where the filter looks for it.
+        cookies.push_back(xcb_grab_key_checked(session_.connection(), 0, session_.root(),
                                                static_cast<std::uint16_t>(binding.modifiers | locks), *binding.keycode,
                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     }

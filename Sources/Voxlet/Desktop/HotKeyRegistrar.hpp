@@ -33,9 +33,21 @@ public:
     HotKeyRegistrar(const HotKeyRegistrar&) = delete;
     HotKeyRegistrar& operator=(const HotKeyRegistrar&) = delete;
 
+    // The registrar of the process while it lives (the root window's grabs
+    // belong to one); null before and after. GUI thread.
+    static HotKeyRegistrar* current();
+
     std::optional<HotKey> shortcut(const std::string& name) const;
-    // Stores the shortcut and grabs it again when a handler is registered.
+    // Stores the shortcut and grabs it at once when a handler is registered
+    // (at the end of a suspension when one runs).
     void setShortcut(const std::string& name, HotKey key);
+
+    // While a new shortcut is being recorded: a grabbed combination never
+    // reaches the focused window, so every grab is released, and taken
+    // again (with the shortcuts stored by then) when the recording ends.
+    void suspendGrabs();
+    void resumeGrabs();
+    bool isSuspended() const { return suspended_; }
     // Registers (or replaces) the key-up handler of a name and grabs its
     // stored shortcut.
     void onKeyUp(const std::string& name, std::function<void()> handler);
@@ -66,6 +78,7 @@ private:
     std::uint16_t numLockMask_ = 0;
     std::uint16_t scrollLockMask_ = 0;
     bool detectableAutoRepeat_ = false;
+    bool suspended_ = false;
 };
 
 } // namespace voxlet::app

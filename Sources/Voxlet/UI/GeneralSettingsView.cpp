@@ -3,10 +3,12 @@
 #include "Voxlet/Desktop/AutostartEntry.hpp"
 #include "Voxlet/Desktop/HotKey.hpp"
 #include "Voxlet/Desktop/HotKeyDescription.hpp"
+#include "Voxlet/Desktop/HotKeyRegistrar.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
 #include "Voxlet/Logic/Settings/SettingsTab.hpp"
 #include "Voxlet/UI/FormSection.hpp"
+#include "Voxlet/UI/HotKeyRecorder.hpp"
 #include "Voxlet/UI/PageStyle.hpp"
 #include "Voxlet/UI/SettingsPageHeader.hpp"
 
@@ -164,6 +166,22 @@ GeneralSettingsView::Desktop GeneralSettingsView::Desktop::live() {
         const auto key = HotKey::storedIn(config->defaults(), name);
         return key ? hotKeyDescription(*key) : std::nullopt;
     };
+    desktop.storeShortcut = [config](std::string_view name, HotKey key) {
+        if (auto* registrar = HotKeyRegistrar::current()) {
+            registrar->setShortcut(std::string(name), key);
+        } else {
+            config->defaults().set(HotKey::settingsKey(name), key.storedText());
+        }
+    };
+    desktop.setRecordingShortcut = [](bool recording) {
+        auto* registrar = HotKeyRegistrar::current();
+        if (!registrar) return;
+        if (recording) {
+            registrar->suspendGrabs();
+        } else {
+            registrar->resumeGrabs();
+        }
+    };
     return desktop;
 }
 
@@ -243,13 +261,22 @@ GeneralSettingsView::GeneralSettingsView(GeneralStore store, Desktop desktop, QW
         line->setContentsMargins(10, 8, 10, 8);
         line->addWidget(bodyText(label), 0, Qt::AlignVCenter);
         line->addStretch(1);
-        const auto description = desktop_.shortcutDescription ? desktop_.shortcutDescription(name) : std::nullopt;
-        auto* value = bodyText(description ? qs(*description) : QString());
-        value->setAccessibleName(label + QStringLiteral(" ") + value->text());
-        useSecondaryText(*value);
-        line->addWidget(value, 0, Qt::AlignVCenter);
+        HotKeyRecorder::Desktop recorderDesktop;
+        const std::string key(name);
+        // Copies: a recorder may outlive the page's members while the page
+        // is taken down.
+        recorderDesktop.description = [describe = desktop_.shortcutDescription, key] {
+            return describe ? describe(key) : std::nullopt;
+        };
+        recorderDesktop.store = [store = desktop_.storeShortcut, key](HotKey hotKey) {
+            if (store) store(key, hotKey);
+        };
+        recorderDesktop.setRecording = desktop_.setRecordingShortcut;
+        auto* recorder = new HotKeyRecorder(label, std::move(recorderDesktop));
+        recorder->setObjectName(QStringLiteral("settings_general_shortcut_") + qs(name));
+        line->addWidget(recorder, 0, Qt::AlignVCenter);
         shortcuts->addRow(row);
-        return value;
+        return recorder;
     };
     listenShortcut_ = shortcutRow(QStringLiteral("Listen:"), Constants::HotKeys::listen.identifier);
     readShortcut_ = shortcutRow(QStringLiteral("Read Selection:"), Constants::HotKeys::readSelection.identifier);
@@ -382,6 +409,11 @@ QCheckBox* GeneralSettingsView::toggle(const QString& text) const {
 }
 
 QLabel* GeneralSettingsView::shortcutLabel(std::string_view name) const {
+    auto* recorder = shortcutRecorder(name);
+    return recorder ? recorder->valueLabel() : nullptr;
+}
+
+HotKeyRecorder* GeneralSettingsView::shortcutRecorder(std::string_view name) const {
     if (name == Constants::HotKeys::listen.identifier) return listenShortcut_;
     if (name == Constants::HotKeys::readSelection.identifier) return readShortcut_;
     return nullptr;

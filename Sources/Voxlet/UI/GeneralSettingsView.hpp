@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Voxlet/Desktop/HotKey.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
 #include "Voxlet/Logic/Settings/GeneralFeature.hpp"
 
@@ -20,6 +21,10 @@ class QLabel;
 class QSlider;
 
 namespace voxlet::app {
+class HotKeyRecorder;
+}
+
+namespace voxlet::app {
 
 // The General page of the settings window: launch at login, the two hot
 // keys, the recording time-out, the default speaking speed, the voice
@@ -27,7 +32,8 @@ namespace voxlet::app {
 // options. A view of GeneralFeature's state: every bound control sends a
 // binding action (a slider one per step it passes) and shows what the
 // reducer keeps. Launch at login and the hot keys are not in that state;
-// the desktop reads and keeps them (Desktop).
+// the desktop reads and keeps them (Desktop), the hot keys through their
+// recorders.
 class GeneralSettingsView final : public QWidget {
 public:
     using GeneralStore = Store<GeneralFeature::State, GeneralFeature::Action>;
@@ -40,8 +46,14 @@ public:
         // The stored shortcut of a named hot key ("listen", "readSelection")
         // as this desktop names it; none when none is stored.
         std::function<std::optional<std::string>(std::string_view name)> shortcutDescription;
+        // Stores a recorded shortcut under the name, grabbed at once.
+        std::function<void(std::string_view name, HotKey key)> storeShortcut;
+        // True while a recorder records: the global grabs are released
+        // until it is called with false.
+        std::function<void(bool recording)> setRecordingShortcut;
 
-        // The autostart entry and the hot keys kept in the container's Config.
+        // The autostart entry, and the hot keys kept in the container's
+        // Config and grabbed by the process's registrar (when there is one).
         static Desktop live();
     };
 
@@ -62,8 +74,9 @@ public:
     QCheckBox* launchAtLogin() const { return launchAtLogin_; }
     // The switch labelled `text`; null when there is none.
     QCheckBox* toggle(const QString& text) const;
-    // The text shown for a named hot key's shortcut.
+    // The text shown for a named hot key's shortcut, and its recorder.
     QLabel* shortcutLabel(std::string_view name) const;
+    HotKeyRecorder* shortcutRecorder(std::string_view name) const;
 
 private:
     void render(const GeneralFeature::State& state);
@@ -72,8 +85,8 @@ private:
     Desktop desktop_;
     concurrency::Subscription subscription_;
     QCheckBox* launchAtLogin_ = nullptr;
-    QLabel* listenShortcut_ = nullptr;
-    QLabel* readShortcut_ = nullptr;
+    HotKeyRecorder* listenShortcut_ = nullptr;
+    HotKeyRecorder* readShortcut_ = nullptr;
     QSlider* timeoutSlider_ = nullptr;
     QLabel* timeoutValue_ = nullptr;
     QSlider* speedSlider_ = nullptr;

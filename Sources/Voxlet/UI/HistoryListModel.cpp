@@ -115,7 +115,8 @@ QVariant HistoryListModel::data(const QModelIndex& index, int role) const {
 }
 
 Qt::ItemFlags HistoryListModel::flags(const QModelIndex& index) const {
-    if (rowOf(index) != nullptr) return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    // A row is a leaf: the view then never asks whether it is expanded.
+    if (rowOf(index) != nullptr) return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
     return index.isValid() ? Qt::ItemIsEnabled : Qt::NoItemFlags;
 }
 

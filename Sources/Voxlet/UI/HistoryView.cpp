@@ -233,7 +233,12 @@ void HistoryView::render(const HistoryFeature::State& state) {
         shownRecords_ = state.records;
         shownDebugLogging_ = state.debugLoggingEnabled;
         model_->setContent(state, now_());
-        list_->expandAll();
+        // The day sections only: expandAll also records every row as
+        // expanded, one persistent index per record, which took tens of
+        // seconds for a long history.
+        for (int section = 0, count = model_->rowCount(); section < count; ++section) {
+            list_->setExpanded(model_->index(section, 0), true);
+        }
         if (hovered_ && !model_->indexOf(*hovered_).isValid()) hovered_.reset();
     }
     QWidget* shown = list_;

@@ -480,4 +480,12 @@ Task<void> DatabaseManager::deleteAll(Instant before) {
     });
 }
 
+Task<void> DatabaseManager::close() {
+    auto core = core_;
+    co_await switchTo(*core->executor);
+    // The connection ends with the queue that owns it.
+    core->storage = HistoryUnavailable(std::string("The history was closed."));
+    core->available = false;
+}
+
 } // namespace voxlet

@@ -102,6 +102,11 @@ public:
     // Deletes every record created strictly before the instant.
     concurrency::Task<void> deleteAll(Instant before);
 
+    // Closes the file for the rest of the run, after the operation under
+    // way, so that its folder can be removed (a factory reset): every
+    // operation from then on fails with HistoryUnavailable.
+    concurrency::Task<void> close();
+
     // Test probes, read on the executor: registered subscribers, and stream
     // ends remembered because they overtook their registration.
     concurrency::Task<std::size_t> historyUpdateSubscriberCount();

@@ -3,6 +3,7 @@
 #include "Voxlet/Logic/Composable/TestStore.hpp"
 #include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
 #include "Voxlet/Logic/Settings/MaintenanceClient.hpp"
+#include "Voxlet/UI/BundledIcon.hpp"
 #include "Voxlet/UI/FormSection.hpp"
 #include "Voxlet/UI/MaintenanceCompletionSheet.hpp"
 
@@ -205,7 +206,11 @@ TEST_F(MaintenancePage, TheSheetShowsEachPhaseWithItsButtonsAndTheFormStaysDisab
         EXPECT_EQ(sheet->objectName(), "settings_maintenance_sheet");
         EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
         EXPECT_EQ(sheet->title()->text(), c.title);
-        if (!c.symbol.isEmpty()) EXPECT_EQ(sheet->symbol()->accessibleName(), c.symbol);
+        if (!c.symbol.isEmpty()) {
+            EXPECT_EQ(sheet->symbol()->accessibleName(), c.symbol);
+            // Drawn from the program's own icons, not the style's stand-in.
+            EXPECT_TRUE(BundledIcon::exists(c.symbol)) << c.symbol.toStdString();
+        }
         EXPECT_EQ(sheet->progress()->isVisibleTo(sheet), c.progress);
         EXPECT_EQ(find("settings_maintenance_cleanup_failed_close")->isVisibleTo(sheet), c.close);
         EXPECT_EQ(find("settings_maintenance_get_support")->isVisibleTo(sheet), c.support);

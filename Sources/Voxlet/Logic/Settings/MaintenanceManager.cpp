@@ -9,6 +9,9 @@
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/CancellationError.hpp"
 #include "Concurrency/ContinuousClock.hpp"
+#include "Concurrency/IOExecutor.hpp"
+#include "Concurrency/MainActor.hpp"
+#include "Concurrency/SwitchTo.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -89,6 +92,10 @@ concurrency::Task<void> MaintenanceManager::fullCleanupApplyingSupportPathGuard(
 
     // From here on the removal runs to its end.
     if (hooks_.stopWriters) hooks_.stopWriters();
+    if (hooks_.closeHistory) {
+        auto closing = hooks_.closeHistory();
+        co_await std::move(closing);
+    }
     if (hooks_.shutdownLogger) {
         hooks_.shutdownLogger();
     } else {
@@ -98,6 +105,9 @@ concurrency::Task<void> MaintenanceManager::fullCleanupApplyingSupportPathGuard(
 
     std::error_code error;
     if (!fs::exists(fs::symlink_status(appSupportDir_, error))) co_return;
+    // Thousands of files and gigabytes of models: off the main actor, which
+    // the coroutine comes back to afterwards.
+    co_await concurrency::switchTo(concurrency::ioExecutor());
     std::optional<std::string> failure;
     try {
         // Removes a link as a link and never descends through one.
@@ -105,6 +115,7 @@ concurrency::Task<void> MaintenanceManager::fullCleanupApplyingSupportPathGuard(
     } catch (const std::exception& removal) {
         failure = "Failed during final cleanup: " + std::string(removal.what());
     }
+    co_await concurrency::switchTo(concurrency::MainActor::executor());
     if (failure) {
         logError(*failure);
         throw MaintenanceCleanupError(*failure);

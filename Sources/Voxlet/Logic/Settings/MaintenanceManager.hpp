@@ -40,8 +40,11 @@ public:
         // Switches launch at login off (removes the autostart entry).
         std::function<void()> disableLoginItem;
         // Stops everything that writes into the support folder: downloads,
-        // the audio engine, the history. Called before the logger shuts down.
+        // the audio engine. Called before the logger shuts down.
         std::function<void()> stopWriters;
+        // Closes the history database in the support folder; awaited after
+        // stopWriters, before the logger shuts down.
+        std::function<concurrency::Task<void>()> closeHistory;
         // Flushes and closes the log files; none: the process-wide logger's.
         std::function<void()> shutdownLogger;
         // The removal's short wait; none: the continuous clock.
@@ -65,8 +68,9 @@ public:
     // Launch at login off and the settings reset; then, unless the support
     // folder is refused (by `rejection`, else by the guard) or the task is
     // cancelled before or during a 0.5 s wait: what writes there stopped,
-    // the logger shut down and the folder removed (a link in it is removed
-    // as a link). A refusal, a cancellation and a failed removal are logged
+    // the history closed, the logger shut down and the folder removed on the
+    // I/O executor, so a large folder never holds up the main actor (a link
+    // in it is removed as a link). A refusal, a cancellation and a failed removal are logged
     // and thrown as MaintenanceCleanupError; lines after the logger's
     // shutdown go to standard error.
     concurrency::Task<void>

@@ -7,6 +7,7 @@
 
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"
+#include "VoxletCore/Foundation/DatabaseManager.hpp"
 #include "VoxletCore/Foundation/FakeFileManager.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"
 
@@ -139,13 +140,19 @@ protected:
 
     std::shared_ptr<MaintenanceManager> makeManager(fs::path supportFolder,
                                                     std::shared_ptr<concurrency::Clock> clock = nullptr,
-                                                    FileManagerProviding* files = nullptr) {
+                                                    FileManagerProviding* files = nullptr,
+                                                    std::shared_ptr<DatabaseManager> database = nullptr) {
         config->setAppSupportDir(std::move(supportFolder));
-        auto hooks = AppCompositionRoot::maintenanceHooks({}, {}, log.client());
+        auto hooks = AppCompositionRoot::maintenanceHooks({}, {}, log.client(), database);
         auto stop = hooks.stopWriters;
         hooks.stopWriters = [this, stop] {
             events.push_back("writers stopped");
             stop();
+        };
+        auto close = hooks.closeHistory;
+        hooks.closeHistory = [this, close] {
+            events.push_back("history closing");
+            return close();
         };
         hooks.shutdownLogger = [this] { events.push_back("logger shut down"); };
         hooks.clock = clock ? clock : std::make_shared<concurrency::ImmediateClock>();
@@ -205,7 +212,28 @@ TEST_F(MaintenanceManagerTest, AFactoryResetRemovesTheDataFolderAndTheLoginItemA
     EXPECT_FALSE(fs::exists(support));
     EXPECT_TRUE(fs::exists(dataHome / "neighbour" / "kept.txt"));
     expectDefaultSettings();
-    EXPECT_EQ(events, (std::vector<std::string>{"writers stopped", "logger shut down"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"writers stopped", "history closing", "logger shut down"}));
+}
+
+concurrency::Task<void> saveOne(std::shared_ptr<DatabaseManager> database, std::string text) {
+    co_await database->save(TranscriptionRecord(UUID::random(), std::move(text), std::nullopt,
+                                                std::chrono::system_clock::now(), std::nullopt));
+}
+
+TEST_F(MaintenanceManagerTest, TheOpenHistoryIsClosedBeforeItsFolderGoesAndTakesNoDictationAfterwards) {
+    fillSupportFolder(support);
+    auto database = DatabaseManager::recovering((support / "history.db").string());
+    ASSERT_TRUE(database->isAvailable());
+    run(*main, saveOne(database, "before the reset"));
+    auto manager = makeManager(support, nullptr, nullptr, database);
+    run(*main, manager->fullCleanup());
+
+    EXPECT_FALSE(fs::exists(support));
+    EXPECT_FALSE(database->isAvailable());
+    // A dictation after the reset is refused, not written into the removed
+    // file (lost) or into a folder made again.
+    EXPECT_THROW(run(*main, saveOne(database, "after the reset")), DatabaseManager::HistoryUnavailable);
+    EXPECT_FALSE(fs::exists(support));
 }
 
 TEST_F(MaintenanceManagerTest, ALinkInsideTheDataFolderIsRemovedAsALink) {

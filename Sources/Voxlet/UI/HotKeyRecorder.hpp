@@ -1,0 +1,60 @@
+#pragma once
+
+#include "Voxlet/Desktop/HotKey.hpp"
+
+#include <QFrame>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+class QLabel;
+
+namespace voxlet::app {
+
+// The recorder of one named global shortcut on the General page: it shows
+// the stored shortcut as this desktop names it ("Super+5"); a click starts a
+// recording, which ends at the first combination that records a shortcut
+// (recordedHotKey), on Escape, or when the recorder loses the focus. While
+// it records, the global grabs are released, so the combination reaches it
+// even when it is a hot key already; they are taken again when it ends. A
+// recorded shortcut is stored (and grabbed) at once.
+class HotKeyRecorder final : public QFrame {
+public:
+    struct Desktop {
+        // The stored shortcut's description; none when none is stored.
+        std::function<std::optional<std::string>()> description;
+        // Stores the shortcut of this name (grabbed at once).
+        std::function<void(HotKey)> store;
+        // True when a recording starts, false when it ends.
+        std::function<void(bool recording)> setRecording;
+    };
+
+    static QString recordingText() { return QStringLiteral("Press a shortcut"); }
+
+    // `title` names the recorder for assistive technology ("Listen:").
+    HotKeyRecorder(QString title, Desktop desktop, QWidget* parent = nullptr);
+    ~HotKeyRecorder() override;
+
+    bool isRecording() const { return recording_; }
+    void startRecording();
+    // The text shown: the description, or the prompt while recording.
+    QLabel* valueLabel() const { return value_; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void stopRecording();
+    void showStored();
+
+    QString title_;
+    Desktop desktop_;
+    QLabel* value_ = nullptr;
+    bool recording_ = false;
+};
+
+} // namespace voxlet::app
