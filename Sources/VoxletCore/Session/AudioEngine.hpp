@@ -32,9 +32,6 @@
 
 namespace voxlet {
 
-class AudioEngineReader;
-class AudioEngineRecorder;
-class AudioEngineTranscriber;
 class Config;
 class RecordingCaptureGate;
 class RecordingCaptureSession;

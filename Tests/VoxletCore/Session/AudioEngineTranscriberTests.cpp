@@ -38,10 +38,7 @@ protected:
     std::unique_ptr<AudioEngineTranscriber> transcriber;
 
     void SetUp() override {
-        config->enableSoundFeedback = false;
-        config->enableDebugLogging = false;
-        config->selectedTranscriptionEngine = std::string("parakeet");
-        config->selectedTranscriptionLanguage = std::string("de");
+        useRecognitionTestSettings(*config);
         scripted->clock = clock.get();
         session.recording = freshFolder("transcriber") / "recording.wav";
         {
