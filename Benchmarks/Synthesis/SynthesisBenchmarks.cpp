@@ -279,6 +279,10 @@ void BM_TimeToFirstAudio(benchmark::State& state) {
     state.counters["bare_min_ms"] = *std::min_element(bareTimes.begin(), bareTimes.end());
     state.counters["first_chunk_chars"] = static_cast<double>(chunks.at(0).size());
     engine.reset();
+    // The stopped readings' spans end on the trace collector's executor and
+    // come back to this main actor: it stays until they have, since the next
+    // run installs another one and this one goes.
+    main->runUntil([] { return false; }, std::chrono::milliseconds(300));
     main->runUntilIdle();
 }
 
