@@ -180,7 +180,7 @@ TEST_F(ChunkPipelineTest, ASecondDebugFileInTheSameSecondIsNotOverwritten) {
     std::filesystem::create_directories(folder);
     for (int s = 0; s < 3; ++s) std::ofstream(folder / ("tts_debug_" + stampIn(s) + ".wav")) << "taken";
     auto write = [this]() -> concurrency::Task<void> {
-        co_await engine->exportDebugAudioAsync(std::vector<float>(10, 0.25f), 44100);
+        co_await engine->exportDebugAudioAsync(std::vector<float>(10, 0.25f), engine->tts()->sampleRate());
     };
     auto handle = spawn(concurrency::MainActor::executor(), write);
     runUntil([&] { return handle.isDone(); });
