@@ -230,11 +230,11 @@ void BM_TimeToFirstAudio(benchmark::State& state) {
                                                 std::make_shared<concurrency::ContinuousClock>(),
                                                 AudioNowPlayingHandling::noop(), nullptr);
     engine->prewarmTTS();
-    if (!main->runUntil([&] { return engine->tts != nullptr; }, std::chrono::seconds(30))) {
+    if (!main->runUntil([&] { return engine->tts() != nullptr; }, std::chrono::seconds(30))) {
         state.SkipWithError("the synthesiser did not load");
         return;
     }
-    auto* tts = dynamic_cast<TextToSpeech*>(engine->tts.get());
+    auto* tts = dynamic_cast<TextToSpeech*>(engine->tts().get());
     const auto chunks = chunkText(TextNormalizer::normalize(readingText()), 300);
     const auto encoded = tts->textProcessor().call({chunks.at(0)}, {"en"});
     BareSynthesis bare(encoded.textIds.at(0));
@@ -279,6 +279,10 @@ void BM_TimeToFirstAudio(benchmark::State& state) {
     state.counters["bare_min_ms"] = *std::min_element(bareTimes.begin(), bareTimes.end());
     state.counters["first_chunk_chars"] = static_cast<double>(chunks.at(0).size());
     engine.reset();
+    // The stopped readings' spans end on the trace collector's executor and
+    // come back to this main actor: it stays until they have, since the next
+    // run installs another one and this one goes.
+    main->runUntil([] { return false; }, std::chrono::milliseconds(300));
     main->runUntilIdle();
 }
 

@@ -34,7 +34,9 @@
 #include "Voxlet/UI/UpdateCheckAlert.hpp"
 
 #include "VoxletCore/Audio/AudioDeviceManager.hpp"
+#include "VoxletCore/Audio/AudioPlayerNode.hpp"
 #include "VoxletCore/Audio/PulseAudioHardwareProvider.hpp"
+#include "VoxletCore/Audio/RealSystemAudioEngine.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/DataFolderProblem.hpp"
 #include "VoxletCore/Foundation/DatabaseManager.hpp"
@@ -121,7 +123,10 @@ AudioStack makeAudioStack(const AppCompositionRoot::Options& options, const std:
         });
     modelManager->whisperPrewarmer = prewarmer;
 
-    auto engine = std::make_shared<AudioEngine>(deviceManager, nullptr, nullptr, nullptr,
+    // The sound server's graph and the speech player are handed in here; the
+    // synthesiser and the recognition engine load on demand.
+    auto engine = std::make_shared<AudioEngine>(deviceManager, nullptr, std::make_shared<RealSystemAudioEngine>(),
+                                                std::make_shared<AudioPlayerNode>(),
                                                 std::make_shared<RealShellCommandProvider>(), nullptr, config, clock,
                                                 AudioSessionClient::nowPlayingHandling(audioSession), prewarmer);
     return {std::move(modelManager), std::move(deviceManager), std::move(engine)};

@@ -30,112 +30,63 @@ const char* text(bool value) { return value ? "true" : "false"; }
 
 } // namespace
 
-void AudioEngine::setupAudioPlayEngine() {
-    VLog::shared()->debug("AudioEngine: Attaching player node...");
-    audioPlayEngine_->attach(*playerNode_);
-    audioPlayEngine_->attachEffect(*playbackTimePitch_);
-    isPlayerNodeAttached_ = true;
-    isPlaybackTimePitchAttached_ = true;
-    playbackTimePitch_->rate = 1;
-    playbackTimePitch_->pitch = 0;
-}
+void AudioEngine::setupAudioPlayEngine() { shared_->setupAudioPlayEngine(); }
 
 void AudioEngine::teardownEngine() {
     VLog::shared()->debug("AudioEngine: Full engine teardown...");
-    isTransitioningHardware_ = true;
+    shared_->isTransitioningHardware = true;
     stopPlayback();
     stopCapture(true);
-    audioPlayEngine_->stop();
-    audioPlayEngine_->detach(*playerNode_);
-    if (isPlaybackTimePitchAttached_) {
-        audioPlayEngine_->detachEffect(*playbackTimePitch_);
-        isPlaybackTimePitchAttached_ = false;
+    shared_->audioPlayEngine->stop();
+    shared_->audioPlayEngine->detach(*shared_->playerNode);
+    if (shared_->isPlaybackTimePitchAttached) {
+        shared_->audioPlayEngine->detachEffect(*shared_->playbackTimePitch);
+        shared_->isPlaybackTimePitchAttached = false;
     }
-    isPlayerWiredThroughTimePitch_ = false;
-    if (isVPIOEnabled_) {
-        if (voiceProcessingMode_ != VoiceProcessingMode::none) {
+    shared_->isPlayerWiredThroughTimePitch = false;
+    if (shared_->isVPIOEnabled) {
+        if (shared_->voiceProcessingMode != VoiceProcessingMode::none) {
             try {
-                audioPlayEngine_->setVoiceProcessingEnabled(false, voiceProcessingMode_ == VoiceProcessingMode::input);
+                shared_->audioPlayEngine->setVoiceProcessingEnabled(false, shared_->voiceProcessingMode == VoiceProcessingMode::input);
             } catch (const std::exception&) {
                 // A teardown goes on whatever the switch-off says.
             }
         }
-        isVPIOEnabled_ = false;
-        voiceProcessingMode_ = VoiceProcessingMode::none;
+        shared_->isVPIOEnabled = false;
+        shared_->voiceProcessingMode = VoiceProcessingMode::none;
     }
-    audioPlayEngine_->reset();
-    isPlayerNodeAttached_ = false;
-    currentPlaybackFormat_.reset();
+    shared_->audioPlayEngine->reset();
+    shared_->isPlayerNodeAttached = false;
+    shared_->currentPlaybackFormat.reset();
     VLog::shared()->debug("AudioEngine: Engine teardown complete.");
-    isTransitioningHardware_ = false;
+    shared_->isTransitioningHardware = false;
 }
 
-void AudioEngine::stopCapture(bool invalidateStartup) {
-    if (invalidateStartup) ++recordingGeneration_;
-    VLog::shared()->debug("AudioEngine: Stopping capture...");
-    if (startSoundTask) startSoundTask->cancel();
-    startSoundTask.reset();
-    recordingCaptureGate_->finishSession();
-    if (isRecordingTapInstalled_) {
-        audioPlayEngine_->removeTap(0);
-        isRecordingTapInstalled_ = false;
-    }
-    flushRecordingConverter();
-    recordingLevelMonitor_->reset();
-    if (audioFile) {
-        audioFile.reset();
-        VLog::shared()->debug("AudioEngine: Audio file closed and flushed.");
-    }
-    if (auto message = recordingCaptureGate_->takeWriteFailureMessage()) VLog::shared()->error(*message);
-}
 
 void AudioEngine::handleConfigurationChange() {
     VLog::shared()->debug("AudioEngine: Configuration changed. State: " + state().description());
     ++restartCount_;
-    if (isTransitioningHardware_) {
+    if (shared_->isTransitioningHardware) {
         VLog::shared()->debug("AudioEngine: Ignoring configuration change during hardware transition.");
         return;
     }
     const auto kind = state().kind();
-    if ((kind == AudioEngineState::recording || kind == AudioEngineState::speaking) && audioPlayEngine_->isRunning()) {
+    if ((kind == AudioEngineState::recording || kind == AudioEngineState::speaking) && shared_->audioPlayEngine->isRunning()) {
         VLog::shared()->debug("AudioEngine: Ignoring configuration change during active I/O.");
         return;
     }
     switch (kind) {
-    case AudioEngineState::recording: {
-        VLog::shared()->warning("AudioEngine: System stopped engine during recording. Attempting restart...");
-        if (isRecordingTapInstalled_) {
-            audioPlayEngine_->removeTap(0);
-            isRecordingTapInstalled_ = false;
-        }
-        flushRecordingConverter();
-        try {
-            if (!audioFile) throw Error("AudioEngine", 3, "Recording file unavailable");
-            auto setup = setupRecordingFormat();
-            recordingLevelMonitor_->prepare(setup.tapFormat.sampleRate);
-            installRecordingTap(setup.tapFormat, setup.recordFormat, setup.converter, audioFile);
-            audioPlayEngine_->prepare();
-            audioPlayEngine_->start();
-            VLog::shared()->debug("AudioEngine: Successfully resumed recording after configuration change.");
-        } catch (const std::exception& failure) {
-            VLog::shared()->error(std::string("AudioEngine: Failed to resume recording: ") + failure.what());
-            // A server that went away is no lost device: the user is told
-            // what to mend, not to check a microphone.
-            const bool serverGone = !audioPlayEngine_->isSoundServerReachable();
-            teardownEngine();
-            setState(AudioEngineState::makeFailed(serverGone ? soundServerUnavailableMessage
-                                                             : "Hardware lost during recording"));
-        }
+    case AudioEngineState::recording:
+        recorder_->restartCaptureAfterConfigurationChange();
         return;
-    }
     case AudioEngineState::transcribing:
         VLog::shared()->debug("AudioEngine: Configuration change ignored during transcription.");
         return;
     case AudioEngineState::speaking: {
-        if (audioPlayEngine_->isRunning()) audioPlayEngine_->stop();
-        if (startEngineAction && *startEngineAction) {
+        if (shared_->audioPlayEngine->isRunning()) shared_->audioPlayEngine->stop();
+        if (shared_->startEngineAction && *shared_->startEngineAction) {
             try {
-                (*startEngineAction)();
+                (*shared_->startEngineAction)();
             } catch (const std::exception& failure) {
                 VLog::shared()->error(std::string("AudioEngine: Failed to restart after config change: ") +
                                       failure.what());
@@ -145,16 +96,16 @@ void AudioEngine::handleConfigurationChange() {
             }
         }
         VLog::shared()->debug("AudioEngine: Restarted successfully after config change.");
-        if (currentPlaybackFormat_ && isPlayerNodeAttached_) {
+        if (shared_->currentPlaybackFormat && shared_->isPlayerNodeAttached) {
             reconnectPlayerForCurrentState();
             VLog::shared()->debug("AudioEngine: Re-established player node connection after config change.");
         }
-        if (isPlayerWiredThroughTimePitch_) {
-            applyLivePlaybackRate();
-            if (!isPlaybackPaused()) playerNode_->play();
+        if (shared_->isPlayerWiredThroughTimePitch) {
+            reader_->applyLivePlaybackRate();
+            if (!isPlaybackPaused()) shared_->playerNode->play();
             VLog::shared()->debug("AudioEngine: Resumed player node playback after config change.");
         } else {
-            resetLivePlaybackRateToIdentity();
+            shared_->resetLivePlaybackRateToIdentity();
         }
         return;
     }
@@ -164,90 +115,58 @@ void AudioEngine::handleConfigurationChange() {
 }
 
 void AudioEngine::reconnectPlayerForCurrentState() {
-    audioPlayEngine_->disconnectNodeOutput(*playerNode_);
-    if (isPlaybackTimePitchAttached_) audioPlayEngine_->disconnectEffectOutput(*playbackTimePitch_);
+    shared_->audioPlayEngine->disconnectNodeOutput(*shared_->playerNode);
+    if (shared_->isPlaybackTimePitchAttached) shared_->audioPlayEngine->disconnectEffectOutput(*shared_->playbackTimePitch);
     const bool throughTimePitch = state().kind() == AudioEngineState::speaking;
-    audioPlayEngine_->connectPlayer(*playerNode_, throughTimePitch ? playbackTimePitch_.get() : nullptr,
-                                    currentPlaybackFormat_);
-    isPlayerWiredThroughTimePitch_ = throughTimePitch;
+    shared_->audioPlayEngine->connectPlayer(*shared_->playerNode, throughTimePitch ? shared_->playbackTimePitch.get() : nullptr,
+                                    shared_->currentPlaybackFormat);
+    shared_->isPlayerWiredThroughTimePitch = throughTimePitch;
 }
 
 void AudioEngine::setDuckingEnabled(bool enabled, bool forceInputNode) {
     VLog::shared()->debug(std::string("AudioEngine: Setting ducking enabled: ") + text(enabled) +
                           ", forceInputNode: " + text(forceInputNode));
     if (!enabled) {
-        if (isVPIOEnabled_) {
-            if (voiceProcessingMode_ != VoiceProcessingMode::none) {
-                audioPlayEngine_->setVoiceProcessingEnabled(false, voiceProcessingMode_ == VoiceProcessingMode::input);
+        if (shared_->isVPIOEnabled) {
+            if (shared_->voiceProcessingMode != VoiceProcessingMode::none) {
+                shared_->audioPlayEngine->setVoiceProcessingEnabled(false, shared_->voiceProcessingMode == VoiceProcessingMode::input);
             }
-            isVPIOEnabled_ = false;
-            voiceProcessingMode_ = VoiceProcessingMode::none;
+            shared_->isVPIOEnabled = false;
+            shared_->voiceProcessingMode = VoiceProcessingMode::none;
         }
         return;
     }
     if (forceInputNode) {
-        if (isVPIOEnabled_ && voiceProcessingMode_ == VoiceProcessingMode::input) return;
-        audioPlayEngine_->setVoiceProcessingEnabled(true, true);
-        isVPIOEnabled_ = true;
-        voiceProcessingMode_ = VoiceProcessingMode::input;
+        if (shared_->isVPIOEnabled && shared_->voiceProcessingMode == VoiceProcessingMode::input) return;
+        shared_->audioPlayEngine->setVoiceProcessingEnabled(true, true);
+        shared_->isVPIOEnabled = true;
+        shared_->voiceProcessingMode = VoiceProcessingMode::input;
         VLog::shared()->debug("AudioEngine: Voice Processing (AEC) enabled on input");
         return;
     }
-    if (isVPIOEnabled_ && voiceProcessingMode_ == VoiceProcessingMode::output) return;
+    if (shared_->isVPIOEnabled && shared_->voiceProcessingMode == VoiceProcessingMode::output) return;
     VLog::shared()->debug("AudioEngine: Updating ducking state: true (output VP)");
-    if (audioPlayEngine_->isRunning()) {
+    if (shared_->audioPlayEngine->isRunning()) {
         VLog::shared()->debug("AudioEngine: Stopping engine before output voice processing");
-        audioPlayEngine_->stop();
+        shared_->audioPlayEngine->stop();
     }
-    audioPlayEngine_->setVoiceProcessingEnabled(true, false);
-    isVPIOEnabled_ = true;
-    voiceProcessingMode_ = VoiceProcessingMode::output;
+    shared_->audioPlayEngine->setVoiceProcessingEnabled(true, false);
+    shared_->isVPIOEnabled = true;
+    shared_->voiceProcessingMode = VoiceProcessingMode::output;
     rebuildPlaybackGraphAfterVoiceProcessingToggle();
 }
 
 void AudioEngine::rebuildPlaybackGraphAfterVoiceProcessingToggle() {
-    const auto mixer = audioPlayEngine_->mainMixerOutputFormat();
+    const auto mixer = shared_->audioPlayEngine->mainMixerOutputFormat();
     VLog::shared()->debug("AudioEngine: VPIO mixer format after toggle: " + shortestDecimal(mixer.sampleRate) + "Hz/" +
                           std::to_string(mixer.channelCount) + "ch");
-    if (!isPlayerNodeAttached_ || !currentPlaybackFormat_) return;
+    if (!shared_->isPlayerNodeAttached || !shared_->currentPlaybackFormat) return;
     reconnectPlayerForCurrentState();
-    if (isPlayerWiredThroughTimePitch_) applyLivePlaybackRate();
-    else resetLivePlaybackRateToIdentity();
+    if (shared_->isPlayerWiredThroughTimePitch) reader_->applyLivePlaybackRate();
+    else shared_->resetLivePlaybackRateToIdentity();
     VLog::shared()->debug("AudioEngine: Rebuilt playback graph after voice processing toggle");
 }
 
-void AudioEngine::stopTranscription() {
-    VLog::shared()->debug("AudioEngine: Stop transcription requested");
-    ++transcriptionGeneration_;
-    if (currentTranscriptionTask) currentTranscriptionTask->cancel();
-    currentTranscriptionTask.reset();
-    if (activeTranscriptionEngine_) {
-        auto engine = std::move(activeTranscriptionEngine_);
-        activeTranscriptionEngine_.reset();
-        // The stops run one after the other: this one first awaits the last.
-        std::vector<concurrency::TaskHandle<void>> previous;
-        if (transcriptionStopTask_) previous.push_back(*transcriptionStopTask_);
-        auto stopEngine = [engine, previous]() -> concurrency::Task<void> {
-            for (const auto& earlier : previous) {
-                try {
-                    co_await earlier.value();
-                } catch (...) {
-                    // The earlier stop's failure is its own.
-                }
-            }
-            co_await engine->stop();
-        };
-        transcriptionStopTask_ = spawn(concurrency::MainActor::executor(), std::move(stopEngine));
-    }
-    if (state().kind() == AudioEngineState::transcribing) {
-        teardownEngine();
-        setState(AudioEngineState::idle);
-    }
-    auto completion = std::move(pendingTranscriptionCompletion_);
-    pendingTranscriptionCompletion_ = nullptr;
-    pendingTranscriptionGeneration_.reset();
-    if (completion) completion(std::nullopt, std::nullopt);
-}
 
 concurrency::Task<void> AudioEngine::waitForIdle() {
     concurrency::ContinuousClock clock;
@@ -269,7 +188,7 @@ concurrency::Task<void> AudioEngine::waitForIdle() {
 }
 
 concurrency::Task<void> AudioEngine::cleanupOldArtifacts() {
-    const auto folder = configuration_->temporaryDirectory();
+    const auto folder = shared_->configuration->temporaryDirectory();
     const auto recording = recordingURL();
     const auto marker = recordingMarkerURL();
     const auto logs = VLog::shared()->logDirectory();
@@ -349,7 +268,7 @@ void AudioEngine::requestMicrophonePermission(std::function<void(bool)> completi
             if (completion) completion(granted);
         });
     };
-    permissionRequester(std::move(answer));
+    permissionRequester_(std::move(answer));
 }
 
 } // namespace voxlet

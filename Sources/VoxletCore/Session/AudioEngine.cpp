@@ -1,19 +1,12 @@
 #include "VoxletCore/Session/AudioEngine.hpp"
 
 #include "Concurrency/MainActor.hpp"
-#include "VoxletCore/Audio/AudioConverter.hpp"
-#include "VoxletCore/Audio/AudioFile.hpp"
-#include "VoxletCore/Audio/AudioPlayerNode.hpp"
 #include "VoxletCore/Audio/MicrophoneAccess.hpp"
-#include "VoxletCore/Audio/RealSystemAudioEngine.hpp"
 #include "VoxletCore/Audio/RecordingCaptureGate.hpp"
 #include "VoxletCore/Audio/RecordingCaptureSession.hpp"
-#include "VoxletCore/Audio/RecordingLevelMonitor.hpp"
-#include "VoxletCore/Audio/SystemSoundPlayer.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
-#include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
-#include "VoxletCore/Session/TTSSpeakingPolicy.hpp"
+#include "VoxletCore/Synthesis/TTSEngining.hpp"
 
 #include <cstdlib>
 
@@ -47,67 +40,39 @@ AudioEngine::AudioEngine(std::shared_ptr<AudioDeviceManaging> audioManager, std:
                          std::shared_ptr<TranscriptionEngining> transcriptionEngine, std::shared_ptr<Config> configuration,
                          std::shared_ptr<concurrency::Clock> clock, AudioNowPlayingHandling audioSession,
                          std::shared_ptr<WhisperPrewarmer> whisperPrewarmer)
-    : tts(std::move(ttsProvider)), permissionRequester(defaultPermissionRequester),
-      recordingBufferAllocator(AudioPCMBuffer::make),
-      fallbackSoundPlayer([](const std::filesystem::path& path) { SystemSoundPlayer::shared().play(path); }),
-      fileManager(&liveFileManager()),
-      audioManager_(std::move(audioManager)), configuration_(std::move(configuration)),
-      audioPlayEngine_(audioPlayEngine ? std::move(audioPlayEngine) : std::make_shared<RealSystemAudioEngine>()),
-      playerNode_(playerNode ? std::move(playerNode) : std::make_shared<AudioPlayerNode>()),
-      playbackTimePitch_(std::make_shared<TimePitchUnit>()), shellProvider_(std::move(shellProvider)),
-      transcriptionEngine_(std::move(transcriptionEngine)), clock_(std::move(clock)),
-      audioSession_(std::move(audioSession)), whisperPrewarmer_(std::move(whisperPrewarmer)),
-      state_(AudioEngineState::idle, &objectWillChange), recordingCaptureGate_(std::make_shared<RecordingCaptureGate>()),
-      recordingLevelMonitor_(std::make_shared<RecordingLevelMonitor>()),
-      self_(std::make_shared<AudioEngine*>(this)) {
-    playbackTimePitch_->pitch = 0;
-    playbackTimePitch_->rate = 1;
-    if (transcriptionEngine_) transcriptionEngineInstallation_ = Installation::explicitEngine;
-    const auto start = clock_->now();
-    now_ = [clock = clock_, start] { return std::chrono::duration_cast<Duration>(clock->now() - start); };
+    : audioManager_(std::move(audioManager)),
+      shared_(std::make_unique<AudioEngineSharedState>(std::move(configuration), std::move(clock),
+                                                       std::move(audioPlayEngine), std::move(playerNode),
+                                                       std::move(audioSession), &objectWillChange())),
+      recorder_(std::make_unique<AudioEngineRecorder>(*shared_, sessionControl())),
+      transcriber_(std::make_unique<AudioEngineTranscriber>(*shared_, sessionControl(), std::move(shellProvider),
+                                                            std::move(transcriptionEngine), std::move(whisperPrewarmer))),
+      reader_(std::make_unique<AudioEngineReader>(*shared_, sessionControl(), std::move(ttsProvider))),
+      permissionRequester_(defaultPermissionRequester), self_(std::make_shared<AudioEngine*>(this)) {
     setupAudioPlayEngine();
     setupConfigurationObserver();
-    std::weak_ptr<SystemAudioEngineProtocol> engine = audioPlayEngine_;
-    startEngineAction = [engine] {
-        if (auto running = engine.lock()) running->start();
-    };
 }
 
 AudioEngine::~AudioEngine() {
-    // Speaking work still under way notices, once it resumes, that the
-    // engine is gone (it holds this object only weakly).
-    for (auto* task : {&currentSpeakTask, &currentInferenceTask, &currentPrefetchTask, &playbackWatchdogTask_,
-                       &prewarmTask_, &currentTranscriptionTask}) {
-        if (*task) (*task)->cancel();
-    }
-    // So does a caller waiting for its transcript, once, with nothing.
-    if (pendingTranscriptionCompletion_) {
-        auto completion = std::move(pendingTranscriptionCompletion_);
-        pendingTranscriptionCompletion_ = nullptr;
-        completion(std::nullopt, std::nullopt);
-    }
-    // A caller still waiting for its reading returns now.
-    if (speakJourneyContinuation) {
-        auto continuation = std::move(*speakJourneyContinuation);
-        speakJourneyContinuation.reset();
-        continuation.resume();
-    }
-    // The graph lets go of the player and the unit before they are destroyed.
-    audioPlayEngine_->detach(*playerNode_);
-    audioPlayEngine_->detachEffect(*playbackTimePitch_);
+    self_.reset();
     {
         std::lock_guard guard(configurationObserverLock_);
         configurationObserver_.reset();
     }
-    // A capture still running would write into a file we are letting go.
-    if (isRecordingTapInstalled_) audioPlayEngine_->removeTap(0);
-    if (recordingCaptureSession_) recordingCaptureSession_->finish();
-    self_.reset();
+    // Speaking work still under way notices, once it resumes, that the
+    // engine is gone, and a caller waiting for its reading returns now; so
+    // does a caller waiting for its transcript, once, with nothing.
+    reader_.reset();
+    transcriber_.reset();
+    // The graph lets go of the player and the unit before they are destroyed.
+    shared_->audioPlayEngine->detach(*shared_->playerNode);
+    shared_->audioPlayEngine->detachEffect(*shared_->playbackTimePitch);
+    recorder_.reset();
 }
 
 void AudioEngine::setupConfigurationObserver() {
     std::weak_ptr<AudioEngine*> weak = self_;
-    auto token = audioPlayEngine_->addConfigurationChangeObserver([weak] {
+    auto token = shared_->audioPlayEngine->addConfigurationChangeObserver([weak] {
         if (auto self = weak.lock()) (*self)->handleConfigurationChange();
     });
     std::lock_guard guard(configurationObserverLock_);
@@ -117,31 +82,12 @@ void AudioEngine::setupConfigurationObserver() {
 // ---- State
 
 void AudioEngine::setState(AudioEngineState state) {
-    state_.set(state);
-    SessionPhase phase;
-    phase.kind = state.kind();
-    if (state.kind() == AudioEngineState::speaking) {
-        phase.paused = sessionPhase_.kind == AudioEngineState::speaking && sessionPhase_.paused;
-    } else if (state.kind() == AudioEngineState::failed) {
-        phase.message = state.message();
-    }
-    sessionPhase_ = std::move(phase);
-    if (recordingMarked_ && state.kind() != AudioEngineState::recording &&
-        state.kind() != AudioEngineState::transcribing) {
-        clearRecordingMarker();
-    }
+    shared_->publish(state);
+    recorder_->noteStateChanged(state);
 }
 
 concurrency::Subscription AudioEngine::subscribeState(std::function<void(const AudioEngineState&)> subscriber) {
-    return state_.subscribe(std::move(subscriber));
-}
-
-bool AudioEngine::isPlaybackPaused() const noexcept {
-    return sessionPhase_.kind == AudioEngineState::speaking && sessionPhase_.paused;
-}
-
-void AudioEngine::setPlaybackPaused(bool paused) {
-    if (sessionPhase_.kind == AudioEngineState::speaking) sessionPhase_.paused = paused;
+    return shared_->published.subscribe(std::move(subscriber));
 }
 
 bool AudioEngine::isPlaying() const { return state().kind() == AudioEngineState::speaking; }
@@ -152,145 +98,204 @@ MicrophonePermissionStatus AudioEngine::microphonePermissionStatus() {
     return audioManager_->microphonePermissionStatus();
 }
 
-// ---- Accessors
+// ---- What the application sets
 
-std::filesystem::path AudioEngine::recordingURL() const {
-    return configuration_->temporaryDirectory() / "recording.wav";
+void AudioEngine::setOnEvent(std::function<void(const std::string&)> handler) { shared_->onEvent = std::move(handler); }
+
+AudioEngine::AudioLevelsHandler AudioEngine::audioLevelsHandler() const { return recorder_->audioLevelsHandler(); }
+
+void AudioEngine::setAudioLevelsHandler(AudioLevelsHandler handler) { recorder_->setAudioLevelsHandler(std::move(handler)); }
+
+const std::shared_ptr<TTSEngining>& AudioEngine::tts() const noexcept { return reader_->tts(); }
+
+void AudioEngine::setTTS(std::shared_ptr<TTSEngining> tts) { reader_->setTTS(std::move(tts)); }
+
+const AudioEngine::TranscribeAction& AudioEngine::transcribeAction() const noexcept {
+    return transcriber_->transcribeAction();
 }
 
-std::filesystem::path AudioEngine::recordingMarkerURL() const {
-    return configuration_->temporaryDirectory() / "recording.inprogress";
-}
-
-AudioEngine::AudioLevelsHandler AudioEngine::audioLevelsHandler() const { return recordingLevelMonitor_->handler(); }
-
-void AudioEngine::setAudioLevelsHandler(AudioLevelsHandler handler) { recordingLevelMonitor_->setHandler(std::move(handler)); }
+void AudioEngine::setTranscribeAction(TranscribeAction action) { transcriber_->setTranscribeAction(std::move(action)); }
 
 std::optional<std::filesystem::path> AudioEngine::whisperBinaryPathOverride() const {
-    std::lock_guard guard(whisperBinaryPathLock_);
-    return whisperBinaryPathOverride_;
+    return transcriber_->whisperBinaryPathOverride();
 }
 
 void AudioEngine::setWhisperBinaryPathOverride(std::optional<std::filesystem::path> path) {
-    std::lock_guard guard(whisperBinaryPathLock_);
-    whisperBinaryPathOverride_ = std::move(path);
+    transcriber_->setWhisperBinaryPathOverride(std::move(path));
 }
 
+// ---- Seams
+
+void AudioEngine::setPermissionRequester(PermissionRequester requester) { permissionRequester_ = std::move(requester); }
+
+FileManagerProviding& AudioEngine::fileManager() const noexcept { return *shared_->fileManager; }
+
+void AudioEngine::setFileManager(FileManagerProviding& files) { shared_->fileManager = &files; }
+
+void AudioEngine::setFallbackSoundPlayer(SoundPlayer player) { shared_->fallbackSoundPlayer = std::move(player); }
+
+void AudioEngine::setRecordingBufferAllocator(AudioPCMBuffer::Allocator allocator) {
+    recorder_->setRecordingBufferAllocator(std::move(allocator));
+}
+
+const std::shared_ptr<RecordingCaptureGate>& AudioEngine::recordingCaptureGate() const noexcept {
+    return recorder_->recordingCaptureGate();
+}
+
+const std::shared_ptr<RecordingCaptureSession>& AudioEngine::recordingCaptureSession() const noexcept {
+    return recorder_->recordingCaptureSession();
+}
+
+// ---- Accessors
+
+std::filesystem::path AudioEngine::recordingURL() const { return recorder_->recordingURL(); }
+
+std::filesystem::path AudioEngine::recordingMarkerURL() const { return recorder_->recordingMarkerURL(); }
+
 void AudioEngine::prepareEngineForOperation() {
-    if (isPlayerNodeAttached_) return;
+    if (shared_->isPlayerNodeAttached) return;
     VLog::shared()->debug("AudioEngine: Preparing engine for operation...");
     setupAudioPlayEngine();
 }
 
 std::vector<TranscriptionLanguage> AudioEngine::getAvailableLanguages() const {
-    if (!transcriptionEngine_) return {};
-    return transcriptionEngine_->getAvailableLanguages();
+    return transcriber_->getAvailableLanguages();
+}
+
+std::shared_ptr<TranscriptionEngining> AudioEngine::transcriptionEngine() const {
+    return transcriber_->transcriptionEngine();
 }
 
 void AudioEngine::stop() {
     VLog::shared()->debug("AudioEngine: Stop requested. Reclaiming hardware...");
-    ++speakGeneration_;
-    cancelPrefetch();
-    if (currentInferenceTask) currentInferenceTask->cancel();
-    if (currentSpeakTask) currentSpeakTask->cancel();
-    currentInferenceTask.reset();
-    currentSpeakTask.reset();
-    if (speakJourneyContinuation) {
-        auto continuation = std::move(*speakJourneyContinuation);
-        speakJourneyContinuation.reset();
-        continuation.resume();
-    }
-    closeSpeakJourneySpans();
+    reader_->stopSpeaking();
     setState(AudioEngineState::idle);
-    sessionPhase_.paused = false;
-    if (currentTranscriptionTask) currentTranscriptionTask->cancel();
-    currentTranscriptionTask.reset();
+    shared_->sessionPhase.paused = false;
+    transcriber_->cancelTranscriptionTask();
     stopTranscription();
+    // Stopping playback in the teardown empties the reading's chunks too.
     teardownEngine();
-    if (configuration_->isInterruptionEnabled.get() && audioSession_.updateNowPlaying) {
-        auto update = audioSession_.updateNowPlaying;
+    if (shared_->configuration->isInterruptionEnabled.get() && shared_->audioSession.updateNowPlaying) {
+        auto update = shared_->audioSession.updateNowPlaying;
         auto report = [update]() -> concurrency::Task<void> {
             co_await update(std::nullopt, AudioNowPlayingHandling::PlaybackState::stopped);
         };
         spawn(concurrency::MainActor::executor(), std::move(report));
     }
-    chunkQueue.clear();
 }
 
 void AudioEngine::shutdown() {
     stop();
-    if (currentSpeakTask) currentSpeakTask->cancel();
-    currentSpeakTask.reset();
-    cancelPrefetch();
-    if (currentInferenceTask) currentInferenceTask->cancel();
-    currentInferenceTask.reset();
-    if (currentTranscriptionTask) currentTranscriptionTask->cancel();
-    currentTranscriptionTask.reset();
-    transcriptionEngine_.reset();
-    transcriptionEngineInstallation_ = Installation::none;
-    configuredEngineType_.reset();
-    tts.reset();
+    reader_->cancelSpeakingTasks();
+    transcriber_->cancelTranscriptionTask();
+    transcriber_->dropTranscriptionEngine();
+    reader_->setTTS(nullptr);
 }
 
-// ---- Speaking state and reset
+// ---- Recording
 
-void AudioEngine::cancelPrefetch() {
-    ++prefetchGeneration_;
-    if (currentPrefetchTask) currentPrefetchTask->cancel();
-    currentPrefetchTask.reset();
-    prefetchedChunkResultStorage.reset();
-    prefetchedChunkIndex = -1;
+concurrency::Task<void> AudioEngine::startRecording(std::optional<VTraceContext> context) {
+    return recorder_->startRecording(std::move(context));
 }
 
-void AudioEngine::stopPlayback() {
-    VLog::shared()->debug("AudioEngine: Stopping playback...");
-    if (recordingFeedbackCompletion) {
-        auto completion = std::move(recordingFeedbackCompletion);
-        recordingFeedbackCompletion.reset();
-        completion->finish();
-    }
-    if (sessionPhase_.kind == AudioEngineState::speaking) sessionPhase_.paused = false;
-    playerNode_->stop();
-    // Feedback sounds play through the one system sound player, which has
-    // no per-engine player to stop.
-    chunkQueue.clear();
-    playbackScheduledThroughIndex = -1;
-    activeSpeakTTSLanguage = "en";
-    activeSpeakSynthesisSpeed = 1.0f;
-    activeSpeakPlaySpeed = Constants::Defaults::playSpeed;
-    activeSpeakVoice.reset();
-    activeSpeakVoiceID = "M1";
-    playbackGraphIsPrimed = false;
-    resetLivePlaybackRateToIdentity();
-    cancelPlaybackWatchdog();
+void AudioEngine::stopCapture(bool invalidateStartup) { recorder_->stopCapture(invalidateStartup); }
+
+std::int64_t AudioEngine::startRecordingChimeDurationMilliseconds() {
+    return recorder_->startRecordingChimeDurationMilliseconds();
 }
+
+// ---- Recognition
+
+concurrency::Task<void> AudioEngine::stopRecordingAndTranscribe(std::optional<VTraceContext> context,
+                                                                TranscriptionCompletion completion) {
+    return transcriber_->stopRecordingAndTranscribe(std::move(context), std::move(completion));
+}
+
+concurrency::Task<TranscriptionResult> AudioEngine::stopRecordingAndTranscribe(std::optional<VTraceContext> context) {
+    return transcriber_->stopRecordingAndTranscribe(std::move(context));
+}
+
+concurrency::Task<void> AudioEngine::retranscribe(RetranscriptionSource source, std::optional<VTraceContext> context,
+                                                  RetranscriptionCompletion completion) {
+    return transcriber_->retranscribe(std::move(source), std::move(context), std::move(completion));
+}
+
+void AudioEngine::stopTranscription() { transcriber_->stopTranscription(); }
+
+concurrency::Task<void> AudioEngine::selectTranscriptionEngine(std::shared_ptr<TranscriptionEngining> engine) {
+    return transcriber_->selectTranscriptionEngine(std::move(engine));
+}
+
+concurrency::Task<void> AudioEngine::selectConfiguredTranscriptionEngine(
+    std::optional<std::filesystem::path> whisperBinaryPath) {
+    return transcriber_->selectConfiguredTranscriptionEngine(std::move(whisperBinaryPath));
+}
+
+std::shared_ptr<TranscriptionEngining> AudioEngine::createTranscriptionEngine(
+    std::optional<std::filesystem::path> whisperBinaryPath) {
+    return transcriber_->createTranscriptionEngine(std::move(whisperBinaryPath));
+}
+
+std::int64_t AudioEngine::transcriptionEngineCreationCount() const noexcept {
+    return transcriber_->transcriptionEngineCreationCount();
+}
+
+TranscriptionMetadata AudioEngine::createTranscriptionMetadata(const std::string& engineID,
+                                                               const TranscriptionRequest& request,
+                                                               const std::string& whisperModelName,
+                                                               std::optional<std::string> sourceAudioFilename) {
+    return AudioEngineTranscriber::createTranscriptionMetadata(engineID, request, whisperModelName,
+                                                               std::move(sourceAudioFilename));
+}
+
+double AudioEngine::getAudioDuration(const std::filesystem::path& url) const {
+    return transcriber_->getAudioDuration(url);
+}
+
+// ---- Speaking
+
+concurrency::Task<void> AudioEngine::speak(std::string text, std::optional<std::string> language,
+                                           std::optional<VTraceContext> context) {
+    return reader_->speak(std::move(text), std::move(language), std::move(context));
+}
+
+concurrency::Task<void> AudioEngine::speak(std::string text, std::string voiceID, std::optional<std::string> language,
+                                           std::optional<VTraceContext> context) {
+    return reader_->speak(std::move(text), std::move(voiceID), std::move(language), std::move(context));
+}
+
+concurrency::Task<void> AudioEngine::speak(std::string text, std::optional<VoiceStyle> voice,
+                                           std::optional<std::string> language, std::optional<VTraceContext> context) {
+    return reader_->speak(std::move(text), std::move(voice), std::move(language), std::move(context));
+}
+
+void AudioEngine::pausePlayback() { reader_->pausePlayback(); }
+void AudioEngine::resumePlayback() { reader_->resumePlayback(); }
+void AudioEngine::setPlaySpeed(double speed) { reader_->setPlaySpeed(speed); }
+void AudioEngine::setSpeakVoice(std::string id) { reader_->setSpeakVoice(std::move(id)); }
+void AudioEngine::setSpeakVoice(VoiceStyle voice) { reader_->setSpeakVoice(std::move(voice)); }
+void AudioEngine::stopPlayback() { reader_->stopPlayback(); }
 
 void AudioEngine::finishSpeakJourney(std::optional<std::uint64_t> generation) {
-    if (generation && *generation != speakGeneration_) return;
-    if (!speakJourneyContinuation) return;
-    auto continuation = std::move(*speakJourneyContinuation);
-    speakJourneyContinuation.reset();
-    continuation.resume();
-}
-
-void AudioEngine::applyLivePlaybackRate() {
-    playbackTimePitch_->rate =
-        TTSSpeakingPolicy::livePlaybackRate(static_cast<float>(activeSpeakPlaySpeed), activeSpeakSynthesisSpeed);
-    playbackTimePitch_->pitch = 0;
-}
-
-void AudioEngine::resetLivePlaybackRateToIdentity() {
-    playbackTimePitch_->rate = 1;
-    playbackTimePitch_->pitch = 0;
+    reader_->finishSpeakJourney(generation);
 }
 
 void AudioEngine::wirePlayerNodeWithoutTimePitch(AudioFormat format) {
-    audioPlayEngine_->disconnectNodeOutput(*playerNode_);
-    if (isPlaybackTimePitchAttached_) audioPlayEngine_->disconnectEffectOutput(*playbackTimePitch_);
-    audioPlayEngine_->connectPlayer(*playerNode_, nullptr, format);
-    currentPlaybackFormat_ = format;
-    isPlayerWiredThroughTimePitch_ = false;
-    resetLivePlaybackRateToIdentity();
+    shared_->wirePlayerNodeWithoutTimePitch(format);
+}
+
+void AudioEngine::prewarmTTS() { reader_->prewarmTTS(); }
+
+concurrency::Task<void> AudioEngine::setupEngineIfNeededAsync() { return reader_->setupEngineIfNeededAsync(); }
+
+concurrency::Task<void> AudioEngine::exportDebugAudioAsync() { return reader_->exportDebugAudioAsync(); }
+
+concurrency::Task<void> AudioEngine::exportDebugAudioAsync(std::vector<float> samples, std::int64_t sampleRate) {
+    return reader_->exportDebugAudioAsync(std::move(samples), sampleRate);
+}
+
+void AudioEngine::awaitJourneyEnd(concurrency::CheckedContinuation<void> caller) {
+    reader_->awaitJourneyEnd(std::move(caller));
 }
 
 } // namespace voxlet

@@ -189,15 +189,15 @@ struct EventLog {
 
 TEST_F(AudioEngineClientTest, TheNewestEventStreamOwnsTheHandlerAndTheLastOwnerRestoresTheFirstOne) {
     EventLog prior;
-    engine->onEvent = prior.handler();
+    engine->setOnEvent(prior.handler());
     StreamCollector<std::string> first(client.eventsStream());
     main->runUntilIdle();
-    engine->onEvent("a");
+    engine->onEvent()("a");
     ASSERT_TRUE(waitFor(first, 1));
 
     StreamCollector<std::string> second(client.eventsStream());
     main->runUntilIdle();
-    engine->onEvent("b");
+    engine->onEvent()("b");
     ASSERT_TRUE(waitFor(second, 1));
     main->runUntilIdle();
     EXPECT_EQ(first.values(), std::vector<std::string>{"a"});
@@ -205,12 +205,12 @@ TEST_F(AudioEngineClientTest, TheNewestEventStreamOwnsTheHandlerAndTheLastOwnerR
 
     first.stop(); // not the owner: nothing changes
     main->runUntilIdle();
-    engine->onEvent("c");
+    engine->onEvent()("c");
     ASSERT_TRUE(waitFor(second, 2));
 
     second.stop();
     main->runUntilIdle();
-    engine->onEvent("d");
+    engine->onEvent()("d");
     main->runUntilIdle();
     // Each owner called the first handler before yielding; after the last
     // owner the first handler is the engine's own again.
@@ -221,10 +221,10 @@ TEST_F(AudioEngineClientTest, TheNewestEventStreamOwnsTheHandlerAndTheLastOwnerR
 TEST_F(AudioEngineClientTest, AnEventStreamOverNoHandlerLeavesNoneBehind) {
     StreamCollector<std::string> events(client.eventsStream());
     main->runUntilIdle();
-    ASSERT_TRUE(engine->onEvent);
+    ASSERT_TRUE(engine->onEvent());
     events.stop();
     main->runUntilIdle();
-    EXPECT_FALSE(engine->onEvent);
+    EXPECT_FALSE(engine->onEvent());
 }
 
 TEST_F(AudioEngineClientTest, ALevelStreamHoldsBackTheHandlerItReplacedUntilItEnds) {
@@ -245,18 +245,18 @@ TEST_F(AudioEngineClientTest, ALevelStreamHoldsBackTheHandlerItReplacedUntilItEn
 
 TEST_F(AudioEngineClientTest, AStreamEndedBeforeItsInstallRanStillInstallsAndThenRestores) {
     EventLog prior;
-    engine->onEvent = prior.handler();
+    engine->setOnEvent(prior.handler());
     {
         auto stream = client.eventsStream(); // ended at once, install job still queued
     }
     main->runUntilIdle();
-    engine->onEvent("x");
+    engine->onEvent()("x");
     EXPECT_EQ(*prior.seen, std::vector<std::string>{"x"});
     // The restored handler is the first one itself, not a wrapper around it:
     // a new stream captures it again as its prior.
     StreamCollector<std::string> next(client.eventsStream());
     main->runUntilIdle();
-    engine->onEvent("y");
+    engine->onEvent()("y");
     ASSERT_TRUE(waitFor(next, 1));
     EXPECT_EQ(*prior.seen, (std::vector<std::string>{"x", "y"}));
 }
@@ -266,13 +266,13 @@ TEST_F(AudioEngineClientTest, AnOlderStreamOpenedLaterThanANewerOneNeverInstalls
     StreamCollector<std::string> older(client.eventsStream());
     StreamCollector<std::string> newer(client.eventsStream());
     main->runUntilIdle();
-    engine->onEvent("z");
+    engine->onEvent()("z");
     ASSERT_TRUE(waitFor(newer, 1));
     main->runUntilIdle();
     EXPECT_TRUE(older.values().empty());
     newer.stop();
     main->runUntilIdle();
-    EXPECT_FALSE(engine->onEvent);
+    EXPECT_FALSE(engine->onEvent());
 }
 
 TEST_F(AudioEngineClientTest, TwoClientsOverOneEngineKeepTheirOwnSlots) {
@@ -283,15 +283,15 @@ TEST_F(AudioEngineClientTest, TwoClientsOverOneEngineKeepTheirOwnSlots) {
     main->runUntilIdle();
     // The other client's slot took the handler mine installed as its prior:
     // both hear the event, mine through the other's chain.
-    engine->onEvent("e");
+    engine->onEvent()("e");
     ASSERT_TRUE(waitFor(theirs, 1) && waitFor(mine, 1));
     theirs.stop();
     main->runUntilIdle();
-    engine->onEvent("f");
+    engine->onEvent()("f");
     ASSERT_TRUE(waitFor(mine, 2));
     mine.stop();
     main->runUntilIdle();
-    EXPECT_FALSE(engine->onEvent);
+    EXPECT_FALSE(engine->onEvent());
 }
 
 // ---- Operations
@@ -340,12 +340,12 @@ TEST_F(AudioEngineClientTest, RetranscribeAnswersTheEnginesOutcome) {
 TEST_F(AudioEngineClientTest, PermissionReadsAndRequestsGoThroughTheEngine) {
     devices->status = MicrophonePermissionStatus::denied;
     EXPECT_EQ(run(*main, client.microphonePermissionStatus()), MicrophonePermissionStatus::denied);
-    engine->permissionRequester = [](std::function<void(bool)> completion) {
+    engine->setPermissionRequester([](std::function<void(bool)> completion) {
         // The answer arrives later, on the main actor, as the system's does.
         MainActor::executor().post([completion] { completion(false); });
-    };
+    });
     EXPECT_FALSE(run(*main, client.requestMicrophonePermission()));
-    engine->permissionRequester = [](std::function<void(bool)> completion) { completion(true); };
+    engine->setPermissionRequester([](std::function<void(bool)> completion) { completion(true); });
     EXPECT_TRUE(run(*main, client.requestMicrophonePermission()));
 }
 
@@ -393,7 +393,7 @@ protected:
         AudioEngineClientTest::SetUp();
         config->selectedTranscriptionEngine = std::string("parakeet");
         system->tapFormat = system->inputFormat = AudioFormat{16000, 1};
-        engine->transcribeAction = [](TranscriptionRequest) -> concurrency::Task<std::string> { co_return "Hello"; };
+        engine->setTranscribeAction([](TranscriptionRequest) -> concurrency::Task<std::string> { co_return "Hello"; });
         auto live = client;
         auto teardown = live.teardown;
         live.teardown = [this, teardown] {
@@ -477,7 +477,10 @@ TEST_F(AudioEngineFeatureOverTheEngineTest, ANewRecordingWithinTheSecondKeepsThe
 class RecordingEngine {
 public:
     std::vector<std::string> calls;
-    std::function<void(const std::string&)> onEvent;
+    std::function<void(const std::string&)> eventHandler;
+
+    const std::function<void(const std::string&)>& onEvent() const { return eventHandler; }
+    void setOnEvent(std::function<void(const std::string&)> handler) { eventHandler = std::move(handler); }
 
     void record(std::string call) { calls.push_back((MainActor::isIsolated() ? "" : "OFF MAIN ") + std::move(call)); }
 
@@ -493,11 +496,9 @@ public:
         record("startRecording " + (context ? context->traceID : "-"));
         co_return;
     }
-    concurrency::Task<void> stopRecordingAndTranscribe(std::optional<VTraceContext> context,
-                                                       AudioEngining::TranscriptionCompletion completion) {
+    concurrency::Task<TranscriptionResult> stopRecordingAndTranscribe(std::optional<VTraceContext> context) {
         record("stopRecordingAndTranscribe " + (context ? context->traceID : "-"));
-        completion(std::string("words"), std::nullopt);
-        co_return;
+        co_return TranscriptionResult{std::string("words"), std::nullopt};
     }
     concurrency::Task<void> retranscribe(RetranscriptionSource source, std::optional<VTraceContext> context,
                                          AudioEngining::RetranscriptionCompletion completion) {

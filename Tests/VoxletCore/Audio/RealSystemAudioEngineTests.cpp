@@ -116,7 +116,7 @@ protected:
 
     void runFor(std::chrono::milliseconds time) { main->runUntil([] { return false; }, time); }
 
-    std::int64_t framesSoFar() { return engine->audioFile ? engine->audioFile->length() : -1; }
+    std::int64_t framesSoFar() { return engine->recorder().audioFile() ? engine->recorder().audioFile()->length() : -1; }
 };
 
 TEST_F(RealAudioTest, TwoSecondsOfA440HzToneGiveA16kMonoFileAt440Hz) {

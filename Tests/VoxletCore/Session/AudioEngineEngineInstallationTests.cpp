@@ -96,7 +96,7 @@ TEST_F(AudioEngineInstallationTest, AnExplicitEngineSurvivesSettingChangesAndIsS
 
 TEST_F(AudioEngineInstallationTest, TheFirstListenBuildsTheConfiguredEngine) {
     config->selectedTranscriptionEngine = std::string("parakeet");
-    engine->transcribeAction = nullptr;
+    engine->setTranscribeAction(nullptr);
     record();
     test::ListenCalls listen;
     stopAndTranscribe(listen);

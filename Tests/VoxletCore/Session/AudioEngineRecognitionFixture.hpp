@@ -84,6 +84,15 @@ struct RetranscriptionCalls {
     }
 };
 
+// The settings every recognition test starts from: no chimes, no debug
+// copies, the Parakeet engine and German.
+inline void useRecognitionTestSettings(Config& config) {
+    config.enableSoundFeedback = false;
+    config.enableDebugLogging = false;
+    config.selectedTranscriptionEngine = std::string("parakeet");
+    config.selectedTranscriptionLanguage = std::string("de");
+}
+
 // The audio object on the fake graph of the audio tests, a test clock for
 // the chime's pause and bound, and a scripted engine installed explicitly.
 class AudioEngineRecognitionTest : public ::testing::Test {
@@ -99,10 +108,7 @@ protected:
     std::vector<concurrency::TaskHandle<void>> started;
 
     void SetUp() override {
-        config->enableSoundFeedback = false;
-        config->enableDebugLogging = false;
-        config->selectedTranscriptionEngine = std::string("parakeet");
-        config->selectedTranscriptionLanguage = std::string("de");
+        useRecognitionTestSettings(*config);
         scripted->clock = clock.get();
         system->tapFormat = system->inputFormat = AudioFormat{16000, 1};
         engine = std::make_unique<AudioEngine>(devices, nullptr, system, player, nullptr, scripted, config, clock,

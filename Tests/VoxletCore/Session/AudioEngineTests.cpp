@@ -136,7 +136,7 @@ TEST_F(AudioEngineTest, StopOnAnIdleEngineTearsDownAndReportsNowPlayingOnlyWhenI
     for (const bool interruption : {true, false}) {
         config->isInterruptionEnabled = interruption;
         nowPlaying.clear();
-        engine->chunkQueue = {"a", "b"};
+        engine->reader().setChunkQueue({"a", "b"});
         const auto generation = engine->speakGeneration();
         const int resets = system->count("reset");
         engine->stop();
@@ -144,7 +144,7 @@ TEST_F(AudioEngineTest, StopOnAnIdleEngineTearsDownAndReportsNowPlayingOnlyWhenI
         EXPECT_EQ(engine->speakGeneration(), generation + 1);
         EXPECT_EQ(system->count("reset"), resets + 1);
         EXPECT_EQ(engine->state(), AudioEngineState::idle);
-        EXPECT_TRUE(engine->chunkQueue.empty());
+        EXPECT_TRUE(engine->reader().chunkQueue().empty());
         if (interruption) {
             ASSERT_EQ(nowPlaying.size(), 1u);
             EXPECT_FALSE(nowPlaying[0].first);
@@ -158,7 +158,7 @@ TEST_F(AudioEngineTest, StopOnAnIdleEngineTearsDownAndReportsNowPlayingOnlyWhenI
 TEST_F(AudioEngineTest, ShutdownDropsTheRecognitionEngineAndTheSynthesiser) {
     engine->shutdown();
     EXPECT_EQ(engine->transcriptionEngine(), nullptr);
-    EXPECT_EQ(engine->tts, nullptr);
+    EXPECT_EQ(engine->tts(), nullptr);
     EXPECT_TRUE(engine->getAvailableLanguages().empty());
 }
 
@@ -310,7 +310,7 @@ TEST_F(AudioEngineTest, OnlyTheExactTextTrueCountsAsATestRun) {
 TEST_F(AudioEngineTest, StopReleasesASpeakCallWaitingForItsJourney) {
     bool returned = false;
     auto waiter = [&]() -> concurrency::Task<void> {
-        auto body = [&](concurrency::CheckedContinuation<void> c) { engine->speakJourneyContinuation = c; };
+        auto body = [&](concurrency::CheckedContinuation<void> c) { engine->awaitJourneyEnd(c); };
         co_await concurrency::withCheckedContinuation<void>(body);
         returned = true;
     };
@@ -319,7 +319,7 @@ TEST_F(AudioEngineTest, StopReleasesASpeakCallWaitingForItsJourney) {
     engine->stop();
     main->runUntilIdle();
     EXPECT_TRUE(returned);
-    EXPECT_FALSE(engine->speakJourneyContinuation);
+    EXPECT_FALSE(engine->reader().speakJourneyContinuation());
 }
 
 TEST_F(AudioEngineTest, AStopDuringTheFirstBufferWaitEndsTheStartWithoutEverWriting) {
@@ -331,35 +331,15 @@ TEST_F(AudioEngineTest, AStopDuringTheFirstBufferWaitEndsTheStartWithoutEverWrit
     ASSERT_TRUE(main->runUntil([&] { return handle.isDone(); }));
     main->runUntil([] { return false; }, std::chrono::milliseconds(200)); // past any unmute delay
     EXPECT_FALSE(gate->isWriteEnabled());
-    EXPECT_FALSE(engine->startSoundTask);
+    EXPECT_FALSE(engine->recorder().startSoundTask());
     EXPECT_EQ(engine->state(), AudioEngineState::idle);
 }
 
-TEST_F(AudioEngineTest, StopPlaybackReleasesAWaitingChimeAndClearsThePause) {
-    auto completion = std::make_shared<AudioEngineFeedbackCompletion>();
-    engine->recordingFeedbackCompletion = completion;
-    bool released = false;
-    auto waiter = [&, completion]() -> concurrency::Task<void> {
-        co_await completion->wait();
-        released = true;
-    };
-    auto handle = spawn(MainActor::executor(), waiter);
-    main->runUntilIdle();
-    engine->setState(AudioEngineState::speaking);
-    engine->setPlaybackPaused(true);
-    engine->activeSpeakVoiceID = "F2";
-    engine->stopPlayback();
-    main->runUntilIdle();
-    EXPECT_TRUE(released);
-    EXPECT_FALSE(engine->isPlaybackPaused());
-    EXPECT_EQ(engine->activeSpeakVoiceID, "M1");
-    EXPECT_EQ(engine->recordingFeedbackCompletion, nullptr);
-}
 
 TEST_F(AudioEngineTest, FinishSpeakJourneyResumesOnlyForTheCurrentGeneration) {
     bool returned = false;
     auto waiter = [&]() -> concurrency::Task<void> {
-        auto body = [&](concurrency::CheckedContinuation<void> c) { engine->speakJourneyContinuation = c; };
+        auto body = [&](concurrency::CheckedContinuation<void> c) { engine->awaitJourneyEnd(c); };
         co_await concurrency::withCheckedContinuation<void>(body);
         returned = true;
     };
@@ -414,7 +394,7 @@ TEST_F(AudioEngineTest, BuffersBeforeTheUnmuteFeedTheLevelsButAreNotWritten) {
 TEST_F(AudioEngineTest, WithSoundFeedbackTheChimePlaysThroughThePlayerAndWritingWaitsForIt) {
     config->enableSoundFeedback = true;
     std::vector<std::string> events;
-    engine->onEvent = [&](const std::string& event) { events.push_back(event); };
+    engine->setOnEvent([&](const std::string& event) { events.push_back(event); });
     // The bundled start chime: 8400 frames at 48 kHz.
     EXPECT_EQ(engine->startRecordingChimeDurationMilliseconds(), 175);
     startRecording();
@@ -428,7 +408,7 @@ TEST_F(AudioEngineTest, WithSoundFeedbackTheChimePlaysThroughThePlayerAndWriting
 TEST_F(AudioEngineTest, WithoutARunningEngineTheChimeGoesToTheFallbackPlayer) {
     config->enableSoundFeedback = true;
     std::vector<std::filesystem::path> fallback;
-    engine->fallbackSoundPlayer = [&](const std::filesystem::path& path) { fallback.push_back(path); };
+    engine->setFallbackSoundPlayer([&](const std::filesystem::path& path) { fallback.push_back(path); });
     system->onStart = [this] { system->running = false; };
     auto start = [this] { return engine->startRecording(); };
     auto handle = spawn(MainActor::executor(), start);
@@ -495,7 +475,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Recording start failed: Echo cancellation refused"},
         BadStart{"SlotAllocationFails",
                  [](FakeSystemAudioEngine&, AudioEngine& e) {
-                     e.recordingBufferAllocator = [](AudioFormat, std::uint32_t) { return std::unique_ptr<AudioPCMBuffer>(); };
+                     e.setRecordingBufferAllocator([](AudioFormat, std::uint32_t) { return std::unique_ptr<AudioPCMBuffer>(); });
                  },
                  "Recording start failed: Failed to allocate recording capture buffers"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -506,12 +486,12 @@ TEST_F(AudioEngineTest, AFullDiskKeepsTheAudioSoFarAndLogsTheFirstFailureAtStop)
     files.onWrite = [&](const std::filesystem::path&, std::size_t) {
         if (full) throw std::runtime_error("No space left on device");
     };
-    engine->fileManager = &files;
+    engine->setFileManager(files);
     // The engine outlives the fake: it gets its own file manager back at the end.
     struct Restore {
         AudioEngine& engine;
         FileManagerProviding* previous;
-        ~Restore() { engine.fileManager = previous; }
+        ~Restore() { engine.setFileManager(*previous); }
     } restore{*engine, &liveFileManager()};
     system->tapFormat = system->inputFormat = AudioFormat{16000, 1};
     startRecording();
@@ -579,7 +559,7 @@ TEST_F(AudioEngineTest, AStoppedEngineUnderARecordingResumesIntoTheSameFile) {
     startRecording();
     waitForWriteEnabled();
     deliver(system->tapFormat, 1600);
-    ASSERT_TRUE(main->runUntil([&] { return engine->audioFile && engine->audioFile->length() == 1600; }, 5s));
+    ASSERT_TRUE(main->runUntil([&] { return engine->recorder().audioFile() && engine->recorder().audioFile()->length() == 1600; }, 5s));
     system->running = false;
     system->tapFormat = system->inputFormat = AudioFormat{48000, 2}; // the new device
     system->postConfigurationChange();
@@ -598,7 +578,7 @@ TEST_F(AudioEngineTest, AStoppedEngineWithNoUsableInputFailsTheRecordingAndKeeps
     startRecording();
     waitForWriteEnabled();
     deliver(system->tapFormat, 1600);
-    ASSERT_TRUE(main->runUntil([&] { return engine->audioFile && engine->audioFile->length() == 1600; }, 5s));
+    ASSERT_TRUE(main->runUntil([&] { return engine->recorder().audioFile() && engine->recorder().audioFile()->length() == 1600; }, 5s));
     system->running = false;
     system->tapFormat = AudioFormat{0, 0};
     system->postConfigurationChange();
@@ -614,8 +594,8 @@ TEST_F(AudioEngineTest, SpeakingRecoveryRestartsAndRewiresAndPlaysUnlessPaused) 
         engine->wirePlayerNodeWithoutTimePitch(AudioFormat{44100, 1});
         engine->setState(AudioEngineState::speaking);
         engine->setPlaybackPaused(paused);
-        engine->activeSpeakPlaySpeed = 1.5;
-        engine->activeSpeakSynthesisSpeed = 1.0f;
+        engine->setPlaySpeed(1.5);
+        engine->playbackTimePitch().rate = 1;
         system->running = false;
         player->plays = 0;
         const int starts = system->count("start");

@@ -121,7 +121,7 @@ double stopChimeSeconds() {
 TEST_F(AudioEngineRecognitionTest, TheStopChimeWaitEndsAtTheChimeLengthPlusOneSecond) {
     config->enableSoundFeedback = true;
     std::vector<std::string> events;
-    engine->onEvent = [&](const std::string& event) { events.push_back(event); };
+    engine->setOnEvent([&](const std::string& event) { events.push_back(event); });
     record();
     player->holdCompletions = true;
     const std::size_t before = player->scheduled.size();
@@ -135,14 +135,14 @@ TEST_F(AudioEngineRecognitionTest, TheStopChimeWaitEndsAtTheChimeLengthPlusOneSe
     clock->advance(bound - 1ms);
     settle();
     EXPECT_EQ(scripted->calls(), 0) << "still waiting for the chime";
-    EXPECT_TRUE(engine->recordingFeedbackCompletion);
+    EXPECT_TRUE(engine->recordingFeedbackCompletion());
     clock->advance(2ms);
     settle();
     EXPECT_EQ(scripted->calls(), 0) << "the 100 ms pause follows the chime";
     clock->advance(100ms);
     runUntil([&] { return listen.calls.size() == 1; });
     EXPECT_EQ(listen.calls[0].first, "hello world");
-    EXPECT_FALSE(engine->recordingFeedbackCompletion);
+    EXPECT_FALSE(engine->recordingFeedbackCompletion());
 }
 
 TEST_F(AudioEngineRecognitionTest, AChimeThatEndsOnTimeNeedsOnlyThePause) {
@@ -233,17 +233,17 @@ TEST_F(AudioEngineRecognitionTest, AnEngineDestroyedDuringATranscribeActionRelea
     // An action that does not stop on cancel: it returns its text after the
     // engine is gone.
     auto* testClock = clock.get();
-    engine->transcribeAction = [testClock](TranscriptionRequest) -> concurrency::Task<std::string> {
+    engine->setTranscribeAction([testClock](TranscriptionRequest) -> concurrency::Task<std::string> {
         try {
             co_await testClock->sleep(5s);
         } catch (const concurrency::CancellationError&) {
         }
         co_return "late";
-    };
+    });
     record();
     ListenCalls listen;
     stopAndTranscribe(listen);
-    runUntil([&] { return engine->currentTranscriptionTask.has_value(); });
+    runUntil([&] { return engine->transcriber().currentTranscriptionTask().has_value(); });
     settle();
     engine.reset();
     ASSERT_EQ(listen.calls.size(), 1u);
@@ -396,9 +396,9 @@ INSTANTIATE_TEST_SUITE_P(Settings, AudioEngineWhisperRunTest,
 
 TEST_F(AudioEngineRecognitionTest, WithATranscribeActionNoEngineIsBuiltAndNoMetadataMade) {
     config->selectedTranscriptionEngine = std::string("whisper");
-    engine->transcribeAction = [](TranscriptionRequest request) -> concurrency::Task<std::string> {
+    engine->setTranscribeAction([](TranscriptionRequest request) -> concurrency::Task<std::string> {
         co_return "mock " + request.languageCode;
-    };
+    });
     auto none = [this] { return engine->selectTranscriptionEngine(nullptr); };
     auto cleared = spawn(concurrency::MainActor::executor(), none);
     runUntil([&] { return cleared.isDone(); });

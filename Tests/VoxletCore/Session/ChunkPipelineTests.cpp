@@ -50,7 +50,7 @@ TEST_F(ChunkPipelineTest, AOneChunkReadingStartsNoPrefetch) {
     runUntil([&] { return reading.isDone(); });
     EXPECT_EQ(synth->calls.size(), 1u);
     EXPECT_EQ(engine->state(), AudioEngineState::idle);
-    EXPECT_FALSE(engine->currentPrefetchTask);
+    EXPECT_FALSE(engine->reader().currentPrefetchTask());
 }
 
 TEST_F(ChunkPipelineTest, AtFortyFourKilohertzThePausesAndThePrerollHaveTheirSampleCounts) {
@@ -167,7 +167,7 @@ TEST_F(ChunkPipelineTest, TheDebugRecordingKeepsAtMostThirtyMinutes) {
     synth->respond = [limit](const std::string&) { return std::vector<float>(limit + 5000, 0.5f); };
     auto reading = speak("A very long chunk.");
     untilFirstChunkScheduled();
-    EXPECT_EQ(engine->debugAudioAccumulator.size(), limit);
+    EXPECT_EQ(engine->reader().debugAudioAccumulator().size(), limit);
     clock->advance(std::chrono::seconds(AudioEngine::debugAudioMaximumSeconds + 10));
     main->runUntilIdle();
     runUntil([&] { return reading.isDone(); });
@@ -179,8 +179,9 @@ TEST_F(ChunkPipelineTest, ASecondDebugFileInTheSameSecondIsNotOverwritten) {
     const auto folder = VLog::shared()->logDirectory();
     std::filesystem::create_directories(folder);
     for (int s = 0; s < 3; ++s) std::ofstream(folder / ("tts_debug_" + stampIn(s) + ".wav")) << "taken";
-    engine->debugAudioAccumulator = std::vector<float>(10, 0.25f);
-    auto write = [this]() -> concurrency::Task<void> { co_await engine->exportDebugAudioAsync(); };
+    auto write = [this]() -> concurrency::Task<void> {
+        co_await engine->exportDebugAudioAsync(std::vector<float>(10, 0.25f), engine->tts()->sampleRate());
+    };
     auto handle = spawn(concurrency::MainActor::executor(), write);
     runUntil([&] { return handle.isDone(); });
     std::size_t suffixed = 0;

@@ -57,10 +57,10 @@ TEST_F(SpeakingTest, ControlsOutsideAReadingAreHarmless) {
     engine->setSpeakVoice(std::string("T2"));
     main->runUntilIdle();
     EXPECT_TRUE(nowPlaying.updates.empty());
-    EXPECT_EQ(engine->activeSpeakVoiceID, "M1");
+    EXPECT_EQ(engine->reader().activeSpeakVoiceID(), "M1");
     EXPECT_EQ(engine->state(), AudioEngineState::idle);
     engine->setPlaySpeed(1.5);
-    EXPECT_EQ(engine->activeSpeakPlaySpeed, 1.5);
+    EXPECT_EQ(engine->reader().activeSpeakPlaySpeed(), 1.5);
     EXPECT_EQ(engine->playbackTimePitch().rate, 1.0f);
 }
 
@@ -74,7 +74,7 @@ TEST_F(SpeakingTest, SpeedsAreClampedAndTakeEffectLive) {
                  {std::numeric_limits<double>::quiet_NaN(), 1.05}, {1.5, 1.5}};
     for (const auto& c : cases) {
         engine->setPlaySpeed(c.requested);
-        EXPECT_EQ(engine->activeSpeakPlaySpeed, c.stored) << c.requested;
+        EXPECT_EQ(engine->reader().activeSpeakPlaySpeed(), c.stored) << c.requested;
         EXPECT_FLOAT_EQ(engine->playbackTimePitch().rate,
                         TTSSpeakingPolicy::livePlaybackRate(static_cast<float>(c.stored), 1.05f));
     }
@@ -97,7 +97,7 @@ TEST_F(SpeakingTest, AVoiceChangeIsHeardFromTheNextSynthesis) {
     play(60ms);
     ASSERT_EQ(synth->calls.size(), 2u);
     engine->setSpeakVoice(std::string(" T2 "));
-    EXPECT_EQ(engine->activeSpeakVoiceID, "T2");
+    EXPECT_EQ(engine->reader().activeSpeakVoiceID(), "T2");
     main->runUntilIdle();
     // The prefetch of chunk 1 starts again with T2.
     ASSERT_EQ(synth->calls.size(), 3u);
@@ -119,11 +119,11 @@ TEST_F(SpeakingTest, AVoiceThatCannotBeLoadedKeepsTheOldOne) {
     untilFirstChunkScheduled();
     for (const char* id : {"../T2", "Nobody", "T 2"}) {
         engine->setSpeakVoice(std::string(id));
-        EXPECT_EQ(engine->activeSpeakVoiceID, "T1") << id;
-        ASSERT_TRUE(engine->activeSpeakVoice);
+        EXPECT_EQ(engine->reader().activeSpeakVoiceID(), "T1") << id;
+        ASSERT_TRUE(engine->reader().activeSpeakVoice());
     }
     engine->setSpeakVoice(std::string("  "));
-    EXPECT_EQ(engine->activeSpeakVoiceID, "T1");
+    EXPECT_EQ(engine->reader().activeSpeakVoiceID(), "T1");
     play(3s);
     runUntil([&] { return reading.isDone(); });
     for (const auto& call : synth->calls) EXPECT_EQ(call.voiceMark, 1.0f);

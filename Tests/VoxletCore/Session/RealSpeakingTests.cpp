@@ -105,7 +105,7 @@ protected:
                                                std::make_shared<concurrency::ContinuousClock>(),
                                                AudioNowPlayingHandling::noop(), nullptr);
         engine->prewarmTTS();
-        ASSERT_TRUE(main->runUntil([&] { return engine->tts != nullptr; }, 20s));
+        ASSERT_TRUE(main->runUntil([&] { return engine->tts() != nullptr; }, 20s));
     }
 
     void TearDown() override {

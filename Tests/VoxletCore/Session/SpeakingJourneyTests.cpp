@@ -88,7 +88,7 @@ TEST_F(SpeakingTest, TheLanguageIsCleanedAndSizesTheChunks) {
         auto reading = speak(longText, c.language);
         runUntil([&] { return !synth->calls.empty(); });
         EXPECT_EQ(synth->calls[0].lang, c.expected);
-        EXPECT_EQ(engine->chunkQueue.size(), (longText.size() + c.longest - 1) / c.longest) << c.expected;
+        EXPECT_EQ(engine->reader().chunkQueue().size(), (longText.size() + c.longest - 1) / c.longest) << c.expected;
         engine->stop();
         runUntil([&] { return reading.isDone(); });
     }
@@ -353,12 +353,12 @@ TEST_F(SpeakingTest, TheRealSynthesiserOnTheTinyModelsIsHeardSampleForSample) {
     const std::string text = "Hello world.";
     auto reading = speak(text);
     runUntil([&] { return player->scheduled.size() >= 2 || reading.isDone(); });
-    ASSERT_TRUE(engine->tts);
+    ASSERT_TRUE(engine->tts());
     play(3s);
     runUntil([&] { return reading.isDone(); });
     EXPECT_EQ(engine->state(), AudioEngineState::idle);
 
-    auto* real = dynamic_cast<TextToSpeech*>(engine->tts.get());
+    auto* real = dynamic_cast<TextToSpeech*>(engine->tts().get());
     ASSERT_NE(real, nullptr);
     const auto chunks = chunkText(TextNormalizer::normalize(text), 300);
     ASSERT_EQ(chunks.size(), 1u);
@@ -450,7 +450,7 @@ TEST_F(SpeakingTest, ConcurrentSetUpsBothSeeTheLoadFailure) {
                 EXPECT_EQ(failure.code(), 2);
             }
         }
-        EXPECT_FALSE(engine->tts);
+        EXPECT_FALSE(engine->tts());
     }
 }
 

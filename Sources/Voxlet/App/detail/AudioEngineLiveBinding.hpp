@@ -96,18 +96,16 @@ Task<bool> requestPermission(std::shared_ptr<Engine> engine) {
     co_return co_await concurrency::withCheckedContinuation<bool>(body);
 }
 
+// The transcription runs as a main-actor task of its own (a cancelled
+// caller does not stop it); its result takes the yield queue, behind the
+// state change it came with, before it reaches the caller.
 template <class Engine>
 Task<AudioEngineClient::Transcription> stopAndTranscribe(std::shared_ptr<Engine> engine, std::optional<VTraceContext> context) {
-    auto body = [engine, context](concurrency::CheckedThrowingContinuation<AudioEngineClient::Transcription> continuation) {
-        auto run = [engine, context, continuation]() -> Task<void> {
-            auto completion = [continuation](std::optional<std::string> text, std::optional<TranscriptionMetadata> metadata) {
-                resumeBehindStatus(continuation, AudioEngineClient::Transcription{std::move(text), std::move(metadata)});
-            };
-            co_await engine->stopRecordingAndTranscribe(context, completion);
-        };
-        concurrency::spawn(MainActor::executor(), std::move(run));
-    };
-    co_return co_await concurrency::withCheckedThrowingContinuation<AudioEngineClient::Transcription>(body);
+    auto run = [engine, context] { return engine->stopRecordingAndTranscribe(context); };
+    auto transcription = concurrency::spawn(MainActor::executor(), std::move(run));
+    auto result = co_await transcription.value();
+    co_await concurrency::switchTo(AudioEngineLiveStreams::yieldQueue());
+    co_return AudioEngineClient::Transcription{std::move(result.text), std::move(result.metadata)};
 }
 
 template <class Engine>
@@ -202,8 +200,8 @@ AudioEngineClient liveAudioEngineClient(std::shared_ptr<Engine> engine) {
     };
     client.eventsStream = [engine, events] {
         return AudioEngineStreamSlot<EventHandler>::template stream<std::string>(
-            events, [engine] { return engine->onEvent; },
-            [engine](EventHandler handler) { engine->onEvent = std::move(handler); },
+            events, [engine] { return engine->onEvent(); },
+            [engine](EventHandler handler) { engine->setOnEvent(std::move(handler)); },
             [](EventHandler prior, concurrency::AsyncStream<std::string>::Continuation continuation) -> EventHandler {
                 return [prior = std::move(prior), continuation](const std::string& event) {
                     if (prior) prior(event);

@@ -1,4 +1,7 @@
-#include "VoxletCore/Session/AudioEngine.hpp"
+#include "VoxletCore/Session/AudioEngineRecorder.hpp"
+
+#include "VoxletCore/Session/AudioEngineSessionControl.hpp"
+#include "VoxletCore/Session/AudioEngineSharedState.hpp"
 
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/ContinuousClock.hpp"
@@ -49,11 +52,101 @@ std::filesystem::path bundledSound(const std::string& name) { return MainBundle:
 
 } // namespace
 
+AudioEngineRecorder::AudioEngineRecorder(AudioEngineSharedState& shared, AudioEngineSessionControl& session)
+    : shared_(shared), session_(session), recordingBufferAllocator_(AudioPCMBuffer::make),
+      recordingCaptureGate_(std::make_shared<RecordingCaptureGate>()),
+      recordingLevelMonitor_(std::make_shared<RecordingLevelMonitor>()) {}
+
+AudioEngineRecorder::~AudioEngineRecorder() {
+    if (shared_.isRecordingTapInstalled) shared_.audioPlayEngine->removeTap(0);
+    if (recordingCaptureSession_) recordingCaptureSession_->finish();
+}
+
+const AudioEngineState& AudioEngineRecorder::state() const { return shared_.state(); }
+
+void AudioEngineRecorder::setState(AudioEngineState state) { session_.setState(std::move(state)); }
+
+// ---- Accessors
+
+std::filesystem::path AudioEngineRecorder::recordingURL() const {
+    return shared_.configuration->temporaryDirectory() / "recording.wav";
+}
+
+std::filesystem::path AudioEngineRecorder::recordingMarkerURL() const {
+    return shared_.configuration->temporaryDirectory() / "recording.inprogress";
+}
+
+AudioEngineRecorder::AudioLevelsHandler AudioEngineRecorder::audioLevelsHandler() const {
+    return recordingLevelMonitor_->handler();
+}
+
+void AudioEngineRecorder::setAudioLevelsHandler(AudioLevelsHandler handler) {
+    recordingLevelMonitor_->setHandler(std::move(handler));
+}
+
+void AudioEngineRecorder::setRecordingBufferAllocator(AudioPCMBuffer::Allocator allocator) {
+    recordingBufferAllocator_ = std::move(allocator);
+}
+
+void AudioEngineRecorder::noteStateChanged(const AudioEngineState& state) {
+    if (recordingMarked_ && state.kind() != AudioEngineState::recording &&
+        state.kind() != AudioEngineState::transcribing) {
+        clearRecordingMarker();
+    }
+}
+
+// ---- Stopping and restarting the capture
+
+void AudioEngineRecorder::stopCapture(bool invalidateStartup) {
+    if (invalidateStartup) ++shared_.recordingGeneration;
+    VLog::shared()->debug("AudioEngine: Stopping capture...");
+    if (startSoundTask_) startSoundTask_->cancel();
+    startSoundTask_.reset();
+    recordingCaptureGate_->finishSession();
+    if (shared_.isRecordingTapInstalled) {
+        shared_.audioPlayEngine->removeTap(0);
+        shared_.isRecordingTapInstalled = false;
+    }
+    flushRecordingConverter();
+    recordingLevelMonitor_->reset();
+    if (audioFile_) {
+        audioFile_.reset();
+        VLog::shared()->debug("AudioEngine: Audio file closed and flushed.");
+    }
+    if (auto message = recordingCaptureGate_->takeWriteFailureMessage()) VLog::shared()->error(*message);
+}
+
+void AudioEngineRecorder::restartCaptureAfterConfigurationChange() {
+    VLog::shared()->warning("AudioEngine: System stopped engine during recording. Attempting restart...");
+    if (shared_.isRecordingTapInstalled) {
+        shared_.audioPlayEngine->removeTap(0);
+        shared_.isRecordingTapInstalled = false;
+    }
+    flushRecordingConverter();
+    try {
+        if (!audioFile_) throw Error("AudioEngine", 3, "Recording file unavailable");
+        auto setup = setupRecordingFormat();
+        recordingLevelMonitor_->prepare(setup.tapFormat.sampleRate);
+        installRecordingTap(setup.tapFormat, setup.recordFormat, setup.converter, audioFile_);
+        shared_.audioPlayEngine->prepare();
+        shared_.audioPlayEngine->start();
+        VLog::shared()->debug("AudioEngine: Successfully resumed recording after configuration change.");
+    } catch (const std::exception& failure) {
+        VLog::shared()->error(std::string("AudioEngine: Failed to resume recording: ") + failure.what());
+        // A server that went away is no lost device: the user is told
+        // what to mend, not to check a microphone.
+        const bool serverGone = !shared_.audioPlayEngine->isSoundServerReachable();
+        session_.teardownEngine();
+        setState(AudioEngineState::makeFailed(serverGone ? soundServerUnavailableMessage
+                                                         : "Hardware lost during recording"));
+    }
+}
+
 // ---- Formats and the tap
 
-AudioEngine::RecordingFormatSetup AudioEngine::setupRecordingFormat() {
-    const AudioFormat hardware = audioPlayEngine_->inputNodeFormat();
-    const AudioFormat tap = audioPlayEngine_->inputNodeOutputFormat();
+AudioEngineRecorder::RecordingFormatSetup AudioEngineRecorder::setupRecordingFormat() {
+    const AudioFormat hardware = shared_.audioPlayEngine->inputNodeFormat();
+    const AudioFormat tap = shared_.audioPlayEngine->inputNodeOutputFormat();
     if (!std::isfinite(tap.sampleRate) || !(tap.sampleRate > 0) || tap.channelCount == 0) {
         throw Error("AudioEngine", 3, "Audio input format unavailable");
     }
@@ -72,14 +165,14 @@ AudioEngine::RecordingFormatSetup AudioEngine::setupRecordingFormat() {
     return setup;
 }
 
-void AudioEngine::installRecordingTap(AudioFormat tapFormat, AudioFormat, std::shared_ptr<AudioConverter> converter,
+void AudioEngineRecorder::installRecordingTap(AudioFormat tapFormat, AudioFormat, std::shared_ptr<AudioConverter> converter,
                                       std::shared_ptr<AudioFile> file) {
     VLog::shared()->debug("AudioEngine: Installing tap on bus 0...");
     const double rate = tapFormat.sampleRate;
     const std::uint32_t tapSize = RecordingCaptureSession::tapBufferSize(rate);
     const std::uint32_t capacity = RecordingCaptureSession::slotCapacity(rate);
     auto handoff = RecordingCaptureHandoff::make(tapFormat, RecordingCaptureSession::slotCount, capacity,
-                                                 recordingBufferAllocator);
+                                                 recordingBufferAllocator_);
     std::optional<std::vector<float>> converted;
     bool convertedFailed = false;
     if (converter) {
@@ -108,12 +201,12 @@ void AudioEngine::installRecordingTap(AudioFormat tapFormat, AudioFormat, std::s
     recordingCaptureSession_ = session;
     recordingConverter_ = std::move(converter);
     session->start();
-    audioPlayEngine_->installTap(0, tapSize, tapFormat,
+    shared_.audioPlayEngine->installTap(0, tapSize, tapFormat,
                                  [session](const AudioBufferView& buffer) { session->tryIngest(buffer); });
-    isRecordingTapInstalled_ = true;
+    shared_.isRecordingTapInstalled = true;
 }
 
-void AudioEngine::flushRecordingConverter() {
+void AudioEngineRecorder::flushRecordingConverter() {
     if (!recordingCaptureSession_) return;
     auto session = std::move(recordingCaptureSession_);
     recordingCaptureSession_.reset();
@@ -130,14 +223,14 @@ void AudioEngine::flushRecordingConverter() {
 
 // ---- The marker of a recording in progress
 
-void AudioEngine::markRecordingInProgress() {
+void AudioEngineRecorder::markRecordingInProgress() {
     try {
         FileOpenOptions options;
         options.create = true;
         options.truncate = true;
         options.noFollow = true;
         options.posixPermissions = recordingPermissions;
-        auto marker = fileManager->openForWriting(recordingMarkerURL(), options);
+        auto marker = shared_.fileManager->openForWriting(recordingMarkerURL(), options);
         const std::string pid = std::to_string(::getpid()) + "\n";
         marker->write(pid.data(), pid.size());
         marker->close();
@@ -150,11 +243,11 @@ void AudioEngine::markRecordingInProgress() {
     }
 }
 
-void AudioEngine::clearRecordingMarker() {
+void AudioEngineRecorder::clearRecordingMarker() {
     recordingMarked_ = false;
     const auto marker = recordingMarkerURL();
     try {
-        if (fileManager->fileExists(marker.string())) fileManager->removeItem(marker);
+        if (shared_.fileManager->fileExists(marker.string())) shared_.fileManager->removeItem(marker);
     } catch (const std::exception&) {
         VLog::shared()->warning("AudioEngine: Could not remove the recording marker: " +
                                 errorDescription(std::current_exception()));
@@ -163,7 +256,7 @@ void AudioEngine::clearRecordingMarker() {
 
 // ---- The start sequence
 
-concurrency::Task<void> AudioEngine::startRecording(std::optional<VTraceContext> context) {
+concurrency::Task<void> AudioEngineRecorder::startRecording(std::optional<VTraceContext> context) {
     if (concurrency::isCancelled()) co_return;
     {
         const auto kind = state().kind();
@@ -174,88 +267,88 @@ concurrency::Task<void> AudioEngine::startRecording(std::optional<VTraceContext>
             co_return;
         }
     }
-    const std::uint64_t generation = ++recordingGeneration_;
+    const std::uint64_t generation = ++shared_.recordingGeneration;
     setState(AudioEngineState::recording);
     const VTraceContext traceContext = context ? *context : VTraceContext{UUID::random().uuidString()};
     VTraceSpan span = co_await VTraceCollector::shared().startSpan("Recording", traceContext, std::nullopt);
-    auto isCurrent = [this, generation] { return recordingGeneration_ == generation; };
+    auto isCurrent = [this, generation] { return shared_.recordingGeneration == generation; };
     if (!isCurrent() || state().kind() != AudioEngineState::recording) co_return;
     if (concurrency::isCancelled()) {
-        stop();
+        session_.stop();
         co_return;
     }
     VLog::shared()->debug("AudioEngine: startRecording sequence initiated");
-    isTransitioningHardware_ = true;
+    shared_.isTransitioningHardware = true;
 
-    stopPlayback();
-    if (audioPlayEngine_->isRunning()) audioPlayEngine_->stop();
+    session_.stopPlayback();
+    if (shared_.audioPlayEngine->isRunning()) shared_.audioPlayEngine->stop();
     stopCapture(false);
-    if (isPlayerNodeAttached_) {
-        audioPlayEngine_->detach(*playerNode_);
-        if (isPlaybackTimePitchAttached_) audioPlayEngine_->detachEffect(*playbackTimePitch_);
-        audioPlayEngine_->reset();
-        isPlayerNodeAttached_ = false;
-        isPlaybackTimePitchAttached_ = false;
-        isPlayerWiredThroughTimePitch_ = false;
-        currentPlaybackFormat_.reset();
-        isVPIOEnabled_ = false;
-        voiceProcessingMode_ = VoiceProcessingMode::none;
+    if (shared_.isPlayerNodeAttached) {
+        shared_.audioPlayEngine->detach(*shared_.playerNode);
+        if (shared_.isPlaybackTimePitchAttached) shared_.audioPlayEngine->detachEffect(*shared_.playbackTimePitch);
+        shared_.audioPlayEngine->reset();
+        shared_.isPlayerNodeAttached = false;
+        shared_.isPlaybackTimePitchAttached = false;
+        shared_.isPlayerWiredThroughTimePitch = false;
+        shared_.currentPlaybackFormat.reset();
+        shared_.isVPIOEnabled = false;
+        shared_.voiceProcessingMode = VoiceProcessingMode::none;
     }
     VLog::shared()->debug("AudioEngine: Preparing engine for operation...");
-    setupAudioPlayEngine();
+    shared_.setupAudioPlayEngine();
 
     std::optional<std::string> failure;
     try {
-        if (!isVPIOEnabled_) {
-            setDuckingEnabled(true, true);
+        if (!shared_.isVPIOEnabled) {
+            session_.setDuckingEnabled(true, true);
             VLog::shared()->debug("AudioEngine: Voice Processing enabled with AEC");
         }
         auto setup = setupRecordingFormat();
         recordingLevelMonitor_->prepare(setup.tapFormat.sampleRate);
         VLog::shared()->debug("AudioEngine: Initializing recording file");
-        audioFile = AudioFile::createForWriting(recordingURL(), setup.recordFormat, *fileManager, recordingPermissions);
+        audioFile_ = AudioFile::createForWriting(recordingURL(), setup.recordFormat, *shared_.fileManager, recordingPermissions);
         markRecordingInProgress();
         wireRecordingStartChimePlayerNode();
         recordingCaptureGate_ = std::make_shared<RecordingCaptureGate>();
         recordingCaptureGate_->beginSession();
-        installRecordingTap(setup.tapFormat, setup.recordFormat, setup.converter, audioFile);
-        audioPlayEngine_->prepare();
+        installRecordingTap(setup.tapFormat, setup.recordFormat, setup.converter, audioFile_);
+        shared_.audioPlayEngine->prepare();
         VLog::shared()->debug("AudioEngine: Starting engine...");
-        audioPlayEngine_->start();
+        shared_.audioPlayEngine->start();
     } catch (const std::exception&) {
         failure = errorDescription(std::current_exception());
     }
     if (failure) {
         recordingCaptureGate_->finishSession();
         VLog::shared()->error("AudioEngine: Could not start recording: " + *failure);
-        teardownEngine();
+        session_.teardownEngine();
         setState(AudioEngineState::makeFailed("Recording start failed: " + *failure));
         co_await VTraceCollector::shared().endSpan(span, VTraceSpan::SpanStatus::error);
-        if (isCurrent()) isTransitioningHardware_ = false;
+        if (isCurrent()) shared_.isTransitioningHardware = false;
         co_return;
     }
     setState(AudioEngineState::recording);
-    isTransitioningHardware_ = false;
+    shared_.isTransitioningHardware = false;
     co_await VTraceCollector::shared().updateSpan(span);
     if (!isCurrent() || state().kind() != AudioEngineState::recording) {
-        if (isCurrent()) isTransitioningHardware_ = false;
+        if (isCurrent()) shared_.isTransitioningHardware = false;
         co_return;
     }
-    if (onEvent) onEvent("sound_start");
+    if (shared_.onEvent) shared_.onEvent("sound_start");
     co_await waitForFirstCaptureBufferOrTimeout();
     if (isCurrent() && state().kind() == AudioEngineState::recording) {
         if (concurrency::isCancelled()) {
-            stop();
+            session_.stop();
         } else {
             playStartSoundThroughEngine();
             scheduleCaptureWriteUnmute();
             VLog::shared()->debug("AudioEngine: Hardware transition complete.");
         }
     }
-    if (isCurrent()) isTransitioningHardware_ = false;
+    if (isCurrent()) shared_.isTransitioningHardware = false;
 }
 
-concurrency::Task<void> AudioEngine::waitForFirstCaptureBufferOrTimeout() {
+concurrency::Task<void> AudioEngineRecorder::waitForFirstCaptureBufferOrTimeout() {
     auto gate = recordingCaptureGate_;
     if (!gate->hasSeenFirstBuffer()) {
         auto timeout = [gate]() -> concurrency::Task<void> {
@@ -274,7 +367,7 @@ concurrency::Task<void> AudioEngine::waitForFirstCaptureBufferOrTimeout() {
     logFirstCaptureBufferOutcome(firstBufferTimeoutMs);
 }
 
-void AudioEngine::logFirstCaptureBufferOutcome(std::int64_t timeoutMilliseconds) {
+void AudioEngineRecorder::logFirstCaptureBufferOutcome(std::int64_t timeoutMilliseconds) {
     const auto& gate = *recordingCaptureGate_;
     if (!gate.hasSeenFirstBuffer()) {
         VLog::shared()->warning(fmt::format(
@@ -296,44 +389,44 @@ void AudioEngine::logFirstCaptureBufferOutcome(std::int64_t timeoutMilliseconds)
 
 // ---- The start chime
 
-std::optional<AudioEngine::StartChime> AudioEngine::loadStartRecordingChimeResources() {
-    if (!configuration_->enableSoundFeedback.get()) return std::nullopt;
+std::optional<AudioEngineRecorder::StartChime> AudioEngineRecorder::loadStartRecordingChimeResources() {
+    if (!shared_.configuration->enableSoundFeedback.get()) return std::nullopt;
     const auto path = bundledSound(startChimeName);
-    if (!fileManager->fileExists(path.string())) return std::nullopt;
+    if (!shared_.fileManager->fileExists(path.string())) return std::nullopt;
     try {
-        std::shared_ptr<AudioFile> file = AudioFile::openForReading(path, *fileManager);
+        std::shared_ptr<AudioFile> file = AudioFile::openForReading(path, *shared_.fileManager);
         return StartChime{path, file->processingFormat(), file->length(), file};
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
-void AudioEngine::wireRecordingStartChimePlayerNode() {
+void AudioEngineRecorder::wireRecordingStartChimePlayerNode() {
     auto chime = loadStartRecordingChimeResources();
     if (!chime) return;
-    if (!isPlayerNodeAttached_) {
+    if (!shared_.isPlayerNodeAttached) {
         VLog::shared()->debug("AudioEngine: Preparing engine for operation...");
-        setupAudioPlayEngine();
+        shared_.setupAudioPlayEngine();
     }
-    wirePlayerNodeWithoutTimePitch(chime->format);
+    shared_.wirePlayerNodeWithoutTimePitch(chime->format);
     VLog::shared()->debug("AudioEngine: Start chime player wired before capture tap (AEC-linked graph).");
 }
 
-void AudioEngine::playStartSoundThroughEngine() {
+void AudioEngineRecorder::playStartSoundThroughEngine() {
     auto chime = loadStartRecordingChimeResources();
     if (!chime) return;
-    if (!audioPlayEngine_->isRunning()) {
+    if (!shared_.audioPlayEngine->isRunning()) {
         VLog::shared()->warning("AudioEngine: Start chime skipped engine player (engine not running); using NSSound.");
         playStartSoundNSSoundFallback(startChimeName);
         return;
     }
-    if (!currentPlaybackFormat_ || !(*currentPlaybackFormat_ == chime->format)) {
+    if (!shared_.currentPlaybackFormat || !(*shared_.currentPlaybackFormat == chime->format)) {
         VLog::shared()->warning(
             "AudioEngine: Start chime player format mismatch during capture; using NSSound fallback.");
         playStartSoundNSSoundFallback(startChimeName);
         return;
     }
-    if (!playerNode_->isPlaying()) playerNode_->play();
+    if (!shared_.playerNode->isPlaying()) shared_.playerNode->play();
     std::shared_ptr<const AudioPCMBuffer> buffer;
     try {
         buffer = chime->file->readAll();
@@ -343,18 +436,18 @@ void AudioEngine::playStartSoundThroughEngine() {
         playStartSoundNSSoundFallback(startChimeName);
         return;
     }
-    playerNode_->scheduleBuffer(std::move(buffer), nullptr);
+    shared_.playerNode->scheduleBuffer(std::move(buffer), nullptr);
     VLog::shared()->debug("AudioEngine: Start recording sound via engine player (AEC-linked graph).");
 }
 
-void AudioEngine::playStartSoundNSSoundFallback(const std::string& soundName) {
+void AudioEngineRecorder::playStartSoundNSSoundFallback(const std::string& soundName) {
     const auto path = bundledSound(soundName);
-    if (!fileManager->fileExists(path.string())) return;
-    if (fallbackSoundPlayer) fallbackSoundPlayer(path);
+    if (!shared_.fileManager->fileExists(path.string())) return;
+    if (shared_.fallbackSoundPlayer) shared_.fallbackSoundPlayer(path);
     VLog::shared()->debug("AudioEngine: Start recording sound via NSSound (recording graph unchanged).");
 }
 
-std::int64_t AudioEngine::startRecordingChimeDurationMilliseconds() {
+std::int64_t AudioEngineRecorder::startRecordingChimeDurationMilliseconds() {
     auto chime = loadStartRecordingChimeResources();
     if (!chime || !(chime->format.sampleRate > 0)) return minimumUnmuteMs;
     const auto length = static_cast<std::int64_t>(
@@ -362,9 +455,9 @@ std::int64_t AudioEngine::startRecordingChimeDurationMilliseconds() {
     return std::max(length, minimumUnmuteMs);
 }
 
-void AudioEngine::scheduleCaptureWriteUnmute() {
+void AudioEngineRecorder::scheduleCaptureWriteUnmute() {
     const std::int64_t delay = startRecordingChimeDurationMilliseconds();
-    if (startSoundTask) startSoundTask->cancel();
+    if (startSoundTask_) startSoundTask_->cancel();
     auto gate = recordingCaptureGate_;
     auto unmute = [gate, delay]() -> concurrency::Task<void> {
         try {
@@ -376,7 +469,7 @@ void AudioEngine::scheduleCaptureWriteUnmute() {
         gate->setWriteEnabled(true);
         VLog::shared()->debug(fmt::format("AudioEngine: Capture write enabled after {}ms settle", delay));
     };
-    startSoundTask = spawn(concurrency::MainActor::executor(), std::move(unmute));
+    startSoundTask_ = spawn(concurrency::MainActor::executor(), std::move(unmute));
 }
 
 } // namespace voxlet

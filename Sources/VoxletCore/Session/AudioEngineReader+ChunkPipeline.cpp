@@ -1,4 +1,7 @@
-#include "VoxletCore/Session/AudioEngine.hpp"
+#include "VoxletCore/Session/AudioEngineReader.hpp"
+
+#include "VoxletCore/Session/AudioEngineSessionControl.hpp"
+#include "VoxletCore/Session/AudioEngineSharedState.hpp"
 
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/IOExecutor.hpp"
@@ -46,61 +49,61 @@ concurrency::Task<ChunkSynthesis> synthesizeChunk(std::shared_ptr<TTSEngining> e
     co_return outcome;
 }
 
-AudioEngine* engineOf(const std::weak_ptr<AudioEngine*>& weak) {
+AudioEngineReader* engineOf(const std::weak_ptr<AudioEngineReader*>& weak) {
     auto self = weak.lock();
     return self ? *self : nullptr;
 }
 
 } // namespace
 
-void AudioEngine::processNextChunk(VoiceStyle voice, VTraceContext context, std::string parentID) {
+void AudioEngineReader::processNextChunk(VoiceStyle voice, VTraceContext context, std::string parentID) {
     if (state().kind() != AudioEngineState::speaking) {
-        abandonSpeakJourney(speakGeneration_);
+        abandonSpeakJourney(shared_.speakGeneration);
         return;
     }
-    if (currentChunkIndex >= static_cast<std::int64_t>(chunkQueue.size())) {
+    if (currentChunkIndex_ >= static_cast<std::int64_t>(chunkQueue_.size())) {
         finishSpeaking(context, parentID);
         return;
     }
-    VoiceStyle chosen = activeSpeakVoice ? *activeSpeakVoice : voice;
-    std::string chunk = chunkQueue[static_cast<std::size_t>(currentChunkIndex)];
-    VLog::shared()->debug("AudioEngine: Processing chunk " + std::to_string(currentChunkIndex + 1) + "/" +
-                          std::to_string(totalChunks));
-    if (!tts) {
+    VoiceStyle chosen = activeSpeakVoice_ ? *activeSpeakVoice_ : voice;
+    std::string chunk = chunkQueue_[static_cast<std::size_t>(currentChunkIndex_)];
+    VLog::shared()->debug("AudioEngine: Processing chunk " + std::to_string(currentChunkIndex_ + 1) + "/" +
+                          std::to_string(totalChunks_));
+    if (!tts_) {
         failSpeakJourney("Speech engine unavailable", context, parentID);
         return;
     }
-    const std::uint64_t generation = speakGeneration_;
-    const std::int64_t chunkIndex = currentChunkIndex;
-    if (prefetchedChunkResultStorage) {
-        if (TTSSpeakingPolicy::shouldConsumePrefetch(prefetchedChunkIndex, chunkIndex)) {
+    const std::uint64_t generation = shared_.speakGeneration;
+    const std::int64_t chunkIndex = currentChunkIndex_;
+    if (prefetchedChunkResult_) {
+        if (TTSSpeakingPolicy::shouldConsumePrefetch(prefetchedChunkIndex_, chunkIndex)) {
             VLog::shared()->debug("AudioEngine: Using prefetched result for chunk " + std::to_string(chunkIndex + 1));
-            auto samples = std::move(prefetchedChunkResultStorage->first);
-            prefetchedChunkResultStorage.reset();
-            prefetchedChunkIndex = -1;
-            handleInferenceSuccess(std::move(samples), chosen, static_cast<double>(tts->sampleRate()), context,
+            auto samples = std::move(prefetchedChunkResult_->first);
+            prefetchedChunkResult_.reset();
+            prefetchedChunkIndex_ = -1;
+            handleInferenceSuccess(std::move(samples), chosen, static_cast<double>(tts_->sampleRate()), context,
                                    parentID, generation);
             return;
         }
         VLog::shared()->debug("AudioEngine: Discarding stale prefetch for chunk " +
-                              std::to_string(prefetchedChunkIndex + 1) + ", expected " +
+                              std::to_string(prefetchedChunkIndex_ + 1) + ", expected " +
                               std::to_string(chunkIndex + 1));
-        prefetchedChunkResultStorage.reset();
-        prefetchedChunkIndex = -1;
+        prefetchedChunkResult_.reset();
+        prefetchedChunkIndex_ = -1;
     }
     startInferenceTask(std::move(chosen), std::move(chunk), std::move(context), std::move(parentID), generation,
                        chunkIndex);
 }
 
-void AudioEngine::startInferenceTask(VoiceStyle voice, std::string chunk, VTraceContext context, std::string parentID,
+void AudioEngineReader::startInferenceTask(VoiceStyle voice, std::string chunk, VTraceContext context, std::string parentID,
                                      std::uint64_t generation, std::int64_t chunkIndex) {
-    const std::int64_t steps = configuration_->diffusionSteps.get();
-    const float speed = activeSpeakSynthesisSpeed;
-    const std::string lang = activeSpeakTTSLanguage;
-    const double sampleRate = static_cast<double>(tts->sampleRate());
-    const std::weak_ptr<AudioEngine*> weak = self_;
+    const std::int64_t steps = shared_.configuration->diffusionSteps.get();
+    const float speed = activeSpeakSynthesisSpeed_;
+    const std::string lang = activeSpeakTTSLanguage_;
+    const double sampleRate = static_cast<double>(tts_->sampleRate());
+    const std::weak_ptr<AudioEngineReader*> weak = self_;
     auto spans = speakJourneySpans_;
-    auto engineForChunk = tts;
+    auto engineForChunk = tts_;
     auto task = [weak, voice, engineForChunk, chunk, context, parentID, generation, chunkIndex, steps, speed, lang,
                  sampleRate, spans]() -> concurrency::Task<void> {
         if (!engineOf(weak)) co_return;
@@ -116,15 +119,15 @@ void AudioEngine::startInferenceTask(VoiceStyle voice, std::string chunk, VTrace
             spans->open(span);
             spans->end(span.spanID, status);
         };
-        AudioEngine* engine = engineOf(weak);
-        if (!engine || concurrency::isCancelled() || engine->speakGeneration_ != generation ||
+        AudioEngineReader* engine = engineOf(weak);
+        if (!engine || concurrency::isCancelled() || engine->shared_.speakGeneration != generation ||
             engine->state().kind() != AudioEngineState::speaking) {
             endSpan(SpanStatus::error);
             if (engine && !concurrency::isCancelled()) engine->abandonSpeakJourney(generation);
             co_return;
         }
         if (spans) spans->open(span);
-        const VoiceStyle used = engine->activeSpeakVoice ? *engine->activeSpeakVoice : voice;
+        const VoiceStyle used = engine->activeSpeakVoice_ ? *engine->activeSpeakVoice_ : voice;
         VLog::shared()->debug("AudioEngine: Starting inference for chunk " + std::to_string(chunkIndex + 1));
         auto synthesis = synthesizeChunk(engineForChunk, chunk, used.ortStyle(), steps, speed, lang);
         auto [result, failure] = co_await synthesis;
@@ -140,7 +143,7 @@ void AudioEngine::startInferenceTask(VoiceStyle voice, std::string chunk, VTrace
             engine->handleInferenceError(failure, used, context, parentID, generation);
             co_return;
         }
-        if (!engine || concurrency::isCancelled() || engine->speakGeneration_ != generation) {
+        if (!engine || concurrency::isCancelled() || engine->shared_.speakGeneration != generation) {
             finish(SpanStatus::error);
             co_return;
         }
@@ -149,12 +152,12 @@ void AudioEngine::startInferenceTask(VoiceStyle voice, std::string chunk, VTrace
         engine->handleInferenceSuccess(std::move(result.wav), used, sampleRate, context, parentID, generation);
         finish(SpanStatus::success);
     };
-    currentInferenceTask = spawn(concurrency::MainActor::executor(), std::move(task));
+    currentInferenceTask_ = spawn(concurrency::MainActor::executor(), std::move(task));
 }
 
-void AudioEngine::handleInferenceSuccess(std::vector<float> wav, VoiceStyle voice, double sampleRate,
+void AudioEngineReader::handleInferenceSuccess(std::vector<float> wav, VoiceStyle voice, double sampleRate,
                                          VTraceContext context, std::string parentID, std::uint64_t generation) {
-    if (state().kind() == AudioEngineState::speaking && speakGeneration_ == generation) {
+    if (state().kind() == AudioEngineState::speaking && shared_.speakGeneration == generation) {
         if (wav.empty()) {
             failSpeakJourney("Speech synthesis returned no audio", context, parentID);
         } else {
@@ -167,38 +170,38 @@ void AudioEngine::handleInferenceSuccess(std::vector<float> wav, VoiceStyle voic
     abandonSpeakJourney(generation);
 }
 
-void AudioEngine::handleInferenceError(const std::exception_ptr& failure, VoiceStyle, VTraceContext context,
+void AudioEngineReader::handleInferenceError(const std::exception_ptr& failure, VoiceStyle, VTraceContext context,
                                        std::string parentID, std::uint64_t generation) {
     const std::string description = errorDescription(failure);
     VLog::shared()->error("AudioEngine: Synthesis failed: " + description);
-    if (state().kind() == AudioEngineState::speaking && speakGeneration_ == generation) {
+    if (state().kind() == AudioEngineState::speaking && shared_.speakGeneration == generation) {
         failSpeakJourney("Speech synthesis failed: " + description, context, parentID);
         return;
     }
     abandonSpeakJourney(generation);
 }
 
-void AudioEngine::prefetchNextChunkIfNeeded(VoiceStyle voice) {
-    const std::int64_t target = currentChunkIndex + 1;
-    if (target >= static_cast<std::int64_t>(chunkQueue.size())) return;
-    if (!tts) return;
+void AudioEngineReader::prefetchNextChunkIfNeeded(VoiceStyle voice) {
+    const std::int64_t target = currentChunkIndex_ + 1;
+    if (target >= static_cast<std::int64_t>(chunkQueue_.size())) return;
+    if (!tts_) return;
     cancelPrefetch();
-    const VoiceStyle chosen = activeSpeakVoice ? *activeSpeakVoice : voice;
-    const std::string chunk = chunkQueue[static_cast<std::size_t>(target)];
-    const std::int64_t steps = configuration_->diffusionSteps.get();
-    const float speed = activeSpeakSynthesisSpeed;
-    const std::string lang = activeSpeakTTSLanguage;
-    const std::uint64_t generation = speakGeneration_;
-    const std::weak_ptr<AudioEngine*> weak = self_;
-    auto engineForChunk = tts;
+    const VoiceStyle chosen = activeSpeakVoice_ ? *activeSpeakVoice_ : voice;
+    const std::string chunk = chunkQueue_[static_cast<std::size_t>(target)];
+    const std::int64_t steps = shared_.configuration->diffusionSteps.get();
+    const float speed = activeSpeakSynthesisSpeed_;
+    const std::string lang = activeSpeakTTSLanguage_;
+    const std::uint64_t generation = shared_.speakGeneration;
+    const std::weak_ptr<AudioEngineReader*> weak = self_;
+    auto engineForChunk = tts_;
     auto task = [weak, chosen, chunk, steps, speed, lang, generation, target,
                  engineForChunk]() -> concurrency::Task<void> {
-        AudioEngine* engine = engineOf(weak);
-        if (!engine || concurrency::isCancelled() || engine->speakGeneration_ != generation ||
+        AudioEngineReader* engine = engineOf(weak);
+        if (!engine || concurrency::isCancelled() || engine->shared_.speakGeneration != generation ||
             engine->state().kind() != AudioEngineState::speaking) {
             co_return;
         }
-        const VoiceStyle used = engine->activeSpeakVoice ? *engine->activeSpeakVoice : chosen;
+        const VoiceStyle used = engine->activeSpeakVoice_ ? *engine->activeSpeakVoice_ : chosen;
         auto synthesis = synthesizeChunk(engineForChunk, chunk, used.ortStyle(), steps, speed, lang);
         auto [result, failure] = co_await synthesis;
         engine = engineOf(weak);
@@ -208,34 +211,34 @@ void AudioEngine::prefetchNextChunkIfNeeded(VoiceStyle voice) {
                                     " failed (non-fatal): " + errorDescription(failure));
             co_return;
         }
-        if (engine->activeSpeakVoice && used.name != engine->activeSpeakVoiceID) {
+        if (engine->activeSpeakVoice_ && used.name != engine->activeSpeakVoiceID_) {
             VLog::shared()->debug("AudioEngine: Discarding prefetch for " + used.name + "; journey voice is now " +
-                                  engine->activeSpeakVoiceID);
+                                  engine->activeSpeakVoiceID_);
             co_return;
         }
-        if (TTSSpeakingPolicy::shouldStorePrefetch(engine->speakGeneration_, generation, engine->currentChunkIndex,
+        if (TTSSpeakingPolicy::shouldStorePrefetch(engine->shared_.speakGeneration, generation, engine->currentChunkIndex_,
                                                    target,
                                                    engine->state().kind() == AudioEngineState::speaking)) {
-            engine->prefetchedChunkIndex = target;
-            engine->prefetchedChunkResultStorage = std::make_pair(std::move(result.wav), result.duration);
+            engine->prefetchedChunkIndex_ = target;
+            engine->prefetchedChunkResult_ = std::make_pair(std::move(result.wav), result.duration);
             VLog::shared()->debug("AudioEngine: Prefetched chunk " + std::to_string(target + 1) + " ready");
         }
     };
-    currentPrefetchTask = spawn(concurrency::MainActor::executor(), std::move(task));
+    currentPrefetchTask_ = spawn(concurrency::MainActor::executor(), std::move(task));
 }
 
 // ---- The end of a reading
 
-void AudioEngine::finishSpeaking(VTraceContext context, std::string parentID) {
+void AudioEngineReader::finishSpeaking(VTraceContext context, std::string parentID) {
     VLog::shared()->debug("AudioEngine: All chunks processed");
     finishSpeakJourney(std::nullopt);
     cancelPrefetch();
     cancelPlaybackWatchdog();
-    if (configuration_->enableDebugLogging.get() && !debugAudioAccumulator.empty()) {
-        const std::weak_ptr<AudioEngine*> weak = self_;
-        const std::int64_t sampleRate = tts ? tts->sampleRate() : 44100;
-        auto export_ = [weak, samples = debugAudioAccumulator, sampleRate]() -> concurrency::Task<void> {
-            AudioEngine* engine = engineOf(weak);
+    if (shared_.configuration->enableDebugLogging.get() && !debugAudioAccumulator_.empty()) {
+        const std::weak_ptr<AudioEngineReader*> weak = self_;
+        const std::int64_t sampleRate = tts_ ? tts_->sampleRate() : 44100;
+        auto export_ = [weak, samples = debugAudioAccumulator_, sampleRate]() -> concurrency::Task<void> {
+            AudioEngineReader* engine = engineOf(weak);
             if (!engine) co_return;
             co_await engine->exportDebugAudioAsync(samples, sampleRate);
         };
@@ -246,7 +249,7 @@ void AudioEngine::finishSpeaking(VTraceContext context, std::string parentID) {
     endSpeakSpan(context, parentID, SpanStatus::success);
 }
 
-void AudioEngine::failSpeakJourney(std::string message, VTraceContext context, std::string parentID) {
+void AudioEngineReader::failSpeakJourney(std::string message, VTraceContext context, std::string parentID) {
     cancelPrefetch();
     stopPlayback();
     setState(AudioEngineState::makeFailed(std::move(message)));
@@ -257,10 +260,10 @@ void AudioEngine::failSpeakJourney(std::string message, VTraceContext context, s
 
 // ---- The debug recording of a reading
 
-void AudioEngine::appendDebugAudio(const std::vector<float>& samples, double sampleRate) {
-    if (!configuration_->enableDebugLogging.get()) return;
+void AudioEngineReader::appendDebugAudio(const std::vector<float>& samples, double sampleRate) {
+    if (!shared_.configuration->enableDebugLogging.get()) return;
     const double limit = static_cast<double>(debugAudioMaximumSeconds) * (sampleRate > 0 ? sampleRate : 44100.0);
-    const auto room = static_cast<std::size_t>(std::max(0.0, limit - static_cast<double>(debugAudioAccumulator.size())));
+    const auto room = static_cast<std::size_t>(std::max(0.0, limit - static_cast<double>(debugAudioAccumulator_.size())));
     if (samples.size() > room) {
         if (!debugAudioAccumulatorCapped_) {
             VLog::shared()->debug("AudioEngine: Debug audio reached " + std::to_string(debugAudioMaximumSeconds / 60) +
@@ -269,11 +272,11 @@ void AudioEngine::appendDebugAudio(const std::vector<float>& samples, double sam
         debugAudioAccumulatorCapped_ = true;
     }
     const std::size_t taken = std::min(samples.size(), room);
-    debugAudioAccumulator.insert(debugAudioAccumulator.end(), samples.begin(),
+    debugAudioAccumulator_.insert(debugAudioAccumulator_.end(), samples.begin(),
                                  samples.begin() + static_cast<std::ptrdiff_t>(taken));
 }
 
-std::filesystem::path AudioEngine::nextDebugAudioFile() {
+std::filesystem::path AudioEngineReader::nextDebugAudioFile() {
     const std::string stamp = localFileTimestamp();
     if (stamp == lastDebugAudioStamp_) {
         ++debugAudioStampRepeat_;
@@ -287,12 +290,12 @@ std::filesystem::path AudioEngine::nextDebugAudioFile() {
         [&files](const std::filesystem::path& file) { return files.fileExists(file.string()); }, debugAudioStampRepeat_);
 }
 
-concurrency::Task<void> AudioEngine::exportDebugAudioAsync() {
-    const std::int64_t sampleRate = tts ? tts->sampleRate() : 44100;
-    co_await exportDebugAudioAsync(debugAudioAccumulator, sampleRate);
+concurrency::Task<void> AudioEngineReader::exportDebugAudioAsync() {
+    const std::int64_t sampleRate = tts_ ? tts_->sampleRate() : 44100;
+    co_await exportDebugAudioAsync(debugAudioAccumulator_, sampleRate);
 }
 
-concurrency::Task<void> AudioEngine::exportDebugAudioAsync(std::vector<float> samples, std::int64_t sampleRate) {
+concurrency::Task<void> AudioEngineReader::exportDebugAudioAsync(std::vector<float> samples, std::int64_t sampleRate) {
     const auto file = nextDebugAudioFile();
     VLog::shared()->debug("AudioEngine: Exporting debug audio to: " + file.string());
     std::exception_ptr failure;

@@ -1,4 +1,7 @@
-#include "VoxletCore/Session/AudioEngine.hpp"
+#include "VoxletCore/Session/AudioEngineReader.hpp"
+
+#include "VoxletCore/Session/AudioEngineSessionControl.hpp"
+#include "VoxletCore/Session/AudioEngineSharedState.hpp"
 
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/MainActor.hpp"
@@ -21,7 +24,7 @@ using SpanStatus = VTraceSpan::SpanStatus;
 
 constexpr std::int64_t prerollMilliseconds = 80;
 
-AudioEngine* engineOf(const std::weak_ptr<AudioEngine*>& weak) {
+AudioEngineReader* engineOf(const std::weak_ptr<AudioEngineReader*>& weak) {
     auto self = weak.lock();
     return self ? *self : nullptr;
 }
@@ -36,7 +39,7 @@ std::optional<AudioFormat> playbackFormat(double sampleRate) {
 
 // ---- Priming
 
-bool AudioEngine::primePlaybackGraphIfNeeded(double sampleRate) {
+bool AudioEngineReader::primePlaybackGraphIfNeeded(double sampleRate) {
     if (state().kind() != AudioEngineState::speaking) return false;
     const auto format = playbackFormat(sampleRate);
     if (!format) {
@@ -44,14 +47,14 @@ bool AudioEngine::primePlaybackGraphIfNeeded(double sampleRate) {
         setState(AudioEngineState::makeFailed("Invalid audio format"));
         return false;
     }
-    const bool wasRunning = audioPlayEngine_->isRunning();
+    const bool wasRunning = shared_.audioPlayEngine->isRunning();
     // Due times count from the first frame the server plays: a sink may take
     // seconds to start, and a reading is not lost meanwhile.
-    auto timeline = std::make_shared<PlaybackTimeline>(clock_->now(), false, playbackTimePitch_->rate, false);
+    auto timeline = std::make_shared<PlaybackTimeline>(shared_.clock->now(), false, shared_.playbackTimePitch->rate, false);
     playbackTimeline_ = timeline;
-    const std::weak_ptr<AudioEngine*> weak = self_;
-    playerNode_->notifyOnFirstFramePlayed([weak, timeline = std::weak_ptr<PlaybackTimeline>(timeline)] {
-        AudioEngine* engine = engineOf(weak);
+    const std::weak_ptr<AudioEngineReader*> weak = self_;
+    shared_.playerNode->notifyOnFirstFramePlayed([weak, timeline = std::weak_ptr<PlaybackTimeline>(timeline)] {
+        AudioEngineReader* engine = engineOf(weak);
         if (auto started = timeline.lock(); engine && started) engine->notePlaybackStarted(started);
     });
     if (!ensurePlaybackGraphReady(*format)) {
@@ -61,17 +64,17 @@ bool AudioEngine::primePlaybackGraphIfNeeded(double sampleRate) {
     }
     if (!TTSSpeakingPolicy::shouldSchedulePlaybackPreroll(wasRunning)) {
         VLog::shared()->debug("AudioEngine: Skipping playback preroll; output graph already running");
-        playbackGraphIsPrimed = true;
+        playbackGraphIsPrimed_ = true;
         return true;
     }
     if (scheduleSilentPlaybackPreroll(*format, sampleRate)) {
         VLog::shared()->debug("AudioEngine: Scheduled playback preroll before first TTS chunk");
-        playbackGraphIsPrimed = true;
+        playbackGraphIsPrimed_ = true;
     }
     return true;
 }
 
-bool AudioEngine::scheduleSilentPlaybackPreroll(AudioFormat format, double sampleRate) {
+bool AudioEngineReader::scheduleSilentPlaybackPreroll(AudioFormat format, double sampleRate) {
     const auto samples =
         TTSSpeakingPolicy::silentPlaybackPrerollPCM(static_cast<std::int64_t>(sampleRate), prerollMilliseconds);
     if (samples.empty()) return false;
@@ -84,16 +87,16 @@ bool AudioEngine::scheduleSilentPlaybackPreroll(AudioFormat format, double sampl
         return false;
     }
     notePlaybackQueued(*buffer, std::nullopt);
-    playerNode_->scheduleBuffer(buffer, nullptr);
+    shared_.playerNode->scheduleBuffer(buffer, nullptr);
     return true;
 }
 
-bool AudioEngine::ensurePlaybackGraphReady(AudioFormat format) {
-    if (!audioPlayEngine_->isRunning()) {
-        audioPlayEngine_->prepare();
-        if (startEngineAction && *startEngineAction) {
+bool AudioEngineReader::ensurePlaybackGraphReady(AudioFormat format) {
+    if (!shared_.audioPlayEngine->isRunning()) {
+        shared_.audioPlayEngine->prepare();
+        if (shared_.startEngineAction && *shared_.startEngineAction) {
             try {
-                (*startEngineAction)();
+                (*shared_.startEngineAction)();
             } catch (...) {
                 VLog::shared()->error("AudioEngine: could not start engine: " +
                                       errorDescription(std::current_exception()));
@@ -101,29 +104,29 @@ bool AudioEngine::ensurePlaybackGraphReady(AudioFormat format) {
             }
         }
     }
-    const bool wasAttached = isPlayerNodeAttached_;
+    const bool wasAttached = shared_.isPlayerNodeAttached;
     if (!wasAttached) {
         VLog::shared()->debug("AudioEngine: Preparing engine for operation...");
-        setupAudioPlayEngine();
+        shared_.setupAudioPlayEngine();
     }
     const bool throughTimePitch = state().kind() == AudioEngineState::speaking;
-    const bool wiredAsWanted = currentPlaybackFormat_ && wasAttached && *currentPlaybackFormat_ == format &&
-                               isPlayerWiredThroughTimePitch_ == throughTimePitch;
+    const bool wiredAsWanted = shared_.currentPlaybackFormat && wasAttached && *shared_.currentPlaybackFormat == format &&
+                               shared_.isPlayerWiredThroughTimePitch == throughTimePitch;
     if (!wiredAsWanted) {
-        audioPlayEngine_->disconnectNodeOutput(*playerNode_);
-        if (isPlaybackTimePitchAttached_) audioPlayEngine_->disconnectEffectOutput(*playbackTimePitch_);
-        audioPlayEngine_->connectPlayer(*playerNode_, throughTimePitch ? playbackTimePitch_.get() : nullptr, format);
-        currentPlaybackFormat_ = format;
-        isPlayerWiredThroughTimePitch_ = throughTimePitch;
+        shared_.audioPlayEngine->disconnectNodeOutput(*shared_.playerNode);
+        if (shared_.isPlaybackTimePitchAttached) shared_.audioPlayEngine->disconnectEffectOutput(*shared_.playbackTimePitch);
+        shared_.audioPlayEngine->connectPlayer(*shared_.playerNode, throughTimePitch ? shared_.playbackTimePitch.get() : nullptr, format);
+        shared_.currentPlaybackFormat = format;
+        shared_.isPlayerWiredThroughTimePitch = throughTimePitch;
         if (throughTimePitch) applyLivePlaybackRate();
-        else resetLivePlaybackRateToIdentity();
+        else shared_.resetLivePlaybackRateToIdentity();
     }
-    if (!isPlaybackPaused() && !playerNode_->isPlaying()) playerNode_->play();
+    if (!isPlaybackPaused() && !shared_.playerNode->isPlaying()) shared_.playerNode->play();
     notePlaybackTimelineChange();
-    return audioPlayEngine_->isRunning();
+    return shared_.audioPlayEngine->isRunning();
 }
 
-std::shared_ptr<const AudioPCMBuffer> AudioEngine::createPCMBuffer(const std::vector<float>& samples,
+std::shared_ptr<const AudioPCMBuffer> AudioEngineReader::createPCMBuffer(const std::vector<float>& samples,
                                                                    AudioFormat format) {
     if (samples.size() > std::numeric_limits<std::uint32_t>::max()) throw Error("AudioEngine", 4, "Buffer allocation failed");
     auto buffer = AudioPCMBuffer::make(format, static_cast<std::uint32_t>(samples.size()));
@@ -135,63 +138,63 @@ std::shared_ptr<const AudioPCMBuffer> AudioEngine::createPCMBuffer(const std::ve
 
 // ---- Chunks
 
-std::vector<float> AudioEngine::shapeChunk(std::vector<float> samples, std::int64_t chunkIndex,
+std::vector<float> AudioEngineReader::shapeChunk(std::vector<float> samples, std::int64_t chunkIndex,
                                            double sampleRate) const {
     std::optional<std::string> previous;
-    if (chunkIndex > 0 && chunkIndex - 1 < static_cast<std::int64_t>(chunkQueue.size())) {
-        previous = chunkQueue[static_cast<std::size_t>(chunkIndex - 1)];
+    if (chunkIndex > 0 && chunkIndex - 1 < static_cast<std::int64_t>(chunkQueue_.size())) {
+        previous = chunkQueue_[static_cast<std::size_t>(chunkIndex - 1)];
     }
     return TTSSpeakingPolicy::pcmForScheduledPlayback(std::move(samples), chunkIndex,
-                                                      static_cast<std::int64_t>(sampleRate), playbackGraphIsPrimed,
+                                                      static_cast<std::int64_t>(sampleRate), playbackGraphIsPrimed_,
                                                       previous, std::nullopt, true, prerollMilliseconds);
 }
 
-void AudioEngine::playPCMWithCompletion(std::vector<float> pcmData, VoiceStyle voice, double sampleRate,
+void AudioEngineReader::playPCMWithCompletion(std::vector<float> pcmData, VoiceStyle voice, double sampleRate,
                                         VTraceContext context, std::string parentID, std::uint64_t generation) {
-    if (speakGeneration_ != generation) return;
+    if (shared_.speakGeneration != generation) return;
     if (state().kind() != AudioEngineState::speaking) {
         abandonSpeakJourney(generation);
         return;
     }
-    const VoiceStyle chosen = activeSpeakVoice ? *activeSpeakVoice : voice;
-    const std::int64_t chunkIndex = currentChunkIndex;
+    const VoiceStyle chosen = activeSpeakVoice_ ? *activeSpeakVoice_ : voice;
+    const std::int64_t chunkIndex = currentChunkIndex_;
     auto shaped = shapeChunk(std::move(pcmData), chunkIndex, sampleRate);
     appendDebugAudio(shaped, sampleRate);
     scheduleChunkPlayback(std::move(shaped), chunkIndex, chosen, sampleRate, context, parentID, generation);
 
-    if (state().kind() != AudioEngineState::speaking || speakGeneration_ != generation ||
-        chunkIndex + 1 >= static_cast<std::int64_t>(chunkQueue.size())) {
+    if (state().kind() != AudioEngineState::speaking || shared_.speakGeneration != generation ||
+        chunkIndex + 1 >= static_cast<std::int64_t>(chunkQueue_.size())) {
         return;
     }
     prefetchNextChunkIfNeeded(chosen);
     // The successor is queued right behind this chunk as soon as its
     // prefetch is done, so the pause between them is only the prepended one.
-    const std::weak_ptr<AudioEngine*> weak = self_;
+    const std::weak_ptr<AudioEngineReader*> weak = self_;
     auto successor = [weak, chunkIndex, voice = chosen, sampleRate, context, parentID,
                       generation]() -> concurrency::Task<void> {
-        AudioEngine* engine = engineOf(weak);
-        if (!engine || engine->state().kind() != AudioEngineState::speaking || engine->speakGeneration_ != generation) {
+        AudioEngineReader* engine = engineOf(weak);
+        if (!engine || engine->state().kind() != AudioEngineState::speaking || engine->shared_.speakGeneration != generation) {
             co_return;
         }
         auto ready = co_await engine->preparePrefetchedSuccessorPCMIfReady(chunkIndex, sampleRate, generation);
         engine = engineOf(weak);
         if (!engine || !ready) co_return;
-        if (engine->state().kind() != AudioEngineState::speaking || engine->speakGeneration_ != generation) co_return;
-        const VoiceStyle chosen = engine->activeSpeakVoice ? *engine->activeSpeakVoice : voice;
+        if (engine->state().kind() != AudioEngineState::speaking || engine->shared_.speakGeneration != generation) co_return;
+        const VoiceStyle chosen = engine->activeSpeakVoice_ ? *engine->activeSpeakVoice_ : voice;
         engine->appendDebugAudio(*ready, sampleRate);
         engine->scheduleChunkPlayback(std::move(*ready), chunkIndex + 1, chosen, sampleRate, context, parentID,
                                       generation);
-        engine->currentChunkIndex = chunkIndex + 1;
+        engine->currentChunkIndex_ = chunkIndex + 1;
         engine->prefetchNextChunkIfNeeded(chosen);
     };
     spawn(concurrency::MainActor::executor(), std::move(successor));
 }
 
-void AudioEngine::scheduleChunkPlayback(std::vector<float> playbackPCM, std::int64_t chunkIndex, VoiceStyle voice,
+void AudioEngineReader::scheduleChunkPlayback(std::vector<float> playbackPCM, std::int64_t chunkIndex, VoiceStyle voice,
                                         double sampleRate, VTraceContext context, std::string parentID,
                                         std::uint64_t generation) {
     VTraceSpan span("Playback", context.traceID, parentID);
-    if (speakGeneration_ != generation) return;
+    if (shared_.speakGeneration != generation) return;
     if (state().kind() != AudioEngineState::speaking) {
         abandonSpeakJourney(generation);
         return;
@@ -227,17 +230,17 @@ void AudioEngine::scheduleChunkPlayback(std::vector<float> playbackPCM, std::int
         failSpeakJourney("Buffer allocation failed", context, parentID);
         return;
     }
-    playbackScheduledThroughIndex = std::max(playbackScheduledThroughIndex, chunkIndex);
+    playbackScheduledThroughIndex_ = std::max(playbackScheduledThroughIndex_, chunkIndex);
     const std::uint64_t token = ++nextPlaybackCompletionToken_;
     notePlaybackQueued(*buffer, token);
 
-    const std::weak_ptr<AudioEngine*> weak = self_;
+    const std::weak_ptr<AudioEngineReader*> weak = self_;
     auto completion = [weak, chunkIndex, voice, sampleRate, context, parentID, generation, span, spans, token] {
         // Any thread: the reading goes on on the main actor.
         auto heard = [weak, chunkIndex, voice, sampleRate, context, parentID, generation, span, spans,
                       token]() -> concurrency::Task<void> {
-            AudioEngine* engine = engineOf(weak);
-            if (!engine || engine->speakGeneration_ != generation) co_return;
+            AudioEngineReader* engine = engineOf(weak);
+            if (!engine || engine->shared_.speakGeneration != generation) co_return;
             if (engine->state().kind() != AudioEngineState::speaking) {
                 engine->abandonSpeakJourney(generation);
                 co_return;
@@ -248,53 +251,53 @@ void AudioEngine::scheduleChunkPlayback(std::vector<float> playbackPCM, std::int
         };
         spawn(concurrency::MainActor::executor(), std::move(heard));
     };
-    playerNode_->schedulePlaybackBuffer(buffer, std::move(completion));
+    shared_.playerNode->schedulePlaybackBuffer(buffer, std::move(completion));
 }
 
-concurrency::Task<void> AudioEngine::waitForRunningPrefetch(std::uint64_t generation) {
-    const std::weak_ptr<AudioEngine*> weak = self_;
-    while (state().kind() == AudioEngineState::speaking && speakGeneration_ == generation &&
-           !concurrency::isCancelled() && currentPrefetchTask) {
-        const std::uint64_t noted = prefetchGeneration_;
-        const auto prefetch = *currentPrefetchTask;
+concurrency::Task<void> AudioEngineReader::waitForRunningPrefetch(std::uint64_t generation) {
+    const std::weak_ptr<AudioEngineReader*> weak = self_;
+    while (state().kind() == AudioEngineState::speaking && shared_.speakGeneration == generation &&
+           !concurrency::isCancelled() && currentPrefetchTask_) {
+        const std::uint64_t noted = shared_.prefetchGeneration;
+        const auto prefetch = *currentPrefetchTask_;
         try {
             co_await prefetch.value();
         } catch (...) {
             // A cancelled or failed prefetch is waited for all the same.
         }
         if (weak.expired()) co_return;
-        if (prefetchGeneration_ == noted) co_return;
+        if (shared_.prefetchGeneration == noted) co_return;
     }
 }
 
-concurrency::Task<void> AudioEngine::handleChunkPlaybackFinished(std::int64_t finishedChunkIndex, VoiceStyle voice,
+concurrency::Task<void> AudioEngineReader::handleChunkPlaybackFinished(std::int64_t finishedChunkIndex, VoiceStyle voice,
                                                                  double sampleRate, VTraceContext context,
                                                                  std::string parentID, std::uint64_t generation) {
-    if (speakGeneration_ != generation) co_return;
+    if (shared_.speakGeneration != generation) co_return;
     if (state().kind() != AudioEngineState::speaking) {
         abandonSpeakJourney(generation);
         co_return;
     }
-    if (finishedChunkIndex < playbackScheduledThroughIndex) co_return;
+    if (finishedChunkIndex < playbackScheduledThroughIndex_) co_return;
     const std::int64_t next = finishedChunkIndex + 1;
-    if (next >= static_cast<std::int64_t>(chunkQueue.size())) {
+    if (next >= static_cast<std::int64_t>(chunkQueue_.size())) {
         finishSpeaking(context, parentID);
         co_return;
     }
-    const std::weak_ptr<AudioEngine*> weak = self_;
+    const std::weak_ptr<AudioEngineReader*> weak = self_;
     co_await waitForRunningPrefetch(generation);
-    if (weak.expired() || speakGeneration_ != generation) co_return;
+    if (weak.expired() || shared_.speakGeneration != generation) co_return;
     if (state().kind() != AudioEngineState::speaking) {
         abandonSpeakJourney(generation);
         co_return;
     }
-    if (finishedChunkIndex != playbackScheduledThroughIndex) co_return;
-    currentChunkIndex = next;
-    const VoiceStyle chosen = activeSpeakVoice ? *activeSpeakVoice : voice;
-    if (prefetchedChunkResultStorage && prefetchedChunkIndex == next) {
-        auto samples = std::move(prefetchedChunkResultStorage->first);
-        prefetchedChunkResultStorage.reset();
-        prefetchedChunkIndex = -1;
+    if (finishedChunkIndex != playbackScheduledThroughIndex_) co_return;
+    currentChunkIndex_ = next;
+    const VoiceStyle chosen = activeSpeakVoice_ ? *activeSpeakVoice_ : voice;
+    if (prefetchedChunkResult_ && prefetchedChunkIndex_ == next) {
+        auto samples = std::move(prefetchedChunkResult_->first);
+        prefetchedChunkResult_.reset();
+        prefetchedChunkIndex_ = -1;
         if (samples.empty()) {
             failSpeakJourney("Speech synthesis returned no audio", context, parentID);
         } else {
@@ -306,38 +309,38 @@ concurrency::Task<void> AudioEngine::handleChunkPlaybackFinished(std::int64_t fi
 }
 
 concurrency::Task<std::optional<std::vector<float>>>
-AudioEngine::preparePrefetchedSuccessorPCMIfReady(std::int64_t afterChunkIndex, double sampleRate,
+AudioEngineReader::preparePrefetchedSuccessorPCMIfReady(std::int64_t afterChunkIndex, double sampleRate,
                                                   std::uint64_t generation) {
     const std::int64_t target = afterChunkIndex + 1;
-    if (state().kind() != AudioEngineState::speaking || speakGeneration_ != generation ||
-        target >= static_cast<std::int64_t>(chunkQueue.size())) {
+    if (state().kind() != AudioEngineState::speaking || shared_.speakGeneration != generation ||
+        target >= static_cast<std::int64_t>(chunkQueue_.size())) {
         co_return std::nullopt;
     }
-    const std::weak_ptr<AudioEngine*> weak = self_;
+    const std::weak_ptr<AudioEngineReader*> weak = self_;
     co_await waitForRunningPrefetch(generation);
     if (weak.expired()) co_return std::nullopt;
-    if (state().kind() != AudioEngineState::speaking || speakGeneration_ != generation ||
-        currentChunkIndex != afterChunkIndex || playbackScheduledThroughIndex >= target ||
-        !prefetchedChunkResultStorage || prefetchedChunkIndex != target || prefetchedChunkResultStorage->first.empty()) {
+    if (state().kind() != AudioEngineState::speaking || shared_.speakGeneration != generation ||
+        currentChunkIndex_ != afterChunkIndex || playbackScheduledThroughIndex_ >= target ||
+        !prefetchedChunkResult_ || prefetchedChunkIndex_ != target || prefetchedChunkResult_->first.empty()) {
         co_return std::nullopt;
     }
-    auto shaped = shapeChunk(std::move(prefetchedChunkResultStorage->first), target, sampleRate);
-    playbackScheduledThroughIndex = target;
-    prefetchedChunkResultStorage.reset();
-    prefetchedChunkIndex = -1;
+    auto shaped = shapeChunk(std::move(prefetchedChunkResult_->first), target, sampleRate);
+    playbackScheduledThroughIndex_ = target;
+    prefetchedChunkResult_.reset();
+    prefetchedChunkIndex_ = -1;
     co_return shaped;
 }
 
 // ---- The completion watchdog
 
-void AudioEngine::notePlaybackQueued(const AudioPCMBuffer& buffer, std::optional<std::uint64_t> completionToken) {
-    const auto now = clock_->now();
+void AudioEngineReader::notePlaybackQueued(const AudioPCMBuffer& buffer, std::optional<std::uint64_t> completionToken) {
+    const auto now = shared_.clock->now();
     if (!playbackTimeline_) {
-        playbackTimeline_ = std::make_shared<PlaybackTimeline>(now, false, playbackTimePitch_->rate, true);
+        playbackTimeline_ = std::make_shared<PlaybackTimeline>(now, false, shared_.playbackTimePitch->rate, true);
     }
     auto& timeline = *playbackTimeline_;
     timeline.setAdvancing(isPlaybackMeantToAdvance(), now);
-    timeline.setRate(playbackTimePitch_->rate, now);
+    timeline.setRate(shared_.playbackTimePitch->rate, now);
     const double seconds = buffer.format().sampleRate > 0
                                ? static_cast<double>(buffer.frameLength()) / buffer.format().sampleRate
                                : 0.0;
@@ -346,42 +349,42 @@ void AudioEngine::notePlaybackQueued(const AudioPCMBuffer& buffer, std::optional
     armPlaybackWatchdog();
 }
 
-void AudioEngine::notePlaybackHeard(std::uint64_t completionToken) {
+void AudioEngineReader::notePlaybackHeard(std::uint64_t completionToken) {
     if (!playbackTimeline_) return;
     playbackTimeline_->completionArrived(completionToken);
     armPlaybackWatchdog();
 }
 
-void AudioEngine::notePlaybackStarted(const std::shared_ptr<PlaybackTimeline>& timeline) {
+void AudioEngineReader::notePlaybackStarted(const std::shared_ptr<PlaybackTimeline>& timeline) {
     // A report for an earlier reading's timeline (or a stopped player's) counts for nothing.
     if (timeline != playbackTimeline_ || timeline->isStarted()) return;
-    timeline->markStarted(clock_->now());
+    timeline->markStarted(shared_.clock->now());
     armPlaybackWatchdog();
 }
 
-void AudioEngine::notePlaybackTimelineChange() {
+void AudioEngineReader::notePlaybackTimelineChange() {
     if (!playbackTimeline_) return;
-    const auto now = clock_->now();
+    const auto now = shared_.clock->now();
     playbackTimeline_->setAdvancing(isPlaybackMeantToAdvance(), now);
-    playbackTimeline_->setRate(playbackTimePitch_->rate, now);
+    playbackTimeline_->setRate(shared_.playbackTimePitch->rate, now);
     armPlaybackWatchdog();
 }
 
-bool AudioEngine::isPlaybackMeantToAdvance() const {
-    return state().kind() == AudioEngineState::speaking && !isPlaybackPaused() && playerNode_->isPlaying();
+bool AudioEngineReader::isPlaybackMeantToAdvance() const {
+    return state().kind() == AudioEngineState::speaking && !isPlaybackPaused() && shared_.playerNode->isPlaying();
 }
 
-void AudioEngine::cancelPlaybackWatchdog() {
+void AudioEngineReader::cancelPlaybackWatchdog() {
     if (playbackWatchdogTask_) playbackWatchdogTask_->cancel();
     playbackWatchdogTask_.reset();
     playbackTimeline_.reset();
 }
 
-void AudioEngine::armPlaybackWatchdog() {
+void AudioEngineReader::armPlaybackWatchdog() {
     if (playbackWatchdogTask_) playbackWatchdogTask_->cancel();
     playbackWatchdogTask_.reset();
     if (!playbackTimeline_) return;
-    const auto now = clock_->now();
+    const auto now = shared_.clock->now();
     const bool neverStarted = !playbackTimeline_->isStarted();
     std::optional<Duration> deadline;
     if (neverStarted) {
@@ -392,24 +395,24 @@ void AudioEngine::armPlaybackWatchdog() {
         }
     }
     if (!deadline) return;
-    const std::weak_ptr<AudioEngine*> weak = self_;
-    const std::uint64_t generation = speakGeneration_;
-    auto clock = clock_;
+    const std::weak_ptr<AudioEngineReader*> weak = self_;
+    const std::uint64_t generation = shared_.speakGeneration;
+    auto clock = shared_.clock;
     auto watch = [weak, clock, deadline = *deadline, generation, neverStarted]() -> concurrency::Task<void> {
         try {
             co_await clock->sleep(deadline);
         } catch (const concurrency::CancellationError&) {
             co_return;
         }
-        AudioEngine* engine = engineOf(weak);
+        AudioEngineReader* engine = engineOf(weak);
         if (!engine || concurrency::isCancelled()) co_return;
         engine->handleOverduePlayback(generation, neverStarted);
     };
     playbackWatchdogTask_ = spawn(concurrency::MainActor::executor(), std::move(watch));
 }
 
-void AudioEngine::handleOverduePlayback(std::uint64_t generation, bool neverStarted) {
-    if (speakGeneration_ != generation) return;
+void AudioEngineReader::handleOverduePlayback(std::uint64_t generation, bool neverStarted) {
+    if (shared_.speakGeneration != generation) return;
     if (state().kind() != AudioEngineState::speaking) {
         abandonSpeakJourney(generation);
         return;
@@ -423,7 +426,7 @@ void AudioEngine::handleOverduePlayback(std::uint64_t generation, bool neverStar
                               std::to_string(playbackCompletionMargin.count()) +
                               " s after it was due; treating the output device as lost");
     }
-    stop();
+    session_.stop();
     setState(AudioEngineState::makeFailed("Hardware lost during playback"));
 }
 
