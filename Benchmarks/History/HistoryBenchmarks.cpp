@@ -301,7 +301,6 @@ void printSummary() {
 }
 
 } // namespace
-} // namespace
 
 int main(int argc, char** argv) {
     // Warnings only: the benchmark measures the history, not the logger.
