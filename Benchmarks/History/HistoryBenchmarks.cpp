@@ -7,7 +7,9 @@
 // Loading all records and the search for a frequent word ("invoice", about
 // 59 000 hits) run beside their anchors, bare SQLite reads of the same rows
 // copied and sorted (targets: within 1.5 times); the first page of that
-// search within 20 ms. The summary at the end prints them side by side.
+// search within 20 ms. The search is also set beside its FTS5 statement
+// alone, stepped through without a copy. The summary at the end prints them
+// side by side.
 //
 // The database lives in $TMPDIR (or /tmp): a save's time is mostly the
 // file system's fsync, so run it on the kind of disk users have.
@@ -269,6 +271,33 @@ void BM_SearchFrequentWord_bare(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchFrequentWord_bare)->Name("BM_SearchFrequentWord/bare-fts5")->Iterations(1)->Repetitions(20)->MeasureProcessCPUTime()->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
+// The FTS5 statement alone: its rows stepped through and each column's bytes
+// looked at, nothing copied.
+void BM_SearchFrequentWord_statement(benchmark::State& state) {
+    sqlite3* db = bareConnection();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db,
+                           "SELECT t.id, t.rawText, t.processedText, t.createdAt, t.metadata FROM transcriptions t "
+                           "JOIN transcriptions_fts ON transcriptions_fts.rowid = t.rowid "
+                           "WHERE transcriptions_fts MATCH ?",
+                           -1, &statement, nullptr);
+        sqlite3_bind_text(statement, 1, "\"invoice\"", -1, SQLITE_STATIC);
+        std::size_t bytes = 0;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            for (int column = 0; column < 5; ++column) {
+                benchmark::DoNotOptimize(sqlite3_column_blob(statement, column));
+                bytes += static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+            }
+        }
+        sqlite3_finalize(statement);
+        timings["search, statement"].push_back(elapsedMs(start));
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+BENCHMARK(BM_SearchFrequentWord_statement)->Name("BM_SearchFrequentWord/bare-fts5-statement")->Iterations(1)->Repetitions(20)->MeasureProcessCPUTime()->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
 // Median, lowest and highest of a row's repetitions.
 struct Spread {
     double median = 0, low = 0, high = 0;
@@ -289,7 +318,7 @@ void printSummary() {
             return;
         }
         const auto anchor = spreadOf(timings[anchorName]);
-        std::printf("  %-20s %8.1f ms (%.1f-%.1f)  %-16s %6.1f ms (%.1f-%.1f)  %.2fx (target %.1fx)\n", name,
+        std::printf("  %-20s %8.1f ms (%.1f-%.1f)  %-18s %6.1f ms (%.1f-%.1f)  %.2fx (target %.1fx)\n", name,
                     measured.median, measured.low, measured.high, anchorName, anchor.median, anchor.low, anchor.high,
                     measured.median / anchor.median, target);
     };
@@ -297,6 +326,7 @@ void printSummary() {
                 recordCount);
     row("load all", "load all, bare", 1.5);
     row("search", "search, bare", 1.5);
+    row("search", "search, statement", 1.5);
     row("search first page", nullptr, 20);
 }
 
