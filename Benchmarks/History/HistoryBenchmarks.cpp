@@ -4,6 +4,13 @@
 //
 //   build/release/bin/HistoryBenchmarks [--benchmark_filter=...]
 //
+// Loading all records and the search for a frequent word ("invoice", about
+// 59 000 hits) run beside their anchors, bare SQLite reads of the same rows
+// copied and sorted (targets: within 1.5 times); the first page of that
+// search within 20 ms. The search is also set beside its FTS5 statement
+// alone, stepped through without a copy. The summary at the end prints them
+// side by side.
+//
 // The database lives in $TMPDIR (or /tmp): a save's time is mostly the
 // file system's fsync, so run it on the kind of disk users have.
 
@@ -15,6 +22,15 @@
 #include "Concurrency/BlockingWait.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
 
 #include <cstdlib>
 #include <filesystem>
@@ -119,6 +135,9 @@ DatabaseManager& manager() {
 }
 
 void BM_Save(benchmark::State& state) {
+    // The database is filled before the first repetition's timing starts:
+    // the figure is of saves alone.
+    manager();
     std::mt19937 random(static_cast<unsigned>(state.thread_index() + 1000));
     for (auto _ : state) {
         state.PauseTiming();
@@ -145,25 +164,171 @@ BENCHMARK(BM_SearchCommonAndRareWords)
     ->MeasureProcessCPUTime()->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
+// Milliseconds of each repetition, by row, for the side-by-side summary.
+std::map<std::string, std::vector<double>> timings;
+
+double elapsedMs(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 void BM_SearchFrequentWord(benchmark::State& state) {
     manager();
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         auto found = await(manager().search("invoice"));
+        timings["search"].push_back(elapsedMs(start));
         benchmark::DoNotOptimize(found);
         state.counters["found"] = static_cast<double>(found.size());
     }
 }
 BENCHMARK(BM_SearchFrequentWord)->Iterations(1)->Repetitions(20)->MeasureProcessCPUTime()->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
+// The first page of the same search, newest first.
+void BM_SearchFrequentWordFirstPage(benchmark::State& state) {
+    manager();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto page = await(manager().searchPage("invoice", 0, 50));
+        timings["search first page"].push_back(elapsedMs(start));
+        benchmark::DoNotOptimize(page);
+        state.counters["records"] = static_cast<double>(page.size());
+    }
+}
+BENCHMARK(BM_SearchFrequentWordFirstPage)->Iterations(1)->Repetitions(20)->MeasureProcessCPUTime()->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
 void BM_FetchAll(benchmark::State& state) {
     manager();
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         auto all = await(manager().fetchAll());
+        timings["load all"].push_back(elapsedMs(start));
         benchmark::DoNotOptimize(all);
         state.counters["records"] = static_cast<double>(all.size());
     }
 }
 BENCHMARK(BM_FetchAll)->Iterations(1)->Repetitions(10)->MeasureProcessCPUTime()->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+// The anchors: the same rows read with bare SQLite on a connection of the
+// same file, each column copied into a string and the rows sorted newest
+// first, with nothing decoded.
+struct BareRow {
+    std::string id, rawText, processedText, createdAt, metadata;
+};
+
+std::string columnText(sqlite3_stmt* statement, int column) {
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+    return bytes ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column))) : std::string();
+}
+
+std::vector<BareRow> bareRead(sqlite3* db, const char* sql, const char* match) {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    if (match) sqlite3_bind_text(statement, 1, match, -1, SQLITE_STATIC);
+    std::vector<BareRow> rows;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        rows.push_back({columnText(statement, 0), columnText(statement, 1), columnText(statement, 2),
+                        columnText(statement, 3), columnText(statement, 4)});
+    }
+    sqlite3_finalize(statement);
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const BareRow& a, const BareRow& b) { return b.createdAt < a.createdAt; });
+    return rows;
+}
+
+sqlite3* bareConnection() {
+    static sqlite3* db = [] {
+        manager();
+        sqlite3* opened = nullptr;
+        sqlite3_open_v2(filledDatabase().c_str(), &opened, SQLITE_OPEN_READONLY, nullptr);
+        return opened;
+    }();
+    return db;
+}
+
+void BM_FetchAll_bare(benchmark::State& state) {
+    sqlite3* db = bareConnection();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto rows = bareRead(db, "SELECT id, rawText, processedText, createdAt, metadata FROM transcriptions", nullptr);
+        timings["load all, bare"].push_back(elapsedMs(start));
+        benchmark::DoNotOptimize(rows);
+    }
+}
+BENCHMARK(BM_FetchAll_bare)->Name("BM_FetchAll/bare-sqlite-read-copy-sort")->Iterations(1)->Repetitions(10)->MeasureProcessCPUTime()->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+void BM_SearchFrequentWord_bare(benchmark::State& state) {
+    sqlite3* db = bareConnection();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto rows = bareRead(db,
+                             "SELECT t.id, t.rawText, t.processedText, t.createdAt, t.metadata FROM transcriptions t "
+                             "JOIN transcriptions_fts ON transcriptions_fts.rowid = t.rowid "
+                             "WHERE transcriptions_fts MATCH ?",
+                             "\"invoice\"");
+        timings["search, bare"].push_back(elapsedMs(start));
+        benchmark::DoNotOptimize(rows);
+    }
+}
+BENCHMARK(BM_SearchFrequentWord_bare)->Name("BM_SearchFrequentWord/bare-fts5")->Iterations(1)->Repetitions(20)->MeasureProcessCPUTime()->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+// The FTS5 statement alone: its rows stepped through and each column's bytes
+// looked at, nothing copied.
+void BM_SearchFrequentWord_statement(benchmark::State& state) {
+    sqlite3* db = bareConnection();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db,
+                           "SELECT t.id, t.rawText, t.processedText, t.createdAt, t.metadata FROM transcriptions t "
+                           "JOIN transcriptions_fts ON transcriptions_fts.rowid = t.rowid "
+                           "WHERE transcriptions_fts MATCH ?",
+                           -1, &statement, nullptr);
+        sqlite3_bind_text(statement, 1, "\"invoice\"", -1, SQLITE_STATIC);
+        std::size_t bytes = 0;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            for (int column = 0; column < 5; ++column) {
+                benchmark::DoNotOptimize(sqlite3_column_blob(statement, column));
+                bytes += static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+            }
+        }
+        sqlite3_finalize(statement);
+        timings["search, statement"].push_back(elapsedMs(start));
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+BENCHMARK(BM_SearchFrequentWord_statement)->Name("BM_SearchFrequentWord/bare-fts5-statement")->Iterations(1)->Repetitions(20)->MeasureProcessCPUTime()->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+// Median, lowest and highest of a row's repetitions.
+struct Spread {
+    double median = 0, low = 0, high = 0;
+};
+Spread spreadOf(std::vector<double> values) {
+    if (values.empty()) return {};
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values.front(), values.back()};
+}
+
+void printSummary() {
+    auto row = [](const char* name, const char* anchorName, double target) {
+        const auto measured = spreadOf(timings[name]);
+        if (timings[name].empty()) return;
+        if (!anchorName || timings[anchorName].empty()) {
+            std::printf("  %-20s %8.1f ms (%.1f-%.1f)%31s target %.0f ms\n", name, measured.median, measured.low,
+                        measured.high, "", target);
+            return;
+        }
+        const auto anchor = spreadOf(timings[anchorName]);
+        std::printf("  %-20s %8.1f ms (%.1f-%.1f)  %-18s %6.1f ms (%.1f-%.1f)  %.2fx (target %.1fx)\n", name,
+                    measured.median, measured.low, measured.high, anchorName, anchor.median, anchor.low, anchor.high,
+                    measured.median / anchor.median, target);
+    };
+    std::printf("\nHistory of %d records, median (lowest-highest) of the repetitions, beside its anchor:\n",
+                recordCount);
+    row("load all", "load all, bare", 1.5);
+    row("search", "search, bare", 1.5);
+    row("search", "search, statement", 1.5);
+    row("search first page", nullptr, 20);
+}
 
 } // namespace
 
@@ -173,5 +338,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    printSummary();
     fs::remove_all(benchmarkFolder());
 }

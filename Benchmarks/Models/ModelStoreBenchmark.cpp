@@ -1,6 +1,6 @@
 // A timed run of the model store against `openssl md5` and the loopback
 // model host, from the release build (build/release/bin/ModelStoreBenchmark
-// [--sizes 1,3,7]):
+// [--sizes 1,3,7] [--rounds 3]):
 //
 //   calculateMD5          the digest of a 1 GiB file from the page cache,
 //                         beside `openssl md5` of the same file (target: at
@@ -10,7 +10,10 @@
 //                         sparse Parakeet encoder of 1, 3 and 7 GB, beside
 //                         `openssl md5` over the same files (target: at most
 //                         1.1 times its time plus 0.3 s), with the longest
-//                         main-actor stall seen meanwhile (target: 16 ms)
+//                         main-actor stall seen meanwhile (target: 16 ms),
+//                         then a second start-up over the same files,
+//                         unchanged (none is read again); rounds of each,
+//                         with their median and spread
 //   isReady               p50 of the readiness answer with the manifest
 //                         loaded and the stack on disk (target: under 2 ms)
 //   reservation waiter    the main thread's CPU while a request waits on the
@@ -46,6 +49,7 @@
 #include <future>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -293,7 +297,9 @@ double waiterCPUPercent(RunLoop& loop, double& heldSeconds) {
 
 int main(int argc, char** argv) {
     std::vector<int> sizes{1, 3, 7};
+    int rounds = 3;
     for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::stoi(argv[i + 1]));
         if (std::string(argv[i]) == "--sizes") {
             sizes.clear();
             std::stringstream list(argv[i + 1]);
@@ -321,25 +327,54 @@ int main(int argc, char** argv) {
                 100.0 * theirs[1] / ours[1]);
     fs::remove(big);
 
-    std::printf("\nStart-up to the final state, whole stack on disk and in the manifest:\n");
-    std::printf("  %-8s %14s %14s %16s %12s %8s\n", "encoder", "openssl md5", "store", "limit 1.1x+0.3s",
-                "max stall", "ready");
+    // Each round makes the files afresh (nothing of them in the page cache),
+    // times openssl md5 over them, copies them into a models folder and
+    // times the store's start-up over that copy; then a second start-up over
+    // the same folder, nothing changed since.
+    std::printf("\nStart-up to the final state, whole stack on disk and in the manifest (%d rounds):\n", rounds);
+    std::printf("  %-8s %-6s %12s %12s %10s %15s %11s %6s %14s\n", "encoder", "round", "openssl md5", "store",
+                "ratio", "limit 1.1x+0.3s", "max stall", "ready", "again, same");
     double isReadyP50 = -1;
     for (const int gigabytes : sizes) {
-        const auto root = scratch() / ("host-" + std::to_string(gigabytes));
-        const double openssl = makeStack(root, static_cast<std::uint64_t>(gigabytes) * 1000000000ull);
-        const auto models = scratch() / ("models-" + std::to_string(gigabytes));
-        fs::remove_all(models);
-        runProgram("/bin/cp", {"-r", "--sparse=always", root.string(), models.string()});
-        fs::remove(models / "manifest.json");
-        Host host(root);
-        const auto run = runStore(*loop, host.baseURL, models, isReadyP50 < 0);
-        if (isReadyP50 < 0) isReadyP50 = run.isReadyP50Ms;
-        std::printf("  %-8s %12.2f s %12.2f s %14.2f s %10.1f ms %8s   (start-up task %.2f s)\n",
-                    (std::to_string(gigabytes) + " GB").c_str(), openssl, run.seconds, 1.1 * openssl + 0.3,
-                    run.longestStallMs, run.ready ? "yes" : "NO", run.initializationSeconds);
-        fs::remove_all(root);
-        fs::remove_all(models);
+        std::vector<double> anchors, stores, ratios, agains, stalls;
+        for (int round = 0; round < rounds; ++round) {
+            const auto root = scratch() / ("host-" + std::to_string(gigabytes));
+            const double openssl = makeStack(root, static_cast<std::uint64_t>(gigabytes) * 1000000000ull);
+            const auto models = scratch() / ("models-" + std::to_string(gigabytes));
+            fs::remove_all(models);
+            runProgram("/bin/cp", {"-r", "--sparse=always", root.string(), models.string()});
+            fs::remove(models / "manifest.json");
+            Host host(root);
+            const auto run = runStore(*loop, host.baseURL, models, isReadyP50 < 0);
+            if (isReadyP50 < 0) isReadyP50 = run.isReadyP50Ms;
+            const auto again = runStore(*loop, host.baseURL, models, false);
+            anchors.push_back(openssl);
+            stores.push_back(run.seconds);
+            ratios.push_back(run.seconds / openssl);
+            agains.push_back(again.seconds);
+            stalls.push_back(std::max(run.longestStallMs, again.longestStallMs));
+            std::printf("  %-8s %-6d %10.2f s %10.2f s %9.2fx %13.2f s %8.1f ms %6s %12.2f s   (start-up task %.2f s)\n",
+                        (std::to_string(gigabytes) + " GB").c_str(), round + 1, openssl, run.seconds,
+                        run.seconds / openssl, 1.1 * openssl + 0.3, stalls.back(),
+                        run.ready && again.ready ? "yes" : "NO", again.seconds, run.initializationSeconds);
+            fs::remove_all(root);
+            fs::remove_all(models);
+        }
+        auto spread = [](std::vector<double> values) {
+            std::sort(values.begin(), values.end());
+            return std::make_tuple(values[values.size() / 2], values.front(), values.back());
+        };
+        const auto [anchor, anchorLow, anchorHigh] = spread(anchors);
+        const auto [store, storeLow, storeHigh] = spread(stores);
+        const auto [ratio, ratioLow, ratioHigh] = spread(ratios);
+        const auto [again, againLow, againHigh] = spread(agains);
+        const auto [stall, stallLow, stallHigh] = spread(stalls);
+        std::printf("  %-8s median: openssl md5 %.2f s (%.2f-%.2f), store %.2f s (%.2f-%.2f), ratio %.2fx "
+                    "(%.2f-%.2f), limit %.2f s; again, nothing changed: %.2f s (%.2f-%.2f); "
+                    "max stall %.1f ms (%.1f-%.1f)\n",
+                    (std::to_string(gigabytes) + " GB").c_str(), anchor, anchorLow, anchorHigh, store, storeLow,
+                    storeHigh, ratio, ratioLow, ratioHigh, 1.1 * anchor + 0.3, again, againLow, againHigh, stall,
+                    stallLow, stallHigh);
     }
     std::printf("\nisReady with the manifest loaded and the stack on disk: p50 %.3f ms (target < 2 ms)\n", isReadyP50);
 

@@ -176,6 +176,15 @@ struct DatabaseManager::Core {
     std::set<UUID> terminatedHistoryUpdateIDs;
     // Whether `storage` holds a database; read from any thread.
     std::atomic<bool> available{false};
+    // Every row's rowid, newest first as search() lists them (equal keys in
+    // the table's order), for the page query; none until a page is asked
+    // for, and dropped by every write of this manager. A write by another
+    // connection shows in SQLite's data version, which is kept with it.
+    struct RowOrder {
+        std::int64_t dataVersion = 0;
+        std::vector<std::int64_t> newestFirst;
+    };
+    std::optional<RowOrder> rowOrder;
 
     Core(concurrency::Executor* target, std::string path, std::optional<std::string> diagnostic)
         : executor(target ? std::make_unique<SerialExecutor>(*target) : std::make_unique<SerialExecutor>()),
@@ -190,6 +199,7 @@ struct DatabaseManager::Core {
     }
 
     void setDatabase(std::unique_ptr<DatabaseQueue> queue) {
+        rowOrder.reset();
         storage = std::move(queue);
         available = true;
     }
@@ -219,8 +229,32 @@ struct DatabaseManager::Core {
     // write signals nobody.
     template <class Body>
     void writeAndSignal(Body&& body) {
+        rowOrder.reset();
         onDatabase([&](DatabaseQueue& queue) { queue.write(std::forward<Body>(body)); });
         for (auto& [id, continuation] : historyUpdateContinuations) continuation.yield(HistoryUpdate{});
+    }
+
+    // The rowids of every row, newest first, as of now (on the executor,
+    // inside a read of `db`).
+    const std::vector<std::int64_t>& rowsNewestFirst(SQLiteConnection& db) {
+        auto version = db.prepare("PRAGMA data_version");
+        const std::int64_t dataVersion = version.step() ? version.int64(0) : 0;
+        if (rowOrder && rowOrder->dataVersion == dataVersion) return rowOrder->newestFirst;
+        std::vector<std::int64_t> rowids;
+        std::vector<CreatedAtKey> keys;
+        auto statement = db.prepare("SELECT rowid, \"createdAt\" FROM \"transcriptions\"");
+        while (statement.step()) {
+            rowids.push_back(statement.int64(0));
+            keys.push_back(CreatedAtKey::of(statement, 1));
+        }
+        std::vector<std::size_t> order(rowids.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[b] < keys[a]; });
+        RowOrder fresh{dataVersion, {}};
+        fresh.newestFirst.reserve(order.size());
+        for (const auto at : order) fresh.newestFirst.push_back(rowids[at]);
+        rowOrder = std::move(fresh);
+        return rowOrder->newestFirst;
     }
 
     // The rows of a statement in the order selected, each with its key for
@@ -450,6 +484,59 @@ Task<std::vector<TranscriptionRecord>> DatabaseManager::search(std::string query
             Core::appendRows(statement, records, keys, listed);
         }
         sortNewestFirst(records, keys);
+        return records;
+    }); });
+}
+
+Task<std::vector<TranscriptionRecord>> DatabaseManager::searchPage(std::string query, std::size_t offset,
+                                                                   std::size_t limit) {
+    auto core = core_;
+    co_await switchTo(*core->executor);
+    auto& queue = core->queue();
+    auto pattern = FTS5Pattern::matchingAnyToken(query);
+    if (!pattern || limit == 0) co_return std::vector<TranscriptionRecord>{};
+    co_return core->onDatabase([&](DatabaseQueue&) { return queue.read([&](SQLiteConnection& db) {
+        // The matches' rowids alone come from the index without reading a
+        // row; the rows are read only for the page, in the order search()
+        // lists them.
+        std::vector<std::int64_t> matches;
+        auto match = db.prepare("SELECT rowid FROM transcriptions_fts WHERE transcriptions_fts MATCH ?");
+        for (const auto& part : pattern->parts()) {
+            match.reset();
+            match.bindText(1, std::string_view(part));
+            while (match.step()) matches.push_back(match.int64(0));
+        }
+        std::sort(matches.begin(), matches.end());
+        matches.erase(std::unique(matches.begin(), matches.end()), matches.end());
+        std::vector<TranscriptionRecord> records;
+        if (matches.empty()) return records;
+        auto row = db.prepare("SELECT * FROM \"transcriptions\" WHERE rowid = ?");
+        const auto columns = TranscriptionRecord::ColumnLayout::of(row);
+        std::size_t passed = 0;
+        for (const auto rowid : core->rowsNewestFirst(db)) {
+            if (!std::binary_search(matches.begin(), matches.end(), rowid)) continue;
+            row.reset();
+            row.bindInt64(1, rowid);
+            if (!row.step()) continue;
+            // A row search() leaves out is not counted; one it lists
+            // without its metadata is listed so here too.
+            std::optional<TranscriptionRecord::Decoded> decoded;
+            try {
+                decoded = TranscriptionRecord::decodeRow(row, columns);
+            } catch (const DatabaseDecodingError& error) {
+                VLog::shared()->warning(VLogCategory::app, "DatabaseManager: Skipping an unreadable history row: {}",
+                                        error.description());
+                continue;
+            }
+            if (passed++ < offset) continue;
+            if (decoded->metadataProblem) {
+                VLog::shared()->warning(VLogCategory::app,
+                                        "DatabaseManager: Ignoring unreadable metadata of record {}: {}",
+                                        decoded->record.id.uuidString(), *decoded->metadataProblem);
+            }
+            records.push_back(std::move(decoded->record));
+            if (records.size() == limit) break;
+        }
         return records;
     }); });
 }

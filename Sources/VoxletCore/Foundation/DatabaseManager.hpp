@@ -96,6 +96,11 @@ public:
     // The records holding any word of the query in either text, newest first;
     // none for a query without a word. The query never reaches the SQL text.
     concurrency::Task<std::vector<TranscriptionRecord>> search(std::string query);
+    // The records search(query) lists from position `offset` on, at most
+    // `limit` of them, without reading the others: a first page of a search
+    // with many hits comes at once.
+    concurrency::Task<std::vector<TranscriptionRecord>> searchPage(std::string query, std::size_t offset,
+                                                                   std::size_t limit);
     // Deletes the record with that id, if there is one.
     concurrency::Task<void> deleteRecord(UUID id);
     concurrency::Task<void> deleteAll();

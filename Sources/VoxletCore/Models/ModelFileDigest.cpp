@@ -5,11 +5,113 @@
 #include "Concurrency/TaskHandle.hpp"
 #include "Concurrency/ThreadPoolExecutor.hpp"
 
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace voxlet {
 
 namespace {
+
+// Chunks read ahead of the digest: reading a file (the kernel's copy, or the
+// disk) and hashing it take about as long each, so a reader thread fills the
+// next chunks while this thread hashes the current one, and the whole takes
+// about the longer of the two instead of their sum.
+constexpr std::size_t chunksInFlight = 4;
+
+class ReadAhead {
+public:
+    ReadAhead(FileHandle& file, std::optional<std::int64_t> limit) : file_(file), limit_(limit) {
+        for (auto& chunk : chunks_) chunk.bytes.resize(ModelFileDigest::chunkSize);
+        reader_ = std::thread([this] { readAll(); });
+    }
+    ~ReadAhead() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+        reader_.join();
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // Hands each chunk in the file's order to `consume` (false stops);
+    // false when `consume` stopped. A read that threw throws here.
+    template <class Consume>
+    bool forEachChunk(Consume&& consume) {
+        for (std::size_t next = 0;; next = (next + 1) % chunksInFlight) {
+            Chunk& chunk = chunks_[next];
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return chunk.full || failure_ || finished_; });
+                if (failure_) std::rethrow_exception(failure_);
+                if (!chunk.full) return true;
+            }
+            const bool keepGoing = consume(chunk.bytes.data(), chunk.count);
+            {
+                std::lock_guard lock(mutex_);
+                chunk.full = false;
+            }
+            changed_.notify_all();
+            if (!keepGoing) return false;
+        }
+    }
+
+private:
+    struct Chunk {
+        std::vector<unsigned char> bytes;
+        std::size_t count = 0;
+        bool full = false;
+    };
+
+    void readAll() {
+        std::int64_t fed = 0;
+        for (std::size_t next = 0;; next = (next + 1) % chunksInFlight) {
+            Chunk& chunk = chunks_[next];
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return !chunk.full || stopped_; });
+                if (stopped_) return;
+            }
+            std::size_t want = chunk.bytes.size();
+            if (limit_) want = static_cast<std::size_t>(std::min<std::int64_t>(want, *limit_ - fed));
+            std::size_t count = 0;
+            std::exception_ptr failure;
+            try {
+                count = want == 0 ? 0 : file_.read(chunk.bytes.data(), want);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            fed += static_cast<std::int64_t>(count);
+            const bool last = failure || count < want || (limit_ && fed >= *limit_);
+            {
+                std::lock_guard lock(mutex_);
+                if (count > 0 && !failure) {
+                    chunk.count = count;
+                    chunk.full = true;
+                }
+                failure_ = failure;
+                finished_ = last;
+            }
+            changed_.notify_all();
+            if (last) return;
+        }
+    }
+
+    FileHandle& file_;
+    const std::optional<std::int64_t> limit_;
+    std::array<Chunk, chunksInFlight> chunks_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopped_ = false, finished_ = false;
+    std::exception_ptr failure_;
+    std::thread reader_;
+};
 
 // Feeds up to `limit` bytes of the file (all of it when none) into `digest`;
 // false when the file cannot be opened or read, or the digest fails.
@@ -23,25 +125,15 @@ bool feed(IncrementalMD5& digest, const std::filesystem::path& path, std::option
         // A failure to close a file that was only read is of no consequence:
         // the handle closes it when it goes.
         const auto file = fileManager.openForReading(path, options);
-        std::vector<unsigned char> buffer(ModelFileDigest::chunkSize);
-        while (!limit || fed < *limit) {
-            std::size_t want = buffer.size();
-            if (limit) {
-                want = static_cast<std::size_t>(std::min<std::int64_t>(want, *limit - fed));
-            }
-            const std::size_t count = file->read(buffer.data(), want);
-            if (!digest.update(buffer.data(), count)) {
-                return false;
-            }
+        ReadAhead chunks(*file, limit);
+        return chunks.forEachChunk([&](const unsigned char* bytes, std::size_t count) {
+            if (!digest.update(bytes, count)) return false;
             fed += static_cast<std::int64_t>(count);
-            if (count < want) {
-                break;
-            }
-        }
+            return true;
+        });
     } catch (const Error&) {
         return false;
     }
-    return true;
 }
 
 } // namespace

@@ -18,6 +18,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 namespace voxlet {
 
 using namespace concurrency;
@@ -52,7 +54,13 @@ std::optional<ModelFileFingerprint> ModelManager::modelFileFingerprint(const std
     if (attributes.type != FileType::regular) {
         return std::nullopt;
     }
-    return ModelFileFingerprint{*size, attributes.modificationDate};
+    // The file's number on its volume: a file put in its place with the same
+    // size and date (a copy moved over it) is another file.
+    std::optional<std::uint64_t> fileNumber;
+    if (struct stat info {}; ::lstat(url.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        fileNumber = static_cast<std::uint64_t>(info.st_ino);
+    }
+    return ModelFileFingerprint{*size, attributes.modificationDate, fileNumber};
 }
 
 std::variant<bool, ValidatedModelFile> ModelManager::modelFileVerdictBeforeDigest(const std::filesystem::path& url,
@@ -74,8 +82,33 @@ Task<bool> ModelManager::validateModelFile(std::filesystem::path url, std::strin
     if (auto found = validatedModelFiles_.find(key); found != validatedModelFiles_.end() && found->second == record) {
         co_return true;
     }
+    // A file checked in an earlier run and unchanged since (size, date and
+    // file number) is not read again.
+    if (const auto records = ValidatedModelFileLedger::read(fileManager(), modelsDir_);
+        records.count(key) != 0 && records.at(key) == record) {
+        validatedModelFiles_[key] = record;
+        co_return true;
+    }
     auto self = shared_from_this();
-    const auto digest = co_await ModelFileDigest::calculateMD5(url, fileManager());
+    auto underWay = digestsUnderWay_.find(key);
+    // A reading already done is not taken up: its waiter forgets it as it
+    // resumes, and one left by a check given up on may be of an older file.
+    if (underWay == digestsUnderWay_.end() || !(underWay->second.record == record) ||
+        underWay->second.digest.isDone()) {
+        // Detached on the background executor, as calculateMD5 runs it: a
+        // check given up on does not stop the reading another one waits for.
+        auto read = [url, files = &fileManager()]() -> Task<std::optional<std::string>> {
+            co_return ModelFileDigest::calculateMD5Synchronously(url, *files);
+        };
+        underWay = digestsUnderWay_
+                       .insert_or_assign(key, DigestUnderWay{record, spawn(backgroundExecutor(), read), ++digestSerial_})
+                       .first;
+    }
+    const auto reading = underWay->second.digest;
+    const auto serial = underWay->second.serial;
+    // A check given up on here leaves the reading to any other waiting for it.
+    const auto digest = co_await reading.value();
+    forgetDigestUnderWay(key, serial);
     if (digest && *digest == record.expectedMD5) {
         validatedModelFiles_[key] = record;
         updateLedger(key, record);
@@ -84,6 +117,11 @@ Task<bool> ModelManager::validateModelFile(std::filesystem::path url, std::strin
     validatedModelFiles_.erase(key);
     updateLedger(key, std::nullopt);
     co_return false;
+}
+
+void ModelManager::forgetDigestUnderWay(const std::string& key, std::uint64_t serial) {
+    const auto found = digestsUnderWay_.find(key);
+    if (found != digestsUnderWay_.end() && found->second.serial == serial) digestsUnderWay_.erase(found);
 }
 
 bool ModelManager::isValidModelFile(const std::filesystem::path& url, const std::string& key) const {

@@ -133,10 +133,11 @@ public:
     std::optional<ModelFileFingerprint> modelFileFingerprint(const std::filesystem::path& url) const;
     concurrency::Task<bool> validateModelFile(std::filesystem::path url, std::string key);
     bool isValidModelFile(const std::filesystem::path& url, const std::string& key) const;
+    void forgetDigestUnderWay(const std::string& key, std::uint64_t serial);
     // For a request that cannot read the manifest: whether the file at `url`
     // is the very one the store verified under `key`, in this run or an
-    // earlier one (ValidatedModelFileLedger), its size and modification date
-    // unchanged since. Any other file, however plausible, is not.
+    // earlier one (ValidatedModelFileLedger), its size, modification date
+    // and file number unchanged since. Any other file, however plausible, is not.
     bool isRecordedValidFile(const std::filesystem::path& url, const std::string& key) const;
     // What a model file's size and its manifest entry decide without reading
     // the file: a verdict, or the record its digest has to match.
@@ -297,6 +298,17 @@ private:
     std::vector<ManifestItem> manifestItems_;
     std::set<std::string> integrityFailureCache_;
     std::map<std::string, ValidatedModelFile> validatedModelFiles_;
+    // The digest under way for a model file, by key, with the record it is
+    // to match: a check of the same file asked for meanwhile (the page's
+    // installation pass beside the launch sync) waits for that reading
+    // instead of reading the same gigabytes a second time at once.
+    struct DigestUnderWay {
+        ValidatedModelFile record;
+        concurrency::TaskHandle<std::optional<std::string>> digest;
+        std::uint64_t serial = 0;
+    };
+    std::map<std::string, DigestUnderWay> digestsUnderWay_;
+    std::uint64_t digestSerial_ = 0;
     // Voice files that passed the whole check (size, decoding, MD5) with this
     // fingerprint, under the terms they were checked against: the readiness
     // check, asked at every read, answers for an unchanged file without

@@ -9,11 +9,12 @@
 
 namespace voxlet {
 
-// A model file's identity between two checks: its size and content
-// modification date.
+// A model file's identity between two checks: its size, content
+// modification date and file number (inode).
 struct VOXLET_CORE_EXPORT ModelFileFingerprint {
     std::int64_t size = 0;
     std::optional<std::chrono::system_clock::time_point> modificationDate;
+    std::optional<std::uint64_t> fileNumber;
     friend bool operator==(const ModelFileFingerprint&, const ModelFileFingerprint&) = default;
 };
 

@@ -25,6 +25,7 @@ std::optional<ValidatedModelFile> decodeRecord(const json::Value& value) {
     const auto md5 = value.find("md5");
     const auto size = value.find("size");
     const auto modified = value.find("modified");
+    const auto inode = value.find("inode");
     if (md5 == value.end() || !md5->is_string() || md5->get_ref<const std::string&>().empty() ||
         size == value.end()) {
         return std::nullopt;
@@ -39,6 +40,13 @@ std::optional<ValidatedModelFile> decodeRecord(const json::Value& value) {
         if (!nanoseconds) return std::nullopt;
         record.fingerprint.modificationDate = Clock::time_point(
             std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(*nanoseconds)));
+    }
+    // A record written before file numbers were kept has none, and matches
+    // no file until the file is checked again.
+    if (inode != value.end() && !inode->is_null()) {
+        // The parser reads every whole number from 0 up as unsigned.
+        if (!inode->is_number_unsigned()) return std::nullopt;
+        record.fingerprint.fileNumber = inode->get<std::uint64_t>();
     }
     return record;
 }
@@ -75,6 +83,7 @@ std::vector<std::uint8_t> encode(const Records& records) {
         } else {
             entry["modified"] = nullptr;
         }
+        if (record.fingerprint.fileNumber) entry["inode"] = *record.fingerprint.fileNumber;
         files[key] = std::move(entry);
     }
     json::Value document = json::Value::object();

@@ -331,6 +331,67 @@ TEST_F(DatabaseManagerTest, AnUnreadableRowHidesOnlyWhatCannotBeRead) {
     EXPECT_THAT(text, HasSubstr("[WARNING] DatabaseManager: Skipping an unreadable history row"));
 }
 
+// Every page of a search is the same slice of the search's own list: equal
+// instants, instants in seconds, unreadable rows and metadata, a long query
+// of several parts, hostile queries, and writes between two pages by this
+// manager or another connection.
+TEST_F(DatabaseManagerTest, ASearchPageIsTheSliceOfTheSearchAtItsOffset) {
+    DatabaseManager manager(path);
+    for (int i = 0; i < 12; ++i) {
+        // Pairs of equal instants, saved out of their order.
+        const int at = (i * 7) % 12 / 2;
+        await(manager.save(makeRecord("alpha entry " + std::to_string(i), std::nullopt, at)));
+    }
+    await(manager.save(makeRecord("beta only", std::string("Beta only."), 20)));
+    executeBehindTheBack(path, R"(
+        INSERT INTO transcriptions VALUES (X'00112233445566778899AABBCCDDEEFF', 'alpha broken json', NULL,
+                                           '2025-01-01 00:00:02.500', 'not json');
+        INSERT INTO transcriptions VALUES ('not a uuid', 'alpha bad id', NULL, '2025-01-01 00:00:05.000', NULL);
+        INSERT INTO transcriptions VALUES (X'00112233445566778899AABBCCDDEE02', 'alpha bad date', NULL, 'yesterday', NULL);
+        INSERT INTO transcriptions VALUES (X'00112233445566778899AABBCCDDEE03', 'alpha seconds', NULL, 1735689606.5, NULL);
+    )");
+    std::string longQuery;
+    for (std::size_t i = 0; i <= FTS5Pattern::maximumTokensPerPart; ++i) longQuery += "w" + std::to_string(i) + " ";
+    longQuery += "alpha beta";
+    ASSERT_GT(FTS5Pattern::matchingAnyToken(longQuery)->parts().size(), 1u);
+    auto slices = [&](const std::string& query) {
+        SCOPED_TRACE(query.substr(0, 60));
+        const auto all = await(manager.search(query));
+        for (std::size_t limit : {std::size_t{1}, std::size_t{3}, std::size_t{5}, all.size() + 1}) {
+            for (std::size_t offset = 0; offset <= all.size() + 1; offset += limit) {
+                const auto from = std::min(offset, all.size());
+                const std::vector<TranscriptionRecord> expected(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                                                all.begin() + static_cast<std::ptrdiff_t>(
+                                                                                  std::min(from + limit, all.size())));
+                EXPECT_EQ(await(manager.searchPage(query, offset, limit)), expected)
+                    << "offset " << offset << ", limit " << limit;
+            }
+        }
+        EXPECT_TRUE(await(manager.searchPage(query, 0, 0)).empty());
+        return all.size();
+    };
+    EXPECT_EQ(slices("alpha"), 14u) << "twelve saved, one without metadata, one given in seconds";
+    EXPECT_EQ(slices("beta alpha"), 15u);
+    EXPECT_EQ(slices(longQuery), 15u);
+    for (const auto* query : {"", " ,.;!? ", "x'); DROP TABLE transcriptions; --", "\" OR 1=1 --", "rawText:alpha",
+                              "NEAR(alpha entry, 1)", "alpha NOT entry", "^alp*", "(((", "*"}) {
+        slices(query);
+    }
+
+    // A write of this manager, then one of another connection, each shows on
+    // the next first page.
+    const auto newest = makeRecord("alpha newest", std::nullopt, 30);
+    await(manager.save(newest));
+    EXPECT_THAT(await(manager.searchPage("alpha", 0, 1)), ElementsAre(newest));
+    executeBehindTheBack(path, "INSERT INTO transcriptions VALUES (X'00112233445566778899AABBCCDDEE04', "
+                               "'alpha from elsewhere', NULL, '2025-01-01 00:01:00.000', NULL)");
+    EXPECT_THAT(rawTexts(await(manager.searchPage("alpha", 0, 2))), ElementsAre("alpha from elsewhere", "alpha newest"));
+    await(manager.deleteRecord(newest.id));
+    EXPECT_THAT(rawTexts(await(manager.searchPage("alpha", 0, 2))),
+                ElementsAre("alpha from elsewhere", rawTexts(await(manager.search("alpha")))[1]));
+    EXPECT_EQ(slices("alpha"), 15u);
+}
+
 // Drives a manager on a manual executor, so every step of a subscription can
 // be seen.
 class HistoryUpdatesTest : public DatabaseManagerTest {

@@ -2,6 +2,12 @@
 
 #include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Models/ModelsFolderLock.hpp"
+#include "VoxletCore/Models/ValidatedModelFileLedger.hpp"
+
+#include "VoxletCore/Foundation/FakeFileManager.hpp" // the foundation tests' file manager with hooks
+
+#include <condition_variable>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -176,6 +182,142 @@ TEST_F(ModelManagerTests, AVerifiedFileIsHashedOnceUntilItIsTouched) {
     EXPECT_TRUE(valid);
     EXPECT_TRUE(manager->isValidModelFile(file, key));
     EXPECT_TRUE(manager->isReady());
+}
+
+// A store over a file manager that sees every reading of one file; the
+// manager and its actor outlive the store (stopped in TearDown or before a
+// test replaces them).
+class ModelManagerFingerprintTests : public test::ModelStoreTest {
+protected:
+    const std::string key = "models/parakeet/encoder-model.int8.onnx";
+
+    // The next store reads through a new file manager whose hook sees `file`.
+    void startWatching(std::function<void(bool forWriting)> onFile) {
+        stopStore();
+        files = std::make_unique<test::FakeFileManager>();
+        const auto file = modelsDir / key;
+        files->onOpen = [file, onFile](const std::filesystem::path& path, bool forWriting) {
+            if (path == file) onFile(forWriting);
+        };
+        fileSystem = std::make_unique<FileSystemActor>(*files, *clock);
+        auto o = options();
+        o.fileSystem = fileSystem.get();
+        start(std::move(o));
+    }
+
+    std::unique_ptr<test::FakeFileManager> files;
+    std::unique_ptr<FileSystemActor> fileSystem;
+};
+
+// A later run takes a file verified before for good while its size, date and
+// file number are the ones kept with the verdict; any of them changed and
+// the file is read again (and found good, and recorded anew).
+TEST_F(ModelManagerFingerprintTests, AFileVerifiedInAnEarlierRunIsReadAgainOnlyWhenItChanged) {
+    hostStack();
+    start();
+    sync();
+    const auto file = modelsDir / key;
+    const auto ledger = modelsDir / ValidatedModelFileLedger::fileName;
+    ASSERT_TRUE(ValidatedModelFileLedger::read(liveFileManager(), modelsDir).count(key));
+    struct Case {
+        const char* change;
+        std::function<void()> apply;
+        bool read;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, false},
+        {"a later date", [&] { std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + 5s); },
+         true},
+        {"another file number, same bytes, size and date",
+         [&] {
+             const auto date = std::filesystem::last_write_time(file);
+             const auto copy = modelsDir / "encoder.copy";
+             std::filesystem::copy_file(file, copy);
+             std::filesystem::last_write_time(copy, date);
+             std::filesystem::rename(copy, file);
+         },
+         true},
+        {"another size kept with the verdict",
+         [&] {
+             auto document = json::parse(readText(ledger));
+             document["files"][key]["size"] = document["files"][key]["size"].get<std::int64_t>() + 1;
+             writeText(ledger, document.dump());
+         },
+         true},
+        {"nothing, after the new verdict", [] {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        c.apply();
+        auto reads = std::make_shared<std::atomic<int>>(0);
+        startWatching([reads](bool forWriting) {
+            if (!forWriting) ++*reads;
+        });
+        const int downloads = downloader->downloads.load();
+        sync();
+        EXPECT_EQ(*reads > 0, c.read);
+        EXPECT_EQ(downloader->downloads.load(), downloads) << "the file was good all along";
+        EXPECT_EQ(manager->state(), ModelState::ready());
+        const auto kept = ValidatedModelFileLedger::read(liveFileManager(), modelsDir);
+        ASSERT_TRUE(kept.count(key));
+        EXPECT_EQ(kept.at(key).fingerprint, manager->modelFileFingerprint(file)) << "the verdict holds the file now";
+    }
+    stopStore();
+}
+
+// The page asks for a file's check again while the first one still reads it
+// (an installation pass begun beside the launch sync): the file is read
+// once, and both checks get its verdict.
+TEST_F(ModelManagerFingerprintTests, TwoChecksOfOneFileAtOnceReadItOnce) {
+    hostStack();
+    // Every reading of the file waits while the gate is shut, so a second
+    // reading begun meanwhile shows as a second reader waiting.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int waiting = 0, mostWaiting = 0;
+        bool open = true;
+        void set(bool value) {
+            {
+                std::lock_guard lock(mutex);
+                open = value;
+            }
+            changed.notify_all();
+        }
+    };
+    auto gate = std::make_shared<Gate>();
+    startWatching([gate](bool forWriting) {
+        if (forWriting) return;
+        std::unique_lock lock(gate->mutex);
+        if (gate->open) return;
+        gate->mostWaiting = std::max(gate->mostWaiting, ++gate->waiting);
+        gate->changed.wait_for(lock, 10s, [&] { return gate->open; });
+        --gate->waiting;
+    });
+    sync();
+    const auto file = modelsDir / key;
+    std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + 1h);
+    gate->set(false);
+    auto check = [m = manager, file, k = key]() -> Task<bool> { co_return co_await m->validateModelFile(file, k); };
+    auto first = launch(check);
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(gate->mutex);
+        return gate->waiting == 1;
+    }));
+    auto second = launch(check);
+    main->runUntil([] { return false; }, 300ms);
+    gate->set(true);
+    ASSERT_TRUE(waitFor([&] { return first.isDone() && second.isDone(); }));
+    EXPECT_EQ(gate->mostWaiting, 1) << "the file was read twice at once";
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(second.get());
+    // Once done, a check of the file as it is now is answered from the verdict.
+    bool valid = false;
+    gate->set(false);
+    run([&]() -> Task<void> { valid = co_await manager->validateModelFile(file, key); });
+    EXPECT_TRUE(valid);
+    EXPECT_EQ(gate->mostWaiting, 1);
+    gate->set(true);
 }
 
 TEST_F(ModelManagerTests, StartUpDecidesFromTheDisk) {

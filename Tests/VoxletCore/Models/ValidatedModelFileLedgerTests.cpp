@@ -23,8 +23,9 @@ Ledger::Records sample() {
     Ledger::Records records;
     records["models/parakeet/vocab.txt"] = {"0123456789abcdef0123456789abcdef",
                                             {93939, std::chrono::system_clock::time_point(
-                                                        std::chrono::nanoseconds(1700000000123456789))}};
-    records["models/whisper/ggml-tiny.bin"] = {"fedcba9876543210fedcba9876543210", {77691713, std::nullopt}};
+                                                        std::chrono::nanoseconds(1700000000123456789)),
+                                             std::uint64_t{18446744073709551615u}}};
+    records["models/whisper/ggml-tiny.bin"] = {"fedcba9876543210fedcba9876543210", {77691713, std::nullopt, std::nullopt}};
     return records;
 }
 
@@ -62,6 +63,10 @@ TEST(ValidatedModelFileLedgerTests, RecordsThatDoNotReadAreLeftOut) {
         "size past 64 bits": {"md5": "aa", "size": 18446744073709551615},
         "size as text": {"md5": "aa", "size": "5"},
         "fractional date": {"md5": "aa", "size": 5, "modified": 1.5},
+        "negative file number": {"md5": "aa", "size": 5, "inode": -3},
+        "fractional file number": {"md5": "aa", "size": 5, "inode": 2.5},
+        "file number as text": {"md5": "aa", "size": 5, "inode": "7"},
+        "file number past 64 bits": {"md5": "aa", "size": 5, "inode": 18446744073709551616},
         "not an object": [1, 2, 3]
     }})";
     const auto records = Ledger::decode(text);
