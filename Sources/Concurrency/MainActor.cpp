@@ -29,6 +29,17 @@ Executor& MainActor::executor() {
     return *state.executor;
 }
 
+void MainActor::post(Job job) {
+    std::shared_ptr<Executor> target;
+    {
+        Installed& state = installed();
+        std::lock_guard lock(state.mutex);
+        if (!state.executor) state.executor = std::make_shared<ManualExecutor>();
+        target = state.executor;
+    }
+    target->post(std::move(job));
+}
+
 std::shared_ptr<Executor> MainActor::install(std::shared_ptr<Executor> executor) {
     Installed& state = installed();
     std::lock_guard lock(state.mutex);

@@ -17,6 +17,12 @@ public:
 
     static Executor& executor();
 
+    // Posts `job` to the installed executor, holding it while it posts. From
+    // another thread, use this rather than `executor().post(...)`: the
+    // reference `executor()` returns dies when another executor is installed
+    // meanwhile (each test installs its own).
+    static void post(Job job);
+
     // Installs `executor` (kept alive until replaced) and returns the previous one.
     static std::shared_ptr<Executor> install(std::shared_ptr<Executor> executor);
 

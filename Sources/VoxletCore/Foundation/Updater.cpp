@@ -116,7 +116,7 @@ std::optional<bool> Updater::onMainActorWhileAlive(std::function<bool()> body) {
         answer->done = true;
         hop->changed.notify_all();
     };
-    MainActor::executor().post(std::move(job));
+    MainActor::post(std::move(job));
     std::unique_lock lock(hop->mutex);
     hop->changed.wait(lock, [&] { return answer->done || !hop->alive; });
     if (!answer->done) return std::nullopt;

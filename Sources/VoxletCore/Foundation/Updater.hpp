@@ -84,7 +84,7 @@ public:
                 promise.set_exception(std::current_exception());
             }
         };
-        concurrency::MainActor::executor().post(std::move(job));
+        concurrency::MainActor::post(std::move(job));
         return result.get(); // a job dropped unrun gives std::future_error
     }
 

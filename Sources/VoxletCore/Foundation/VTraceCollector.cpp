@@ -172,7 +172,7 @@ Task<void> VTraceCollector::endSpan(VTraceSpan span, VTraceSpan::SpanStatus stat
         for (const auto& [id, continuation] : waiters) continuation.resume(trace);
     }
     // Written from the main actor; the collector does not wait for it.
-    concurrency::MainActor::executor().post([trace] { VLog::shared()->logTrace(trace); });
+    concurrency::MainActor::post([trace] { VLog::shared()->logTrace(trace); });
 }
 
 Task<std::vector<VTrace>> VTraceCollector::getTraces() {

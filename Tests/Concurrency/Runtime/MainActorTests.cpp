@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 using namespace voxlet::concurrency;
 using namespace std::chrono_literals;
@@ -101,6 +103,28 @@ TEST_F(MainActorTest, InstallReplacesTheExecutorAndHandsBackThePreviousOne) {
     auto previous = MainActor::install(replacement);
     EXPECT_EQ(previous, main);
     EXPECT_EQ(&MainActor::executor(), replacement.get());
+}
+
+// Another thread posting while the main thread installs executor after
+// executor (as test after test does) must never post into a freed one.
+TEST_F(MainActorTest, APostFromAnotherThreadWhileExecutorsAreReplacedReachesALiveExecutor) {
+    constexpr int postsPerThread = 20000;
+    std::atomic<int> running{3};
+    std::vector<std::thread> posters;
+    for (int i = 0; i < 3; ++i) {
+        posters.emplace_back([&] {
+            for (int n = 0; n < postsPerThread; ++n) MainActor::post([] {});
+            running.fetch_sub(1);
+        });
+    }
+    // Each replaced executor is dropped with what was posted to it.
+    while (running.load() > 0) MainActor::installManual();
+    for (auto& poster : posters) poster.join();
+    auto last = MainActor::installManual();
+    bool ran = false;
+    MainActor::post([&] { ran = true; });
+    last->runUntilIdle();
+    EXPECT_TRUE(ran);
 }
 
 #ifndef NDEBUG
