@@ -6,6 +6,15 @@ if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
 endif()
 
+# lld links the large debug builds (the core library, every test program) in
+# well under half the CPU time of the default linker; without it the default
+# one serves.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" VOXLET_HAVE_LLD)
+if(VOXLET_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 if(VOXLET_SANITIZE STREQUAL "address")
   set(_voxlet_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize=vptr)
 elseif(VOXLET_SANITIZE STREQUAL "thread")

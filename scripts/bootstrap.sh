@@ -14,6 +14,8 @@ log() { printf 'bootstrap: %s\n' "$*" >&2; }
 APT_PACKAGES=(
   # build tools
   build-essential cmake ninja-build ccache pkg-config git unzip curl ca-certificates openssl
+  # the faster linker of the debug builds
+  lld
   # libraries of the core and the program
   libsqlite3-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libgumbo-dev libcurl4-openssl-dev
   libssl-dev nlohmann-json3-dev libpugixml-dev libicu-dev libpulse-dev libsoxr-dev libsndfile1-dev

@@ -2,7 +2,8 @@
 # Installs what is missing, then builds and runs every test:
 #   1. the Debug build with AddressSanitizer and UndefinedBehaviorSanitizer: all tests
 #      (benchmarks and fuzz-corpus replays are built too);
-#   2. the ThreadSanitizer build: the runtime and foundation tests.
+#   2. the ThreadSanitizer build: the runtime and foundation tests (only their
+#      programs are built).
 # Extra arguments go to both ctest runs (for example -L org); a selection that
 # leaves the ThreadSanitizer pass nothing to run is not an error there.
 set -euo pipefail
@@ -18,11 +19,14 @@ cmake --build --preset asan -j"$jobs"
 step "asan: every test"
 ctest --preset asan -j"$jobs" "$@"
 
+# The ThreadSanitizer pass builds only the test programs it runs (the
+# voxlet-tests target of these labels) and what they depend on.
+tsan_labels='concurrency|foundation|build'
 step "tsan: configure and build"
-cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j"$jobs"
+cmake --preset tsan -DVOXLET_TEST_LABELS="$tsan_labels" >/dev/null
+cmake --build --preset tsan -j"$jobs" --target voxlet-tests
 step "tsan: runtime and foundation tests"
 tsan_extra=()
 [ $# -gt 0 ] && tsan_extra=(--no-tests=ignore)
-ctest --preset tsan -j"$jobs" -L 'concurrency|foundation|build' "${tsan_extra[@]}" "$@"
+ctest --preset tsan -j"$jobs" -L "$tsan_labels" "${tsan_extra[@]}" "$@"
 step "all tests passed"
