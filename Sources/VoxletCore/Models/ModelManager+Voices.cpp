@@ -218,7 +218,7 @@ Task<void> ModelManager::downloadVoiceReserved(VoiceInfo voice, std::shared_ptr<
     if (co_await validateVoiceFile(url, checkEntry)) {
         if (parentProgress) parentProgress->addCompletedUnitCount(units);
         co_await refreshDownloadedModels();
-        finishDirectDownload();
+        co_await finishDirectDownload();
         co_return;
     }
     co_await discardInvalidVoiceFile(url, key);
@@ -257,7 +257,7 @@ Task<void> ModelManager::downloadVoiceReserved(VoiceInfo voice, std::shared_ptr<
         co_await downloadFile(fetch, progress);
         if (co_await validateVoiceFile(url, entry)) {
             co_await refreshDownloadedModels();
-            finishDirectDownload();
+            co_await finishDirectDownload();
             co_return;
         }
         co_await discardInvalidVoiceFile(url, key);
@@ -265,7 +265,7 @@ Task<void> ModelManager::downloadVoiceReserved(VoiceInfo voice, std::shared_ptr<
     } catch (...) {
         failure = std::current_exception();
     }
-    if (reportDirectDownloadFailure(failure, ForeignErrorWrap::unknown)) {
+    if (co_await reportDirectDownloadFailure(failure, ForeignErrorWrap::unknown)) {
         VLog::shared()->error("ModelManager: Download failed for " + id + ": " +
                               currentError_.get()->errorDescription());
     }
