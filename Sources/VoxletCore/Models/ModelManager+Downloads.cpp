@@ -160,24 +160,27 @@ Task<void> ModelManager::runDirectDownload(std::function<Task<void>()> operation
     downloadingModelID_ = std::nullopt;
 }
 
-void ModelManager::finishDirectDownload() {
+Task<void> ModelManager::finishDirectDownload() {
+    auto self = shared_from_this();
+    auto onDisk = co_await stateFromDiskOffMain();
     downloadProgress_ = 1.0;
     currentError_ = std::nullopt;
     lastError_ = std::nullopt;
-    state_ = stateFromDisk();
+    state_ = std::move(onDisk);
 }
 
-bool ModelManager::reportDirectDownloadFailure(std::exception_ptr error, ForeignErrorWrap wrap) {
+Task<bool> ModelManager::reportDirectDownloadFailure(std::exception_ptr error, ForeignErrorWrap wrap) {
+    auto self = shared_from_this();
     if (isCancellationFailure(error)) {
-        state_ = stateFromDisk();
-        return false;
+        state_ = co_await stateFromDiskOffMain();
+        co_return false;
     }
     const auto published =
         modelErrorFor(error, wrap == ForeignErrorWrap::networkError ? ForeignError::network : ForeignError::unknown);
     currentError_ = published;
     lastError_ = published.errorDescription();
     state_ = ModelState::error(published);
-    return true;
+    co_return true;
 }
 
 // On-demand Whisper and Parakeet downloads --------------------------------
@@ -216,7 +219,7 @@ Task<void> ModelManager::ensureWhisperModelReserved(WhisperModel model, std::sha
         if (binaryValid && encoderSatisfied) {
             if (parentProgress) parentProgress->addCompletedUnitCount(units);
             co_await refreshDownloadedModels();
-            finishDirectDownload();
+            co_await finishDirectDownload();
             prewarmWhisperIfSelected();
             co_return;
         }
@@ -248,13 +251,13 @@ Task<void> ModelManager::ensureWhisperModelReserved(WhisperModel model, std::sha
         }
         co_await performModelDownloads(binFetch, coreMLFetch, progress);
         co_await refreshDownloadedModels();
-        finishDirectDownload();
+        co_await finishDirectDownload();
         prewarmWhisperIfSelected();
         co_return;
     } catch (...) {
         failure = std::current_exception();
     }
-    reportDirectDownloadFailure(failure, ForeignErrorWrap::networkError);
+    co_await reportDirectDownloadFailure(failure, ForeignErrorWrap::networkError);
 }
 
 Task<void> ModelManager::ensureParakeetModels() {
@@ -287,7 +290,7 @@ Task<void> ModelManager::ensureParakeetModelsReserved() {
                 }
                 if (!allPresent) std::rethrow_exception(manifestFailure);
                 co_await refreshDownloadedModels();
-                finishDirectDownload();
+                co_await finishDirectDownload();
                 co_return;
             }
         }
@@ -295,7 +298,7 @@ Task<void> ModelManager::ensureParakeetModelsReserved() {
         auto [items, totalBytes] = co_await calculateItemsToDownload(std::move(required));
         if (items.empty()) {
             co_await refreshDownloadedModels();
-            finishDirectDownload();
+            co_await finishDirectDownload();
             co_return;
         }
         ensureDiskSpace(items, totalBytes);
@@ -307,12 +310,12 @@ Task<void> ModelManager::ensureParakeetModelsReserved() {
             checkCancellation();
         }
         co_await refreshDownloadedModels();
-        finishDirectDownload();
+        co_await finishDirectDownload();
         co_return;
     } catch (...) {
         failure = std::current_exception();
     }
-    reportDirectDownloadFailure(failure, ForeignErrorWrap::networkError);
+    co_await reportDirectDownloadFailure(failure, ForeignErrorWrap::networkError);
 }
 
 } // namespace voxlet

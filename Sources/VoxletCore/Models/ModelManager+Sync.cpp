@@ -14,6 +14,7 @@
 #include "VoxletCore/Foundation/VTraceCollector.hpp"
 #include "VoxletCore/Models/ModelFileDigest.hpp"
 #include "VoxletCore/Models/ModelsFolderLock.hpp"
+#include "VoxletCore/Models/ProgressCoalescer.hpp"
 #include "VoxletCore/Models/detail/ByteCounts.hpp"
 #include "VoxletCore/Models/detail/ModelManagerErrors.hpp"
 #include "VoxletCore/Platform/HTTPTransfer.hpp"
@@ -41,16 +42,6 @@ const VTraceSpan::SpanStatus errorStatus = VTraceSpan::SpanStatus::error;
 struct DownloadProgressTracker {
     std::int64_t lastReportedBytes = 0;
     std::mutex lock;
-};
-
-// The newest values of a progress object not yet handed to the main actor;
-// at most one hop is queued at a time and it takes the newest.
-struct PendingProgress {
-    std::mutex mutex;
-    bool hopQueued = false;
-    double fraction = 0;
-    std::int64_t completed = 0;
-    std::int64_t total = 0;
 };
 
 } // namespace
@@ -213,30 +204,20 @@ Task<std::pair<std::vector<ManifestItem>, std::int64_t>> ModelManager::calculate
 void ModelManager::attachProgressObserver(const std::shared_ptr<Progress>& progress) {
     std::weak_ptr<ModelManager> weak = weak_from_this();
     const Progress* observed = progress.get();
-    auto pending = std::make_shared<PendingProgress>();
+    // The transfer's thread changes the progress with every buffer; the main
+    // actor hears of it about 30 times a second, with the newest values,
+    // and always of the last ones.
+    auto pending = std::make_shared<ProgressCoalescer>();
     progressObservation_ = progress->observeFractionCompleted([weak, observed, pending](const Progress& changed) {
-        {
-            std::lock_guard lock(pending->mutex);
-            pending->fraction = changed.fractionCompleted();
-            pending->completed = changed.completedUnitCount();
-            pending->total = changed.totalUnitCount();
-            if (pending->hopQueued) return; // the queued hop will take these values
-            pending->hopQueued = true;
+        if (!pending->offer({changed.fractionCompleted(), changed.completedUnitCount(), changed.totalUnitCount()})) {
+            return;
         }
         auto hop = [weak, observed, pending]() -> Task<void> {
-            double fraction;
-            std::int64_t completed, total;
-            {
-                std::lock_guard lock(pending->mutex);
-                pending->hopQueued = false;
-                fraction = pending->fraction;
-                completed = pending->completed;
-                total = pending->total;
-            }
+            const auto values = pending->take();
             auto self = weak.lock();
             if (!self || !self->isDownloading_.get() || self->rootProgress_.get() != observed) co_return;
-            self->state_ = ModelState::downloading(fraction);
-            self->updateProgress(fraction, completed, total);
+            self->state_ = ModelState::downloading(values.fraction);
+            self->updateProgress(values.fraction, values.completed, values.total);
         };
         spawn(MainActor::executor(), hop);
     });
@@ -278,7 +259,8 @@ Task<void> ModelManager::performBatchDownloads(std::vector<ManifestItem> items, 
     VLog::shared()->info("ModelManager: Batch download and installation complete.");
     co_await refreshDownloadedModels();
     prewarmWhisperIfSelected();
-    state_ = stateFromDisk();
+    auto finished = co_await stateFromDiskOffMain();
+    state_ = std::move(finished);
     downloadProgress_ = 1.0;
     setIsDownloading(false);
     if (config_->hasCompletedSetup.get()) {
@@ -351,10 +333,10 @@ Task<void> ModelManager::downloadFile(ManifestItem item, std::shared_ptr<Progres
             throw ModelError::integrityFailure(item.path);
         }
     }
-    if (const auto fingerprint = modelFileFingerprint(destination)) {
+    if (const auto fingerprint = co_await modelFileFingerprintOffMain(destination)) {
         const ValidatedModelFile record{*expected, *fingerprint};
         validatedModelFiles_[item.path] = record;
-        updateLedger(item.path, record);
+        co_await updateLedger(item.path, record);
     }
     integrityFailureCache_.erase(item.path);
 }
@@ -396,17 +378,19 @@ Task<void> ModelManager::handleAllModelsUpToDate(VTraceSpan mainSpan) {
     auto self = shared_from_this();
     co_await refreshDownloadedModels();
     prewarmWhisperIfSelected();
+    auto upToDate = co_await stateFromDiskOffMain();
     downloadProgress_ = 1.0;
     setIsDownloading(false);
-    state_ = stateFromDisk();
+    state_ = std::move(upToDate);
     co_await VTraceCollector::shared().endSpan(mainSpan, successStatus);
 }
 
 Task<void> ModelManager::handleSyncError(std::exception_ptr error, VTraceSpan mainSpan) {
     auto self = shared_from_this();
     if (isCancellationFailure(error)) {
+        auto onDisk = co_await stateFromDiskOffMain();
         setIsDownloading(false);
-        state_ = stateFromDisk();
+        state_ = std::move(onDisk);
         co_return;
     }
     const std::string received = errorDescription(error);

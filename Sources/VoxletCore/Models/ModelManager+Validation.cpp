@@ -14,9 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Concurrency/IOExecutor.hpp"
 #include "Concurrency/ThreadPoolExecutor.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 #include <sys/stat.h>
 
@@ -40,14 +42,19 @@ std::string withDisabledExtension(const std::filesystem::path& folder) { return 
 
 } // namespace
 
-std::optional<ModelFileFingerprint> ModelManager::modelFileFingerprint(const std::filesystem::path& url) const {
-    const auto size = fileSystem_->getFileSize(url);
+namespace {
+
+// A model file's size, modification date and file number, or none when no
+// regular file of some size is there. Blocking file-status calls: the store
+// makes them on the I/O executor where it can wait for them.
+std::optional<ModelFileFingerprint> fingerprintOf(FileSystemActor& fileSystem, const std::filesystem::path& url) {
+    const auto size = fileSystem.getFileSize(url);
     if (!size || *size <= 0) {
         return std::nullopt;
     }
     FileAttributes attributes;
     try {
-        attributes = fileManager().attributesOfItem(url.string());
+        attributes = fileSystem.fileManager().attributesOfItem(url.string());
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -63,9 +70,38 @@ std::optional<ModelFileFingerprint> ModelManager::modelFileFingerprint(const std
     return ModelFileFingerprint{*size, attributes.modificationDate, fileNumber};
 }
 
+// The folder's ledger is read, changed and written whole; one change at a
+// time, so two checks finishing together do not lose each other's record.
+std::mutex& ledgerMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+} // namespace
+
+std::optional<ModelFileFingerprint> ModelManager::modelFileFingerprint(const std::filesystem::path& url) const {
+    if (prefetchedFingerprints_) {
+        if (const auto found = prefetchedFingerprints_->find(url); found != prefetchedFingerprints_->end()) {
+            return found->second;
+        }
+    }
+    return fingerprintOf(*fileSystem_, url);
+}
+
+Task<std::optional<ModelFileFingerprint>> ModelManager::modelFileFingerprintOffMain(std::filesystem::path url) const {
+    auto probe = [fileSystem = fileSystem_, url = std::move(url)]() -> Task<std::optional<ModelFileFingerprint>> {
+        co_return fingerprintOf(*fileSystem, url);
+    };
+    co_return co_await spawn(ioExecutor(), probe).value();
+}
+
 std::variant<bool, ValidatedModelFile> ModelManager::modelFileVerdictBeforeDigest(const std::filesystem::path& url,
                                                                                   const std::string& key) const {
-    const auto fingerprint = modelFileFingerprint(url);
+    return verdictBeforeDigest(modelFileFingerprint(url), key);
+}
+
+std::variant<bool, ValidatedModelFile> ModelManager::verdictBeforeDigest(
+    const std::optional<ModelFileFingerprint>& fingerprint, const std::string& key) const {
     if (!fingerprint) return false;
     const auto entry = manifestEntry(key);
     if (!entry) return manifestItems_.empty();
@@ -76,7 +112,10 @@ std::variant<bool, ValidatedModelFile> ModelManager::modelFileVerdictBeforeDiges
 }
 
 Task<bool> ModelManager::validateModelFile(std::filesystem::path url, std::string key) {
-    const auto verdict = modelFileVerdictBeforeDigest(url, key);
+    auto self = shared_from_this();
+    // The file-status calls and the ledger wait on the I/O executor: behind
+    // a digest reading the same disk one stat can block for a long while.
+    const auto verdict = verdictBeforeDigest(co_await modelFileFingerprintOffMain(url), key);
     if (const bool* decided = std::get_if<bool>(&verdict)) co_return *decided;
     const ValidatedModelFile record = std::get<ValidatedModelFile>(verdict);
     if (auto found = validatedModelFiles_.find(key); found != validatedModelFiles_.end() && found->second == record) {
@@ -84,12 +123,14 @@ Task<bool> ModelManager::validateModelFile(std::filesystem::path url, std::strin
     }
     // A file checked in an earlier run and unchanged since (size, date and
     // file number) is not read again.
-    if (const auto records = ValidatedModelFileLedger::read(fileManager(), modelsDir_);
+    auto readLedger = [files = &fileManager(), folder = modelsDir_]() -> Task<ValidatedModelFileLedger::Records> {
+        co_return ValidatedModelFileLedger::read(*files, folder);
+    };
+    if (const auto records = co_await spawn(ioExecutor(), readLedger).value();
         records.count(key) != 0 && records.at(key) == record) {
         validatedModelFiles_[key] = record;
         co_return true;
     }
-    auto self = shared_from_this();
     auto underWay = digestsUnderWay_.find(key);
     // A reading already done is not taken up: its waiter forgets it as it
     // resumes, and one left by a check given up on may be of an older file.
@@ -111,11 +152,11 @@ Task<bool> ModelManager::validateModelFile(std::filesystem::path url, std::strin
     forgetDigestUnderWay(key, serial);
     if (digest && *digest == record.expectedMD5) {
         validatedModelFiles_[key] = record;
-        updateLedger(key, record);
+        co_await updateLedger(key, record);
         co_return true;
     }
     validatedModelFiles_.erase(key);
-    updateLedger(key, std::nullopt);
+    co_await updateLedger(key, std::nullopt);
     co_return false;
 }
 
@@ -143,22 +184,27 @@ bool ModelManager::isRecordedValidFile(const std::filesystem::path& url, const s
     return found != records.end() && found->second.fingerprint == *fingerprint;
 }
 
-void ModelManager::updateLedger(const std::string& key, const std::optional<ValidatedModelFile>& record) {
-    auto records = ValidatedModelFileLedger::read(fileManager(), modelsDir_);
-    const auto found = records.find(key);
-    if (record) {
-        if (found != records.end() && found->second == *record) return;
-        records[key] = *record;
-    } else {
-        if (found == records.end()) return;
-        records.erase(found);
-    }
-    try {
-        ValidatedModelFileLedger::write(fileManager(), modelsDir_, records);
-    } catch (const std::exception& error) {
-        VLog::shared()->warning(std::string("ModelManager: Could not record the verified model files: ") +
-                                error.what());
-    }
+Task<void> ModelManager::updateLedger(std::string key, std::optional<ValidatedModelFile> record) {
+    auto write = [files = &fileManager(), folder = modelsDir_, key = std::move(key),
+                  record = std::move(record)]() -> Task<void> {
+        std::lock_guard lock(ledgerMutex());
+        auto records = ValidatedModelFileLedger::read(*files, folder);
+        const auto found = records.find(key);
+        if (record) {
+            if (found != records.end() && found->second == *record) co_return;
+            records[key] = *record;
+        } else {
+            if (found == records.end()) co_return;
+            records.erase(found);
+        }
+        try {
+            ValidatedModelFileLedger::write(*files, folder, records);
+        } catch (const std::exception& error) {
+            VLog::shared()->warning(std::string("ModelManager: Could not record the verified model files: ") +
+                                    error.what());
+        }
+    };
+    co_await spawn(ioExecutor(), write).value();
 }
 
 namespace {
@@ -233,9 +279,10 @@ bool ModelManager::validateVoiceFileSynchronously(const std::filesystem::path& u
 }
 
 Task<bool> ModelManager::validateVoiceFile(std::filesystem::path url, std::optional<ManifestItem> manifestItem) {
+    auto self = shared_from_this();
     std::optional<std::int64_t> expectedSize;
     const auto terms = voiceTerms(url, manifestItem, expectedSize);
-    const auto fingerprint = modelFileFingerprint(url);
+    const auto fingerprint = co_await modelFileFingerprintOffMain(url);
     if (fingerprint) {
         const auto found = validatedVoiceFiles_.find(url);
         if (found != validatedVoiceFiles_.end() && found->second == ValidatedModelFile{terms, *fingerprint}) {
@@ -244,7 +291,6 @@ Task<bool> ModelManager::validateVoiceFile(std::filesystem::path url, std::optio
     }
     // Decoding and hashing run in a detached task on the background
     // executor, so the main actor stays free.
-    auto self = shared_from_this();
     FileSystemActor* fileSystem = fileSystem_;
     auto check = [url, manifestItem, expectedSize, fileSystem]() -> Task<bool> {
         co_return voiceFileVerdict(url, manifestItem, expectedSize, *fileSystem);
@@ -320,7 +366,38 @@ bool ModelManager::isSelectedStackReadyOnDisk() {
     return ready;
 }
 
-Task<bool> ModelManager::checkIsReady() { co_return isSelectedStackReadyOnDisk(); }
+Task<bool> ModelManager::selectedStackReadyOnDiskOffMain() {
+    auto self = shared_from_this();
+    std::vector<std::filesystem::path> files;
+    for (const auto& path : currentRequirementPolicy().requiredOnDiskPaths()) {
+        if (endsWith(path, ".mlmodelc") || endsWith(path, ".disabled")) continue;
+        files.push_back(modelsDir_ / path);
+    }
+    auto probe = [fileSystem = fileSystem_, files = std::move(files)]() -> Task<Fingerprints> {
+        Fingerprints found;
+        for (const auto& file : files) found.emplace(file, fingerprintOf(*fileSystem, file));
+        co_return found;
+    };
+    const auto fingerprints = co_await spawn(ioExecutor(), probe).value();
+    // No suspension from here on: the fingerprints stand for the disk only
+    // for this one synchronous check.
+    prefetchedFingerprints_ = &fingerprints;
+    bool ready = false;
+    try {
+        ready = isSelectedStackReadyOnDisk();
+    } catch (...) {
+        prefetchedFingerprints_ = nullptr;
+        throw;
+    }
+    prefetchedFingerprints_ = nullptr;
+    co_return ready;
+}
+
+Task<ModelState> ModelManager::stateFromDiskOffMain() {
+    co_return (co_await selectedStackReadyOnDiskOffMain()) ? ModelState::ready() : ModelState::missing({});
+}
+
+Task<bool> ModelManager::checkIsReady() { co_return co_await selectedStackReadyOnDiskOffMain(); }
 
 bool ModelManager::isReady() {
     if (Constants::App::isMockingModels()) return true;
@@ -362,9 +439,10 @@ Task<void> ModelManager::refreshDownloadedModels() {
     }
     VLog::shared()->debug("ModelManager: Refresh complete. Found " + std::to_string(voices.size()) + " voices and " +
                           std::to_string(whisper.size()) + " whisper models.");
+    const bool ready = co_await selectedStackReadyOnDiskOffMain();
     downloadedVoices_ = std::move(voices);
     downloadedWhisperModels_ = std::move(whisper);
-    if (isSelectedStackReadyOnDisk()) {
+    if (ready) {
         state_ = ModelState::ready();
     } else if (state_.get().kind() == ModelState::Kind::ready) {
         state_ = ModelState::missing({});

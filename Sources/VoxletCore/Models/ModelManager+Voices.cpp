@@ -1,5 +1,7 @@
 #include "VoxletCore/Models/ModelManager.hpp"
 
+#include "Concurrency/IOExecutor.hpp"
+
 #include "VoxletCore/Models/detail/ModelPathText.hpp"
 
 #include "Concurrency/Cancellation.hpp"
@@ -58,11 +60,23 @@ Task<void> ModelManager::fetchVoiceIndex() {
     auto self = shared_from_this();
     VLog::shared()->debug("ModelManager: fetchVoiceIndex starting...");
     const auto url = voiceIndexURL_ ? *voiceIndexURL_ : MainBundle::resourceDirectory() / "Voices.json";
-    if (fileManager().fileExists(url.string())) {
+    // Looked for and read on the I/O executor: no file call on the main actor.
+    struct IndexFile {
+        bool exists = false;
+        std::optional<std::string> data;
+    };
+    auto readIndex = [files = &fileManager(), url]() -> Task<IndexFile> {
+        IndexFile found;
+        found.exists = files->fileExists(url.string());
+        if (found.exists) found.data = readSmallFile(*files, url);
+        co_return found;
+    };
+    const auto indexFile = co_await spawn(ioExecutor(), readIndex).value();
+    if (indexFile.exists) {
         VLog::shared()->debug("ModelManager: Voice index found in bundle.");
         std::vector<VoiceInfo> voices;
         bool decoded = false;
-        if (const auto data = readSmallFile(fileManager(), url)) {
+        if (const auto& data = indexFile.data) {
             try {
                 const auto index = nlohmann::json::parse(*data);
                 if (index.is_array()) {
@@ -108,13 +122,19 @@ Task<void> ModelManager::loadVoices() {
     auto self = shared_from_this();
     VLog::shared()->debug("ModelManager: loadVoices starting...");
     const auto folder = modelsDir_ / "models/supertonic/voice_styles";
-    std::vector<std::filesystem::path> entries;
-    try {
-        entries = fileManager().contentsOfDirectory(folder);
-    } catch (const std::exception&) {
+    auto list = [files = &fileManager(), folder]() -> Task<std::optional<std::vector<std::filesystem::path>>> {
+        try {
+            co_return files->contentsOfDirectory(folder);
+        } catch (const std::exception&) {
+            co_return std::nullopt;
+        }
+    };
+    const auto listed = co_await spawn(ioExecutor(), list).value();
+    if (!listed) {
         VLog::shared()->debug("ModelManager: No voice styles directory found.");
         co_return;
     }
+    const std::vector<std::filesystem::path>& entries = *listed;
     VLog::shared()->debug("ModelManager: Scanning " + std::to_string(entries.size()) +
                           " potential voice style files...");
     std::vector<std::string> found;
@@ -218,7 +238,7 @@ Task<void> ModelManager::downloadVoiceReserved(VoiceInfo voice, std::shared_ptr<
     if (co_await validateVoiceFile(url, checkEntry)) {
         if (parentProgress) parentProgress->addCompletedUnitCount(units);
         co_await refreshDownloadedModels();
-        finishDirectDownload();
+        co_await finishDirectDownload();
         co_return;
     }
     co_await discardInvalidVoiceFile(url, key);
@@ -257,7 +277,7 @@ Task<void> ModelManager::downloadVoiceReserved(VoiceInfo voice, std::shared_ptr<
         co_await downloadFile(fetch, progress);
         if (co_await validateVoiceFile(url, entry)) {
             co_await refreshDownloadedModels();
-            finishDirectDownload();
+            co_await finishDirectDownload();
             co_return;
         }
         co_await discardInvalidVoiceFile(url, key);
@@ -265,7 +285,7 @@ Task<void> ModelManager::downloadVoiceReserved(VoiceInfo voice, std::shared_ptr<
     } catch (...) {
         failure = std::current_exception();
     }
-    if (reportDirectDownloadFailure(failure, ForeignErrorWrap::unknown)) {
+    if (co_await reportDirectDownloadFailure(failure, ForeignErrorWrap::unknown)) {
         VLog::shared()->error("ModelManager: Download failed for " + id + ": " +
                               currentError_.get()->errorDescription());
     }

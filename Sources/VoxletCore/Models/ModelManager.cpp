@@ -247,7 +247,7 @@ void ModelManager::setupInitializationTask() {
             }
             co_await self->refreshDownloadedModels();
         }
-        if (self->isSelectedStackReadyOnDisk()) {
+        if (co_await self->selectedStackReadyOnDiskOffMain()) {
             VLog::shared()->debug("ModelManager: All models ready.");
             self->state_ = ModelState::ready();
         } else {

@@ -215,7 +215,15 @@ private:
     // Keeps the folder's ledger of verified files in step with a record
     // added (or, with none, one removed) under `key`; a ledger that cannot
     // be written is logged and costs only a later offline request.
-    void updateLedger(const std::string& key, const std::optional<ValidatedModelFile>& record);
+    concurrency::Task<void> updateLedger(std::string key, std::optional<ValidatedModelFile> record);
+    // modelFileFingerprint with its file-status calls on the I/O executor.
+    concurrency::Task<std::optional<ModelFileFingerprint>> modelFileFingerprintOffMain(std::filesystem::path url) const;
+    std::variant<bool, ValidatedModelFile> verdictBeforeDigest(const std::optional<ModelFileFingerprint>& fingerprint,
+                                                               const std::string& key) const;
+    // isSelectedStackReadyOnDisk with the required files' fingerprints taken
+    // on the I/O executor first, so the main actor makes no file-status call.
+    concurrency::Task<bool> selectedStackReadyOnDiskOffMain();
+    concurrency::Task<ModelState> stateFromDiskOffMain();
     void setupInitializationTask();
     bool shouldSkipLiveEncoderAlignment() const;
     void setupWhisperEncoderAlignmentObservers();
@@ -248,11 +256,11 @@ private:
     // stands in; with no answer at all the download is refused.
     void ensureDiskSpace(const std::vector<ManifestItem>& items, std::int64_t totalBytes);
     concurrency::Task<void> runDirectDownload(std::function<concurrency::Task<void>()> operation);
-    void finishDirectDownload();
+    concurrency::Task<void> finishDirectDownload();
     enum class ForeignErrorWrap { networkError, unknown };
     // Publishes a failure of an on-demand download (or nothing, for a
     // cancellation); true when it was a failure.
-    bool reportDirectDownloadFailure(std::exception_ptr error, ForeignErrorWrap wrap);
+    concurrency::Task<bool> reportDirectDownloadFailure(std::exception_ptr error, ForeignErrorWrap wrap);
 
     concurrency::Task<void> downloadVoiceReserved(VoiceInfo voice, std::shared_ptr<Progress> parentProgress,
                                                   std::int64_t units);
@@ -314,6 +322,10 @@ private:
     // check, asked at every read, answers for an unchanged file without
     // reading it again.
     mutable std::map<std::filesystem::path, ValidatedModelFile> validatedVoiceFiles_;
+    // While selectedStackReadyOnDiskOffMain's synchronous check runs: the
+    // fingerprints it took off the main actor, read by modelFileFingerprint.
+    using Fingerprints = std::map<std::filesystem::path, std::optional<ModelFileFingerprint>>;
+    const Fingerprints* prefetchedFingerprints_ = nullptr;
     std::shared_ptr<NetworkPathMonitoring> pathMonitor_;
     std::shared_ptr<Progress> rootProgress_;
     std::int64_t lastBytesCount_ = 0;

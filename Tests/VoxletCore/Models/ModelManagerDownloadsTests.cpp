@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 namespace voxlet {
 namespace {
@@ -172,6 +174,49 @@ TEST_F(ModelManagerDownloadsTests, AWhisperSizeIsFetchedWithItsProgressAndAMissi
     const auto base = *WhisperModel::model("base");
     run([m = manager, base]() -> Task<void> { co_await m->ensureWhisperModel(base, nullptr, 0); });
     EXPECT_EQ(manager->state(), ModelState::error(ModelError::unknown("Missing: models/whisper/ggml-base.bin")));
+}
+
+// Hands the real transfer's file over as it is, then reports 10 000 progress
+// changes at once from a thread of its own, as a fast transfer's buffers do.
+class BurstingDownloader final : public ModelDownloading {
+public:
+    explicit BurstingDownloader(std::shared_ptr<ModelDownloading> inner) : inner_(std::move(inner)) {}
+    Task<std::vector<ManifestItem>> fetchManifest() override { co_return co_await inner_->fetchManifest(); }
+    Task<void> downloadFile(std::string key, std::filesystem::path destination, DownloadOptions options,
+                            ProgressHandler onProgress) override {
+        const std::int64_t size = options.requiredSize.value_or(0);
+        co_await inner_->downloadFile(key, destination, options, [](std::int64_t) {});
+        std::thread burst([&] {
+            for (int i = 1; i <= 10'000; ++i) onProgress(size * i / 10'000);
+        });
+        burst.join();
+    }
+    bool verifiesDigest() const override { return inner_->verifiesDigest(); }
+
+private:
+    std::shared_ptr<ModelDownloading> inner_;
+};
+
+TEST_F(ModelManagerDownloadsTests, ABurstOfProgressReachesTheMainActorAsAFewStatesEndingWithTheLastValue) {
+    hostStack();
+    host->addFile("models/whisper/ggml-tiny.bin", 300000, 7);
+    auto o = options();
+    o.downloader = std::make_shared<BurstingDownloader>(downloader);
+    start(std::move(o));
+    const auto tiny = *WhisperModel::model("tiny");
+    std::vector<ModelState> states;
+    auto subscription = manager->statePublisher().subscribe([&](const ModelState& s) { states.push_back(s); });
+    run([m = manager, tiny]() -> Task<void> { co_await m->ensureWhisperModel(tiny, nullptr, 0); });
+    std::vector<double> fractions;
+    for (const auto& state : states) {
+        if (const auto* fraction = state.downloadProgress(); fraction && *fraction > 0.0) fractions.push_back(*fraction);
+    }
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_LE(fractions.size(), 20u) << "the burst takes a few milliseconds: a handful of states, not 10 000";
+    EXPECT_EQ(fractions.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_EQ(manager->downloadProgress(), 1.0);
+    EXPECT_NE(manager->state().kind(), ModelState::Kind::downloading) << "no late progress after the end";
 }
 
 // Voices -----------------------------------------------------------------
