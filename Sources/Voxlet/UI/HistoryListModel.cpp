@@ -2,6 +2,8 @@
 
 #include "Voxlet/Logic/Settings/HistoryCalendar.hpp"
 
+#include <algorithm>
+
 namespace voxlet::app {
 
 namespace {
@@ -29,14 +31,52 @@ void HistoryListModel::setContent(const HistoryFeature::State& state, Instant no
             Row row;
             row.id = record.id;
             row.record = position;
-            row.text = qs(record.processedText.value_or(record.rawText));
             if (record.metadata && record.metadata->modelIdentifier) row.model = qs(*record.metadata->modelIdentifier);
             row.recomputable = recomputable.contains(record.id);
             section.rows.push_back(std::move(row));
         }
         sections_.push_back(std::move(section));
     }
+    firstRow_.clear();
+    firstRow_.reserve(sections_.size());
+    total_ = 0;
+    for (const auto& section : sections_) {
+        firstRow_.push_back(total_);
+        total_ += section.rows.size();
+    }
+    exposed_ = std::min(total_, pageSize);
+    exposedSections_ =
+        exposed_ == 0 ? 0
+                      : std::size_t(std::upper_bound(firstRow_.begin(), firstRow_.end(), exposed_ - 1) - firstRow_.begin());
     endResetModel();
+}
+
+std::size_t HistoryListModel::exposedRowsIn(std::size_t section) const {
+    if (section >= exposedSections_) return 0;
+    return std::min(sections_[section].rows.size(), exposed_ - firstRow_[section]);
+}
+
+void HistoryListModel::exposeUpTo(std::size_t count) {
+    count = std::min(count, total_);
+    if (count <= exposed_) return;
+    // First the rest of a section shown in part, then the sections after it.
+    if (exposedSections_ > 0) {
+        const std::size_t last = exposedSections_ - 1;
+        const std::size_t shown = exposedRowsIn(last);
+        const std::size_t wanted = std::min(sections_[last].rows.size(), count - firstRow_[last]);
+        if (wanted > shown) {
+            beginInsertRows(createIndex(int(last), 0, sectionTag), int(shown), int(wanted - 1));
+            exposed_ = firstRow_[last] + wanted;
+            endInsertRows();
+        }
+    }
+    if (count <= exposed_) return;
+    const auto sections =
+        std::size_t(std::upper_bound(firstRow_.begin(), firstRow_.end(), count - 1) - firstRow_.begin());
+    beginInsertRows(QModelIndex(), int(exposedSections_), int(sections - 1));
+    exposed_ = count;
+    exposedSections_ = sections;
+    endInsertRows();
 }
 
 const HistoryListModel::Section* HistoryListModel::sectionOf(const QModelIndex& index) const {
@@ -57,10 +97,18 @@ const TranscriptionRecord* HistoryListModel::recordOf(const QModelIndex& index) 
     return row == nullptr ? nullptr : &records_[row->record];
 }
 
+const QString& HistoryListModel::textOf(const Row& row) const {
+    if (!row.text) {
+        const auto& record = records_[row.record];
+        row.text = qs(record.processedText ? *record.processedText : record.rawText);
+    }
+    return *row.text;
+}
+
 QModelIndex HistoryListModel::indexOf(const UUID& id) const {
-    for (std::size_t s = 0; s < sections_.size(); ++s) {
+    for (std::size_t s = 0; s < exposedSections_; ++s) {
         const auto& rows = sections_[s].rows;
-        for (std::size_t r = 0; r < rows.size(); ++r) {
+        for (std::size_t r = 0, shown = exposedRowsIn(s); r < shown; ++r) {
             if (rows[r].id == id) return createIndex(int(r), 0, quintptr(s + 1));
         }
     }
@@ -69,9 +117,9 @@ QModelIndex HistoryListModel::indexOf(const UUID& id) const {
 
 QModelIndex HistoryListModel::index(int row, int column, const QModelIndex& parent) const {
     if (row < 0 || column != 0) return {};
-    if (!parent.isValid()) return std::size_t(row) < sections_.size() ? createIndex(row, 0, sectionTag) : QModelIndex();
-    if (parent.internalId() != sectionTag || std::size_t(parent.row()) >= sections_.size()) return {};
-    if (std::size_t(row) >= sections_[std::size_t(parent.row())].rows.size()) return {};
+    if (!parent.isValid()) return std::size_t(row) < exposedSections_ ? createIndex(row, 0, sectionTag) : QModelIndex();
+    if (parent.internalId() != sectionTag || std::size_t(parent.row()) >= exposedSections_) return {};
+    if (std::size_t(row) >= exposedRowsIn(std::size_t(parent.row()))) return {};
     return createIndex(row, 0, quintptr(parent.row() + 1));
 }
 
@@ -81,9 +129,9 @@ QModelIndex HistoryListModel::parent(const QModelIndex& child) const {
 }
 
 int HistoryListModel::rowCount(const QModelIndex& parent) const {
-    if (!parent.isValid()) return int(sections_.size());
-    if (parent.internalId() != sectionTag || std::size_t(parent.row()) >= sections_.size()) return 0;
-    return int(sections_[std::size_t(parent.row())].rows.size());
+    if (!parent.isValid()) return int(exposedSections_);
+    if (parent.internalId() != sectionTag || std::size_t(parent.row()) >= exposedSections_) return 0;
+    return int(exposedRowsIn(std::size_t(parent.row())));
 }
 
 int HistoryListModel::columnCount(const QModelIndex&) const { return 1; }
@@ -98,7 +146,7 @@ QVariant HistoryListModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     switch (role) {
-    case Qt::DisplayRole: return row->text;
+    case Qt::DisplayRole: return textOf(*row);
     case TimeRole:
         if (!row->time) row->time = qs(calendar_->timeText(records_[row->record].createdAt));
         return *row->time;
@@ -106,7 +154,7 @@ QVariant HistoryListModel::data(const QModelIndex& index, int role) const {
     case IdentifierRole: return QStringLiteral("history_row_") + QString::fromStdString(row->id.uuidString());
     case RecomputableRole: return row->recomputable;
     case Qt::AccessibleTextRole: {
-        QString text = row->text + QStringLiteral(", ") + data(index, TimeRole).toString();
+        QString text = textOf(*row) + QStringLiteral(", ") + data(index, TimeRole).toString();
         if (!row->model.isEmpty()) text += QStringLiteral(", ") + row->model;
         return text;
     }

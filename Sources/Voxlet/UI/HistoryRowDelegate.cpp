@@ -48,6 +48,22 @@ Laid layOut(const QString& text, const QFont& font, int width, int maxLines) {
     return laid;
 }
 
+// How many lines the collapsed row shows: one when the text fits its first
+// line, else two (the second elided). The count alone needs no eliding.
+int collapsedLineCount(const QString& text, const QFont& font, int width) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    int lines = 0;
+    while (lines < collapsedLines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(std::max(1, width));
+        ++lines;
+    }
+    layout.endLayout();
+    return std::max(lines, 1);
+}
+
 void drawButton(QPainter& painter, const QRect& rect, const QString& icon, const QColor& tint, const QPalette& palette) {
     QPainterPath path;
     path.addRoundedRect(QRectF(rect), 4, 4);
@@ -91,11 +107,20 @@ QSize HistoryRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
     if (row == nullptr) return QSize(option.rect.width(), sectionHeight);
     const int width = option.widget ? option.widget->width() - 24 : 400;
     const bool expanded = hooks_.isExpanded && hooks_.isExpanded(row->id);
+    // The view asks again for every row it knows of at each layout; a
+    // collapsed row keeps its height until the width changes.
+    if (!expanded && row->measuredWidth == width) return QSize(width, row->measuredHeight);
     const QFont body = PageFont::body();
-    const auto laid = layOut(row->text, body, textWidth(QRect(0, 0, width, 0)), expanded ? 0 : collapsedLines);
-    const int textHeight = int(laid.lines.size()) * QFontMetrics(body).lineSpacing();
-    const int height = verticalPadding * 2 + 4 + textHeight + lineSpacing + QFontMetrics(PageFont::caption()).height();
-    return QSize(width, std::max(height, buttonSide + 2 * verticalPadding));
+    const int lines = expanded ? int(layOut(model->textOf(*row), body, textWidth(QRect(0, 0, width, 0)), 0).lines.size())
+                               : collapsedLineCount(model->textOf(*row), body, textWidth(QRect(0, 0, width, 0)));
+    const int textHeight = lines * QFontMetrics(body).lineSpacing();
+    const int height = std::max(verticalPadding * 2 + 4 + textHeight + lineSpacing + QFontMetrics(PageFont::caption()).height(),
+                                buttonSide + 2 * verticalPadding);
+    if (!expanded) {
+        row->measuredWidth = width;
+        row->measuredHeight = height;
+    }
+    return QSize(width, height);
 }
 
 void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -121,7 +146,7 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const bool expanded = hooks_.isExpanded && hooks_.isExpanded(row->id);
     const QFont body = PageFont::body();
     const QFontMetrics bodyMetrics(body);
-    const auto laid = layOut(row->text, body, textWidth(option.rect), expanded ? 0 : collapsedLines);
+    const auto laid = layOut(model->textOf(*row), body, textWidth(option.rect), expanded ? 0 : collapsedLines);
     painter->setFont(body);
     painter->setPen(palette.color(QPalette::Text));
     int y = content.top();

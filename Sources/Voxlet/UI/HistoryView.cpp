@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QTimer>
@@ -189,6 +190,25 @@ HistoryView::HistoryView(HistoryStore store, std::shared_ptr<const HistoryCalend
     delegate_ = new HistoryRowDelegate(std::move(hooks), list_);
     list_->setItemDelegate(delegate_);
     list_->setModel(model_);
+    // The days a fetch adds open as the first ones do.
+    QObject::connect(model_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent, int first, int last) {
+        if (parent.isValid()) return;
+        for (int section = first; section <= last; ++section) list_->setExpanded(model_->index(section, 0), true);
+    });
+    // Reaching the end of the list shows the next page. Queued: the bar also
+    // moves while the view lays out (its range shrinking), and rows added
+    // then would be laid out without their days opened.
+    QObject::connect(
+        list_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+        [this](int value) {
+            if (value < list_->verticalScrollBar()->maximum()) return;
+            const auto shown = model_->exposedRowCount();
+            model_->fetchNextPage();
+            // Rows added to a day the view opened while it was not laid out
+            // yet leave its layout as it was; lay the list out again.
+            if (model_->exposedRowCount() != shown) list_->doItemsLayout();
+        },
+        Qt::QueuedConnection);
     QObject::connect(list_, &QTreeView::entered, this, [this](const QModelIndex& index) { setHoveredRow(index); });
     QObject::connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) { showContextMenu(at); });
 
@@ -229,8 +249,8 @@ void HistoryView::render(const HistoryFeature::State& state) {
     unavailable_->setVisible(state.unavailableDescription.has_value());
     unavailable_->setText(state.unavailableDescription ? qs(*state.unavailableDescription) : QString());
 
-    if (!shownRecords_ || *shownRecords_ != state.records || shownDebugLogging_ != state.debugLoggingEnabled) {
-        shownRecords_ = state.records;
+    if (!shownOnce_ || model_->records() != state.records || shownDebugLogging_ != state.debugLoggingEnabled) {
+        shownOnce_ = true;
         shownDebugLogging_ = state.debugLoggingEnabled;
         model_->setContent(state, now_());
         // The day sections only: expandAll also records every row as

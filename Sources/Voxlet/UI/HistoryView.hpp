@@ -109,8 +109,9 @@ private:
     std::unordered_set<UUID> expanded_;
     std::optional<UUID> copied_;
     std::optional<UUID> hovered_;
-    // What the list was last made from.
-    std::optional<std::vector<TranscriptionRecord>> shownRecords_;
+    // Whether the list was made yet, and the debug setting it was made with
+    // (the records it was made from the model keeps).
+    bool shownOnce_ = false;
     bool shownDebugLogging_ = false;
 };
 

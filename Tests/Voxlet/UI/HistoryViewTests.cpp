@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -53,6 +54,7 @@ concurrency::Task<void> done() { co_return; }
 
 struct Calls {
     Records stored;
+    Records found;
     int clears = 0;
     std::vector<std::string> searches;
 };
@@ -74,7 +76,7 @@ protected:
         client.fetchAll = [kept] { return answer(kept->stored); };
         client.search = [kept](std::string q) {
             kept->searches.push_back(q);
-            return answer({});
+            return answer(kept->found);
         };
         client.deleteAll = [kept] {
             ++kept->clears;
@@ -255,6 +257,100 @@ TEST_F(HistoryViewTest, TypingSearchesAndTheSwitchWritesTheSetting) {
     view->enableToggle()->click();
     EXPECT_FALSE(store->state().enableHistory);
     EXPECT_FALSE(view->enableToggle()->isChecked());
+}
+
+// Records seven minutes apart going back from the page's "now": a few
+// hundred a day, over many days.
+Records manyRecords(std::size_t count, const std::string& prefix) {
+    Records records;
+    for (std::size_t i = 0; i < count; ++i) {
+        records.push_back(record(prefix + " " + std::to_string(i) + " words enough to wrap onto a second line of the row",
+                                 std::nullopt, on(12, 15) - std::chrono::minutes(7 * i)));
+    }
+    return records;
+}
+
+void settle(int rounds = 10) {
+    for (int i = 0; i < rounds; ++i) QCoreApplication::processEvents();
+}
+
+// Every section and row the model gives, in order: the records' ids.
+std::vector<UUID> listedIDs(const HistoryListModel& model) {
+    std::vector<UUID> ids;
+    for (int s = 0; s < model.rowCount(); ++s) {
+        const auto section = model.index(s, 0);
+        for (int r = 0; r < model.rowCount(section); ++r) ids.push_back(model.rowOf(model.index(r, 0, section))->id);
+    }
+    return ids;
+}
+
+std::vector<UUID> idsOf(const Records& records, std::size_t count) {
+    std::vector<UUID> ids;
+    for (std::size_t i = 0; i < count && i < records.size(); ++i) ids.push_back(records[i].id);
+    return ids;
+}
+
+TEST_F(HistoryViewTest, AThousandsLongHistoryShowsItsFirstPageAndScrollingToTheEndReachesTheLastRecord) {
+    const auto records = manyRecords(5000, "stored");
+    auto view = makeView(loaded(records));
+    view->show();
+    settle();
+    const auto* model = view->listModel();
+    ASSERT_EQ(model->totalRowCount(), records.size());
+    // Only a few pages reach the view, the newest records first.
+    const auto shown = model->exposedRowCount();
+    EXPECT_GE(shown, HistoryListModel::pageSize);
+    EXPECT_LE(shown, 4 * HistoryListModel::pageSize);
+    EXPECT_EQ(listedIDs(*model), idsOf(records, shown));
+    EXPECT_FALSE(model->indexOf(records.back().id).isValid());
+
+    auto* bar = view->list()->verticalScrollBar();
+    for (int round = 0; round < 500 && model->exposedRowCount() < records.size(); ++round) {
+        bar->setValue(bar->maximum());
+        settle(2);
+    }
+    ASSERT_EQ(model->exposedRowCount(), records.size());
+    EXPECT_EQ(listedIDs(*model), idsOf(records, records.size()));
+    // Every day a fetch added is open, and the oldest record is laid out
+    // and selectable like the first.
+    for (int s = 0; s < model->rowCount(); ++s) EXPECT_TRUE(view->list()->isExpanded(model->index(s, 0))) << s;
+    const auto last = model->indexOf(records.back().id);
+    ASSERT_TRUE(last.isValid());
+    view->list()->scrollTo(last);
+    settle();
+    EXPECT_TRUE(view->list()->viewport()->rect().intersects(view->list()->visualRect(last)));
+    view->list()->setCurrentIndex(last);
+    EXPECT_TRUE(view->list()->selectionModel()->isSelected(last));
+    EXPECT_EQ(model->recordOf(last)->id, records.back().id);
+    view->hide();
+    main->runUntilIdle();
+}
+
+TEST_F(HistoryViewTest, ASearchResultOfThousandsShowsFromItsFirstPage) {
+    calls->stored = manyRecords(3000, "stored");
+    calls->found = manyRecords(4000, "found");
+    auto view = makeView(loaded(calls->stored));
+    view->show();
+    main->runUntilIdle();
+    settle();
+    const auto* model = view->listModel();
+    auto* bar = view->list()->verticalScrollBar();
+    for (int round = 0; round < 10; ++round) {
+        bar->setValue(bar->maximum());
+        settle(2);
+    }
+    ASSERT_GT(model->exposedRowCount(), HistoryListModel::pageSize * 4);
+
+    view->searchField()->setText("found");
+    main->runUntilIdle();
+    settle();
+    ASSERT_EQ(model->totalRowCount(), calls->found.size());
+    const auto shown = model->exposedRowCount();
+    EXPECT_GE(shown, HistoryListModel::pageSize);
+    EXPECT_LE(shown, 4 * HistoryListModel::pageSize);
+    EXPECT_EQ(listedIDs(*model), idsOf(calls->found, shown));
+    view->hide();
+    main->runUntilIdle();
 }
 
 } // namespace
