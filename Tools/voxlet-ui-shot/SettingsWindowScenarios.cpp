@@ -41,6 +41,12 @@ std::unique_ptr<QWidget> window(SettingsTab tab) {
     state.help.listenHotkey = "Super+5";
     state.help.readHotkey = "Super+6";
     state.history.isLoading = false;
+    // The Audio page's lists as the sound server would give them.
+    state.audio.outputDevices = {{2, "Built-in Audio Analog Stereo", false, true, "Built-in"},
+                                 {6, "USB Headset", false, true, "USB"}};
+    state.audio.inputDevices = {{1, "Built-in Audio Analog Stereo", true, false, "Built-in"}};
+    state.audio.defaultOutputID = 6;
+    state.audio.defaultInputID = 1;
     SettingsWindow::SettingsStore store(std::move(state), [](SettingsFeature::State& s, const SettingsFeature::Action& a) {
         return SettingsFeature::reduceWindow(s, a);
     });
@@ -85,7 +91,8 @@ std::vector<Scenario> settingsWindowScenarios() {
         const std::string raw(tab.rawValue());
         all.push_back({"settings-window-" + raw,
                        "The settings window at its smallest, on the " + std::string(tab.displayName()) +
-                           " page, titled after it",
+                           " page, titled after it" +
+                           (tab == SettingsTab::audio ? " (two outputs, the USB headset checked)" : ""),
                        [tab] { return window(tab); },
                        {}});
     }

@@ -1,11 +1,10 @@
 #include "Voxlet/App/AppWindows.hpp"
 
+#include "Voxlet/App/SettingsWindowLive.hpp"
 #include "Voxlet/Logic/Composable/Reducer.hpp"
 #include "Voxlet/Logic/Dependencies/VLogClient.hpp"
 #include "Voxlet/Logic/Settings/AboutFeature.hpp"
-#include "Voxlet/Logic/Settings/HistoryFeature.hpp"
 #include "Voxlet/UI/AboutView.hpp"
-#include "Voxlet/UI/HistoryView.hpp"
 
 #include <QVBoxLayout>
 #include <QWidget>
@@ -30,10 +29,16 @@ QWidget* hostWindow(const QString& identifier, const QString& title, QWidget* co
 
 AppWindows::AppWindows(QObject* parent) : QObject(parent) {}
 
-AppWindows::~AppWindows() {
-    delete settings_.data();
+AppWindows::~AppWindows() { closeAll(); }
+
+void AppWindows::closeAll() {
+    SettingsWindowLive::destroy();
     delete about_.data();
 }
+
+void AppWindows::setSettingsStore(SettingsWindow::SettingsStore store) { settingsStore_ = std::move(store); }
+
+QWidget* AppWindows::settingsWindow() const { return SettingsWindowLive::window(); }
 
 void AppWindows::raise(QWidget* window) {
     window->show();
@@ -44,20 +49,17 @@ void AppWindows::raise(QWidget* window) {
 
 void AppWindows::showSettingsWindow(SettingsTab tab) {
     requestedTab_ = tab;
-    if (!settings_) {
-        HistoryView::HistoryStore store(HistoryFeature::State::initial(), reducer(HistoryFeature{}));
-        settings_ = hostWindow(QStringLiteral("settings_window"), QStringLiteral("Settings"), new HistoryView(store));
-        if (minimumSettingsWindow) {
-            settings_->resize(750, 500);
-        } else {
-            settings_->resize(720, 560);
-        }
+    if (!settingsStore_) {
+        VLogClient::live().warning("AppWindows: Settings window asked for before the store exists; not opened");
+        return;
     }
-    if (tab != SettingsTab::history) {
-        VLogClient::live().info("AppWindows: Settings window opened on the History page; asked for the " +
-                                std::string(tab.displayName()) + " page");
+    settingsStore_->send(SettingsFeature::selectTab(tab));
+    const bool first = SettingsWindowLive::window() == nullptr;
+    SettingsWindow& window = SettingsWindowLive::show(*settingsStore_);
+    if (first && minimumSettingsWindow) {
+        window.resize(SettingsWindow::windowMinimumWidth, SettingsWindow::windowMinimumHeight);
     }
-    raise(settings_);
+    emit windowShown(window.objectName());
 }
 
 void AppWindows::showAboutWindow() {

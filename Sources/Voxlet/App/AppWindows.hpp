@@ -1,35 +1,47 @@
 #pragma once
 
 #include "Voxlet/Logic/Settings/SettingsTab.hpp"
+#include "Voxlet/UI/SettingsWindow.hpp"
 
 #include <QObject>
 #include <QPointer>
-
-#include <string>
-
 #include <QWidget>
+
+#include <optional>
+#include <string>
 
 namespace voxlet::app {
 
 // The one way the shell opens its windows (the tray's "History...", "About"
 // and "Settings...", a second start, -OpenSettings and -OpenAbout): each
-// window is made on first use and raised afterwards. The settings window
-// holds the History page until the full settings window replaces it here;
-// its tab request is kept for that window.
+// window is made on first use and raised afterwards. The settings window is
+// the program's one (SettingsWindowLive) over the root store's settings
+// part, which the shell hands over once its store exists.
 class AppWindows : public QObject {
     Q_OBJECT
 public:
     explicit AppWindows(QObject* parent = nullptr);
+    // Destroys the windows; the settings window must be gone before its store
+    // is (see closeAll).
     ~AppWindows() override;
 
-    // "settings_window" on the given tab.
+    // The root store's settings part; without it the settings window is not
+    // opened (logged).
+    void setSettingsStore(SettingsWindow::SettingsStore store);
+
+    // "settings_window" on the given tab: the tab is chosen in the store
+    // first, so the window opens on it.
     void showSettingsWindow(SettingsTab tab);
     // "about_window".
     void showAboutWindow();
     // By scene identifier: "settings" or "about"; anything else is ignored.
     void openWindow(const std::string& identifier);
 
-    QWidget* settingsWindow() const { return settings_; }
+    // Destroys every window; the shell calls it before it lets its store go,
+    // as the settings window's pages still send on their way out.
+    void closeAll();
+
+    QWidget* settingsWindow() const;
     QWidget* aboutWindow() const { return about_; }
     SettingsTab requestedTab() const { return requestedTab_; }
 
@@ -44,7 +56,7 @@ signals:
 private:
     void raise(QWidget* window);
 
-    QPointer<QWidget> settings_;
+    std::optional<SettingsWindow::SettingsStore> settingsStore_;
     QPointer<QWidget> about_;
     SettingsTab requestedTab_ = SettingsTab::general;
 };

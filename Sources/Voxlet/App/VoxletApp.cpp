@@ -10,6 +10,7 @@
 #include "Voxlet/App/ProcessTextIntent.hpp"
 #include "Voxlet/Desktop/HotKeyRegistrar.hpp"
 #include "Voxlet/Desktop/VoxletDBusService.hpp"
+#include "Voxlet/Logic/Composable/ActionCase.hpp"
 #include "Voxlet/Logic/Composable/FinishedStream.hpp"
 #include "Voxlet/Logic/Lifecycle/AppLifecycleClient.hpp"
 #include "Voxlet/Logic/Lifecycle/AppShortcutClient.hpp"
@@ -151,6 +152,8 @@ VoxletApp::VoxletApp(AppCompositionRoot::Options options) : delegate_(std::make_
     };
 
     windows_ = std::make_unique<AppWindows>();
+    windows_->setSettingsStore(
+        (*store_)->scope(&AppFeature::State::settings, actionCase<AppFeature::Action, AppFeature::Settings>()));
     {
         const auto& instances = AppCompositionRoot::liveValueInstances(__FILE__, __LINE__);
         setupWindow_ = std::make_unique<SetupWindowLive>(AppLifecycleClient::live(instances.appLifecycleManager),
@@ -220,6 +223,9 @@ VoxletApp::~VoxletApp() {
     setupWindow_.reset();
     // A call that comes later finds no entry rather than this object.
     if (bus_ != nullptr) bus_->setHandlers({});
+    // The settings window holds the store: it goes first, while its pages'
+    // last actions still have a store to reach.
+    windows_->closeAll();
     if (didInit_) didInit_->cancel();
     // The store's own values hold the session client, which holds the slot:
     // emptying it lets the store go.

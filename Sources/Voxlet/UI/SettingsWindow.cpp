@@ -1,6 +1,7 @@
 #include "Voxlet/UI/SettingsWindow.hpp"
 
 #include "Voxlet/Logic/Composable/ActionCase.hpp"
+#include "Voxlet/UI/AudioSettingsView.hpp"
 #include "Voxlet/UI/BundledIcon.hpp"
 #include "Voxlet/UI/HelpSettingsView.hpp"
 #include "Voxlet/UI/HistoryView.hpp"
@@ -8,7 +9,6 @@
 #include "Voxlet/UI/ModelsSettingsView.hpp"
 #include "Voxlet/UI/PageStyle.hpp"
 #include "Voxlet/UI/PermissionsSettingsView.hpp"
-#include "Voxlet/UI/SettingsPageHeader.hpp"
 #include "Voxlet/UI/SystemColor.hpp"
 #include "Voxlet/UI/UpdatesSettingsView.hpp"
 #include "Voxlet/UI/VoicesSettingsView.hpp"
@@ -119,19 +119,6 @@ private:
     SettingsTab tab_;
 };
 
-// The Audio page's place while the window has no Audio page to show.
-QWidget* audioHeaderOnly() {
-    auto* page = new QWidget();
-    page->setObjectName(QStringLiteral("settings_page_audio_placeholder"));
-    auto* stack = new QVBoxLayout(page);
-    stack->setContentsMargins(20, 16, 20, 24);
-    stack->addWidget(new SettingsPageHeader(
-        SettingsTab::audio,
-        QStringLiteral("Select your preferred input and output devices for recording and playback.")));
-    stack->addStretch(1);
-    return page;
-}
-
 } // namespace
 
 SettingsWindow::SettingsWindow(SettingsStore store, Pages pages, QWidget* parent)
@@ -229,7 +216,8 @@ QWidget* SettingsWindow::makePage(SettingsTab tab) {
     case SettingsTab::permissions:
         return new PermissionsSettingsView(
             store_.scope(&State::permissions, actionCase<Action, SettingsFeature::Permissions>()));
-    case SettingsTab::audio: return pages_.audio ? pages_.audio(store_) : audioHeaderOnly();
+    case SettingsTab::audio:
+        return new AudioSettingsView(store_.scope(&State::audio, actionCase<Action, SettingsFeature::Audio>()));
     case SettingsTab::models:
         return new ModelsSettingsView(store_.scope(&State::models, actionCase<Action, SettingsFeature::Models>()));
     case SettingsTab::voices:
@@ -244,12 +232,14 @@ QWidget* SettingsWindow::makePage(SettingsTab tab) {
     case SettingsTab::help:
         return new HelpSettingsView(store_.scope(&State::help, actionCase<Action, SettingsFeature::Help>()));
     }
-    return audioHeaderOnly();
+    return new QWidget();
 }
 
 void SettingsWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!event->spontaneous() && pages_.shown) pages_.shown(store_);
+    if (!event->spontaneous()) {
+        store_.send(SettingsFeature::audio(AudioFeature::view(AudioFeature::View::RefreshDevicesRequested{})));
+    }
 }
 
 } // namespace voxlet::app

@@ -21,7 +21,9 @@ namespace voxlet::app {
 // sends selectTab (the reducer decides), and the window follows activeTab:
 // the sidebar's selection, the window's title (the page's name) and the
 // page, which is made anew on each switch and removed with the old one, so
-// every page sees its own appearance and disappearance.
+// every page sees its own appearance and disappearance. Each time the
+// window is shown (not when it comes back from being minimised) the Audio
+// page refreshes its device lists.
 class SettingsWindow final : public QWidget {
 public:
     using SettingsStore = Store<SettingsFeature::State, SettingsFeature::Action>;
@@ -34,12 +36,6 @@ public:
 
     // What the window takes from outside its store.
     struct Pages {
-        // The Audio page over the window's store; a page with only its
-        // header when not given.
-        std::function<QWidget*(const SettingsStore& store)> audio;
-        // Each time the window is shown (not when it comes back from being
-        // minimised): the Audio page's one-time device refresh.
-        std::function<void(const SettingsStore& store)> shown;
         // What the General page asks of the desktop; the live desktop when
         // not given.
         std::function<GeneralSettingsView::Desktop()> generalDesktop;

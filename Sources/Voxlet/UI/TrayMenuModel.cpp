@@ -121,12 +121,12 @@ std::vector<TrayMenuEntry> trayMenuEntries(const TrayMenuInputs& inputs) {
 std::vector<TrayMenuEntry> trayMenuEntries(const AppFeature::State& state, std::optional<HotKey> readSelectionHotKey,
                                            std::optional<HotKey> listenHotKey, bool hasLatestCapture) {
     return trayMenuEntries(TrayMenuInputs{state.appSession.audioEngine.status, state.appSession.modelManager.status,
-                                          std::move(readSelectionHotKey), std::move(listenHotKey), state.voices.voices,
-                                          state.voices.selectedVoiceID, hasLatestCapture});
+                                          std::move(readSelectionHotKey), std::move(listenHotKey), state.settings.voices.voices,
+                                          state.settings.voices.selectedVoiceID, hasLatestCapture});
 }
 
 std::optional<AppFeature::Action> trayVoiceAction(const AppFeature::State& state, const std::string& voiceID) {
-    for (const auto& voice : state.voices.voices) {
+    for (const auto& voice : state.settings.voices.voices) {
         if (voice.name == voiceID) return AppFeature::voices(VoicesFeature::view(VoicesFeature::View::SelectTapped{voice}));
     }
     return std::nullopt;

@@ -165,7 +165,7 @@ TEST(TrayMenuModel, theVoicesSubmenuMarksTheChosenVoiceAndNamesThePersonas) {
 
 TEST(TrayMenuModel, aChosenVoiceIsTheVoicesSelectionOfThatVoice) {
     auto state = AppFeature::State::initial();
-    state.voices.voices = {VoiceInfo("F1"), VoiceInfo("M2")};
+    state.settings.voices.voices = {VoiceInfo("F1"), VoiceInfo("M2")};
     EXPECT_EQ(trayVoiceAction(state, "M2"),
               AppFeature::voices(VoicesFeature::view(VoicesFeature::View::SelectTapped{VoiceInfo("M2")})));
     EXPECT_EQ(trayVoiceAction(state, "M9"), std::nullopt);

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <sys/wait.h>
@@ -395,4 +396,62 @@ TEST(ProgramArguments, helpPrintsTheUsageAndAMissingTextIsAUsageError) {
         EXPECT_EQ(result.errorOutput, usage);
         EXPECT_EQ(result.output, "");
     }
+}
+
+namespace {
+
+// Opens the tray menu with a left click and walks `ups` entries up from the
+// bottom (Quit is the first) before choosing; again until `shown` holds, as
+// the icon may be embedded before it takes clicks.
+bool chooseFromTray(const VirtualDesktop::EmbeddedWindow& icon, int ups, const std::function<bool()>& shown) {
+    std::vector<std::string> keys = {"xdotool", "key"};
+    for (int up = 0; up < ups; ++up) keys.emplace_back("Up");
+    keys.emplace_back("Return");
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        voxlet::test::runProcess({"xdotool", "mousemove", std::to_string(icon.x + icon.width / 2),
+                                  std::to_string(icon.y + icon.height / 2), "click", "1"},
+                                 10s);
+        std::this_thread::sleep_for(1s);
+        voxlet::test::runProcess(keys, 10s);
+        for (int poll = 0; poll < 30; ++poll) {
+            if (shown()) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    return false;
+}
+
+bool waitForWindowNamed(const std::string& title) {
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        if (!windowsNamed(title).empty()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+} // namespace
+
+// The settings window as a user reaches it: "Settings..." in the tray opens
+// it on General (titled after the page), "History..." turns the same window
+// to the History page, and a second start of voxlet brings it back to
+// General; the program still quits with 0.
+TEST_F(OneInstance, theTraysEntriesAndASecondStartOpenTheSettingsWindowOnTheirPage) {
+    TestProcess program({voxletProgram()});
+    const auto icon = desktop_->waitForTrayIcon(program.pid(), 90s);
+    ASSERT_TRUE(icon) << program.errorOutput();
+
+    // From the bottom: Quit, Settings..., About, History...
+    ASSERT_TRUE(chooseFromTray(*icon, 2, [] { return !windowsNamed("General").empty(); })) << program.errorOutput();
+    const std::string window = windowsNamed("General");
+
+    ASSERT_TRUE(chooseFromTray(*icon, 4, [] { return !windowsNamed("History").empty(); })) << program.errorOutput();
+    EXPECT_EQ(windowsNamed("History"), window) << "one settings window, turned to its History page";
+    EXPECT_EQ(windowsNamed("General"), "");
+
+    auto second = voxlet::test::runProcess({voxletProgram()}, 90s);
+    EXPECT_EQ(second.status, ExitStatus::exited(0)) << second.errorOutput;
+    EXPECT_TRUE(waitForWindowNamed("General")) << program.errorOutput();
+    EXPECT_EQ(windowsNamed("General"), window);
+    EXPECT_TRUE(program.running());
+    quit(program);
 }

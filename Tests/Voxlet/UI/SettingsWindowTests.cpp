@@ -2,6 +2,7 @@
 
 #include "Voxlet/App/SettingsWindowLive.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
+#include "Voxlet/UI/AudioSettingsView.hpp"
 #include "Voxlet/UI/GeneralSettingsView.hpp"
 #include "Voxlet/UI/HelpSettingsView.hpp"
 #include "Voxlet/UI/HistoryView.hpp"
@@ -205,7 +206,7 @@ TEST_F(SettingsWindowTest, everyTabShowsItsOwnPageUnderItsHeader) {
     const std::vector<Case> cases = {
         {SettingsTab::general, [](QWidget* p) { return dynamic_cast<GeneralSettingsView*>(p) != nullptr; }},
         {SettingsTab::permissions, [](QWidget* p) { return dynamic_cast<PermissionsSettingsView*>(p) != nullptr; }},
-        {SettingsTab::audio, [](QWidget* p) { return p->objectName() == "settings_page_audio_placeholder"; }},
+        {SettingsTab::audio, [](QWidget* p) { return dynamic_cast<AudioSettingsView*>(p) != nullptr; }},
         {SettingsTab::models, [](QWidget* p) { return dynamic_cast<ModelsSettingsView*>(p) != nullptr; }},
         {SettingsTab::voices, [](QWidget* p) { return dynamic_cast<VoicesSettingsView*>(p) != nullptr; }},
         {SettingsTab::history, [](QWidget* p) { return dynamic_cast<HistoryView*>(p) != nullptr; }},
@@ -226,24 +227,28 @@ TEST_F(SettingsWindowTest, everyTabShowsItsOwnPageUnderItsHeader) {
     }
 }
 
-TEST_F(SettingsWindowTest, theAudioSlotTakesThePageItIsGivenAndHearsEachShowing) {
-    auto shows = std::make_shared<int>(0);
+TEST_F(SettingsWindowTest, eachShowingOfTheWindowRefreshesTheAudioDevicesOnce) {
+    const Action refresh =
+        Feature::audio(AudioFeature::view(AudioFeature::View::RefreshDevicesRequested{}));
+    const auto refreshes = [&] { return std::count(actions->begin(), actions->end(), refresh); };
+    store.emplace(makeStore());
     SettingsWindow::Pages pages;
-    pages.audio = [](const WindowStore&) {
-        auto* page = new QLabel(QStringLiteral("devices"));
-        page->setObjectName(QStringLiteral("audio_page_given"));
-        return page;
-    };
-    pages.shown = [shows](const WindowStore&) { ++*shows; };
-    open({}, pages);
-    EXPECT_EQ(*shows, 1);
+    pages.generalDesktop = fixedDesktop;
+    window = std::make_unique<SettingsWindow>(*store, std::move(pages));
+    EXPECT_EQ(refreshes(), 0); // made, not yet shown
+    window->show();
+    QApplication::processEvents();
+    EXPECT_EQ(refreshes(), 1);
+    // Switching pages, Audio's included, is no showing of the window.
     window->tabButton(SettingsTab::audio)->click();
-    EXPECT_EQ(window->page()->objectName(), "audio_page_given");
+    EXPECT_NE(dynamic_cast<AudioSettingsView*>(window->page()), nullptr);
     EXPECT_EQ(window->windowTitle(), "Audio");
+    window->tabButton(SettingsTab::general)->click();
+    EXPECT_EQ(refreshes(), 1);
     window->hide();
     window->show();
     QApplication::processEvents();
-    EXPECT_EQ(*shows, 2);
+    EXPECT_EQ(refreshes(), 2);
 }
 
 TEST_F(SettingsWindowTest, theLiveWindowIsMadeOnceAndShownAgainOnEachRequest) {

@@ -67,6 +67,7 @@ TEST(UiShot, drawsEveryScenarioAtBothScales) {
                                  "help-keycaps", "settings-tab-icons", "voices-page", "models-parakeet-active",
                                  "models-whisper-missing", "models-downloading", "models-download-error",
                                  "models-more-sizes", "settings-window-general", "settings-window-help",
+                                 "settings-window-audio",
                                  "help-page", "help-page-not-assigned"}) {
         EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
     }

@@ -10,7 +10,7 @@ namespace voxlet::app {
 AppFeature::State AppFeature::State::initial() {
     State state;
     state.lifecycle.activationPolicy = AppActivationPolicy::accessory;
-    state.voices = VoicesFeature::State::initial();
+    state.settings = SettingsFeature::State::initial();
     return state;
 }
 
@@ -18,7 +18,7 @@ Reducer<AppFeature::State, AppFeature::Action> AppFeature::body() {
     return combine<State, Action>({
         scope<Action, Lifecycle>(&State::lifecycle),
         scope<Action, AppSession>(&State::appSession),
-        scope<Action, Voices>(&State::voices),
+        scope<Action, Settings>(&State::settings),
         scope<Action, Setup>(&State::setup),
         [](State& state, const Action& action) { return route(state, action); },
     });
@@ -38,7 +38,10 @@ FX routeForward(const AppLifecycleForwardedAction& forwarded) {
         return FX::send(AppFeature::appSession(session->action));
     }
     if (const auto* voices = std::get_if<AppLifecycleForwardedAction::Voices>(&forwarded.action)) {
-        return FX::send(AppFeature::voices(voices->action));
+        return FX::send(AppFeature::settings(SettingsFeature::voices(voices->action)));
+    }
+    if (const auto* audio = std::get_if<AppLifecycleForwardedAction::Audio>(&forwarded.action)) {
+        return FX::send(AppFeature::settings(SettingsFeature::audio(audio->action)));
     }
     return FX::none();
 }
@@ -52,17 +55,38 @@ FX routeVoicesDelegate(const VoicesFeature::DelegateAction& delegate) {
     return FX::send(AppFeature::appSession(Session::internal(Session::Internal::PreviewStopRequested{})));
 }
 
+FX routeSettings(const SettingsFeature::Action& action) {
+    using Session = AppSessionFeature;
+    if (const auto* voicesAction = std::get_if<SettingsFeature::Voices>(&action)) {
+        const auto* delegate = std::get_if<VoicesFeature::Delegate>(&voicesAction->action);
+        return delegate == nullptr ? FX::none() : routeVoicesDelegate(delegate->action);
+    }
+    if (const auto* historyAction = std::get_if<SettingsFeature::History>(&action)) {
+        const auto* delegate = std::get_if<HistoryFeature::Delegate>(&historyAction->action);
+        if (delegate == nullptr) return FX::none();
+        const auto& recompute = std::get<HistoryFeature::Delegate::RecomputeRequested>(delegate->action);
+        return FX::send(
+            AppFeature::appSession(Session::view(Session::View::RecomputeHistoryRecordTriggered{recompute.source, recompute.id})));
+    }
+    if (const auto* generalAction = std::get_if<SettingsFeature::General>(&action)) {
+        const auto* delegate = std::get_if<GeneralFeature::Delegate>(&generalAction->action);
+        if (delegate == nullptr) return FX::none();
+        const auto& speed = std::get<GeneralFeature::PlaySpeedChanged>(delegate->action);
+        // The reading in progress takes the new speed at once.
+        return FX::send(AppFeature::appSession(
+            Session::audioEngine(AudioEngineFeature::view(AudioEngineFeature::View::PlaySpeedChanged{speed.value}))));
+    }
+    return FX::none();
+}
+
 } // namespace
 
-Effect<AppFeature::Action> AppFeature::route(const State&, const Action& action) {
+Effect<AppFeature::Action> AppFeature::route(const State& state, const Action& action) {
     if (const auto* lifecycleAction = std::get_if<Lifecycle>(&action)) {
         const auto* forward = std::get_if<AppLifecycleFeature::Forward>(&lifecycleAction->action);
         return forward == nullptr ? FX::none() : routeForward(forward->action);
     }
-    if (const auto* voicesAction = std::get_if<Voices>(&action)) {
-        const auto* delegate = std::get_if<VoicesFeature::Delegate>(&voicesAction->action);
-        return delegate == nullptr ? FX::none() : routeVoicesDelegate(delegate->action);
-    }
+    if (const auto* settingsAction = std::get_if<Settings>(&action)) return routeSettings(settingsAction->action);
     if (const auto* setupAction = std::get_if<Setup>(&action)) {
         if (!std::holds_alternative<SetupFeature::Delegate>(setupAction->action)) return FX::none();
         auto setupWindow = dependency<SetupWindowClient>();
@@ -81,6 +105,11 @@ Effect<AppFeature::Action> AppFeature::route(const State&, const Action& action)
         if (delegate == nullptr) return FX::none();
         const auto* changed = std::get_if<AppSessionFeature::Delegate::PreviewPlaybackStateChanged>(&delegate->action);
         if (changed == nullptr) return FX::none();
+        // A report of what the page already shows would only redraw it.
+        const auto& shown = state.settings.voices;
+        if (shown.previewVoiceID == changed->previewVoiceID && shown.isPreviewPlaying == changed->isPreviewPlaying) {
+            return FX::none();
+        }
         return FX::send(voices(VoicesFeature::internal(
             VoicesFeature::Internal::SessionPreviewStateChanged{changed->previewVoiceID, changed->isPreviewPlaying})));
     }

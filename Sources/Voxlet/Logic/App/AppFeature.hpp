@@ -6,8 +6,8 @@
 #include "Voxlet/Logic/Composable/Reducer.hpp"
 #include "Voxlet/Logic/Lifecycle/AppLifecycleFeature.hpp"
 #include "Voxlet/Logic/Session/AppSessionFeature.hpp"
+#include "Voxlet/Logic/SettingsWindow/SettingsFeature.hpp"
 #include "Voxlet/Logic/Setup/SetupFeature.hpp"
-#include "Voxlet/Logic/Voices/VoicesFeature.hpp"
 
 #include <variant>
 
@@ -24,9 +24,11 @@ struct AppFeature {
     struct State {
         AppLifecycleFeature::State lifecycle;
         AppSessionFeature::State appSession;
-        // The program's one voice choice, which the tray's Voices menu and
-        // the Voices page share.
-        VoicesFeature::State voices;
+        // The settings window's, kept whether it is open or not; its
+        // `voices` is the program's one voice choice, which the tray's Voices
+        // menu and the Voices page share, and its `audio` the one device
+        // observation.
+        SettingsFeature::State settings;
         // The first-run setup window's.
         SetupFeature::State setup;
 
@@ -36,20 +38,22 @@ struct AppFeature {
         static constexpr auto fields() {
             return std::make_tuple(field<&State::lifecycle>("lifecycle"),
                                    field<&State::appSession>("appSession"),
-                                   field<&State::voices>("voices"),
+                                   field<&State::settings>("settings"),
                                    field<&State::setup>("setup"));
         }
     };
 
     struct Lifecycle : ChildAction<AppLifecycleFeature> {};
     struct AppSession : ChildAction<AppSessionFeature> {};
-    struct Voices : ChildAction<VoicesFeature> {};
+    struct Settings : ChildAction<SettingsFeature> {};
     struct Setup : ChildAction<SetupFeature> {};
-    using Action = std::variant<Lifecycle, AppSession, Voices, Setup>;
+    using Action = std::variant<Lifecycle, AppSession, Settings, Setup>;
 
     static Action lifecycle(AppLifecycleFeature::Action action) { return Action(Lifecycle{std::move(action)}); }
     static Action appSession(AppSessionFeature::Action action) { return Action(AppSession{std::move(action)}); }
-    static Action voices(VoicesFeature::Action action) { return Action(Voices{std::move(action)}); }
+    static Action settings(SettingsFeature::Action action) { return Action(Settings{std::move(action)}); }
+    // The settings window's Voices page (the tray's Voices menu too).
+    static Action voices(VoicesFeature::Action action) { return settings(SettingsFeature::voices(std::move(action))); }
     static Action setup(SetupFeature::Action action) { return Action(Setup{std::move(action)}); }
 
     // The branches in order, then the routing step (which sees what the
@@ -57,10 +61,12 @@ struct AppFeature {
     static Reducer<State, Action> body();
     Effect<Action> reduce(State& state, const Action& action) const;
 
-    // The routing step alone: a lifecycle forward to its branch; the voices'
-    // preview requests to the session, and the session's preview state back
-    // to the voices; the setup's completion closes its window and starts the
-    // updater.
+    // The routing step alone: a lifecycle forward to its branch (the voices'
+    // and the audio's into the settings); the Voices page's preview requests,
+    // the History page's recompute request and the General page's reading
+    // speed to the session, and the session's preview state back to the
+    // Voices page when it differs from what the page holds; the setup's
+    // completion closes its window and starts the updater.
     static Effect<Action> route(const State& state, const Action& action);
 };
 

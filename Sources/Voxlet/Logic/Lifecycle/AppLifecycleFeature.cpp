@@ -177,7 +177,10 @@ Effect<Action> AppLifecycleFeature::reduceDidInit() const {
         FX::send(forwardToAudioEngine(AudioEngineFeature::internal(AudioEngineFeature::Internal::Task{}))),
         FX::send(forwardToModelManager(ModelManagerFeature::StartObservationStreams{})),
         FX::send(Action(Forward{AppLifecycleForwardedAction::voices(
-            VoicesFeature::view(VoicesFeature::View::MenuSubscribeToVoiceCatalog{}))})));
+            VoicesFeature::view(VoicesFeature::View::MenuSubscribeToVoiceCatalog{}))})),
+        // The device lists are watched from the start, not only once the
+        // Audio page is opened.
+        FX::send(Action(Forward{AppLifecycleForwardedAction::audio(AudioFeature::view(AudioFeature::View::OnAppear{}))})));
 }
 
 Effect<Action> AppLifecycleFeature::reduceDidFinishLaunching() const {

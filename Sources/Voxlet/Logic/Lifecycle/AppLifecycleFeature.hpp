@@ -8,6 +8,7 @@
 #include "Voxlet/Logic/Lifecycle/AppServiceEvent.hpp"
 #include "Voxlet/Logic/Lifecycle/AppShortcutEvent.hpp"
 #include "Voxlet/Logic/Session/AppSessionFeature.hpp"
+#include "Voxlet/Logic/Settings/AudioFeature.hpp"
 #include "Voxlet/Logic/Voices/VoicesFeature.hpp"
 
 #include <variant>
@@ -18,7 +19,8 @@ namespace voxlet::app {
 struct AppLifecycleForwardedAction {
     struct AppSession : ChildAction<AppSessionFeature> {};
     struct Voices : ChildAction<VoicesFeature> {};
-    using Case = std::variant<AppSession, Voices>;
+    struct Audio : ChildAction<AudioFeature> {};
+    using Case = std::variant<AppSession, Voices, Audio>;
 
     Case action;
     bool operator==(const AppLifecycleForwardedAction&) const = default;
@@ -29,6 +31,9 @@ struct AppLifecycleForwardedAction {
     }
     static AppLifecycleForwardedAction voices(VoicesFeature::Action action) {
         return AppLifecycleForwardedAction{Voices{std::move(action)}};
+    }
+    static AppLifecycleForwardedAction audio(AudioFeature::Action action) {
+        return AppLifecycleForwardedAction{Audio{std::move(action)}};
     }
 };
 

@@ -13,6 +13,7 @@ State State::initial() {
     State state;
     state.general = GeneralFeature::State::initial();
     state.permissions = PermissionsFeature::State{};
+    state.audio = AudioFeature::State::initial();
     state.maintenance = MaintenanceFeature::State::initial();
     state.help = HelpFeature::State{};
     state.voices = VoicesFeature::State::initial();
@@ -26,6 +27,7 @@ Reducer<State, Action> SettingsFeature::body() {
     return combine<State, Action>({
         scope<Action, General>(&State::general),
         scope<Action, Permissions>(&State::permissions),
+        scope<Action, Audio>(&State::audio),
         scope<Action, Maintenance>(&State::maintenance),
         scope<Action, Help>(&State::help),
         scope<Action, Voices>(&State::voices),
@@ -49,9 +51,8 @@ Effect<Action> SettingsFeature::appearance(SettingsTab tab) {
         return Effect<Action>::send(models(ModelsFeature::view(ModelsFeature::View::OnAppear{})));
     case SettingsTab::history:
         return Effect<Action>::send(history(HistoryFeature::view(HistoryFeature::View::OnAppear{})));
-    // The Audio page's device observation starts from here once its reducer
-    // is one of the children above.
     case SettingsTab::audio:
+        return Effect<Action>::send(audio(AudioFeature::view(AudioFeature::View::OnAppear{})));
     case SettingsTab::general:
     case SettingsTab::voices:
     case SettingsTab::updates:

@@ -7,6 +7,7 @@
 #include "Voxlet/Logic/Help/HelpFeature.hpp"
 #include "Voxlet/Logic/Maintenance/MaintenanceFeature.hpp"
 #include "Voxlet/Logic/Models/ModelsFeature.hpp"
+#include "Voxlet/Logic/Settings/AudioFeature.hpp"
 #include "Voxlet/Logic/Settings/GeneralFeature.hpp"
 #include "Voxlet/Logic/Settings/HistoryFeature.hpp"
 #include "Voxlet/Logic/Settings/PermissionsFeature.hpp"
@@ -32,6 +33,7 @@ struct SettingsFeature {
         SettingsTab activeTab = SettingsTab::general;
         GeneralFeature::State general;
         PermissionsFeature::State permissions;
+        AudioFeature::State audio;
         MaintenanceFeature::State maintenance;
         HelpFeature::State help;
         VoicesFeature::State voices;
@@ -46,7 +48,7 @@ struct SettingsFeature {
         bool operator==(const State&) const = default;
         static constexpr auto fields() {
             return std::make_tuple(field<&State::activeTab>("activeTab"), field<&State::general>("general"),
-                                   field<&State::permissions>("permissions"),
+                                   field<&State::permissions>("permissions"), field<&State::audio>("audio"),
                                    field<&State::maintenance>("maintenance"), field<&State::help>("help"),
                                    field<&State::voices>("voices"), field<&State::models>("models"),
                                    field<&State::updates>("updates"), field<&State::history>("history"));
@@ -69,6 +71,7 @@ struct SettingsFeature {
 
     struct General : ChildAction<GeneralFeature> {};
     struct Permissions : ChildAction<PermissionsFeature> {};
+    struct Audio : ChildAction<AudioFeature> {};
     struct Maintenance : ChildAction<MaintenanceFeature> {};
     struct Help : ChildAction<HelpFeature> {};
     struct Voices : ChildAction<VoicesFeature> {};
@@ -76,11 +79,12 @@ struct SettingsFeature {
     struct Updates : ChildAction<UpdatesFeature> {};
     struct History : ChildAction<HistoryFeature> {};
 
-    using Action = std::variant<View, General, Permissions, Maintenance, Help, Voices, Models, Updates, History>;
+    using Action = std::variant<View, General, Permissions, Audio, Maintenance, Help, Voices, Models, Updates, History>;
 
     static Action selectTab(SettingsTab tab) { return Action(View{View::SelectTab{tab}}); }
     static Action general(GeneralFeature::Action action) { return Action(General{std::move(action)}); }
     static Action permissions(PermissionsFeature::Action action) { return Action(Permissions{std::move(action)}); }
+    static Action audio(AudioFeature::Action action) { return Action(Audio{std::move(action)}); }
     static Action maintenance(MaintenanceFeature::Action action) { return Action(Maintenance{std::move(action)}); }
     static Action help(HelpFeature::Action action) { return Action(Help{std::move(action)}); }
     static Action voices(VoicesFeature::Action action) { return Action(Voices{std::move(action)}); }

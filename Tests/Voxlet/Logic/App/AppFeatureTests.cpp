@@ -46,6 +46,7 @@ TEST_F(AppFeatureTest, TheInitialStateIsAccessoryWithEveryBranchAtItsStart) {
     const auto state = Root::State::initial();
     EXPECT_EQ(state.lifecycle.activationPolicy, AppActivationPolicy::accessory);
     EXPECT_EQ(state.appSession, Session::State{});
+    EXPECT_EQ(state.settings.activeTab, SettingsTab::general);
 }
 
 TEST_F(AppFeatureTest, AForwardedListenReachesTheSessionExactlyOnce) {
@@ -71,44 +72,103 @@ TEST_F(AppFeatureTest, AForwardedEngineActionChangesTheSessionBranch) {
     session.take();
 }
 
-TEST_F(AppFeatureTest, OnlyAForwardAndTheVoicePreviewsPathsAreRouted) {
-    const auto state = Root::State::initial();
-    const std::vector<Root::Action> unrouted{
-        Root::lifecycle(Lifecycle::DidFinishLaunching{}),
-        Root::lifecycle(Lifecycle::ShortcutEventReceived{AppShortcutEvent::listen}),
-        Root::lifecycle(Lifecycle::ActivationPolicyResolved{AppActivationPolicy::regular}),
-        Root::lifecycle(Lifecycle::QuitRequested{}),
-        Root::appSession(Session::view(Session::View::ListenTriggered{})),
-        Root::voices(VoicesFeature::view(VoicesFeature::View::OnAppear{})),
-        Root::voices(VoicesFeature::internal(VoicesFeature::Internal::SessionPreviewStateChanged{"F1", true})),
+// The routing step alone over the initial state (no preview playing): what
+// each incoming action sends on, exactly once, or nothing.
+TEST_F(AppFeatureTest, TheRoutingTable) {
+    using Settings = SettingsFeature;
+    const UUID record = UUID::random();
+    const auto recompute = RetranscriptionSource::retained("a.wav");
+    const auto speed = AudioEngineFeature::view(AudioEngineFeature::View::PlaySpeedChanged{1.5});
+    const auto devicesTab = AudioFeature::bindSelectedTab(1);
+    struct Row {
+        const char* name;
+        Root::Action incoming;
+        std::optional<Root::Action> routed;
     };
-    for (const auto& action : unrouted) EXPECT_TRUE(Root::route(state, action).isNone()) << describe(action);
-    const std::vector<Root::Action> routed{
-        Root::lifecycle(Lifecycle::forwardToSession(Session::view(Session::View::ListenTriggered{}))),
-        Root::lifecycle(Lifecycle::Forward{
-            AppLifecycleForwardedAction::voices(VoicesFeature::view(VoicesFeature::View::OnAppear{}))}),
-        Root::voices(VoicesFeature::delegate(VoicesFeature::Delegate::PreviewSpeakRequested{"Hello", "F1"})),
-        Root::voices(VoicesFeature::delegate(VoicesFeature::Delegate::PreviewStopRequested{})),
-        Root::appSession(Session::delegate(Session::Delegate::PreviewPlaybackStateChanged{"F1", true})),
+    const std::vector<Row> rows = {
+        {"a forwarded session action", Root::lifecycle(Lifecycle::forwardToSession(Session::view(Session::View::ListenTriggered{}))),
+         Root::appSession(Session::view(Session::View::ListenTriggered{}))},
+        {"a forwarded voices action",
+         Root::lifecycle(Lifecycle::Forward{
+             AppLifecycleForwardedAction::voices(VoicesFeature::view(VoicesFeature::View::OnAppear{}))}),
+         Root::settings(Settings::voices(VoicesFeature::view(VoicesFeature::View::OnAppear{})))},
+        {"a forwarded audio action", Root::lifecycle(Lifecycle::Forward{AppLifecycleForwardedAction::audio(devicesTab)}),
+         Root::settings(Settings::audio(devicesTab))},
+        {"a preview start", Root::voices(VoicesFeature::delegate(VoicesFeature::Delegate::PreviewSpeakRequested{"Hello", "F1"})),
+         Root::appSession(Session::internal(Session::Internal::PreviewSpeakRequested{"Hello", "F1"}))},
+        {"a preview stop", Root::voices(VoicesFeature::delegate(VoicesFeature::Delegate::PreviewStopRequested{})),
+         Root::appSession(Session::internal(Session::Internal::PreviewStopRequested{}))},
+        {"a preview that began", Root::appSession(Session::delegate(Session::Delegate::PreviewPlaybackStateChanged{"F1", true})),
+         Root::voices(VoicesFeature::internal(VoicesFeature::Internal::SessionPreviewStateChanged{"F1", true}))},
+        {"a preview report the page already shows",
+         Root::appSession(Session::delegate(Session::Delegate::PreviewPlaybackStateChanged{std::nullopt, false})),
+         std::nullopt},
+        {"a history row transcribed again",
+         Root::settings(Settings::history(HistoryFeature::delegate(HistoryFeature::Delegate::RecomputeRequested{recompute, record}))),
+         Root::appSession(Session::view(Session::View::RecomputeHistoryRecordTriggered{recompute, record}))},
+        {"the reading speed chosen on the General page",
+         Root::settings(Settings::general(GeneralFeature::delegate(GeneralFeature::PlaySpeedChanged{1.5}))),
+         Root::appSession(Session::audioEngine(speed))},
+        {"the launch", Root::lifecycle(Lifecycle::DidFinishLaunching{}), std::nullopt},
+        {"a hot key before the lifecycle forwards it", Root::lifecycle(Lifecycle::ShortcutEventReceived{AppShortcutEvent::listen}),
+         std::nullopt},
+        {"a policy", Root::lifecycle(Lifecycle::ActivationPolicyResolved{AppActivationPolicy::regular}), std::nullopt},
+        {"quit", Root::lifecycle(Lifecycle::QuitRequested{}), std::nullopt},
+        {"the session's own view action", Root::appSession(Session::view(Session::View::ListenTriggered{})), std::nullopt},
+        {"the voices page's own action", Root::voices(VoicesFeature::view(VoicesFeature::View::OnAppear{})), std::nullopt},
+        {"the voices page's preview state",
+         Root::voices(VoicesFeature::internal(VoicesFeature::Internal::SessionPreviewStateChanged{"F1", true})),
+         std::nullopt},
+        {"a tab switch", Root::settings(Settings::selectTab(SettingsTab::history)), std::nullopt},
+        {"the audio page's own action", Root::settings(Settings::audio(devicesTab)), std::nullopt},
+        {"a setup action", Root::setup(SetupFeature::view(SetupFeature::View::RetryTapped{})), std::nullopt},
     };
-    for (const auto& action : routed) EXPECT_FALSE(Root::route(state, action).isNone()) << describe(action);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Store store(Root::State::initial(), [](Root::State& state, const Root::Action& action) {
+            return Root::route(state, action);
+        });
+        store.send(row.incoming);
+        if (row.routed) store.receive(*row.routed);
+        store.finish();
+    }
 }
 
-TEST_F(AppFeatureTest, TheSessionsPreviewStateReachesTheVoicesBranch) {
+TEST_F(AppFeatureTest, AForwardedAudioActionChangesTheSettingsAudioBranch) {
+    auto store = makeStore();
+    store->send(Root::lifecycle(Lifecycle::Forward{AppLifecycleForwardedAction::audio(AudioFeature::bindSelectedTab(1))}));
+    store->receive(Root::settings(SettingsFeature::audio(AudioFeature::bindSelectedTab(1))),
+                   [](auto& s) { s.settings.audio.selectedTab = 1; });
+    store->finish();
+}
+
+TEST_F(AppFeatureTest, ASpeedChosenOnTheGeneralPageReachesTheAudioEngineWithTheSameValue) {
+    auto store = makeStore();
+    const auto speed = AudioEngineFeature::view(AudioEngineFeature::View::PlaySpeedChanged{1.75});
+    store->send(Root::settings(SettingsFeature::general(GeneralFeature::delegate(GeneralFeature::PlaySpeedChanged{1.75}))));
+    store->receive(Root::appSession(Session::audioEngine(speed)),
+                   [](auto& s) { s.appSession.audioEngine.currentPlaySpeed = 1.75; });
+    store->finish();
+    session.take();
+}
+
+TEST_F(AppFeatureTest, TheSessionsPreviewStateReachesTheVoicesPageOnlyWhenItDiffers) {
     auto store = makeStore();
     store->send(Root::appSession(Session::delegate(Session::Delegate::PreviewPlaybackStateChanged{"F1", true})));
     store->receive(
         Root::voices(VoicesFeature::internal(VoicesFeature::Internal::SessionPreviewStateChanged{"F1", true})),
         [](auto& s) {
-            s.voices.previewVoiceID = "F1";
-            s.voices.isPreviewPlaying = true;
+            s.settings.voices.previewVoiceID = "F1";
+            s.settings.voices.isPreviewPlaying = true;
         });
+    // The same report again: the page shows it already.
+    store->send(Root::appSession(Session::delegate(Session::Delegate::PreviewPlaybackStateChanged{"F1", true})));
     store->send(Root::appSession(Session::delegate(Session::Delegate::PreviewPlaybackStateChanged{std::nullopt, false})));
     store->receive(
         Root::voices(VoicesFeature::internal(VoicesFeature::Internal::SessionPreviewStateChanged{std::nullopt, false})),
         [](auto& s) {
-            s.voices.previewVoiceID = std::nullopt;
-            s.voices.isPreviewPlaying = false;
+            s.settings.voices.previewVoiceID = std::nullopt;
+            s.settings.voices.isPreviewPlaying = false;
         });
     store->finish();
 }

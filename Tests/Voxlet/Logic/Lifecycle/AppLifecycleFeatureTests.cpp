@@ -176,6 +176,8 @@ TEST_F(AppLifecycleFeatureTest, DidInitStartsEveryLoopAndTellsTheChildrenToStart
     store->receive(forwardModelManager(ModelManagerFeature::StartObservationStreams{}));
     store->receive(Feature::Forward{
         AppLifecycleForwardedAction::voices(VoicesFeature::view(VoicesFeature::View::MenuSubscribeToVoiceCatalog{}))});
+    store->receive(
+        Feature::Forward{AppLifecycleForwardedAction::audio(AudioFeature::view(AudioFeature::View::OnAppear{}))});
     store->receive(Feature::ActivationPolicyResolved{AppActivationPolicy::accessory});
     EXPECT_EQ(world.take(), (Strings{"setupRemoteCommands", "visibleWindowSnapshots"}));
 
@@ -216,6 +218,8 @@ TEST_F(AppLifecycleFeatureTest, DidInitStartsEveryLoopAndTellsTheChildrenToStart
     store->receive(forwardModelManager(ModelManagerFeature::StartObservationStreams{}));
     store->receive(Feature::Forward{
         AppLifecycleForwardedAction::voices(VoicesFeature::view(VoicesFeature::View::MenuSubscribeToVoiceCatalog{}))});
+    store->receive(
+        Feature::Forward{AppLifecycleForwardedAction::audio(AudioFeature::view(AudioFeature::View::OnAppear{}))});
     store->receive(Feature::ActivationPolicyResolved{AppActivationPolicy::regular});
     ASSERT_EQ(world.reevaluations.feeds->size(), 2u);
     EXPECT_FALSE(world.reevaluations.feeds->at(0).yield(ActivationPolicyReevaluateEvent{}));

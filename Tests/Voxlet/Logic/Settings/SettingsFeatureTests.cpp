@@ -26,6 +26,7 @@ Feature::Action permissionsAppeared() {
 Feature::Action permissionsDisappeared() {
     return Feature::permissions(PermissionsFeature::view(PermissionsFeature::View::OnDisappear{}));
 }
+Feature::Action audioAppeared() { return Feature::audio(AudioFeature::view(AudioFeature::View::OnAppear{})); }
 Feature::Action modelsAppeared() { return Feature::models(ModelsFeature::view(ModelsFeature::View::OnAppear{})); }
 Feature::Action historyAppeared() {
     return Feature::history(HistoryFeature::view(HistoryFeature::View::OnAppear{}));
@@ -66,7 +67,11 @@ TEST_F(SettingsFeatureTest, aSwitchTellsTheNewPageItAppearedAndPermissionsThatIt
         {"general to voices", SettingsTab::general, SettingsTab::voices, {}},
         {"voices to updates", SettingsTab::voices, SettingsTab::updates, {}},
         {"updates to help", SettingsTab::updates, SettingsTab::help, {}},
-        {"help to audio", SettingsTab::help, SettingsTab::audio, {}},
+        {"help to audio", SettingsTab::help, SettingsTab::audio, {audioAppeared()}},
+        {"permissions to audio", SettingsTab::permissions, SettingsTab::audio,
+         {permissionsDisappeared(), audioAppeared()}},
+        {"audio to voices", SettingsTab::audio, SettingsTab::voices, {}},
+        {"audio to audio", SettingsTab::audio, SettingsTab::audio, {}},
         {"permissions to permissions", SettingsTab::permissions, SettingsTab::permissions, {}},
     };
     for (const auto& c : cases) {
@@ -121,6 +126,7 @@ TEST_F(SettingsFeatureTest, aPageActionWhileTheWindowIsClosedStillReachesItsPage
                [&](auto& s) { s.voices.voices = {voice}; });
     store.send(Feature::updates(UpdatesFeature::bindAutomaticallyChecksForUpdates(false)),
                [](auto& s) { s.updates.automaticallyChecksForUpdates = false; });
+    store.send(Feature::audio(AudioFeature::bindSelectedTab(1)), [](auto& s) { s.audio.selectedTab = 1; });
     store.finish();
 }
 
