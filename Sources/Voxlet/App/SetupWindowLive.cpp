@@ -54,8 +54,11 @@ void SetupWindowLive::show(const RootStore& store) {
         window->setWindowTitle(QString::fromLatin1(title));
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
-        SetupWindowClient self = client([this]() -> const RootStore* { return store_ ? &*store_ : nullptr; },
-                                        [this] { return this; });
+        // The view's requests run later on the main actor: one that comes
+        // after this object is gone finds nothing.
+        SetupWindowClient self = client(
+            [this, alive = alive_]() -> const RootStore* { return *alive && store_ ? &*store_ : nullptr; },
+            [this, alive = alive_]() -> SetupWindowLive* { return *alive ? this : nullptr; });
         layout->addWidget(new SetupView(store.scope(&AppFeature::State::setup, actionCase<AppFeature::Action, AppFeature::Setup>()),
                                         self, help_));
         window->resize(SetupWindowMetrics::width, 252);

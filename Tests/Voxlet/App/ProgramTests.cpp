@@ -253,7 +253,9 @@ TEST_F(OneInstance, aResetStartBesideARunningOneLeavesItsSettingsAsTheyWere) {
 }
 
 TEST_F(OneInstance, withoutASessionBusTheLockFileDecidesAndTheSecondSaysSo) {
-    const std::vector<std::string> noBus = {"DBUS_SESSION_BUS_ADDRESS="};
+    // A bus address nobody answers: an empty one lets the desktop's libraries
+    // start a bus of their own (autolaunch), which at times never answered.
+    const std::vector<std::string> noBus = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/voxlet-no-bus"};
     TestProcess running({voxletProgram()}, {.environment = noBus});
     ASSERT_TRUE(desktop_->waitForTrayIcon(running.pid(), 90s)) << running.errorOutput();
 
