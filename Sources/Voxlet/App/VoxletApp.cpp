@@ -17,6 +17,7 @@
 #include "Voxlet/Logic/Lifecycle/LaunchAtLoginClient.hpp"
 #include "Voxlet/Logic/Session/AppSessionClient.hpp"
 #include "Voxlet/Logic/Dependencies/SetupWindowClient.hpp"
+#include "Voxlet/UI/PageStyle.hpp"
 #include "Voxlet/UI/TrayMenu.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
@@ -198,7 +199,7 @@ void VoxletApp::applyDarkAppearance() {
     dark.setColor(QPalette::ToolTipBase, QColor(44, 44, 48));
     dark.setColor(QPalette::ToolTipText, QColor(235, 235, 240));
     dark.setColor(QPalette::PlaceholderText, QColor(140, 140, 146));
-    dark.setColor(QPalette::Highlight, QColor(38, 115, 242));
+    dark.setColor(QPalette::Highlight, Color::brandBlue());
     dark.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
     dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 126));
     dark.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 126));
