@@ -55,6 +55,10 @@ const RenderCase listTableCases[] = {
      LIST(ITEM("- ", PLAIN R"("preBlank":0,"children":[)" PARAGRAPH("a\\n")
                R"(,{"type":"drawer","name":"D","children":[],"postBlank":0}],"postBlank":0)")),
      "!item: child type 'drawer' at position 1 is not renderable inside an item yet"},
+    {"table inside an item",
+     LIST(ITEM("- ", PLAIN R"("preBlank":0,"children":[)" PARAGRAPH("a\\n") "," TABLE(ROW(CELL("x", "0")), "null")
+               R"(],"postBlank":0)")),
+     "!item: child type 'table' at position 1 is not renderable inside an item yet"},
     {"item child without type", LIST(ITEM("- ", PLAIN R"("preBlank":0,"children":[{"kind":"x"}],"postBlank":0)")),
      "!node with no string 'type' field"},
     {"nested list with null affiliated",
