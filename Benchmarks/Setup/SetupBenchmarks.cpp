@@ -5,8 +5,8 @@
 //             and absent (addresses where nothing answers); each line gives
 //             the rounds' spread and how many readers ran on the main
 //             thread (target: p99 at most 200 ms, none on the main thread)
-//   window    the setup window shown to its first painted frame
-//             (target: at most 150 ms)
+//   window    the setup window shown to its first painted frame, the
+//             process's first window apart (target: at most 150 ms)
 //   grant     a permission granted while the Permissions page polls, to the
 //             page's state (target: at most 2.2 s)
 #include "Voxlet/App/QtMainExecutor.hpp"
@@ -130,7 +130,10 @@ public:
 };
 
 void window() {
-    std::vector<double> times;
+    // The first window of the process pays for what Qt sets up once (fonts,
+    // the style, the icons' renderer); it is shown apart from the later ones,
+    // split into building the view and showing it to its first paint.
+    std::vector<double> times, builds;
     for (int i = 0; i < 10; ++i) {
         SetupFeature::State state;
         Reducer<SetupFeature::State, SetupFeature::Action> still = [](SetupFeature::State&, const SetupFeature::Action&) {
@@ -140,6 +143,7 @@ void window() {
         SetupView::SetupStore store(state, still);
         HelpClient help{[](std::string) {}, [] { return ShortcutDescriptions{}; }};
         SetupView view(store, SetupWindowClient{[] {}, [] {}, [] {}}, help);
+        builds.push_back(ms(Clock::now() - start));
         FirstPaint paint;
         view.installEventFilter(&paint);
         view.show();
@@ -147,10 +151,13 @@ void window() {
         times.push_back(ms(Clock::now() - start));
         view.hide();
     }
+    const std::vector<double> later(times.begin() + 1, times.end());
     const double worst = *std::max_element(times.begin(), times.end());
-    std::printf("%-34s min %6.2f  p50 %6.2f  max %6.2f ms over %zu  (target <= 150 ms: %s)\n",
-                "setup window to first frame", *std::min_element(times.begin(), times.end()), percentile(times, 0.5),
-                worst, times.size(), worst <= 150 ? "met" : "MISSED");
+    std::printf("%-34s first %6.2f (built %6.2f, shown to painted %6.2f)  later min %6.2f p50 %6.2f max %6.2f ms  "
+                "(target <= 150 ms: %s)\n",
+                "setup window to first frame", times.front(), builds.front(), times.front() - builds.front(),
+                *std::min_element(later.begin(), later.end()), percentile(later, 0.5),
+                *std::max_element(later.begin(), later.end()), worst <= 150 ? "met" : "MISSED");
 }
 
 void grant() {
