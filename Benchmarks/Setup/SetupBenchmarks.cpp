@@ -1,11 +1,12 @@
 // SetupBenchmarks: timings of the first-run setup's readings and window.
 //   probes    the microphone and accessibility readings of the live
-//             permission client, 100 of each, with the sound server, the X
-//             display and the session bus present (as run) and absent
-//             (addresses where nothing answers), answered off the main
-//             thread (target: p99 at most 200 ms)
-//   window    the setup window shown to its first painted frame
-//             (target: at most 150 ms)
+//             permission client, 3 rounds of 100 of each, with the sound
+//             server, the X display and the session bus present (as run)
+//             and absent (addresses where nothing answers); each line gives
+//             the rounds' spread and how many readers ran on the main
+//             thread (target: p99 at most 200 ms, none on the main thread)
+//   window    the setup window shown to its first painted frame, the
+//             process's first window apart (target: at most 150 ms)
 //   grant     a permission granted while the Permissions page polls, to the
 //             page's state (target: at most 2.2 s)
 #include "Voxlet/App/QtMainExecutor.hpp"
@@ -45,25 +46,72 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(index, values.size() - 1)];
 }
 
-template <class Read>
-void probe(const char* name, Read read) {
-    std::vector<double> times;
-    for (int i = 0; i < 100; ++i) {
-        const auto start = Clock::now();
-        read();
-        times.push_back(ms(Clock::now() - start));
+// Whether a reader ran on the main thread, counted over the readers the
+// client is made of.
+struct ThreadCheck {
+    std::thread::id mainThread = std::this_thread::get_id();
+    std::shared_ptr<std::atomic<int>> onMain = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> total = std::make_shared<std::atomic<int>>(0);
+
+    template <class T>
+    std::function<T()> wrap(std::function<T()> reader) const {
+        return [reader, main = mainThread, onMain = onMain, total = total] {
+            ++*total;
+            if (std::this_thread::get_id() == main) ++*onMain;
+            return reader();
+        };
     }
-    std::printf("%-40s p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms\n", name, percentile(times, 0.5),
-                percentile(times, 0.99), *std::max_element(times.begin(), times.end()));
+};
+
+constexpr int rounds = 3;
+constexpr int readsPerRound = 100;
+constexpr double probeTarget = 200;
+
+template <class Read>
+void probe(const std::string& name, Read read, const ThreadCheck& check) {
+    check.onMain->store(0);
+    check.total->store(0);
+    std::vector<double> p50s, p99s, maxima;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<double> times;
+        for (int i = 0; i < readsPerRound; ++i) {
+            const auto start = Clock::now();
+            read();
+            times.push_back(ms(Clock::now() - start));
+        }
+        p50s.push_back(percentile(times, 0.5));
+        p99s.push_back(percentile(times, 0.99));
+        maxima.push_back(*std::max_element(times.begin(), times.end()));
+    }
+    const double worstP99 = *std::max_element(p99s.begin(), p99s.end());
+    std::printf("%-34s p50 %6.2f..%6.2f  p99 %6.2f..%6.2f  max %7.2f ms  (target p99 <= %.0f ms: %s)  "
+                "readers on the main thread: %d of %d\n",
+                name.c_str(), *std::min_element(p50s.begin(), p50s.end()), *std::max_element(p50s.begin(), p50s.end()),
+                *std::min_element(p99s.begin(), p99s.end()), worstP99, *std::max_element(maxima.begin(), maxima.end()),
+                probeTarget, worstP99 <= probeTarget ? "met" : "MISSED", check.onMain->load(), check.total->load());
 }
 
 void probes(const char* condition) {
     // A client per condition, as the program has one per run.
-    const auto client = PermissionClient::live();
-    probe((std::string("microphone, ") + condition).c_str(),
-          [&] { concurrency::blockingWait(client.microphonePermission()); });
-    probe((std::string("accessibility, ") + condition).c_str(),
-          [&] { concurrency::blockingWait(client.isAccessibilityTrusted()); });
+    ThreadCheck check;
+    auto parts = PermissionClient::liveParts();
+    parts.readMicrophone = check.wrap(parts.readMicrophone);
+    parts.readMissingTrust = check.wrap(parts.readMissingTrust);
+    parts.readAccessibilityBus = check.wrap(parts.readAccessibilityBus);
+    parts.log = [](const std::string&, bool) {};
+    const auto client = PermissionClient::live(parts);
+    probe(std::string("microphone, ") + condition, [&] { concurrency::blockingWait(client.microphonePermission()); },
+          check);
+    probe(std::string("accessibility, ") + condition,
+          [&] { concurrency::blockingWait(client.isAccessibilityTrusted()); }, check);
+    // What each reading was, so the figures can be told apart.
+    const auto microphone = concurrency::blockingWait(client.microphonePermission());
+    const bool trusted = concurrency::blockingWait(client.isAccessibilityTrusted());
+    std::printf("%-34s microphone %s, accessibility %s\n", (std::string("  readings, ") + condition).c_str(),
+                microphone == SetupMicrophonePermission::authorized ? "authorized"
+                : microphone == SetupMicrophonePermission::denied   ? "denied"
+                                                                    : "notDetermined",
+                trusted ? "trusted" : "untrusted");
 }
 
 void pump(int milliseconds, const std::function<bool()>& done) {
@@ -82,7 +130,10 @@ public:
 };
 
 void window() {
-    std::vector<double> times;
+    // The first window of the process pays for what Qt sets up once (fonts,
+    // the style, the icons' renderer); it is shown apart from the later ones,
+    // split into building the view and showing it to its first paint.
+    std::vector<double> times, builds;
     for (int i = 0; i < 10; ++i) {
         SetupFeature::State state;
         Reducer<SetupFeature::State, SetupFeature::Action> still = [](SetupFeature::State&, const SetupFeature::Action&) {
@@ -92,6 +143,7 @@ void window() {
         SetupView::SetupStore store(state, still);
         HelpClient help{[](std::string) {}, [] { return ShortcutDescriptions{}; }};
         SetupView view(store, SetupWindowClient{[] {}, [] {}, [] {}}, help);
+        builds.push_back(ms(Clock::now() - start));
         FirstPaint paint;
         view.installEventFilter(&paint);
         view.show();
@@ -99,8 +151,13 @@ void window() {
         times.push_back(ms(Clock::now() - start));
         view.hide();
     }
-    std::printf("%-40s p50 %7.2f ms  max %7.2f ms\n", "setup window to first frame", percentile(times, 0.5),
-                *std::max_element(times.begin(), times.end()));
+    const std::vector<double> later(times.begin() + 1, times.end());
+    const double worst = *std::max_element(times.begin(), times.end());
+    std::printf("%-34s first %6.2f (built %6.2f, shown to painted %6.2f)  later min %6.2f p50 %6.2f max %6.2f ms  "
+                "(target <= 150 ms: %s)\n",
+                "setup window to first frame", times.front(), builds.front(), times.front() - builds.front(),
+                *std::min_element(later.begin(), later.end()), percentile(later, 0.5),
+                *std::max_element(later.begin(), later.end()), worst <= 150 ? "met" : "MISSED");
 }
 
 void grant() {
@@ -112,7 +169,7 @@ void grant() {
     parts.log = [](const std::string&, bool) {};
     const auto client = PermissionClient::live(parts);
     std::vector<double> times;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 10; ++i) {
         trusted->store(false);
         PermissionsFeature::State initial;
         Store<PermissionsFeature::State, PermissionsFeature::Action> store(
@@ -121,14 +178,17 @@ void grant() {
                 values.set<ContinuousClockKey>(std::make_shared<concurrency::ContinuousClock>());
             });
         store.send(PermissionsFeature::view(PermissionsFeature::View::OnAppear{}));
-        pump(100 + 480 * i, [] { return false; }); // the grant lands across the interval, once just after a poll
+        pump(100 + 480 * (i % 5), [] { return false; }); // the grant lands across the interval, once just after a poll
         const auto start = Clock::now();
         trusted->store(true);
         pump(5000, [&] { return store.state().isAccessibilityTrusted; });
         times.push_back(ms(Clock::now() - start));
         store.send(PermissionsFeature::view(PermissionsFeature::View::OnDisappear{}));
     }
-    std::printf("%-40s max %7.0f ms\n", "granted permission to the page", *std::max_element(times.begin(), times.end()));
+    const double worst = *std::max_element(times.begin(), times.end());
+    std::printf("%-34s min %6.0f  p50 %6.0f  max %6.0f ms over %zu  (target <= 2200 ms: %s)\n",
+                "granted permission to the page", *std::min_element(times.begin(), times.end()), percentile(times, 0.5),
+                worst, times.size(), worst <= 2200 ? "met" : "MISSED");
 }
 
 } // namespace

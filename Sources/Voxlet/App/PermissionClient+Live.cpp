@@ -28,14 +28,18 @@ using concurrency::Task;
 
 // Runs a blocking reader on the I/O executor and answers what it read, or
 // `fallback` when it has not answered within `bound` (the reader then ends
-// on its own time, its answer dropped).
+// on its own time, its answer dropped). `afterwards` runs on the same worker
+// once the answer is given, so its time never counts against the bound.
 template <class T>
-Task<T> bounded(std::function<T()> reader, T fallback, std::chrono::milliseconds bound) {
-    auto body = [reader = std::move(reader), fallback, bound](concurrency::CheckedContinuation<T> continuation) {
+Task<T> bounded(std::function<T()> reader, T fallback, std::chrono::milliseconds bound,
+                std::function<void()> afterwards = {}) {
+    auto body = [reader = std::move(reader), fallback, bound,
+                 afterwards = std::move(afterwards)](concurrency::CheckedContinuation<T> continuation) {
         auto claimed = std::make_shared<std::atomic<bool>>(false);
-        concurrency::ioExecutor().post([reader, continuation, claimed] {
+        concurrency::ioExecutor().post([reader, continuation, claimed, afterwards] {
             T value = reader ? reader() : T{};
             if (!claimed->exchange(true)) continuation.resume(std::move(value));
+            if (afterwards) afterwards();
         });
         concurrency::ioExecutor().postAfter(bound, [continuation, claimed, fallback] {
             if (!claimed->exchange(true)) continuation.resume(fallback);
@@ -117,12 +121,8 @@ Task<bool> readTrust(PermissionClient::LiveParts parts, std::shared_ptr<ReadingL
                 !running);
         }
     };
-    std::function<std::optional<std::string>()> both = [reader, afterwards] {
-        auto value = reader();
-        afterwards();
-        return value;
-    };
-    const auto answer = co_await bounded<std::optional<std::string>>(std::move(both), std::nullopt, parts.bound);
+    const auto answer =
+        co_await bounded<std::optional<std::string>>(std::move(reader), std::nullopt, parts.bound, std::move(afterwards));
     co_return answer && answer->empty();
 }
 

@@ -18,6 +18,7 @@
 #include "Voxlet/Logic/Session/AppSessionClient.hpp"
 #include "Voxlet/Logic/Dependencies/SetupWindowClient.hpp"
 #include "Voxlet/UI/PageStyle.hpp"
+#include "Voxlet/UI/ReduceMotion.hpp"
 #include "Voxlet/UI/TrayMenu.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
@@ -165,6 +166,9 @@ VoxletApp::VoxletApp(AppCompositionRoot::Options options) : delegate_(std::make_
     // What the platform's will-finish-launching does: a UI test may ask for
     // the dark appearance.
     if (Constants::App::isUITest() && hasLaunchArgument("-UITestDarkAppearance")) applyDarkAppearance();
+    // The desktop's animation switch is read once, here, before any window
+    // or the overlay asks it in the middle of a paint or a fade.
+    ReduceMotion::isEnabled();
 
     tray_ = std::make_unique<TrayMenu>();
     connect(tray_.get(), &TrayMenu::commandChosen, this, [this](TrayMenuCommand command) { perform(command); });

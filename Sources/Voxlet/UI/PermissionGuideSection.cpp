@@ -1,5 +1,7 @@
 #include "Voxlet/UI/PermissionGuideSection.hpp"
 
+#include "Voxlet/UI/PageStyle.hpp"
+
 #include "VoxletCore/Foundation/PermissionGuidance.hpp"
 
 #include <QHBoxLayout>
@@ -14,12 +16,10 @@ namespace {
 
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-QLabel* label(const QString& text, int pointSize, QFont::Weight weight, bool secondary, QWidget* parent) {
+// The sizes of the guidance's design are logical pixels, as on every page.
+QLabel* label(const QString& text, int pixelSize, QFont::Weight weight, bool secondary, QWidget* parent) {
     auto* result = new QLabel(text, parent);
-    QFont font = result->font();
-    font.setPointSize(pointSize);
-    font.setWeight(weight);
-    result->setFont(font);
+    result->setFont(PageFont::system(pixelSize, weight));
     result->setWordWrap(true);
     if (secondary) result->setForegroundRole(QPalette::PlaceholderText);
     return result;

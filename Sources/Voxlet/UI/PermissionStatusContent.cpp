@@ -17,17 +17,6 @@ namespace {
 
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-// The guide sections are drawn in the pages' pixel sizes (12 px), like the
-// rest of the panel.
-QWidget* inPixelSizes(QWidget* section) {
-    for (auto* label : section->findChildren<QLabel*>()) {
-        QFont font = label->font();
-        font.setPixelSize(12);
-        label->setFont(font);
-    }
-    return section;
-}
-
 template <class Steps>
 std::vector<std::string> strings(const Steps& steps) {
     return std::vector<std::string>(steps.begin(), steps.end());
@@ -111,10 +100,10 @@ void PermissionStatusContent::rebuild() {
         intro->setWordWrap(true);
         useSecondaryText(*intro);
         guide->addWidget(intro);
-        guide->addWidget(inPixelSizes(new PermissionGuideSection(
-            std::string(A::setupFirstTimeTitle), strings(A::setupFirstTimeSteps), std::nullopt, guidance_)));
-        guide->addWidget(inPixelSizes(new PermissionGuideSection(
-            std::string(A::setupRepairTitle), strings(A::setupRepairSteps), repairCalloutID_.toStdString(), guidance_)));
+        guide->addWidget(new PermissionGuideSection(std::string(A::setupFirstTimeTitle), strings(A::setupFirstTimeSteps),
+                                                    std::nullopt, guidance_));
+        guide->addWidget(new PermissionGuideSection(std::string(A::setupRepairTitle), strings(A::setupRepairSteps),
+                                                    repairCalloutID_.toStdString(), guidance_));
         stack->addWidget(guidance_);
     }
     layout()->addWidget(body_);

@@ -146,10 +146,22 @@ std::optional<Started> waitForStart(const fs::path& output) {
     return started;
 }
 
+// A reading past its 200 ms bound falls back (notDetermined, untrusted), as
+// on a loaded machine; the program reads again 2 s later. So a reading that
+// should be granted is asked again until it is (a fallback never is).
+bool eventuallyAuthorised(const PermissionClient& client) {
+    return voxlet::test::pollUntil(10s, [&] {
+        return concurrency::blockingWait(client.microphonePermission()) == Mic::authorized;
+    });
+}
+bool eventuallyTrusted(const PermissionClient& client) {
+    return voxlet::test::pollUntil(10s, [&] { return concurrency::blockingWait(client.isAccessibilityTrusted()); });
+}
+
 TEST(PermissionProbes, TheHarnessDesktopIsAuthorisedAndTrusted) {
     LoggedClient logged;
-    EXPECT_EQ(concurrency::blockingWait(logged.client.microphonePermission()), Mic::authorized);
-    EXPECT_TRUE(concurrency::blockingWait(logged.client.isAccessibilityTrusted()));
+    EXPECT_TRUE(eventuallyAuthorised(logged.client));
+    EXPECT_TRUE(eventuallyTrusted(logged.client));
     EXPECT_TRUE(logged.logged("accessibility trusted"));
     EXPECT_TRUE(logged.waitForLine("accessibility bus running"));
 }
@@ -166,7 +178,7 @@ TEST(PermissionProbes, AnXServerWithoutXTestIsUntrusted) {
 TEST(PermissionProbes, WithoutAnAccessibilityBusPostedKeysStillMakeItTrusted) {
     voxlet::test::VirtualDesktop noBus; // its own session bus, no launcher
     LoggedClient logged;
-    EXPECT_TRUE(concurrency::blockingWait(logged.client.isAccessibilityTrusted()));
+    EXPECT_TRUE(eventuallyTrusted(logged.client));
     EXPECT_TRUE(logged.waitForLine("selections will be copied"));
 }
 
@@ -228,7 +240,13 @@ TEST(PermissionProbes, AServerThatDemandsACookieTheClientLacksIsDenied) {
              << contentsOf(folder / "pulse.log");
     }
     voxlet::test::ScopedEnvironmentVariable wrong("PULSE_COOKIE", otherCookie.string());
-    EXPECT_EQ(concurrency::blockingWait(logged.client.microphonePermission()), Mic::denied);
+    // Asked again past a fallback (notDetermined), never past a grant.
+    Mic last = Mic::notDetermined;
+    EXPECT_TRUE(voxlet::test::pollUntil(10s, [&] {
+        last = concurrency::blockingWait(logged.client.microphonePermission());
+        return last != Mic::notDetermined;
+    }));
+    EXPECT_EQ(last, Mic::denied);
 }
 
 TEST(PermissionProbes, GnomeOpensItsControlCentreAtEachPaneInASessionOfItsOwn) {
@@ -272,12 +290,14 @@ TEST(PermissionProbes, WithNoKnownProgramTheGuideOpensThroughTheUrlHandler) {
 }
 
 // The tool says both readings and why, and where Open Settings would lead.
+// (An instrumented tool alone takes about 4 s to start on a busy machine, so
+// the waits only guard against a hang.)
 TEST(PermissionProbes, TheToolPrintsBothReadingsAndWhy) {
     const char* tool = std::getenv("VOXLET_PERMISSIONS_TOOL");
     ASSERT_TRUE(tool);
     {
         voxlet::test::TestProcess here({tool});
-        ASSERT_TRUE(here.wait(10s));
+        ASSERT_TRUE(here.wait(60s));
         EXPECT_EQ(here.output(), "microphone: authorized (the sound server accepts a capture stream)\n"
                                  "accessibility: trusted (X11 session with XTEST)\n"
                                  "accessibility bus: running (selections are read through it first)\n");
@@ -287,19 +307,19 @@ TEST(PermissionProbes, TheToolPrintsBothReadingsAndWhy) {
         options.serverArguments = {"-extension", "XTEST"};
         voxlet::test::VirtualDesktop noXTest(options);
         voxlet::test::TestProcess there({tool});
-        ASSERT_TRUE(there.wait(10s));
+        ASSERT_TRUE(there.wait(60s));
         EXPECT_NE(there.output().find("accessibility: untrusted (XTEST missing)\n"), std::string::npos) << there.output();
         EXPECT_NE(there.output().find("accessibility bus: not running (selections are copied"), std::string::npos);
     }
     const auto folder = fakePrograms({"gnome-control-center"});
     voxlet::test::TestProcess gnome({tool, "--open", "mic"},
                                    {{"PATH=" + folder.string(), "XDG_CURRENT_DESKTOP=GNOME"}});
-    ASSERT_TRUE(gnome.wait(10s));
+    ASSERT_TRUE(gnome.wait(60s));
     EXPECT_EQ(gnome.output(), "would start: " + (folder / "gnome-control-center").string() + " sound\n");
     EXPECT_FALSE(fs::exists(folder / "gnome-control-center.out")) << "it only says what it would start";
     voxlet::test::TestProcess elsewhere({tool, "--open", "accessibility"},
                                        {{"PATH=" + folder.string(), "XDG_CURRENT_DESKTOP=XFCE"}});
-    ASSERT_TRUE(elsewhere.wait(10s));
+    ASSERT_TRUE(elsewhere.wait(60s));
     EXPECT_EQ(elsewhere.output(), "would open: " + std::string(PermissionGuidance::URLs::accessibility) + "\n");
 }
 

@@ -16,6 +16,7 @@
 #include "Voxlet/Logic/Lifecycle/LaunchArgumentsClient.hpp"
 #include "Voxlet/UI/SetupListRow.hpp"
 #include "Voxlet/UI/SetupView.hpp"
+#include "Voxlet/UI/SetupWindowMetrics.hpp"
 
 #include "Support/PulseServer.hpp"
 #include "Support/VirtualDesktop.hpp"
@@ -28,6 +29,7 @@
 
 #include <fstream>
 #include <map>
+#include <utility>
 
 namespace voxlet::app::test {
 namespace {
@@ -87,7 +89,13 @@ protected:
             values.set<AppLifecycleClient>(testValue<AppLifecycleClient>());
             values.set<SetupWindowClient>(SetupWindowClient{[] {}, [] {}, [] {}});
         });
-        SetupWindowClient window{[] {}, [] {}, [this] { heights.push_back(view ? view->height() : 0); }};
+        SetupWindowClient window{[] {}, [] {}, [this] {
+                                     heights.push_back(view ? view->height() : 0);
+                                     const auto kind = SetupWindowMetrics::phase(store->state()).kind;
+                                     if (phases.empty() || phases.back().first != kind) {
+                                         phases.emplace_back(kind, view ? view->height() : 0);
+                                     }
+                                 }};
         HelpClient help;
         help.openURL = [](std::string) {};
         help.shortcutDescriptions = [] { return ShortcutDescriptions{}; };
@@ -126,6 +134,8 @@ protected:
     std::unique_ptr<SetupView::SetupStore> store;
     std::unique_ptr<SetupView> view;
     std::vector<int> heights;
+    // Each phase the window was fitted to, in order, with its height then.
+    std::vector<std::pair<SetupWindowMetrics::Phase::Kind, int>> phases;
 };
 
 TEST_F(SetupJourney, FromNothingToStartFetchingEachFileOnce) {
@@ -144,6 +154,11 @@ TEST_F(SetupJourney, FromNothingToStartFetchingEachFileOnce) {
     ASSERT_FALSE(heights.empty());
     EXPECT_EQ(heights.front(), 252) << "refitted to the initializing phase when shown";
     EXPECT_EQ(heights.back(), 598) << "and to the ready phase with the launch button";
+    using Kind = SetupWindowMetrics::Phase::Kind;
+    ASSERT_EQ(phases.size(), 3u) << "initializing, downloading, ready, each once";
+    EXPECT_EQ(phases[0], std::make_pair(Kind::initializing, 252));
+    EXPECT_EQ(phases[1], std::make_pair(Kind::downloading, 252));
+    EXPECT_EQ(phases[2].first, Kind::ready);
     for (const auto& [path, count] : fetches()) EXPECT_EQ(count, 1) << path;
     EXPECT_EQ(fetches().size(), stackPaths().size());
 

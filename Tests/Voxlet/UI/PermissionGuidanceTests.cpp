@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,23 @@ TEST(PermissionGuidance, TheAccessoryIs340WideAndAsTallAsItsTextAndASectionCarri
     PermissionGuideSection steps("Steps", {"one", "two"}, std::string("guide_id"));
     EXPECT_EQ(steps.findChildren<QLabel*>().size(), 5);  // the title, then a bullet and a text per step
     EXPECT_EQ(steps.objectName(), "guide_id");
+}
+
+// The design's sizes are logical pixels: a desktop whose font is set in
+// larger points still draws the guidance at 12 px (the gear at 11).
+TEST(PermissionGuidance, TheGuidanceIsSetInPixelSizes) {
+    application();
+    PermissionGuideSection steps("Steps", {"one", "two"});
+    const auto labels = steps.findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 5);
+    for (const auto* label : labels) EXPECT_EQ(label->font().pixelSize(), 12) << label->text().toStdString();
+    EXPECT_EQ(labels.front()->text(), "Steps");
+    EXPECT_EQ(labels.front()->font().weight(), QFont::DemiBold);
+
+    PermissionAccessibilityAlertAccessory accessory;
+    std::set<int> sizes;
+    for (const auto* label : accessory.findChildren<QLabel*>()) sizes.insert(label->font().pixelSize());
+    EXPECT_EQ(sizes, (std::set<int>{11, 12}));
 }
 
 TEST(PermissionGuidance, TheSessionsMicrophoneAlertIsTheGuidanceDialogOverTheWorkspace) {

@@ -120,6 +120,9 @@ TEST(BundledIcon, everyTabHasAnIconDrawnInTheBrandBlue) {
 TEST(BundledIcon, noIconFileHardCodesItsBlue) {
     namespace fs = std::filesystem;
     const fs::path folder = voxlet::test::sourceDir() / "Resources" / "icons";
+    // The brand blue's own value written into a file would be a second copy
+    // of the colour, one a tint never reaches.
+    const QByteArray brandBlue = Color::brandBlue().name(QColor::HexRgb).toLower().toLatin1();
     int checked = 0;
     for (const auto& entry : fs::directory_iterator(folder)) {
         if (entry.path().extension() != ".svg") continue;
@@ -128,6 +131,7 @@ TEST(BundledIcon, noIconFileHardCodesItsBlue) {
         const QByteArray svg = file.readAll();
         EXPECT_TRUE(svg.contains("currentColor")) << entry.path();
         EXPECT_FALSE(svg.toLower().contains("#2f6fde")) << entry.path();
+        EXPECT_FALSE(svg.toLower().contains(brandBlue)) << entry.path();
         ++checked;
     }
     EXPECT_GE(checked, 9);

@@ -51,6 +51,20 @@ PermissionClient::LiveParts parts(std::shared_ptr<Lines> lines) {
     return p;
 }
 
+// The lines logged until `count` have come (the bus is logged after the
+// answer), or what came within 5 s.
+std::vector<std::string> awaitLines(Lines& lines, std::size_t count) {
+    std::vector<std::string> seen;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (seen.size() < count && std::chrono::steady_clock::now() < deadline) {
+        for (auto& line : lines.taken()) seen.push_back(std::move(line));
+        if (seen.size() < count) std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(50ms); // and none beyond them
+    for (auto& line : lines.taken()) seen.push_back(std::move(line));
+    return seen;
+}
+
 bool contains(const std::vector<std::string>& lines, const std::string& part) {
     for (const auto& line : lines) {
         if (line.find(part) != std::string::npos) return true;
@@ -74,6 +88,21 @@ TEST(PermissionClientRules, AReaderThatHangsAnswersWithinTheBound) {
     EXPECT_EQ(concurrency::blockingWait(client.microphonePermission()), Mic::notDetermined);
     EXPECT_FALSE(concurrency::blockingWait(client.isAccessibilityTrusted()));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms) << "neither waited for its hanging reader";
+}
+
+// The bus is only logged: a session bus slow to answer must not turn a
+// trusted session into an untrusted reading.
+TEST(PermissionClientRules, ASlowAccessibilityBusDoesNotDelayTheTrust) {
+    auto lines = std::make_shared<Lines>();
+    auto p = parts(lines);
+    p.readAccessibilityBus = [] {
+        std::this_thread::sleep_for(600ms);
+        return false;
+    };
+    const auto client = PermissionClient::live(p);
+    EXPECT_TRUE(concurrency::blockingWait(client.isAccessibilityTrusted()));
+    EXPECT_TRUE(contains(awaitLines(*lines, 2), "selections will be copied"))
+        << "the bus is still read and logged afterwards";
 }
 
 TEST(PermissionClientRules, TheRequestAnswersTrueOnlyForTheExactTestRunValue) {
@@ -119,8 +148,7 @@ TEST(PermissionClientRules, WhatIsMissingIsLoggedWhenTheReadingChangesNotAtEvery
     const auto client = PermissionClient::live(p);
 
     EXPECT_FALSE(concurrency::blockingWait(client.isAccessibilityTrusted()));
-    std::this_thread::sleep_for(50ms); // the bus is read after the answer
-    auto first = lines->taken();
+    auto first = awaitLines(*lines, 2);
     EXPECT_EQ(first.size(), 2u);
     EXPECT_TRUE(contains(first, "untrusted (XTEST missing)"));
     EXPECT_TRUE(contains(first, "selections will be copied"));
@@ -134,15 +162,13 @@ TEST(PermissionClientRules, WhatIsMissingIsLoggedWhenTheReadingChangesNotAtEvery
         *missing = "";
     }
     EXPECT_TRUE(concurrency::blockingWait(client.isAccessibilityTrusted()));
-    std::this_thread::sleep_for(50ms);
-    auto trusted = lines->taken();
+    auto trusted = awaitLines(*lines, 1);
     ASSERT_EQ(trusted.size(), 1u);
     EXPECT_TRUE(contains(trusted, "accessibility trusted"));
 
     bus->store(true);
     EXPECT_TRUE(concurrency::blockingWait(client.isAccessibilityTrusted()));
-    std::this_thread::sleep_for(50ms);
-    auto running = lines->taken();
+    auto running = awaitLines(*lines, 1);
     ASSERT_EQ(running.size(), 1u);
     EXPECT_TRUE(contains(running, "accessibility bus running"));
 }
