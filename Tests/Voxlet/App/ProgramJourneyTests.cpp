@@ -113,8 +113,26 @@ TEST_F(ProgramJourney, MprisPauseAndPlayPauseReachTheReadingOfTheRunningProgram)
 
     std::string text;
     for (int i = 0; i < 12; ++i) text += "This sentence is one of many that are read aloud in a row. ";
-    TestProcess forward({voxletProgram(), "--read-text", text});
-    ASSERT_TRUE(pump(30s, [&] { return !forward.running(); }));
+    // The program owns its bus name from its first moment, before its models
+    // are checked: a text handed over until then is refused with a notice, so
+    // it is handed over again until the program speaks it.
+    const auto speakCalls = [&] {
+        const auto logged = log();
+        std::size_t count = 0;
+        for (auto at = logged.find("AudioEngine: Speak called"); at != std::string::npos;
+             at = logged.find("AudioEngine: Speak called", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    const auto spokenBefore = speakCalls();
+    bool speaking = false;
+    for (int attempt = 0; attempt < 20 && !speaking; ++attempt) {
+        TestProcess forward({voxletProgram(), "--read-text", text});
+        ASSERT_TRUE(pump(30s, [&] { return !forward.running(); }));
+        speaking = pump(3s, [&] { return speakCalls() > spokenBefore; });
+    }
+    ASSERT_TRUE(speaking) << programSaid();
     ASSERT_TRUE(pump(40s, [&] { return loudSamples() > 800; })) << programSaid();
     EXPECT_NE(status().find("\"Playing\""), std::string::npos);
 
