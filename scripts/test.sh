@@ -13,6 +13,10 @@ jobs=$(nproc)
 
 step() { printf '\n== %s (%s)\n' "$1" "$(date +%T)"; }
 
+# The sanitized builds take about 25 GB; a run that stops on a full disk
+# shows here what it started with.
+step "free space: $(df -h --output=avail . | tail -n 1 | tr -d ' ') in $(pwd)"
+
 step "asan: configure and build"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j"$jobs"
