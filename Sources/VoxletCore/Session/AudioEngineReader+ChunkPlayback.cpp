@@ -167,10 +167,15 @@ void AudioEngineReader::playPCMWithCompletion(std::vector<float> pcmData, VoiceS
         return;
     }
     prefetchNextChunkIfNeeded(chosen);
-    // The successor is queued right behind this chunk as soon as its
-    // prefetch is done, so the pause between them is only the prepended one.
+    queueSuccessorWhenReady(chunkIndex, chosen, sampleRate, context, parentID, generation);
+}
+
+// The successor is queued right behind chunk `chunkIndex` as soon as its
+// prefetch is done, so the pause between them is only the prepended one.
+void AudioEngineReader::queueSuccessorWhenReady(std::int64_t chunkIndex, VoiceStyle voice, double sampleRate,
+                                                VTraceContext context, std::string parentID, std::uint64_t generation) {
     const std::weak_ptr<AudioEngineReader*> weak = self_;
-    auto successor = [weak, chunkIndex, voice = chosen, sampleRate, context, parentID,
+    auto successor = [weak, chunkIndex, voice, sampleRate, context, parentID,
                       generation]() -> concurrency::Task<void> {
         AudioEngineReader* engine = engineOf(weak);
         if (!engine || engine->state().kind() != AudioEngineState::speaking || engine->shared_.speakGeneration != generation) {
@@ -278,7 +283,17 @@ concurrency::Task<void> AudioEngineReader::handleChunkPlaybackFinished(std::int6
         abandonSpeakJourney(generation);
         co_return;
     }
-    if (finishedChunkIndex < playbackScheduledThroughIndex_) co_return;
+    if (finishedChunkIndex < playbackScheduledThroughIndex_) {
+        // The chunk queued behind this one plays now: its own successor is
+        // queued behind it as soon as that is made, one chunk ahead at most.
+        const std::int64_t playing = playbackScheduledThroughIndex_;
+        if (finishedChunkIndex + 1 == playing && currentChunkIndex_ == playing &&
+            playing + 1 < static_cast<std::int64_t>(chunkQueue_.size())) {
+            const VoiceStyle chosen = activeSpeakVoice_ ? *activeSpeakVoice_ : voice;
+            queueSuccessorWhenReady(playing, chosen, sampleRate, context, parentID, generation);
+        }
+        co_return;
+    }
     const std::int64_t next = finishedChunkIndex + 1;
     if (next >= static_cast<std::int64_t>(chunkQueue_.size())) {
         finishSpeaking(context, parentID);

@@ -171,6 +171,8 @@ private:
     std::vector<float> shapeChunk(std::vector<float> samples, std::int64_t chunkIndex, double sampleRate) const;
     void scheduleChunkPlayback(std::vector<float> playbackPCM, std::int64_t chunkIndex, VoiceStyle voice,
                                double sampleRate, VTraceContext context, std::string parentID, std::uint64_t generation);
+    void queueSuccessorWhenReady(std::int64_t chunkIndex, VoiceStyle voice, double sampleRate, VTraceContext context,
+                                 std::string parentID, std::uint64_t generation);
     concurrency::Task<void> handleChunkPlaybackFinished(std::int64_t finishedChunkIndex, VoiceStyle voice,
                                                         double sampleRate, VTraceContext context, std::string parentID,
                                                         std::uint64_t generation);
