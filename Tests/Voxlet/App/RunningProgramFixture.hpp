@@ -61,9 +61,19 @@ protected:
         TestProcess::Options options;
         // As a user runs it (a test run would leave the bus entries out).
         options.environment = {"IS_RUNNING_TESTS=false", "TEST_MODELS_DIR=" + modelsRoot.string()};
+        // The log goes on from the tests before; this program's lines follow.
+        const auto logStart = log().size();
         program = std::make_unique<TestProcess>(std::vector<std::string>{voxletProgram()}, options);
         ASSERT_TRUE(pump(90s, [&] { return isOnTheBus() || !program->running(); })) << programSaid();
         ASSERT_TRUE(program->running()) << programSaid();
+        // The bus name is the program's from its first moment, before its hot
+        // keys are grabbed: a key pressed until then goes to the focused
+        // window. The grab follows the launch's log line at once.
+        ASSERT_TRUE(pump(90s, [&] {
+            return log().find("AppLifecycleFeature: Application did finish launching", logStart) != std::string::npos ||
+                   !program->running();
+        })) << programSaid();
+        pump(300ms);
     }
 
     void TearDown() override {
