@@ -15,7 +15,7 @@
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
 #include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
-#include "Voxlet/Logic/Settings/DatabaseClient.hpp"
+#include "Voxlet/Logic/Dependencies/DatabaseClient.hpp"
 #include "Voxlet/Logic/Settings/GeneralFeature.hpp"
 #include "Voxlet/Logic/Settings/HistoryFeature.hpp"
 #include "Voxlet/Logic/Settings/MaintenanceManager.hpp"

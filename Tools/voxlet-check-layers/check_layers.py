@@ -17,7 +17,9 @@ The walls:
     each other; UI/ may include both; App/ (the composition root and the live
     bindings) stands on top. Inside Logic/, Composable/ (the store layer)
     includes no other Logic folder and Dependencies/ (the shared keys) only
-    Composable/;
+    Composable/; a client or key (<Name>Client.hpp, <Name>Key.hpp) in a
+    feature's folder is that feature's alone, so another Logic folder that
+    needs it means it belongs in Dependencies/;
   - no include circle between the areas of one library (VoxletCore's areas,
     OrgCore's Tree/Parser/Renderer, the program's Logic/<folder>, Desktop, UI
     and App);
@@ -65,6 +67,7 @@ PROGRAM_MAY_USE = {
 # detail/).
 AREA_DETAIL = {"VoxletCore", "Voxlet"}
 LOGIC_BASE = {"Composable": set(), "Dependencies": {"Composable"}}
+CLIENT_HEADER = re.compile(r"(Client|Key)\.hpp$")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 QT = re.compile(r"^(Q[A-Z]\w*|Qt\w+/.*|Q\w+\.h)$")
 STANDARD = re.compile(r"^[a-z_]+$")
@@ -110,6 +113,12 @@ def area_breach(library, source, target):
             if source_folder in LOGIC_BASE and target_folder not in LOGIC_BASE[source_folder]:
                 return f"{source} may not include {target}"
     return None
+
+
+def feature_client(library, area, name):
+    """Whether `name` in `area` is a client or key kept to one feature's folder."""
+    return (library == "Voxlet" and area.startswith("Logic/") and area.split("/")[1] not in LOGIC_BASE
+            and CLIENT_HEADER.search(name) is not None)
 
 
 def circles(edges):
@@ -190,6 +199,9 @@ def check(root):
                         why = area_breach(library, source_area, target_area)
                         if why:
                             breaches.append(f"{where}: {why}")
+                        if source_area.startswith("Logic/") and feature_client(library, target_area, parts[-1]):
+                            breaches.append(f"{where}: {target_area} shares its own client: "
+                                            "a client two features use lives in Logic/Dependencies/")
                     if "detail" in parts:
                         if library != target:
                             breaches.append(f"{where}: {target}'s detail/ headers are its own")

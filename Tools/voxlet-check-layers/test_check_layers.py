@@ -30,12 +30,14 @@ CLEAN = {
     "Sources/Voxlet/Logic/Composable/Store.hpp": '#include "Concurrency/Task.hpp"\n',
     "Sources/Voxlet/Logic/Dependencies/ConfigKey.hpp": '#include "Voxlet/Logic/Composable/Store.hpp"\n',
     "Sources/Voxlet/Logic/Session/Feature.hpp": '#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"\n'
-                                                '#include "Voxlet/Logic/HUD/HUDClient.hpp"\n',
+                                                '#include "Voxlet/Logic/HUD/HUDFeature.hpp"\n'
+                                                '#include "Voxlet/Logic/Session/TextClient.hpp"\n',
     "Sources/Voxlet/Desktop/Clipboard.cpp": '#include "VoxletCore/Foundation/VLog.hpp"\n#include <X11/Xlib.h>\n',
     "Sources/Voxlet/UI/Tray.cpp": '#include <QMenu>\n#include "Voxlet/Logic/Session/Feature.hpp"\n'
                                   '#include "Voxlet/Desktop/HotKey.hpp"\n',
     "Sources/Voxlet/App/Root.cpp": '#include "Voxlet/UI/Tray.hpp"\n#include "Voxlet/Desktop/Clipboard.hpp"\n'
-                                   '#include "Voxlet/Logic/Session/Feature.hpp"\n',
+                                   '#include "Voxlet/Logic/Session/Feature.hpp"\n'
+                                   '#include "Voxlet/Logic/Session/TextClient.hpp"\n',
     "Tests/OrgCore/Parser/StateTests.cpp": '#include "OrgCore/Parser/detail/State.hpp"\n',
     "Tests/VoxletCore/Models/CatalogTests.cpp": '#include "VoxletCore/Session/detail/Spans.hpp"\n',
 }
@@ -143,6 +145,18 @@ class LayerCheckTests(unittest.TestCase):
                       "Logic/Composable may not include Logic/Dependencies", found)
         self.assertIn("UUIDKey.hpp:1: #include \"Voxlet/Logic/Session/Feature.hpp\": "
                       "Logic/Dependencies may not include Logic/Session", found)
+
+    def test_a_features_client_used_by_another_folder_is_reported(self):
+        found = planted({
+            "Sources/Voxlet/Logic/HUD/HUDFeature.cpp": '#include "Voxlet/Logic/Session/TextClient.hpp"\n'
+                                                       '#include "Voxlet/Logic/Session/Feature.hpp"\n',
+            "Sources/Voxlet/Logic/Setup/SetupFeature.cpp": '#include "Voxlet/Logic/Session/ClockKey.hpp"\n',
+        })
+        self.assertIn("HUDFeature.cpp:1: #include \"Voxlet/Logic/Session/TextClient.hpp\": Logic/Session shares its "
+                      "own client: a client two features use lives in Logic/Dependencies/", found)
+        self.assertNotIn("HUDFeature.cpp:2", found.replace("an include circle", ""))
+        self.assertIn("SetupFeature.cpp:1: #include \"Voxlet/Logic/Session/ClockKey.hpp\": Logic/Session shares",
+                      found)
 
     def test_a_long_chain_of_areas_costs_no_recursion(self):
         files = {f"Sources/OrgCore/A{i}/F.cpp": f'#include "OrgCore/A{i + 1}/F.hpp"\n' for i in range(5000)}

@@ -2,8 +2,8 @@
 
 #include "Voxlet/Logic/Composable/Reducer.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
-#include "Voxlet/Logic/Dependencies/BundleResourceStringClient.hpp"
 #include "Voxlet/Logic/Settings/AboutFeature.hpp"
+#include "Voxlet/Logic/Settings/BundleResourceStringClient.hpp"
 #include "Voxlet/Logic/Settings/UpdatesFeature.hpp"
 #include "Voxlet/UI/AboutView.hpp"
 #include "Voxlet/UI/UpdatesSettingsView.hpp"

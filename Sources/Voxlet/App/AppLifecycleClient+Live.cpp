@@ -1,7 +1,7 @@
-#include "Voxlet/Logic/Lifecycle/AppLifecycleClient.hpp"
+#include "Voxlet/Logic/Dependencies/AppLifecycleClient.hpp"
 
-#include "Voxlet/Logic/Lifecycle/AppLifecycleManager.hpp"
 #include "Voxlet/App/ShutdownWatchdog.hpp"
+#include "Voxlet/Logic/Lifecycle/AppLifecycleManager.hpp"
 
 #include "Concurrency/CancellationError.hpp"
 #include "Concurrency/ContinuousClock.hpp"

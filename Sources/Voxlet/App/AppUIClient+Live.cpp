@@ -1,4 +1,4 @@
-#include "Voxlet/Logic/Dependencies/AppUIClient.hpp"
+#include "Voxlet/Logic/Setup/AppUIClient.hpp"
 
 #include <QApplication>
 #include <QWidget>

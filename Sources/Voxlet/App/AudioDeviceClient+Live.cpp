@@ -1,4 +1,4 @@
-#include "Voxlet/Logic/AudioControl/AudioDeviceClient.hpp"
+#include "Voxlet/Logic/Dependencies/AudioDeviceClient.hpp"
 
 #include "Voxlet/App/AudioEngineLiveStreams.hpp"
 

@@ -1,4 +1,4 @@
-#include "Voxlet/Logic/Settings/DatabaseClient.hpp"
+#include "Voxlet/Logic/Dependencies/DatabaseClient.hpp"
 
 namespace voxlet::app {
 

@@ -1,4 +1,4 @@
-#include "Voxlet/Logic/Lifecycle/LaunchArgumentsClient.hpp"
+#include "Voxlet/Logic/Dependencies/LaunchArgumentsClient.hpp"
 
 #include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Platform/ProcessInfo.hpp"

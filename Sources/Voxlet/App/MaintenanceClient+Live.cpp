@@ -1,4 +1,4 @@
-#include "Voxlet/Logic/Settings/MaintenanceClient.hpp"
+#include "Voxlet/Logic/Dependencies/MaintenanceClient.hpp"
 
 #include "Voxlet/Desktop/FileManagerReveal.hpp"
 #include "Voxlet/Logic/Settings/MaintenanceManager.hpp"

@@ -2,9 +2,9 @@
 
 #include "Voxlet/Logic/App/AppFeature.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
+#include "Voxlet/Logic/Dependencies/AppLifecycleClient.hpp"
 #include "Voxlet/Logic/Dependencies/SetupWindowClient.hpp"
 #include "Voxlet/Logic/Help/HelpClient.hpp"
-#include "Voxlet/Logic/Lifecycle/AppLifecycleClient.hpp"
 
 #include <QMetaObject>
 #include <QPointer>

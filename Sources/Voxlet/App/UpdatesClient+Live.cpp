@@ -1,4 +1,4 @@
-#include "Voxlet/Logic/Settings/UpdatesClient.hpp"
+#include "Voxlet/Logic/Dependencies/UpdatesClient.hpp"
 
 #include "VoxletCore/Foundation/Updater.hpp"
 

@@ -19,8 +19,6 @@ namespace {
 
 constexpr const char* playerInterface = "org.mpris.MediaPlayer2.Player";
 
-void warn(const std::string& message) { VLog::shared()->warning(message, VLogCategory::app); }
-
 } // namespace
 
 struct MediaPlayerService::Impl {
@@ -150,19 +148,19 @@ bool MediaPlayerService::publish() {
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         impl_->publishFailed = true;
-        warn("MediaPlayerService: No session bus; media keys and Now Playing are off");
+        VLog::shared()->warning("MediaPlayerService: No session bus; media keys and Now Playing are off");
         return false;
     }
     if (!bus.registerObject(QString::fromLatin1(objectPath), &impl_->object, QDBusConnection::ExportAdaptors)) {
         impl_->publishFailed = true;
-        warn("MediaPlayerService: Could not register " + std::string(objectPath));
+        VLog::shared()->warning("MediaPlayerService: Could not register " + std::string(objectPath));
         return false;
     }
     if (!bus.registerService(QString::fromLatin1(serviceName))) {
         bus.unregisterObject(QString::fromLatin1(objectPath));
         impl_->publishFailed = true;
-        warn("MediaPlayerService: The name " + std::string(serviceName) + " is taken: " +
-             bus.lastError().message().toStdString());
+        VLog::shared()->warning("MediaPlayerService: The name " + std::string(serviceName) + " is taken: " +
+                                bus.lastError().message().toStdString());
         return false;
     }
     impl_->published = true;

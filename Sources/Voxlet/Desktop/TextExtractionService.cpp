@@ -163,7 +163,8 @@ concurrency::Task<std::optional<std::string>> TextExtractionService::readAccessi
     Answer answer = co_await concurrency::withCheckedContinuation<Answer>(race);
     timer.cancel();
     if (!answer) {
-        VLog::shared()->warning(fmt::format("AX: No answer from the accessibility bus within {} ms", bound.count()));
+        VLog::shared()->warning(
+            fmt::format("AT-SPI: No answer from the accessibility bus within {} ms", bound.count()));
         co_return std::nullopt;
     }
     co_return std::move(*answer);

@@ -24,7 +24,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <utility>
 
 namespace voxlet::app {
@@ -93,11 +92,6 @@ HUDService::~HUDService() {
     if (timer_) timer_->cancel();
     removeVoiceMenuClickMonitor();
     if (readingCommandContinuation_) readingCommandContinuation_->finish();
-}
-
-double HUDService::clampedPlaySpeed(double speed) {
-    if (!std::isfinite(speed)) return 1.05;
-    return std::clamp(speed, 0.5, 2.0);
 }
 
 void HUDService::show(HUDEvent event, const std::optional<std::string>& detail) {
@@ -240,7 +234,7 @@ void HUDService::setReadingPaused(bool paused) {
 
 void HUDService::setReadingPlaySpeed(double speed) {
     if (!readingShown()) return;
-    overlayModel_->setPlaySpeed(clampedPlaySpeed(speed));
+    overlayModel_->setPlaySpeed(Constants::Audio::clampPlaySpeed(speed));
     afterReadingUpdate();
 }
 

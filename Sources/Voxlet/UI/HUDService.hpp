@@ -54,6 +54,7 @@ public:
     void hide() override;
     void updateAudioLevels(const std::vector<float>& levels) override;
     void setReadingPaused(bool paused) override;
+    // Shows the speed as Constants::Audio::clampPlaySpeed keeps it.
     void setReadingPlaySpeed(double speed) override;
     void setReadingVoiceName(const std::string& name) override;
     concurrency::AsyncStream<HUDReadingCommand> readingCommandStream() override;
@@ -67,10 +68,6 @@ public:
     double alpha() const { return alpha_; }
     bool hasToastTimer() const { return static_cast<bool>(timer_); }
     bool hasVoiceMenuClickMonitor() const { return voiceMenuClickMonitor_ != nullptr; }
-
-    // The speed the overlay shows for an engine's speed: 1.05 when not
-    // finite, else within 0.5...2.0.
-    static double clampedPlaySpeed(double speed);
 
     // Places the overlay on the screen under the pointer, writing its frame
     // only when it changes.

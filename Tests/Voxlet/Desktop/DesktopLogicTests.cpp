@@ -2,14 +2,14 @@
 
 #include "Voxlet/App/AppShortcutRegistration.hpp"
 #include "Voxlet/App/QtMainExecutor.hpp"
-#include "Voxlet/Logic/Lifecycle/AppLifecycleClient.hpp"
-#include "Voxlet/Logic/Lifecycle/AppLifecycleManager.hpp"
-#include "Voxlet/Logic/Lifecycle/ApplicationWindowsProviding.hpp"
 #include "Voxlet/Desktop/AutostartEntry.hpp"
 #include "Voxlet/Desktop/HotKey.hpp"
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
 #include "Voxlet/Desktop/MenuShortcut.hpp"
 #include "Voxlet/Desktop/TerminalRules.hpp"
+#include "Voxlet/Logic/Dependencies/AppLifecycleClient.hpp"
+#include "Voxlet/Logic/Lifecycle/AppLifecycleManager.hpp"
+#include "Voxlet/Logic/Lifecycle/ApplicationWindowsProviding.hpp"
 
 #include "Support/TestEnvironment.hpp"
 

@@ -154,7 +154,7 @@ TEST_F(CaptureTest, AnAccessibilityReadThatDoesNotAnswerGivesWayToPrimaryAfterTh
     EXPECT_EQ(result->text, "from primary");
     EXPECT_EQ(polls, 4) << "200 ms in steps of 50 ms";
     EXPECT_NE(ax->readOn, std::this_thread::get_id());
-    EXPECT_TRUE(log.contains("WARNING AX: No answer from the accessibility bus within 200 ms"));
+    EXPECT_TRUE(log.contains("WARNING AT-SPI: No answer from the accessibility bus within 200 ms"));
 }
 
 TEST_F(CaptureTest, AnAccessibilityReadOnItsExecutorThatAnswersInTimeIsTaken) {

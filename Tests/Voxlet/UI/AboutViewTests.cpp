@@ -1,7 +1,7 @@
 #include "Voxlet/UI/AboutView.hpp"
 
 #include "Voxlet/Logic/Composable/TestStore.hpp"
-#include "Voxlet/Logic/Dependencies/BundleResourceStringClient.hpp"
+#include "Voxlet/Logic/Settings/BundleResourceStringClient.hpp"
 #include "Voxlet/UI/LegalDocumentView.hpp"
 
 #include "Support/FaultRecorder.hpp"

@@ -2,9 +2,9 @@
 // drives, and over the live device client on a private sound server.
 #include "Voxlet/UI/AudioSettingsView.hpp"
 
-#include "Voxlet/Logic/AudioControl/AudioDeviceClient.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Composable/TestStore.hpp"
+#include "Voxlet/Logic/Dependencies/AudioDeviceClient.hpp"
 #include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
 #include "Voxlet/UI/DeviceRow.hpp"
 #include "Voxlet/UI/FormSection.hpp"

@@ -249,8 +249,12 @@ struct SpeedCase {
 
 TEST(HUDService, TheReadingSpeedIsHeldWithinItsRange) {
     const std::vector<SpeedCase> cases{{std::numeric_limits<double>::quiet_NaN(), 1.05, "1.05×"},
+                                       {std::numeric_limits<double>::infinity(), 1.05, "1.05×"},
+                                       {-std::numeric_limits<double>::infinity(), 1.05, "1.05×"},
                                        {3, 2.0, "2.0×"},
+                                       {2.0, 2.0, "2.0×"},
                                        {0.1, 0.5, "0.5×"},
+                                       {0.5, 0.5, "0.5×"},
                                        {1.5, 1.5, "1.5×"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.given);

@@ -2,7 +2,7 @@
 
 #include "Voxlet/Logic/Composable/TestStore.hpp"
 #include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
-#include "Voxlet/Logic/Settings/MaintenanceClient.hpp"
+#include "Voxlet/Logic/Dependencies/MaintenanceClient.hpp"
 #include "Voxlet/UI/BundledIcon.hpp"
 #include "Voxlet/UI/FormSection.hpp"
 #include "Voxlet/UI/MaintenanceCompletionSheet.hpp"

@@ -2,7 +2,7 @@
 
 #include "Voxlet/Logic/Composable/TestStore.hpp"
 #include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
-#include "Voxlet/Logic/Settings/UpdatesClient.hpp"
+#include "Voxlet/Logic/Dependencies/UpdatesClient.hpp"
 #include "Voxlet/UI/FormSection.hpp"
 #include "Voxlet/UI/UpdateCheckAlert.hpp"
 

@@ -3,7 +3,7 @@
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Composable/Scope.hpp"
 #include "Voxlet/Logic/Dependencies/SetupWindowClient.hpp"
-#include "Voxlet/Logic/Settings/UpdatesClient.hpp"
+#include "Voxlet/Logic/Dependencies/UpdatesClient.hpp"
 
 namespace voxlet::app {
 

@@ -1,8 +1,8 @@
 #include "Voxlet/Logic/AudioControl/AudioEngineFeature.hpp"
 
-#include "Voxlet/Logic/AudioControl/AudioDeviceClient.hpp"
 #include "Voxlet/Logic/Composable/ContinuousClockKey.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
+#include "Voxlet/Logic/Dependencies/AudioDeviceClient.hpp"
 #include "Voxlet/Logic/Dependencies/AudioEngineClient.hpp"
 #include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
 #include "Voxlet/Logic/Dependencies/HUDClient.hpp"

@@ -2,6 +2,7 @@
 
 #include "Voxlet/Logic/Dependencies/HUDReadingCommand.hpp"
 
+#include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/HUDEvent.hpp"
 
 #include "Concurrency/SubscriberList.hpp"
@@ -105,7 +106,7 @@ private:
     bool captureReady_ = false;
     std::string message_;
     bool isPaused_ = false;
-    double playSpeed_ = 1.05;
+    double playSpeed_ = Constants::Defaults::playSpeed;
     std::string voiceID_;
     std::string voiceName_;
     bool isVoiceMenuExpanded_ = false;

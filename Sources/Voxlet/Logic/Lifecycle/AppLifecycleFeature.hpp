@@ -3,7 +3,7 @@
 #include "Voxlet/Logic/Composable/ChildAction.hpp"
 #include "Voxlet/Logic/Composable/Describe.hpp"
 #include "Voxlet/Logic/Composable/Effect.hpp"
-#include "Voxlet/Logic/Lifecycle/AppActivationPolicy.hpp"
+#include "Voxlet/Logic/Dependencies/AppActivationPolicy.hpp"
 #include "Voxlet/Logic/Lifecycle/AppDelegateEvent.hpp"
 #include "Voxlet/Logic/Lifecycle/AppServiceEvent.hpp"
 #include "Voxlet/Logic/Lifecycle/AppShortcutEvent.hpp"

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "Voxlet/Logic/Dependencies/ActivationPolicyWindowSnapshot.hpp"
+#include "Voxlet/Logic/Dependencies/AppActivationPolicy.hpp"
 #include "Voxlet/Logic/Dependencies/VLogClient.hpp"
-#include "Voxlet/Logic/Lifecycle/ActivationPolicyWindowSnapshot.hpp"
-#include "Voxlet/Logic/Lifecycle/AppActivationPolicy.hpp"
 
 #include "VoxletCore/Extensions/UUID.hpp"
 

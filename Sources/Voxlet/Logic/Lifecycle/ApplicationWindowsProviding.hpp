@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Voxlet/Logic/Lifecycle/ActivationPolicyWindowSnapshot.hpp"
+#include "Voxlet/Logic/Dependencies/ActivationPolicyWindowSnapshot.hpp"
 
 #include <functional>
 #include <vector>

@@ -1,9 +1,9 @@
 #include "Voxlet/Logic/Maintenance/MaintenanceFeature.hpp"
 
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
+#include "Voxlet/Logic/Dependencies/AppLifecycleClient.hpp"
 #include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
-#include "Voxlet/Logic/Lifecycle/AppLifecycleClient.hpp"
-#include "Voxlet/Logic/Settings/MaintenanceClient.hpp"
+#include "Voxlet/Logic/Dependencies/MaintenanceClient.hpp"
 #include "Voxlet/Logic/Settings/PersistedSetting.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"

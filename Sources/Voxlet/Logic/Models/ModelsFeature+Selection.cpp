@@ -106,13 +106,14 @@ Task<void> downloadSelection(ModelManagerClient client, TranscriptionSelection s
 
 } // namespace
 
-void ModelsFeature::writeEngine(State& state, const std::string& engine) const {
-    state.selectedTranscriptionEngine = publishSetting(engine, &Config::selectedTranscriptionEngine);
+void ModelsFeature::writeEngine(State& state, TranscriptionEngineType engine) const {
+    state.selectedTranscriptionEngine =
+        publishSetting(std::string(engine.rawValue()), &Config::selectedTranscriptionEngine);
 }
 
 void ModelsFeature::writeWhisperSelection(State& state, const std::string& modelID) const {
     state.selectedWhisperModel = publishSetting(modelID, &Config::selectedWhisperModel);
-    writeEngine(state, "whisper");
+    writeEngine(state, TranscriptionEngineType::whisper);
 }
 
 Effect<Action> ModelsFeature::selectParakeet(State& state) const {
@@ -122,7 +123,7 @@ Effect<Action> ModelsFeature::selectParakeet(State& state) const {
             // passed, so files on disk are whole.
             state.targetingGeneration += 1;
             clearWork(state);
-            writeEngine(state, "parakeet");
+            writeEngine(state, TranscriptionEngineType::parakeet);
             return Effect<Action>::merge(Effect<Action>::cancel(CancelID::modelSelection),
                                          sendInternal(Internal::RefreshInstallationStates{}));
         }
@@ -233,7 +234,7 @@ Effect<Action> ModelsFeature::selectionDownloadFinished(State& state, std::uint6
         return Effect<Action>::merge(sendInternal(Internal::RefreshInstallationStates{}),
                                      sendInternal(Internal::RefreshLanguages{}));
     }
-    writeEngine(state, "parakeet");
+    writeEngine(state, TranscriptionEngineType::parakeet);
     auto client = dependency<ModelManagerClient>();
     return Effect<Action>::merge(
         Effect<Action>::run([client](Send<Action> send) { return checkParakeet(client, send); }),

@@ -97,7 +97,8 @@ Task<void> observeDownloadProgressStream(ModelManagerClient client, Send<Action>
 
 Task<void> queryLanguages(ModelManagerClient client, Send<Action> send) {
     // Always the Whisper engine's list: only Whisper lets the user choose.
-    const auto languages = co_await client.getAvailableLanguages("whisper");
+    const TranscriptionEngineType whisper = TranscriptionEngineType::whisper;
+    const auto languages = co_await client.getAvailableLanguages(std::string(whisper.rawValue()));
     co_await concurrency::switchTo(MainActor::executor());
     if (concurrency::isCancelled()) co_return;
     std::vector<ModelsFeature::LanguageInfo> infos;

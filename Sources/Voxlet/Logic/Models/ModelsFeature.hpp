@@ -12,6 +12,7 @@
 #include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Models/ModelError.hpp"
 #include "VoxletCore/Models/ModelState.hpp"
+#include "VoxletCore/Models/TranscriptionEngineType.hpp"
 #include "VoxletCore/Models/WhisperModel.hpp"
 #include "VoxletCore/Recognition/TranscriptionEngining.hpp"
 
@@ -71,7 +72,12 @@ struct ModelsFeature {
         // "tiny" under tests.
         static State fromDefaults(const SettingsStore& defaults);
 
-        bool isWhisperActive() const { return selectedTranscriptionEngine == "whisper"; }
+        // Read as the core reads it to choose the engine that runs, so the
+        // page marks the engine in use for any stored text.
+        bool isWhisperActive() const {
+            const auto engine = TranscriptionEngineType::fromPersisted(selectedTranscriptionEngine);
+            return engine == TranscriptionEngineType::whisper;
+        }
 
         bool operator==(const State&) const = default;
         static constexpr auto fields() {
@@ -254,7 +260,7 @@ private:
     Effect<Action> selectionDownloadFailed(State& state, std::uint64_t generation, const ModelError& error) const;
     // Writes the size, then "whisper", keeping what Config reads back.
     void writeWhisperSelection(State& state, const std::string& modelID) const;
-    void writeEngine(State& state, const std::string& engine) const;
+    void writeEngine(State& state, TranscriptionEngineType engine) const;
 };
 
 } // namespace voxlet::app

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Voxlet/Logic/Dependencies/AudioEngineClient.hpp"
+#include "Voxlet/Logic/Dependencies/ClipboardClient.hpp"
+#include "Voxlet/Logic/Dependencies/DatabaseClient.hpp"
 #include "Voxlet/Logic/Dependencies/DateGeneratorKey.hpp"
 #include "Voxlet/Logic/Dependencies/HUDClient.hpp"
 #include "Voxlet/Logic/Dependencies/SessionFeedbackSoundClient.hpp"
@@ -8,11 +10,9 @@
 #include "Voxlet/Logic/Dependencies/VLogClient.hpp"
 #include "Voxlet/Logic/Dependencies/VTraceCollectorKey.hpp"
 #include "Voxlet/Logic/Session/AppSessionFeature.hpp"
-#include "Voxlet/Logic/Dependencies/ClipboardClient.hpp"
 #include "Voxlet/Logic/Session/FeedbackServiceKey.hpp"
 #include "Voxlet/Logic/Session/SessionSpan.hpp"
 #include "Voxlet/Logic/Session/TextExtractionClient.hpp"
-#include "Voxlet/Logic/Settings/DatabaseClient.hpp"
 
 #include "Concurrency/Task.hpp"
 

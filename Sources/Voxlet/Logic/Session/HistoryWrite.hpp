@@ -1,8 +1,8 @@
 #pragma once
 
+#include "Voxlet/Logic/Dependencies/DatabaseClient.hpp"
 #include "Voxlet/Logic/Dependencies/VLogClient.hpp"
 #include "Voxlet/Logic/Session/TranscriptionDelivery.hpp"
-#include "Voxlet/Logic/Settings/DatabaseClient.hpp"
 
 #include "VoxletCore/Extensions/UUID.hpp"
 #include "VoxletCore/Foundation/TranscriptionMetadata.hpp"

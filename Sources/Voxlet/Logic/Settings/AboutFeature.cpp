@@ -1,7 +1,7 @@
 #include "Voxlet/Logic/Settings/AboutFeature.hpp"
 
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
-#include "Voxlet/Logic/Dependencies/BundleResourceStringClient.hpp"
+#include "Voxlet/Logic/Settings/BundleResourceStringClient.hpp"
 
 #include "Concurrency/Cancellation.hpp"
 

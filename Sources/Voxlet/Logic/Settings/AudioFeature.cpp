@@ -1,7 +1,7 @@
 #include "Voxlet/Logic/Settings/AudioFeature.hpp"
 
-#include "Voxlet/Logic/AudioControl/AudioDeviceClient.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
+#include "Voxlet/Logic/Dependencies/AudioDeviceClient.hpp"
 #include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
 #include "Voxlet/Logic/Settings/PersistedSetting.hpp"
 

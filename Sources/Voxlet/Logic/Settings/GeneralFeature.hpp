@@ -4,6 +4,8 @@
 #include "Voxlet/Logic/Composable/Describe.hpp"
 #include "Voxlet/Logic/Composable/Effect.hpp"
 
+#include "VoxletCore/Foundation/Constants.hpp"
+
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -21,9 +23,9 @@ namespace voxlet::app {
 // parent, which passes it to the session's audio at once.
 struct GeneralFeature {
     struct State {
-        double recordingTimeout = 300;
-        double playSpeed = 1.05;
-        std::int64_t diffusionSteps = 8;
+        double recordingTimeout = Constants::Defaults::recordingTimeout;
+        double playSpeed = Constants::Defaults::playSpeed;
+        std::int64_t diffusionSteps = Constants::Defaults::diffusionSteps;
         bool enableSmartPunctuation = true;
         bool ignoreMarkdownLinkDestinations = false;
         bool enableMojibakeFix = true;

@@ -1,10 +1,10 @@
 #include "Voxlet/Logic/Settings/HistoryFeature.hpp"
 
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
-#include "Voxlet/Logic/Dependencies/HUDClient.hpp"
 #include "Voxlet/Logic/Dependencies/ClipboardClient.hpp"
-#include "Voxlet/Logic/Settings/DatabaseClient.hpp"
+#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/DatabaseClient.hpp"
+#include "Voxlet/Logic/Dependencies/HUDClient.hpp"
 #include "Voxlet/Logic/Settings/HistoryCalendar.hpp"
 #include "Voxlet/Logic/Settings/PersistedSetting.hpp"
 

@@ -2,8 +2,8 @@
 
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/UpdatesClient.hpp"
 #include "Voxlet/Logic/Settings/PersistedSetting.hpp"
-#include "Voxlet/Logic/Settings/UpdatesClient.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"

@@ -2,13 +2,13 @@
 
 #include "Voxlet/Logic/Composable/ContinuousClockKey.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
+#include "Voxlet/Logic/Dependencies/AppLifecycleClient.hpp"
 #include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/LaunchArgumentsClient.hpp"
 #include "Voxlet/Logic/Dependencies/ModelManagerClient.hpp"
-#include "Voxlet/Logic/Lifecycle/AppLifecycleClient.hpp"
-#include "Voxlet/Logic/Dependencies/AppUIClient.hpp"
-#include "Voxlet/Logic/Lifecycle/LaunchArgumentsClient.hpp"
 #include "Voxlet/Logic/Dependencies/PermissionClient.hpp"
 #include "Voxlet/Logic/Dependencies/SetupWindowClient.hpp"
+#include "Voxlet/Logic/Setup/AppUIClient.hpp"
 
 #include "VoxletCore/Foundation/Constants.hpp"
 

@@ -1,8 +1,8 @@
-#include "Voxlet/Logic/AudioControl/AudioDeviceClient.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
+#include "Voxlet/Logic/Dependencies/AudioDeviceClient.hpp"
 
-#include "StreamCollector.hpp"
 #include "../Lifecycle/ClientTestSupport.hpp"
+#include "StreamCollector.hpp"
 
 #include "VoxletCore/Audio/AudioDeviceManager.hpp"
 

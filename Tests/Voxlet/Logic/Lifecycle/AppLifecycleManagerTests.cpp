@@ -2,12 +2,12 @@
 #include "FakeApplicationWindows.hpp"
 
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
-#include "Voxlet/Logic/Lifecycle/ActivationPolicyResolver.hpp"
-#include "Voxlet/Logic/Lifecycle/AppLifecycleClient.hpp"
-#include "Voxlet/Logic/Lifecycle/AppLifecycleManager.hpp"
-#include "Voxlet/Logic/Settings/MaintenanceClient.hpp"
-#include "Voxlet/Logic/Settings/UpdatesClient.hpp"
+#include "Voxlet/Logic/Dependencies/AppLifecycleClient.hpp"
+#include "Voxlet/Logic/Dependencies/MaintenanceClient.hpp"
 #include "Voxlet/Logic/Dependencies/SetupWindowClient.hpp"
+#include "Voxlet/Logic/Dependencies/UpdatesClient.hpp"
+#include "Voxlet/Logic/Lifecycle/ActivationPolicyResolver.hpp"
+#include "Voxlet/Logic/Lifecycle/AppLifecycleManager.hpp"
 
 #include "Support/FaultRecorder.hpp"
 

@@ -2,8 +2,8 @@
 
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/LaunchArgumentsClient.hpp"
 #include "Voxlet/Logic/Lifecycle/AppShortcutClient.hpp"
-#include "Voxlet/Logic/Lifecycle/LaunchArgumentsClient.hpp"
 #include "Voxlet/Logic/Lifecycle/LaunchAtLoginClient.hpp"
 
 #include "VoxletCore/Foundation/Constants.hpp"

@@ -3,17 +3,17 @@
 #include "ClientTestSupport.hpp"
 
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
+#include "Voxlet/Logic/Dependencies/AppLifecycleClient.hpp"
 #include "Voxlet/Logic/Dependencies/AudioEngineClient.hpp"
 #include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/LaunchArgumentsClient.hpp"
+#include "Voxlet/Logic/Dependencies/MaintenanceClient.hpp"
 #include "Voxlet/Logic/Dependencies/ModelManagerClient.hpp"
-#include "Voxlet/Logic/Lifecycle/AppLifecycleClient.hpp"
+#include "Voxlet/Logic/Dependencies/SetupWindowClient.hpp"
+#include "Voxlet/Logic/Dependencies/UpdatesClient.hpp"
 #include "Voxlet/Logic/Lifecycle/AppShortcutClient.hpp"
 #include "Voxlet/Logic/Lifecycle/AudioSessionClient.hpp"
-#include "Voxlet/Logic/Lifecycle/LaunchArgumentsClient.hpp"
 #include "Voxlet/Logic/Lifecycle/LaunchAtLoginClient.hpp"
-#include "Voxlet/Logic/Settings/MaintenanceClient.hpp"
-#include "Voxlet/Logic/Settings/UpdatesClient.hpp"
-#include "Voxlet/Logic/Dependencies/SetupWindowClient.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
 

@@ -1,10 +1,10 @@
 #include "../Lifecycle/ClientTestSupport.hpp"
 
 #include "Voxlet/Logic/Composable/TestStore.hpp"
+#include "Voxlet/Logic/Dependencies/AppLifecycleClient.hpp"
 #include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
-#include "Voxlet/Logic/Lifecycle/AppLifecycleClient.hpp"
+#include "Voxlet/Logic/Dependencies/MaintenanceClient.hpp"
 #include "Voxlet/Logic/Maintenance/MaintenanceFeature.hpp"
-#include "Voxlet/Logic/Settings/MaintenanceClient.hpp"
 #include "Voxlet/Logic/Settings/MaintenanceManager.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"

@@ -1,10 +1,10 @@
 #include "../Lifecycle/ClientTestSupport.hpp"
 
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
-#include "Voxlet/Logic/Lifecycle/AppShortcutClient.hpp"
-#include "Voxlet/Logic/Dependencies/BundleResourceStringClient.hpp"
 #include "Voxlet/Logic/Dependencies/ClipboardClient.hpp"
+#include "Voxlet/Logic/Lifecycle/AppShortcutClient.hpp"
 #include "Voxlet/Logic/Session/TextExtractionClient.hpp"
+#include "Voxlet/Logic/Settings/BundleResourceStringClient.hpp"
 
 #include "Support/FaultRecorder.hpp"
 #include "Support/TestEnvironment.hpp"

@@ -1,10 +1,12 @@
 #pragma once
 
-#include "Voxlet/Logic/AudioControl/AudioDeviceClient.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Composable/TestStore.hpp"
+#include "Voxlet/Logic/Dependencies/AudioDeviceClient.hpp"
 #include "Voxlet/Logic/Dependencies/AudioEngineClient.hpp"
+#include "Voxlet/Logic/Dependencies/ClipboardClient.hpp"
 #include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/DatabaseClient.hpp"
 #include "Voxlet/Logic/Dependencies/DateGeneratorKey.hpp"
 #include "Voxlet/Logic/Dependencies/HUDClient.hpp"
 #include "Voxlet/Logic/Dependencies/SessionFeedbackSoundClient.hpp"
@@ -12,11 +14,9 @@
 #include "Voxlet/Logic/Dependencies/VLogClient.hpp"
 #include "Voxlet/Logic/Dependencies/VTraceCollectorKey.hpp"
 #include "Voxlet/Logic/Session/AppSessionFeature.hpp"
-#include "Voxlet/Logic/Dependencies/ClipboardClient.hpp"
 #include "Voxlet/Logic/Session/FeedbackService.hpp"
 #include "Voxlet/Logic/Session/FeedbackServiceKey.hpp"
 #include "Voxlet/Logic/Session/TextExtractionClient.hpp"
-#include "Voxlet/Logic/Settings/DatabaseClient.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/VTraceCollector.hpp"
@@ -24,10 +24,10 @@
 
 #include "Support/FaultRecorder.hpp"
 
-#include "Concurrency/TestClock.hpp"
 #include "Concurrency/MainActor.hpp"
 #include "Concurrency/ManualExecutor.hpp"
 #include "Concurrency/TaskHandle.hpp"
+#include "Concurrency/TestClock.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Composable/TestStore.hpp"
-#include "Voxlet/Logic/Dependencies/BundleResourceStringClient.hpp"
+#include "Voxlet/Logic/Settings/BundleResourceStringClient.hpp"
 
 #include "Support/FaultRecorder.hpp"
 

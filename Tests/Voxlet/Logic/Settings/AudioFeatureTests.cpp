@@ -1,8 +1,8 @@
-#include "Voxlet/Logic/AudioControl/AudioDeviceClient.hpp"
-#include "Voxlet/Logic/Settings/AudioFeature.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Composable/TestStore.hpp"
+#include "Voxlet/Logic/Dependencies/AudioDeviceClient.hpp"
 #include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Settings/AudioFeature.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"

@@ -2,7 +2,7 @@
 
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Composable/Unimplemented.hpp"
-#include "Voxlet/Logic/Settings/DatabaseClient.hpp"
+#include "Voxlet/Logic/Dependencies/DatabaseClient.hpp"
 
 #include "Support/FaultRecorder.hpp"
 #include "Support/TestEnvironment.hpp"

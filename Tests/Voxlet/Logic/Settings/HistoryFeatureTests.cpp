@@ -3,10 +3,10 @@
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
 #include "Voxlet/Logic/Composable/TestStore.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
-#include "Voxlet/Logic/Dependencies/HUDClient.hpp"
 #include "Voxlet/Logic/Dependencies/ClipboardClient.hpp"
-#include "Voxlet/Logic/Settings/DatabaseClient.hpp"
+#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/DatabaseClient.hpp"
+#include "Voxlet/Logic/Dependencies/HUDClient.hpp"
 #include "Voxlet/Logic/Settings/HistoryCalendar.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"

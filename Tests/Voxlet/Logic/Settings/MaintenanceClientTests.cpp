@@ -1,8 +1,8 @@
 #include "../Lifecycle/ClientTestSupport.hpp"
 
-#include "Voxlet/Logic/Settings/MaintenanceClient.hpp"
+#include "Voxlet/Logic/Dependencies/MaintenanceClient.hpp"
+#include "Voxlet/Logic/Dependencies/UpdatesClient.hpp"
 #include "Voxlet/Logic/Settings/MaintenanceManager.hpp"
-#include "Voxlet/Logic/Settings/UpdatesClient.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/FakeFileManager.hpp"

@@ -3,7 +3,7 @@
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Composable/TestStore.hpp"
 #include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
-#include "Voxlet/Logic/Settings/UpdatesClient.hpp"
+#include "Voxlet/Logic/Dependencies/UpdatesClient.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"

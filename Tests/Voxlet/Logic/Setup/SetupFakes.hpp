@@ -1,11 +1,11 @@
 #pragma once
 
+#include "Voxlet/Logic/Dependencies/AppLifecycleClient.hpp"
+#include "Voxlet/Logic/Dependencies/LaunchArgumentsClient.hpp"
 #include "Voxlet/Logic/Dependencies/ModelManagerClient.hpp"
-#include "Voxlet/Logic/Lifecycle/AppLifecycleClient.hpp"
-#include "Voxlet/Logic/Dependencies/AppUIClient.hpp"
-#include "Voxlet/Logic/Lifecycle/LaunchArgumentsClient.hpp"
 #include "Voxlet/Logic/Dependencies/PermissionClient.hpp"
 #include "Voxlet/Logic/Dependencies/SetupWindowClient.hpp"
+#include "Voxlet/Logic/Setup/AppUIClient.hpp"
 
 #include "Concurrency/AsyncStream.hpp"
 #include "Concurrency/Clock.hpp"

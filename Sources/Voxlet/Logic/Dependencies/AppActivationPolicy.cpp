@@ -1,4 +1,4 @@
-#include "Voxlet/Logic/Lifecycle/AppActivationPolicy.hpp"
+#include "Voxlet/Logic/Dependencies/AppActivationPolicy.hpp"
 
 namespace voxlet::app {
 

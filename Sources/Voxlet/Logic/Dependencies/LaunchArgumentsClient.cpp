@@ -1,4 +1,4 @@
-#include "Voxlet/Logic/Lifecycle/LaunchArgumentsClient.hpp"
+#include "Voxlet/Logic/Dependencies/LaunchArgumentsClient.hpp"
 
 #include <algorithm>
 #include <cctype>
