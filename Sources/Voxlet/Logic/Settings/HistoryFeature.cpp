@@ -205,7 +205,19 @@ HistoryFeature::State HistoryFeature::State::initial() {
 std::vector<HistoryFeature::Day> HistoryFeature::groupedRecords(const std::vector<TranscriptionRecord>& records,
                                                                 const HistoryCalendar& calendar) {
     std::map<Instant, std::vector<std::size_t>, std::greater<>> byDay;
-    for (std::size_t i = 0; i < records.size(); ++i) byDay[calendar.startOfDay(records[i].createdAt)].push_back(i);
+    // A list comes in time order, so the calendar is asked only when a
+    // record lies outside the day of the one before: a hundred thousand
+    // records over a few hundred days take a few hundred questions.
+    std::optional<HistoryCalendar::Day> day;
+    std::vector<std::size_t>* rows = nullptr;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const Instant made = records[i].createdAt;
+        if (!day || !day->contains(made)) {
+            day = calendar.dayOf(made);
+            rows = &byDay[day->start];
+        }
+        rows->push_back(i);
+    }
     std::vector<Day> days;
     days.reserve(byDay.size());
     for (auto& [day, rows] : byDay) days.push_back(Day{day, std::move(rows)});
