@@ -49,7 +49,7 @@ bool debugLoggingFrom(const Config& config) {
     return storedBoolean(config.defaults(), Constants::UserDefaults::enableDebugLogging, false);
 }
 
-Action loaded(std::vector<TranscriptionRecord> records, std::string query, std::optional<std::string> unavailable) {
+Action loaded(HistoryRecords records, std::string query, std::optional<std::string> unavailable) {
     return HistoryFeature::internal(Internal::RecordsLoadedForQuery{std::move(records), std::move(query),
                                                                     std::move(unavailable)});
 }
@@ -74,10 +74,13 @@ Task<void> load(DatabaseClient database, std::string query, Send<Action> send) {
     } catch (...) {
         failed = true;
     }
+    if (failed) records.clear();
+    // Shared from here on: a list a newer load made stale is then freed off
+    // the main thread as well.
+    HistoryRecords list(std::move(records));
     co_await concurrency::switchTo(concurrency::MainActor::executor());
     if (concurrency::isCancelled()) co_return;
-    if (failed) records.clear();
-    send(loaded(std::move(records), std::move(query), std::move(unavailable)));
+    send(loaded(std::move(list), std::move(query), std::move(unavailable)));
 }
 
 Task<void> followChanges(DatabaseClient database, Send<Action> send) {

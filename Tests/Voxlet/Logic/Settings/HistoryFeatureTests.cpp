@@ -289,6 +289,22 @@ TEST_F(HistoryFeatureTest, AResultForAnotherQueryThanTheCurrentOneIsDropped) {
     store->finish();
 }
 
+TEST(HistoryRecordsTest, ALoadedListIsHandedOnByReferenceNotCopied) {
+    const HistoryRecords list = Records{record("alpha", on(10, 9)), record("beta", on(10, 8))};
+    const auto action = Feature::internal(Internal::RecordsLoadedForQuery{list, "", std::nullopt});
+    Feature::State state;
+    state.isLoading = true;
+    const auto effect = Feature{}.reduce(state, action);
+    // The state holds the very list the load read, not a copy of it.
+    EXPECT_EQ(&state.records.list(), &list.list());
+    EXPECT_EQ(state.records, list);
+    // Lists of the same records are equal, whoever made them.
+    EXPECT_EQ(state.records, HistoryRecords(Records(list.list())));
+    EXPECT_NE(state.records, HistoryRecords(Records{list[0]}));
+    EXPECT_EQ(HistoryRecords(), HistoryRecords(Records{}));
+    EXPECT_TRUE(HistoryRecords().empty());
+}
+
 struct FailureCase {
     const char* name;
     std::exception_ptr error;
