@@ -20,6 +20,7 @@
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QObject>
 #include <QStringList>
@@ -28,7 +29,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -135,6 +138,17 @@ protected:
         ASSERT_TRUE(connection.registerService(QStringLiteral("org.freedesktop.FileManager1")));
     }
 
+    // Runs this thread's events until `done` or 10 s, then `settle` more.
+    static bool pump(const std::function<bool()>& done, std::chrono::milliseconds settle = {}) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done() && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const bool reached = done();
+        timer.restart();
+        while (timer.elapsed() < settle.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return reached;
+    }
+
     const QString connectionName = QStringLiteral("stand-in-file-manager");
     QThread thread;
     StandInFileManager* fileManager = nullptr;
@@ -161,15 +175,20 @@ TEST_P(FileManagerRevealCases, AnItemIsShownSelectedByTheFileManagerElseItsFolde
     const fs::path item = voxlet::test::freshFolder() / "Voxlet" / "voxlet";
 
     EXPECT_TRUE(FileManagerReveal::showItem(item));
+    // The answer comes on the event loop: nothing has happened yet.
+    EXPECT_TRUE(folders.opened.empty());
 
+    if (c.selectedByTheFileManager) {
+        // Long enough for a wrongly opened folder to show.
+        ASSERT_TRUE(pump([&] { return !fileManager->calls().empty(); }, std::chrono::milliseconds(300)));
+        EXPECT_TRUE(folders.opened.empty());
+    } else {
+        ASSERT_TRUE(pump([&] { return !folders.opened.empty(); }, std::chrono::milliseconds(100)));
+        EXPECT_EQ(folders.opened, std::vector<std::string>{fileUrl(item.parent_path())});
+    }
     const auto calls = fileManager ? fileManager->calls() : std::vector<std::vector<std::string>>{};
     if (c.fileManagerRuns) {
         EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{fileUrl(item)}}));
-    }
-    if (c.selectedByTheFileManager) {
-        EXPECT_TRUE(folders.opened.empty());
-    } else {
-        EXPECT_EQ(folders.opened, std::vector<std::string>{fileUrl(item.parent_path())});
     }
 }
 
@@ -193,6 +212,8 @@ TEST_F(FileManagerRevealTest, TheMaintenancePageShowsTheProgramSelectedAndOpensT
     EXPECT_TRUE(fileManager->calls().empty());
     EXPECT_TRUE(folders.opened.empty());
     main->runUntilIdle();
+    ASSERT_TRUE(pump([&] { return !fileManager->calls().empty() && !folders.opened.empty(); },
+                     std::chrono::milliseconds(100)));
 
     EXPECT_EQ(fileManager->calls(),
               (std::vector<std::vector<std::string>>{{fileUrl(FileManagerReveal::programFile())}}));
