@@ -71,6 +71,7 @@ void settle() {
 }
 
 concurrency::Task<Records> answer(Records records) { co_return records; }
+concurrency::Task<void> copyNothing(std::string) { co_return; }
 concurrency::Task<Records> unavailable(std::string why) {
     throw DatabaseManager::HistoryUnavailable(why);
     co_return Records{};
@@ -96,9 +97,14 @@ std::unique_ptr<QWidget> historyPage(bool readable) {
             values.set<DatabaseClient>(client);
             values.set<ConfigKey>(ConfigKey::testValue());
             values.set<HistoryCalendarKey>(HistoryCalendarKey::testValue());
-            // A picture copies nothing and shows no notice.
-            values.set<HUDClient>(testValue<HUDClient>());
-            values.set<ClipboardClient>(testValue<ClipboardClient>());
+            // A picture copies nothing and shows no notice; the copy's
+            // effect may still run while a later scenario is drawn.
+            auto hud = testValue<HUDClient>();
+            hud.show = [](HUDEvent, std::optional<std::string>) {};
+            values.set<HUDClient>(hud);
+            auto clipboard = testValue<ClipboardClient>();
+            clipboard.copyText = copyNothing;
+            values.set<ClipboardClient>(clipboard);
         });
     auto view = std::make_unique<HistoryView>(store, HistoryCalendarKey::testValue(), [] { return at(12, 15, 0); });
     view->setFixedSize(520, 600); // the gallery's page width

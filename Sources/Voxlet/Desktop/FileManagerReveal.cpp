@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QStringList>
 #include <QUrl>
@@ -12,9 +13,9 @@ namespace voxlet::app::FileManagerReveal {
 
 namespace {
 
-// Long enough for a file manager to start on demand, short enough that a
-// bus without one does not hold up the main thread for long.
-constexpr int showItemsTimeoutMs = 3000;
+// A file manager the bus starts on demand may take seconds to come up; the
+// call never waits on the main thread, so the bus's usual limit will do.
+constexpr int showItemsTimeoutMs = 25000;
 
 QUrl fileUrl(const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
 
@@ -22,16 +23,20 @@ QUrl fileUrl(const std::filesystem::path& path) { return QUrl::fromLocalFile(QSt
 
 bool showItem(const std::filesystem::path& item) {
     auto bus = QDBusConnection::sessionBus();
-    if (bus.isConnected()) {
-        auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
-                                                   QStringLiteral("/org/freedesktop/FileManager1"),
-                                                   QStringLiteral("org.freedesktop.FileManager1"),
-                                                   QStringLiteral("ShowItems"));
-        call << QStringList{fileUrl(item).toString()} << QString();
-        const auto reply = bus.call(call, QDBus::Block, showItemsTimeoutMs);
-        if (reply.type() == QDBusMessage::ReplyMessage) return true;
-    }
-    return openFolder(item.parent_path());
+    if (!bus.isConnected()) return openFolder(item.parent_path());
+    auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+                                               QStringLiteral("/org/freedesktop/FileManager1"),
+                                               QStringLiteral("org.freedesktop.FileManager1"),
+                                               QStringLiteral("ShowItems"));
+    call << QStringList{fileUrl(item).toString()} << QString();
+    // Answered later on this thread's event loop: the folder opens only
+    // when no file manager took the request.
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, showItemsTimeoutMs));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [folder = item.parent_path()](QDBusPendingCallWatcher* done) {
+        if (done->isError()) openFolder(folder);
+        done->deleteLater();
+    });
+    return true;
 }
 
 bool openFolder(const std::filesystem::path& folder) { return QDesktopServices::openUrl(fileUrl(folder)); }

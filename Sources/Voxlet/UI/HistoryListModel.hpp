@@ -76,7 +76,7 @@ public:
     const Row* rowOf(const QModelIndex& index) const;
     const TranscriptionRecord* recordOf(const QModelIndex& index) const;
     // The records the list was last made from.
-    const std::vector<TranscriptionRecord>& records() const { return records_; }
+    const HistoryRecords& records() const { return records_; }
     // A row's text: the processed text, else the raw one.
     const QString& textOf(const Row& row) const;
     // The index of the record with that id; invalid when it is not listed or
@@ -102,7 +102,7 @@ private:
 
     std::shared_ptr<const HistoryCalendar> calendar_;
     std::vector<Section> sections_;
-    std::vector<TranscriptionRecord> records_;
+    HistoryRecords records_;
     // Where each section's rows start in the count over the days.
     std::vector<std::size_t> firstRow_;
     std::size_t total_ = 0;

@@ -4,12 +4,15 @@
 #include "Voxlet/UI/HistoryListModel.hpp"
 #include "Voxlet/UI/PageStyle.hpp"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
+#include <QToolTip>
 
 namespace voxlet::app {
 
@@ -173,6 +176,33 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
                    copied ? QColor(52, 199, 89) : palette.color(QPalette::Text), palette);
     }
     painter->restore();
+}
+
+QString HistoryRowDelegate::buttonHelp(const QModelIndex& index, const QRect& rowRect, const QPoint& at) const {
+    const auto* model = dynamic_cast<const HistoryListModel*>(index.model());
+    const auto* row = model ? model->rowOf(index) : nullptr;
+    if (row == nullptr || !showsButtons(index)) return {};
+    if (copyButtonRect(rowRect).contains(at)) {
+        const bool copied = hooks_.isCopied && hooks_.isCopied(row->id);
+        return copied ? QStringLiteral("Copied!") : QStringLiteral("Copy to clipboard");
+    }
+    if (recomputeButtonRect(rowRect, row->recomputable).contains(at)) return QStringLiteral("Transcribe again");
+    return {};
+}
+
+bool HistoryRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                   const QModelIndex& index) {
+    if (event == nullptr || event->type() != QEvent::ToolTip) {
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+    const QString help = buttonHelp(index, option.rect, event->pos());
+    if (help.isEmpty()) {
+        QToolTip::hideText();
+        return false;
+    }
+    QToolTip::showText(event->globalPos(), help, view, copyButtonRect(option.rect).united(
+                                                            recomputeButtonRect(option.rect, true)));
+    return true;
 }
 
 bool HistoryRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,

@@ -38,11 +38,19 @@ public:
     static QRect recomputeButtonRect(const QRect& rowRect, bool offered);
     // Whether the row shows its buttons now.
     bool showsButtons(const QModelIndex& index) const;
+    // The help text of the button of the row at `index` (drawn in `rowRect`)
+    // under `at`: "Transcribe again", "Copy to clipboard", or "Copied!"
+    // while the row's copied mark is on; empty off the buttons or while they
+    // are hidden.
+    QString buttonHelp(const QModelIndex& index, const QRect& rowRect, const QPoint& at) const;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override;
+    // The buttons' help texts as tool tips.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
     // The row's size changed (expanded or collapsed).
     void rowResized(const QModelIndex& index) { emit sizeHintChanged(index); }
 

@@ -202,7 +202,20 @@ TEST_F(HistoryViewTest, ButtonsShowOnHoverOrWhileTheCopiedMarkIsOnAndCopyingMark
     EXPECT_TRUE(HistoryRowDelegate::recomputeButtonRect(rect, false).isEmpty());
     EXPECT_FALSE(HistoryRowDelegate::recomputeButtonRect(rect, true).isEmpty());
 
+    // The buttons' help texts, as their tool tips show them.
+    const auto* delegate = view->rowDelegate();
+    const QPoint onCopy = HistoryRowDelegate::copyButtonRect(rect).center();
+    const QPoint onRecompute = HistoryRowDelegate::recomputeButtonRect(rect, true).center();
+    EXPECT_EQ(delegate->buttonHelp(olderIndex, rect, onCopy), QStringLiteral("Copy to clipboard"));
+    EXPECT_EQ(delegate->buttonHelp(olderIndex, rect, onRecompute), QString()) << "the older row offers no recompute";
+    EXPECT_EQ(delegate->buttonHelp(olderIndex, rect, QPoint(2, 2)), QString());
+    EXPECT_EQ(delegate->buttonHelp(newestIndex, rect, onCopy), QString()) << "a row not hovered shows no buttons";
+    view->setHoveredRow(newestIndex);
+    EXPECT_EQ(delegate->buttonHelp(newestIndex, rect, onRecompute), QStringLiteral("Transcribe again"));
+    view->setHoveredRow(olderIndex);
+
     view->copyRow(olderIndex);
+    EXPECT_EQ(delegate->buttonHelp(olderIndex, rect, onCopy), QStringLiteral("Copied!"));
     view->setHoveredRow(QModelIndex());
     EXPECT_TRUE(view->isCopied(older.id));
     EXPECT_TRUE(view->rowDelegate()->showsButtons(olderIndex));

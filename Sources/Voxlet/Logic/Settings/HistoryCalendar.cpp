@@ -67,8 +67,7 @@ std::shared_ptr<const HistoryCalendar> HistoryCalendar::system() {
     return std::make_shared<const HistoryCalendar>(utf8(id), icu::Locale::getDefault().getName());
 }
 
-Instant HistoryCalendar::startOfDay(Instant instant) const {
-    std::lock_guard lock(mutex_);
+std::optional<HistoryCalendar::Instant> HistoryCalendar::startOfDayLocked(Instant instant) const {
     UErrorCode status = U_ZERO_ERROR;
     calendar_->setTime(toUDate(instant), status);
     calendar_->set(UCAL_HOUR_OF_DAY, 0);
@@ -76,7 +75,25 @@ Instant HistoryCalendar::startOfDay(Instant instant) const {
     calendar_->set(UCAL_SECOND, 0);
     calendar_->set(UCAL_MILLISECOND, 0);
     const UDate start = calendar_->getTime(status);
-    return U_FAILURE(status) ? instant : fromUDate(start);
+    if (U_FAILURE(status)) return std::nullopt;
+    return fromUDate(start);
+}
+
+Instant HistoryCalendar::startOfDay(Instant instant) const {
+    std::lock_guard lock(mutex_);
+    return startOfDayLocked(instant).value_or(instant);
+}
+
+HistoryCalendar::Day HistoryCalendar::dayOf(Instant instant) const {
+    const Day alone{instant, instant + Instant::duration(1)};
+    std::lock_guard lock(mutex_);
+    const auto start = startOfDayLocked(instant);
+    if (!start) return alone;
+    // A day lasts 23 to 25 hours, so 36 hours after its start is always
+    // within the next one.
+    const auto next = startOfDayLocked(*start + std::chrono::hours(36));
+    if (!next || !(*start <= instant && instant < *next)) return alone;
+    return {*start, *next};
 }
 
 std::string HistoryCalendar::dayTitle(Instant day, Instant now) const {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <unicode/uversion.h>
@@ -35,6 +36,15 @@ public:
 
     // The first instant of the day `instant` falls in.
     Instant startOfDay(Instant instant) const;
+    // The day `instant` falls in, from its first instant up to the next
+    // day's first: every instant in it has that start of day. When the
+    // calendar cannot tell, the instant alone.
+    struct Day {
+        Instant start;
+        Instant end;
+        bool contains(Instant instant) const { return start <= instant && instant < end; }
+    };
+    Day dayOf(Instant instant) const;
     // "Today" for the day of `now`, "Yesterday" for the day before, else the
     // medium date ("Dec 12, 2026" in en_US).
     std::string dayTitle(Instant day, Instant now) const;
@@ -42,6 +52,9 @@ public:
     std::string timeText(Instant instant) const;
 
 private:
+    // startOfDay with the lock held; none when ICU fails.
+    std::optional<Instant> startOfDayLocked(Instant instant) const;
+
     mutable std::mutex mutex_;
     std::unique_ptr<icu::Calendar> calendar_;
     std::unique_ptr<icu::DateFormat> date_;

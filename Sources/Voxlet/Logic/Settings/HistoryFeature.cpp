@@ -49,7 +49,7 @@ bool debugLoggingFrom(const Config& config) {
     return storedBoolean(config.defaults(), Constants::UserDefaults::enableDebugLogging, false);
 }
 
-Action loaded(std::vector<TranscriptionRecord> records, std::string query, std::optional<std::string> unavailable) {
+Action loaded(HistoryRecords records, std::string query, std::optional<std::string> unavailable) {
     return HistoryFeature::internal(Internal::RecordsLoadedForQuery{std::move(records), std::move(query),
                                                                     std::move(unavailable)});
 }
@@ -74,10 +74,13 @@ Task<void> load(DatabaseClient database, std::string query, Send<Action> send) {
     } catch (...) {
         failed = true;
     }
+    if (failed) records.clear();
+    // Shared from here on: a list a newer load made stale is then freed off
+    // the main thread as well.
+    HistoryRecords list(std::move(records));
     co_await concurrency::switchTo(concurrency::MainActor::executor());
     if (concurrency::isCancelled()) co_return;
-    if (failed) records.clear();
-    send(loaded(std::move(records), std::move(query), std::move(unavailable)));
+    send(loaded(std::move(list), std::move(query), std::move(unavailable)));
 }
 
 Task<void> followChanges(DatabaseClient database, Send<Action> send) {
@@ -205,7 +208,19 @@ HistoryFeature::State HistoryFeature::State::initial() {
 std::vector<HistoryFeature::Day> HistoryFeature::groupedRecords(const std::vector<TranscriptionRecord>& records,
                                                                 const HistoryCalendar& calendar) {
     std::map<Instant, std::vector<std::size_t>, std::greater<>> byDay;
-    for (std::size_t i = 0; i < records.size(); ++i) byDay[calendar.startOfDay(records[i].createdAt)].push_back(i);
+    // A list comes in time order, so the calendar is asked only when a
+    // record lies outside the day of the one before: a hundred thousand
+    // records over a few hundred days take a few hundred questions.
+    std::optional<HistoryCalendar::Day> day;
+    std::vector<std::size_t>* rows = nullptr;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const Instant made = records[i].createdAt;
+        if (!day || !day->contains(made)) {
+            day = calendar.dayOf(made);
+            rows = &byDay[day->start];
+        }
+        rows->push_back(i);
+    }
     std::vector<Day> days;
     days.reserve(byDay.size());
     for (auto& [day, rows] : byDay) days.push_back(Day{day, std::move(rows)});

@@ -4,6 +4,7 @@
 #include "Voxlet/Logic/Composable/BindingAction.hpp"
 #include "Voxlet/Logic/Composable/Describe.hpp"
 #include "Voxlet/Logic/Composable/Effect.hpp"
+#include "Voxlet/Logic/Settings/HistoryRecords.hpp"
 
 #include "VoxletCore/Extensions/UUID.hpp"
 #include "VoxletCore/Foundation/TranscriptionRecord.hpp"
@@ -38,7 +39,7 @@ struct HistoryFeature {
 
     struct State {
         // The latest completed load for `searchQuery`, newest first.
-        std::vector<TranscriptionRecord> records;
+        HistoryRecords records;
         bool isLoading = true;
         std::string searchQuery;
         bool enableHistory = true;
@@ -125,7 +126,7 @@ struct HistoryFeature {
         // A load's answer for `query`; `unavailable` the database's reason
         // when it could not be read (the records are then empty).
         struct RecordsLoadedForQuery {
-            std::vector<TranscriptionRecord> records;
+            HistoryRecords records;
             std::string query;
             std::optional<std::string> unavailable;
             bool operator==(const RecordsLoadedForQuery&) const = default;

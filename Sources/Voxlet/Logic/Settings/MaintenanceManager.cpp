@@ -50,10 +50,14 @@ void MaintenanceManager::logError(const std::string& message) {
 
 void MaintenanceManager::logWarning(const std::string& message) { vlog_.warning("Maintenance: " + message); }
 
-void MaintenanceManager::resetSettings() {
+void MaintenanceManager::clearSettings() {
     if (hooks_.disableLoginItem) hooks_.disableLoginItem();
     for (const auto& entry : defaults_.dictionaryRepresentation()) defaults_.remove(entry.first);
     defaults_.set(Constants::UserDefaults::hasCompletedSetup, false);
+}
+
+void MaintenanceManager::resetSettings() {
+    clearSettings();
     defaults_.synchronize();
     config_->resetToDefaults();
 }
@@ -61,7 +65,14 @@ void MaintenanceManager::resetSettings() {
 concurrency::Task<void> MaintenanceManager::fullCleanupApplyingSupportPathGuard(
     std::optional<MaintenanceSupportPathValidation::RejectionReason> rejection) {
     if (hooks_.disableLoginItem) hooks_.disableLoginItem();
-    resetSettings();
+    clearSettings();
+    config_->resetToDefaults();
+    // The file holds the reset (and the defaults the reload wrote back)
+    // before anything is removed. Its write and fsync take tens of
+    // milliseconds on a busy disk: not on the main actor.
+    co_await concurrency::switchTo(concurrency::ioExecutor());
+    defaults_.synchronize();
+    co_await concurrency::switchTo(concurrency::MainActor::executor());
 
     const std::string path = appSupportDir_.string();
     if (!rejection) {

@@ -65,7 +65,8 @@ public:
     // setting reloaded, so each shows its default.
     void resetSettings();
 
-    // Launch at login off and the settings reset; then, unless the support
+    // Launch at login off and the settings reset (the settings file written
+    // on the I/O executor, after the reload); then, unless the support
     // folder is refused (by `rejection`, else by the guard) or the task is
     // cancelled before or during a 0.5 s wait: what writes there stopped,
     // the history closed, the logger shut down and the folder removed on the
@@ -84,6 +85,8 @@ public:
     void cleanupClipboardSnapshots();
 
 private:
+    // resetSettings without writing the file.
+    void clearSettings();
     void logError(const std::string& message);
     void logWarning(const std::string& message);
 

@@ -263,12 +263,13 @@ TEST_F(MaintenanceFeatureTest, TheLiveRemovalOfARefusedFolderEndsInTheFailurePha
     RecordedLog log;
     auto manager = std::make_shared<MaintenanceManager>(config, log.client(), nullptr, hooks);
     auto store = makeStore({}, MaintenanceClient::live(manager));
+    // The settings file is written on the I/O executor before the verdict.
+    store->receiveTimeout = std::chrono::seconds(10);
     store->send(Feature::view(VA::factoryResetConfirmed), [](auto& s) {
         s.completionKind = Kind::factoryReset;
         s.isCompletionPresented = true;
         s.isCleanupInProgress = true;
     });
-    main->runUntilIdle();
     const std::string expected = std::string("Cleanup aborted: appSupportDir path looks suspicious: ") + home;
     store->receive(Feature::cleanupFailed(expected), [&](auto& s) {
         s.isCleanupInProgress = false;

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -287,6 +289,22 @@ TEST_F(HistoryFeatureTest, AResultForAnotherQueryThanTheCurrentOneIsDropped) {
     store->finish();
 }
 
+TEST(HistoryRecordsTest, ALoadedListIsHandedOnByReferenceNotCopied) {
+    const HistoryRecords list = Records{record("alpha", on(10, 9)), record("beta", on(10, 8))};
+    const auto action = Feature::internal(Internal::RecordsLoadedForQuery{list, "", std::nullopt});
+    Feature::State state;
+    state.isLoading = true;
+    const auto effect = Feature{}.reduce(state, action);
+    // The state holds the very list the load read, not a copy of it.
+    EXPECT_EQ(&state.records.list(), &list.list());
+    EXPECT_EQ(state.records, list);
+    // Lists of the same records are equal, whoever made them.
+    EXPECT_EQ(state.records, HistoryRecords(Records(list.list())));
+    EXPECT_NE(state.records, HistoryRecords(Records{list[0]}));
+    EXPECT_EQ(HistoryRecords(), HistoryRecords(Records{}));
+    EXPECT_TRUE(HistoryRecords().empty());
+}
+
 struct FailureCase {
     const char* name;
     std::exception_ptr error;
@@ -471,6 +489,35 @@ TEST_F(HistoryFeatureTest, RecordsAreGroupedByTheirDayNewestDayFirstKeepingTheir
     EXPECT_EQ(there[0].rows, (std::vector<std::size_t>{1}));
     EXPECT_EQ(there[1].rows, (std::vector<std::size_t>{2, 3}));
     EXPECT_EQ(there[2].rows, (std::vector<std::size_t>{0}));
+}
+
+TEST_F(HistoryFeatureTest, DaysOfTwentyThreeAndTwentyFiveHoursGroupAsEachRecordsOwnStartOfDaySays) {
+    // Berlin's clocks go forward on 29 March and back on 25 October 2026.
+    const HistoryCalendar berlin("Europe/Berlin", "de_DE");
+    std::vector<TranscriptionRecord> records;
+    for (const auto month : {std::chrono::March, std::chrono::October}) {
+        const auto first = Instant(std::chrono::sys_days{std::chrono::year{2026} / month / 27});
+        // Newest first, every 20 minutes, as the history lists them.
+        for (int step = 5 * 72; step >= 0; --step) {
+            records.push_back(record("r", first - std::chrono::hours(48) + step * std::chrono::minutes(20)));
+        }
+    }
+    // Out of order: a day already passed, and the same day again.
+    records.push_back(record("late", on(28, 9)));
+    records.push_back(record("late", on(28, 10)));
+
+    std::map<Instant, std::vector<std::size_t>, std::greater<>> expected;
+    for (std::size_t i = 0; i < records.size(); ++i) expected[berlin.startOfDay(records[i].createdAt)].push_back(i);
+    std::vector<Feature::Day> days;
+    for (auto& [day, rows] : expected) days.push_back({day, rows});
+
+    EXPECT_EQ(Feature::groupedRecords(records, berlin), days);
+    ASSERT_EQ(days.size(), 12u);
+    const auto shortDay = berlin.dayOf(on(29, 12));
+    EXPECT_EQ(shortDay.end - shortDay.start, std::chrono::hours(23));
+    const auto longDay = berlin.dayOf(Instant(std::chrono::sys_days{std::chrono::year{2026} / 10 / 25}) +
+                                      std::chrono::hours(12));
+    EXPECT_EQ(longDay.end - longDay.start, std::chrono::hours(25));
 }
 
 TEST_F(HistoryFeatureTest, TheSwitchWritesTheSettingAndKeepsWhatConfigReadsBack) {
