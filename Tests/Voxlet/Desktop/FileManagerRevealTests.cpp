@@ -4,7 +4,7 @@
 // handler for files is caught, so nothing opens on the machine running the
 // tests.
 #include "Voxlet/Desktop/FileManagerReveal.hpp"
-#include "Voxlet/Logic/Settings/MaintenanceClient.hpp"
+#include "Voxlet/Logic/Dependencies/MaintenanceClient.hpp"
 #include "Voxlet/Logic/Settings/MaintenanceManager.hpp"
 
 #include "Support/SessionBus.hpp"
