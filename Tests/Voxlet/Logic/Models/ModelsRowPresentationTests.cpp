@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QLocale>
+
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <tuple>
 
 namespace voxlet::app::test {
 namespace {
@@ -181,6 +184,21 @@ TEST(ModelsRowPresentation, SizesReadInMegabytesOrGigabytesAndNothingBelowAByte)
     EXPECT_EQ(ModelsRowPresentation::formattedSize(1), "0 MB");
     EXPECT_EQ(ModelsRowPresentation::formattedSize(0), "Unknown size");
     EXPECT_EQ(ModelsRowPresentation::formattedSize(-5), "Unknown size");
+}
+
+TEST(ModelsRowPresentation, SizesTakeTheDecimalSeparatorOfTheUsersLocale) {
+    const QLocale before;
+    for (const auto& [locale, parakeet, whisper] :
+         std::vector<std::tuple<QLocale, std::string, std::string>>{
+             {QLocale(QLocale::German, QLocale::Germany), "670,6 MB", "1,62 GB"},
+             {QLocale(QLocale::English, QLocale::UnitedStates), "670.6 MB", "1.62 GB"}}) {
+        SCOPED_TRACE(locale.name().toStdString());
+        QLocale::setDefault(locale);
+        EXPECT_EQ(ModelsRowPresentation::formattedSize(670'619'706), parakeet);
+        EXPECT_EQ(ModelsRowPresentation::formattedSize(1'624'555'275), whisper);
+        EXPECT_EQ(ModelsRowPresentation::formattedSize(0), "Unknown size");
+    }
+    QLocale::setDefault(before);
 }
 
 TEST(ModelsRowPresentation, TheDownloadFiguresClampTheFractionAndRoundHalvesUp) {
