@@ -300,11 +300,14 @@ TEST_F(ModelsPageJourney, AVoiceStyleFailureLandingAsTinyArrivesDoesNotFailThePi
         manager->statePublisher() = ModelState::error(ModelError::invalidVoiceStyle("T2"));
     });
     row("model_row_whisper_tiny")->click();
-    ASSERT_TRUE(until([&] { return *began && (!storeState().pendingSelection || storeState().downloadError); }));
+    // Ends either way: the row active, or the pick failed.
+    ASSERT_TRUE(until([&] {
+        return storeState().downloadError ||
+               (row("model_row_whisper_tiny") && row("model_row_whisper_tiny")->content().active);
+    }));
+    EXPECT_TRUE(*began);
     EXPECT_FALSE(storeState().downloadError);
     EXPECT_FALSE(visible<QWidget>(*view, "settings_models_download_error"));
-    ASSERT_TRUE(row("model_row_whisper_tiny"));
-    EXPECT_TRUE(row("model_row_whisper_tiny")->content().active);
     const auto file = settingsFile();
     EXPECT_EQ(file.value("selectedTranscriptionEngine", ""), "whisper");
     EXPECT_EQ(file.value("selectedWhisperModel", ""), "tiny");
