@@ -130,12 +130,14 @@ bool answered(const State& state) {
     return state.parakeetStatusLoaded && !state.installationStates.empty() && !state.languages.empty();
 }
 
-void print(const char* name, const std::vector<Opening>& runs) {
+void print(const char* name, const std::vector<Opening>& runs, bool made) {
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const auto& r = runs[i];
-        std::printf("  %-10s #%zu  block %6.1f ms (made %5.1f)   then worst job %5.1f ms, worst event round %5.1f ms   complete "
+        char madeText[32] = "";
+        if (made) std::snprintf(madeText, sizeof(madeText), " (made %5.1f)", r.made);
+        std::printf("  %-10s #%zu  block %6.1f ms%s   then worst job %5.1f ms, worst event round %5.1f ms   complete "
                     "%6.1f ms%s   worst %6.1f ms (target <= 16 ms: %s)\n",
-                    name, i + 1, r.block, r.made, r.worstJob, r.worstEvents, r.complete, r.done ? "" : " (TIMED OUT)",
+                    name, i + 1, r.block, madeText, r.worstJob, r.worstEvents, r.complete, r.done ? "" : " (TIMED OUT)",
                     r.worst(), r.worst() <= 16.0 ? "met" : "MISSED");
     }
 }
@@ -244,8 +246,8 @@ int main(int argc, char** argv) {
     } else {
         std::printf("  the process's first text beforehand (a label shown and painted): %.1f ms\n", warmUp);
     }
-    print("open", opens);
-    print("reappear", reappears);
+    print("open", opens, true);
+    print("reappear", reappears, false);
 
     manager->shutdown();
     thread.drive([] { return false; }, std::chrono::milliseconds(100));
