@@ -8,8 +8,10 @@
 //                changed since they were checked) and warm, beside `md5sum`
 //                of the same files (target: warm at most 50 ms)
 //   stalls       the main actor's longest gap seen by a 1 ms ticker during
-//                each phase (target: at most 16 ms), and any digest read
-//                opened on the main thread (target: none)
+//                each phase (target: at most 16 ms), split into the main
+//                thread's time on a CPU and waiting for one (the scheduler's
+//                accounts), and any digest read opened on the main thread
+//                (target: none)
 //   download     the page open while a 1 GiB Whisper size downloads from the
 //                host: installation passes and progress deliveries per
 //                second, the main thread's CPU as a share of a core (target:
@@ -105,6 +107,25 @@ double mainThreadCPUSeconds() {
     ::getrusage(RUSAGE_THREAD, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The calling thread's time on a CPU and waiting in the run queue for one,
+// in milliseconds, from the scheduler's own accounts.
+struct ThreadSchedule {
+    double onCpuMs = 0;
+    double waitingMs = 0;
+};
+ThreadSchedule threadSchedule() {
+    ThreadSchedule schedule;
+    unsigned long long onCpu = 0, waiting = 0;
+    if (std::FILE* file = std::fopen("/proc/thread-self/schedstat", "r")) {
+        if (std::fscanf(file, "%llu %llu", &onCpu, &waiting) == 2) {
+            schedule.onCpuMs = static_cast<double>(onCpu) / 1e6;
+            schedule.waitingMs = static_cast<double>(waiting) / 1e6;
+        }
+        std::fclose(file);
+    }
+    return schedule;
 }
 
 // The platform's file manager, watching the reads a digest makes (they open
@@ -240,9 +261,23 @@ struct Counters {
 };
 
 // The longest the main actor kept a 1 ms ticker waiting, since the last reset.
+// With it, how the main thread spent that gap: on a CPU (work on the main
+// actor), or runnable but waiting for a CPU (a loaded machine); the rest it
+// was asleep, its timer not yet delivered.
 struct Ticker {
     double longestMs = 0;
+    ThreadSchedule longestSplit;
     bool done = false;
+    struct Reading {
+        double ms = 0;
+        ThreadSchedule split;
+    };
+    Reading take() {
+        const Reading reading{longestMs, longestSplit};
+        longestMs = 0;
+        longestSplit = {};
+        return reading;
+    }
 };
 
 void setModificationTime(const fs::path& file, std::time_t seconds) {
@@ -302,13 +337,13 @@ int main() {
 
     struct Phase {
         double seconds = 0;
-        double longestStallMs = 0;
+        Ticker::Reading stall;
         WatchingFileManager::Figures reads;
     };
     Phase launch, cold, warm;
     struct DownloadRun {
         double seconds = 0;
-        double longestStallMs = 0;
+        Ticker::Reading stall;
         double cpuShare = 0;
         int passesAsked = 0;
         int passesDelivered = 0;
@@ -337,8 +372,14 @@ int main() {
         auto tick = [ticker, clock]() -> Task<void> {
             while (!ticker->done) {
                 const auto deadline = clock->now() + 1ms;
+                const ThreadSchedule before = threadSchedule();
                 co_await clock->sleepUntil(deadline);
-                ticker->longestMs = std::max(ticker->longestMs, Milliseconds(clock->now() - deadline).count());
+                const double late = Milliseconds(clock->now() - deadline).count();
+                if (late > ticker->longestMs) {
+                    const ThreadSchedule after = threadSchedule();
+                    ticker->longestMs = late;
+                    ticker->longestSplit = {after.onCpuMs - before.onCpuMs, after.waitingMs - before.waitingMs};
+                }
             }
         };
         auto tickerTask = spawn(MainActor::executor(), tick);
@@ -351,7 +392,7 @@ int main() {
         co_await manager->awaitInitialization();
         co_await manager->ensureRequiredModelsReady(false);
         launch.seconds = Seconds(std::chrono::steady_clock::now() - start).count();
-        launch.longestStallMs = std::exchange(ticker->longestMs, 0);
+        launch.stall = ticker->take();
         launch.reads = files.take();
 
         auto counters = std::make_shared<Counters>();
@@ -379,14 +420,14 @@ int main() {
 
         auto appear = [&](Phase& phase) -> Task<void> {
             const int before = counters->passesDelivered;
-            ticker->longestMs = 0;
+            ticker->take();
             files.take();
             const auto opened = std::chrono::steady_clock::now();
             page.send(ModelsFeature::view(ModelsFeature::View::OnAppear{}));
             while (counters->passesDelivered == before) co_await settle(1ms);
             phase.seconds = Seconds(counters->lastDelivery - opened).count();
             co_await settle(300ms); // let any pass still under way finish
-            phase.longestStallMs = std::exchange(ticker->longestMs, 0);
+            phase.stall = ticker->take();
             phase.reads = files.take();
             page.send(ModelsFeature::view(ModelsFeature::View::OnDisappear{}));
             co_await settle(50ms);
@@ -413,7 +454,7 @@ int main() {
             run.idleCpuShare = (mainThreadCPUSeconds() - idleBefore) /
                                Seconds(std::chrono::steady_clock::now() - idleStart).count();
             *counters = Counters{};
-            ticker->longestMs = 0;
+            ticker->take();
             files.take();
             const double cpuBefore = mainThreadCPUSeconds();
             const auto started = std::chrono::steady_clock::now();
@@ -427,7 +468,7 @@ int main() {
             }
             run.seconds = Seconds(std::chrono::steady_clock::now() - started).count();
             run.cpuShare = (mainThreadCPUSeconds() - cpuBefore) / run.seconds;
-            run.longestStallMs = std::exchange(ticker->longestMs, 0);
+            run.stall = ticker->take();
             run.passesAsked = counters->passesAsked;
             run.passesDelivered = counters->passesDelivered;
             run.progressDeliveries = counters->progressDeliveries;
@@ -455,14 +496,20 @@ int main() {
                       figures.mostAtOnce > 1 ? (figures.mostAtOncePath + ")").c_str() : "", figures.onMainThread);
         return std::string(text);
     };
+    auto stall = [](const Ticker::Reading& reading) {
+        char text[128];
+        std::snprintf(text, sizeof(text), "max stall %6.1f ms (main thread on a CPU %5.1f ms, waiting for one %5.1f ms)",
+                      reading.ms, reading.split.onCpuMs, reading.split.waitingMs);
+        return std::string(text);
+    };
     std::printf("Seven Whisper sizes on disk, %.1f GB in all (sparse):\n", totalGB);
     std::printf("  %-34s %9.3f s\n", "md5sum of the seven", md5sumSeconds);
-    std::printf("  %-34s %9.3f s   max stall %6.1f ms   %s\n", "launch (start-up and sync)", launch.seconds,
-                launch.longestStallMs, reads(launch.reads).c_str());
-    std::printf("  %-34s %9.1f ms  max stall %6.1f ms   %s\n", "onAppear to refreshed, cold cache", cold.seconds * 1e3,
-                cold.longestStallMs, reads(cold.reads).c_str());
-    std::printf("  %-34s %9.1f ms  max stall %6.1f ms   %s   (target warm <= 50 ms)\n",
-                "onAppear to refreshed, warm cache", warm.seconds * 1e3, warm.longestStallMs, reads(warm.reads).c_str());
+    std::printf("  %-34s %9.3f s   %s   %s\n", "launch (start-up and sync)", launch.seconds,
+                stall(launch.stall).c_str(), reads(launch.reads).c_str());
+    std::printf("  %-34s %9.1f ms  %s   %s\n", "onAppear to refreshed, cold cache", cold.seconds * 1e3,
+                stall(cold.stall).c_str(), reads(cold.reads).c_str());
+    std::printf("  %-34s %9.1f ms  %s   %s   (target warm <= 50 ms)\n", "onAppear to refreshed, warm cache",
+                warm.seconds * 1e3, stall(warm.stall).c_str(), reads(warm.reads).c_str());
     std::printf("\nThe page open through a 1 GiB loopback download (%s in %.2f s):\n",
                 download.installed ? "installed" : "NOT installed", download.seconds);
     std::printf("  installation passes   %d asked (%.1f/s), %d delivered (%.1f/s)\n", download.passesAsked,
@@ -475,7 +522,7 @@ int main() {
     std::printf("  main thread CPU       %.2f %% of a core, %.3f s (target <= 5 %%); idle page with the 1 ms ticker "
                 "%.2f %%\n",
                 100.0 * download.cpuShare, download.cpuShare * download.seconds, 100.0 * download.idleCpuShare);
-    std::printf("  max stall             %.1f ms (target <= 16 ms)\n", download.longestStallMs);
+    std::printf("  %s (target <= 16 ms)\n", stall(download.stall).c_str());
     std::printf("  the same download with the page closed (%s in %.2f s): main thread CPU %.2f %% of a core, "
                 "%.3f s; idle with the ticker %.2f %%\n",
                 closedDownload.installed ? "installed" : "NOT installed", closedDownload.seconds,

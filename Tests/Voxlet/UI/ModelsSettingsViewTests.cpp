@@ -287,5 +287,31 @@ TEST_F(ModelsPageJourney, ParakeetOnDiskBecomesTheEngineAtOnceWithoutAskingTheHo
     EXPECT_TRUE(row("model_row_parakeet")->content().active);
 }
 
+TEST_F(ModelsPageJourney, AVoiceStyleFailureLandingAsTinyArrivesDoesNotFailThePick) {
+    open("parakeet");
+    // Another caller's failed voice-style fetch lands on the store's state
+    // the moment Tiny's transfer ends, before the pick's call reads it back.
+    // (A real fetch queues behind the transfer and fails only later, so the
+    // moment is forced here.)
+    auto began = std::make_shared<bool>(false);
+    auto stale = manager->isDownloadingPublisher().subscribe([this, began](const bool& downloading) {
+        if (downloading) *began = true;
+        if (downloading || !*began) return;
+        manager->statePublisher() = ModelState::error(ModelError::invalidVoiceStyle("T2"));
+    });
+    row("model_row_whisper_tiny")->click();
+    // Ends either way: the row active, or the pick failed.
+    ASSERT_TRUE(until([&] {
+        return storeState().downloadError ||
+               (row("model_row_whisper_tiny") && row("model_row_whisper_tiny")->content().active);
+    }));
+    EXPECT_TRUE(*began);
+    EXPECT_FALSE(storeState().downloadError);
+    EXPECT_FALSE(visible<QWidget>(*view, "settings_models_download_error"));
+    const auto file = settingsFile();
+    EXPECT_EQ(file.value("selectedTranscriptionEngine", ""), "whisper");
+    EXPECT_EQ(file.value("selectedWhisperModel", ""), "tiny");
+}
+
 } // namespace
 } // namespace voxlet::app::test

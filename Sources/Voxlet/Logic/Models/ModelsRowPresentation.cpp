@@ -35,16 +35,23 @@ std::string ModelsRowPresentation::rowIdentifier(const TranscriptionSelection& s
     return "model_row_parakeet";
 }
 
+std::string ModelsRowPresentation::withLocaleDecimalPoint(std::string text) {
+    const std::string point = QLocale().decimalPoint().toStdString();
+    if (point == ".") return text;
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+        if (text[i] == '.' && isDigit(text[i - 1]) && isDigit(text[i + 1])) {
+            text.replace(i, 1, point);
+            i += point.size() - 1;
+        }
+    }
+    return text;
+}
+
 std::string ModelsRowPresentation::formattedSize(std::int64_t bytes) {
     if (bytes < 1) return "Unknown size";
     static const ByteCountFormatter formatter(ByteCountFormatter::Units::megabytesAndUp);
-    std::string text = formatter.string(bytes);
-    const QString point = QLocale().decimalPoint();
-    if (point != QStringLiteral(".")) {
-        const auto dot = text.find('.');
-        if (dot != std::string::npos) text.replace(dot, 1, point.toStdString());
-    }
-    return text;
+    return withLocaleDecimalPoint(formatter.string(bytes));
 }
 
 std::optional<ModelInstallationState> ModelsRowPresentation::entry(const std::string& modelID) const {
@@ -199,7 +206,8 @@ double ModelsRowPresentation::downloadFraction() const {
 std::string ModelsRowPresentation::downloadDetail() const {
     const std::string percent = std::to_string(static_cast<long long>(std::round(downloadFraction() * 100.0))) + "%";
     if (state_.downloadUpdate && !state_.downloadUpdate->completedText.empty()) {
-        return state_.downloadUpdate->completedText + ", " + percent;
+        // The store's text ("643.2 MB of 1.53 GB"), with the rows' decimal point.
+        return withLocaleDecimalPoint(state_.downloadUpdate->completedText) + ", " + percent;
     }
     return percent;
 }

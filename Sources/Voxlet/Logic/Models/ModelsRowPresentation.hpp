@@ -84,6 +84,8 @@ public:
     // Megabytes with one decimal, gigabytes with two, decimal units, in the
     // user's locale; "Unknown size" below one byte.
     static std::string formattedSize(std::int64_t bytes);
+    // Every "." between two digits becomes the user's decimal point.
+    static std::string withLocaleDecimalPoint(std::string text);
     // Whether the encoder switch takes effect here.
     bool encoderSwitchOn() const { return state_.enableCoreML && coreMLAvailable_; }
 

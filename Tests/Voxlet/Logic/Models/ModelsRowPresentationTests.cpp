@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QLocale>
+
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <tuple>
 
 namespace voxlet::app::test {
 namespace {
@@ -181,6 +184,27 @@ TEST(ModelsRowPresentation, SizesReadInMegabytesOrGigabytesAndNothingBelowAByte)
     EXPECT_EQ(ModelsRowPresentation::formattedSize(1), "0 MB");
     EXPECT_EQ(ModelsRowPresentation::formattedSize(0), "Unknown size");
     EXPECT_EQ(ModelsRowPresentation::formattedSize(-5), "Unknown size");
+}
+
+TEST(ModelsRowPresentation, SizesAndTheProgressLineTakeTheDecimalSeparatorOfTheUsersLocale) {
+    const QLocale before;
+    for (const auto& [locale, parakeet, whisper, progress] :
+         std::vector<std::tuple<QLocale, std::string, std::string, std::string>>{
+             {QLocale(QLocale::German, QLocale::Germany), "670,6 MB", "1,62 GB", "643,2 MB of 1,53 GB, 42%"},
+             {QLocale(QLocale::English, QLocale::UnitedStates), "670.6 MB", "1.62 GB", "643.2 MB of 1.53 GB, 42%"}}) {
+        SCOPED_TRACE(locale.name().toStdString());
+        QLocale::setDefault(locale);
+        EXPECT_EQ(ModelsRowPresentation::formattedSize(670'619'706), parakeet);
+        EXPECT_EQ(ModelsRowPresentation::formattedSize(1'624'555'275), whisper);
+        EXPECT_EQ(ModelsRowPresentation::formattedSize(0), "Unknown size");
+        // The progress line reads its sizes the same way; other dots stay.
+        State state;
+        state.downloadUpdate = DownloadProgressUpdate{0.42, "643.2 MB of 1.53 GB", "12.4 MB/s"};
+        EXPECT_EQ(ModelsRowPresentation(state, false).downloadDetail(), progress);
+        state.downloadUpdate->completedText = "Preparing...";
+        EXPECT_EQ(ModelsRowPresentation(state, false).downloadDetail(), "Preparing..., 42%");
+    }
+    QLocale::setDefault(before);
 }
 
 TEST(ModelsRowPresentation, TheDownloadFiguresClampTheFractionAndRoundHalvesUp) {
