@@ -3,8 +3,8 @@
 //   hot key   a Super+5 press and release posted with XTest on a second
 //             connection, from its flush to the key-up handler's call
 //             (target: p99 at most 10 ms)
-//   clipboard snapshot and restore of a 1 MiB and a 50 MiB item owned by
-//             xclip: the time of each step, the longest stall of the main
+//   clipboard snapshot (as a Read takes it, in the background) and restore
+//             of a 1 MiB and a 50 MiB item owned by xclip: the time of each step, the longest stall of the main
 //             thread (target: under 16 ms) and the peak memory above the
 //             start (target: under the item's size plus 8 MiB), beside the
 //             time `xclip -o` takes for the same data from xclip and from us
@@ -187,7 +187,12 @@ void clipboardBenchmark(std::size_t size) {
     resetPeak();
     meter.restart();
     const auto snapStart = Clock::now();
-    auto snapshot = ClipboardUtils::takePasteboardSnapshot(pasteboard, folder);
+    // As a Read takes it: the transfer in the background, the loop serving.
+    auto taking = concurrency::spawn(concurrency::MainActor::executor(), [&pasteboard, &folder]() {
+        return ClipboardUtils::takePasteboardSnapshotInBackground(pasteboard, folder);
+    });
+    pump(30000, [&] { return taking.isDone(); });
+    auto snapshot = taking.get();
     const auto snapTook = Clock::now() - snapStart;
     meter.note();
     const auto snapStall = meter.longest;

@@ -9,6 +9,10 @@
 #include <variant>
 #include <vector>
 
+namespace voxlet::concurrency {
+class Executor;
+}
+
 namespace voxlet::app {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -35,6 +39,16 @@ public:
         use(bytes->data(), bytes->size());
         return true;
     }
+
+    // A read of one type that needs no GUI thread: `read` blocks its caller
+    // and hands the bytes to `piece` as they arrive, in order; false when the
+    // type has no data. Run it on `executor` to keep the caller free, or in
+    // place. None when the type is read only through data().
+    struct BackgroundRead {
+        concurrency::Executor* executor = nullptr;
+        std::function<bool(const std::function<void(const std::uint8_t*, std::size_t)>& piece)> read;
+    };
+    virtual std::optional<BackgroundRead> backgroundRead(const std::string& /*type*/) { return std::nullopt; }
 };
 
 // Answers a program's request for a type of an item written with promises.

@@ -4,6 +4,11 @@
 #include <QMimeData>
 #include <QStringList>
 
+// After Qt: Xlib's macros would rename words in Qt's headers.
+#include "Voxlet/Desktop/X11Session.hpp"
+
+#include <X11/Xlib.h>
+
 namespace voxlet::app {
 
 namespace {
@@ -33,7 +38,8 @@ QByteArray toArray(const Bytes& bytes) {
 // one: either is no data, never bytes to keep.
 class SelectionItem final : public PasteboardItem {
 public:
-    SelectionItem(QClipboard::Mode mode, std::vector<std::string> types) : mode_(mode), types_(std::move(types)) {}
+    SelectionItem(QClipboard::Mode mode, std::vector<std::string> types, std::shared_ptr<SelectionReader> reader = {})
+        : mode_(mode), types_(std::move(types)), reader_(std::move(reader)) {}
 
     std::vector<std::string> types() const override { return types_; }
 
@@ -75,9 +81,28 @@ public:
         return text.toStdString();
     }
 
+    // Qt hands a type over as the owner gave it unless it is text (which it
+    // converts from the owner's text targets) or image/ppm (a pixmap's
+    // conversion): those stay with Qt, the rest can be read on the reader's
+    // own connection. Not while this program owns the selection: its owner
+    // is this GUI thread, and Qt answers for it without the X server.
+    std::optional<BackgroundRead> backgroundRead(const std::string& type) override {
+        if (!reader_ || type.rfind("text/", 0) == 0 || type == "image/ppm") return std::nullopt;
+        const auto* clipboard = QGuiApplication::clipboard();
+        if (mode_ == QClipboard::Clipboard ? clipboard->ownsClipboard() : clipboard->ownsSelection()) return std::nullopt;
+        const std::string selection = mode_ == QClipboard::Clipboard ? "CLIPBOARD" : "PRIMARY";
+        BackgroundRead read;
+        read.executor = &reader_->executor();
+        read.read = [reader = reader_, selection, type](const std::function<void(const std::uint8_t*, std::size_t)>& piece) {
+            return reader->read(selection, type, piece);
+        };
+        return read;
+    }
+
 private:
     QClipboard::Mode mode_;
     std::vector<std::string> types_;
+    std::shared_ptr<SelectionReader> reader_;
 };
 
 // A restored item: its in-memory types set at once, its promised ones read
@@ -124,6 +149,9 @@ private:
 } // namespace
 
 QtPasteboard::QtPasteboard(QClipboard::Mode mode) : mode_(mode) {
+    // The reader goes to the display of Qt's own connection.
+    const auto session = X11Session::current();
+    if (session) reader_ = std::make_shared<SelectionReader>(session->display() ? DisplayString(session->display()) : "");
     QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, this, [this](QClipboard::Mode changed) {
         if (changed == mode_) ++changeCount_;
     });
@@ -137,7 +165,7 @@ std::optional<std::vector<std::shared_ptr<PasteboardItem>>> QtPasteboard::pasteb
         if (isOwnersType(format)) types.push_back(format.toStdString());
     }
     if (types.empty()) return std::vector<std::shared_ptr<PasteboardItem>>{};
-    return std::vector<std::shared_ptr<PasteboardItem>>{std::make_shared<SelectionItem>(mode_, std::move(types))};
+    return std::vector<std::shared_ptr<PasteboardItem>>{std::make_shared<SelectionItem>(mode_, std::move(types), reader_)};
 }
 
 std::optional<std::string> QtPasteboard::string(const std::string& type) {
