@@ -219,6 +219,7 @@ struct RoundTrip {
     const char* type;          // the X target xclip offers and asks for
     const char* snapshotType;  // the MIME type it has in the snapshot
     bool expectOnDisk;
+    bool inTheBackground;      // taken as a Read takes it, the loop serving
 };
 
 class SnapshotRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
@@ -254,7 +255,16 @@ TEST_P(SnapshotRoundTrip, GivesBackTheSameBytesOfTheType) {
     }));
 
     const auto temporary = folder / "tmp";
-    auto snapshot = ClipboardUtils::takePasteboardSnapshot(pasteboard, temporary);
+    PasteboardSnapshot snapshot;
+    if (c.inTheBackground) {
+        auto taking = concurrency::spawn(concurrency::MainActor::executor(), [&pasteboard, &temporary]() {
+            return ClipboardUtils::takePasteboardSnapshotInBackground(pasteboard, temporary);
+        });
+        ASSERT_TRUE(pump(20s, [&] { return taking.isDone(); }));
+        snapshot = taking.get();
+    } else {
+        snapshot = ClipboardUtils::takePasteboardSnapshot(pasteboard, temporary);
+    }
     ASSERT_EQ(snapshot.items.size(), 1u);
     for (const auto& [type, kept] : snapshot.items[0]->dataMap()) {
         EXPECT_NE(type, "TARGETS") << "the selection protocol's own targets are no data";
@@ -284,9 +294,11 @@ TEST_P(SnapshotRoundTrip, GivesBackTheSameBytesOfTheType) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, SnapshotRoundTrip,
-                         ::testing::Values(RoundTrip{"Text", "UTF8_STRING", "text/plain", false},
-                                           RoundTrip{"Html", "text/html", "text/html", false},
-                                           RoundTrip{"LargePng", "image/png", "image/png", true}),
+                         ::testing::Values(RoundTrip{"Text", "UTF8_STRING", "text/plain", false, false},
+                                           RoundTrip{"Html", "text/html", "text/html", false, false},
+                                           RoundTrip{"LargePng", "image/png", "image/png", true, false},
+                                           RoundTrip{"TextInTheBackground", "UTF8_STRING", "text/plain", false, true},
+                                           RoundTrip{"LargePngInTheBackground", "image/png", "image/png", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SnapshotRoundTrip, AnEmptyClipboardComesBackEmpty) {
