@@ -139,4 +139,11 @@ bool PasteboardItemSnapshot::provideDataInto(const std::string& type,
     return std::get<std::shared_ptr<SnapshotFile>>(*data)->readInto(allocate);
 }
 
+std::shared_ptr<const PasteboardDataProviding::Mapping> PasteboardItemSnapshot::mapData(const std::string& type) {
+    const auto* data = find(type);
+    if (!data) return nullptr;
+    if (const auto* file = std::get_if<std::shared_ptr<SnapshotFile>>(data)) return (*file)->map();
+    return nullptr;
+}
+
 } // namespace voxlet::app

@@ -62,6 +62,7 @@ public:
 
     std::optional<Bytes> provideData(const std::string& type) override;
     bool provideDataInto(const std::string& type, const std::function<std::uint8_t*(std::size_t)>& allocate) override;
+    std::shared_ptr<const Mapping> mapData(const std::string& type) override;
 
 private:
     std::vector<std::pair<std::string, PasteboardData>> dataMap_;

@@ -64,6 +64,16 @@ public:
         std::copy(bytes->begin(), bytes->end(), allocate(bytes->size()));
         return true;
     }
+    // The same bytes mapped read-only from the file they are kept in, valid
+    // while the answer lives; none when they are not kept in a file (or it
+    // cannot be mapped). Serving a large item from its mapping copies none
+    // of it into memory first.
+    struct Mapping {
+        const std::uint8_t* bytes = nullptr;
+        std::size_t size = 0;
+        virtual ~Mapping() = default;
+    };
+    virtual std::shared_ptr<const Mapping> mapData(const std::string& /*type*/) { return nullptr; }
 };
 
 // A new item: bytes set at once, and types promised by a provider that is

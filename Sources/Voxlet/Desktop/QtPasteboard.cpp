@@ -3,11 +3,16 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QStringList>
+#include <QTimer>
 
 // After Qt: Xlib's macros would rename words in Qt's headers.
 #include "Voxlet/Desktop/X11Session.hpp"
 
 #include <X11/Xlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
 
 namespace voxlet::app {
 
@@ -105,14 +110,68 @@ private:
     std::shared_ptr<SelectionReader> reader_;
 };
 
+// The mappings a restored item served from, kept after the item is gone
+// for as long as Qt may still send from them: Qt hands a large value over
+// in pieces of its connection's largest request, from the bytes it was
+// given (never a copy), and gives a transfer up once the requestor has not
+// taken a piece for its 5 s timeout. GUI thread.
+class LingeringMappings {
+public:
+    using Mapping = PasteboardDataProviding::Mapping;
+
+    // How long Qt may still send from a mapping it was handed: asked while
+    // the application runs (at its end Qt's connection is going away).
+    static std::chrono::steady_clock::duration holdFor(const Mapping& mapping) {
+        std::size_t increment = 262144 - 24;
+        if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
+            if (auto* connection = x11->connection()) {
+                increment = std::max<std::size_t>(xcb_get_maximum_request_length(connection) * 4u, 4096) - 24;
+            }
+        }
+        return std::chrono::seconds(5) * (mapping.size / increment + 2);
+    }
+
+    static void keep(std::shared_ptr<const Mapping> mapping, std::chrono::steady_clock::duration hold) {
+        auto& all = list();
+        const auto now = std::chrono::steady_clock::now();
+        prune();
+        all.emplace_back(now + hold, std::move(mapping));
+        // Let go of it once its time is up, even when no other item follows.
+        if (QCoreApplication::instance() && !QCoreApplication::closingDown()) {
+            QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(hold) + std::chrono::milliseconds(10),
+                               QCoreApplication::instance(), [] { prune(); });
+        }
+    }
+
+    static void prune() {
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(list(), [now](const auto& entry) { return entry.first <= now; });
+    }
+
+private:
+    using Entry = std::pair<std::chrono::steady_clock::time_point, std::shared_ptr<const Mapping>>;
+    static std::vector<Entry>& list() {
+        // Never destroyed before the process ends: Qt's hand-over to a
+        // clipboard manager at exit may still send from a mapping.
+        static auto* entries = new std::vector<Entry>();
+        return *entries;
+    }
+};
+
 // A restored item: its in-memory types set at once, its promised ones read
-// from the provider when a program asks. Owned by QClipboard while it is the
-// selection's contents; letting go of it releases the provider.
+// from the provider when a program asks (a type kept in a file served
+// from a mapping of it, so no copy of a large item is made in memory).
+// Owned by QClipboard while it is the selection's contents; letting go of
+// it releases the provider.
 class PromisingMimeData final : public QMimeData {
 public:
     PromisingMimeData(std::vector<std::string> promised, std::shared_ptr<PasteboardDataProviding> provider)
         : provider_(std::move(provider)) {
         for (const auto& type : promised) promised_.append(QString::fromStdString(type));
+    }
+
+    ~PromisingMimeData() override {
+        for (auto& [type, mapping] : mappings_) LingeringMappings::keep(std::move(mapping.first), mapping.second);
     }
 
     QStringList formats() const override {
@@ -130,12 +189,22 @@ public:
 protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
         if (promised_.contains(mimeType) && provider_) {
+            const auto name = mimeType.toStdString();
+            auto& [mapping, hold] = mappings_[name];
+            if (!mapping) {
+                mapping = provider_->mapData(name);
+                if (mapping) hold = LingeringMappings::holdFor(*mapping);
+            }
+            if (mapping) {
+                return QByteArray::fromRawData(reinterpret_cast<const char*>(mapping->bytes),
+                                               static_cast<qsizetype>(mapping->size));
+            }
             QByteArray array;
             const auto allocate = [&array](std::size_t size) {
                 array.resize(static_cast<qsizetype>(size));
                 return reinterpret_cast<std::uint8_t*>(array.data());
             };
-            if (provider_->provideDataInto(mimeType.toStdString(), allocate)) return array;
+            if (provider_->provideDataInto(name, allocate)) return array;
             return {};
         }
         return QMimeData::retrieveData(mimeType, type);
@@ -144,6 +213,9 @@ protected:
 private:
     QStringList promised_;
     std::shared_ptr<PasteboardDataProviding> provider_;
+    mutable std::map<std::string, std::pair<std::shared_ptr<const PasteboardDataProviding::Mapping>,
+                                            std::chrono::steady_clock::duration>>
+        mappings_;
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -69,6 +70,33 @@ bool SnapshotFile::readInto(const std::function<std::uint8_t*(std::size_t)>& all
         done += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+namespace {
+
+struct FileMapping final : PasteboardDataProviding::Mapping {
+    ~FileMapping() override {
+        if (bytes) ::munmap(const_cast<std::uint8_t*>(bytes), size);
+    }
+};
+
+} // namespace
+
+std::shared_ptr<const PasteboardDataProviding::Mapping> SnapshotFile::map() const {
+    Descriptor file{::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    if (file.fd < 0) return nullptr;
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
+        static_cast<std::uint64_t>(info.st_dev) != device_ || static_cast<std::uint64_t>(info.st_ino) != inode_) {
+        return nullptr;
+    }
+    const auto size = static_cast<std::size_t>(info.st_size);
+    void* bytes = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0);
+    if (bytes == MAP_FAILED) return nullptr;
+    auto mapping = std::make_shared<FileMapping>();
+    mapping->bytes = static_cast<const std::uint8_t*>(bytes);
+    mapping->size = size;
+    return mapping;
 }
 
 SnapshotFolder::SnapshotFolder(std::filesystem::path temporaryDirectory)

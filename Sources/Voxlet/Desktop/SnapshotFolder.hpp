@@ -28,6 +28,10 @@ public:
     std::optional<Bytes> read() const;
     // The same into the buffer `allocate` makes for the file's size.
     bool readInto(const std::function<std::uint8_t*(std::size_t)>& allocate) const;
+    // The file mapped read-only (checked as read() checks it); none when it
+    // is gone, empty or cannot be mapped. The mapping stays valid after the
+    // file is deleted.
+    std::shared_ptr<const PasteboardDataProviding::Mapping> map() const;
 
 private:
     friend class SnapshotFolder;
