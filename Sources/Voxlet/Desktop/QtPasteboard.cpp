@@ -89,20 +89,10 @@ public:
     // Qt hands a type over as the owner gave it unless it is text (which it
     // converts from the owner's text targets) or image/ppm (a pixmap's
     // conversion): those stay with Qt, the rest can be read on the reader's
-    // own connection. Not while this program owns the selection: its owner
-    // is this GUI thread, and Qt answers for it without the X server.
-    std::optional<BackgroundRead> backgroundRead(const std::string& type) override {
-        if (!reader_ || type.rfind("text/", 0) == 0 || type == "image/ppm") return std::nullopt;
-        const auto* clipboard = QGuiApplication::clipboard();
-        if (mode_ == QClipboard::Clipboard ? clipboard->ownsClipboard() : clipboard->ownsSelection()) return std::nullopt;
-        const std::string selection = mode_ == QClipboard::Clipboard ? "CLIPBOARD" : "PRIMARY";
-        BackgroundRead read;
-        read.executor = &reader_->executor();
-        read.read = [reader = reader_, selection, type](const std::function<void(const std::uint8_t*, std::size_t)>& piece) {
-            return reader->read(selection, type, piece);
-        };
-        return read;
-    }
+    // own connection. While this program owns the selection (an item it put
+    // back), the owner is this GUI thread: a type kept in a file is then
+    // copied from a mapping of that file on the reader's executor instead.
+    std::optional<BackgroundRead> backgroundRead(const std::string& type) override;
 
 private:
     QClipboard::Mode mode_;
@@ -186,16 +176,23 @@ public:
         return promised_.contains(mimeType) || QMimeData::hasFormat(mimeType);
     }
 
+    // A promised type's bytes mapped from the file they are kept in; none
+    // when the type is not promised or not kept in a file.
+    std::shared_ptr<const PasteboardDataProviding::Mapping> mapping(const std::string& name) const {
+        if (!provider_ || !promised_.contains(QString::fromStdString(name))) return nullptr;
+        auto& [mapping, hold] = mappings_[name];
+        if (!mapping) {
+            mapping = provider_->mapData(name);
+            if (mapping) hold = LingeringMappings::holdFor(*mapping);
+        }
+        return mapping;
+    }
+
 protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
         if (promised_.contains(mimeType) && provider_) {
             const auto name = mimeType.toStdString();
-            auto& [mapping, hold] = mappings_[name];
-            if (!mapping) {
-                mapping = provider_->mapData(name);
-                if (mapping) hold = LingeringMappings::holdFor(*mapping);
-            }
-            if (mapping) {
+            if (const auto mapping = this->mapping(name)) {
                 return QByteArray::fromRawData(reinterpret_cast<const char*>(mapping->bytes),
                                                static_cast<qsizetype>(mapping->size));
             }
@@ -217,6 +214,29 @@ private:
                                             std::chrono::steady_clock::duration>>
         mappings_;
 };
+
+std::optional<PasteboardItem::BackgroundRead> SelectionItem::backgroundRead(const std::string& type) {
+    if (!reader_) return std::nullopt;
+    const auto* clipboard = QGuiApplication::clipboard();
+    BackgroundRead read;
+    read.executor = &reader_->executor();
+    if (mode_ == QClipboard::Clipboard ? clipboard->ownsClipboard() : clipboard->ownsSelection()) {
+        const auto* ours = dynamic_cast<const PromisingMimeData*>(clipboard->mimeData(mode_));
+        auto mapping = ours ? ours->mapping(type) : nullptr;
+        if (!mapping) return std::nullopt;
+        read.read = [mapping](const std::function<void(const std::uint8_t*, std::size_t)>& piece) {
+            piece(mapping->bytes, mapping->size);
+            return true;
+        };
+        return read;
+    }
+    if (type.rfind("text/", 0) == 0 || type == "image/ppm") return std::nullopt;
+    const std::string selection = mode_ == QClipboard::Clipboard ? "CLIPBOARD" : "PRIMARY";
+    read.read = [reader = reader_, selection, type](const std::function<void(const std::uint8_t*, std::size_t)>& piece) {
+        return reader->read(selection, type, piece);
+    };
+    return read;
+}
 
 } // namespace
 
