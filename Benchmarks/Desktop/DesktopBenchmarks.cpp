@@ -3,11 +3,12 @@
 //   hot key   a Super+5 press and release posted with XTest on a second
 //             connection, from its flush to the key-up handler's call
 //             (target: p99 at most 10 ms)
-//   clipboard snapshot and restore of a 1 MiB and a 50 MiB item owned by
-//             xclip: the time of each step, the longest stall of the main
+//   clipboard snapshot (as a Read takes it, in the background) and restore
+//             of a 1 MiB and a 50 MiB item owned by xclip: the time of each step, the longest stall of the main
 //             thread (target: under 16 ms) and the peak memory above the
 //             start (target: under the item's size plus 8 MiB), beside the
-//             time `xclip -o` takes for the same data from xclip and from us
+//             time `xclip -o` takes for the same data from xclip and from us,
+//             and a second snapshot taken while the restored item is ours
 //   selection a Read's capture of the selected text of a Qt window with
 //             5 000 accessible widgets (its field after them) through the
 //             live desktop services: the read's p50 and p99 and the longest
@@ -187,7 +188,12 @@ void clipboardBenchmark(std::size_t size) {
     resetPeak();
     meter.restart();
     const auto snapStart = Clock::now();
-    auto snapshot = ClipboardUtils::takePasteboardSnapshot(pasteboard, folder);
+    // As a Read takes it: the transfer in the background, the loop serving.
+    auto taking = concurrency::spawn(concurrency::MainActor::executor(), [&pasteboard, &folder]() {
+        return ClipboardUtils::takePasteboardSnapshotInBackground(pasteboard, folder);
+    });
+    pump(30000, [&] { return taking.isDone(); });
+    auto snapshot = taking.get();
     const auto snapTook = Clock::now() - snapStart;
     meter.note();
     const auto snapStall = meter.longest;
@@ -210,13 +216,25 @@ void clipboardBenchmark(std::size_t size) {
     const double xclipFromUs = readWithXclip(type, size, &meter);
     const auto serveStall = meter.longest;
     const long restorePeak = peakResident() - restoreBase;
+    // A second Read's snapshot while the restored item is ours.
+    meter.restart();
+    const auto againStart = Clock::now();
+    auto takingAgain = concurrency::spawn(concurrency::MainActor::executor(), [&pasteboard, &folder]() {
+        return ClipboardUtils::takePasteboardSnapshotInBackground(pasteboard, folder);
+    });
+    pump(30000, [&] { return takingAgain.isDone(); });
+    auto again = takingAgain.get();
+    const auto againTook = Clock::now() - againStart;
+    meter.note();
+    const auto againStall = meter.longest;
 
     const double mib = static_cast<double>(size) / (1024 * 1024);
     std::printf("clipboard %.0f MiB: snapshot %.1f ms (stall %.1f ms, peak +%.1f MiB); restore %.1f ms (stall %.1f ms); "
                 "xclip -o from us %.1f ms (longest stall while serving %.1f ms, peak +%.1f MiB); xclip -o from xclip %.1f ms "
-                "(targets: stall < 16 ms, peak < %.0f MiB)\n",
+                "(targets: stall < 16 ms, peak < %.0f MiB); snapshot again while ours %.1f ms (stall %.1f ms)\n",
                 mib, ms(snapTook), ms(snapStall), snapPeak / 1048576.0, ms(restoreTook), ms(restoreStall), xclipFromUs,
-                ms(serveStall), restorePeak / 1048576.0, xclipFromXclip, mib + 8);
+                ms(serveStall), restorePeak / 1048576.0, xclipFromXclip, mib + 8, ms(againTook), ms(againStall));
+    again.items.clear();
     snapshot.items.clear();
     pasteboard.clearContents();
     std::filesystem::remove_all(folder);

@@ -6,6 +6,8 @@
 
 #include "Base/UTF8.hpp"
 
+#include "Concurrency/CheckedContinuation.hpp"
+#include "Concurrency/Executor.hpp"
 #include "Concurrency/MainActor.hpp"
 
 #include <fmt/format.h>
@@ -24,6 +26,50 @@ PasteboardSnapshot takePasteboardSnapshot(PasteboardProviding& pasteboard,
             *item, Constants::Clipboard::swapThresholdBytes, folder));
     }
     return snapshot;
+}
+
+concurrency::Task<PasteboardSnapshot> takePasteboardSnapshotInBackground(PasteboardProviding& pasteboard,
+                                                                         std::filesystem::path temporaryDirectory) {
+    concurrency::MainActor::assertIsolated("ClipboardUtils.takePasteboardSnapshotInBackground");
+    PasteboardSnapshot snapshot;
+    const auto items = pasteboard.pasteboardItems();
+    if (!items || items->empty()) co_return snapshot;
+    const SnapshotFolder folder(temporaryDirectory);
+    constexpr auto threshold = Constants::Clipboard::swapThresholdBytes;
+    using Kept = std::optional<PasteboardData>;
+    for (const auto& item : *items) {
+        const auto types = item->types();
+        std::string names;
+        for (const auto& type : types) names += (names.empty() ? "" : ", ") + type;
+        VLog::shared()->debug("Clipboard: Taking snapshot of item with types: " + names);
+        std::vector<std::pair<std::string, PasteboardData>> dataMap;
+        for (const auto& type : types) {
+            Kept kept;
+            auto background = item->backgroundRead(type);
+            if (background && background->executor) {
+                auto post = [&](concurrency::CheckedContinuation<Kept> continuation) {
+                    background->executor->post([read = background->read, type, folder, continuation] {
+                        SnapshotPieces pieces(type, threshold, folder);
+                        if (!read([&pieces](const std::uint8_t* bytes, std::size_t size) { pieces.append(bytes, size); })) {
+                            pieces.discard();
+                        }
+                        continuation.resume(pieces.finish());
+                    });
+                };
+                kept = co_await concurrency::withCheckedContinuation<Kept>(post);
+            } else {
+                kept = readSnapshotType(*item, type, threshold, folder);
+            }
+            // As in the snapshot taken in place: a type without data is left out.
+            if (!kept) {
+                VLog::shared()->warning("Clipboard: No data for type " + type + "; it is left out of the snapshot");
+                continue;
+            }
+            dataMap.emplace_back(type, std::move(*kept));
+        }
+        snapshot.items.push_back(std::make_shared<PasteboardItemSnapshot>(std::move(dataMap)));
+    }
+    co_return snapshot;
 }
 
 void restorePasteboardSnapshot(const PasteboardSnapshot& snapshot, PasteboardProviding& pasteboard) {

@@ -2,6 +2,8 @@
 
 #include "Voxlet/Desktop/PasteboardItemSnapshot.hpp"
 
+#include "Concurrency/Task.hpp"
+
 #include <filesystem>
 
 namespace voxlet::app {
@@ -12,6 +14,13 @@ namespace ClipboardUtils {
 
 PasteboardSnapshot takePasteboardSnapshot(PasteboardProviding& pasteboard,
                                           const std::filesystem::path& temporaryDirectory);
+
+// The same, with every type that has a background read read on its
+// executor: the main actor goes on meanwhile (a large item's transfer takes
+// tens of milliseconds, and an owner that does not answer seconds). Its
+// other types are read on the main actor, in the item's order.
+concurrency::Task<PasteboardSnapshot> takePasteboardSnapshotInBackground(PasteboardProviding& pasteboard,
+                                                                         std::filesystem::path temporaryDirectory);
 
 // Writes the snapshot back: a lone plain-text item as a text, every other
 // snapshot as rebuilt items whose types kept in files are promised (read

@@ -23,32 +23,86 @@ std::string joined(const std::vector<std::string>& types) {
 
 } // namespace
 
+SnapshotPieces::SnapshotPieces(std::string type, std::int64_t threshold, SnapshotFolder folder)
+    : type_(std::move(type)), threshold_(threshold), folder_(std::move(folder)) {}
+
+void SnapshotPieces::keepInMemory(const std::exception& error) {
+    VLog::shared()->warning(std::string("Clipboard: Failed to swap large item to disk: ") + error.what());
+    memoryOnly_ = true;
+    if (file_) {
+        Bytes written = file_->takeBack();
+        file_.reset();
+        written.insert(written.end(), memory_.begin(), memory_.end());
+        memory_ = std::move(written);
+    }
+}
+
+void SnapshotPieces::append(const std::uint8_t* bytes, std::size_t size) {
+    size_ += size;
+    if (!file_ && !memoryOnly_ && static_cast<std::int64_t>(size_) > threshold_) {
+        try {
+            file_.emplace(folder_.create());
+            file_->append(memory_.data(), memory_.size());
+            memory_ = Bytes();
+        } catch (const std::exception& error) {
+            keepInMemory(error);
+        }
+    }
+    if (file_) {
+        try {
+            file_->append(bytes, size);
+            return;
+        } catch (const std::exception& error) {
+            keepInMemory(error);
+        }
+    }
+    memory_.insert(memory_.end(), bytes, bytes + size);
+}
+
+void SnapshotPieces::discard() {
+    file_.reset();
+    memory_ = Bytes();
+    size_ = 0;
+}
+
+std::optional<PasteboardData> SnapshotPieces::finish() {
+    if (size_ == 0) return std::nullopt;
+    VLog::shared()->debug(fmt::format("Clipboard: Captured type {} ({} bytes)", type_, size_));
+    if (file_) {
+        try {
+            auto file = file_->finish();
+            file_.reset();
+            return PasteboardData(std::move(file));
+        } catch (const std::exception& error) {
+            keepInMemory(error);
+        }
+    }
+    return PasteboardData(std::move(memory_));
+}
+
+std::optional<PasteboardData> readSnapshotType(PasteboardItem& item, const std::string& type, std::int64_t threshold,
+                                               const SnapshotFolder& folder) {
+    // Small data is kept in memory; large data goes to a file straight
+    // from the bytes as read, without a copy in between.
+    SnapshotPieces pieces(type, threshold, folder);
+    const auto keep = [&pieces](const std::uint8_t* bytes, std::size_t size) { pieces.append(bytes, size); };
+    if (auto background = item.backgroundRead(type)) {
+        if (!background->read(keep)) pieces.discard();
+    } else if (!item.withData(type, keep) && hasStringFallback(type)) {
+        if (auto text = item.string(type); text && !text->empty()) {
+            VLog::shared()->debug(fmt::format("Clipboard: Captured type {} via string fallback ({} bytes)", type, text->size()));
+            keep(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
+        }
+    }
+    return pieces.finish();
+}
+
 PasteboardItemSnapshot::PasteboardItemSnapshot(PasteboardItem& item, std::int64_t threshold,
                                                const SnapshotFolder& folder) {
     const auto types = item.types();
     VLog::shared()->debug("Clipboard: Taking snapshot of item with types: " + joined(types));
     for (const auto& type : types) {
-        // Small data is kept in memory; large data goes to a file straight
-        // from the bytes as read, without a copy in between.
-        std::optional<PasteboardData> kept;
-        const auto keep = [&](const std::uint8_t* bytes, std::size_t size) {
-            VLog::shared()->debug(fmt::format("Clipboard: Captured type {} ({} bytes)", type, size));
-            if (static_cast<std::int64_t>(size) > threshold) {
-                try {
-                    kept = folder.write(bytes, size);
-                    return;
-                } catch (const std::exception& error) {
-                    VLog::shared()->warning(std::string("Clipboard: Failed to swap large item to disk: ") + error.what());
-                }
-            }
-            kept = Bytes(bytes, bytes + size);
-        };
-        if (!item.withData(type, keep) && hasStringFallback(type)) {
-            if (auto text = item.string(type); text && !text->empty()) {
-                VLog::shared()->debug(fmt::format("Clipboard: Captured type {} via string fallback ({} bytes)", type, text->size()));
-                keep(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
-            }
-        }
+        auto kept = readSnapshotType(item, type, threshold, folder);
         // A type without data (its owner refused the conversion, or did not
         // answer in time) is left out: kept as no bytes, it would be restored
         // as an empty value of that type.
@@ -83,6 +137,13 @@ bool PasteboardItemSnapshot::provideDataInto(const std::string& type,
         return true;
     }
     return std::get<std::shared_ptr<SnapshotFile>>(*data)->readInto(allocate);
+}
+
+std::shared_ptr<const PasteboardDataProviding::Mapping> PasteboardItemSnapshot::mapData(const std::string& type) {
+    const auto* data = find(type);
+    if (!data) return nullptr;
+    if (const auto* file = std::get_if<std::shared_ptr<SnapshotFile>>(data)) return (*file)->map();
+    return nullptr;
 }
 
 } // namespace voxlet::app

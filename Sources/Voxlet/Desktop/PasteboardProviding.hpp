@@ -9,6 +9,10 @@
 #include <variant>
 #include <vector>
 
+namespace voxlet::concurrency {
+class Executor;
+}
+
 namespace voxlet::app {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -35,6 +39,16 @@ public:
         use(bytes->data(), bytes->size());
         return true;
     }
+
+    // A read of one type that needs no GUI thread: `read` blocks its caller
+    // and hands the bytes to `piece` as they arrive, in order; false when the
+    // type has no data. Run it on `executor` to keep the caller free, or in
+    // place. None when the type is read only through data().
+    struct BackgroundRead {
+        concurrency::Executor* executor = nullptr;
+        std::function<bool(const std::function<void(const std::uint8_t*, std::size_t)>& piece)> read;
+    };
+    virtual std::optional<BackgroundRead> backgroundRead(const std::string& /*type*/) { return std::nullopt; }
 };
 
 // Answers a program's request for a type of an item written with promises.
@@ -50,6 +64,16 @@ public:
         std::copy(bytes->begin(), bytes->end(), allocate(bytes->size()));
         return true;
     }
+    // The same bytes mapped read-only from the file they are kept in, valid
+    // while the answer lives; none when they are not kept in a file (or it
+    // cannot be mapped). Serving a large item from its mapping copies none
+    // of it into memory first.
+    struct Mapping {
+        const std::uint8_t* bytes = nullptr;
+        std::size_t size = 0;
+        virtual ~Mapping() = default;
+    };
+    virtual std::shared_ptr<const Mapping> mapData(const std::string& /*type*/) { return nullptr; }
 };
 
 // A new item: bytes set at once, and types promised by a provider that is

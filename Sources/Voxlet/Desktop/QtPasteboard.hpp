@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Voxlet/Desktop/PasteboardProviding.hpp"
+#include "Voxlet/Desktop/SelectionReader.hpp"
 
 #include <QClipboard>
 #include <QObject>
@@ -9,7 +10,10 @@ namespace voxlet::app {
 
 // The X11 CLIPBOARD (or PRIMARY) selection through QClipboard. X11 has one
 // item per selection, with many types; the change count is our own, one up
-// for every owner change Qt reports, ours or another program's. GUI thread.
+// for every owner change Qt reports, ours or another program's. Another
+// program's types that Qt hands over as they are (all but its text types)
+// can also be read away from the GUI thread, on a connection of their own.
+// GUI thread.
 class QtPasteboard final : public QObject, public PasteboardProviding {
 public:
     explicit QtPasteboard(QClipboard::Mode mode = QClipboard::Clipboard);
@@ -26,6 +30,7 @@ public:
 private:
     QClipboard::Mode mode_;
     std::int64_t changeCount_ = 0;
+    std::shared_ptr<SelectionReader> reader_;
 };
 
 } // namespace voxlet::app

@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace voxlet::app {
 
@@ -70,6 +72,33 @@ bool SnapshotFile::readInto(const std::function<std::uint8_t*(std::size_t)>& all
     return true;
 }
 
+namespace {
+
+struct FileMapping final : PasteboardDataProviding::Mapping {
+    ~FileMapping() override {
+        if (bytes) ::munmap(const_cast<std::uint8_t*>(bytes), size);
+    }
+};
+
+} // namespace
+
+std::shared_ptr<const PasteboardDataProviding::Mapping> SnapshotFile::map() const {
+    Descriptor file{::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    if (file.fd < 0) return nullptr;
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
+        static_cast<std::uint64_t>(info.st_dev) != device_ || static_cast<std::uint64_t>(info.st_ino) != inode_) {
+        return nullptr;
+    }
+    const auto size = static_cast<std::size_t>(info.st_size);
+    void* bytes = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0);
+    if (bytes == MAP_FAILED) return nullptr;
+    auto mapping = std::make_shared<FileMapping>();
+    mapping->bytes = static_cast<const std::uint8_t*>(bytes);
+    mapping->size = size;
+    return mapping;
+}
+
 SnapshotFolder::SnapshotFolder(std::filesystem::path temporaryDirectory)
     : path_(std::move(temporaryDirectory) / std::string(Constants::Clipboard::tempDirectoryName)) {}
 
@@ -98,29 +127,81 @@ int SnapshotFolder::openChecked() const {
 }
 
 std::shared_ptr<SnapshotFile> SnapshotFolder::write(const std::uint8_t* bytes, std::size_t size) const {
+    auto writer = create();
+    writer.append(bytes, size);
+    return writer.finish();
+}
+
+SnapshotWriter SnapshotFolder::create() const {
     Descriptor folder{openChecked()};
     const auto name = UUID::random().uuidString();
     const auto path = path_ / name;
-    Descriptor file{::openat(folder.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-    if (file.fd < 0) fail("cannot create a snapshot file", path, errno);
+    const int file = ::openat(folder.fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file < 0) fail("cannot create a snapshot file", path, errno);
+    const int kept = folder.fd;
+    folder.fd = -1;
+    return SnapshotWriter(kept, file, name, path);
+}
+
+SnapshotWriter::SnapshotWriter(int folder, int file, std::string name, std::filesystem::path path)
+    : folder_(folder), file_(file), name_(std::move(name)), path_(std::move(path)) {}
+
+SnapshotWriter::SnapshotWriter(SnapshotWriter&& other) noexcept
+    : folder_(std::exchange(other.folder_, -1)), file_(std::exchange(other.file_, -1)), name_(std::move(other.name_)),
+      path_(std::move(other.path_)), size_(other.size_) {}
+
+SnapshotWriter::~SnapshotWriter() { discard(); }
+
+void SnapshotWriter::discard() {
+    if (file_ >= 0) {
+        ::close(file_);
+        ::unlinkat(folder_, name_.c_str(), 0);
+    }
+    if (folder_ >= 0) ::close(folder_);
+    file_ = -1;
+    folder_ = -1;
+}
+
+void SnapshotWriter::append(const std::uint8_t* bytes, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
-        const auto n = ::write(file.fd, bytes + done, size - done);
+        const auto n = ::write(file_, bytes + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            const int error = n < 0 ? errno : ENOSPC;
-            ::unlinkat(folder.fd, name.c_str(), 0);
-            fail("cannot write a snapshot file", path, error);
+            size_ += done;
+            fail("cannot write a snapshot file", path_, n < 0 ? errno : ENOSPC);
         }
         done += static_cast<std::size_t>(n);
     }
-    struct stat info {};
-    if (::fstat(file.fd, &info) != 0) {
-        const int error = errno;
-        ::unlinkat(folder.fd, name.c_str(), 0);
-        fail("cannot inspect a snapshot file", path, error);
+    size_ += size;
+}
+
+Bytes SnapshotWriter::takeBack() {
+    Bytes bytes(size_);
+    std::size_t done = 0;
+    while (file_ >= 0 && done < bytes.size()) {
+        const auto n = ::pread(file_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
     }
-    return std::shared_ptr<SnapshotFile>(new SnapshotFile(path, size, static_cast<std::uint64_t>(info.st_dev),
+    bytes.resize(done);
+    discard();
+    return bytes;
+}
+
+std::shared_ptr<SnapshotFile> SnapshotWriter::finish() {
+    struct stat info {};
+    if (::fstat(file_, &info) != 0) {
+        const int error = errno;
+        discard();
+        fail("cannot inspect a snapshot file", path_, error);
+    }
+    ::close(file_);
+    file_ = -1;
+    ::close(folder_);
+    folder_ = -1;
+    return std::shared_ptr<SnapshotFile>(new SnapshotFile(path_, size_, static_cast<std::uint64_t>(info.st_dev),
                                                           static_cast<std::uint64_t>(info.st_ino)));
 }
 

@@ -235,6 +235,8 @@ concurrency::Task<void> TextExtractionService::restoreWhenSettled(std::optional<
                 "TES: The copy came back over the restored clipboard {} times; the clipboard is left as it is", restores));
             co_return;
         }
+        // A later capture may have let go of this one's snapshot meanwhile.
+        if (!activeSnapshot_) co_return;
         VLog::shared()->debug("TES: The copy came back over the restored clipboard; restoring again");
         ClipboardUtils::restorePasteboardSnapshot(*activeSnapshot_, pasteboard);
         ++restores;
@@ -250,7 +252,10 @@ concurrency::Task<std::optional<std::string>> TextExtractionService::clipboardTr
 
     // The previous snapshot (and the files of its large items) goes now.
     activeSnapshot_.reset();
-    activeSnapshot_ = ClipboardUtils::takePasteboardSnapshot(pasteboard, dependencies_.clipboardTemporaryDirectory);
+    // Read in the background: a large item's transfer must not hold the
+    // main thread, and the copy keys wait for it.
+    activeSnapshot_ =
+        co_await ClipboardUtils::takePasteboardSnapshotInBackground(pasteboard, dependencies_.clipboardTemporaryDirectory);
     const auto startCount = pasteboard.changeCount();
     concurrency::checkCancellation();
 

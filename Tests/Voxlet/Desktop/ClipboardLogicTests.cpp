@@ -145,6 +145,64 @@ TEST_F(SnapshotTest, TightensAFolderOpenToOthers) {
     EXPECT_EQ(modeOf(folder), 0700u);
 }
 
+// Bytes that arrive in pieces (an INCR transfer): in memory up to the
+// threshold, past it in one file with every piece in order, and in memory
+// after all when the folder is unfit.
+struct PiecesCase {
+    const char* name;
+    std::vector<std::size_t> pieces;
+    bool linkedFolder;
+    bool expectOnDisk;
+};
+
+class SnapshotPiecesTest : public SnapshotTest, public ::testing::WithParamInterface<PiecesCase> {};
+
+TEST_P(SnapshotPiecesTest, KeepsEveryPieceInOrder) {
+    const auto& c = GetParam();
+    if (c.linkedFolder) {
+        fs::create_directories(temporary);
+        fs::create_directory_symlink(voxlet::test::freshFolder("pieces-elsewhere"), folder);
+    }
+    SnapshotPieces pieces("image/png", 1048576, SnapshotFolder(temporary));
+    Bytes expected;
+    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+        const Bytes piece = bytesOf(c.pieces[i], static_cast<std::uint8_t>(i + 1));
+        pieces.append(piece.data(), piece.size());
+        expected.insert(expected.end(), piece.begin(), piece.end());
+    }
+    auto kept = pieces.finish();
+    ASSERT_TRUE(kept);
+    if (c.expectOnDisk) {
+        ASSERT_TRUE(std::holds_alternative<std::shared_ptr<SnapshotFile>>(*kept));
+        const auto& file = std::get<std::shared_ptr<SnapshotFile>>(*kept);
+        EXPECT_EQ(modeOf(file->path()), 0600u);
+        EXPECT_EQ(file->size(), expected.size());
+        EXPECT_EQ(file->read(), expected);
+    } else {
+        ASSERT_TRUE(std::holds_alternative<Bytes>(*kept));
+        EXPECT_EQ(std::get<Bytes>(*kept), expected);
+        EXPECT_EQ(log.count("WARNING Clipboard: Failed to swap large item to disk: "), c.linkedFolder ? 1u : 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SnapshotPiecesTest,
+    ::testing::Values(PiecesCase{"UpToTheThreshold", {524288, 524288}, false, false},
+                      PiecesCase{"PastTheThresholdInAFile", {700000, 700000, 1, 2000000}, false, true},
+                      PiecesCase{"OneLargePiece", {3000000}, false, true},
+                      PiecesCase{"PastTheThresholdWithAnUnfitFolder", {700000, 700000, 5}, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SnapshotTest, APieceWiseReadThatFailsPartWayKeepsNothingAndLeavesNoFile) {
+    SnapshotPieces pieces("image/png", 1048576, SnapshotFolder(temporary));
+    const Bytes piece = bytesOf(2000000);
+    pieces.append(piece.data(), piece.size());
+    ASSERT_EQ(filesIn(folder).size(), 1u);
+    pieces.discard();
+    EXPECT_FALSE(pieces.finish());
+    EXPECT_TRUE(filesIn(folder).empty());
+}
+
 TEST_F(SnapshotTest, RemovesLeftoversOfAnEarlierRunButNotWhatALinkPointsAt) {
     fs::create_directories(folder);
     const auto outside = voxlet::test::freshFolder("outside") / "keep";

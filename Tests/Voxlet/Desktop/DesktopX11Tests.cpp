@@ -219,6 +219,7 @@ struct RoundTrip {
     const char* type;          // the X target xclip offers and asks for
     const char* snapshotType;  // the MIME type it has in the snapshot
     bool expectOnDisk;
+    bool inTheBackground;      // taken as a Read takes it, the loop serving
 };
 
 class SnapshotRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
@@ -254,7 +255,16 @@ TEST_P(SnapshotRoundTrip, GivesBackTheSameBytesOfTheType) {
     }));
 
     const auto temporary = folder / "tmp";
-    auto snapshot = ClipboardUtils::takePasteboardSnapshot(pasteboard, temporary);
+    PasteboardSnapshot snapshot;
+    if (c.inTheBackground) {
+        auto taking = concurrency::spawn(concurrency::MainActor::executor(), [&pasteboard, &temporary]() {
+            return ClipboardUtils::takePasteboardSnapshotInBackground(pasteboard, temporary);
+        });
+        ASSERT_TRUE(pump(20s, [&] { return taking.isDone(); }));
+        snapshot = taking.get();
+    } else {
+        snapshot = ClipboardUtils::takePasteboardSnapshot(pasteboard, temporary);
+    }
     ASSERT_EQ(snapshot.items.size(), 1u);
     for (const auto& [type, kept] : snapshot.items[0]->dataMap()) {
         EXPECT_NE(type, "TARGETS") << "the selection protocol's own targets are no data";
@@ -284,10 +294,56 @@ TEST_P(SnapshotRoundTrip, GivesBackTheSameBytesOfTheType) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, SnapshotRoundTrip,
-                         ::testing::Values(RoundTrip{"Text", "UTF8_STRING", "text/plain", false},
-                                           RoundTrip{"Html", "text/html", "text/html", false},
-                                           RoundTrip{"LargePng", "image/png", "image/png", true}),
+                         ::testing::Values(RoundTrip{"Text", "UTF8_STRING", "text/plain", false, false},
+                                           RoundTrip{"Html", "text/html", "text/html", false, false},
+                                           RoundTrip{"LargePng", "image/png", "image/png", true, false},
+                                           RoundTrip{"TextInTheBackground", "UTF8_STRING", "text/plain", false, true},
+                                           RoundTrip{"LargePngInTheBackground", "image/png", "image/png", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A second Read's snapshot while the item put back is ours: the large type
+// is copied from its file in the background, and comes back the same.
+TEST(SnapshotRoundTrip, ASnapshotOfTheItemPutBackKeepsTheSameBytes) {
+    const auto folder = voxlet::test::freshFolder("ours");
+    const auto source = folder / "source";
+    std::string bytes(2 * 1024 * 1024 + 3, '\0');
+    std::mt19937 random(11);
+    for (auto& b : bytes) b = static_cast<char>(random());
+    std::ofstream(source, std::ios::binary) << bytes;
+    QtPasteboard pasteboard;
+    const char* type = "application/octet-stream";
+    TestProcess owner({"xclip", "-quiet", "-selection", "clipboard", "-t", type, "-i", source.string()});
+    ASSERT_TRUE(pump(10s, [&] {
+        const auto items = pasteboard.pasteboardItems();
+        return !QGuiApplication::clipboard()->ownsClipboard() && items && !items->empty();
+    }));
+    const auto takeInTheBackground = [&](const fs::path& temporary) {
+        auto taking = concurrency::spawn(concurrency::MainActor::executor(), [&pasteboard, temporary]() {
+            return ClipboardUtils::takePasteboardSnapshotInBackground(pasteboard, temporary);
+        });
+        EXPECT_TRUE(pump(20s, [&] { return taking.isDone(); }));
+        return taking.get();
+    };
+    auto first = takeInTheBackground(folder / "first");
+    pasteboard.clearContents();
+    pump(5s, [&] { return !owner.running(); });
+    ClipboardUtils::restorePasteboardSnapshot(first, pasteboard);
+    ASSERT_TRUE(QGuiApplication::clipboard()->ownsClipboard());
+
+    auto second = takeInTheBackground(folder / "second");
+    ASSERT_EQ(second.items.size(), 1u);
+    const auto* data = second.items[0]->find(type);
+    ASSERT_NE(data, nullptr);
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<SnapshotFile>>(*data));
+    EXPECT_EQ(std::get<std::shared_ptr<SnapshotFile>>(*data)->read(), Bytes(bytes.begin(), bytes.end()));
+
+    pasteboard.clearContents();
+    pasteboard.writeObjects({PasteboardWriting(std::string("in between"))});
+    ClipboardUtils::restorePasteboardSnapshot(second, pasteboard);
+    first.items.clear();
+    second.items.clear();
+    EXPECT_TRUE(runTool({"xclip", "-o", "-selection", "clipboard", "-t", type}) == bytes);
+}
 
 TEST(SnapshotRoundTrip, AnEmptyClipboardComesBackEmpty) {
     QtPasteboard pasteboard;
