@@ -149,9 +149,8 @@ std::string normalizeThrowing(std::string_view input, const NormalizeOptions& op
     bool html = false;
     bool org = false;
     if (renderers == Renderers::byFormat) {
-        const std::vector<std::string_view> lines = splitLines(text);
-        html = isHTMLDocument(lines);
-        org = !html && isOrgDocument(lines);
+        html = isHTMLDocument(std::string_view(text));
+        org = !html && isOrgDocument(std::string_view(text));
     }
     if (html) {
         text = spokenTableText(text, true);

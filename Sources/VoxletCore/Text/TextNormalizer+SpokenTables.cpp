@@ -205,7 +205,7 @@ bool spaceRowFits(const PlainTableRow& row, const std::vector<std::size_t>& colu
     return true;
 }
 
-std::optional<TableBlock> pipeTableBlock(const std::vector<std::string_view>& lines, std::size_t start) {
+std::optional<TableBlock> pipeTableBlock(const LineIndex& lines, std::size_t start) {
     std::vector<std::vector<std::string>> rows;
     bool allEdge = true;
     bool sawSeparator = false;
@@ -253,7 +253,7 @@ std::optional<TableBlock> pipeTableBlock(const std::vector<std::string_view>& li
     return TableBlock{std::move(spoken), last};
 }
 
-std::optional<std::size_t> pipeRunEnd(const std::vector<std::string_view>& lines, std::size_t start) {
+std::optional<std::size_t> pipeRunEnd(const LineIndex& lines, std::size_t start) {
     const auto qualifies = [&](std::size_t i) {
         const std::string_view content = tableContent(lines[i]);
         return !isIndentedCodeLine(lines[i]) && !content.empty() &&
@@ -265,7 +265,7 @@ std::optional<std::size_t> pipeRunEnd(const std::vector<std::string_view>& lines
     return end;
 }
 
-std::optional<TableBlock> plainTableBlock(const std::vector<std::string_view>& lines, std::size_t start,
+std::optional<TableBlock> plainTableBlock(const LineIndex& lines, std::size_t start,
                                           Graphemes& graphemes) {
     if (isIndentedCodeLine(lines[start]) || plainTableSeparator(lines[start])) return std::nullopt;
     // A space-aligned table (no tab) needs a separator under its first row:
@@ -385,7 +385,7 @@ std::string spokenTableRows(const std::vector<std::vector<std::string>>& rows,
 }
 
 std::string spokenTableText(std::string_view text, bool includePipe) {
-    const std::vector<std::string_view> lines = splitLines(text);
+    const LineIndex lines(text);
     Graphemes graphemes;
     std::string out;
     out.reserve(text.size());
