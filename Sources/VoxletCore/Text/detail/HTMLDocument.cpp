@@ -47,8 +47,19 @@ HTMLNode& HTMLDocument::make(HTMLNode::Kind kind, HTMLNode* parent) {
 
 namespace {
 
+// The defaults, but no parse error is recorded: nothing reads them, and a
+// broken page holds one for nearly every tag (more than its whole tree).
+const GumboOptions& parseOptions() {
+    static const GumboOptions options = [] {
+        GumboOptions made = kGumboDefaultOptions;
+        made.max_errors = 0;
+        return made;
+    }();
+    return options;
+}
+
 struct GumboOutputDeleter {
-    void operator()(GumboOutput* output) const noexcept { gumbo_destroy_output(&kGumboDefaultOptions, output); }
+    void operator()(GumboOutput* output) const noexcept { gumbo_destroy_output(&parseOptions(), output); }
 };
 
 } // namespace
@@ -56,7 +67,7 @@ struct GumboOutputDeleter {
 // gumbo's tree is freed on every way out, a failed allocation of ours included.
 std::unique_ptr<HTMLDocument> HTMLDocument::parse(std::string_view html) {
     const std::unique_ptr<GumboOutput, GumboOutputDeleter> output(
-        gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size()));
+        gumbo_parse_with_options(&parseOptions(), html.data(), html.size()));
     if (output == nullptr || output->document == nullptr) return nullptr;
     auto document = std::make_unique<HTMLDocument>();
     document->root_ = &document->make(HTMLNode::Kind::document, nullptr);
