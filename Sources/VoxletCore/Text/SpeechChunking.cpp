@@ -144,9 +144,8 @@ public:
     }
 
     std::vector<std::string> splitSentenceByCommasOrWords(std::string_view sentence, int maxLen) {
-        const std::vector<std::string> parts = partsKeepingSeparator(sentence, ',');
-        const auto eachPart = [&parts](auto&& take) {
-            for (const std::string& part : parts) take(std::string_view(part));
+        const auto eachPart = [sentence](auto&& take) {
+            forEachPartKeepingSeparator(sentence, ',', [&take](const std::string& part) { take(std::string_view(part)); });
         };
         return grouped(eachPart, maxLen, [this](std::string_view part, int length) {
             return splitPartByWords(part, length);
@@ -261,6 +260,13 @@ public:
 
 private:
     std::vector<std::string> slices(std::string_view text, std::size_t length) {
+        // In ASCII without a carriage return every byte is a character: the
+        // slices are cut by bytes, with no table of the boundaries.
+        if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; })) {
+            std::vector<std::string> result;
+            for (std::size_t first = 0; first < text.size(); first += length) result.emplace_back(text.substr(first, length));
+            return result;
+        }
         const std::vector<std::size_t> offsets = graphemes_.boundaries(text);
         std::vector<std::string> result;
         for (std::size_t first = 0; first + 1 < offsets.size(); first += length) {
@@ -274,17 +280,24 @@ private:
     // its separator back; empty results left out.
     static std::vector<std::string> partsKeepingSeparator(std::string_view text, char separator) {
         std::vector<std::string> parts;
+        forEachPartKeepingSeparator(text, separator, [&parts](std::string& part) { parts.push_back(std::move(part)); });
+        return parts;
+    }
+
+    // The same handed on one at a time, each in a buffer the next one reuses.
+    template <typename Take>
+    static void forEachPartKeepingSeparator(std::string_view text, char separator, Take take) {
+        std::string part;
         std::size_t start = 0;
         while (true) {
             const std::size_t found = text.find(separator, start);
             const bool last = found == std::string_view::npos;
-            std::string part(trimmedWhiteSpace(text.substr(start, last ? std::string_view::npos : found - start)));
+            part.assign(trimmedWhiteSpace(text.substr(start, last ? std::string_view::npos : found - start)));
             if (!last) part.push_back(separator);
-            if (!part.empty()) parts.push_back(std::move(part));
+            if (!part.empty()) take(part);
             if (last) break;
             start = found + 1;
         }
-        return parts;
     }
 
     // Greedy grouping with single spaces: a group closes before an item would
