@@ -299,11 +299,10 @@ void forEachSeparatedLine(std::string_view text, Body body) {
 // Each line is decided once the line after it is known, so no list of the
 // lines is kept.
 std::string smartPunctuate(std::string_view text) {
-    std::size_t lines = 0;
-    forEachSeparatedLine(text, [&lines](std::string_view) { ++lines; });
     Graphemes graphemes;
     std::string out;
-    out.reserve(text.size() + lines);
+    // A full stop at most a line; line feeds are nearly all the separators.
+    out.reserve(text.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     std::optional<std::string_view> pending;
     const auto finish = [&](const std::string_view* next) {
         out.append(*pending);

@@ -422,7 +422,8 @@ std::string readableBlockText(std::string_view text) {
         out.append(line);
     };
     for (std::size_t i = 0; i < count; ++i) {
-        const std::string_view content = tableContent(lines[i]);
+        const std::string_view line = lines[i];
+        const std::string_view content = tableContent(line);
         if (equalsNoCase(content, ":PROPERTIES:") || equalsNoCase(content, ":LOGBOOK:") ||
             equalsNoCase(content, ":CLOCK:")) {
             if (const auto end = drawerEnd.from(i + 1)) i = *end;
@@ -433,11 +434,11 @@ std::string readableBlockText(std::string_view text) {
             continue;
         }
         if (isOrgPlanningLine(content) || isFenceMarker(content) || isBlockLine(content)) continue;
-        if (trimmedSpacesAndTabs(lines[i]).starts_with(">")) {
+        if (trimmedSpacesAndTabs(line).starts_with(">")) {
             std::vector<std::string_view> taken;
             std::size_t j = i;
             for (; j < count && trimmedSpacesAndTabs(lines[j]).starts_with(">"); ++j) {
-                const std::string_view quoted = tableContent(lines[j]);
+                const std::string_view quoted = j == i ? content : tableContent(lines[j]);
                 if (quoted.empty() || isFenceMarker(quoted) || isBlockLine(quoted)) continue;
                 taken.push_back(quoted);
             }
@@ -446,12 +447,12 @@ std::string readableBlockText(std::string_view text) {
             i = j - 1;
             continue;
         }
-        if (trimmedSpacesAndTabs(lines[i]).empty()) {
+        if (trimmedSpacesAndTabs(line).empty()) {
             emit({});
             continue;
         }
         const std::optional<std::string> directive = strippedOrgDirective(content);
-        const std::string_view base = directive ? std::string_view(*directive) : lines[i];
+        const std::string_view base = directive ? std::string_view(*directive) : line;
         emit(strippingStructuralPrefix(strippingOrgTags(strippingHTMLTags(replacingOrgLinks(base)))));
     }
     return out;

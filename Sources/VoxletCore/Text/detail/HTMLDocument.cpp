@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 namespace voxlet::text_detail {
 
@@ -18,7 +19,12 @@ std::optional<std::string_view> HTMLNode::attribute(std::string_view name) const
     const GumboVector& attributes = source->v.element.attributes;
     for (unsigned i = 0; i < attributes.length; ++i) {
         const auto* attribute = static_cast<const GumboAttribute*>(attributes.data[i]);
-        if (std::string_view(attribute->name) == name) return std::string_view(attribute->value);
+        // Compared without measuring the name first: a broken tag can hold
+        // thousands of attributes, each asked for on every lookup.
+        const char* key = attribute->name;
+        if (std::strncmp(key, name.data(), name.size()) == 0 && key[name.size()] == '\0') {
+            return std::string_view(attribute->value);
+        }
     }
     return std::nullopt;
 }
@@ -50,16 +56,10 @@ HTMLNode* HTMLNode::parentElement() const noexcept {
 
 namespace {
 
-// The defaults, but no parse error is recorded: nothing reads them, and a
-// broken page holds one for nearly every tag (more than its whole tree).
-const GumboOptions& parseOptions() {
-    static const GumboOptions options = [] {
-        GumboOptions made = kGumboDefaultOptions;
-        made.max_errors = 0;
-        return made;
-    }();
-    return options;
-}
+// gumbo's defaults, errors recorded without limit: with a limit, this gumbo
+// keeps a tag's duplicate attributes once the limit is reached and checks
+// each new one against all of them, so a tag of many "<p" grows slow.
+const GumboOptions& parseOptions() { return kGumboDefaultOptions; }
 
 constexpr std::size_t kBlockBytes = 64 * 1024;
 

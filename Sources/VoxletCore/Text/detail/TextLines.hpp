@@ -66,8 +66,9 @@ inline LineRange eachLine(std::string_view text) { return LineRange(text); }
 
 // The lines of a text by number, as splitLines would index them. Only where
 // every 32nd line starts is kept (a quarter of a byte a line at most), and
-// the starts of the 32 lines around the last one asked for: a walk forward,
-// or back to a line near one asked for before, costs what it passes over.
+// the bounds of the lines of the last two blocks of 32 asked for, one for
+// even blocks and one for odd: a walk forward, or a look across a block's
+// edge and back, costs what it passes over.
 class LineIndex {
 public:
     explicit LineIndex(std::string_view text) : text_(text) {
@@ -84,30 +85,35 @@ public:
 
     std::string_view operator[](std::size_t index) const noexcept {
         const std::size_t block = index / kStride;
-        if (block != cachedBlock_) load(block);
-        const std::size_t start = starts_[index % kStride];
-        const std::size_t end = std::min(text_.find('\n', start), text_.size());
-        return text_.substr(start, end - start);
+        Block& cached = cache_[block % 2];
+        if (cached.block != block) load(cached, block);
+        const std::size_t start = cached.starts[index % kStride];
+        return text_.substr(start, cached.ends[index % kStride] - start);
     }
 
 private:
     static constexpr std::size_t kStride = 32;
+    struct Block {
+        std::size_t block = static_cast<std::size_t>(-1);
+        std::size_t starts[kStride] = {};
+        std::size_t ends[kStride] = {};
+    };
 
-    void load(std::size_t block) const noexcept {
+    void load(Block& cached, std::size_t block) const noexcept {
         std::size_t start = blockStarts_[block];
         const std::size_t lines = std::min(kStride, size_ - block * kStride);
         for (std::size_t i = 0; i < lines; ++i) {
-            starts_[i] = start;
-            start = text_.find('\n', start) + 1;  // npos + 1 is 0, past the last line only
+            cached.starts[i] = start;
+            cached.ends[i] = std::min(text_.find('\n', start), text_.size());
+            start = cached.ends[i] + 1;
         }
-        cachedBlock_ = block;
+        cached.block = block;
     }
 
     std::string_view text_;
     std::vector<std::size_t> blockStarts_;
     std::size_t size_ = 0;
-    mutable std::size_t starts_[kStride] = {};
-    mutable std::size_t cachedBlock_ = static_cast<std::size_t>(-1);
+    mutable Block cache_[2];
 };
 
 inline std::vector<std::string_view> splitOn(std::string_view text, std::string_view separator) {
