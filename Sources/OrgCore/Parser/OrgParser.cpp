@@ -245,6 +245,11 @@ OrgDocument OrgParser::parseDocument(const TopLevelSink* sink) {
     if (contentsStartOf(lines_, 0, count).first == count) return document;
 
     std::vector<std::pair<std::size_t, std::size_t>> headlines;  // (line, stars)
+    // Every headline opens with a star: counted first, the list is made once
+    // at its size instead of doubling on a text of nothing but headlines.
+    headlines.reserve(static_cast<std::size_t>(std::count_if(lines_.begin(), lines_.end(), [](const Line& line) {
+        return line.text.count() > 0 && line.text[0] == U'*';
+    })));
     for (std::size_t i = 0; i < count; ++i) {
         if (auto level = headlineLevel(lines_[i])) headlines.emplace_back(i, *level);
     }

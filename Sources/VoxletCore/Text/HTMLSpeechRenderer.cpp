@@ -33,12 +33,10 @@ bool hidesContent(std::string_view declarations) {
 }
 
 bool isHidden(const HTMLNode& element) {
-    if (element.attribute("hidden") != nullptr) return true;
-    if (const std::string* aria = element.attribute("aria-hidden"); aria != nullptr && asciiLower(*aria) == "true") {
-        return true;
-    }
-    const std::string* style = element.attribute("style");
-    return style != nullptr && hidesContent(*style);
+    if (element.attribute("hidden")) return true;
+    if (const auto aria = element.attribute("aria-hidden"); aria && asciiLower(*aria) == "true") return true;
+    const auto style = element.attribute("style");
+    return style && hidesContent(*style);
 }
 
 void removeStyleHiddenElements(HTMLDocument& document) {
@@ -107,7 +105,7 @@ public:
             HTMLNode& node = *step.node;
             if (node.removed) continue;
             switch (node.kind) {
-            case HTMLNode::Kind::text: out += node.text; continue;
+            case HTMLNode::Kind::text: out += node.text(); continue;
             case HTMLNode::Kind::comment: continue;
             case HTMLNode::Kind::document: break;
             case HTMLNode::Kind::element:
@@ -144,7 +142,7 @@ private:
             stack.pop_back();
             if (node->removed) continue;
             if (node->kind == HTMLNode::Kind::text) {
-                text += node->text;
+                text += node->text();
             } else if (node->isElement()) {
                 if (node->tag == "br") {
                     text.push_back('\n');

@@ -101,7 +101,7 @@ std::optional<SourceRange> rangeOf(cmark_node* node, int linesBefore) {
 class MarkdownSpeechRenderer {
 public:
     MarkdownSpeechRenderer(std::string_view text, bool ignoreLinkDestinations, ProtectedSpeech& segments)
-        : sourceLines_(splitLines(text)), ignoreLinkDestinations_(ignoreLinkDestinations), segments_(segments) {
+        : sourceLines_(text), ignoreLinkDestinations_(ignoreLinkDestinations), segments_(segments) {
         // The reading is about as long as the text: one allocation, no
         // copies while it grows.
         reading_.reserve(text.size());
@@ -272,7 +272,7 @@ private:
         return inlineText(frame);
     }
 
-    std::vector<std::string_view> sourceLines_;
+    LineIndex sourceLines_;
     bool ignoreLinkDestinations_;
     ProtectedSpeech& segments_;
     int linesBefore_ = 0;

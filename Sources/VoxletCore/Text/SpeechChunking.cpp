@@ -38,12 +38,13 @@ std::size_t skipWhiteSpace(std::string_view text, std::size_t offset) {
 }
 
 // Cuts at every "\n\s*\n" (greedy, so one separator runs from the first line
-// feed of a blank stretch to its last). A scan instead of a pattern keeps this
-// linear on long blank runs.
-std::vector<std::string_view> splitIntoParagraphs(std::string_view text) {
-    std::vector<std::string_view> paragraphs;
+// feed of a blank stretch to its last) and hands each paragraph on as it is
+// found. A scan instead of a pattern keeps this linear on long blank runs.
+template <typename Body>
+void forEachParagraph(std::string_view text, Body body) {
     std::size_t start = 0;
     std::size_t offset = 0;
+    bool any = false;
     while (offset < text.size()) {
         if (text[offset] != '\n') {
             offset += stepAt(text, offset).length;
@@ -61,13 +62,16 @@ std::vector<std::string_view> splitIntoParagraphs(std::string_view text) {
             offset = scan;
             continue;
         }
-        paragraphs.push_back(text.substr(start, offset - start));
+        body(text.substr(start, offset - start));
+        any = true;
         start = lastFeedEnd;
         offset = lastFeedEnd;
     }
-    if (start < text.size()) paragraphs.push_back(text.substr(start));
-    if (paragraphs.empty()) paragraphs.push_back(text);
-    return paragraphs;
+    if (start < text.size()) {
+        body(text.substr(start));
+    } else if (!any) {
+        body(text);
+    }
 }
 
 bool endsWithAbbreviation(std::string_view beforeStop) {
@@ -122,22 +126,28 @@ public:
         return slices(piece, static_cast<std::size_t>(maxLen));
     }
 
+    // The words are grouped as they are found: a long run of short words
+    // costs no list of them.
     std::vector<std::string> splitPartByWords(std::string_view part, int maxLen) {
-        std::vector<std::string_view> words;
-        std::size_t start = 0;
-        for (std::size_t i = 0; i <= part.size(); ++i) {
-            if (i == part.size() || part[i] == ' ' || part[i] == '\t') {
-                if (i > start) words.push_back(part.substr(start, i - start));
-                start = i + 1;
+        const auto eachWord = [part](auto&& take) {
+            std::size_t start = 0;
+            for (std::size_t i = 0; i <= part.size(); ++i) {
+                if (i == part.size() || part[i] == ' ' || part[i] == '\t') {
+                    if (i > start) take(part.substr(start, i - start));
+                    start = i + 1;
+                }
             }
-        }
-        return grouped(words, maxLen, [this](std::string_view word, int length) {
+        };
+        return grouped(eachWord, maxLen, [this](std::string_view word, int length) {
             return hardSplitByCharacterCount(word, length);
         });
     }
 
     std::vector<std::string> splitSentenceByCommasOrWords(std::string_view sentence, int maxLen) {
-        return grouped(partsKeepingSeparator(sentence, ','), maxLen, [this](std::string_view part, int length) {
+        const auto eachPart = [sentence](auto&& take) {
+            forEachPartKeepingSeparator(sentence, ',', [&take](const std::string& part) { take(std::string_view(part)); });
+        };
+        return grouped(eachPart, maxLen, [this](std::string_view part, int length) {
             return splitPartByWords(part, length);
         });
     }
@@ -250,6 +260,13 @@ public:
 
 private:
     std::vector<std::string> slices(std::string_view text, std::size_t length) {
+        // In ASCII without a carriage return every byte is a character: the
+        // slices are cut by bytes, with no table of the boundaries.
+        if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; })) {
+            std::vector<std::string> result;
+            for (std::size_t first = 0; first < text.size(); first += length) result.emplace_back(text.substr(first, length));
+            return result;
+        }
         const std::vector<std::size_t> offsets = graphemes_.boundaries(text);
         std::vector<std::string> result;
         for (std::size_t first = 0; first + 1 < offsets.size(); first += length) {
@@ -263,24 +280,31 @@ private:
     // its separator back; empty results left out.
     static std::vector<std::string> partsKeepingSeparator(std::string_view text, char separator) {
         std::vector<std::string> parts;
+        forEachPartKeepingSeparator(text, separator, [&parts](std::string& part) { parts.push_back(std::move(part)); });
+        return parts;
+    }
+
+    // The same handed on one at a time, each in a buffer the next one reuses.
+    template <typename Take>
+    static void forEachPartKeepingSeparator(std::string_view text, char separator, Take take) {
+        std::string part;
         std::size_t start = 0;
         while (true) {
             const std::size_t found = text.find(separator, start);
             const bool last = found == std::string_view::npos;
-            std::string part(trimmedWhiteSpace(text.substr(start, last ? std::string_view::npos : found - start)));
+            part.assign(trimmedWhiteSpace(text.substr(start, last ? std::string_view::npos : found - start)));
             if (!last) part.push_back(separator);
-            if (!part.empty()) parts.push_back(std::move(part));
+            if (!part.empty()) take(part);
             if (last) break;
             start = found + 1;
         }
-        return parts;
     }
 
     // Greedy grouping with single spaces: a group closes before an item would
     // take it past `maxLen`; an item longer than `maxLen` closes the group and
     // is split by `splitLong`.
-    template <typename Items, typename SplitLong>
-    std::vector<std::string> grouped(const Items& items, int maxLen, SplitLong splitLong) {
+    template <typename EachItem, typename SplitLong>
+    std::vector<std::string> grouped(EachItem eachItem, int maxLen, SplitLong splitLong) {
         const auto limit = static_cast<std::size_t>(maxLen < 0 ? 0 : maxLen);
         std::vector<std::string> result;
         std::string group;
@@ -291,13 +315,12 @@ private:
             group.clear();
             groupLength = 0;
         };
-        for (const auto& item : items) {
-            const std::string_view text(item);
+        eachItem([&](std::string_view text) {
             const std::size_t length = graphemes_.count(text);
             if (length > limit) {
                 close();
                 for (std::string& piece : splitLong(text, maxLen)) result.push_back(std::move(piece));
-                continue;
+                return;
             }
             if (!group.empty() && groupLength + 1 + length > limit) close();
             if (!group.empty()) {
@@ -306,7 +329,7 @@ private:
             }
             group.append(text);
             groupLength += length;
-        }
+        });
         close();
         return result;
     }
@@ -337,13 +360,19 @@ std::vector<std::string> chunkText(std::string_view input, int maxLen) {
     const int targetLen = small ? 60 : 120;
     const int minLen = small ? 15 : 35;
 
+    // Every paragraph gives a chunk at least: counted first, they are room
+    // enough for the chunks of most texts, which then never move while the
+    // list grows (a text of many short paragraphs would otherwise hold up to
+    // three times the list at one moment).
+    std::size_t paragraphs = 0;
+    forEachParagraph(text, [&](std::string_view found) { paragraphs += trimmedWhiteSpace(found).empty() ? 0 : 1; });
     Chunker chunker;
     std::vector<std::string> chunks;
-    for (const std::string_view found : splitIntoParagraphs(text)) {
+    chunks.reserve(paragraphs);
+    forEachParagraph(text, [&](std::string_view found) {
         const std::string_view paragraph = trimmedWhiteSpace(found);
-        if (paragraph.empty()) continue;
-        chunker.chunkParagraph(paragraph, targetLen, minLen, maximum, small, chunks);
-    }
+        if (!paragraph.empty()) chunker.chunkParagraph(paragraph, targetLen, minLen, maximum, small, chunks);
+    });
     if (chunks.empty()) chunks.emplace_back();
     return chunker.hardCapChunks(std::move(chunks), maximum);
 }

@@ -199,6 +199,21 @@ bool isDecorativeLineIn(std::string_view line, LineWork& work) {
         text_detail::isASCIIDigit(static_cast<unsigned char>(trimmed.front()))) {
         return false;
     }
+    // An ASCII character that is neither white space nor a mark settles it
+    // whatever stands around it: no rule joins an ASCII character to the one
+    // before it, and a character it starts with more joined to it is no mark.
+    // So an ASCII line, or a long one with a word in it, is decided without a
+    // table of its characters.
+    bool ascii = true;
+    for (const char c : trimmed) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80) {
+            ascii = false;
+        } else if (!isWhiteSpace(byte) && !isDecorativeCharacter(std::string_view(&c, 1))) {
+            return false;
+        }
+    }
+    if (ascii) return true;
     work.graphemes.characters(trimmed, work.characters);
     for (const std::string_view character : work.characters) {
         if (!isWhiteSpace(firstScalar(character)) && !isDecorativeCharacter(character)) return false;

@@ -73,19 +73,6 @@ bool closesFence(std::string_view content, Fence fence) {
     return trimmedSpacesAndTabs(content.substr(run)).empty();
 }
 
-bool isHTMLDocument(const std::vector<std::string_view>& lines) {
-    for (std::string_view raw : lines) {
-        const std::string_view line = trimmedSpacesAndTabs(raw);
-        if (line.empty()) continue;
-        if (line.front() != '<' || line.find('>') == std::string_view::npos) return false;
-        if (startsWithNoCase(line, "<!DOCTYPE")) return true;
-        if (line.size() > 1 && line[1] == '/') return false;
-        const std::string name = asciiLower(leadingName(line.substr(1)));
-        return !name.empty() && isBlockHTMLTag(name);
-    }
-    return false;
-}
-
 bool isOrgPlanningLine(std::string_view line) {
     return line.starts_with("SCHEDULED:") || line.starts_with("DEADLINE:") || line.starts_with("CLOSED:");
 }
@@ -111,7 +98,25 @@ bool isOrgTaggedHeading(std::string_view line) {
     return anyTag;
 }
 
-bool isOrgDocument(const std::vector<std::string_view>& lines) {
+namespace {
+
+// Both tests read the lines from the top and mostly stop early.
+template <typename Lines>
+bool detectsHTML(const Lines& lines) {
+    for (std::string_view raw : lines) {
+        const std::string_view line = trimmedSpacesAndTabs(raw);
+        if (line.empty()) continue;
+        if (line.front() != '<' || line.find('>') == std::string_view::npos) return false;
+        if (startsWithNoCase(line, "<!DOCTYPE")) return true;
+        if (line.size() > 1 && line[1] == '/') return false;
+        const std::string name = asciiLower(leadingName(line.substr(1)));
+        return !name.empty() && isBlockHTMLTag(name);
+    }
+    return false;
+}
+
+template <typename Lines>
+bool detectsOrg(const Lines& lines) {
     std::optional<Fence> fence;
     for (std::string_view raw : lines) {
         const std::string_view line = trimmedSpacesAndTabs(raw);
@@ -131,5 +136,12 @@ bool isOrgDocument(const std::vector<std::string_view>& lines) {
     }
     return false;
 }
+
+} // namespace
+
+bool isHTMLDocument(const std::vector<std::string_view>& lines) { return detectsHTML(lines); }
+bool isHTMLDocument(std::string_view text) { return detectsHTML(eachLine(text)); }
+bool isOrgDocument(const std::vector<std::string_view>& lines) { return detectsOrg(lines); }
+bool isOrgDocument(std::string_view text) { return detectsOrg(eachLine(text)); }
 
 } // namespace voxlet::TextNormalizer

@@ -100,8 +100,8 @@ bool isLowerCaseLetter(char32_t c) { return u_isULowercase(static_cast<UChar32>(
 bool isNumeric(char32_t c) { return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE; }
 bool isPunctuation(char32_t c) { return (U_MASK(u_charType(static_cast<UChar32>(c))) & U_GC_P_MASK) != 0; }
 
-bool shouldAddPunctuationToLine(std::string_view line, std::size_t index, const std::vector<std::string_view>& lines,
-                                Graphemes& graphemes) {
+// `next` is the line after this one, when there is one.
+bool shouldAddPunctuationToLine(std::string_view line, const std::string_view* next, Graphemes& graphemes) {
     const std::string_view trimmed = trimmedSpacesAndTabs(line);
     if (trimmed.empty()) return false;
     const char32_t first = firstScalar(trimmed);
@@ -109,10 +109,7 @@ bool shouldAddPunctuationToLine(std::string_view line, std::size_t index, const 
         return false;
     }
     if (isPunctuation(lastScalar(trimmed))) return false;
-    if (index + 1 < lines.size()) {
-        const std::string_view next = lines[index + 1];
-        if (!trimmedSpacesAndTabs(next).empty() && isLowerCaseLetter(firstScalar(next))) return false;
-    }
+    if (next != nullptr && !trimmedSpacesAndTabs(*next).empty() && isLowerCaseLetter(firstScalar(*next))) return false;
     // Fewer than 60 bytes are fewer than 60 characters; only longer lines are counted.
     return line.size() < 60 || graphemes.count(line) < 60;
 }
@@ -149,9 +146,8 @@ std::string normalizeThrowing(std::string_view input, const NormalizeOptions& op
     bool html = false;
     bool org = false;
     if (renderers == Renderers::byFormat) {
-        const std::vector<std::string_view> lines = splitLines(text);
-        html = isHTMLDocument(lines);
-        org = !html && isOrgDocument(lines);
+        html = isHTMLDocument(std::string_view(text));
+        org = !html && isOrgDocument(std::string_view(text));
     }
     if (html) {
         text = spokenTableText(text, true);
@@ -276,8 +272,11 @@ std::string fixMojibake(std::string_view text) {
 
 std::string limitRepeatedPunctuation(std::string_view text) { return limitRepeated(limitRepeated(text, '!'), '?'); }
 
-std::string smartPunctuate(std::string_view text) {
-    std::vector<std::string_view> lines;
+namespace {
+
+// Hands on each line, cut at every line separator, as it is found.
+template <typename Body>
+void forEachSeparatedLine(std::string_view text, Body body) {
     std::size_t start = 0;
     for (std::size_t offset = 0; offset < text.size();) {
         const auto byte = static_cast<unsigned char>(text[offset]);
@@ -287,20 +286,36 @@ std::string smartPunctuate(std::string_view text) {
         }
         const UTF8Step step = decodeUTF8At(text, offset);
         if (isLineSeparator(step.scalar)) {
-            lines.push_back(text.substr(start, offset - start));
+            body(text.substr(start, offset - start));
             start = offset + step.length;
         }
         offset += step.length;
     }
-    lines.push_back(text.substr(start));
+    body(text.substr(start));
+}
+
+} // namespace
+
+// Each line is decided once the line after it is known, so no list of the
+// lines is kept.
+std::string smartPunctuate(std::string_view text) {
     Graphemes graphemes;
     std::string out;
-    out.reserve(text.size() + lines.size());
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) out.push_back('\n');
-        out.append(lines[i]);
-        if (!lines[i].empty() && shouldAddPunctuationToLine(lines[i], i, lines, graphemes)) out.push_back('.');
-    }
+    // A full stop at most a line; line feeds are nearly all the separators.
+    out.reserve(text.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    std::optional<std::string_view> pending;
+    const auto finish = [&](const std::string_view* next) {
+        out.append(*pending);
+        if (!pending->empty() && shouldAddPunctuationToLine(*pending, next, graphemes)) out.push_back('.');
+    };
+    forEachSeparatedLine(text, [&](std::string_view line) {
+        if (pending) {
+            finish(&line);
+            out.push_back('\n');
+        }
+        pending = line;
+    });
+    finish(nullptr);
     return out;
 }
 

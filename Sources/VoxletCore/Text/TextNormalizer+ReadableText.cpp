@@ -349,7 +349,7 @@ std::string stripInlineMarkup(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     bool first = true;
-    for (std::string_view line : splitLines(text)) {
+    for (std::string_view line : eachLine(text)) {
         if (!first) out.push_back('\n');
         first = false;
         if (line.find_first_of("*_~`=") == std::string_view::npos) {
@@ -365,22 +365,50 @@ std::string stripInlineMarkup(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// The first line at or after a given one that a test picks, for askers
+// that only go forward: a search is reused until the asker passes what it
+// found, so every line is tested about once.
+template <typename Test>
+class NextLineFinder {
+public:
+    NextLineFinder(const LineIndex& lines, Test test) : lines_(lines), test_(test) {}
+
+    std::optional<std::size_t> from(std::size_t index) {
+        if (!searched_ || index < searchedFrom_ || (found_ && *found_ < index)) {
+            searched_ = true;
+            searchedFrom_ = index;
+            found_.reset();
+            for (std::size_t i = index; i < lines_.size(); ++i) {
+                if (test_(tableContent(lines_[i]))) {
+                    found_ = i;
+                    break;
+                }
+            }
+        }
+        return found_;
+    }
+
+private:
+    const LineIndex& lines_;
+    Test test_;
+    bool searched_ = false;
+    std::size_t searchedFrom_ = 0;
+    std::optional<std::size_t> found_;
+};
+
+} // namespace
+
 // An unterminated drawer or comment block drops only its opening line: the
 // rest of the text is still what the reader sees, so it is still spoken.
-// Where each kind of block ends is found once, from the back, so the walk
-// stays linear.
+// Where each kind of block ends is searched forward once per block, so the
+// walk stays linear, and no table a line is kept.
 std::string readableBlockText(std::string_view text) {
-    const std::vector<std::string_view> lines = splitLines(text);
+    const LineIndex lines(text);
     const std::size_t count = lines.size();
-    constexpr std::size_t none = static_cast<std::size_t>(-1);
-    std::vector<std::string_view> contents(count);
-    for (std::size_t i = 0; i < count; ++i) contents[i] = tableContent(lines[i]);
-    std::vector<std::size_t> nextDrawerEnd(count + 1, none);
-    std::vector<std::size_t> nextCommentEnd(count + 1, none);
-    for (std::size_t i = count; i-- > 0;) {
-        nextDrawerEnd[i] = equalsNoCase(contents[i], ":END:") ? i : nextDrawerEnd[i + 1];
-        nextCommentEnd[i] = startsWithNoCase(contents[i], "#+END_COMMENT") ? i : nextCommentEnd[i + 1];
-    }
+    NextLineFinder drawerEnd(lines, [](std::string_view content) { return equalsNoCase(content, ":END:"); });
+    NextLineFinder commentEnd(lines, [](std::string_view content) { return startsWithNoCase(content, "#+END_COMMENT"); });
     const auto isBlockLine = [](std::string_view content) {
         return startsWithNoCase(content, "#+BEGIN_") || startsWithNoCase(content, "#+END_");
     };
@@ -394,35 +422,37 @@ std::string readableBlockText(std::string_view text) {
         out.append(line);
     };
     for (std::size_t i = 0; i < count; ++i) {
-        const std::string_view content = contents[i];
+        const std::string_view line = lines[i];
+        const std::string_view content = tableContent(line);
         if (equalsNoCase(content, ":PROPERTIES:") || equalsNoCase(content, ":LOGBOOK:") ||
             equalsNoCase(content, ":CLOCK:")) {
-            if (nextDrawerEnd[i + 1] != none) i = nextDrawerEnd[i + 1];
+            if (const auto end = drawerEnd.from(i + 1)) i = *end;
             continue;
         }
         if (startsWithNoCase(content, "#+BEGIN_COMMENT")) {
-            if (nextCommentEnd[i + 1] != none) i = nextCommentEnd[i + 1];
+            if (const auto end = commentEnd.from(i + 1)) i = *end;
             continue;
         }
         if (isOrgPlanningLine(content) || isFenceMarker(content) || isBlockLine(content)) continue;
-        if (trimmedSpacesAndTabs(lines[i]).starts_with(">")) {
+        if (trimmedSpacesAndTabs(line).starts_with(">")) {
             std::vector<std::string_view> taken;
             std::size_t j = i;
             for (; j < count && trimmedSpacesAndTabs(lines[j]).starts_with(">"); ++j) {
-                if (contents[j].empty() || isFenceMarker(contents[j]) || isBlockLine(contents[j])) continue;
-                taken.push_back(contents[j]);
+                const std::string_view quoted = j == i ? content : tableContent(lines[j]);
+                if (quoted.empty() || isFenceMarker(quoted) || isBlockLine(quoted)) continue;
+                taken.push_back(quoted);
             }
             std::string quote = strippingOrgTags(strippingHTMLTags(replacingOrgLinks(joined(taken, " "))));
             emit(withClosingPunctuation(std::move(quote)));
             i = j - 1;
             continue;
         }
-        if (trimmedSpacesAndTabs(lines[i]).empty()) {
+        if (trimmedSpacesAndTabs(line).empty()) {
             emit({});
             continue;
         }
         const std::optional<std::string> directive = strippedOrgDirective(content);
-        const std::string_view base = directive ? std::string_view(*directive) : lines[i];
+        const std::string_view base = directive ? std::string_view(*directive) : line;
         emit(strippingStructuralPrefix(strippingOrgTags(strippingHTMLTags(replacingOrgLinks(base)))));
     }
     return out;

@@ -17,8 +17,10 @@ using namespace text_detail;
 
 constexpr std::array<std::string_view, 9> kCellMarkers{"**", "__", "~~", "``", "`", "=", "~", "*", "_"};
 
+// A cell of a pipe row is a stretch of its line (escapes and code spans
+// are kept as written), so the row holds views into the text.
 struct PipeRow {
-    std::vector<std::string> cells;
+    std::vector<std::string_view> cells;
     bool hasEdgePipe = false;
 };
 
@@ -33,6 +35,9 @@ struct TableBlock {
     std::string spokenText;
     std::size_t endIndex = 0;
 };
+
+template <typename Cell>
+std::string spokenRows(const std::vector<std::vector<Cell>>& rows, const std::optional<std::vector<Cell>>& header);
 
 bool isIndentedCodeLine(std::string_view line) {
     std::size_t run = 0;
@@ -80,24 +85,20 @@ std::optional<PipeRow> pipeTableRow(std::string_view content) {
     if (isProseLine(content)) return std::nullopt;
     PipeRow row;
     row.hasEdgePipe = !content.empty() && (content.front() == '|' || content.back() == '|');
-    std::string cell;
+    // A cell at most for every bar and one more: the list never grows twice over.
+    row.cells.reserve(static_cast<std::size_t>(std::count(content.begin(), content.end(), '|')) + 1);
+    std::size_t cellStart = 0;
     std::size_t separators = 0;
     std::size_t openCode = 0;
     for (std::size_t i = 0; i < content.size();) {
         const char c = content[i];
         if (c == '\\') {
-            cell.push_back(c);
             ++i;
-            if (i < content.size()) {
-                const UTF8Step step = decodeUTF8At(content, i);
-                cell.append(content.substr(i, step.length));
-                i += step.length;
-            }
+            if (i < content.size()) i += decodeUTF8At(content, i).length;
             continue;
         }
         if (c == '`') {
             std::size_t run = std::min(content.find_first_not_of('`', i), content.size()) - i;
-            cell.append(content.substr(i, run));
             if (openCode == 0) {
                 openCode = run;
             } else if (openCode == run) {
@@ -107,16 +108,15 @@ std::optional<PipeRow> pipeTableRow(std::string_view content) {
             continue;
         }
         if (c == '|' && openCode == 0) {
-            row.cells.emplace_back(trimmedSpacesAndTabs(cell));
-            cell.clear();
+            row.cells.push_back(trimmedSpacesAndTabs(content.substr(cellStart, i - cellStart)));
+            cellStart = i + 1;
             ++separators;
             ++i;
             continue;
         }
-        cell.push_back(c);
         ++i;
     }
-    row.cells.emplace_back(trimmedSpacesAndTabs(cell));
+    row.cells.push_back(trimmedSpacesAndTabs(content.substr(std::min(cellStart, content.size()))));
     if (separators == 0) return std::nullopt;
     if (content.front() == '|' && !row.cells.empty() && row.cells.front().empty()) row.cells.erase(row.cells.begin());
     if (content.back() == '|' && !row.cells.empty() && row.cells.back().empty()) row.cells.pop_back();
@@ -126,25 +126,25 @@ std::optional<PipeRow> pipeTableRow(std::string_view content) {
 
 std::size_t characterCount(std::string_view text, Graphemes& graphemes) { return graphemes.count(text); }
 
-std::optional<std::vector<std::string_view>> plainTableSeparator(std::string_view line) {
+// Two or more groups of dashes, equal signs and colons parted by white
+// space; only counted, so a long line of them costs no list.
+bool plainTableSeparator(std::string_view line) {
     const std::string_view content = tableContent(line);
-    if (content.empty()) return std::nullopt;
-    std::vector<std::string_view> groups;
+    if (content.empty()) return false;
+    std::size_t groups = 0;
     std::size_t offset = 0;
     while (offset < content.size()) {
         while (offset < content.size() && isWhiteSpace(decodeUTF8At(content, offset).scalar)) {
             offset += decodeUTF8At(content, offset).length;
         }
         if (offset >= content.size()) break;
-        const std::size_t start = offset;
         while (offset < content.size() && (content[offset] == '-' || content[offset] == '=' || content[offset] == ':')) {
             ++offset;
         }
-        if (offset < content.size() && !isWhiteSpace(decodeUTF8At(content, offset).scalar)) return std::nullopt;
-        groups.push_back(content.substr(start, offset - start));
+        if (offset < content.size() && !isWhiteSpace(decodeUTF8At(content, offset).scalar)) return false;
+        ++groups;
     }
-    if (groups.size() < 2) return std::nullopt;
-    return groups;
+    return groups >= 2;
 }
 
 void splitAlignedColumns(std::string_view content, PlainTableRow& row, Graphemes& graphemes) {
@@ -205,8 +205,8 @@ bool spaceRowFits(const PlainTableRow& row, const std::vector<std::size_t>& colu
     return true;
 }
 
-std::optional<TableBlock> pipeTableBlock(const std::vector<std::string_view>& lines, std::size_t start) {
-    std::vector<std::vector<std::string>> rows;
+std::optional<TableBlock> pipeTableBlock(const LineIndex& lines, std::size_t start) {
+    std::vector<std::vector<std::string_view>> rows;
     bool allEdge = true;
     bool sawSeparator = false;
     bool hasHeader = false;
@@ -239,12 +239,12 @@ std::optional<TableBlock> pipeTableBlock(const std::vector<std::string_view>& li
     }
     if (!allEdge && !(sawSeparator && sameWidth && rows.front().size() >= 2)) return std::nullopt;
     if (widest < 2) return std::nullopt;
-    std::optional<std::vector<std::string>> header;
+    std::optional<std::vector<std::string_view>> header;
     if (hasHeader) {
         header = std::move(rows.front());
         rows.erase(rows.begin());
     }
-    std::string spoken = spokenTableRows(rows, header);
+    std::string spoken = spokenRows(rows, header);
     if (spoken.empty()) return std::nullopt;
     for (std::size_t next = last + 1; next < lines.size(); ++next) {
         if (!startsWithNoCase(trimmedSpacesAndTabs(lines[next]), "#+TBLFM:")) break;
@@ -253,7 +253,7 @@ std::optional<TableBlock> pipeTableBlock(const std::vector<std::string_view>& li
     return TableBlock{std::move(spoken), last};
 }
 
-std::optional<std::size_t> pipeRunEnd(const std::vector<std::string_view>& lines, std::size_t start) {
+std::optional<std::size_t> pipeRunEnd(const LineIndex& lines, std::size_t start) {
     const auto qualifies = [&](std::size_t i) {
         const std::string_view content = tableContent(lines[i]);
         return !isIndentedCodeLine(lines[i]) && !content.empty() &&
@@ -265,7 +265,7 @@ std::optional<std::size_t> pipeRunEnd(const std::vector<std::string_view>& lines
     return end;
 }
 
-std::optional<TableBlock> plainTableBlock(const std::vector<std::string_view>& lines, std::size_t start,
+std::optional<TableBlock> plainTableBlock(const LineIndex& lines, std::size_t start,
                                           Graphemes& graphemes) {
     if (isIndentedCodeLine(lines[start]) || plainTableSeparator(lines[start])) return std::nullopt;
     // A space-aligned table (no tab) needs a separator under its first row:
@@ -315,7 +315,7 @@ std::optional<TableBlock> plainTableBlock(const std::vector<std::string_view>& l
     }
     // A table of decoration only speaks nothing; its lines are handed back
     // whole (with an empty text) so no later line starts the same walk again.
-    return TableBlock{spokenTableRows(rows, header), last};
+    return TableBlock{spokenRows(rows, header), last};
 }
 
 std::string cleanCell(std::string_view raw) {
@@ -361,31 +361,58 @@ std::string cleanCell(std::string_view raw) {
     return collapsed;
 }
 
+// One row spoken onto `out`: its cleaned cells, each after its header cell
+// when there is one, joined and closed by a full stop; false (and nothing
+// appended) when no cell speaks. No list of the spoken cells is made, so a
+// row of many thousand cells costs their text only.
+template <typename Cell>
+bool appendSpokenRow(std::string& out, const std::vector<Cell>& row, const std::vector<std::string>& headerCells,
+                     bool hasHeader) {
+    bool any = false;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        const std::string cell = cleanCell(row[i]);
+        if (cell.empty()) continue;
+        if (any) out.append(hasHeader ? ". " : ", ");
+        any = true;
+        if (i < headerCells.size() && !headerCells[i].empty()) {
+            out.append(headerCells[i]);
+            out.append(": ");
+        }
+        out.append(cell);
+    }
+    if (any) out.push_back('.');
+    return any;
+}
+
+template <typename Cell>
+std::string spokenRows(const std::vector<std::vector<Cell>>& rows, const std::optional<std::vector<Cell>>& header) {
+    std::vector<std::string> headerCells;
+    if (header) {
+        for (const Cell& cell : *header) headerCells.push_back(cleanCell(cell));
+    }
+    std::string out;
+    bool first = true;
+    for (const auto& row : rows) {
+        const std::size_t mark = out.size();
+        if (!first) out.push_back('\n');
+        if (appendSpokenRow(out, row, headerCells, header.has_value())) {
+            first = false;
+        } else {
+            out.resize(mark);
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 std::string spokenTableRows(const std::vector<std::vector<std::string>>& rows,
                             const std::optional<std::vector<std::string>>& header) {
-    std::vector<std::string> headerCells;
-    if (header) {
-        for (const std::string& cell : *header) headerCells.push_back(cleanCell(cell));
-    }
-    std::vector<std::string> lines;
-    for (const auto& row : rows) {
-        std::vector<std::string> spoken;
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            std::string cell = cleanCell(row[i]);
-            if (cell.empty()) continue;
-            if (i < headerCells.size() && !headerCells[i].empty()) cell = headerCells[i] + ": " + cell;
-            spoken.push_back(std::move(cell));
-        }
-        if (spoken.empty()) continue;
-        lines.push_back(joined(spoken, header ? ". " : ", ") + ".");
-    }
-    return joined(lines, "\n");
+    return spokenRows(rows, header);
 }
 
 std::string spokenTableText(std::string_view text, bool includePipe) {
-    const std::vector<std::string_view> lines = splitLines(text);
+    const LineIndex lines(text);
     Graphemes graphemes;
     std::string out;
     out.reserve(text.size());
@@ -460,8 +487,8 @@ std::string spokenTableText(std::string_view text, bool includePipe) {
         for (std::size_t j = i; j <= *runEnd; ++j) {
             const auto row = isIndentedCodeLine(lines[j]) ? std::nullopt : pipeTableRow(tableContent(lines[j]));
             if (row && row->hasEdgePipe && row->cells.size() > 1) {
-                std::string spoken = spokenTableRows({row->cells}, std::nullopt);
-                if (!spoken.empty()) {
+                std::string spoken;
+                if (appendSpokenRow(spoken, row->cells, {}, false)) {
                     emit(spoken);
                     continue;
                 }

@@ -60,9 +60,11 @@ VOXLET_CORE_EXPORT bool isBlockHTMLTag(std::string_view lowerName);
 
 // The first non-blank line opens with a doctype or a block-level tag.
 VOXLET_CORE_EXPORT bool isHTMLDocument(const std::vector<std::string_view>& lines);
+VOXLET_CORE_EXPORT bool isHTMLDocument(std::string_view text);
 // A keyword line, a drawer marker, a planning line, a footnote definition or
 // a tagged heading outside code fences.
 VOXLET_CORE_EXPORT bool isOrgDocument(const std::vector<std::string_view>& lines);
+VOXLET_CORE_EXPORT bool isOrgDocument(std::string_view text);
 VOXLET_CORE_EXPORT bool isOrgTaggedHeading(std::string_view trimmedLine);
 VOXLET_CORE_EXPORT bool isOrgPlanningLine(std::string_view trimmedLine);
 

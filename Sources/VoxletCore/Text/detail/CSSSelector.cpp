@@ -20,13 +20,13 @@ std::string lower(std::string_view text) {
     return result;
 }
 
-bool hasClass(const std::string& classes, std::string_view name) {
+bool hasClass(std::string_view classes, std::string_view name) {
     std::size_t offset = 0;
     while (offset < classes.size()) {
         while (offset < classes.size() && isSpace(classes[offset])) ++offset;
         std::size_t end = offset;
         while (end < classes.size() && !isSpace(classes[end])) ++end;
-        if (end > offset && std::string_view(classes).substr(offset, end - offset) == name) return true;
+        if (end > offset && classes.substr(offset, end - offset) == name) return true;
         offset = end;
     }
     return false;
@@ -114,16 +114,16 @@ std::optional<CSSSelector> CSSSelector::parse(std::string_view text) {
 bool CSSSelector::matchesCompound(const Compound& compound, const HTMLNode& element) {
     if (!compound.type.empty() && compound.type != element.tag) return false;
     for (const std::string& id : compound.ids) {
-        const std::string* value = element.attribute("id");
-        if (value == nullptr || *value != id) return false;
+        const auto value = element.attribute("id");
+        if (!value || *value != id) return false;
     }
     for (const std::string& name : compound.classes) {
-        const std::string* value = element.attribute("class");
-        if (value == nullptr || !hasClass(*value, name)) return false;
+        const auto value = element.attribute("class");
+        if (!value || !hasClass(*value, name)) return false;
     }
     for (const Attribute& attribute : compound.attributes) {
-        const std::string* value = element.attribute(attribute.name);
-        if (value == nullptr || (attribute.value && *value != *attribute.value)) return false;
+        const auto value = element.attribute(attribute.name);
+        if (!value || (attribute.value && *value != *attribute.value)) return false;
     }
     return true;
 }

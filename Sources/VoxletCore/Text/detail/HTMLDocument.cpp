@@ -8,13 +8,30 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
 namespace voxlet::text_detail {
 
-const std::string* HTMLNode::attribute(std::string_view name) const noexcept {
-    for (const auto& [key, value] : attributes) {
-        if (key == name) return &value;
+std::optional<std::string_view> HTMLNode::attribute(std::string_view name) const noexcept {
+    if (source == nullptr || !isElement()) return std::nullopt;
+    const GumboVector& attributes = source->v.element.attributes;
+    for (unsigned i = 0; i < attributes.length; ++i) {
+        const auto* attribute = static_cast<const GumboAttribute*>(attributes.data[i]);
+        // Compared without measuring the name first: a broken tag can hold
+        // thousands of attributes, each asked for on every lookup.
+        const char* key = attribute->name;
+        if (std::strncmp(key, name.data(), name.size()) == 0 && key[name.size()] == '\0') {
+            return std::string_view(attribute->value);
+        }
     }
-    return nullptr;
+    return std::nullopt;
+}
+
+std::string_view HTMLNode::text() const noexcept {
+    if (source == nullptr || (kind != Kind::text && kind != Kind::comment)) return {};
+    return source->v.text.text;
 }
 
 std::vector<HTMLNode*> HTMLNode::childNodes() const {
@@ -37,31 +54,67 @@ HTMLNode* HTMLNode::parentElement() const noexcept {
     return parent != nullptr && parent->isElement() ? parent : nullptr;
 }
 
-HTMLNode& HTMLDocument::make(HTMLNode::Kind kind, HTMLNode* parent) {
-    HTMLNode& node = nodes_.emplace_back();
-    node.kind = kind;
-    node.parent = parent;
-    if (parent != nullptr) parent->children.push_back(&node);
-    return node;
-}
-
 namespace {
 
-struct GumboOutputDeleter {
-    void operator()(GumboOutput* output) const noexcept { gumbo_destroy_output(&kGumboDefaultOptions, output); }
-};
+// gumbo's defaults, errors recorded without limit: with a limit, this gumbo
+// keeps a tag's duplicate attributes once the limit is reached and checks
+// each new one against all of them, so a tag of many "<p" grows slow.
+const GumboOptions& parseOptions() { return kGumboDefaultOptions; }
+
+constexpr std::size_t kBlockBytes = 64 * 1024;
 
 } // namespace
 
-// gumbo's tree is freed on every way out, a failed allocation of ours included.
+void HTMLDocument::GumboDeleter::operator()(GumboInternalOutput* output) const noexcept {
+    gumbo_destroy_output(&parseOptions(), output);
+}
+
+HTMLDocument::HTMLDocument() = default;
+HTMLDocument::~HTMLDocument() = default;
+
+void* HTMLDocument::allocate(std::size_t bytes) {
+    bytes = (bytes + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+    if (blocks_.empty() || blockSize_ - blockUsed_ < bytes) {
+        blockSize_ = std::max(kBlockBytes, bytes);
+        blocks_.push_back(std::make_unique<std::byte[]>(blockSize_));
+        blockUsed_ = 0;
+    }
+    void* room = blocks_.back().get() + blockUsed_;
+    blockUsed_ += bytes;
+    return room;
+}
+
+// A parent's child list has room for all of gumbo's children of its node,
+// the most it can receive, so it is never moved.
+HTMLNode& HTMLDocument::make(HTMLNode::Kind kind, HTMLNode* parent, const GumboInternalNode* source,
+                             std::size_t childCapacity) {
+    HTMLNode& node = nodes_.emplace_back();
+    node.kind = kind;
+    node.parent = parent;
+    node.source = source;
+    if (childCapacity > 0) {
+        node.children = std::span<HTMLNode*>(static_cast<HTMLNode**>(allocate(childCapacity * sizeof(HTMLNode*))), 0);
+    }
+    if (parent != nullptr) {
+        HTMLNode** list = parent->children.data();
+        list[parent->children.size()] = &node;
+        parent->children = std::span<HTMLNode*>(list, parent->children.size() + 1);
+    }
+    return node;
+}
+
+// gumbo's tree is freed on every way out, a failed allocation of ours
+// included; once the document is made, the document owns it.
 std::unique_ptr<HTMLDocument> HTMLDocument::parse(std::string_view html) {
-    const std::unique_ptr<GumboOutput, GumboOutputDeleter> output(
-        gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size()));
+    std::unique_ptr<GumboInternalOutput, GumboDeleter> output(
+        gumbo_parse_with_options(&parseOptions(), html.data(), html.size()));
     if (output == nullptr || output->document == nullptr) return nullptr;
     auto document = std::make_unique<HTMLDocument>();
-    document->root_ = &document->make(HTMLNode::Kind::document, nullptr);
+    const GumboOutput* tree = output.get();
+    document->output_ = std::move(output);
+    const GumboVector& top = tree->document->v.document.children;
+    document->root_ = &document->make(HTMLNode::Kind::document, nullptr, tree->document, top.length);
     std::vector<std::pair<const GumboNode*, HTMLNode*>> stack;
-    const GumboVector& top = output->document->v.document.children;
     for (unsigned i = top.length; i-- > 0;) stack.emplace_back(static_cast<const GumboNode*>(top.data[i]), document->root_);
     while (!stack.empty()) {
         const auto [source, parent] = stack.back();
@@ -70,20 +123,18 @@ std::unique_ptr<HTMLDocument> HTMLDocument::parse(std::string_view html) {
         case GUMBO_NODE_ELEMENT:
         case GUMBO_NODE_TEMPLATE: {
             const GumboElement& element = source->v.element;
-            HTMLNode& node = document->make(HTMLNode::Kind::element, parent);
+            HTMLNode& node = document->make(HTMLNode::Kind::element, parent, source, element.children.length);
             if (element.tag == GUMBO_TAG_UNKNOWN) {
                 GumboStringPiece name = element.original_tag;
                 gumbo_tag_from_original_text(&name);
-                node.tag.assign(name.data, name.length);
-                for (char& c : node.tag) {
-                    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+                char* lower = static_cast<char*>(document->allocate(name.length));
+                for (std::size_t i = 0; i < name.length; ++i) {
+                    const char c = name.data[i];
+                    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
                 }
+                node.tag = std::string_view(lower, name.length);
             } else {
                 node.tag = gumbo_normalized_tagname(element.tag);
-            }
-            for (unsigned a = 0; a < element.attributes.length; ++a) {
-                const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[a]);
-                node.attributes.emplace_back(attribute->name, attribute->value);
             }
             for (unsigned c = element.children.length; c-- > 0;) {
                 stack.emplace_back(static_cast<const GumboNode*>(element.children.data[c]), &node);
@@ -93,10 +144,10 @@ std::unique_ptr<HTMLDocument> HTMLDocument::parse(std::string_view html) {
         case GUMBO_NODE_TEXT:
         case GUMBO_NODE_CDATA:
         case GUMBO_NODE_WHITESPACE:
-            document->make(HTMLNode::Kind::text, parent).text = source->v.text.text;
+            document->make(HTMLNode::Kind::text, parent, source, 0);
             break;
         case GUMBO_NODE_COMMENT:
-            document->make(HTMLNode::Kind::comment, parent).text = source->v.text.text;
+            document->make(HTMLNode::Kind::comment, parent, source, 0);
             break;
         default:
             break;
@@ -174,7 +225,7 @@ std::string HTMLDocument::normalizedText(HTMLNode& element) {
         stack.pop_back();
         if (node->removed) continue;
         if (node->kind == HTMLNode::Kind::text) {
-            raw += node->text;
+            raw += node->text();
             continue;
         }
         if (!node->isElement() && node != &element) continue;
@@ -201,7 +252,7 @@ std::string HTMLDocument::normalizedText(HTMLNode& element) {
 std::string HTMLDocument::data(HTMLNode& element) {
     std::string text;
     for (HTMLNode* child : element.childNodes()) {
-        if (child->kind == HTMLNode::Kind::text) text += child->text;
+        if (child->kind == HTMLNode::Kind::text) text += child->text();
     }
     return text;
 }
