@@ -123,7 +123,7 @@ def main():
     options = parser.parse_args()
 
     starts, trays, stalls, preloops, exits, rss_start = [], [], [], [], [], []
-    arrivals, calls = [], []
+    arrivals, calls, stall_at, teardowns = [], [], [], []
     idle = rss_after = None
     leftovers = 0
     for run in range(options.runs):
@@ -152,6 +152,8 @@ def main():
                 raise SystemExit("the stall meter did not end")
             found = marks(marks_path)
             stalls.append(first(found, "loop.watchEnded")[2] / 1000)
+            longest = max((m for m in found if m[0] == "loop.gap"), key=lambda m: m[2])
+            stall_at.append((longest[1] - longest[2] - first(found, "loop.first")[1]) / 1000)
             preloops.append((first(found, "loop.first")[1] - first(found, "process.main")[1]) / 1000)
             time.sleep(1)
             rss_start.append(rss_mib(process.pid))
@@ -189,6 +191,9 @@ def main():
             process.send_signal(signal.SIGTERM)
             status = process.wait(30)
             exits.append((time.monotonic() - asked) * 1000)
+            # Where the teardown's time went: each step's span, from the marks.
+            steps = [m for m in marks(marks_path) if m[0].startswith("teardown.") or m[0] == "process.teardownEnded"]
+            teardowns.append([(a[0][len("teardown."):], (b[1] - a[1]) / 1000) for a, b in zip(steps, steps[1:])])
             if status != 0:
                 print("run %d: exit status %d" % (run, status))
             left = left_over(home)
@@ -200,12 +205,18 @@ def main():
     print("  of it, start to tray icon shown: " + spread(trays))
     print("longest main-thread gap in the first 8 s of the event loop (2 ms ticks): " + spread(stalls, digits=1) +
           "  [target <= 16 ms]")
+    print("  the longest gap began this long after the loop's first turn: " + spread(stall_at))
     print("  before the event loop's first turn (process entry to first tick): " + spread(preloops, digits=1))
     if arrivals:
         print("D-Bus ReadSelectionFromService, arrival to the session's action: " + spread(arrivals, digits=2) +
               "  [target <= 10 ms]")
         print("  from the start of dbus-send: " + spread(calls, digits=1))
     print("termination request to exit: " + spread(exits) + "  [target <= 500 ms]; processes left: %d" % leftovers)
+    if teardowns and teardowns[0]:
+        names = [name for name, _ in teardowns[0]]
+        for index, name in enumerate(names):
+            spans = [t[index][1] for t in teardowns if len(t) > index]
+            print("  teardown step %s: %s" % (name, spread(spans, digits=1)))
     if idle is not None:
         print("idle CPU over %d s: %.2f %% of a core  [target < 0.5 %%]" % (options.idle, idle))
     print("resident memory after start: " + spread(rss_start, unit="MiB", digits=1))

@@ -150,6 +150,7 @@ int runApplication(int argc, char** argv, const VoxletAppEntryPoint::Arguments& 
 
         TerminationSignals terminationSignals;
         QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &application, [&watchdog] {
+            TimingMarks::mark("teardown.termination_request");
             watchdog.arm();
             QApplication::quit();
         });
@@ -170,6 +171,7 @@ int runApplication(int argc, char** argv, const VoxletAppEntryPoint::Arguments& 
         app->start();
         if (TimingMarks::enabled()) startStallMeter(&application);
         const int status = QApplication::exec();
+        TimingMarks::mark("teardown.event_loop_ended");
         // From here the teardown runs each step to its end; only the bound
         // armed at Quit (or now, when the loop ended otherwise) cuts it short.
         watchdog.arm();
