@@ -124,7 +124,8 @@ def main():
 
     starts, trays, stalls, preloops, exits, rss_start = [], [], [], [], [], []
     arrivals, calls, stall_at, teardowns = [], [], [], []
-    idle = rss_after = None
+    idle = None
+    rss_after = []
     leftovers = 0
     for run in range(options.runs):
         with tempfile.TemporaryDirectory() as home:
@@ -135,7 +136,8 @@ def main():
             os.makedirs(home + "/config/Voxlet")
             with open(home + "/config/Voxlet/settings.json", "w") as f:
                 f.write('{"hasCompletedSetup": true, "selectedVoiceID": "F1", '
-                        '"selectedTranscriptionEngine": "parakeet"}')
+                        '"selectedTranscriptionEngine": "parakeet", "enableDebugLogging": %s}'
+                        % ("true" if options.models else "false"))
             marks_path = home + "/marks"
             began = now_us()
             process = subprocess.Popen([options.program], env=env, stdout=subprocess.DEVNULL,
@@ -177,15 +179,25 @@ def main():
                     before = cpu_seconds(process.pid)
                     time.sleep(options.idle)
                     idle = (cpu_seconds(process.pid) - before) / options.idle * 100
-                if options.models:
-                    subprocess.run(["xdotool", "key", "super+5"])
-                    time.sleep(2)
-                    subprocess.run(["xdotool", "key", "super+5"])
-                    time.sleep(5)
-                    subprocess.run([options.program, "--read-text", "This sentence is read aloud."], env=env,
-                                   capture_output=True, timeout=30)
-                    time.sleep(8)
-                    rss_after = rss_mib(process.pid)
+
+            # With models, every run dictates once and reads once before it
+            # ends, so the end is timed after work too.
+            if options.models:
+                subprocess.run(["xdotool", "key", "super+5"])
+                time.sleep(2)
+                subprocess.run(["xdotool", "key", "super+5"])
+                time.sleep(5)
+                subprocess.run([options.program, "--read-text", "This sentence is read aloud."], env=env,
+                               capture_output=True, timeout=30)
+                time.sleep(8)
+                rss_after.append(rss_mib(process.pid))
+                try:
+                    with open(home + "/data/Voxlet/logs/app.log") as f:
+                        log = f.read()
+                except OSError:
+                    log = ""
+                if "HUDService: recordingStarted" not in log:
+                    print("run %d: the dictation did not start" % run)
 
             asked = time.monotonic()
             process.send_signal(signal.SIGTERM)
@@ -211,7 +223,7 @@ def main():
         print("D-Bus ReadSelectionFromService, arrival to the session's action: " + spread(arrivals, digits=2) +
               "  [target <= 10 ms]")
         print("  from the start of dbus-send: " + spread(calls, digits=1))
-    print("termination request to exit: " + spread(exits) + "  [target <= 500 ms]; processes left: %d" % leftovers)
+    print("termination request to exit%s: " % (" (after a dictation and a reading)" if options.models else "") + spread(exits) + "  [target <= 500 ms]; processes left: %d" % leftovers)
     if teardowns and teardowns[0]:
         names = [name for name, _ in teardowns[0]]
         for index, name in enumerate(names):
@@ -220,8 +232,8 @@ def main():
     if idle is not None:
         print("idle CPU over %d s: %.2f %% of a core  [target < 0.5 %%]" % (options.idle, idle))
     print("resident memory after start: " + spread(rss_start, unit="MiB", digits=1))
-    if rss_after is not None:
-        print("resident memory after one dictation and one reading: %.1f MiB" % rss_after)
+    if rss_after:
+        print("resident memory after one dictation and one reading: " + spread(rss_after, unit="MiB", digits=1))
 
 
 if __name__ == "__main__":

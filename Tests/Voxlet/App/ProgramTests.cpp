@@ -435,8 +435,9 @@ bool waitForWindowNamed(const std::string& title) {
 
 // The settings window as a user reaches it: "Settings..." in the tray opens
 // it on General (titled after the page), "History..." turns the same window
-// to the History page, and a second start of voxlet brings it back to
-// General; the program still quits with 0.
+// to the History page, "About" opens the About window beside it, and a
+// second start of voxlet brings the settings window back to General; the
+// program still quits with 0.
 TEST_F(OneInstance, theTraysEntriesAndASecondStartOpenTheSettingsWindowOnTheirPage) {
     TestProcess program({voxletProgram()});
     const auto icon = desktop_->waitForTrayIcon(program.pid(), 90s);
@@ -449,6 +450,9 @@ TEST_F(OneInstance, theTraysEntriesAndASecondStartOpenTheSettingsWindowOnTheirPa
     ASSERT_TRUE(chooseFromTray(*icon, 4, [] { return !windowsNamed("History").empty(); })) << program.errorOutput();
     EXPECT_EQ(windowsNamed("History"), window) << "one settings window, turned to its History page";
     EXPECT_EQ(windowsNamed("General"), "");
+
+    ASSERT_TRUE(chooseFromTray(*icon, 3, [] { return !windowsNamed("About Voxlet").empty(); })) << program.errorOutput();
+    EXPECT_NE(windowsNamed("About Voxlet"), window);
 
     auto second = voxlet::test::runProcess({voxletProgram()}, 90s);
     EXPECT_EQ(second.status, ExitStatus::exited(0)) << second.errorOutput;
