@@ -103,6 +103,8 @@ void startStallMeter(QObject* owner) {
             timer->deleteLater();
         }
     });
+    // The teardown's drain of the main actor would count its ticks as work.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, timer, &QTimer::stop);
     timer->start();
 }
 

@@ -201,8 +201,12 @@ protected:
 std::unique_ptr<VirtualDesktop> OneInstance::desktop_;
 
 TEST_F(OneInstance, twoStartsAtTheSameMomentEndWithOneProgramAndTheOtherExitsZero) {
-    TestProcess first({voxletProgram()});
-    TestProcess second({voxletProgram()});
+    // Their temporary folders in one place of their own, to count the
+    // clipboard-snapshot folders made.
+    const auto temporary = voxlet::test::freshFolder("two-starts-temporary");
+    const TestProcess::Options options{.environment = {"TEST_TEMP_DIR=" + temporary.string()}};
+    TestProcess first({voxletProgram()}, options);
+    TestProcess second({voxletProgram()}, options);
     // The one that lost the name hands over (the running one opens its
     // settings window) and leaves with 0; the other keeps running.
     std::optional<ExitStatus> ended;
@@ -226,6 +230,10 @@ TEST_F(OneInstance, twoStartsAtTheSameMomentEndWithOneProgramAndTheOtherExitsZer
     EXPECT_EQ(*ended, ExitStatus::exited(0)) << loser->errorOutput();
     ASSERT_TRUE(desktop_->waitForTrayIcon(winner->pid(), 90s)) << winner->errorOutput();
     EXPECT_TRUE(winner->running());
+    // One folder for the clipboard's snapshots: the running one's.
+    std::vector<std::string> made;
+    for (const auto& entry : std::filesystem::directory_iterator(temporary)) made.push_back(entry.path().filename());
+    EXPECT_EQ(made, std::vector<std::string>{"VoxletTests_PID_" + std::to_string(winner->pid())});
     quit(*winner);
 }
 
