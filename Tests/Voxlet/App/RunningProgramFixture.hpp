@@ -61,6 +61,7 @@ protected:
         TestProcess::Options options;
         // As a user runs it (a test run would leave the bus entries out).
         options.environment = {"IS_RUNNING_TESTS=false", "TEST_MODELS_DIR=" + modelsRoot.string()};
+        options.environment.insert(options.environment.end(), programEnvironment.begin(), programEnvironment.end());
         program = std::make_unique<TestProcess>(std::vector<std::string>{voxletProgram()}, options);
         ASSERT_TRUE(pump(90s, [&] { return isOnTheBus() || !program->running(); })) << programSaid();
         ASSERT_TRUE(program->running()) << programSaid();
@@ -109,6 +110,8 @@ protected:
         return handle.get();
     }
 
+    // What a test adds to the program's environment, set before SetUp.
+    std::vector<std::string> programEnvironment;
     fs::path folder, dataFolder, modelsRoot;
     std::unique_ptr<TestProcess> latencyKeeper;
     std::unique_ptr<TestProcess> program;
