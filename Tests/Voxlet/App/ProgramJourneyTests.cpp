@@ -114,8 +114,7 @@ TEST_F(ProgramJourney, MprisPauseAndPlayPauseReachTheReadingOfTheRunningProgram)
     };
 
     // A text handed over before the models are ready is refused with a notice.
-    ASSERT_TRUE(pump(60s, [&] { return log().find("ModelManager: All models ready.") != std::string::npos; }))
-        << programSaid();
+    ASSERT_TRUE(waitForTheModels()) << programSaid();
     std::string text;
     for (int i = 0; i < 12; ++i) text += "This sentence is one of many that are read aloud in a row. ";
     TestProcess forward({voxletProgram(), "--read-text", text});
@@ -259,8 +258,7 @@ TEST_F(AccessibleProgramJourney, AVoicePreviewClickedOnTheVoicesPagePlaysAndItsB
         return loud;
     };
 
-    ASSERT_TRUE(pump(60s, [&] { return log().find("ModelManager: All models ready.") != std::string::npos; }))
-        << programSaid();
+    ASSERT_TRUE(waitForTheModels()) << programSaid();
     TestProcess second({voxletProgram()});
     ASSERT_TRUE(pump(60s, [&] { return !second.running(); }));
     EXPECT_EQ(second.wait(1s), voxlet::test::ExitStatus::exited(0)) << second.errorOutput();
