@@ -66,7 +66,7 @@ void AppDelegate::applicationWillTerminate() {
 }
 
 void AppDelegate::readSelectionFromService(const std::optional<std::string>& text) {
-    vlog_.debug("Services: readSelectionFromService called by macOS");
+    vlog_.debug("Services: readSelectionFromService called over D-Bus");
     if (!text || text->empty()) {
         vlog_.debug("Services: Received empty text from pasteboard");
         return;

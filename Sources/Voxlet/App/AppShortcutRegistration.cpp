@@ -3,6 +3,8 @@
 #include "Voxlet/Desktop/HotKeyRegistrar.hpp"
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
 
+#include "VoxletCore/Foundation/TimingMarks.hpp"
+
 namespace voxlet::app::AppShortcutRegistration {
 
 HotKey readSelectionDefault() { return HotKey{KeyCodeTable::key6, KeyCodeTable::commandFlag}; }
@@ -13,6 +15,7 @@ void install(HotKeyRegistrar& registrar, std::function<void(AppShortcutEvent)> p
     if (!registrar.shortcut("listen")) registrar.setShortcut("listen", listenDefault());
     registrar.onKeyUp("readSelection", [publish] { publish(AppShortcutEvent::readSelection); });
     registrar.onKeyUp("listen", [publish] { publish(AppShortcutEvent::listen); });
+    TimingMarks::mark("hotkeys.grabbed");
 }
 
 } // namespace voxlet::app::AppShortcutRegistration

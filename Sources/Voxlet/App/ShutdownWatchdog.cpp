@@ -1,7 +1,9 @@
 #include "Voxlet/App/ShutdownWatchdog.hpp"
 
+#include "VoxletCore/Foundation/TimingMarks.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -44,6 +46,11 @@ bool ShutdownWatchdog::isArmed() const {
 }
 
 void ShutdownWatchdog::step(std::string name) {
+    if (TimingMarks::enabled()) {
+        std::string mark = "teardown." + name;
+        std::replace(mark.begin(), mark.end(), ' ', '_');
+        TimingMarks::mark(mark);
+    }
     std::lock_guard lock(mutex_);
     step_ = std::move(name);
 }

@@ -22,6 +22,7 @@
 #include "Voxlet/UI/TrayMenu.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/TimingMarks.hpp"
 #include "VoxletCore/Session/AudioEngine.hpp"
 
 #include "Concurrency/MainActor.hpp"
@@ -31,6 +32,7 @@
 #include <QPalette>
 #include <QSystemTrayIcon>
 #include <QGuiApplication>
+#include <QWidget>
 
 #include <atomic>
 #include <filesystem>
@@ -92,6 +94,7 @@ AppCompositionRoot::AdditionalConfiguration VoxletApp::prepareRuntimeDependencie
         };
         values.set<AppLifecycleClient>(std::move(lifecycle));
         values.set<LaunchAtLoginClient>(LaunchAtLoginClient::live(values.get<VLogClient>()));
+        values.set<AppUIClient>(makeAppUIClient(appDelegate));
         values.set<SetupWindowClient>(SetupWindowLive::client(
             [store]() -> const SetupWindowLive::RootStore* { return *store ? &**store : nullptr; },
             [] { return liveSetupWindow; }));
@@ -122,6 +125,37 @@ AppCompositionRoot::AdditionalConfiguration VoxletApp::prepareRuntimeDependencie
             return (*store)->send(AppFeature::appSession(std::move(action)));
         }));
     };
+}
+
+AppUIClient VoxletApp::makeAppUIClient(AppDelegate* appDelegate) {
+    QPointer<AppDelegate> weakDelegate(appDelegate);
+    AppUIClient client = AppUIClient::live();
+    const auto raiseSetup = client.bringSetupToFront;
+    client.bringSetupToFront = [raiseSetup] { concurrency::MainActor::executor().post(raiseSetup); };
+    client.openWindow = [weakDelegate](std::string identifier) {
+        concurrency::MainActor::executor().post([weakDelegate, identifier = std::move(identifier)] {
+            if (weakDelegate) weakDelegate->openWindow(identifier);
+        });
+    };
+    client.activateApp = [](bool ignoringOtherApps) { activateAppIfAllowed(ignoringOtherApps); };
+    return client;
+}
+
+void VoxletApp::activateAppIfAllowed(bool ignoringOtherApps) {
+    if (Constants::App::isRunningTests() && !Constants::App::isUITest()) return;
+    concurrency::MainActor::executor().post([ignoringOtherApps] {
+        // The window the user last had forward; X11 has no application to
+        // activate, only a window.
+        QWidget* front = QApplication::activeWindow();
+        if (front == nullptr) {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (widget->isVisible() && widget->isWindow() && !(widget->windowFlags() & Qt::ToolTip)) front = widget;
+            }
+        }
+        if (front == nullptr) return;
+        if (ignoringOtherApps) front->raise();
+        front->activateWindow();
+    });
 }
 
 VoxletApp::VoxletApp(AppCompositionRoot::Options options) : delegate_(std::make_unique<AppDelegate>()) {
@@ -255,10 +289,12 @@ void VoxletApp::start() {
     concurrency::MainActor::executor().post([this] {
         didInit_ = (*store_)->send(AppFeature::lifecycle(AppLifecycleFeature::DidInit{}));
         delegate_->applicationDidFinishLaunching();
+        TimingMarks::mark("launch.finished");
         // The tray icon shows by now (or there is no tray): windows can be
         // opened, a request made before opens now, and the windows the
         // launch arguments ask for open, settings first.
-        delegate_->setOpenWindowAction([this](const std::string& identifier) { windows_->openWindow(identifier); });
+        delegate_->setOpenWindowAction([this](const std::string& identifier) { windows_->openWindow(identifier); },
+                                       [] { activateAppIfAllowed(true); });
         if (hasLaunchArgument("-OpenSettings")) delegate_->openWindow("settings");
         if (hasLaunchArgument("-OpenAbout")) delegate_->openWindow("about");
     });

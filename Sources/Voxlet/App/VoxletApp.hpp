@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Voxlet/Logic/Dependencies/AppUIClient.hpp"
+
 #include "Voxlet/App/AppCompositionRoot.hpp"
 #include "Voxlet/App/AppDelegate.hpp"
 #include "Voxlet/Logic/App/AppFeature.hpp"
@@ -56,6 +58,13 @@ public:
                                std::shared_ptr<std::optional<AppDelegate::DelegateEvents>> delegateEvents,
                                std::shared_ptr<std::optional<AppDelegate::ShortcutEvents>> shortcutEvents,
                                std::shared_ptr<std::optional<AppDelegate::ServiceEvents>> serviceEvents);
+
+    // The live window client: it holds the delegate weakly; a window asked
+    // for before the tray shows waits in the delegate (only the last one).
+    static AppUIClient makeAppUIClient(AppDelegate* appDelegate);
+    // Brings the program's frontmost visible window forward; nothing under
+    // unit tests.
+    static void activateAppIfAllowed(bool ignoringOtherApps);
 
     const RootStore& store() const { return **store_; }
     AppDelegate& delegate() { return *delegate_; }

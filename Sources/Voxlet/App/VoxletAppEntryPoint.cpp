@@ -9,6 +9,7 @@
 
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/CoreShutdown.hpp"
+#include "VoxletCore/Foundation/TimingMarks.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"
 
 #include "Concurrency/MainActor.hpp"
@@ -18,6 +19,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -65,6 +67,47 @@ void drainMainActor() {
     }
 }
 
+// For the timed tools only (TimingMarks enabled): a 2 ms timer on the main
+// thread for the first seconds of the event loop. Whatever holds the thread
+// late delays its tick, so the longest gap between two ticks bounds the
+// longest stall of the start (less the period). Marks the loop's first turn
+// and each new longest gap.
+void startStallMeter(QObject* owner) {
+    constexpr int period = 2;
+    constexpr std::int64_t watchMicroseconds = 8'000'000;
+    auto* timer = new QTimer(owner);
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(period);
+    struct Watch {
+        std::int64_t began = 0;
+        std::int64_t last = 0;
+        std::int64_t longest = 0;
+    };
+    auto watch = std::make_shared<Watch>();
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, watch] {
+        const auto now = TimingMarks::now();
+        if (watch->began == 0) {
+            watch->began = watch->last = now;
+            TimingMarks::mark("loop.first");
+            return;
+        }
+        const auto gap = now - watch->last;
+        watch->last = now;
+        if (gap > watch->longest) {
+            watch->longest = gap;
+            TimingMarks::mark("loop.gap", gap);
+        }
+        if (now - watch->began > watchMicroseconds) {
+            TimingMarks::mark("loop.watchEnded", watch->longest);
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    // The teardown's drain of the main actor would count its ticks as work.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, timer, &QTimer::stop);
+    timer->start();
+}
+
 // The application from the single-instance decision to the end of its
 // event loop; its windows and tray are gone when this returns. The
 // application object comes first: the bus needs it, and it reads no setting.
@@ -109,6 +152,7 @@ int runApplication(int argc, char** argv, const VoxletAppEntryPoint::Arguments& 
 
         TerminationSignals terminationSignals;
         QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &application, [&watchdog] {
+            TimingMarks::mark("teardown.termination_request");
             watchdog.arm();
             QApplication::quit();
         });
@@ -127,7 +171,9 @@ int runApplication(int argc, char** argv, const VoxletAppEntryPoint::Arguments& 
         QObject::connect(&application, &QCoreApplication::aboutToQuit, app.get(),
                          [&app] { app->applicationWillTerminate(); });
         app->start();
+        if (TimingMarks::enabled()) startStallMeter(&application);
         const int status = QApplication::exec();
+        TimingMarks::mark("teardown.event_loop_ended");
         // From here the teardown runs each step to its end; only the bound
         // armed at Quit (or now, when the loop ended otherwise) cuts it short.
         watchdog.arm();
@@ -149,6 +195,7 @@ int runApplication(int argc, char** argv, const VoxletAppEntryPoint::Arguments& 
         watchdog.step("main actor queue after the core services");
         drainMainActor();
         watchdog.disarm();
+        TimingMarks::mark("process.teardownEnded");
         return status;
     };
     return VoxletAppEntryPoint::start(arguments, steps);
@@ -209,6 +256,7 @@ int VoxletAppEntryPoint::start(const Arguments& arguments, const Steps& steps) {
 }
 
 int VoxletAppEntryPoint::main(int argc, char** argv) {
+    TimingMarks::mark("process.main");
     const auto arguments = Arguments::parse(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
     switch (arguments.request) {
     // Questions about the program, answered before anything is touched.

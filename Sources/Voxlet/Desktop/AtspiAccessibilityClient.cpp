@@ -153,11 +153,13 @@ struct AtspiAccessibilityClient::State {
         return true;
     }
 
-    // Delivers what the bus has sent (the focus events among it).
-    void serveEvents() {
-        if (!context) return;
-        for (int i = 0; i < 256 && g_main_context_iteration(context, FALSE); ++i) {
-        }
+    // Delivers what the bus has sent (the focus events among it); answers
+    // how many dispatches ran.
+    int serveEvents() {
+        if (!context) return 0;
+        int delivered = 0;
+        while (delivered < 256 && g_main_context_iteration(context, FALSE)) ++delivered;
+        return delivered;
     }
 
     static void onFocusEvent(AtspiEvent* event, void* data) {
@@ -255,10 +257,12 @@ void AtspiAccessibilityClient::start() {
         struct Pump {
             AtspiAccessibilityClient* client;
             std::shared_ptr<State> state;
+            std::chrono::milliseconds interval = eventInterval;
             void operator()() const {
                 if (state->stopping) return;
-                state->serveEvents();
-                client->executor_.postAfter(eventInterval, *this);
+                Pump next = *this;
+                next.interval = nextEventInterval(interval, state->serveEvents());
+                client->executor_.postAfter(next.interval, next);
             }
         };
         Pump{this, state}();

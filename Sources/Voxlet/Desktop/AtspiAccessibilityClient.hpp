@@ -65,8 +65,17 @@ public:
     // How long the first connection may wait for the bus's address (the
     // session bus may have to start the accessibility bus first).
     static constexpr std::chrono::milliseconds connectTimeout{5000};
-    // How often the GLib main context is served for the bus's events.
+    // How often the GLib main context is served for the bus's events while
+    // they come; each quiet turn doubles the wait, up to idleEventInterval, so
+    // an idle program wakes once a second (a read serves the events first, so
+    // a slower pump never gives a stale focus).
     static constexpr std::chrono::milliseconds eventInterval{10};
+    static constexpr std::chrono::milliseconds idleEventInterval{1000};
+    // The pump's next wait after a turn that delivered `delivered` events.
+    static constexpr std::chrono::milliseconds nextEventInterval(std::chrono::milliseconds last, int delivered) {
+        if (delivered > 0) return eventInterval;
+        return last * 2 < idleEventInterval ? last * 2 : idleEventInterval;
+    }
 
     struct State;
 

@@ -1,5 +1,7 @@
 #include "Voxlet/Desktop/VoxletDBusService.hpp"
 
+#include "VoxletCore/Foundation/TimingMarks.hpp"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -112,7 +114,10 @@ void VoxletDBusService::arrive(Entry entry, const QString& text) {
     }
 }
 
-void VoxletDBusService::ReadSelectionFromService(const QString& text) { arrive(Entry::readSelectionFromService, text); }
+void VoxletDBusService::ReadSelectionFromService(const QString& text) {
+    TimingMarks::mark("dbus.readSelectionFromService");
+    arrive(Entry::readSelectionFromService, text);
+}
 
 void VoxletDBusService::ProcessText(const QString& text) { arrive(Entry::processText, text); }
 

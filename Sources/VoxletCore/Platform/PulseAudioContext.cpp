@@ -532,6 +532,10 @@ struct PulsePlaybackStream::Impl {
     // Completions of drain requests, in request order (the server answers
     // them in that order).
     std::deque<std::function<void()>> drains;
+    // The drain requests still open, in the order of `drains` (a reference
+    // each): the stream's end cancels them, since a drain answered before
+    // the server has taken the stream down would still call back.
+    std::deque<pa_operation*> drainRequests;
     pa_time_event* poll = nullptr;
     bool pollArmed = false;
     bool ready = false;
@@ -579,7 +583,9 @@ struct PulsePlaybackStream::Impl {
             pa_stream_set_state_callback(stream, nullptr, nullptr);
             pa_stream_set_underflow_callback(stream, nullptr, nullptr);
             pa_stream_set_write_callback(stream, nullptr, nullptr);
-            // Cancels the drain requests still open: their callbacks never run.
+            // The drain requests still open never call back: their answer may
+            // come before the server has taken the stream down.
+            releaseDrainRequests(true);
             pa_stream_disconnect(stream);
             pa_stream_unref(stream);
             left = takeAllMarks();
@@ -607,11 +613,23 @@ struct PulsePlaybackStream::Impl {
 
     bool hasMarks() const { return !pending.empty() || !held.empty() || !unplacedMarks.empty(); }
 
+    // With the lock held.
+    void releaseDrainRequests(bool cancel) {
+        for (pa_operation* request : std::exchange(drainRequests, {})) {
+            if (cancel) pa_operation_cancel(request);
+            pa_operation_unref(request);
+        }
+    }
+
     static void drainedCallback(pa_stream*, int, void* userdata) {
         auto* self = static_cast<Impl*>(userdata);
         if (self->drains.empty()) return;
         auto drained = std::move(self->drains.front());
         self->drains.pop_front();
+        if (!self->drainRequests.empty()) {
+            pa_operation_unref(self->drainRequests.front());
+            self->drainRequests.pop_front();
+        }
         self->completePlayed(true);
         if (drained) drained();
     }
@@ -997,6 +1015,7 @@ struct PulsePlaybackStream::Impl {
             if (!self->failed) {
                 self->failed = true;
                 self->completePlayed(true);
+                self->releaseDrainRequests(false);
                 for (auto& drained : std::exchange(self->drains, {})) {
                     if (drained) drained();
                 }
@@ -1061,7 +1080,7 @@ void PulsePlaybackStream::drain(std::function<void()> drained) {
         if (!impl_->failed) {
             if (pa_operation* op = pa_stream_drain(impl_->stream, Impl::drainedCallback, impl_.get())) {
                 impl_->drains.push_back(std::move(drained));
-                pa_operation_unref(op);
+                impl_->drainRequests.push_back(op);
                 return;
             }
         }

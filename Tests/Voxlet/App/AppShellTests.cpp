@@ -5,6 +5,7 @@
 #include "Voxlet/App/AppDelegate.hpp"
 #include "Voxlet/App/ProcessTextIntent.hpp"
 #include "Voxlet/App/ShutdownWatchdog.hpp"
+#include "Voxlet/App/VoxletApp.hpp"
 #include "Voxlet/App/VoxletAppEntryPoint.hpp"
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
 #include "Voxlet/Logic/HUD/AppHUDServicing.hpp"
@@ -389,7 +390,7 @@ TEST_F(DelegateStreams, servicesTextsAreForwardedUnchangedButAnEmptyOrMissingTex
     delegate.serviceEventsContinuation->finish();
     EXPECT_EQ(drain(events), (std::vector<AppServiceEvent>{AppServiceEvent{" "}, AppServiceEvent{"Grüße\n"}}));
     EXPECT_EQ(log.count("DEBUG Services: Received empty text from pasteboard"), 2U);
-    EXPECT_EQ(log.count("DEBUG Services: readSelectionFromService called by"), 4U);
+    EXPECT_EQ(log.count("DEBUG Services: readSelectionFromService called over D-Bus"), 4U);
 }
 
 TEST_F(DelegateStreams, yieldsWithoutAStreamAreDroppedAndWillTerminateRunsTheHook) {
@@ -556,6 +557,33 @@ TEST_F(DelegateStreams, twoWindowRequestsBeforeTheActionExistsOpenOnlyTheSecondO
     // Later requests open at once.
     delegate.openWindow("about");
     EXPECT_EQ(opened, (std::vector<std::string>{"settings", "about"}));
+}
+
+// The features' window client: each call hops to the main actor and goes
+// through the delegate, so two early requests open only the second, and a
+// request after the delegate is gone is dropped.
+TEST_F(DelegateStreams, theLiveWindowClientOpensThroughTheDelegateAndOnlyTheLastEarlyRequest) {
+    auto gone = std::make_unique<AppDelegate>(log.client());
+    const auto dropped = VoxletApp::makeAppUIClient(gone.get());
+    gone.reset();
+    dropped.openWindow("about");
+    main->runUntilIdle();
+
+    const auto client = VoxletApp::makeAppUIClient(&delegate);
+    client.openWindow("about");
+    client.openWindow("settings");
+    EXPECT_EQ(delegate.pendingWindowId, std::nullopt) << "the call returns before it runs";
+    main->runUntilIdle();
+    EXPECT_EQ(delegate.pendingWindowId, std::optional<std::string>("settings"));
+    std::vector<std::string> opened;
+    delegate.setOpenWindowAction([&](const std::string& id) { opened.push_back(id); });
+    main->runUntilIdle();
+    client.openWindow("about");
+    main->runUntilIdle();
+    EXPECT_EQ(opened, (std::vector<std::string>{"settings", "about"}));
+    // Under unit tests nothing is activated, and asking is harmless.
+    client.activateApp(true);
+    main->runUntilIdle();
 }
 
 // ---- The process entry

@@ -201,8 +201,12 @@ protected:
 std::unique_ptr<VirtualDesktop> OneInstance::desktop_;
 
 TEST_F(OneInstance, twoStartsAtTheSameMomentEndWithOneProgramAndTheOtherExitsZero) {
-    TestProcess first({voxletProgram()});
-    TestProcess second({voxletProgram()});
+    // Their temporary folders in one place of their own, to count the
+    // clipboard-snapshot folders made.
+    const auto temporary = voxlet::test::freshFolder("two-starts-temporary");
+    const TestProcess::Options options{.environment = {"TEST_TEMP_DIR=" + temporary.string()}};
+    TestProcess first({voxletProgram()}, options);
+    TestProcess second({voxletProgram()}, options);
     // The one that lost the name hands over (the running one opens its
     // settings window) and leaves with 0; the other keeps running.
     std::optional<ExitStatus> ended;
@@ -226,6 +230,10 @@ TEST_F(OneInstance, twoStartsAtTheSameMomentEndWithOneProgramAndTheOtherExitsZer
     EXPECT_EQ(*ended, ExitStatus::exited(0)) << loser->errorOutput();
     ASSERT_TRUE(desktop_->waitForTrayIcon(winner->pid(), 90s)) << winner->errorOutput();
     EXPECT_TRUE(winner->running());
+    // One folder for the clipboard's snapshots: the running one's.
+    std::vector<std::string> made;
+    for (const auto& entry : std::filesystem::directory_iterator(temporary)) made.push_back(entry.path().filename());
+    EXPECT_EQ(made, std::vector<std::string>{"VoxletTests_PID_" + std::to_string(winner->pid())});
     quit(*winner);
 }
 
@@ -435,8 +443,9 @@ bool waitForWindowNamed(const std::string& title) {
 
 // The settings window as a user reaches it: "Settings..." in the tray opens
 // it on General (titled after the page), "History..." turns the same window
-// to the History page, and a second start of voxlet brings it back to
-// General; the program still quits with 0.
+// to the History page, "About" opens the About window beside it, and a
+// second start of voxlet brings the settings window back to General; the
+// program still quits with 0.
 TEST_F(OneInstance, theTraysEntriesAndASecondStartOpenTheSettingsWindowOnTheirPage) {
     TestProcess program({voxletProgram()});
     const auto icon = desktop_->waitForTrayIcon(program.pid(), 90s);
@@ -449,6 +458,9 @@ TEST_F(OneInstance, theTraysEntriesAndASecondStartOpenTheSettingsWindowOnTheirPa
     ASSERT_TRUE(chooseFromTray(*icon, 4, [] { return !windowsNamed("History").empty(); })) << program.errorOutput();
     EXPECT_EQ(windowsNamed("History"), window) << "one settings window, turned to its History page";
     EXPECT_EQ(windowsNamed("General"), "");
+
+    ASSERT_TRUE(chooseFromTray(*icon, 3, [] { return !windowsNamed("About Voxlet").empty(); })) << program.errorOutput();
+    EXPECT_NE(windowsNamed("About Voxlet"), window);
 
     auto second = voxlet::test::runProcess({voxletProgram()}, 90s);
     EXPECT_EQ(second.status, ExitStatus::exited(0)) << second.errorOutput;

@@ -61,8 +61,9 @@ protected:
         TestProcess::Options options;
         // As a user runs it (a test run would leave the bus entries out).
         options.environment = {"IS_RUNNING_TESTS=false", "TEST_MODELS_DIR=" + modelsRoot.string()};
-        // The log goes on from the tests before; this program's lines follow.
-        const auto logStart = log().size();
+        options.environment.insert(options.environment.end(), programEnvironment.begin(), programEnvironment.end());
+        // The log folder outlives a test: this program's lines start here.
+        logOffset = log().size();
         program = std::make_unique<TestProcess>(std::vector<std::string>{voxletProgram()}, options);
         ASSERT_TRUE(pump(90s, [&] { return isOnTheBus() || !program->running(); })) << programSaid();
         ASSERT_TRUE(program->running()) << programSaid();
@@ -70,7 +71,7 @@ protected:
         // keys are grabbed: a key pressed until then goes to the focused
         // window. The grab follows the launch's log line at once.
         ASSERT_TRUE(pump(90s, [&] {
-            return log().find("AppLifecycleFeature: Application did finish launching", logStart) != std::string::npos ||
+            return log().find("AppLifecycleFeature: Application did finish launching", logOffset) != std::string::npos ||
                    !program->running();
         })) << programSaid();
         pump(300ms);
@@ -105,6 +106,18 @@ protected:
     }
 
     std::string log() const { return readAll(dataFolder / "logs/app.log"); }
+    // What this test's program has logged.
+    std::string programLog() const {
+        const auto all = log();
+        return all.size() > logOffset ? all.substr(logOffset) : std::string();
+    }
+    // Once the models are ready (and a moment for the session to hear it);
+    // a text handed over before is refused with a notice.
+    bool waitForTheModels() {
+        const bool ready = pump(60s, [&] { return programLog().find("ModelManager: All models ready.") != std::string::npos; });
+        pump(1s);
+        return ready;
+    }
     std::string programSaid() const {
         return "the program said:\n" + program->errorOutput() + "\nits log:\n" + log();
     }
@@ -119,6 +132,9 @@ protected:
         return handle.get();
     }
 
+    // What a test adds to the program's environment, set before SetUp.
+    std::vector<std::string> programEnvironment;
+    std::size_t logOffset = 0;
     fs::path folder, dataFolder, modelsRoot;
     std::unique_ptr<TestProcess> latencyKeeper;
     std::unique_ptr<TestProcess> program;

@@ -491,6 +491,25 @@ TEST_F(LiveTest, TheFocusedFieldBehindFiveThousandWidgetsIsKnownFromTheFocusEven
     EXPECT_EQ(selected->text, "deep words");
 }
 
+// The bus's event pump: quick while events come, slower each quiet turn up
+// to once a second, so an idle program stays asleep.
+TEST(AtspiEventPump, EachQuietTurnDoublesTheWaitUpToASecondAndAnEventBringsItBack) {
+    using std::chrono::milliseconds;
+    const struct {
+        milliseconds last;
+        int delivered;
+        milliseconds next;
+    } cases[] = {
+        {milliseconds(10), 0, milliseconds(20)},   {milliseconds(320), 0, milliseconds(640)},
+        {milliseconds(640), 0, milliseconds(1000)}, {milliseconds(1000), 0, milliseconds(1000)},
+        {milliseconds(1000), 1, milliseconds(10)},  {milliseconds(10), 3, milliseconds(10)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AtspiAccessibilityClient::nextEventInterval(c.last, c.delivered), c.next)
+            << c.last.count() << " ms, " << c.delivered << " delivered";
+    }
+}
+
 TEST_F(LiveTest, TheSelectionOfAWindowWithoutAccessibilityComesFromPrimary) {
     auto window = testWindow({"--text", "primary words", "--select", "--primary"}, false);
     ASSERT_FALSE(window.id.empty());

@@ -10,6 +10,7 @@
 
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
+#include "VoxletCore/Foundation/TimingMarks.hpp"
 #include "VoxletCore/Models/TranscriptionEngineType.hpp"
 #include "VoxletCore/Models/WhisperModel.hpp"
 
@@ -159,6 +160,7 @@ Effect<AppSessionFeature::Action> AppSessionFeature::reduceModelManager(
 Effect<AppSessionFeature::Action> AppSessionFeature::reduceView(State& state, const ViewAction& action) const {
     if (std::holds_alternative<View::ReadExplicitTextTriggered>(action) ||
         std::holds_alternative<View::ReadSelectionTriggered>(action)) {
+        TimingMarks::mark("session.readTriggered");
         return reduceReadProcessViewAction(state, action);
     }
     if (std::holds_alternative<View::ListenTriggered>(action)) return reduceListenProcessViewAction(state);
