@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Voxlet/Logic/Dependencies/AppUIClient.hpp"
+#include "Voxlet/Logic/Setup/AppUIClient.hpp"
 
 #include "Voxlet/App/AppCompositionRoot.hpp"
 #include "Voxlet/App/AppDelegate.hpp"
