@@ -72,9 +72,10 @@ void BM_WriteTree(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteTree)->Unit(benchmark::kMillisecond);
 
+// Straight to text, as org-parse writes it (no OrgJSON in between).
 void BM_WriteTreeAsText(benchmark::State& state) {
     (void)builtDocument();
-    for (auto _ : state) benchmark::DoNotOptimize(document().toJSON().toText());
+    for (auto _ : state) benchmark::DoNotOptimize(document().toJSONText());
 }
 BENCHMARK(BM_WriteTreeAsText)->Unit(benchmark::kMillisecond);
 

@@ -36,6 +36,8 @@ struct OrgDocument {
 
     // The "document" object of the JSON tree form.
     OrgJSON toJSON() const;
+    // The same as toJSON().toText(), written without the OrgJSON.
+    std::string toJSONText() const;
     // Reads a node object of kind "document"; throws OrgError::malformedTree.
     static OrgDocument fromJSON(const OrgJSON& json);
 

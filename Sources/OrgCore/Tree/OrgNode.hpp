@@ -108,6 +108,8 @@ public:
 
     // The JSON tree form: the node object of this node's record.
     OrgJSON toJSON() const;
+    // The same as toJSON().toText(), written without the OrgJSON.
+    std::string toJSONText() const;
     // Reads any node object; throws OrgError::malformedTree.
     static OrgNode fromJSON(const OrgJSON& json);
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "OrgCore/OrgCore.hpp"
@@ -45,7 +46,10 @@ void readTreeOne(const std::uint8_t* data, std::size_t size) {
     // A tree that was read writes a tree form that reads as the same tree.
     const OrgJSON written = node.toJSON();
     if (!(OrgNode::fromJSON(written) == node)) fail("the tree form does not round-trip");
-    if (!(OrgNode::fromJSON(OrgJSON::fromText(written.toText())) == node)) fail("the tree text does not round-trip");
+    const std::string writtenText = written.toText();
+    if (!(OrgNode::fromJSON(OrgJSON::fromText(writtenText)) == node)) fail("the tree text does not round-trip");
+    // Written straight to text, the tree gives the same bytes.
+    if (node.toJSONText() != writtenText) fail("the tree's text differs from its JSON's text");
     // A hostile count may make the plain text refuse to grow past its limit.
     (void)refusedAsMalformed([&] { (void)plainText(std::vector<OrgNode>{node}); });
     (void)node.walk();
