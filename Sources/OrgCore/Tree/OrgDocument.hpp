@@ -40,6 +40,9 @@ struct OrgDocument {
     std::string toJSONText() const;
     // Reads a node object of kind "document"; throws OrgError::malformedTree.
     static OrgDocument fromJSON(const OrgJSON& json);
+    // The same as fromJSON(OrgJSON::fromText(text)), the same tree or the
+    // same refusal, read without the OrgJSON when the text allows.
+    static OrgDocument fromJSONText(std::string_view text);
 
     friend bool operator==(const OrgDocument& a, const OrgDocument& b);
 };

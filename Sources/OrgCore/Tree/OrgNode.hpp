@@ -112,6 +112,9 @@ public:
     std::string toJSONText() const;
     // Reads any node object; throws OrgError::malformedTree.
     static OrgNode fromJSON(const OrgJSON& json);
+    // The same as fromJSON(OrgJSON::fromText(text)), the same tree or the
+    // same refusal, read without the OrgJSON when the text allows.
+    static OrgNode fromJSONText(std::string_view text);
 
     // Same kind and equal records (strings by canonical equivalence).
     friend bool operator==(const OrgNode& a, const OrgNode& b);

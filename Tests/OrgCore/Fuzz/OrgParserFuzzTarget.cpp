@@ -47,6 +47,9 @@ void parseOne(const std::uint8_t* data, std::size_t size) {
             if (!(OrgDocument::fromJSON(OrgJSON::fromText(text)).toJSON() == json)) {
                 fail("the tree reads back as another tree");
             }
+            if (!(OrgDocument::fromJSONText(text).toJSON() == json)) {
+                fail("the tree reads back as another tree");
+            }
         } catch (const OrgError&) {
             fail("the tree does not read back");
         }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,8 +31,31 @@ bool refusedAsMalformed(F&& read) {
 
 } // namespace
 
+// The message of the refusal, or absent when the reading succeeds.
+template <class F>
+std::optional<std::string> refusal(F&& read) {
+    try {
+        read();
+        return std::nullopt;
+    } catch (const OrgError& error) {
+        return error.message();
+    }
+}
+
 void readTreeOne(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+    // Read straight from the text, the tree or the refusal is the same as
+    // through the OrgJSON.
+    {
+        OrgNode viaJSON = OrgText{""};
+        OrgNode direct = OrgText{""};
+        const auto referenceRefusal = refusal([&] { viaJSON = OrgNode::fromJSON(OrgJSON::fromText(text)); });
+        const auto directRefusal = refusal([&] { direct = OrgNode::fromJSONText(text); });
+        if (referenceRefusal != directRefusal) fail("reading from text refuses differently");
+        if (!referenceRefusal && !(direct == viaJSON && direct.toJSON() == viaJSON.toJSON())) {
+            fail("reading from text gives another tree");
+        }
+    }
     OrgJSON json;
     if (refusedAsMalformed([&] { json = OrgJSON::fromText(text); })) return;
 
