@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -674,17 +675,20 @@ private:
     const std::vector<Token>& tokens_;
 };
 
+// The tree read straight from the text, or absent when the text is left to
+// the reader through OrgJSON (when memory for the tokens runs out, too).
 template <class Read>
 auto readFromText(std::string_view text, Read read) {
-    std::vector<Token> tokens;
-    tokens.reserve(text.size() / 8 + 16);
-    if (Tokens(text).split(tokens)) {
-        try {
+    try {
+        std::vector<Token> tokens;
+        tokens.reserve(text.size() / 8 + 16);
+        if (Tokens(text).split(tokens)) {
             TextReader reader(text, tokens);
             return read(reader);
-        } catch (const GiveUp&) {
-        } catch (const OrgError&) {
         }
+    } catch (const GiveUp&) {
+    } catch (const OrgError&) {
+    } catch (const std::bad_alloc&) {
     }
     return decltype(read(std::declval<TextReader&>())){};
 }
