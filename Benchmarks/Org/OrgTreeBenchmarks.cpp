@@ -72,9 +72,10 @@ void BM_WriteTree(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteTree)->Unit(benchmark::kMillisecond);
 
+// Straight to text, as org-parse writes it (no OrgJSON in between).
 void BM_WriteTreeAsText(benchmark::State& state) {
     (void)builtDocument();
-    for (auto _ : state) benchmark::DoNotOptimize(document().toJSON().toText());
+    for (auto _ : state) benchmark::DoNotOptimize(document().toJSONText());
 }
 BENCHMARK(BM_WriteTreeAsText)->Unit(benchmark::kMillisecond);
 
@@ -99,7 +100,7 @@ BENCHMARK(BM_ReadTree)->Unit(benchmark::kMillisecond);
 void BM_ReadTreeFromText(benchmark::State& state) {
     const std::string text = document().toJSON().toText();
     state.counters["bytes"] = static_cast<double>(text.size());
-    for (auto _ : state) benchmark::DoNotOptimize(OrgDocument::fromJSON(OrgJSON::fromText(text)));
+    for (auto _ : state) benchmark::DoNotOptimize(OrgDocument::fromJSONText(text));
 }
 BENCHMARK(BM_ReadTreeFromText)->Unit(benchmark::kMillisecond);
 
@@ -170,6 +171,50 @@ void BM_HostileText(benchmark::State& state) {
 // Arguments: shape (nested arrays, escapes, a repeated key, reversed keys, a
 // fault at the end, long numbers), size in MB.
 BENCHMARK(BM_HostileText)->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1, 4}})->Unit(benchmark::kMillisecond);
+
+// Hostile tree text read straight into a tree, each shape at 1 MB and at
+// 4 MB: read (or refused) in time that grows with the size, not faster. The
+// straight reader gives up on what it does not read itself, and the text is
+// read again through OrgJSON: these shapes see both.
+std::string hostileTreeText(int shape, std::size_t bytes) {
+    std::string out = "{\"children\":[";
+    std::string node;
+    switch (shape) {
+    case 0: {  // bold nested near the text depth limit, again and again
+        for (int i = 0; i < 490; ++i) node += "{\"children\":[";
+        node += "{\"type\":\"text\",\"value\":\"x\"}";
+        for (int i = 0; i < 490; ++i) node += "],\"postBlank\":0,\"type\":\"bold\"}";
+        break;
+    }
+    case 1:  // many members before the type, each of them unknown
+        node = "{";
+        for (int i = 0; i < 1000; ++i) node += "\"k" + std::to_string(i) + "\":[1,2,3],";
+        node += "\"type\":\"text\",\"value\":\"x\"}";
+        break;
+    default:  // well-formed nodes, a fault at the very end
+        node = "{\"type\":\"text\",\"value\":\"abc\"}";
+        break;
+    }
+    while (out.size() < bytes) out += node + ",";
+    out.pop_back();
+    out += shape == 2 ? "],\"postBlank\":-1,\"type\":\"document\"}" : "],\"postBlank\":0,\"type\":\"document\"}";
+    return out;
+}
+
+void BM_HostileTreeText(benchmark::State& state) {
+    const std::string text =
+        hostileTreeText(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)) << 20);
+    for (auto _ : state) {
+        try {
+            benchmark::DoNotOptimize(OrgDocument::fromJSONText(text));
+        } catch (const OrgError&) {
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+// Arguments: shape (bold near the depth limit, unknown members, a fault at the
+// end), size in MB.
+BENCHMARK(BM_HostileTreeText)->ArgsProduct({{0, 1, 2}, {1, 4}})->Unit(benchmark::kMillisecond);
 
 } // namespace
 

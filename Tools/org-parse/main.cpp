@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
         text = all.str();
     }
     try {
-        const std::string json = voxlet::org::parseOrg(text).toText();
+        const std::string json = voxlet::org::OrgDocument::parsing(text).toJSONText();
         std::fwrite(json.data(), 1, json.size(), stdout);
         std::fputc('\n', stdout);
         return 0;

@@ -109,10 +109,12 @@ std::vector<OrgNode> OrgParser::parseElementRun(std::size_t a, std::size_t b, bo
             while (n < b && isBlankLine(lines_[n])) ++n;
             if (elements.empty()) ORG_REFUSE("leading blank line inside a greater-block body");
             OrgNode& last = elements.back();
-            last = last.settingPostBlank(last.postBlank().value_or(0) + static_cast<std::int64_t>(n - a));
+            // The node is the list's own: set in place, not copied.
+            const std::int64_t blanks = last.postBlank().value_or(0) + static_cast<std::int64_t>(n - a);
+            last = std::move(last).settingPostBlank(blanks);
             if (auto span = last.span()) {
                 span->end = static_cast<std::int64_t>(lines_[n - 1].end());
-                last = last.settingSpan(span);
+                last = std::move(last).settingSpan(span);
             }
             mode = PropertyDrawerMode::notAllowed;
             a = n;
@@ -130,12 +132,12 @@ std::vector<OrgNode> OrgParser::parseElementRun(std::size_t a, std::size_t b, bo
             if (!parts.empty()) {
                 if (i < b && !isBlankLine(lines_[i]) && !isCommentLine(lines_[i]) && !isClockLine(lines_[i])) {
                     auto [node, next] = parseOneElement(i, b, false);
-                    auto attached = node.settingAffiliated(*affiliatedValue(parts));
+                    auto attached = std::move(node).settingAffiliated(*affiliatedValue(parts));
                     if (!attached) ORG_REFUSE("affiliated keywords attach to an element with no affiliated field");
                     node = std::move(*attached);
                     if (auto span = node.span()) {
                         span->begin = static_cast<std::int64_t>(lines_[a].start());
-                        node = node.settingSpan(span);
+                        node = std::move(node).settingSpan(span);
                     }
                     update(node);
                     elements.push_back(std::move(node));

@@ -36,8 +36,13 @@ struct OrgDocument {
 
     // The "document" object of the JSON tree form.
     OrgJSON toJSON() const;
+    // The same as toJSON().toText(), written without the OrgJSON.
+    std::string toJSONText() const;
     // Reads a node object of kind "document"; throws OrgError::malformedTree.
     static OrgDocument fromJSON(const OrgJSON& json);
+    // The same as fromJSON(OrgJSON::fromText(text)), the same tree or the
+    // same refusal, read without the OrgJSON when the text allows.
+    static OrgDocument fromJSONText(std::string_view text);
 
     friend bool operator==(const OrgDocument& a, const OrgDocument& b);
 };

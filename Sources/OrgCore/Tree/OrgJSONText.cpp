@@ -617,6 +617,10 @@ OrgJSON readJSONTextByEvents(std::string_view text) {
 
 std::string writeJSONText(const OrgJSON& value) { return render(value, Form::json, std::string::npos); }
 
+void appendJSONString(std::string& out, std::string_view text) { appendQuoted(out, text, Form::json); }
+
+void appendJSONInt(std::string& out, std::int64_t value) { appendInt(out, value); }
+
 std::string debugText(const OrgJSON& value, std::size_t limit) { return render(value, Form::debug, limit); }
 
 } // namespace voxlet::org::detail

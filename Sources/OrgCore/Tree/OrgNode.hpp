@@ -108,8 +108,13 @@ public:
 
     // The JSON tree form: the node object of this node's record.
     OrgJSON toJSON() const;
+    // The same as toJSON().toText(), written without the OrgJSON.
+    std::string toJSONText() const;
     // Reads any node object; throws OrgError::malformedTree.
     static OrgNode fromJSON(const OrgJSON& json);
+    // The same as fromJSON(OrgJSON::fromText(text)), the same tree or the
+    // same refusal, read without the OrgJSON when the text allows.
+    static OrgNode fromJSONText(std::string_view text);
 
     // Same kind and equal records (strings by canonical equivalence).
     friend bool operator==(const OrgNode& a, const OrgNode& b);

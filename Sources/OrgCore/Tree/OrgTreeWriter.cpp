@@ -4,6 +4,7 @@
 // depth is written without recursion.
 
 #include <array>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -12,6 +13,8 @@
 
 #include "OrgCore/Tree/detail/OrgFields.hpp"
 #include "OrgCore/Tree/OrgJSON.hpp"
+#include "OrgCore/Tree/detail/OrgJSONText.hpp"
+#include "OrgCore/Tree/OrgDocument.hpp"
 #include "OrgCore/Tree/detail/OrgNodeAccess.hpp"
 #include "OrgCore/Tree/OrgRecords.hpp"
 
@@ -247,6 +250,231 @@ OrgJSON writeStandalone(const T& value) {
     return writeValue(value, cursor);
 }
 
+// MARK: Straight to text
+
+// The same JSON text as writing the OrgJSON and then its text, without the
+// OrgJSON: the members of each object come out in the key order the object
+// would sort them into. The walk has an explicit stack, so a tree of any
+// depth is written without recursion. A node is written into `out` up to
+// the first node it holds; the rest of its text waits in `pending` (its
+// place of each held node marked) while the held nodes are written, so each
+// byte is copied at most once more than it is produced, and what waits is
+// at most the unwritten rest of the nodes on the current path.
+struct TextWriter {
+    struct Hole {
+        std::size_t at;  // offset in `pending`
+        const OrgNode* node;
+    };
+    struct Frame {
+        std::size_t base;      // where this node's waiting text starts in `pending`
+        std::size_t next;      // the first byte of it not yet copied
+        std::size_t end;
+        std::size_t firstHole;
+        std::size_t hole;      // the next of its holes
+        std::size_t holeEnd;
+    };
+
+    std::string out;
+    std::string pending;
+    std::vector<Hole> holes;
+    std::vector<Frame> frames;
+    bool waiting = false;
+
+    std::string& target() { return waiting ? pending : out; }
+    void put(char c) { target().push_back(c); }
+    void put(std::string_view text) { target().append(text); }
+    void putString(std::string_view text) { detail::appendJSONString(target(), text); }
+
+    void putNode(const OrgNode& node) {
+        waiting = true;
+        holes.push_back(Hole{pending.size(), &node});
+    }
+
+    // Writes one value; the nodes it holds are written afterwards, in place.
+    template <class Write>
+    void start(Write&& write) {
+        const std::size_t base = pending.size();
+        const std::size_t firstHole = holes.size();
+        waiting = false;
+        write(*this);
+        waiting = false;
+        if (holes.size() > firstHole) {
+            frames.push_back(Frame{base, base, pending.size(), firstHole, firstHole, holes.size()});
+        }
+    }
+
+    void finish() {
+        while (!frames.empty()) {
+            Frame& frame = frames.back();
+            if (frame.hole == frame.holeEnd) {
+                out.append(pending, frame.next, frame.end - frame.next);
+                pending.resize(frame.base);
+                holes.resize(frame.firstHole);
+                frames.pop_back();
+                continue;
+            }
+            const Hole hole = holes[frame.hole++];
+            out.append(pending, frame.next, hole.at - frame.next);
+            frame.next = hole.at;
+            start([&](TextWriter& writer) {
+                hole.node->visit([&](const auto& record) { writeRecordText(record, writer); });
+            });
+        }
+    }
+
+    template <class Record>
+    static void writeRecordText(const Record& record, TextWriter& writer);
+};
+
+template <class T>
+void writeValueText(const T& value, TextWriter& writer);
+
+void writeAffiliatedText(const OrgAffiliated& affiliated, TextWriter& writer) {
+    using Case = OrgAffiliated::Value::Case;
+    writer.put('[');
+    bool first = true;
+    for (const auto& entry : affiliated.entries) {
+        if (!first) writer.put(',');
+        first = false;
+        writer.put("{\"key\":");
+        writer.putString(entry.key);
+        writer.put(",\"value\":");
+        switch (entry.value.kind()) {
+        case Case::text: writer.putString(*entry.value.stringValue()); break;
+        case Case::strings: writeValueText(*entry.value.stringsValue(), writer); break;
+        case Case::captions: {
+            writer.put('[');
+            bool firstCaption = true;
+            for (const auto& caption : *entry.value.captionsValue()) {
+                if (!firstCaption) writer.put(',');
+                firstCaption = false;
+                writer.put("{\"long\":");
+                writeValueText(caption.long_, writer);
+                writer.put(",\"short\":");
+                writeValueText(caption.short_, writer);
+                writer.put('}');
+            }
+            writer.put(']');
+            break;
+        }
+        case Case::results: {
+            const auto& results = *entry.value.resultsValue();
+            writer.put("{\"hash\":");
+            writeValueText(results.hash, writer);
+            writer.put(",\"value\":");
+            writer.putString(results.value);
+            writer.put('}');
+            break;
+        }
+        }
+        writer.put('}');
+    }
+    writer.put(']');
+}
+
+template <class T>
+void writeValueText(const T& value, TextWriter& writer) {
+    if constexpr (std::is_same_v<T, OrgNode>) {
+        writer.putNode(value);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        writer.putString(value);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        writer.put(value ? std::string_view("true") : std::string_view("false"));
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        detail::appendJSONInt(writer.target(), value);
+    } else if constexpr (std::is_enum_v<T>) {
+        writer.putString(rawValue(value));
+    } else if constexpr (IsOptional<T>::value) {
+        if (value) {
+            writeValueText(*value, writer);
+        } else {
+            writer.put("null");
+        }
+    } else if constexpr (IsVector<T>::value) {
+        writer.put('[');
+        bool first = true;
+        for (const auto& element : value) {
+            if (!first) writer.put(',');
+            first = false;
+            writeValueText(element, writer);
+        }
+        writer.put(']');
+    } else if constexpr (std::is_same_v<T, OrgAffiliated>) {
+        writeAffiliatedText(value, writer);
+    } else {
+        static_assert(detail::HasFields<T>);
+        TextWriter::writeRecordText(value, writer);
+    }
+}
+
+template <class Record>
+void TextWriter::writeRecordText(const Record& record, TextWriter& writer) {
+    bool first = true;
+    const auto key = [&](std::string_view name) {
+        writer.put(first ? '{' : ',');
+        first = false;
+        writer.putString(name);
+        writer.put(':');
+    };
+    const auto typeMember = [&] {
+        if constexpr (OrgNodeRecord<Record>) {
+            key("type");
+            writer.putString(kindString(OrgRecordKind<Record>::value));
+        }
+    };
+    const auto field = [&](const auto& description) {
+        const auto& value = record.*(description.member);
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (IsOptional<T>::value) {
+            if (description.rule == FieldRule::omitWhenAbsent && !value.has_value()) return;
+        }
+        key(description.key);
+        writeValueText(value, writer);
+    };
+    if constexpr (std::is_same_v<Record, OrgTable>) {
+        // The flavour writes under "children" or "value": in key order,
+        // affiliated, children, postBlank, tblfm, type, value.
+        const auto& fields = detail::Fields<OrgTable>::list;
+        static_assert(std::tuple_size_v<std::decay_t<decltype(fields)>> == 4);
+        static_assert(std::get<0>(fields).key == "tblfm" && std::get<1>(fields).key == "postBlank" &&
+                      std::get<2>(fields).key == "affiliated" && std::get<3>(fields).key == "flavour");
+        field(std::get<2>(fields));
+        const auto* org = std::get_if<OrgTable::OrgFlavour>(&record.flavour);
+        if (org != nullptr) {
+            key("children");
+            writeValueText(org->rows, writer);
+        }
+        field(std::get<1>(fields));
+        field(std::get<0>(fields));
+        typeMember();
+        if (org == nullptr) {
+            key("value");
+            writer.putString(std::get<OrgTable::TableElFlavour>(record.flavour).value);
+        }
+    } else {
+        using Sorted = SortedFields<Record>;
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            const auto slot = [&]<std::size_t S>(std::integral_constant<std::size_t, S>) {
+                if constexpr (S == Sorted::count) {
+                    typeMember();
+                } else {
+                    field(std::get<S>(detail::Fields<Record>::list));
+                }
+            };
+            (slot(std::integral_constant<std::size_t, Sorted::order[I]>{}), ...);
+        }(std::make_index_sequence<Sorted::count + 1>{});
+    }
+    writer.put(first ? std::string_view("{}") : std::string_view("}"));
+}
+
+template <class Write>
+std::string writeText(Write&& write) {
+    TextWriter writer;
+    writer.start(write);
+    writer.finish();
+    return std::move(writer.out);
+}
+
 } // namespace
 
 OrgJSON OrgNode::toJSON() const { return std::move(writeTrees({this}).front()); }
@@ -255,6 +483,14 @@ OrgJSON OrgNode::toJSON() const { return std::move(writeTrees({this}).front()); 
     OrgJSON Org##Record::toJSON() const { return writeStandalone(*this); }
 VOXLET_ORG_NODE_KINDS(VOXLET_ORG_RECORD_WRITER)
 #undef VOXLET_ORG_RECORD_WRITER
+
+std::string OrgNode::toJSONText() const {
+    return writeText([&](TextWriter& writer) { visit([&](const auto& record) { TextWriter::writeRecordText(record, writer); }); });
+}
+
+std::string OrgDocument::toJSONText() const {
+    return writeText([&](TextWriter& writer) { TextWriter::writeRecordText(*this, writer); });
+}
 
 OrgJSON OrgDate::toJSON() const { return writeStandalone(*this); }
 OrgJSON OrgRep::toJSON() const { return writeStandalone(*this); }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace voxlet::org::fuzz {
@@ -39,8 +40,14 @@ void parseOne(const std::uint8_t* data, std::size_t size) {
         // The tree's JSON text reads back as the same tree (but for spans,
         // which the JSON form never holds).
         const OrgJSON json = document.toJSON();
+        const std::string text = json.toText();
+        // Written straight to text, the tree gives the same bytes.
+        if (document.toJSONText() != text) fail("the tree's text differs from its JSON's text");
         try {
-            if (!(OrgDocument::fromJSON(OrgJSON::fromText(json.toText())).toJSON() == json)) {
+            if (!(OrgDocument::fromJSON(OrgJSON::fromText(text)).toJSON() == json)) {
+                fail("the tree reads back as another tree");
+            }
+            if (!(OrgDocument::fromJSONText(text).toJSON() == json)) {
                 fail("the tree reads back as another tree");
             }
         } catch (const OrgError&) {

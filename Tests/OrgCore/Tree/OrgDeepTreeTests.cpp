@@ -97,9 +97,18 @@ TEST(OrgDeepTreeTest, ADeepTreeIsWrittenAsJSONAndText) {
     EXPECT_EQ(json, node.toJSON());
     const std::string text = json.toText();
     EXPECT_EQ(text.rfind(R"({"children":[{"affiliated":[{"key":"CAPTION","value":[{"long":[{)", 0), 0u);
+    // Written straight to text, without recursion either, the same bytes.
+    EXPECT_EQ(node.toJSONText(), text);
     // Text that deep is refused by the text reader, not recursed into.
     try {
         (void)OrgJSON::fromText(text);
+        FAIL() << "deep text was read";
+    } catch (const OrgError& error) {
+        EXPECT_EQ(error.message(), "JSON text: nested deeper than 1000 arrays and objects");
+    }
+    // And by the tree reader that reads straight from text.
+    try {
+        (void)OrgNode::fromJSONText(text);
         FAIL() << "deep text was read";
     } catch (const OrgError& error) {
         EXPECT_EQ(error.message(), "JSON text: nested deeper than 1000 arrays and objects");

@@ -60,11 +60,13 @@ TEST(OrgTreeJSONTest, EveryKindRoundTripsThroughJSONText) {
     const OrgDocument back = OrgDocument::fromJSON(reread);
     EXPECT_EQ(back, document);
     EXPECT_EQ(back.toJSON().toText(), textForm);
+    EXPECT_EQ(document.toJSONText(), textForm);
 
     // Each node on its own, through the dispatch and through its record's reader.
     for (const auto& node : document.walk()) {
         const OrgJSON nodeJSON = node.toJSON();
         EXPECT_EQ(OrgNode::fromJSON(nodeJSON), node) << node.typeName();
+        EXPECT_EQ(node.toJSONText(), nodeJSON.toText()) << node.typeName();
         node.visit([&](const auto& record) {
             using Record = std::decay_t<decltype(record)>;
             EXPECT_EQ(Record::fromJSON(nodeJSON), record) << node.typeName();

@@ -29,6 +29,8 @@ void expectReadsBack(const std::string& org, const std::string& what) {
     EXPECT_TRUE(read.toJSON() == parsed.toJSON()) << what;
     EXPECT_EQ(read.toJSON().toText(), text) << what;
     EXPECT_EQ(read.children.size(), parsed.children.size()) << what;
+    // Read straight from the text, without the OrgJSON, the same tree.
+    EXPECT_TRUE(OrgDocument::fromJSONText(text).toJSON() == parsed.toJSON()) << what;
 }
 
 // Counts have no cap of their own in the parser, so the reader takes any a
@@ -61,3 +63,66 @@ TEST(OrgTreeReaderTest, ParserOutputReadsBack) {
 }
 
 } // namespace
+
+// Reading straight from text reads what it can itself and leaves the rest to
+// the reader through OrgJSON: either way the tree, or the refusal and its
+// message, is the one the OrgJSON route gives.
+TEST(OrgTreeReaderTest, ReadingStraightFromTextGivesWhatTheOrgJSONRouteGives) {
+    auto deepBold = [](int depth) {
+        std::string text;
+        for (int i = 0; i < depth; ++i) text += R"({"children":[)";
+        text += R"({"type":"text","value":"x"})";
+        for (int i = 0; i < depth; ++i) text += R"(],"postBlank":0,"type":"bold"})";
+        return text;
+    };
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"a paragraph", R"({"children":[{"children":[{"type":"text","value":"a"}],"postBlank":1,"type":"paragraph"}],"postBlank":0,"type":"document"})"},
+        {"blanks between tokens", " {\"children\" : [ ] ,\n\"postBlank\":0,\t\"type\":\"document\"} \r\n"},
+        {"escapes", R"({"type":"text","value":"a\"b\\c\/d\b\f\n\r\t\u00e9\ud83d\ude00"})"},
+        {"non-ASCII text", "{\"type\":\"text\",\"value\":\"\xc3\xa9t\xc3\xa9\"}"},
+        {"ill-formed UTF-8", "{\"type\":\"text\",\"value\":\"\xc3\"}"},
+        {"a lone surrogate escape", R"({"type":"text","value":"\udc00"})"},
+        {"members in another order", R"({"value":"a","type":"text"})"},
+        {"a key the record does not know", R"({"type":"text","value":"a","extra":[1,{"x":2}]})"},
+        {"a repeated key", R"({"type":"text","value":"a","value":"b"})"},
+        {"a repeated type", R"({"type":"text","type":"bold","value":"a"})"},
+        {"an escaped key", R"({"typ\u0065":"text","value":"a"})"},
+        {"no type", R"({"value":"a"})"},
+        {"an unknown type", R"({"type":"nothing","value":"a"})"},
+        {"a wrong type for a field", R"({"type":"text","value":1})"},
+        {"a missing field", R"({"type":"text"})"},
+        {"a double for a count", R"({"children":[],"postBlank":1.0,"type":"bold"})"},
+        {"a count out of range", R"({"children":[],"postBlank":-1,"type":"bold"})"},
+        {"a huge count", R"({"children":[],"postBlank":12345678901234567890,"type":"bold"})"},
+        {"null children", R"({"children":null,"postBlank":0,"type":"bold"})"},
+        {"a headline", R"({"children":[],"commented":false,"level":1,"postBlank":0,"preBlank":0,"priority":null,"tags":["a","b"],"title":[{"type":"text","value":"T"}],"todo":"TODO","trueLevel":1,"type":"headline"})"},
+        {"an org table", R"({"children":[],"postBlank":0,"tblfm":null,"type":"table"})"},
+        {"a table.el table", R"({"postBlank":0,"tblfm":null,"type":"table","value":"+-+"})"},
+        {"a table of both flavours", R"({"children":[],"postBlank":0,"tblfm":null,"type":"table","value":"+-+"})"},
+        {"affiliated keywords", R"({"affiliated":[{"key":"NAME","value":"n"},{"key":"CAPTION","value":[{"long":[{"type":"text","value":"c"}],"short":null}]}],"children":[],"postBlank":0,"type":"paragraph"})"},
+        {"a fault at the end", R"({"children":[{"type":"text","value":"a"}],"postBlank":0,"type":"document"}x)"},
+        {"unclosed", R"({"children":[{"type":"text","value":"a"}])"},
+        {"a byte order mark", "\xef\xbb\xbf{\"type\":\"text\",\"value\":\"a\"}"},
+        {"not an object", R"([1,2])"},
+        {"bold near the depth limit", deepBold(498)},
+        {"bold past the depth limit", deepBold(500)},
+    };
+    for (const auto& c : cases) {
+        std::string expected;
+        try {
+            expected = OrgNode::fromJSON(OrgJSON::fromText(c.text)).toJSON().toText();
+        } catch (const OrgError& error) {
+            expected = "refused: " + error.message();
+        }
+        std::string direct;
+        try {
+            direct = OrgNode::fromJSONText(c.text).toJSON().toText();
+        } catch (const OrgError& error) {
+            direct = "refused: " + error.message();
+        }
+        EXPECT_EQ(direct, expected) << c.what;
+    }
+}

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "OrgCore/OrgCore.hpp"
@@ -29,8 +31,31 @@ bool refusedAsMalformed(F&& read) {
 
 } // namespace
 
+// The message of the refusal, or absent when the reading succeeds.
+template <class F>
+std::optional<std::string> refusal(F&& read) {
+    try {
+        read();
+        return std::nullopt;
+    } catch (const OrgError& error) {
+        return error.message();
+    }
+}
+
 void readTreeOne(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+    // Read straight from the text, the tree or the refusal is the same as
+    // through the OrgJSON.
+    {
+        OrgNode viaJSON = OrgText{""};
+        OrgNode direct = OrgText{""};
+        const auto referenceRefusal = refusal([&] { viaJSON = OrgNode::fromJSON(OrgJSON::fromText(text)); });
+        const auto directRefusal = refusal([&] { direct = OrgNode::fromJSONText(text); });
+        if (referenceRefusal != directRefusal) fail("reading from text refuses differently");
+        if (!referenceRefusal && !(direct == viaJSON && direct.toJSON() == viaJSON.toJSON())) {
+            fail("reading from text gives another tree");
+        }
+    }
     OrgJSON json;
     if (refusedAsMalformed([&] { json = OrgJSON::fromText(text); })) return;
 
@@ -45,7 +70,10 @@ void readTreeOne(const std::uint8_t* data, std::size_t size) {
     // A tree that was read writes a tree form that reads as the same tree.
     const OrgJSON written = node.toJSON();
     if (!(OrgNode::fromJSON(written) == node)) fail("the tree form does not round-trip");
-    if (!(OrgNode::fromJSON(OrgJSON::fromText(written.toText())) == node)) fail("the tree text does not round-trip");
+    const std::string writtenText = written.toText();
+    if (!(OrgNode::fromJSON(OrgJSON::fromText(writtenText)) == node)) fail("the tree text does not round-trip");
+    // Written straight to text, the tree gives the same bytes.
+    if (node.toJSONText() != writtenText) fail("the tree's text differs from its JSON's text");
     // A hostile count may make the plain text refuse to grow past its limit.
     (void)refusedAsMalformed([&] { (void)plainText(std::vector<OrgNode>{node}); });
     (void)node.walk();

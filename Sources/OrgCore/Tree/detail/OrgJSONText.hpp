@@ -4,6 +4,7 @@
 // Library-internal; OrgJSON::fromText, toText and debugDescription offer them.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,12 @@ OrgJSON readJSONText(std::string_view text);
 // reference. Both read every text the same.
 OrgJSON readJSONTextByEvents(std::string_view text);
 std::string writeJSONText(const OrgJSON& value);
+
+// The pieces of writeJSONText, for writers that produce the same text
+// without building an OrgJSON first: a string quoted with its escapes (bad
+// UTF-8 repaired), and an int.
+void appendJSONString(std::string& out, std::string_view text);
+void appendJSONInt(std::string& out, std::int64_t value);
 
 // The debug text of a value, cut after about `limit` bytes (at a character
 // boundary) with "..." appended; std::string::npos for no limit.
