@@ -12,11 +12,13 @@
 //       beside a bare `startRecording` to its first buffer on an engine of
 //       its own (target: at most 20 ms above)
 //   Listen stop to text pasted
-//       the second `xdotool key super+5` to the transcript in the test
-//       window's line edit, beside the sum the flow imposes: the recognition
-//       engine's own time on the same recording, the stop chime's length,
-//       the 100 ms after it and the 50 ms paste wait (target: at most 30 ms
-//       above)
+//       the release of the second `xdotool key super+5` (the hot keys act on
+//       the release), as the program's X connection hands it over, to the
+//       transcript in the test window's line edit, beside the sum the flow
+//       imposes: the recognition engine's own time on the same recording,
+//       the stop chime's length, the 100 ms after it and the 50 ms paste
+//       wait (target: at most 30 ms above); also from starting xdotool,
+//       which first connects and holds the keys down for its own delay
 //   Read hot key to first sample
 //       `xdotool key super+6` over a selection read through AT-SPI to the
 //       first sample of the reading handed to the playback stream, beside
@@ -24,7 +26,8 @@
 //       above)
 //
 // Each figure is the median over N rounds (one warm-up round first, not
-// counted) with the spread as [min, max]. Times include starting xdotool.
+// counted) with the spread as [min, max]. Times include starting xdotool,
+// except the Listen stop's, which starts at the key's release.
 // The core's constants come before Qt, whose `signals` macro they would trip.
 #include "VoxletCore/Audio/AudioPlayerNode.hpp"
 #include "VoxletCore/Audio/RecordingCaptureGate.hpp"
@@ -37,7 +40,10 @@
 
 #include "SessionJourneyHarness.hpp"
 
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <sndfile.h>
+#include <xcb/xcb.h>
 
 #include <atomic>
 #include <cstdio>
@@ -91,6 +97,27 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
     return count;
 }
+
+// The moment the program's own X connection hands it each key release: the
+// hot keys act on the release of their key, so a stop begins there, not when
+// xdotool starts (which first connects and then holds the keys down for its
+// own delay). Installed after the program's filter, it sees each event first.
+class KeyReleaseStamp : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        if (eventType != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & ~0x80) == XCB_KEY_RELEASE) last_ = Clock::now();
+        return false;
+    }
+    std::optional<Clock::time_point> since(Clock::time_point start) const {
+        if (!last_ || *last_ < start) return std::nullopt;
+        return last_;
+    }
+
+private:
+    std::optional<Clock::time_point> last_;
+};
 
 class SessionBenchmark : public SessionJourneyHarness {
 public:
@@ -176,7 +203,10 @@ private:
         }
         const auto speech = writeKnownSpeech(folder / "speech.wav");
         ParakeetOnnxEngine recognizer(modelsRoot, config);
-        Figures hotKey, bare, stopToPaste, recognition, toStop, stopToIdle, idleToPaste, xdotoolAlone;
+        KeyReleaseStamp keyUp;
+        QCoreApplication::instance()->installNativeEventFilter(&keyUp);
+        Figures hotKey, bare, stopToPaste, keyUpToPaste, toolToKeyUp, recognition, toStop, stopToIdle, idleToPaste,
+            xdotoolAlone;
         for (int round = 0; round <= rounds_; ++round) {
             const bool counted = round > 0;
             const auto firstBuffer = timeTool(
@@ -194,12 +224,15 @@ private:
             // Where the time goes: the engine's status as the store sees it,
             // to the first poll that saw it leave recording and then fall idle.
             const auto pressed = Clock::now();
-            std::optional<Clock::time_point> leftRecording, fellIdle;
+            std::optional<Clock::time_point> leftRecording, fellIdle, released;
             const auto pasted = timeTool(
                 {"xdotool", "key", "super+5"},
                 [&] {
                     const auto status = store->state().audioEngine.status;
-                    if (!leftRecording && status != AudioEngineState::recording) leftRecording = Clock::now();
+                    if (!leftRecording && status != AudioEngineState::recording) {
+                        leftRecording = Clock::now();
+                        released = keyUp.since(pressed);
+                    }
                     if (leftRecording && !fellIdle && status == AudioEngineState::idle) fellIdle = Clock::now();
                     return occurrences(window->output(), knownTranscript) > before;
                 },
@@ -221,8 +254,12 @@ private:
             if (!counted) continue;
             hotKey.add(firstBuffer);
             stopToPaste.add(pasted);
-            if (leftRecording && fellIdle) {
-                toStop.add(milliseconds(*leftRecording - pressed));
+            if (released) {
+                toolToKeyUp.add(milliseconds(*released - pressed));
+                if (pasted) keyUpToPaste.add(milliseconds(pastedAt - *released));
+            }
+            if (leftRecording && fellIdle && released) {
+                toStop.add(milliseconds(*leftRecording - *released));
                 stopToIdle.add(milliseconds(*fellIdle - *leftRecording));
                 if (pasted) idleToPaste.add(milliseconds(pastedAt - *fellIdle));
             }
@@ -230,6 +267,7 @@ private:
             bare.add(bareFigure);
             xdotoolAlone.add(toolAlone);
         }
+        QCoreApplication::instance()->removeNativeEventFilter(&keyUp);
         const double chime = soundLength(MainBundle::resourceDirectory() /
                                          (std::string(Constants::Sounds::stopRecording) + ".wav"));
         const double imposed = recognition.median() + chime * 1000 + 100 + 50;
@@ -240,13 +278,16 @@ private:
         std::printf("  xdotool getmouselocation alone, start to exit %s\n", xdotoolAlone.describe().c_str());
         std::printf("Listen stop to text pasted   %s   imposed %.1f ms (recognition %s + stop chime %.1f ms + 100 + "
                     "50)   above: %+.1f ms (target <= 30)\n",
-                    stopToPaste.describe().c_str(), imposed, recognition.describe().c_str(), chime * 1000,
-                    stopToPaste.median() - imposed);
-        std::printf("  of which: key to the store leaving recording %s, then to idle (chime, pause, recognition) %s, "
-                    "then to the text in the window (paste wait, paste) %s\n",
+                    keyUpToPaste.describe().c_str(), imposed, recognition.describe().c_str(), chime * 1000,
+                    keyUpToPaste.median() - imposed);
+        std::printf("  from the key's release, as the program receives it; from starting xdotool %s (%+.1f ms), of "
+                    "which xdotool to the release %s\n",
+                    stopToPaste.describe().c_str(), stopToPaste.median() - imposed, toolToKeyUp.describe().c_str());
+        std::printf("  of which: release to the store leaving recording %s, then to idle (chime, pause, recognition) "
+                    "%s, then to the text in the window (paste wait, paste) %s\n",
                     toStop.describe().c_str(), stopToIdle.describe().c_str(), idleToPaste.describe().c_str());
         std::fflush(stdout);
-        if (hotKey.values.empty() || stopToPaste.values.empty()) std::printf("%s", log.all().c_str());
+        if (hotKey.values.empty() || keyUpToPaste.values.empty()) std::printf("%s", log.all().c_str());
     }
 
     void read() {

@@ -235,6 +235,11 @@ void ParakeetOnnxEngine::loadSessions(const std::filesystem::path& folder) {
     try {
         Ort::SessionOptions options;
         options.SetIntraOpNumThreads(getRecommendedThreadCount());
+        // Idle workers sleep instead of spinning: dictation shares the
+        // machine, and spinning workers fight the other programs (and the
+        // program's own delivery of the text) for the cores, which on a busy
+        // machine made each recognition slower, not faster.
+        options.AddConfigEntry("session.intra_op.allow_spinning", "0");
         const auto open = [&](const char* name) {
             const auto file = folder / name;
             if (!FileSystemActor::shared().fileExists(file)) {
