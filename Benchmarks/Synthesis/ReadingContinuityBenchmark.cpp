@@ -1,7 +1,7 @@
 // A timed check of how continuously a long reading plays, on a private
 // PulseAudio server. Run from the release build:
 //
-//   build/release/bin/ReadingContinuityBenchmark [--rounds N] [--chunks N]
+//   build/release/bin/ReadingContinuityBenchmark [--rounds N] [--chunks N] [--control-rounds N]
 //   (or through Tests/Support/run-isolated.sh, which also points HOME away)
 //
 // A reading of 20 chunks (by default) through the speaking journey, the real
@@ -17,6 +17,23 @@
 //   dropouts       silences of a millisecond or more inside a chunk's sound:
 //                  the stream ran dry (target: none)
 //   length         the reading's heard length beside the audio it was given
+//
+// Then the controls, each in a reading of its own (--control-rounds N, 3 by
+// default), a second into a chunk that is a level ramp (its level tells
+// which moment of the chunk is playing, through the time stretch too):
+//
+//   pause          the time from pausePlayback() to the first silence heard
+//   speed change   the time from setPlaySpeed() to the first audio heard at
+//                  the new speed: where the line of the ramp's position
+//                  before the change (at the old rate) meets the line after
+//                  it (its slope, the rate heard, printed beside the rate
+//                  asked for); also when the first frame leaves the old
+//                  rate's line and by how much (a step there would be audio
+//                  lost or given twice), and the silence heard around it
+//
+// Both count from the monitor's frames recorded when the call was made, so
+// the monitor's own short delay is in both alike (target: a speed change
+// heard within 20 ms, as a pause is).
 #include "Concurrency/ContinuousClock.hpp"
 #include "Concurrency/IOExecutor.hpp"
 #include "Concurrency/MainActor.hpp"
@@ -44,6 +61,7 @@
 #include <fstream>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,17 +96,29 @@ std::string readingText(std::size_t chunks) {
 // 44.1 kHz for chunkSeconds(N).
 class PacedSynthesizer final : public TTSEngining {
 public:
+    // With `rampSeconds`, every chunk is that long and its level rises
+    // from rampLow to rampHigh over it.
+    explicit PacedSynthesizer(double rampSeconds = 0) : rampSeconds_(rampSeconds) {}
+    static constexpr float rampLow = 0.1f;
+    static constexpr float rampHigh = 0.9f;
+
     std::int64_t sampleRate() const override { return synthesisRate; }
     concurrency::Task<TTSResult> infer(std::string text, Style, std::int64_t, float, float, std::string) override {
         std::size_t index = 0;
         if (const auto at = text.find_first_of("0123456789"); at != std::string::npos) {
             index = static_cast<std::size_t>(std::strtoul(text.c_str() + at, nullptr, 10));
         }
-        const double seconds = chunkSeconds(index);
+        const double seconds = rampSeconds_ > 0 ? rampSeconds_ : chunkSeconds(index);
         co_await clock_.sleep(std::chrono::duration_cast<concurrency::Clock::Duration>(
             std::chrono::duration<double>(seconds / 2)));
         TTSResult result;
         result.wav.assign(static_cast<std::size_t>(seconds * synthesisRate), level);
+        if (rampSeconds_ > 0) {
+            const double frames = static_cast<double>(result.wav.size());
+            for (std::size_t i = 0; i < result.wav.size(); ++i) {
+                result.wav[i] = rampLow + (rampHigh - rampLow) * static_cast<float>(static_cast<double>(i) / frames);
+            }
+        }
         result.duration = static_cast<float>(seconds);
         co_return result;
     }
@@ -97,6 +127,7 @@ public:
     void setInferAction(InferAction) override {}
 
 private:
+    double rampSeconds_;
     concurrency::ContinuousClock clock_;
 };
 
@@ -202,13 +233,183 @@ Round readOnce(std::size_t chunkCount) {
     return round;
 }
 
+// The monitor's file as it is written: the frames recorded so far, and
+// the first channel of what came since the last look.
+class MonitorTail {
+public:
+    explicit MonitorTail(fs::path file) : file_(std::move(file)) {}
+    std::size_t frames() const {
+        std::error_code error;
+        const auto size = fs::file_size(file_, error);
+        return error ? 0 : static_cast<std::size_t>(size / (sizeof(float) * test::MonitorRecorder::channels));
+    }
+    // The first frame at or after `from` louder than `threshold`, once recorded.
+    std::optional<std::size_t> firstLoud(float threshold) {
+        std::ifstream in(file_, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(read_ * sizeof(float) * test::MonitorRecorder::channels));
+        float frame[test::MonitorRecorder::channels];
+        while (in.read(reinterpret_cast<char*>(frame), sizeof frame)) {
+            if (std::fabs(frame[0]) > threshold) return read_;
+            ++read_;
+        }
+        return std::nullopt;
+    }
+
+private:
+    fs::path file_;
+    std::size_t read_ = 0;
+};
+
+struct Line {
+    double intercept = 0;
+    double slope = 0;
+};
+
+// The least-squares line of y over x.
+Line fitLine(const std::vector<double>& x, const std::vector<double>& y) {
+    const double n = static_cast<double>(x.size());
+    const double mx = std::accumulate(x.begin(), x.end(), 0.0) / n;
+    const double my = std::accumulate(y.begin(), y.end(), 0.0) / n;
+    double sxy = 0, sxx = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        sxy += (x[i] - mx) * (y[i] - my);
+        sxx += (x[i] - mx) * (x[i] - mx);
+    }
+    const double slope = sxx > 0 ? sxy / sxx : 0;
+    return {my - slope * mx, slope};
+}
+
+enum class Control { pause, speed };
+
+struct ControlRound {
+    bool completed = false;
+    double heardAfterMs = 0;  // from the call to the change heard
+    double rateBefore = 0;    // the rates heard, from the ramp's slope
+    double rateAfter = 0;
+    double rateAsked = 0;
+    double leavesOldLineMs = 0; // the first frame heard off the old rate's line
+    double stepMs = 0;          // how far off it is, in the chunk's milliseconds
+    double silentMs = 0;        // silence heard in the half second after the call
+};
+
+constexpr double rampChunkSeconds = 3.0;
+
+// A pause, or a change from `fromSpeed` to `toSpeed`.
+ControlRound controlOnce(Control control, double fromSpeed = Constants::Defaults::playSpeed, double toSpeed = 1.5) {
+    ControlRound round;
+    auto main = concurrency::MainActor::installManual();
+    const auto folder = test::freshFolder("reading-controls");
+    auto config = Config::make(SettingsStore::open(folder / "settings.json"), std::nullopt, /*isMockMode=*/true);
+    config->setAppSupportDir(folder / "support");
+    config->setTemporaryDirectory(folder / "tmp");
+    fs::create_directories(folder / "tmp");
+    config->enableSoundFeedback = false;
+    config->enableDebugLogging = false;
+    config->playSpeed = fromSpeed;
+    const auto voices = config->modelsDir() / "models/supertonic/voice_styles";
+    fs::create_directories(voices);
+    std::ofstream(voices / "T1.json")
+        << R"({"style_ttl": {"data": [[[1, 2, 3], [4, 5, 6]]], "dims": [1, 2, 3], "type": "float32"},
+              "style_dp": {"data": [[[0.5], [-0.25]]], "dims": [1, 2, 1], "type": "float32"}})";
+
+    test::MonitorRecorder recorder(folder / "monitor.raw");
+    MonitorTail tail(folder / "monitor.raw");
+    auto engine = std::make_unique<AudioEngine>(nullptr, std::make_shared<PacedSynthesizer>(rampChunkSeconds), nullptr,
+                                                nullptr, nullptr, nullptr, config,
+                                                std::make_shared<concurrency::ContinuousClock>(),
+                                                AudioNowPlayingHandling::noop(), nullptr);
+    const std::string text = readingText(2);
+    auto speak = [&engine, &text] { return engine->speak(text, "T1", std::string("en"), std::nullopt); };
+    auto handle = spawn(concurrency::MainActor::executor(), speak);
+
+    // A second into the first chunk as heard, the call.
+    std::optional<std::size_t> first;
+    bool started = main->runUntil([&] { return (first = tail.firstLoud(quietBelow)).has_value(); }, 20s);
+    const auto callAt = first.value_or(0) + static_cast<std::size_t>(heardRate);
+    started = started && main->runUntil([&] { return tail.frames() >= callAt; }, 5s);
+    const std::size_t called = tail.frames();
+    const double planned = TTSSpeakingPolicy::speedPlan(static_cast<float>(fromSpeed)).synthesisSpeed;
+    if (started) {
+        if (control == Control::pause) engine->pausePlayback();
+        else engine->setPlaySpeed(toSpeed);
+    }
+    main->runUntil([] { return false; }, 1200ms);
+    engine->stop();
+    main->runUntilIdle();
+    engine.reset();
+    main->runUntil([] { return false; }, 50ms);
+    const auto heard = recorder.stop();
+    if (!started || heard.size() < called + static_cast<std::size_t>(heardRate)) return round;
+
+    if (control == Control::pause) {
+        for (std::size_t i = called; i < heard.size(); ++i) {
+            if (std::fabs(heard[i]) < quietBelow) {
+                round.heardAfterMs = static_cast<double>(i - called) / heardRate * 1000;
+                round.completed = true;
+                break;
+            }
+        }
+        return round;
+    }
+    // The moment of the chunk each frame plays, from its level, over the
+    // frames heard; one line before the call and one well after it.
+    auto line = [&](double fromSeconds, double toSeconds) -> std::optional<Line> {
+        std::vector<double> x, y;
+        const auto from = static_cast<std::ptrdiff_t>(called) + static_cast<std::ptrdiff_t>(fromSeconds * heardRate);
+        const auto to = static_cast<std::ptrdiff_t>(called) + static_cast<std::ptrdiff_t>(toSeconds * heardRate);
+        for (std::ptrdiff_t i = std::max<std::ptrdiff_t>(from, 0); i < to; ++i) {
+            const float sample = heard[static_cast<std::size_t>(i)];
+            if (sample < PacedSynthesizer::rampLow - 0.01f || sample > PacedSynthesizer::rampHigh + 0.01f) {
+                return std::nullopt; // a gap or the chunk's end inside the stretch
+            }
+            x.push_back(static_cast<double>(i) / heardRate);
+            y.push_back((sample - PacedSynthesizer::rampLow) / (PacedSynthesizer::rampHigh - PacedSynthesizer::rampLow) *
+                        rampChunkSeconds);
+        }
+        return fitLine(x, y);
+    };
+    const auto before = line(-0.6, -0.01);
+    const auto after = line(0.3, 0.9);
+    if (!before || !after || std::fabs(after->slope - before->slope) < 1e-3) return round;
+    const double meets = (after->intercept - before->intercept) / (before->slope - after->slope);
+    // The first frame off the old line by more than a millisecond of the
+    // chunk: audio lost or given twice at the change would show as a step.
+    auto position = [&](std::size_t i) {
+        return (heard[i] - PacedSynthesizer::rampLow) / (PacedSynthesizer::rampHigh - PacedSynthesizer::rampLow) *
+               rampChunkSeconds;
+    };
+    const std::size_t halfSecond = called + static_cast<std::size_t>(heardRate / 2);
+    // (Only from the identity rate: the stretcher's joins move its output
+    // by a few milliseconds about its line.)
+    for (std::size_t i = called; i < halfSecond && std::fabs(before->slope - 1) < 1e-3; ++i) {
+        const double t = static_cast<double>(i) / heardRate;
+        const double off = position(i) - (before->intercept + before->slope * t);
+        if (std::fabs(off) > 0.001) {
+            round.leavesOldLineMs = static_cast<double>(i - called) / heardRate * 1000;
+            round.stepMs = off * 1000;
+            break;
+        }
+    }
+    for (std::size_t i = called; i < halfSecond; ++i) {
+        round.silentMs += heard[i] < PacedSynthesizer::rampLow - 0.01f ? 1000 / heardRate : 0;
+    }
+    round.heardAfterMs = (meets - static_cast<double>(called) / heardRate) * 1000;
+    round.rateBefore = before->slope;
+    round.rateAfter = after->slope;
+    round.rateAsked = TTSSpeakingPolicy::livePlaybackRate(static_cast<float>(toSpeed), static_cast<float>(planned));
+    round.completed = true;
+    return round;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     int rounds = 3;
+    int controlRounds = 3;
     std::size_t chunkCount = 20;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(0, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--control-rounds") == 0) controlRounds = std::max(0, std::atoi(argv[i + 1]));
         if (std::strcmp(argv[i], "--chunks") == 0) chunkCount = std::max(2, std::atoi(argv[i + 1]));
     }
     // The harness's folders, when not run through Tests/Support/run-isolated.sh.
@@ -236,6 +437,43 @@ int main(int argc, char** argv) {
             std::printf("  per boundary (ms):");
             for (const double extra : round.extraMs) std::printf(" %.1f", extra);
             std::printf("\n");
+        }
+        std::printf("controls a second into a chunk, from the call to the change heard in the monitor\n");
+        std::vector<double> pauses, speeds, stretchedSpeeds;
+        auto median = [](std::vector<double> values) {
+            std::sort(values.begin(), values.end());
+            return values[values.size() / 2];
+        };
+        for (int n = 0; n < controlRounds; ++n) {
+            const ControlRound pause = controlOnce(Control::pause);
+            const ControlRound speed = controlOnce(Control::speed, Constants::Defaults::playSpeed, 1.5);
+            const ControlRound stretched = controlOnce(Control::speed, 1.5, 2.0);
+            if (!pause.completed || !speed.completed || !stretched.completed) {
+                std::printf("control round %d: not measured (pause %s, speed changes %s, %s)\n", n + 1,
+                            pause.completed ? "measured" : "not heard", speed.completed ? "measured" : "not heard",
+                            stretched.completed ? "measured" : "not heard");
+                status = 1;
+                continue;
+            }
+            pauses.push_back(pause.heardAfterMs);
+            speeds.push_back(speed.heardAfterMs);
+            stretchedSpeeds.push_back(stretched.heardAfterMs);
+            std::printf("control round %d: pause heard after %.1f ms\n", n + 1, pause.heardAfterMs);
+            std::printf("  speed 1.05 to 1.5: heard after %.1f ms (rate heard %.3f, then %.3f for %.3f asked); "
+                        "first frame off the old rate after %.1f ms, %+.1f ms of the chunk off; silence %.1f ms\n",
+                        speed.heardAfterMs, speed.rateBefore, speed.rateAfter, speed.rateAsked,
+                        speed.leavesOldLineMs, speed.stepMs, speed.silentMs);
+            std::printf("  speed 1.5 to 2.0: heard after %.1f ms (rate heard %.3f, then %.3f for %.3f asked); "
+                        "silence %.1f ms\n",
+                        stretched.heardAfterMs, stretched.rateBefore, stretched.rateAfter, stretched.rateAsked,
+                        stretched.silentMs);
+        }
+        if (!pauses.empty()) {
+            const double pause = median(pauses);
+            std::printf("controls, median of %zu: pause %.1f ms (anchor); speed change %.1f ms from the identity "
+                        "rate, %.1f ms from a stretched one, %.1f and %.1f ms after the pause (target: within 20 ms)\n",
+                        pauses.size(), pause, median(speeds), median(stretchedSpeeds), median(speeds) - pause,
+                        median(stretchedSpeeds) - pause);
         }
     }
     shutdownCoreServices();

@@ -866,7 +866,7 @@ struct PulsePlaybackStream::Impl {
     // point on, a little past what it holds (what it has read but not yet
     // played still plays), and never less than the queue it keeps, so a
     // busy moment right after finds as much queued as before.
-    void replaceFromRead(Replacing what, std::uint64_t played) {
+    bool replaceFromRead(Replacing what, std::uint64_t played) {
         replaceWanted = false;
         const std::uint64_t margin = pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &spec);
         const std::uint64_t queued = writeEnd > played ? writeEnd - played : 0;
@@ -886,7 +886,8 @@ struct PulsePlaybackStream::Impl {
         }
         replacedEnd = writeEnd;
         replacing = what;
-        if (pull(static_cast<std::size_t>(bytes), what == Replacing::silence, PA_SEEK_RELATIVE_ON_READ)) {
+        const bool pulled = pull(static_cast<std::size_t>(bytes), what == Replacing::silence, PA_SEEK_RELATIVE_ON_READ);
+        if (pulled) {
             askTiming();
         } else {
             for (auto& entry : held) pending.push_back(std::move(entry));
@@ -895,12 +896,13 @@ struct PulsePlaybackStream::Impl {
         for (auto& entry : dropped) {
             if (entry.played) entry.played();
         }
+        return pulled;
     }
 
     // With the lock held: the server reads on from where it was, and the
     // fill's audio it has not read comes back to the fill.
-    void takeBack(Replacing what) {
-        if (failed || !options.fill) return;
+    bool takeBack(Replacing what) {
+        if (failed || !options.fill) return false;
         if (!located) {
             takeBackWanted = takeBackWanted == Replacing::dropped ? Replacing::dropped : what;
             if (what == Replacing::dropped) {
@@ -910,13 +912,11 @@ struct PulsePlaybackStream::Impl {
                     if (entry.played) entry.played();
                 }
             }
-            return;
+            return true;
         }
-        if (const auto played = playedBytes()) {
-            replaceFromRead(what, *played);
-        } else if (what == Replacing::dropped) {
-            completePlayed(true);
-        }
+        if (const auto played = playedBytes()) return replaceFromRead(what, *played);
+        if (what == Replacing::dropped) completePlayed(true);
+        return false;
     }
 
     // The audio bytes of what is written in [from, to).
@@ -992,7 +992,9 @@ struct PulsePlaybackStream::Impl {
         writeEnd = anchor + sinceAnchor;
         located = true;
         if (trailingSilence >= sinceAnchor) readPoint = anchor;
-        if (takenAudio > 0 || !taken.empty()) {
+        // A take-back of audio is answered also when none was taken: the
+        // fill may be waiting to hear where its audio stands.
+        if (takenAudio > 0 || !taken.empty() || replacing == Replacing::audio) {
             if (options.takeBack) {
                 options.takeBack(static_cast<std::uint32_t>(takenAudio / fb), std::move(taken));
             } else {
@@ -1069,9 +1071,9 @@ void PulsePlaybackStream::flush() {
     }
 }
 
-void PulsePlaybackStream::takeBack() {
+bool PulsePlaybackStream::takeBack() {
     LoopLock lock(impl_->context->loop);
-    impl_->takeBack(Impl::Replacing::audio);
+    return impl_->takeBack(Impl::Replacing::audio);
 }
 
 void PulsePlaybackStream::drain(std::function<void()> drained) {
