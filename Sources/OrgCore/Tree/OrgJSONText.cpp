@@ -118,9 +118,9 @@ private:
 // it cannot read exactly, nesting at the limit) makes it give up, and the
 // text is read again by nlohmann's reader above, whose values and messages
 // are the reference: the same text gives the same value either way.
-class FastReader {
+class FastReader : JSONTextCursor {
 public:
-    explicit FastReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+    explicit FastReader(std::string_view text) : JSONTextCursor(text) {}
 
     std::optional<OrgJSON> read() {
         if (p_ != end_ && static_cast<unsigned char>(*p_) == 0xEF) return std::nullopt;  // a byte order mark
@@ -167,18 +167,6 @@ private:
         std::size_t firstKey;
         std::size_t count;
     };
-
-    void skipBlanks() {
-        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
-    }
-
-    bool literal(std::string_view word) {
-        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) {
-            return false;
-        }
-        p_ += word.size();
-        return true;
-    }
 
     // One value, or the opening of a container (its contents follow in read).
     bool value() {
@@ -346,8 +334,6 @@ private:
         values_.push_back(std::move(container));
     }
 
-    const char* p_;
-    const char* end_;
     std::vector<Open> open_;
     std::vector<OrgJSON> values_;
     std::vector<std::string> keys_;

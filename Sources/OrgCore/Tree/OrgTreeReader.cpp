@@ -249,9 +249,9 @@ struct Token {
     std::int64_t number;
 };
 
-class Tokens {
+class Tokens : detail::JSONTextCursor {
 public:
-    explicit Tokens(std::string_view text) : text_(text), p_(text.data()), end_(text.data() + text.size()) {}
+    explicit Tokens(std::string_view text) : JSONTextCursor(text), text_(text) {}
 
     bool split(std::vector<Token>& out) {
         if (text_.size() >= UINT32_MAX) return false;
@@ -334,18 +334,6 @@ public:
 
 private:
     std::uint32_t offset() const { return static_cast<std::uint32_t>(p_ - text_.data()); }
-
-    void skipBlanks() {
-        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
-    }
-
-    bool literal(std::string_view word) {
-        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) {
-            return false;
-        }
-        p_ += word.size();
-        return true;
-    }
 
     bool value(std::vector<Token>& out, std::vector<std::uint32_t>& open, std::vector<std::uint32_t>& counts) {
         if (p_ == end_) return false;
@@ -479,8 +467,6 @@ private:
     }
 
     std::string_view text_;
-    const char* p_;
-    const char* end_;
 };
 
 class TextReader {

@@ -1,5 +1,7 @@
 #include "Voxlet/Desktop/SelectionReader.hpp"
 
+#include "Voxlet/Desktop/X11Session.hpp"
+
 #include "Concurrency/IOExecutor.hpp"
 
 #include <xcb/xcb.h>
@@ -14,12 +16,6 @@
 namespace voxlet::app {
 
 namespace {
-
-struct FreeReply {
-    void operator()(void* reply) const { std::free(reply); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeReply>;
 
 using Clock = std::chrono::steady_clock;
 
@@ -68,7 +64,7 @@ struct SelectionReader::State {
 
     xcb_atom_t atom(const std::string& name) {
         if (const auto found = atoms.find(name); found != atoms.end()) return found->second;
-        Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
             connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr));
         if (!reply) return XCB_ATOM_NONE;
         atoms.emplace(name, reply->atom);
@@ -78,10 +74,10 @@ struct SelectionReader::State {
     // The next event `wanted` accepts, others dropped; none by the deadline
     // or when the connection broke.
     template <class Wanted>
-    Reply<xcb_generic_event_t> waitFor(Clock::time_point deadline, Wanted wanted) {
+    XcbReply<xcb_generic_event_t> waitFor(Clock::time_point deadline, Wanted wanted) {
         for (;;) {
             while (auto* event = xcb_poll_for_event(connection)) {
-                Reply<xcb_generic_event_t> kept(event);
+                XcbReply<xcb_generic_event_t> kept(event);
                 if (wanted(kept.get())) return kept;
             }
             if (xcb_connection_has_error(connection)) return nullptr;
@@ -94,9 +90,9 @@ struct SelectionReader::State {
     }
 
     // The whole property, deleted as it is read; none when it is gone.
-    Reply<xcb_get_property_reply_t> take(xcb_atom_t property) {
+    XcbReply<xcb_get_property_reply_t> take(xcb_atom_t property) {
         // Replies are not bound by the request size: one asks for it all.
-        return Reply<xcb_get_property_reply_t>(xcb_get_property_reply(
+        return XcbReply<xcb_get_property_reply_t>(xcb_get_property_reply(
             connection, xcb_get_property(connection, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0x1fffffff),
             nullptr));
     }

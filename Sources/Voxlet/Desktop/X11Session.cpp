@@ -11,16 +11,6 @@
 
 namespace voxlet::app {
 
-namespace {
-
-struct FreeReply {
-    void operator()(void* reply) const { std::free(reply); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeReply>;
-
-} // namespace
-
 std::optional<X11Session> X11Session::current() {
     auto* application = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (!application || !application->connection()) return std::nullopt;
@@ -41,20 +31,20 @@ X11Session::X11Session(xcb_connection_t* connection, int screenNumber) : connect
 
 xcb_atom_t X11Session::atom(std::string_view name) const {
     const auto cookie = xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.data());
-    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection_, cookie, nullptr));
+    XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection_, cookie, nullptr));
     return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
 std::optional<std::uint32_t> X11Session::cardinalProperty(xcb_window_t window, xcb_atom_t property) const {
     const auto cookie = xcb_get_property(connection_, 0, window, property, XCB_ATOM_CARDINAL, 0, 1);
-    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_, cookie, nullptr));
+    XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_, cookie, nullptr));
     if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) return std::nullopt;
     return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
 }
 
 std::optional<xcb_window_t> X11Session::windowProperty(xcb_window_t window, xcb_atom_t property) const {
     const auto cookie = xcb_get_property(connection_, 0, window, property, XCB_ATOM_WINDOW, 0, 1);
-    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_, cookie, nullptr));
+    XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_, cookie, nullptr));
     if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) return std::nullopt;
     const auto value = *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
     if (value == XCB_WINDOW_NONE) return std::nullopt;
@@ -67,7 +57,7 @@ X11Window X11Session::describe(xcb_window_t window) const {
     static const xcb_atom_t pidAtom = atom("_NET_WM_PID");
     result.pid = static_cast<pid_t>(cardinalProperty(window, pidAtom).value_or(0));
     const auto cookie = xcb_get_property(connection_, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256);
-    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_, cookie, nullptr));
+    XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_, cookie, nullptr));
     if (reply && reply->format == 8) {
         const auto* bytes = static_cast<const char*>(xcb_get_property_value(reply.get()));
         const std::string value(bytes, static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
@@ -85,7 +75,7 @@ xcb_window_t X11Session::topLevelOf(xcb_window_t window) const {
     // A window's ancestry is short; the bound guards against a server that
     // answers with a cycle.
     for (int depth = 0; depth < 64 && window != XCB_WINDOW_NONE && window != root_; ++depth) {
-        Reply<xcb_query_tree_reply_t> tree(
+        XcbReply<xcb_query_tree_reply_t> tree(
             xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
         if (!tree) return XCB_WINDOW_NONE;
         if (tree->parent == root_ || tree->parent == XCB_WINDOW_NONE) return window;
@@ -98,12 +88,12 @@ std::optional<X11Window> X11Session::frontWindow() const {
     static const xcb_atom_t activeAtom = atom("_NET_ACTIVE_WINDOW");
     if (auto active = windowProperty(root_, activeAtom)) return describe(*active);
 
-    Reply<xcb_get_input_focus_reply_t> focus(
+    XcbReply<xcb_get_input_focus_reply_t> focus(
         xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     if (!focus) return std::nullopt;
     xcb_window_t window = focus->focus;
     if (window == XCB_INPUT_FOCUS_POINTER_ROOT || window == root_) {
-        Reply<xcb_query_pointer_reply_t> pointer(
+        XcbReply<xcb_query_pointer_reply_t> pointer(
             xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
         window = pointer ? pointer->child : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
     }
@@ -117,12 +107,12 @@ std::vector<X11Window> X11Session::clientWindows() const {
     std::vector<xcb_window_t> candidates;
     static const xcb_atom_t clientList = atom("_NET_CLIENT_LIST_STACKING");
     const auto cookie = xcb_get_property(connection_, 0, root_, clientList, XCB_ATOM_WINDOW, 0, 4096);
-    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_, cookie, nullptr));
+    XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_, cookie, nullptr));
     if (reply && reply->format == 32 && xcb_get_property_value_length(reply.get()) > 0) {
         const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
         candidates.assign(windows, windows + xcb_get_property_value_length(reply.get()) / 4);
     } else {
-        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
+        XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
         if (tree) {
             const auto* children = xcb_query_tree_children(tree.get());
             candidates.assign(children, children + xcb_query_tree_children_length(tree.get()));
@@ -130,7 +120,7 @@ std::vector<X11Window> X11Session::clientWindows() const {
     }
     std::vector<X11Window> result;
     for (const xcb_window_t window : candidates) {
-        Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+        XcbReply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
             connection_, xcb_get_window_attributes(connection_, window), nullptr));
         if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE || attributes->override_redirect) continue;
         auto described = describe(window);
@@ -154,7 +144,7 @@ std::optional<xcb_keycode_t> X11Session::keycodeOf(std::uint32_t keysym) const {
 std::uint16_t X11Session::modifierMaskOf(std::uint32_t keysym) const {
     const auto code = keycodeOf(keysym);
     if (!code) return 0;
-    Reply<xcb_get_modifier_mapping_reply_t> mapping(
+    XcbReply<xcb_get_modifier_mapping_reply_t> mapping(
         xcb_get_modifier_mapping_reply(connection_, xcb_get_modifier_mapping(connection_), nullptr));
     if (!mapping) return 0;
     const auto* codes = xcb_get_modifier_mapping_keycodes(mapping.get());
@@ -170,8 +160,8 @@ std::uint16_t X11Session::modifierMaskOf(std::uint32_t keysym) const {
 std::vector<xcb_keycode_t> X11Session::heldModifierKeys() const {
     const auto mappingCookie = xcb_get_modifier_mapping(connection_);
     const auto keymapCookie = xcb_query_keymap(connection_);
-    Reply<xcb_get_modifier_mapping_reply_t> mapping(xcb_get_modifier_mapping_reply(connection_, mappingCookie, nullptr));
-    Reply<xcb_query_keymap_reply_t> keymap(xcb_query_keymap_reply(connection_, keymapCookie, nullptr));
+    XcbReply<xcb_get_modifier_mapping_reply_t> mapping(xcb_get_modifier_mapping_reply(connection_, mappingCookie, nullptr));
+    XcbReply<xcb_query_keymap_reply_t> keymap(xcb_query_keymap_reply(connection_, keymapCookie, nullptr));
     std::vector<xcb_keycode_t> held;
     if (!mapping || !keymap) return held;
     const auto* codes = xcb_get_modifier_mapping_keycodes(mapping.get());

@@ -3,6 +3,8 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,13 @@
 typedef struct _XDisplay Display;
 
 namespace voxlet::app {
+
+// A reply or event xcb allocated for the caller, freed as xcb asks.
+struct XcbFree {
+    void operator()(void* reply) const { std::free(reply); }
+};
+template <class T>
+using XcbReply = std::unique_ptr<T, XcbFree>;
 
 // A top-level window of the session as the desktop services see it.
 struct X11Window {
