@@ -103,9 +103,9 @@ std::string removingBoxDrawingIn(std::string_view line) {
 
 // The rules for the different marks never meet (a collapsed run still holds
 // its mark), so one pass over runs of equal characters does them all.
-void collapsingDecorationRunsIn(std::string_view line, LineWork& work, std::string& result) {
+void collapsingDecorationRunsIn(std::string_view line, bool bytewise, LineWork& work, std::string& result) {
     result.clear();
-    if (isBytewise(line)) {
+    if (bytewise) {
         std::size_t kept = 0;  // start of the bytes not yet copied
         for (std::size_t i = 0; i < line.size();) {
             std::size_t end = i + 1;
@@ -164,10 +164,10 @@ void replacingWordUnderscoresIn(std::string_view line, LineWork& work, std::stri
     }
 }
 
-void collapsingHorizontalWhitespaceIn(std::string_view line, LineWork& work, std::string& result) {
+void collapsingHorizontalWhitespaceIn(std::string_view line, bool bytewise, LineWork& work, std::string& result) {
     result.clear();
     bool pendingSpace = false;
-    if (isBytewise(line)) {
+    if (bytewise) {
         for (const char c : line) {
             if (c == ' ' || c == '\t') {
                 pendingSpace = !result.empty();
@@ -244,10 +244,17 @@ std::string stripDecorativeText(std::string_view input) {
     std::string scratch;
     bool first = true;
     forEachLine(text, [&](std::string_view line) {
-        removingBoxDrawingIn(line, scratch);
-        collapsingDecorationRunsIn(scratch, work, cleaned);
+        // An ASCII line without a carriage return holds no box drawing and
+        // stays so through every step: it is checked once, not per step.
+        const bool bytewise = isBytewise(line);
+        if (bytewise) {
+            collapsingDecorationRunsIn(line, true, work, cleaned);
+        } else {
+            removingBoxDrawingIn(line, scratch);
+            collapsingDecorationRunsIn(scratch, isBytewise(scratch), work, cleaned);
+        }
         replacingWordUnderscoresIn(cleaned, work, scratch);
-        collapsingHorizontalWhitespaceIn(scratch, work, cleaned);
+        collapsingHorizontalWhitespaceIn(scratch, bytewise || isBytewise(scratch), work, cleaned);
         if (isDecorativeLineIn(cleaned, work)) return;
         if (cleaned.empty() && !text_detail::trimmedSpacesAndTabs(line).empty()) return;
         if (!first) result.push_back('\n');
@@ -319,7 +326,8 @@ std::string removingBoxDrawing(std::string_view line) { return removingBoxDrawin
 std::string collapsingDecorationRuns(std::string_view line) {
     LineWork work;
     std::string result;
-    collapsingDecorationRunsIn(replacingInvalidUTF8(std::string(line)), work, result);
+    const std::string valid = replacingInvalidUTF8(std::string(line));
+    collapsingDecorationRunsIn(valid, isBytewise(valid), work, result);
     return result;
 }
 
@@ -333,7 +341,8 @@ std::string replacingWordUnderscores(std::string_view line) {
 std::string collapsingHorizontalWhitespace(std::string_view line) {
     LineWork work;
     std::string result;
-    collapsingHorizontalWhitespaceIn(replacingInvalidUTF8(std::string(line)), work, result);
+    const std::string valid = replacingInvalidUTF8(std::string(line));
+    collapsingHorizontalWhitespaceIn(valid, isBytewise(valid), work, result);
     return result;
 }
 

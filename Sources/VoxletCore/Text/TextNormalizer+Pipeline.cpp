@@ -35,6 +35,8 @@ bool isRemovedInvisible(char32_t c) {
     }
 }
 
+bool hasMojibakeTrigger(std::string_view text);
+
 bool isSpecialSpace(char32_t c) { return c == 0x00A0 || c == 0x2007 || c == 0x2009 || c == 0x202F; }
 
 // ICU's \s: [\t\n\f\r\p{Z}].
@@ -60,6 +62,7 @@ std::size_t blankRunStart(std::string_view text, std::size_t floor, std::size_t 
 }
 
 std::string limitRepeated(std::string_view text, char mark) {
+    if (text.find(mark) == std::string_view::npos) return std::string(text);
     std::string out;
     out.reserve(text.size());
     const auto skipSpaces = [&](std::size_t offset) {
@@ -138,7 +141,7 @@ std::string normalizeThrowing(std::string_view input, const NormalizeOptions& op
     }
     text.resize(kept);
     text = cleanInvisibleCharacters(text);
-    if (options.enableMojibakeFix) text = fixMojibake(text);
+    if (options.enableMojibakeFix && hasMojibakeTrigger(text)) text = fixMojibake(text);
 
     ProtectedSpeech segments;
     std::string rendered;
@@ -231,7 +234,11 @@ std::string cleanInvisibleCharacters(std::string_view text) {
 // Text that was UTF-8 but was read as Latin-1: each run of U+0080 to U+00FF
 // is turned back into its bytes and kept decoded when those bytes are
 // well-formed UTF-8. Runs never overlap, so one pass does them all.
-std::string fixMojibake(std::string_view text) {
+namespace {
+
+// Whether any scalar from U+00C0 to U+00D6 (a lead byte of a two-byte
+// sequence read as Latin-1) is in the text: without one there is nothing to fix.
+bool hasMojibakeTrigger(std::string_view text) {
     bool trigger = false;
     for (std::size_t offset = 0; offset < text.size() && !trigger;) {
         if (static_cast<unsigned char>(text[offset]) < 0x80) {
@@ -242,7 +249,13 @@ std::string fixMojibake(std::string_view text) {
         trigger = step.valid && step.scalar >= 0xC0 && step.scalar <= 0xD6;
         offset += step.length;
     }
-    if (!trigger) return std::string(text);
+    return trigger;
+}
+
+} // namespace
+
+std::string fixMojibake(std::string_view text) {
+    if (!hasMojibakeTrigger(text)) return std::string(text);
     std::string out;
     out.reserve(text.size());
     std::size_t offset = 0;
@@ -270,7 +283,10 @@ std::string fixMojibake(std::string_view text) {
     return out;
 }
 
-std::string limitRepeatedPunctuation(std::string_view text) { return limitRepeated(limitRepeated(text, '!'), '?'); }
+std::string limitRepeatedPunctuation(std::string_view text) {
+    if (text.find('!') == std::string_view::npos) return limitRepeated(text, '?');
+    return limitRepeated(limitRepeated(text, '!'), '?');
+}
 
 namespace {
 
