@@ -39,6 +39,60 @@ bool hasMojibakeTrigger(std::string_view text);
 
 bool isSpecialSpace(char32_t c) { return c == 0x00A0 || c == 0x2007 || c == 0x2009 || c == 0x202F; }
 
+// A scalar past ASCII (its bytes and its decoding) as the invisible-character
+// pass leaves it: as it was, a space, or nothing.
+void appendCleanedScalar(std::string& out, std::string_view bytes, const UTF8Step& step) {
+    const char32_t c = step.scalar;
+    if (!step.valid) {
+        out.append(bytes);
+    } else if (isSpecialSpace(c)) {
+        out.push_back(' ');
+    } else if (!isRemovedInvisible(c)) {
+        const int8_t type = u_charType(static_cast<UChar32>(c));
+        if (c == '\t' || c == '\n' || (type != U_CONTROL_CHAR && type != U_FORMAT_CHAR)) out.append(bytes);
+    }
+}
+
+// Whether an ASCII byte outlives the invisible-character pass: the controls
+// but tab and line feed go.
+bool isKeptASCII(unsigned char byte) { return byte == '\t' || byte == '\n' || (byte >= 0x20 && byte != 0x7F); }
+
+// The first pass over well-formed input, in one walk: "\r\n" and then a lone
+// "\r" become "\n", and the invisible characters go as in
+// cleanInvisibleCharacters. A line break is judged on the bytes as given, as
+// if the line feeds were made before the cleaning; runs of kept ASCII are
+// copied whole.
+std::string cleanedLines(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t offset = 0; offset < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[offset]);
+        if (byte < 0x80) {
+            if (byte == '\r') {
+                out.push_back('\n');
+                offset += offset + 1 < text.size() && text[offset + 1] == '\n' ? 2 : 1;
+                continue;
+            }
+            std::size_t end = offset;
+            while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80 &&
+                   isKeptASCII(static_cast<unsigned char>(text[end]))) {
+                ++end;
+            }
+            if (end == offset) {
+                ++offset;  // a dropped control
+                continue;
+            }
+            out.append(text.substr(offset, end - offset));
+            offset = end;
+            continue;
+        }
+        const UTF8Step step = decodeUTF8At(text, offset);
+        appendCleanedScalar(out, text.substr(offset, step.length), step);
+        offset += step.length;
+    }
+    return out;
+}
+
 // ICU's \s: [\t\n\f\r\p{Z}].
 bool isPatternSpace(char32_t c) {
     if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ') return true;
@@ -128,19 +182,9 @@ enum class Renderers { byFormat, plainTextOnly };
 
 std::string normalizeThrowing(std::string_view input, const NormalizeOptions& options, NormalizePath* path,
                               Renderers renderers) {
-    std::string text = replacingInvalidUTF8(std::string(input));
-    // "\r\n" and then a lone "\r" become "\n", in place: the text only shrinks.
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            text[kept++] = '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            text[kept++] = text[i];
-        }
-    }
-    text.resize(kept);
-    text = cleanInvisibleCharacters(text);
+    std::string repaired;
+    std::string text =
+        cleanedLines(isValidUTF8(input) ? input : std::string_view(repaired = replacingInvalidUTF8(std::string(input))));
     if (options.enableMojibakeFix && hasMojibakeTrigger(text)) text = fixMojibake(text);
 
     ProtectedSpeech segments;
@@ -210,22 +254,12 @@ std::string cleanInvisibleCharacters(std::string_view text) {
     for (std::size_t offset = 0; offset < text.size();) {
         const auto byte = static_cast<unsigned char>(text[offset]);
         if (byte < 0x80) {  // ASCII: only the controls but tab and line feed go
-            if (byte == '\t' || byte == '\n' || (byte >= 0x20 && byte != 0x7F)) out.push_back(static_cast<char>(byte));
+            if (isKeptASCII(byte)) out.push_back(static_cast<char>(byte));
             ++offset;
             continue;
         }
         const UTF8Step step = decodeUTF8At(text, offset);
-        const char32_t c = step.scalar;
-        if (!step.valid) {
-            out.append(text.substr(offset, step.length));
-        } else if (isSpecialSpace(c)) {
-            out.push_back(' ');
-        } else if (!isRemovedInvisible(c)) {
-            const int8_t type = u_charType(static_cast<UChar32>(c));
-            if (c == '\t' || c == '\n' || (type != U_CONTROL_CHAR && type != U_FORMAT_CHAR)) {
-                out.append(text.substr(offset, step.length));
-            }
-        }
+        appendCleanedScalar(out, text.substr(offset, step.length), step);
         offset += step.length;
     }
     return out;
