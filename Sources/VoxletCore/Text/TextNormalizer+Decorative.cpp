@@ -277,15 +277,21 @@ std::string collapseSpeechWhitespace(std::string_view input) {
         bool pendingSpace = false;
         bool lineHasWord = false;
         if (isBytewise(line)) {
-            for (const char c : line) {
-                if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+            // Each run of word bytes is copied whole.
+            const auto isBlank = [](char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
+            for (std::size_t i = 0; i < line.size();) {
+                if (isBlank(line[i])) {
                     pendingSpace = lineHasWord;
+                    ++i;
                     continue;
                 }
+                std::size_t end = i + 1;
+                while (end < line.size() && !isBlank(line[end])) ++end;
                 if (pendingSpace) joined.push_back(' ');
                 pendingSpace = false;
                 lineHasWord = true;
-                joined.push_back(c);
+                joined.append(line.substr(i, end - i));
+                i = end;
             }
             return;
         }
