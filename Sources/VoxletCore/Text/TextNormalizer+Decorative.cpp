@@ -6,6 +6,7 @@
 
 #include <unicode/uchar.h>
 
+#include <utility>
 #include <vector>
 
 namespace voxlet::TextNormalizer {
@@ -168,14 +169,19 @@ void collapsingHorizontalWhitespaceIn(std::string_view line, bool bytewise, Line
     result.clear();
     bool pendingSpace = false;
     if (bytewise) {
-        for (const char c : line) {
-            if (c == ' ' || c == '\t') {
+        // Each run of other bytes is copied whole.
+        for (std::size_t i = 0; i < line.size();) {
+            if (line[i] == ' ' || line[i] == '\t') {
                 pendingSpace = !result.empty();
+                ++i;
                 continue;
             }
+            std::size_t end = i + 1;
+            while (end < line.size() && line[end] != ' ' && line[end] != '\t') ++end;
             if (pendingSpace) result.push_back(' ');
             pendingSpace = false;
-            result.push_back(c);
+            result.append(line.substr(i, end - i));
+            i = end;
         }
         return;
     }
@@ -253,8 +259,14 @@ std::string stripDecorativeText(std::string_view input) {
             removingBoxDrawingIn(line, scratch);
             collapsingDecorationRunsIn(scratch, isBytewise(scratch), work, cleaned);
         }
-        replacingWordUnderscoresIn(cleaned, work, scratch);
-        collapsingHorizontalWhitespaceIn(scratch, bytewise || isBytewise(scratch), work, cleaned);
+        if (cleaned.find('_') == std::string::npos) {
+            // Nothing for the underscore step: its copy is skipped.
+            collapsingHorizontalWhitespaceIn(cleaned, bytewise || isBytewise(cleaned), work, scratch);
+            std::swap(cleaned, scratch);
+        } else {
+            replacingWordUnderscoresIn(cleaned, work, scratch);
+            collapsingHorizontalWhitespaceIn(scratch, bytewise || isBytewise(scratch), work, cleaned);
+        }
         if (isDecorativeLineIn(cleaned, work)) return;
         if (cleaned.empty() && !text_detail::trimmedSpacesAndTabs(line).empty()) return;
         if (!first) result.push_back('\n');
