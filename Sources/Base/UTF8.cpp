@@ -1,6 +1,7 @@
 #include "Base/UTF8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace voxlet {
 
@@ -61,6 +62,13 @@ inline IllFormed nextIllFormed(const std::uint8_t* s, std::size_t n, std::size_t
     while (i < n) {
         if (s[i] < 0x80) {
             ++i;
+            // Most text is ASCII: eight bytes at a time while no high bit is set.
+            while (i + 8 <= n) {
+                std::uint64_t word;
+                std::memcpy(&word, s + i, sizeof word);
+                if ((word & 0x8080808080808080ULL) != 0) break;
+                i += 8;
+            }
             continue;
         }
         const UTF8Step step = decodeNonASCII(s, n, i);

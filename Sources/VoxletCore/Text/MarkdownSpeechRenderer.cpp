@@ -120,8 +120,21 @@ public:
              event = cmark_iter_next(iterator.get())) {
             cmark_node* node = cmark_iter_get_node(iterator.get());
             if (event == CMARK_EVENT_ENTER && !isLeaf(node)) {
-                stack.push_back(Frame{node, {}});
+                stack.push_back(Frame{node, joinsChildren(node), {}, {}});
                 continue;
+            }
+            // Inline text goes straight onto the end of its joining parent:
+            // no string of its own per text node.
+            if (event == CMARK_EVENT_ENTER && stack.size() > 1 && stack.back().joins) {
+                const cmark_node_type type = cmark_node_get_type(node);
+                if (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE) {
+                    if (const char* literal = cmark_node_get_literal(node)) stack.back().joined += literal;
+                    continue;
+                }
+                if (type == CMARK_NODE_SOFTBREAK || type == CMARK_NODE_LINEBREAK) {
+                    stack.back().joined.push_back(' ');
+                    continue;
+                }
             }
             Child child{node, {}, {}};
             if (event == CMARK_EVENT_ENTER) {
@@ -135,7 +148,11 @@ public:
             if (stack.size() == 1) {
                 appendBlock(child);
             } else if (!stack.empty()) {
-                stack.back().children.push_back(std::move(child));
+                if (stack.back().joins) {
+                    stack.back().joined += child.text;
+                } else {
+                    stack.back().children.push_back(std::move(child));
+                }
             }
         }
     }
@@ -148,10 +165,23 @@ private:
         std::string text;
         std::vector<std::string> cells;  // of a table row
     };
+    // A frame whose rendering is its children's texts end to end keeps only
+    // that text (`joined`); the others keep each child.
     struct Frame {
         cmark_node* node;
+        bool joins;
+        std::string joined;
         std::vector<Child> children;
     };
+
+    static bool joinsChildren(cmark_node* node) {
+        switch (cmark_node_get_type(node)) {
+        case CMARK_NODE_DOCUMENT: case CMARK_NODE_BLOCK_QUOTE: case CMARK_NODE_ITEM: case CMARK_NODE_LIST:
+            return false;
+        default:
+            return !typeIs(node, "table") && !typeIs(node, "table_row") && !typeIs(node, "table_header");
+        }
+    }
 
     std::string renderLeaf(cmark_node* node) {
         switch (cmark_node_get_type(node)) {
@@ -175,6 +205,7 @@ private:
     // The frame is done with once its text is taken: a lone child's text is
     // moved, not copied.
     static std::string inlineText(Frame& frame) {
+        if (frame.joins) return std::move(frame.joined);
         if (frame.children.size() == 1) return std::move(frame.children.front().text);
         std::size_t length = 0;
         for (const Child& child : frame.children) length += child.text.size();

@@ -6,6 +6,7 @@
 
 #include <unicode/uchar.h>
 
+#include <utility>
 #include <vector>
 
 namespace voxlet::TextNormalizer {
@@ -103,9 +104,9 @@ std::string removingBoxDrawingIn(std::string_view line) {
 
 // The rules for the different marks never meet (a collapsed run still holds
 // its mark), so one pass over runs of equal characters does them all.
-void collapsingDecorationRunsIn(std::string_view line, LineWork& work, std::string& result) {
+void collapsingDecorationRunsIn(std::string_view line, bool bytewise, LineWork& work, std::string& result) {
     result.clear();
-    if (isBytewise(line)) {
+    if (bytewise) {
         std::size_t kept = 0;  // start of the bytes not yet copied
         for (std::size_t i = 0; i < line.size();) {
             std::size_t end = i + 1;
@@ -164,18 +165,23 @@ void replacingWordUnderscoresIn(std::string_view line, LineWork& work, std::stri
     }
 }
 
-void collapsingHorizontalWhitespaceIn(std::string_view line, LineWork& work, std::string& result) {
+void collapsingHorizontalWhitespaceIn(std::string_view line, bool bytewise, LineWork& work, std::string& result) {
     result.clear();
     bool pendingSpace = false;
-    if (isBytewise(line)) {
-        for (const char c : line) {
-            if (c == ' ' || c == '\t') {
+    if (bytewise) {
+        // Each run of other bytes is copied whole.
+        for (std::size_t i = 0; i < line.size();) {
+            if (line[i] == ' ' || line[i] == '\t') {
                 pendingSpace = !result.empty();
+                ++i;
                 continue;
             }
+            std::size_t end = i + 1;
+            while (end < line.size() && line[end] != ' ' && line[end] != '\t') ++end;
             if (pendingSpace) result.push_back(' ');
             pendingSpace = false;
-            result.push_back(c);
+            result.append(line.substr(i, end - i));
+            i = end;
         }
         return;
     }
@@ -244,10 +250,23 @@ std::string stripDecorativeText(std::string_view input) {
     std::string scratch;
     bool first = true;
     forEachLine(text, [&](std::string_view line) {
-        removingBoxDrawingIn(line, scratch);
-        collapsingDecorationRunsIn(scratch, work, cleaned);
-        replacingWordUnderscoresIn(cleaned, work, scratch);
-        collapsingHorizontalWhitespaceIn(scratch, work, cleaned);
+        // An ASCII line without a carriage return holds no box drawing and
+        // stays so through every step: it is checked once, not per step.
+        const bool bytewise = isBytewise(line);
+        if (bytewise) {
+            collapsingDecorationRunsIn(line, true, work, cleaned);
+        } else {
+            removingBoxDrawingIn(line, scratch);
+            collapsingDecorationRunsIn(scratch, isBytewise(scratch), work, cleaned);
+        }
+        if (cleaned.find('_') == std::string::npos) {
+            // Nothing for the underscore step: its copy is skipped.
+            collapsingHorizontalWhitespaceIn(cleaned, bytewise || isBytewise(cleaned), work, scratch);
+            std::swap(cleaned, scratch);
+        } else {
+            replacingWordUnderscoresIn(cleaned, work, scratch);
+            collapsingHorizontalWhitespaceIn(scratch, bytewise || isBytewise(scratch), work, cleaned);
+        }
         if (isDecorativeLineIn(cleaned, work)) return;
         if (cleaned.empty() && !text_detail::trimmedSpacesAndTabs(line).empty()) return;
         if (!first) result.push_back('\n');
@@ -270,15 +289,21 @@ std::string collapseSpeechWhitespace(std::string_view input) {
         bool pendingSpace = false;
         bool lineHasWord = false;
         if (isBytewise(line)) {
-            for (const char c : line) {
-                if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+            // Each run of word bytes is copied whole.
+            const auto isBlank = [](char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
+            for (std::size_t i = 0; i < line.size();) {
+                if (isBlank(line[i])) {
                     pendingSpace = lineHasWord;
+                    ++i;
                     continue;
                 }
+                std::size_t end = i + 1;
+                while (end < line.size() && !isBlank(line[end])) ++end;
                 if (pendingSpace) joined.push_back(' ');
                 pendingSpace = false;
                 lineHasWord = true;
-                joined.push_back(c);
+                joined.append(line.substr(i, end - i));
+                i = end;
             }
             return;
         }
@@ -319,7 +344,8 @@ std::string removingBoxDrawing(std::string_view line) { return removingBoxDrawin
 std::string collapsingDecorationRuns(std::string_view line) {
     LineWork work;
     std::string result;
-    collapsingDecorationRunsIn(replacingInvalidUTF8(std::string(line)), work, result);
+    const std::string valid = replacingInvalidUTF8(std::string(line));
+    collapsingDecorationRunsIn(valid, isBytewise(valid), work, result);
     return result;
 }
 
@@ -333,7 +359,8 @@ std::string replacingWordUnderscores(std::string_view line) {
 std::string collapsingHorizontalWhitespace(std::string_view line) {
     LineWork work;
     std::string result;
-    collapsingHorizontalWhitespaceIn(replacingInvalidUTF8(std::string(line)), work, result);
+    const std::string valid = replacingInvalidUTF8(std::string(line));
+    collapsingHorizontalWhitespaceIn(valid, isBytewise(valid), work, result);
     return result;
 }
 

@@ -35,7 +35,63 @@ bool isRemovedInvisible(char32_t c) {
     }
 }
 
+bool hasMojibakeTrigger(std::string_view text);
+
 bool isSpecialSpace(char32_t c) { return c == 0x00A0 || c == 0x2007 || c == 0x2009 || c == 0x202F; }
+
+// A scalar past ASCII (its bytes and its decoding) as the invisible-character
+// pass leaves it: as it was, a space, or nothing.
+void appendCleanedScalar(std::string& out, std::string_view bytes, const UTF8Step& step) {
+    const char32_t c = step.scalar;
+    if (!step.valid) {
+        out.append(bytes);
+    } else if (isSpecialSpace(c)) {
+        out.push_back(' ');
+    } else if (!isRemovedInvisible(c)) {
+        const int8_t type = u_charType(static_cast<UChar32>(c));
+        if (c == '\t' || c == '\n' || (type != U_CONTROL_CHAR && type != U_FORMAT_CHAR)) out.append(bytes);
+    }
+}
+
+// Whether an ASCII byte outlives the invisible-character pass: the controls
+// but tab and line feed go.
+bool isKeptASCII(unsigned char byte) { return byte == '\t' || byte == '\n' || (byte >= 0x20 && byte != 0x7F); }
+
+// The first pass over well-formed input, in one walk: "\r\n" and then a lone
+// "\r" become "\n", and the invisible characters go as in
+// cleanInvisibleCharacters. A line break is judged on the bytes as given, as
+// if the line feeds were made before the cleaning; runs of kept ASCII are
+// copied whole.
+std::string cleanedLines(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t offset = 0; offset < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[offset]);
+        if (byte < 0x80) {
+            if (byte == '\r') {
+                out.push_back('\n');
+                offset += offset + 1 < text.size() && text[offset + 1] == '\n' ? 2 : 1;
+                continue;
+            }
+            std::size_t end = offset;
+            while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80 &&
+                   isKeptASCII(static_cast<unsigned char>(text[end]))) {
+                ++end;
+            }
+            if (end == offset) {
+                ++offset;  // a dropped control
+                continue;
+            }
+            out.append(text.substr(offset, end - offset));
+            offset = end;
+            continue;
+        }
+        const UTF8Step step = decodeUTF8At(text, offset);
+        appendCleanedScalar(out, text.substr(offset, step.length), step);
+        offset += step.length;
+    }
+    return out;
+}
 
 // ICU's \s: [\t\n\f\r\p{Z}].
 bool isPatternSpace(char32_t c) {
@@ -60,6 +116,7 @@ std::size_t blankRunStart(std::string_view text, std::size_t floor, std::size_t 
 }
 
 std::string limitRepeated(std::string_view text, char mark) {
+    if (text.find(mark) == std::string_view::npos) return std::string(text);
     std::string out;
     out.reserve(text.size());
     const auto skipSpaces = [&](std::size_t offset) {
@@ -125,20 +182,10 @@ enum class Renderers { byFormat, plainTextOnly };
 
 std::string normalizeThrowing(std::string_view input, const NormalizeOptions& options, NormalizePath* path,
                               Renderers renderers) {
-    std::string text = replacingInvalidUTF8(std::string(input));
-    // "\r\n" and then a lone "\r" become "\n", in place: the text only shrinks.
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            text[kept++] = '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            text[kept++] = text[i];
-        }
-    }
-    text.resize(kept);
-    text = cleanInvisibleCharacters(text);
-    if (options.enableMojibakeFix) text = fixMojibake(text);
+    std::string repaired;
+    std::string text =
+        cleanedLines(isValidUTF8(input) ? input : std::string_view(repaired = replacingInvalidUTF8(std::string(input))));
+    if (options.enableMojibakeFix && hasMojibakeTrigger(text)) text = fixMojibake(text);
 
     ProtectedSpeech segments;
     std::string rendered;
@@ -207,22 +254,12 @@ std::string cleanInvisibleCharacters(std::string_view text) {
     for (std::size_t offset = 0; offset < text.size();) {
         const auto byte = static_cast<unsigned char>(text[offset]);
         if (byte < 0x80) {  // ASCII: only the controls but tab and line feed go
-            if (byte == '\t' || byte == '\n' || (byte >= 0x20 && byte != 0x7F)) out.push_back(static_cast<char>(byte));
+            if (isKeptASCII(byte)) out.push_back(static_cast<char>(byte));
             ++offset;
             continue;
         }
         const UTF8Step step = decodeUTF8At(text, offset);
-        const char32_t c = step.scalar;
-        if (!step.valid) {
-            out.append(text.substr(offset, step.length));
-        } else if (isSpecialSpace(c)) {
-            out.push_back(' ');
-        } else if (!isRemovedInvisible(c)) {
-            const int8_t type = u_charType(static_cast<UChar32>(c));
-            if (c == '\t' || c == '\n' || (type != U_CONTROL_CHAR && type != U_FORMAT_CHAR)) {
-                out.append(text.substr(offset, step.length));
-            }
-        }
+        appendCleanedScalar(out, text.substr(offset, step.length), step);
         offset += step.length;
     }
     return out;
@@ -231,7 +268,11 @@ std::string cleanInvisibleCharacters(std::string_view text) {
 // Text that was UTF-8 but was read as Latin-1: each run of U+0080 to U+00FF
 // is turned back into its bytes and kept decoded when those bytes are
 // well-formed UTF-8. Runs never overlap, so one pass does them all.
-std::string fixMojibake(std::string_view text) {
+namespace {
+
+// Whether any scalar from U+00C0 to U+00D6 (a lead byte of a two-byte
+// sequence read as Latin-1) is in the text: without one there is nothing to fix.
+bool hasMojibakeTrigger(std::string_view text) {
     bool trigger = false;
     for (std::size_t offset = 0; offset < text.size() && !trigger;) {
         if (static_cast<unsigned char>(text[offset]) < 0x80) {
@@ -242,7 +283,13 @@ std::string fixMojibake(std::string_view text) {
         trigger = step.valid && step.scalar >= 0xC0 && step.scalar <= 0xD6;
         offset += step.length;
     }
-    if (!trigger) return std::string(text);
+    return trigger;
+}
+
+} // namespace
+
+std::string fixMojibake(std::string_view text) {
+    if (!hasMojibakeTrigger(text)) return std::string(text);
     std::string out;
     out.reserve(text.size());
     std::size_t offset = 0;
@@ -270,7 +317,10 @@ std::string fixMojibake(std::string_view text) {
     return out;
 }
 
-std::string limitRepeatedPunctuation(std::string_view text) { return limitRepeated(limitRepeated(text, '!'), '?'); }
+std::string limitRepeatedPunctuation(std::string_view text) {
+    if (text.find('!') == std::string_view::npos) return limitRepeated(text, '?');
+    return limitRepeated(limitRepeated(text, '!'), '?');
+}
 
 namespace {
 
