@@ -164,7 +164,7 @@ public:
         if (!take('{')) return false;
         if (take('}')) return at_ == end_;
         for (;;) {
-            if (!string(key_)) return false;
+            if (!string(key_, keyBuffer_)) return false;
             if (!take(':')) return false;
             if (!value(metadata)) return false;
             if (take(',')) continue;
@@ -186,16 +186,22 @@ private:
         return true;
     }
 
-    // A string of ASCII characters with the escapes \" \\ \/ \b \f \n \r \t.
-    bool string(std::string& out) {
+    // A string of ASCII characters with the escapes \" \\ \/ \b \f \n \r \t:
+    // a view of the text itself when it has no escape, else of `buffer`.
+    bool string(std::string_view& out, std::string& buffer) {
         if (!take('"')) return false;
-        out.clear();
         const char* run = at_;
+        bool escaped = false;
         for (;;) {
             if (at_ == end_) return false;
             const auto c = static_cast<unsigned char>(*at_);
             if (c == '"') {
-                out.append(run, at_);
+                if (escaped) {
+                    buffer.append(run, at_);
+                    out = buffer;
+                } else {
+                    out = std::string_view(run, static_cast<std::size_t>(at_ - run));
+                }
                 ++at_;
                 return true;
             }
@@ -204,17 +210,19 @@ private:
                 ++at_;
                 continue;
             }
-            out.append(run, at_);
+            if (!escaped) buffer.clear();
+            escaped = true;
+            buffer.append(run, at_);
             if (++at_ == end_) return false;
             switch (*at_) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '"': buffer += '"'; break;
+            case '\\': buffer += '\\'; break;
+            case '/': buffer += '/'; break;
+            case 'b': buffer += '\b'; break;
+            case 'f': buffer += '\f'; break;
+            case 'n': buffer += '\n'; break;
+            case 'r': buffer += '\r'; break;
+            case 't': buffer += '\t'; break;
             default: return false;
             }
             run = ++at_;
@@ -268,8 +276,9 @@ private:
         switch (*at_) {
         case '"': {
             if (!text && (duration || flag)) return false;
-            if (!string(scratch_)) return false;
-            if (text) *text = scratch_;
+            std::string_view value;
+            if (!string(value, valueBuffer_)) return false;
+            if (text) text->emplace(value);
             return true;
         }
         case 't':
@@ -298,8 +307,9 @@ private:
 
     const char* at_;
     const char* end_;
-    std::string key_;
-    std::string scratch_;
+    std::string_view key_;
+    std::string keyBuffer_;
+    std::string valueBuffer_;
 };
 
 } // namespace
