@@ -161,6 +161,39 @@ void sortNewestFirst(std::vector<TranscriptionRecord>& records, const CreatedAtK
     applyPermutation(records, order);
 }
 
+// Records read in the table's order, kept in blocks that stay where they
+// are: a list that grows by doubling would move every record read so far at
+// each step, and a search does not know its count before it has read it.
+class RecordBlocks {
+public:
+    void push_back(TranscriptionRecord&& record) {
+        if (blocks_.empty() || blocks_.back().size() == blockSize) {
+            blocks_.emplace_back();
+            blocks_.back().reserve(blockSize);
+        }
+        blocks_.back().push_back(std::move(record));
+        ++size_;
+    }
+
+    std::size_t size() const noexcept { return size_; }
+
+    // The records newest first (`keys` holds the key of each, in the order
+    // read), each moved once into a list of the exact size.
+    std::vector<TranscriptionRecord> takeNewestFirst(const CreatedAtKeys& keys) {
+        std::vector<TranscriptionRecord> records;
+        records.reserve(size_);
+        for (const auto at : keys.newestFirst()) records.push_back(std::move(blocks_[at / blockSize][at % blockSize]));
+        blocks_.clear();
+        size_ = 0;
+        return records;
+    }
+
+private:
+    static constexpr std::size_t blockSize = 1024;
+    std::vector<std::vector<TranscriptionRecord>> blocks_;
+    std::size_t size_ = 0;
+};
+
 // How long a statement waits while another process (a second instance, a
 // backup tool) holds the file's lock, instead of failing at once and losing
 // a dictation's save.
@@ -290,7 +323,8 @@ struct DatabaseManager::Core {
     // sortNewestFirst; a record already `seen` is left out. A row whose
     // metadata cannot be read comes without it; a row that cannot be read at
     // all is left out. Either way the rest of the history is still shown.
-    static void appendRows(SQLiteStatement& statement, std::vector<TranscriptionRecord>& records,
+    template <class Records>
+    static void appendRows(SQLiteStatement& statement, Records& records,
                            CreatedAtKeys& keys, std::unordered_set<UUID>* seen = nullptr) {
         const auto columns = TranscriptionRecord::ColumnLayout::of(statement);
         while (statement.step()) {
@@ -500,7 +534,7 @@ Task<std::vector<TranscriptionRecord>> DatabaseManager::search(std::string query
     auto pattern = FTS5Pattern::matchingAnyToken(query);
     if (!pattern) co_return std::vector<TranscriptionRecord>{};
     co_return core->onDatabase([&](DatabaseQueue&) { return queue.read([&](SQLiteConnection& db) {
-        std::vector<TranscriptionRecord> records;
+        RecordBlocks records;
         CreatedAtKeys keys;
         auto statement = db.prepare(searchStatement);
         // A very long query runs as several alternatives; a record found by
@@ -512,8 +546,7 @@ Task<std::vector<TranscriptionRecord>> DatabaseManager::search(std::string query
             statement.bindText(1, std::string_view(part));
             Core::appendRows(statement, records, keys, listed);
         }
-        sortNewestFirst(records, keys);
-        return records;
+        return records.takeNewestFirst(keys);
     }); });
 }
 
