@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <variant>
@@ -193,6 +194,7 @@ private:
         const char* run = at_;
         bool escaped = false;
         for (;;) {
+            while (at_ != end_ && plain[static_cast<unsigned char>(*at_)]) ++at_;
             if (at_ == end_) return false;
             const auto c = static_cast<unsigned char>(*at_);
             if (c == '"') {
@@ -228,6 +230,14 @@ private:
             run = ++at_;
         }
     }
+
+    // The bytes a stored string holds as they are: ASCII but for controls,
+    // the quote and the backslash.
+    static constexpr auto plain = [] {
+        std::array<bool, 256> table{};
+        for (int c = 0x20; c < 0x80; ++c) table[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+        return table;
+    }();
 
     static bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
