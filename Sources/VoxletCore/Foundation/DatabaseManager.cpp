@@ -34,7 +34,7 @@ using concurrency::switchTo;
 
 namespace {
 
-// Both read in the table's order and are sorted here (sortNewestFirst):
+// Both read in the table's order and are sorted here (CreatedAtKeys):
 // SQLite would sort whole rows (the texts included) in its sorter, which
 // spills to temporary files for a large history and costs several times the
 // read itself.
