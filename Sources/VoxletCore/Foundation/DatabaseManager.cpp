@@ -34,7 +34,7 @@ using concurrency::switchTo;
 
 namespace {
 
-// Both read in the table's order and are sorted here (sortNewestFirst):
+// Both read in the table's order and are sorted here (CreatedAtKeys):
 // SQLite would sort whole rows (the texts included) in its sorter, which
 // spills to temporary files for a large history and costs several times the
 // read itself.
@@ -75,30 +75,63 @@ bool isStandaloneRegularFile(const std::string& path, FileManagerProviding& file
     return true;
 }
 
-// A "createdAt" value in SQLite's order of values: numbers (by value) before
-// texts (byte by byte). Rows with other values are not read.
-struct CreatedAtKey {
-    int typeClass = 0;
-    double number = 0;
-    std::string text;
+// The "createdAt" values of rows read, in SQLite's order of values: numbers
+// (by value) before texts (byte by byte). Rows with other values are not
+// read. The texts share one buffer: a string of its own per row would cost
+// an allocation and a free for each record listed.
+class CreatedAtKeys {
+public:
+    void reserve(std::size_t rows) {
+        keys_.reserve(rows);
+        texts_.reserve(rows * 24);
+    }
 
-    static CreatedAtKey of(const SQLiteStatement& statement, int column) {
+    void append(const SQLiteStatement& statement, int column) {
         switch (statement.columnType(column)) {
         case SQLITE_INTEGER:
         case SQLITE_FLOAT:
-            return {1, statement.real(column), {}};
-        case SQLITE_TEXT:
-            return {2, 0, statement.text(column)};
+            keys_.push_back({1, statement.real(column), 0, 0});
+            break;
+        case SQLITE_TEXT: {
+            const auto text = statement.textView(column);
+            keys_.push_back({2, 0, texts_.size(), text.size()});
+            texts_.append(text);
+            break;
+        }
         default:
-            return {};
+            keys_.push_back({});
+            break;
         }
     }
 
-    bool operator<(const CreatedAtKey& other) const {
-        if (typeClass != other.typeClass) return typeClass < other.typeClass;
-        if (typeClass == 1) return number < other.number;
-        return text < other.text;
+    std::size_t size() const noexcept { return keys_.size(); }
+
+    bool less(std::size_t a, std::size_t b) const {
+        const Key& x = keys_[a];
+        const Key& y = keys_[b];
+        if (x.typeClass != y.typeClass) return x.typeClass < y.typeClass;
+        if (x.typeClass == 1) return x.number < y.number;
+        return std::string_view(texts_).substr(x.offset, x.length) <
+               std::string_view(texts_).substr(y.offset, y.length);
     }
+
+    // The positions 0..size()-1 newest first, as ORDER BY "createdAt" DESC
+    // would give them; equal keys keep their order.
+    std::vector<std::size_t> newestFirst() const {
+        std::vector<std::size_t> order(keys_.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return less(b, a); });
+        return order;
+    }
+
+private:
+    struct Key {
+        int typeClass = 0;
+        double number = 0;
+        std::size_t offset = 0, length = 0;
+    };
+    std::vector<Key> keys_;
+    std::string texts_;
 };
 
 // Rearranges `items` so that items[i] becomes what was at order[i], moving
@@ -123,12 +156,43 @@ void applyPermutation(std::vector<T>& items, std::vector<std::size_t>& order) {
 // Newest first, as ORDER BY "createdAt" DESC would give them (`keys[i]` is
 // the key of `records[i]`; equal keys keep their order): sorts the positions,
 // then moves each record once into its place.
-void sortNewestFirst(std::vector<TranscriptionRecord>& records, const std::vector<CreatedAtKey>& keys) {
-    std::vector<std::size_t> order(records.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[b] < keys[a]; });
+void sortNewestFirst(std::vector<TranscriptionRecord>& records, const CreatedAtKeys& keys) {
+    auto order = keys.newestFirst();
     applyPermutation(records, order);
 }
+
+// Records read in the table's order, kept in blocks that stay where they
+// are: a list that grows by doubling would move every record read so far at
+// each step, and a search does not know its count before it has read it.
+class RecordBlocks {
+public:
+    void push_back(TranscriptionRecord&& record) {
+        if (blocks_.empty() || blocks_.back().size() == blockSize) {
+            blocks_.emplace_back();
+            blocks_.back().reserve(blockSize);
+        }
+        blocks_.back().push_back(std::move(record));
+        ++size_;
+    }
+
+    std::size_t size() const noexcept { return size_; }
+
+    // The records newest first (`keys` holds the key of each, in the order
+    // read), each moved once into a list of the exact size.
+    std::vector<TranscriptionRecord> takeNewestFirst(const CreatedAtKeys& keys) {
+        std::vector<TranscriptionRecord> records;
+        records.reserve(size_);
+        for (const auto at : keys.newestFirst()) records.push_back(std::move(blocks_[at / blockSize][at % blockSize]));
+        blocks_.clear();
+        size_ = 0;
+        return records;
+    }
+
+private:
+    static constexpr std::size_t blockSize = 1024;
+    std::vector<std::vector<TranscriptionRecord>> blocks_;
+    std::size_t size_ = 0;
+};
 
 // How long a statement waits while another process (a second instance, a
 // backup tool) holds the file's lock, instead of failing at once and losing
@@ -241,15 +305,13 @@ struct DatabaseManager::Core {
         const std::int64_t dataVersion = version.step() ? version.int64(0) : 0;
         if (rowOrder && rowOrder->dataVersion == dataVersion) return rowOrder->newestFirst;
         std::vector<std::int64_t> rowids;
-        std::vector<CreatedAtKey> keys;
+        CreatedAtKeys keys;
         auto statement = db.prepare("SELECT rowid, \"createdAt\" FROM \"transcriptions\"");
         while (statement.step()) {
             rowids.push_back(statement.int64(0));
-            keys.push_back(CreatedAtKey::of(statement, 1));
+            keys.append(statement, 1);
         }
-        std::vector<std::size_t> order(rowids.size());
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[b] < keys[a]; });
+        const auto order = keys.newestFirst();
         RowOrder fresh{dataVersion, {}};
         fresh.newestFirst.reserve(order.size());
         for (const auto at : order) fresh.newestFirst.push_back(rowids[at]);
@@ -261,8 +323,9 @@ struct DatabaseManager::Core {
     // sortNewestFirst; a record already `seen` is left out. A row whose
     // metadata cannot be read comes without it; a row that cannot be read at
     // all is left out. Either way the rest of the history is still shown.
-    static void appendRows(SQLiteStatement& statement, std::vector<TranscriptionRecord>& records,
-                           std::vector<CreatedAtKey>& keys, std::unordered_set<UUID>* seen = nullptr) {
+    template <class Records>
+    static void appendRows(SQLiteStatement& statement, Records& records,
+                           CreatedAtKeys& keys, std::unordered_set<UUID>* seen = nullptr) {
         const auto columns = TranscriptionRecord::ColumnLayout::of(statement);
         while (statement.step()) {
             try {
@@ -274,7 +337,7 @@ struct DatabaseManager::Core {
                                             decoded.record.id.uuidString(), *decoded.metadataProblem);
                 }
                 records.push_back(std::move(decoded.record));
-                keys.push_back(CreatedAtKey::of(statement, columns.createdAt));
+                keys.append(statement, columns.createdAt);
             } catch (const DatabaseDecodingError& error) {
                 VLog::shared()->warning(VLogCategory::app, "DatabaseManager: Skipping an unreadable history row: {}",
                                         error.description());
@@ -445,7 +508,7 @@ Task<std::vector<TranscriptionRecord>> DatabaseManager::fetchAll() {
     co_return core->onDatabase([](DatabaseQueue& queue) {
         return queue.read([](SQLiteConnection& db) {
             std::vector<TranscriptionRecord> records;
-            std::vector<CreatedAtKey> keys;
+            CreatedAtKeys keys;
             // Room for every row at once spares moving every record as the
             // list grows. The count, not the highest rowid: rowids need not
             // be dense, and a small history with one large rowid must not
@@ -471,8 +534,8 @@ Task<std::vector<TranscriptionRecord>> DatabaseManager::search(std::string query
     auto pattern = FTS5Pattern::matchingAnyToken(query);
     if (!pattern) co_return std::vector<TranscriptionRecord>{};
     co_return core->onDatabase([&](DatabaseQueue&) { return queue.read([&](SQLiteConnection& db) {
-        std::vector<TranscriptionRecord> records;
-        std::vector<CreatedAtKey> keys;
+        RecordBlocks records;
+        CreatedAtKeys keys;
         auto statement = db.prepare(searchStatement);
         // A very long query runs as several alternatives; a record found by
         // more than one is listed once.
@@ -483,8 +546,7 @@ Task<std::vector<TranscriptionRecord>> DatabaseManager::search(std::string query
             statement.bindText(1, std::string_view(part));
             Core::appendRows(statement, records, keys, listed);
         }
-        sortNewestFirst(records, keys);
-        return records;
+        return records.takeNewestFirst(keys);
     }); });
 }
 

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <variant>
 
@@ -148,6 +150,178 @@ private:
     std::string key_;
 };
 
+// The form jsonText() writes, read without the general parser: one flat
+// object of strings (ASCII, simple escapes), numbers with a fraction or an
+// exponent, true, false and null, no white space. Reading the history spends
+// most of its time on the metadata, and nearly every row has this form.
+// Returns false, with `metadata` in any state, for anything else (nesting,
+// \u escapes, bytes beyond ASCII, integers, white space, a wrong type, an
+// error): the general parser then reads the text and gives its verdict.
+class CanonicalReader {
+public:
+    explicit CanonicalReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+    bool read(TranscriptionMetadata& metadata) {
+        if (!take('{')) return false;
+        if (take('}')) return at_ == end_;
+        for (;;) {
+            if (!string(key_, keyBuffer_)) return false;
+            if (!take(':')) return false;
+            if (!value(metadata)) return false;
+            if (take(',')) continue;
+            if (!take('}')) return false;
+            return at_ == end_;
+        }
+    }
+
+private:
+    bool take(char c) {
+        if (at_ == end_ || *at_ != c) return false;
+        ++at_;
+        return true;
+    }
+
+    bool word(std::string_view w) {
+        if (static_cast<std::size_t>(end_ - at_) < w.size() || std::string_view(at_, w.size()) != w) return false;
+        at_ += w.size();
+        return true;
+    }
+
+    // A string of ASCII characters with the escapes \" \\ \/ \b \f \n \r \t:
+    // a view of the text itself when it has no escape, else of `buffer`.
+    bool string(std::string_view& out, std::string& buffer) {
+        if (!take('"')) return false;
+        const char* run = at_;
+        bool escaped = false;
+        for (;;) {
+            while (at_ != end_ && plain[static_cast<unsigned char>(*at_)]) ++at_;
+            if (at_ == end_) return false;
+            const auto c = static_cast<unsigned char>(*at_);
+            if (c == '"') {
+                if (escaped) {
+                    buffer.append(run, at_);
+                    out = buffer;
+                } else {
+                    out = std::string_view(run, static_cast<std::size_t>(at_ - run));
+                }
+                ++at_;
+                return true;
+            }
+            if (c < 0x20 || c >= 0x80) return false;
+            if (c != '\\') {
+                ++at_;
+                continue;
+            }
+            if (!escaped) buffer.clear();
+            escaped = true;
+            buffer.append(run, at_);
+            if (++at_ == end_) return false;
+            switch (*at_) {
+            case '"': buffer += '"'; break;
+            case '\\': buffer += '\\'; break;
+            case '/': buffer += '/'; break;
+            case 'b': buffer += '\b'; break;
+            case 'f': buffer += '\f'; break;
+            case 'n': buffer += '\n'; break;
+            case 'r': buffer += '\r'; break;
+            case 't': buffer += '\t'; break;
+            default: return false;
+            }
+            run = ++at_;
+        }
+    }
+
+    // The bytes a stored string holds as they are: ASCII but for controls,
+    // the quote and the backslash.
+    static constexpr auto plain = [] {
+        std::array<bool, 256> table{};
+        for (int c = 0x20; c < 0x80; ++c) table[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+        return table;
+    }();
+
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+    // A JSON number with a fraction or an exponent (the general parser reads
+    // a bare integer through another path), as the nearest double.
+    bool number(double& out) {
+        const char* start = at_;
+        take('-');
+        if (at_ == end_ || !isDigit(*at_)) return false;
+        if (*at_ == '0') {
+            ++at_;
+        } else {
+            while (at_ != end_ && isDigit(*at_)) ++at_;
+        }
+        bool real = false;
+        if (take('.')) {
+            if (at_ == end_ || !isDigit(*at_)) return false;
+            while (at_ != end_ && isDigit(*at_)) ++at_;
+            real = true;
+        }
+        if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
+            ++at_;
+            if (!take('+')) take('-');
+            if (at_ == end_ || !isDigit(*at_)) return false;
+            while (at_ != end_ && isDigit(*at_)) ++at_;
+            real = true;
+        }
+        if (!real) return false;
+        const auto [stop, error] = std::from_chars(start, at_, out);
+        return error == std::errc() && stop == at_ && std::isfinite(out);
+    }
+
+    bool value(TranscriptionMetadata& metadata) {
+        std::optional<std::string>* text = nullptr;
+        std::optional<double>* duration = nullptr;
+        std::optional<bool>* flag = nullptr;
+        if (key_ == "traceID") text = &metadata.traceID;
+        else if (key_ == "modelIdentifier") text = &metadata.modelIdentifier;
+        else if (key_ == "engine") text = &metadata.engine;
+        else if (key_ == "languageCode") text = &metadata.languageCode;
+        else if (key_ == "sourceAudioFilename") text = &metadata.sourceAudioFilename;
+        else if (key_ == "processingDuration") duration = &metadata.processingDuration;
+        else if (key_ == "audioDuration") duration = &metadata.audioDuration;
+        else if (key_ == "isCoreML") flag = &metadata.isCoreML;
+        if (at_ == end_) return false;
+        switch (*at_) {
+        case '"': {
+            if (!text && (duration || flag)) return false;
+            std::string_view value;
+            if (!string(value, valueBuffer_)) return false;
+            if (text) text->emplace(value);
+            return true;
+        }
+        case 't':
+        case 'f': {
+            if (!flag && (text || duration)) return false;
+            const bool v = *at_ == 't';
+            if (!word(v ? "true" : "false")) return false;
+            if (flag) *flag = v;
+            return true;
+        }
+        case 'n':
+            if (!word("null")) return false;
+            if (text) text->reset();
+            if (duration) duration->reset();
+            if (flag) flag->reset();
+            return true;
+        default: {
+            if (text || flag) return false;
+            double v = 0;
+            if (!number(v)) return false;
+            if (duration) *duration = v;
+            return true;
+        }
+        }
+    }
+
+    const char* at_;
+    const char* end_;
+    std::string_view key_;
+    std::string keyBuffer_;
+    std::string valueBuffer_;
+};
+
 } // namespace
 
 std::string TranscriptionMetadata::jsonText() const {
@@ -175,6 +349,8 @@ std::string TranscriptionMetadata::jsonText() const {
 
 TranscriptionMetadata TranscriptionMetadata::fromJSONText(std::string_view text) {
     TranscriptionMetadata metadata;
+    if (CanonicalReader(text).read(metadata)) return metadata;
+    metadata = TranscriptionMetadata();
     MetadataReader reader(metadata);
     bool ok = Json::sax_parse(text.begin(), text.end(), &reader);
     if (!ok || reader.problem) {

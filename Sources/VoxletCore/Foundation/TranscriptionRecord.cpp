@@ -22,7 +22,7 @@ UUID readID(const SQLiteStatement& statement, int column) {
     std::optional<UUID> id;
     switch (statement.columnType(column)) {
     case SQLITE_BLOB: {
-        auto bytes = statement.blob(column);
+        const auto bytes = statement.blobView(column);
         id = UUID::fromBytes(bytes.data(), bytes.size());
         break;
     }

@@ -58,6 +58,9 @@ public:
     // reading of the column in another form.
     std::string_view textView(int column) const;
     std::vector<std::uint8_t> blob(int column) const;
+    // The bytes in place, valid until the next step, reset or read of the
+    // column as another type.
+    std::span<const std::uint8_t> blobView(int column) const;
 
     const std::string& sql() const noexcept { return sql_; }
 

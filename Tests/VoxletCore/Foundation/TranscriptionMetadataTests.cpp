@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 namespace voxlet {
 namespace {
@@ -85,6 +86,49 @@ TEST(TranscriptionMetadata, InvalidUTF8IsReplacedRatherThanLosingTheRecord) {
 TEST(TranscriptionMetadata, DeeplyNestedUnknownValuesDoNotOverflowTheStack) {
     std::string text = R"({"engine":"e","extra":)" + std::string(200000, '[') + std::string(200000, ']') + "}";
     EXPECT_EQ(TranscriptionMetadata::fromJSONText(text).engine, "e");
+}
+
+// The stored form is read by a short path, anything else by the general
+// parser: both must give the same fields for the same meaning.
+TEST(TranscriptionMetadata, ReadsEveryWritingOfTheSameFieldsAlike) {
+    TranscriptionMetadata escaped;
+    escaped.engine = "a/b\"c\\d\n\te";
+    escaped.audioDuration = 12.25;
+    TranscriptionMetadata later;
+    later.engine = "second";
+    later.processingDuration = 1e-05;
+    TranscriptionMetadata negative;
+    negative.audioDuration = -0.5;
+    negative.isCoreML = true;
+    const std::pair<const char*, TranscriptionMetadata> cases[] = {
+        {R"({"audioDuration":12.25,"engine":"a\/b\"c\\d\n\te"})", escaped},
+        {R"({ "engine" : "a/b\"c\\d\u000a\te", "audioDuration" : 1225e-2 })", escaped},
+        {R"({"engine":"first","engine":"second","processingDuration":1e-05})", later},
+        {R"({"engine":"first","processingDuration":0.00001,"engine":"second"})", later},
+        {R"({"audioDuration":-0.5,"isCoreML":true,"traceID":"x","traceID":null})", negative},
+        {R"({"audioDuration":-5E-1,"extra":{"a":[1,2]},"isCoreML":true})", negative},
+        {R"({})", TranscriptionMetadata()},
+        {R"({"unknown":"\u00e9","other":false,"more":1.5,"none":null})", TranscriptionMetadata()},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(TranscriptionMetadata::fromJSONText(text), expected) << text;
+    }
+    TranscriptionMetadata accented;
+    accented.sourceAudioFilename = "r\xC3\xA9" "cit.wav";
+    EXPECT_EQ(TranscriptionMetadata::fromJSONText(accented.jsonText()), accented);
+    EXPECT_EQ(TranscriptionMetadata::fromJSONText(R"({"engine":"\u00e9"})").engine, "\xC3\xA9");
+}
+
+TEST(TranscriptionMetadata, ReadingFailsOnTextThatIsNotJSONAfterAStoredLookingStart) {
+    const char* bad[] = {
+        R"({"audioDuration":1.})", R"({"audioDuration":01.5})", R"({"audioDuration":.5})",
+        R"({"engine":"x"} )" "x",  R"({"engine":"x",})",         R"({"engine":"x\q"})",
+        "{\"engine\":\"a\x01\"}",  "{\"engine\":\"\xFF\"}",     R"({"engine":"x"}{})",
+        R"({"isCoreML":truth})",   R"({"engine":nul})",          R"({"audioDuration":1e})",
+    };
+    for (const char* text : bad) {
+        EXPECT_THROW(TranscriptionMetadata::fromJSONText(text), DatabaseDecodingError) << text;
+    }
 }
 
 } // namespace
