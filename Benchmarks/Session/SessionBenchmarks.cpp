@@ -10,7 +10,7 @@
 //   hot key to first buffer
 //       `xdotool key super+5` to the first buffer at the capture gate,
 //       beside a bare `startRecording` to its first buffer on an engine of
-//       its own (target: at most 20 ms above)
+//       its own (target: at most 10 ms above)
 //   Listen stop to text pasted
 //       the release of the second `xdotool key super+5` (the hot keys act on
 //       the release), as the program's X connection hands it over, to the
@@ -273,7 +273,7 @@ private:
         const double imposed = recognition.median() + chime * 1000 + 100 + 50;
         std::printf("%d rounds, median [min, max]; sound feedback %s\n", rounds_,
                     config->enableSoundFeedback.get() ? "on" : "off");
-        std::printf("hot key to first buffer      %s   bare startRecording %s   above: %+.1f ms (target <= 20)\n",
+        std::printf("hot key to first buffer      %s   bare startRecording %s   above: %+.1f ms (target <= 10)\n",
                     hotKey.describe().c_str(), bare.describe().c_str(), hotKey.median() - bare.median());
         std::printf("  xdotool getmouselocation alone, start to exit %s\n", xdotoolAlone.describe().c_str());
         std::printf("Listen stop to text pasted   %s   imposed %.1f ms (recognition %s + stop chime %.1f ms + 100 + "
