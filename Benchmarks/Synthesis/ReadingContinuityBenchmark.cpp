@@ -27,9 +27,7 @@
 //                  the new speed: where the line of the ramp's position
 //                  before the change (at the old rate) meets the line after
 //                  it (its slope, the rate heard, printed beside the rate
-//                  asked for); also when the first frame leaves the old
-//                  rate's line and by how much (a step there would be audio
-//                  lost or given twice), and the silence heard around it
+//                  asked for)
 //
 // Both count from the monitor's frames recorded when the call was made, so
 // the monitor's own short delay is in both alike (target: a speed change
@@ -287,15 +285,12 @@ struct ControlRound {
     double rateBefore = 0;    // the rates heard, from the ramp's slope
     double rateAfter = 0;
     double rateAsked = 0;
-    double leavesOldLineMs = 0; // the first frame heard off the old rate's line
-    double stepMs = 0;          // how far off it is, in the chunk's milliseconds
-    double silentMs = 0;        // silence heard in the half second after the call
 };
 
 constexpr double rampChunkSeconds = 3.0;
+constexpr double changedSpeed = 1.5;
 
-// A pause, or a change from `fromSpeed` to `toSpeed`.
-ControlRound controlOnce(Control control, double fromSpeed = Constants::Defaults::playSpeed, double toSpeed = 1.5) {
+ControlRound controlOnce(Control control) {
     ControlRound round;
     auto main = concurrency::MainActor::installManual();
     const auto folder = test::freshFolder("reading-controls");
@@ -305,7 +300,7 @@ ControlRound controlOnce(Control control, double fromSpeed = Constants::Defaults
     fs::create_directories(folder / "tmp");
     config->enableSoundFeedback = false;
     config->enableDebugLogging = false;
-    config->playSpeed = fromSpeed;
+    config->playSpeed = Constants::Defaults::playSpeed;
     const auto voices = config->modelsDir() / "models/supertonic/voice_styles";
     fs::create_directories(voices);
     std::ofstream(voices / "T1.json")
@@ -328,10 +323,10 @@ ControlRound controlOnce(Control control, double fromSpeed = Constants::Defaults
     const auto callAt = first.value_or(0) + static_cast<std::size_t>(heardRate);
     started = started && main->runUntil([&] { return tail.frames() >= callAt; }, 5s);
     const std::size_t called = tail.frames();
-    const double planned = TTSSpeakingPolicy::speedPlan(static_cast<float>(fromSpeed)).synthesisSpeed;
+    const double planned = TTSSpeakingPolicy::speedPlan(static_cast<float>(Constants::Defaults::playSpeed)).synthesisSpeed;
     if (started) {
         if (control == Control::pause) engine->pausePlayback();
-        else engine->setPlaySpeed(toSpeed);
+        else engine->setPlaySpeed(changedSpeed);
     }
     main->runUntil([] { return false; }, 1200ms);
     engine->stop();
@@ -372,31 +367,10 @@ ControlRound controlOnce(Control control, double fromSpeed = Constants::Defaults
     const auto after = line(0.3, 0.9);
     if (!before || !after || std::fabs(after->slope - before->slope) < 1e-3) return round;
     const double meets = (after->intercept - before->intercept) / (before->slope - after->slope);
-    // The first frame off the old line by more than a millisecond of the
-    // chunk: audio lost or given twice at the change would show as a step.
-    auto position = [&](std::size_t i) {
-        return (heard[i] - PacedSynthesizer::rampLow) / (PacedSynthesizer::rampHigh - PacedSynthesizer::rampLow) *
-               rampChunkSeconds;
-    };
-    const std::size_t halfSecond = called + static_cast<std::size_t>(heardRate / 2);
-    // (Only from the identity rate: the stretcher's joins move its output
-    // by a few milliseconds about its line.)
-    for (std::size_t i = called; i < halfSecond && std::fabs(before->slope - 1) < 1e-3; ++i) {
-        const double t = static_cast<double>(i) / heardRate;
-        const double off = position(i) - (before->intercept + before->slope * t);
-        if (std::fabs(off) > 0.001) {
-            round.leavesOldLineMs = static_cast<double>(i - called) / heardRate * 1000;
-            round.stepMs = off * 1000;
-            break;
-        }
-    }
-    for (std::size_t i = called; i < halfSecond; ++i) {
-        round.silentMs += heard[i] < PacedSynthesizer::rampLow - 0.01f ? 1000 / heardRate : 0;
-    }
     round.heardAfterMs = (meets - static_cast<double>(called) / heardRate) * 1000;
     round.rateBefore = before->slope;
     round.rateAfter = after->slope;
-    round.rateAsked = TTSSpeakingPolicy::livePlaybackRate(static_cast<float>(toSpeed), static_cast<float>(planned));
+    round.rateAsked = TTSSpeakingPolicy::livePlaybackRate(static_cast<float>(changedSpeed), static_cast<float>(planned));
     round.completed = true;
     return round;
 }
@@ -439,41 +413,30 @@ int main(int argc, char** argv) {
             std::printf("\n");
         }
         std::printf("controls a second into a chunk, from the call to the change heard in the monitor\n");
-        std::vector<double> pauses, speeds, stretchedSpeeds;
-        auto median = [](std::vector<double> values) {
-            std::sort(values.begin(), values.end());
-            return values[values.size() / 2];
-        };
+        std::vector<double> pauses, speeds;
         for (int n = 0; n < controlRounds; ++n) {
             const ControlRound pause = controlOnce(Control::pause);
-            const ControlRound speed = controlOnce(Control::speed, Constants::Defaults::playSpeed, 1.5);
-            const ControlRound stretched = controlOnce(Control::speed, 1.5, 2.0);
-            if (!pause.completed || !speed.completed || !stretched.completed) {
-                std::printf("control round %d: not measured (pause %s, speed changes %s, %s)\n", n + 1,
-                            pause.completed ? "measured" : "not heard", speed.completed ? "measured" : "not heard",
-                            stretched.completed ? "measured" : "not heard");
+            const ControlRound speed = controlOnce(Control::speed);
+            if (!pause.completed || !speed.completed) {
+                std::printf("control round %d: not measured (pause %s, speed change %s)\n", n + 1,
+                            pause.completed ? "measured" : "not heard", speed.completed ? "measured" : "not heard");
                 status = 1;
                 continue;
             }
             pauses.push_back(pause.heardAfterMs);
             speeds.push_back(speed.heardAfterMs);
-            stretchedSpeeds.push_back(stretched.heardAfterMs);
-            std::printf("control round %d: pause heard after %.1f ms\n", n + 1, pause.heardAfterMs);
-            std::printf("  speed 1.05 to 1.5: heard after %.1f ms (rate heard %.3f, then %.3f for %.3f asked); "
-                        "first frame off the old rate after %.1f ms, %+.1f ms of the chunk off; silence %.1f ms\n",
-                        speed.heardAfterMs, speed.rateBefore, speed.rateAfter, speed.rateAsked,
-                        speed.leavesOldLineMs, speed.stepMs, speed.silentMs);
-            std::printf("  speed 1.5 to 2.0: heard after %.1f ms (rate heard %.3f, then %.3f for %.3f asked); "
-                        "silence %.1f ms\n",
-                        stretched.heardAfterMs, stretched.rateBefore, stretched.rateAfter, stretched.rateAsked,
-                        stretched.silentMs);
+            std::printf("control round %d: pause heard after %.1f ms; speed change heard after %.1f ms "
+                        "(rate heard %.3f, then %.3f for %.3f asked)\n",
+                        n + 1, pause.heardAfterMs, speed.heardAfterMs, speed.rateBefore, speed.rateAfter,
+                        speed.rateAsked);
         }
         if (!pauses.empty()) {
-            const double pause = median(pauses);
-            std::printf("controls, median of %zu: pause %.1f ms (anchor); speed change %.1f ms from the identity "
-                        "rate, %.1f ms from a stretched one, %.1f and %.1f ms after the pause (target: within 20 ms)\n",
-                        pauses.size(), pause, median(speeds), median(stretchedSpeeds), median(speeds) - pause,
-                        median(stretchedSpeeds) - pause);
+            std::sort(pauses.begin(), pauses.end());
+            std::sort(speeds.begin(), speeds.end());
+            std::printf("controls, median of %zu: pause %.1f ms (anchor), speed change %.1f ms, %.1f ms after the "
+                        "pause (target: within 20 ms)\n",
+                        pauses.size(), pauses[pauses.size() / 2], speeds[speeds.size() / 2],
+                        speeds[speeds.size() / 2] - pauses[pauses.size() / 2]);
         }
     }
     shutdownCoreServices();

@@ -42,14 +42,6 @@ struct AudioPlayerNode::Core {
         std::shared_ptr<const AudioPCMBuffer> buffer;
         Completion completion;
         std::uint32_t consumed = 0;
-        std::uint64_t sourceStart = 0; // the source frame of its first frame, once it is taken from
-    };
-    // Where the output handed out from `output` on came from: source frames
-    // from `source` on, `rate` of them to a frame of output.
-    struct Span {
-        double output;
-        double source;
-        double rate;
     };
     // A buffer wholly handed to the stretcher, waiting for its last frame
     // to come out: at `target` frames of the stretcher's output.
@@ -89,36 +81,6 @@ struct AudioPlayerNode::Core {
     std::size_t replayAt = 0; // frames of `replay` handed out again
     std::deque<PulseAudioContext::PlaybackMark> replayMarks; // frame counted from the start of `replay`
 
-    // So that audio taken back after a change of rate can be made again
-    // from where it came from: the frames of the queue taken so far (the
-    // source, the stretcher's padding counted), the frames of output made
-    // from them and handed out, how the two line up, and the buffers taken
-    // whole lately.
-    bool retiming = false;          // a take-back for a new rate is under way
-    std::uint64_t sourceTaken = 0;
-    std::uint64_t handedOut = 0;
-    std::uint64_t handedSinceReplay = 0; // of `handedOut`, since audio was last given again
-    double stretcherStart = 0;           // `handedOut` when the stretcher started
-    std::deque<Span> spans;
-    std::deque<Scheduled> taken;         // completions moved on, to `awaiting` or to the stream
-
-    void noteSpan(double output, double source, double rate) {
-        spans.push_back({output, source, rate});
-        if (spans.size() > 512) spans.pop_front();
-    }
-
-    void noteTaken(Scheduled& entry) {
-        taken.push_back({entry.buffer, nullptr, 0, entry.sourceStart});
-        if (taken.size() > 64) taken.pop_front();
-    }
-
-    void forgetSource() {
-        retiming = false;
-        spans.clear();
-        taken.clear();
-        handedSinceReplay = 0;
-    }
-
     // With the lock held. The next input frame of channel `c`, mono buffers
     // going to every channel and surplus source channels left out.
     static float sample(const AudioPCMBuffer& buffer, std::uint32_t frame, std::uint32_t channel) {
@@ -148,8 +110,6 @@ struct AudioPlayerNode::Core {
     // With the lock held. The last `frames` frames handed out come back:
     // they go out again first, with their marks.
     void takeBack(std::uint32_t frames, std::vector<PulseAudioContext::PlaybackMark> marks) {
-        if (std::exchange(retiming, false) && retake(frames, marks)) return;
-        handedSinceReplay = 0;
         const std::size_t channels = format.channelCount;
         const std::size_t count = channels == 0 ? 0 : std::min<std::size_t>(frames, history.size() / channels);
         std::vector<float> again(history.end() - static_cast<std::ptrdiff_t>(count * channels), history.end());
@@ -167,73 +127,6 @@ struct AudioPlayerNode::Core {
         replay = std::move(again);
         replayAt = 0;
         replayMarks = std::move(againMarks);
-    }
-
-    // With the lock held. The last `frames` frames handed out come back
-    // after a change of rate: the source they were made from goes back to
-    // the front of the queue, with the completions they carried, to be made
-    // again at the new rate. False, with nothing changed, when they cannot
-    // be traced to their source (some of them were given again).
-    bool retake(std::uint32_t frames, std::vector<PulseAudioContext::PlaybackMark>& marks) {
-        if (replayFrames() > 0 || !replayMarks.empty()) return false;
-        if (frames > handedSinceReplay || frames > handedOut) return false;
-        const auto from = static_cast<double>(handedOut - frames);
-        auto span = std::find_if(spans.rbegin(), spans.rend(), [from](const Span& s) { return s.output <= from; });
-        if (span == spans.rend()) return false;
-        const auto source = std::min<std::uint64_t>(
-            static_cast<std::uint64_t>(std::llround(span->source + (from - span->output) * span->rate)), sourceTaken);
-        // The buffers taken whole that end past `source` (an empty one at it too).
-        std::size_t keep = taken.size();
-        while (keep > 0) {
-            const Scheduled& entry = taken[keep - 1];
-            const std::uint64_t end = entry.sourceStart + (isEmpty(entry) ? 0 : entry.buffer->frameLength());
-            if (end < source || (end == source && !isEmpty(entry))) break;
-            --keep;
-        }
-        if (keep == 0 && !taken.empty() && taken.front().sourceStart > source) return false;
-
-        // Their completions, in order: those handed out with the audio, then
-        // those the stretcher still held.
-        std::vector<Completion> completions;
-        std::deque<PulseAudioContext::PlaybackMark> atStart;
-        for (auto& mark : marks) {
-            if (mark.confirmed) atStart.push_back({0, std::move(mark.played), true});
-            else completions.push_back(std::move(mark.played));
-        }
-        for (auto& entry : awaiting) completions.push_back(std::move(entry.completion));
-        awaiting.clear();
-        stretcher.reset();
-
-        std::deque<Scheduled> restored(taken.begin() + static_cast<std::ptrdiff_t>(keep), taken.end());
-        taken.erase(taken.begin() + static_cast<std::ptrdiff_t>(keep), taken.end());
-        // The last buffers get the last completions; one that ended before
-        // `source` (a mark rounded past its frame) completes where the audio
-        // starts again.
-        std::size_t next = completions.size();
-        for (auto entry = restored.rbegin(); entry != restored.rend() && next > 0; ++entry) {
-            entry->completion = std::move(completions[--next]);
-        }
-        for (std::size_t c = 0; c < next; ++c) atStart.push_back({0, std::move(completions[c]), false});
-        for (auto& entry : restored) entry.consumed = 0;
-        if (!queue.empty() && queue.front().consumed > 0) queue.front().consumed = 0;
-        if (!restored.empty() || !queue.empty()) {
-            Scheduled& first = restored.empty() ? queue.front() : restored.front();
-            if (!isEmpty(first) && source > first.sourceStart) {
-                first.consumed = static_cast<std::uint32_t>(
-                    std::min<std::uint64_t>(source - first.sourceStart, first.buffer->frameLength()));
-            }
-        }
-        queue.insert(queue.begin(), std::make_move_iterator(restored.begin()), std::make_move_iterator(restored.end()));
-
-        const std::size_t samples =
-            std::min<std::size_t>(static_cast<std::size_t>(frames) * format.channelCount, history.size());
-        history.erase(history.end() - static_cast<std::ptrdiff_t>(samples), history.end());
-        sourceTaken = source;
-        handedOut -= frames;
-        handedSinceReplay -= frames;
-        while (!spans.empty() && spans.back().output >= from) spans.pop_back();
-        replayMarks = std::move(atStart);
-        return true;
     }
 
     // With the lock held: what was taken back, first. Answers the frames filled.
@@ -276,17 +169,13 @@ struct AudioPlayerNode::Core {
     std::uint32_t copyDirect(float* out, std::uint32_t frames, std::vector<PulseAudioContext::PlaybackMark>& marks) {
         const std::uint32_t channels = format.channelCount;
         std::uint32_t written = 0;
-        noteSpan(static_cast<double>(handedOut), static_cast<double>(sourceTaken), 1.0);
         while (written < frames && !queue.empty()) {
             auto& entry = queue.front();
             if (isEmpty(entry)) {
-                entry.sourceStart = sourceTaken;
-                noteTaken(entry);
                 marks.push_back({written, onMainActor(std::move(entry.completion))});
                 queue.pop_front();
                 continue;
             }
-            entry.sourceStart = sourceTaken - entry.consumed;
             const AudioPCMBuffer& buffer = *entry.buffer;
             const std::uint32_t count = std::min(buffer.frameLength() - entry.consumed, frames - written);
             for (std::uint32_t f = 0; f < count; ++f) {
@@ -296,14 +185,11 @@ struct AudioPlayerNode::Core {
             }
             entry.consumed += count;
             written += count;
-            sourceTaken += count;
             if (entry.consumed == buffer.frameLength()) {
-                noteTaken(entry);
                 marks.push_back({written, onMainActor(std::move(entry.completion))});
                 queue.pop_front();
             }
         }
-        handedOut += written;
         return written;
     }
 
@@ -321,7 +207,6 @@ struct AudioPlayerNode::Core {
         stretcherPitch = 0.0f;
         fedOutputFrames = 0;
         retrieved = 0;
-        stretcherStart = static_cast<double>(handedOut);
         return true;
     }
 
@@ -331,10 +216,8 @@ struct AudioPlayerNode::Core {
         const std::size_t count = stretchBlockFrames;
         block.assign(count * channels, 0.0f);
         std::size_t filled = 0;
-        noteSpan(stretcherStart + fedOutputFrames, static_cast<double>(sourceTaken), rate);
         while (filled < count && !queue.empty()) {
             auto& entry = queue.front();
-            entry.sourceStart = sourceTaken + filled - entry.consumed;
             if (!isEmpty(entry)) {
                 const AudioPCMBuffer& buffer = *entry.buffer;
                 const auto take = static_cast<std::uint32_t>(
@@ -348,13 +231,11 @@ struct AudioPlayerNode::Core {
                 filled += take;
                 if (entry.consumed < buffer.frameLength()) break;
             }
-            noteTaken(entry);
             awaiting.push_back({fedOutputFrames + static_cast<double>(filled) / rate, std::move(entry.completion)});
             queue.pop_front();
         }
         stretcher->put(block.data(), static_cast<std::uint32_t>(count));
         fedOutputFrames += static_cast<double>(count) / rate;
-        sourceTaken += count;
     }
 
     // Through the stretcher until its output holds the last scheduled frame;
@@ -401,7 +282,6 @@ struct AudioPlayerNode::Core {
             retrieved += count;
             written += count;
         }
-        handedOut += written;
         return written;
     }
 
@@ -413,9 +293,8 @@ struct AudioPlayerNode::Core {
         std::lock_guard guard(lock);
         std::uint32_t filled = 0;
         const std::size_t firstMark = marks.size();
-        if (playing && !retiming && fillGeneration == generation && streamFormat == format && format.channelCount > 0) {
+        if (playing && fillGeneration == generation && streamFormat == format && format.channelCount > 0) {
             filled = copyReplay(out, frames, marks);
-            if (filled > 0) handedSinceReplay = 0;
             const float rate = timePitch ? usableRate(timePitch->rate.load()) : 1.0f;
             const float pitch = timePitch ? usablePitch(timePitch->pitch.load()) : 0.0f;
             const bool identity = rate == 1.0f && pitch == 0.0f;
@@ -423,10 +302,8 @@ struct AudioPlayerNode::Core {
                 const std::uint32_t replayed = filled;
                 const std::size_t first = marks.size();
                 float* rest = out + static_cast<std::size_t>(replayed) * format.channelCount;
-                const std::uint32_t made = !stretcher && identity ? copyDirect(rest, frames - replayed, marks)
-                                                                  : stretchInto(rest, frames - replayed, rate, pitch, marks);
-                filled += made;
-                handedSinceReplay += made;
+                filled += !stretcher && identity ? copyDirect(rest, frames - replayed, marks)
+                                                 : stretchInto(rest, frames - replayed, rate, pitch, marks);
                 for (std::size_t m = first; m < marks.size(); ++m) marks[m].frame += replayed;
             }
             // Once it holds nothing of ours the stretcher starts afresh with
@@ -488,28 +365,6 @@ void AudioPlayerNode::pause() {
     if (output) output->takeBack();
 }
 
-void AudioPlayerNode::retime() {
-    std::shared_ptr<PulsePlaybackStream> output;
-    {
-        std::lock_guard guard(core_->lock);
-        if (!core_->playing || core_->retiming || !core_->timePitch || !core_->output) return;
-        const float rate = usableRate(core_->timePitch->rate.load());
-        const float current = core_->stretcher ? core_->stretcherRate : 1.0f;
-        if (rate == current) return;
-        core_->retiming = true;
-        output = core_->output;
-    }
-    // What the server has not read yet comes back and is made again from
-    // its source at the new rate; the stream asks for it as soon as it
-    // knows where its read point was, so only the server's own short
-    // buffer still plays at the old rate.
-    if (!output->takeBack()) {
-        std::lock_guard guard(core_->lock);
-        core_->retiming = false;
-    }
-    output->kick();
-}
-
 void AudioPlayerNode::stop() {
     std::deque<Core::Scheduled> dropped;
     std::vector<Completion> stretched;
@@ -524,7 +379,6 @@ void AudioPlayerNode::stop() {
         dropped.swap(core_->queue);
         stretched = core_->dropStretcher();
         replayed = core_->dropReplay();
-        core_->forgetSource();
         output = core_->output;
     }
     if (output) output->flush();
@@ -606,7 +460,6 @@ void AudioPlayerNode::setOutput(std::shared_ptr<PulsePlaybackStream> output, Aud
         core_->format = core_->output ? format : AudioFormat{};
         stretched = core_->dropStretcher();
         for (auto& completion : core_->dropReplay()) stretched.push_back(std::move(completion));
-        core_->forgetSource();
     }
     // What the old stream still held completes as it goes.
     previous.reset();

@@ -21,9 +21,7 @@ class PulsePlaybackStream;
 // the identity. Pausing stops taking from the queue and takes back what the
 // server has not read yet (the stretcher's output, as it was handed out),
 // to hand it out again first on resuming, so nothing is lost and only the
-// server's own short buffer still plays. A change of rate takes back the
-// same way, and what came back is made again from the scheduled audio it
-// was made from, at the new rate. Completions run once each on the
+// server's own short buffer still plays. Completions run once each on the
 // main actor: when the server has played a buffer's last frame (the
 // stretcher's delay counted), or when the buffer is dropped by stop() or by
 // the engine.
@@ -47,9 +45,6 @@ public:
     // Marks the first frame of the next block of audio handed to the stream;
     // the stream reports it played as it does a buffer's last frame.
     void notifyOnFirstFramePlayed(Completion played) override;
-    // Takes back what the server has not read yet, as a pause does, and
-    // makes it again from its source at the unit's new rate.
-    void retime() override;
 
     // The real engine's side. The fill of a playback stream in `format`
     // (it holds the player weakly; the fills of streams made before it

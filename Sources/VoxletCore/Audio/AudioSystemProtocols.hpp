@@ -76,10 +76,6 @@ public:
     virtual void notifyOnFirstFramePlayed(Completion played) {
         if (played) played();
     }
-    // The rate of the time-pitch unit it plays through has changed: what is
-    // queued ahead of the ear is made again at the new rate, where the
-    // player can. One that cannot applies the rate to what it hands out next.
-    virtual void retime() {}
 };
 
 // A registration of a configuration-change observer; dropping it removes it.

@@ -866,7 +866,7 @@ struct PulsePlaybackStream::Impl {
     // point on, a little past what it holds (what it has read but not yet
     // played still plays), and never less than the queue it keeps, so a
     // busy moment right after finds as much queued as before.
-    bool replaceFromRead(Replacing what, std::uint64_t played) {
+    void replaceFromRead(Replacing what, std::uint64_t played) {
         replaceWanted = false;
         const std::uint64_t margin = pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &spec);
         const std::uint64_t queued = writeEnd > played ? writeEnd - played : 0;
@@ -886,8 +886,7 @@ struct PulsePlaybackStream::Impl {
         }
         replacedEnd = writeEnd;
         replacing = what;
-        const bool pulled = pull(static_cast<std::size_t>(bytes), what == Replacing::silence, PA_SEEK_RELATIVE_ON_READ);
-        if (pulled) {
+        if (pull(static_cast<std::size_t>(bytes), what == Replacing::silence, PA_SEEK_RELATIVE_ON_READ)) {
             askTiming();
         } else {
             for (auto& entry : held) pending.push_back(std::move(entry));
@@ -896,13 +895,12 @@ struct PulsePlaybackStream::Impl {
         for (auto& entry : dropped) {
             if (entry.played) entry.played();
         }
-        return pulled;
     }
 
     // With the lock held: the server reads on from where it was, and the
     // fill's audio it has not read comes back to the fill.
-    bool takeBack(Replacing what) {
-        if (failed || !options.fill) return false;
+    void takeBack(Replacing what) {
+        if (failed || !options.fill) return;
         if (!located) {
             takeBackWanted = takeBackWanted == Replacing::dropped ? Replacing::dropped : what;
             if (what == Replacing::dropped) {
@@ -912,11 +910,13 @@ struct PulsePlaybackStream::Impl {
                     if (entry.played) entry.played();
                 }
             }
-            return true;
+            return;
         }
-        if (const auto played = playedBytes()) return replaceFromRead(what, *played);
-        if (what == Replacing::dropped) completePlayed(true);
-        return false;
+        if (const auto played = playedBytes()) {
+            replaceFromRead(what, *played);
+        } else if (what == Replacing::dropped) {
+            completePlayed(true);
+        }
     }
 
     // The audio bytes of what is written in [from, to).
@@ -992,9 +992,7 @@ struct PulsePlaybackStream::Impl {
         writeEnd = anchor + sinceAnchor;
         located = true;
         if (trailingSilence >= sinceAnchor) readPoint = anchor;
-        // A take-back of audio is answered also when none was taken: the
-        // fill may be waiting to hear where its audio stands.
-        if (takenAudio > 0 || !taken.empty() || replacing == Replacing::audio) {
+        if (takenAudio > 0 || !taken.empty()) {
             if (options.takeBack) {
                 options.takeBack(static_cast<std::uint32_t>(takenAudio / fb), std::move(taken));
             } else {
@@ -1071,9 +1069,9 @@ void PulsePlaybackStream::flush() {
     }
 }
 
-bool PulsePlaybackStream::takeBack() {
+void PulsePlaybackStream::takeBack() {
     LoopLock lock(impl_->context->loop);
-    return impl_->takeBack(Impl::Replacing::audio);
+    impl_->takeBack(Impl::Replacing::audio);
 }
 
 void PulsePlaybackStream::drain(std::function<void()> drained) {

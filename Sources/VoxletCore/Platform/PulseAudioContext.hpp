@@ -186,10 +186,7 @@ public:
     // silence and hands the audio among it back through the take-back (a
     // moment later, once the server has said where its read point was).
     // What the server has read already, a few milliseconds, still plays.
-    // False when there is nothing to take back from (no pulled stream, or
-    // it failed). Once the server has said where it was, the take-back
-    // runs, with no frames when none of its audio was taken.
-    bool takeBack();
+    void takeBack();
     bool hasPending() const;
     // Plays out what is queued, also when it is shorter than the server's
     // start threshold (a short sound would otherwise wait for more data),

@@ -534,8 +534,6 @@ void AudioEngineReader::setPlaySpeed(double speed) {
     activeSpeakPlaySpeed_ = Constants::Audio::clampPlaySpeed(speed);
     if (state().kind() == AudioEngineState::speaking) {
         applyLivePlaybackRate();
-        // Heard now, not after what the sound server holds queued.
-        if (!isPlaybackPaused()) shared_.playerNode->retime();
     } else {
         shared_.resetLivePlaybackRateToIdentity();
     }

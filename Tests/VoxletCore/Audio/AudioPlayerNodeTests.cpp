@@ -16,7 +16,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <vector>
 
 namespace voxlet {
 namespace {
@@ -172,53 +171,6 @@ TEST_F(PlayerThroughTimePitchTest, APauseIsHeardWithinTheServersOwnBuffer) {
     EXPECT_GE(heardAfterPause, 0.0);
     EXPECT_LT(heardAfterPause, 0.045) << "heard for " << heardAfterPause << " s after the pause";
 }
-
-// A change of rate with retime() is heard at once: what the server has not
-// read yet is made again at the new rate, so the reading's length is its
-// first half at the old rate and its second at the new, with no gap, and
-// every buffer completes once, in order. The change comes in the completion
-// of the fifth of ten buffers of a tenth of a second (heard after the
-// server's queue instead, the old rate would run on for a tenth of a second
-// and the length would be 50 to 100 ms off in these cases).
-struct RateChange {
-    float from;
-    float to;
-};
-
-class PlayerRetimeTest : public PlayerThroughTimePitchTest, public ::testing::WithParamInterface<RateChange> {};
-
-TEST_P(PlayerRetimeTest, IsHeardAtOnceWithNoGapAndNothingLost) {
-    const RateChange change = GetParam();
-    unit.rate = change.from;
-    const std::uint32_t frames = 4800;
-    std::vector<int> completed;
-    // All of them queued before it plays.
-    player.pause();
-    for (int i = 0; i < 10; ++i) {
-        player.schedulePlaybackBuffer(constant(frames, 0.25f), [&, i] {
-            completed.push_back(i);
-            if (i == 4) {
-                unit.rate = change.to;
-                player.retime();
-            }
-        });
-    }
-    player.play();
-    ASSERT_TRUE(main->runUntil([&] { return completed.size() == 10; }, 10s));
-    main->runUntil([] { return false; }, 300ms);
-    EXPECT_EQ(completed, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
-    const auto samples = recorder.stop();
-    const auto [first, last] = test::audibleSpan(samples);
-    ASSERT_LT(first, last);
-    std::size_t silent = 0;
-    for (std::size_t i = first; i < last; ++i) silent += std::fabs(samples[i]) < 0.05f;
-    EXPECT_LT(silent, 48u) << "a millisecond or more of silence inside the sound";
-    const double heard = static_cast<double>(last - first) / rate;
-    EXPECT_NEAR(heard, 0.5 / change.from + 0.5 / change.to, 0.03);
-}
-
-INSTANTIATE_TEST_SUITE_P(Rates, PlayerRetimeTest,
-                         ::testing::Values(RateChange{1.0f, 2.0f}, RateChange{1.5f, 0.75f}, RateChange{2.0f, 1.0f}));
 
 // A buffer scheduled while the player has nothing to play is heard after
 // the server's own short buffer, not after the silence queued meanwhile.
