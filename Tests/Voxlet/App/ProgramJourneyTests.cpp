@@ -22,6 +22,19 @@
 namespace voxlet::app::test {
 namespace {
 
+// The samples over half of full scale in a recording of float samples (the
+// fixture synthesiser's samples are all loud).
+std::size_t loudSamplesIn(const fs::path& recording) {
+    const auto bytes = readAll(recording);
+    std::size_t loud = 0;
+    for (std::size_t at = 0; at + sizeof(float) <= bytes.size(); at += sizeof(float)) {
+        float sample = 0;
+        std::memcpy(&sample, bytes.data() + at, sizeof(float));
+        if (std::fabs(sample) > 0.5F) ++loud;
+    }
+    return loud;
+}
+
 class ProgramJourney : public RunningProgramTest {};
 
 TEST_F(ProgramJourney, DictationFromTheHotKeyIsPastedAndStoredAndAForwardedTextIsHeard) {
@@ -65,16 +78,7 @@ TEST_F(ProgramJourney, DictationFromTheHotKeyIsPastedAndStoredAndAForwardedTextI
     TestProcess forward({voxletProgram(), "--read-text", "This sentence is read aloud."});
     ASSERT_TRUE(pump(30s, [&] { return !forward.running(); }));
     EXPECT_EQ(forward.wait(1s), voxlet::test::ExitStatus::exited(0)) << forward.errorOutput();
-    const auto loudSamples = [&] {
-        const auto bytes = readAll(heard);
-        std::size_t loud = 0;
-        for (std::size_t at = 0; at + sizeof(float) <= bytes.size(); at += sizeof(float)) {
-            float sample = 0;
-            std::memcpy(&sample, bytes.data() + at, sizeof(float));
-            if (std::fabs(sample) > 0.5F) ++loud;
-        }
-        return loud;
-    };
+    const auto loudSamples = [&] { return loudSamplesIn(heard); };
     // At least 0.1 s of the reading.
     EXPECT_TRUE(pump(40s, [&] { return loudSamples() > 800; })) << loudSamples() << " loud samples; " << programSaid();
     recorder.stop(2s);
@@ -89,16 +93,7 @@ TEST_F(ProgramJourney, MprisPauseAndPlayPauseReachTheReadingOfTheRunningProgram)
     TestProcess recorder({"parec", "--raw", "--format=float32le", "--rate=8000", "--channels=1", "--latency-msec=10",
                           "--device=" + std::string(voxlet::test::PulseServer::sinkMonitorName), heard.string()});
     pump(500ms);
-    const auto loudSamples = [&] {
-        const auto bytes = readAll(heard);
-        std::size_t loud = 0;
-        for (std::size_t at = 0; at + sizeof(float) <= bytes.size(); at += sizeof(float)) {
-            float sample = 0;
-            std::memcpy(&sample, bytes.data() + at, sizeof(float));
-            if (std::fabs(sample) > 0.5F) ++loud;
-        }
-        return loud;
-    };
+    const auto loudSamples = [&] { return loudSamplesIn(heard); };
     const auto mpris = [&](const std::vector<std::string>& call) {
         std::vector<std::string> argv{"dbus-send", "--session", "--print-reply", "--reply-timeout=5000",
                                       "--dest=org.mpris.MediaPlayer2.voxlet", "/org/mpris/MediaPlayer2"};
@@ -253,16 +248,7 @@ TEST_F(AccessibleProgramJourney, AVoicePreviewClickedOnTheVoicesPagePlaysAndItsB
     TestProcess recorder({"parec", "--raw", "--format=float32le", "--rate=8000", "--channels=1", "--latency-msec=10",
                           "--device=" + std::string(voxlet::test::PulseServer::sinkMonitorName), heard.string()});
     pump(500ms);
-    const auto loudSamples = [&] {
-        const auto bytes = readAll(heard);
-        std::size_t loud = 0;
-        for (std::size_t at = 0; at + sizeof(float) <= bytes.size(); at += sizeof(float)) {
-            float sample = 0;
-            std::memcpy(&sample, bytes.data() + at, sizeof(float));
-            if (std::fabs(sample) > 0.5F) ++loud;
-        }
-        return loud;
-    };
+    const auto loudSamples = [&] { return loudSamplesIn(heard); };
 
     ASSERT_TRUE(waitForTheModels()) << programSaid();
     TestProcess second({voxletProgram()});
