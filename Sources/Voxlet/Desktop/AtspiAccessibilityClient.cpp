@@ -162,6 +162,16 @@ struct AtspiAccessibilityClient::State {
         return delivered;
     }
 
+    // Delivers everything the bus has sent, up to `deadline`: a window that
+    // has just appeared may have queued thousands of events while the pump
+    // slept, its focus among the last of them.
+    void serveAllEvents(std::chrono::steady_clock::time_point deadline) {
+        if (!context) return;
+        while (g_main_context_iteration(context, FALSE)) {
+            if (std::chrono::steady_clock::now() >= deadline) return;
+        }
+    }
+
     static void onFocusEvent(AtspiEvent* event, void* data) {
         auto* state = static_cast<State*>(data);
         if (event->source) {
@@ -180,7 +190,7 @@ struct AtspiAccessibilityClient::State {
     // The element the focus events last named, when it belongs to the
     // process and still has the focus.
     AtspiAccessible* trackedFocus(std::int32_t pid) {
-        serveEvents();
+        serveAllEvents(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
         if (!focused) return nullptr;
         const auto process = processOf(focused);
         if (!process || *process != pid || !hasState(focused, ATSPI_STATE_FOCUSED)) return nullptr;
