@@ -16,11 +16,11 @@
 #include "Voxlet/App/AppShortcutRegistration.hpp"
 #include "Voxlet/App/QtMainExecutor.hpp"
 #include "Voxlet/Desktop/ClipboardUtils.hpp"
-#include "Voxlet/Desktop/DesktopApplications.hpp"
+#include "Voxlet/Desktop/X11/DesktopApplications.hpp"
 #include "Voxlet/Desktop/DesktopServices.hpp"
-#include "Voxlet/Desktop/HotKeyRegistrar.hpp"
-#include "Voxlet/Desktop/QtPasteboard.hpp"
-#include "Voxlet/Desktop/X11Session.hpp"
+#include "Voxlet/Desktop/X11/HotKeyRegistrar.hpp"
+#include "Voxlet/Desktop/X11/QtPasteboard.hpp"
+#include "Voxlet/Desktop/X11/X11Session.hpp"
 
 #include "VoxletCore/Platform/SettingsStore.hpp"
 

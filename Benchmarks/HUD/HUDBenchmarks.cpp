@@ -11,9 +11,9 @@
 //   - a click on the voice cluster to the menu's window exposed (50 ms).
 // Usage: HUDBenchmarks [--levels N]   (default 1000 updates, 32 s)
 #include "Voxlet/App/QtMainExecutor.hpp"
-#include "Voxlet/Desktop/X11Session.hpp"
-#include "Voxlet/UI/HUDPanel.hpp"
-#include "Voxlet/UI/HUDService.hpp"
+#include "Voxlet/Desktop/X11/X11Session.hpp"
+#include "Voxlet/UI/HUD/HUDPanel.hpp"
+#include "Voxlet/UI/HUD/HUDService.hpp"
 
 #include "Concurrency/ContinuousClock.hpp"
 #include "Concurrency/MainActor.hpp"

@@ -24,7 +24,7 @@
 #include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
 #include "Voxlet/Logic/Dependencies/ModelManagerClient.hpp"
 #include "Voxlet/Logic/Models/ModelsFeature.hpp"
-#include "Voxlet/UI/ModelsSettingsView.hpp"
+#include "Voxlet/UI/Models/ModelsSettingsView.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/CoreShutdown.hpp"

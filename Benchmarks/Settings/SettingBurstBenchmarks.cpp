@@ -7,7 +7,7 @@
 // Run from the release build:  build/release/bin/SettingBurstBenchmarks
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
-#include "Voxlet/Logic/Settings/PersistedSetting.hpp"
+#include "Voxlet/Logic/Dependencies/PersistedSetting.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"

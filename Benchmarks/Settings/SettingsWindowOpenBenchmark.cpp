@@ -16,7 +16,7 @@
 // Prints the median, the fastest and the slowest of each, in milliseconds.
 #include "Voxlet/Logic/Composable/Store.hpp"
 #include "Voxlet/Logic/SettingsWindow/SettingsFeature.hpp"
-#include "Voxlet/UI/SettingsWindow.hpp"
+#include "Voxlet/UI/SettingsWindow/SettingsWindow.hpp"
 
 #include "Concurrency/MainActor.hpp"
 

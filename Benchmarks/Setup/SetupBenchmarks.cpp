@@ -13,8 +13,8 @@
 #include "Voxlet/Logic/Composable/ContinuousClockKey.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
 #include "Voxlet/Logic/Dependencies/PermissionClient.hpp"
-#include "Voxlet/Logic/Settings/PermissionsFeature.hpp"
-#include "Voxlet/UI/SetupView.hpp"
+#include "Voxlet/Logic/Permissions/PermissionsFeature.hpp"
+#include "Voxlet/UI/Setup/SetupView.hpp"
 
 #include "Concurrency/BlockingWait.hpp"
 #include "Concurrency/ContinuousClock.hpp"

@@ -17,7 +17,7 @@
 #include "Voxlet/App/TerminationSignals.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
-#include "Voxlet/Logic/Settings/PersistedSetting.hpp"
+#include "Voxlet/Logic/Dependencies/PersistedSetting.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/CoreShutdown.hpp"

@@ -15,7 +15,9 @@ The walls:
   - inside the program (Voxlet), Logic/ (reducers and client interfaces) and
     Desktop/ (the X11, AT-SPI, clipboard and D-Bus services) include neither
     each other; UI/ may include both; App/ (the composition root and the live
-    bindings) stands on top. Inside Logic/, Composable/ (the store layer)
+    bindings) stands on top. Desktop/ keeps the services every session
+    shares at its top and one room per kind of session (X11/, Wayland/),
+    and the rooms include neither each other. Inside Logic/, Composable/ (the store layer)
     includes no other Logic folder and Dependencies/ (the shared keys) only
     Composable/; a client or key (<Name>Client.hpp, <Name>Key.hpp) in a
     feature's folder is that feature's alone, so another Logic folder that
@@ -67,6 +69,8 @@ PROGRAM_MAY_USE = {
 # detail/).
 AREA_DETAIL = {"VoxletCore", "Voxlet"}
 LOGIC_BASE = {"Composable": set(), "Dependencies": {"Composable"}}
+# Desktop/'s rooms, one per kind of session; the shared services sit beside them.
+SESSION_ROOMS = {"X11", "Wayland"}
 CLIENT_HEADER = re.compile(r"(Client|Key)\.hpp$")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 QT = re.compile(r"^(Q[A-Z]\w*|Qt\w+/.*|Q\w+\.h)$")
@@ -92,8 +96,14 @@ def area_of(library, parts):
     return parts[0]
 
 
-def area_breach(library, source, target):
-    """Why `source` may not include `target` (two areas of one library), or None."""
+def room_of(parts):
+    """The session room (X11, Wayland) of a path's parts below Voxlet/Desktop, or None."""
+    return parts[1] if len(parts) >= 3 and parts[0] == "Desktop" and parts[1] in SESSION_ROOMS else None
+
+
+def area_breach(library, source, target, source_path=(), target_path=()):
+    """Why `source` may not include `target` (two areas of one library), or None.
+    The paths are the parts below the library folder, for the rules inside an area."""
     if library == "VoxletCore":
         if source not in CORE_FLOORS or target not in CORE_FLOORS:
             return None
@@ -108,6 +118,10 @@ def area_breach(library, source, target):
             if target_top in PROGRAM_MAY_USE.get(source_top, {target_top}):
                 return None
             return f"{source_top} may not include {target_top}"
+        if source_top == "Desktop":
+            source_room, target_room = room_of(source_path), room_of(target_path)
+            if source_room and target_room and source_room != target_room:
+                return f"Desktop/{source_room} may not include Desktop/{target_room}"
         if source_top == "Logic":
             source_folder, target_folder = source.split("/")[1], target.split("/")[1]
             if source_folder in LOGIC_BASE and target_folder not in LOGIC_BASE[source_folder]:
@@ -194,6 +208,10 @@ def check(root):
                     target_area = area_of(target, parts[1:])
                     if in_sources and target != library and target not in BELOW[library]:
                         breaches.append(f"{where}: {library} may not include {target}")
+                    if (in_sources and library == "Voxlet" and target == library and source_area == target_area == "Desktop"):
+                        why = area_breach(library, source_area, target_area, rel.parts[2:], tuple(parts[1:]))
+                        if why:
+                            breaches.append(f"{where}: {why}")
                     if in_sources and target == library and source_area and target_area and source_area != target_area:
                         graph[library][source_area].setdefault(target_area, where)
                         why = area_breach(library, source_area, target_area)

@@ -146,6 +146,21 @@ class LayerCheckTests(unittest.TestCase):
         self.assertIn("UUIDKey.hpp:1: #include \"Voxlet/Logic/Session/Feature.hpp\": "
                       "Logic/Dependencies may not include Logic/Session", found)
 
+    def test_the_desktops_session_rooms_include_neither_each_other(self):
+        found = planted({
+            "Sources/Voxlet/Desktop/X11/Grabs.cpp": '#include "Voxlet/Desktop/Wayland/Portal.hpp"\n'
+                                                    '#include "Voxlet/Desktop/HotKey.hpp"\n',
+            "Sources/Voxlet/Desktop/Wayland/Portal.cpp": '#include "Voxlet/Desktop/X11/Session.hpp"\n',
+            "Sources/Voxlet/Desktop/Services.cpp": '#include "Voxlet/Desktop/X11/Session.hpp"\n'
+                                                   '#include "Voxlet/Desktop/Wayland/Portal.hpp"\n',
+        })
+        self.assertIn('Grabs.cpp:1: #include "Voxlet/Desktop/Wayland/Portal.hpp": '
+                      "Desktop/X11 may not include Desktop/Wayland", found)
+        self.assertIn('Portal.cpp:1: #include "Voxlet/Desktop/X11/Session.hpp": '
+                      "Desktop/Wayland may not include Desktop/X11", found)
+        self.assertNotIn("Grabs.cpp:2", found)
+        self.assertNotIn("Services.cpp", found)
+
     def test_a_features_client_used_by_another_folder_is_reported(self):
         found = planted({
             "Sources/Voxlet/Logic/HUD/HUDFeature.cpp": '#include "Voxlet/Logic/Session/TextClient.hpp"\n'

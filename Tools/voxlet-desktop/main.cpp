@@ -13,7 +13,7 @@
 #include "Voxlet/App/TerminationSignals.hpp"
 #include "Voxlet/Desktop/ClipboardUtils.hpp"
 #include "Voxlet/Desktop/DesktopServices.hpp"
-#include "Voxlet/Desktop/HotKeyRegistrar.hpp"
+#include "Voxlet/Desktop/X11/HotKeyRegistrar.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/CoreShutdown.hpp"

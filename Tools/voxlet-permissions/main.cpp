@@ -6,7 +6,7 @@
 //   --open prints what the pane's "Open Settings" would start on this
 //   desktop (a settings program or the guide's address), starting nothing.
 // Exit status 0, or 2 for a usage error.
-#include "Voxlet/Desktop/DesktopTrust.hpp"
+#include "Voxlet/Desktop/X11/DesktopTrust.hpp"
 #include "Voxlet/Desktop/SettingsLauncher.hpp"
 #include "Voxlet/Logic/Dependencies/PermissionClient.hpp"
 

@@ -2,11 +2,11 @@
 
 #include "Voxlet/Logic/Composable/Reducer.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
-#include "Voxlet/Logic/Settings/AboutFeature.hpp"
-#include "Voxlet/Logic/Settings/BundleResourceStringClient.hpp"
-#include "Voxlet/Logic/Settings/UpdatesFeature.hpp"
-#include "Voxlet/UI/AboutView.hpp"
-#include "Voxlet/UI/UpdatesSettingsView.hpp"
+#include "Voxlet/Logic/About/AboutFeature.hpp"
+#include "Voxlet/Logic/About/BundleResourceStringClient.hpp"
+#include "Voxlet/Logic/Updates/UpdatesFeature.hpp"
+#include "Voxlet/UI/About/AboutView.hpp"
+#include "Voxlet/UI/Updates/UpdatesSettingsView.hpp"
 
 #include "VoxletCore/Platform/MainBundle.hpp"
 

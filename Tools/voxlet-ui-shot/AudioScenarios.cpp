@@ -2,9 +2,9 @@
 // does nothing with what the page sends.
 #include "Scenarios.hpp"
 
-#include "Voxlet/Logic/Settings/AudioFeature.hpp"
+#include "Voxlet/Logic/Audio/AudioFeature.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
-#include "Voxlet/UI/AudioSettingsView.hpp"
+#include "Voxlet/UI/Audio/AudioSettingsView.hpp"
 
 namespace voxlet::tools {
 

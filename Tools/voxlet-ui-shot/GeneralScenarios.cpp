@@ -3,9 +3,9 @@
 #include "Scenarios.hpp"
 
 #include "Voxlet/Logic/Composable/Store.hpp"
-#include "Voxlet/Logic/Settings/GeneralFeature.hpp"
-#include "Voxlet/UI/GeneralSettingsView.hpp"
-#include "Voxlet/UI/HotKeyRecorder.hpp"
+#include "Voxlet/Logic/General/GeneralFeature.hpp"
+#include "Voxlet/UI/General/GeneralSettingsView.hpp"
+#include "Voxlet/UI/General/HotKeyRecorder.hpp"
 
 namespace voxlet::tools {
 

@@ -1,9 +1,9 @@
 #include "Scenarios.hpp"
 
 #include "Voxlet/Logic/HUD/RecordingOverlayModel.hpp"
-#include "Voxlet/UI/HUDView.hpp"
-#include "Voxlet/UI/HUDVoiceMenuView.hpp"
-#include "Voxlet/UI/RecordingOverlayView.hpp"
+#include "Voxlet/UI/HUD/HUDView.hpp"
+#include "Voxlet/UI/HUD/HUDVoiceMenuView.hpp"
+#include "Voxlet/UI/HUD/RecordingOverlayView.hpp"
 
 #include "VoxletCore/Foundation/HUDEvent.hpp"
 #include "VoxletCore/Foundation/HUDPresentation.hpp"

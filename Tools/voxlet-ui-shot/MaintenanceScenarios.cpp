@@ -3,8 +3,8 @@
 #include "Voxlet/Logic/Composable/Reducer.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
 #include "Voxlet/Logic/Maintenance/MaintenanceFeature.hpp"
-#include "Voxlet/UI/MaintenanceCompletionSheet.hpp"
-#include "Voxlet/UI/MaintenanceSettingsView.hpp"
+#include "Voxlet/UI/Maintenance/MaintenanceCompletionSheet.hpp"
+#include "Voxlet/UI/Maintenance/MaintenanceSettingsView.hpp"
 
 #include <QVBoxLayout>
 

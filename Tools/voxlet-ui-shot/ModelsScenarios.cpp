@@ -4,7 +4,7 @@
 
 #include "Voxlet/Logic/Composable/Store.hpp"
 #include "Voxlet/Logic/Models/ModelsFeature.hpp"
-#include "Voxlet/UI/ModelsSettingsView.hpp"
+#include "Voxlet/UI/Models/ModelsSettingsView.hpp"
 
 namespace voxlet::tools {
 

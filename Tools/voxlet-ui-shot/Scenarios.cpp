@@ -2,13 +2,13 @@
 
 #include "Voxlet/Desktop/HotKeyDescription.hpp"
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
-#include "Voxlet/Logic/Settings/SettingsTab.hpp"
+#include "Voxlet/Logic/SettingsWindow/SettingsTab.hpp"
 #include "Voxlet/UI/BundledIcon.hpp"
-#include "Voxlet/UI/FormSection.hpp"
+#include "Voxlet/UI/SettingsWindow/FormSection.hpp"
 #include "Voxlet/UI/Keycap.hpp"
-#include "Voxlet/UI/PageStyle.hpp"
-#include "Voxlet/UI/SettingsPageHeader.hpp"
-#include "Voxlet/UI/SettingsRowButton.hpp"
+#include "Voxlet/UI/SettingsWindow/PageStyle.hpp"
+#include "Voxlet/UI/SettingsWindow/SettingsPageHeader.hpp"
+#include "Voxlet/UI/SettingsWindow/SettingsRowButton.hpp"
 
 #include "VoxletCore/Foundation/Constants.hpp"
 

@@ -1,7 +1,7 @@
 #include "ScreenScenarios.hpp"
 
 #include "Voxlet/Logic/HUD/RecordingOverlayModel.hpp"
-#include "Voxlet/UI/HUDService.hpp"
+#include "Voxlet/UI/HUD/HUDService.hpp"
 
 #include "Concurrency/ContinuousClock.hpp"
 

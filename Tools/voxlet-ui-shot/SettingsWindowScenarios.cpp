@@ -6,9 +6,9 @@
 #include "Voxlet/Logic/Composable/Store.hpp"
 #include "Voxlet/Logic/Help/HelpFeature.hpp"
 #include "Voxlet/Logic/SettingsWindow/SettingsFeature.hpp"
-#include "Voxlet/UI/HelpSettingsView.hpp"
-#include "Voxlet/UI/SettingsRowButton.hpp"
-#include "Voxlet/UI/SettingsWindow.hpp"
+#include "Voxlet/UI/Help/HelpSettingsView.hpp"
+#include "Voxlet/UI/SettingsWindow/SettingsRowButton.hpp"
+#include "Voxlet/UI/SettingsWindow/SettingsWindow.hpp"
 
 #include "Concurrency/MainActor.hpp"
 

@@ -1,8 +1,8 @@
 #include "Scenarios.hpp"
 
 #include "Voxlet/Logic/Composable/Store.hpp"
-#include "Voxlet/UI/PermissionsSettingsView.hpp"
-#include "Voxlet/UI/SetupView.hpp"
+#include "Voxlet/UI/Permissions/PermissionsSettingsView.hpp"
+#include "Voxlet/UI/Setup/SetupView.hpp"
 
 #include "VoxletCore/Models/ModelError.hpp"
 

@@ -3,8 +3,8 @@
 #include "Voxlet/Logic/Composable/Reducer.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
 #include "Voxlet/Logic/Voices/VoicesFeature.hpp"
-#include "Voxlet/UI/SettingsRowButton.hpp"
-#include "Voxlet/UI/VoicesSettingsView.hpp"
+#include "Voxlet/UI/SettingsWindow/SettingsRowButton.hpp"
+#include "Voxlet/UI/Voices/VoicesSettingsView.hpp"
 
 #include "VoxletCore/Models/VoiceCatalog.hpp"
 

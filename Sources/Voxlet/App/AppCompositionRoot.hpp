@@ -3,7 +3,7 @@
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Dependencies/VLogClient.hpp"
 #include "Voxlet/Logic/Lifecycle/AudioSessionClient.hpp"
-#include "Voxlet/Logic/Settings/MaintenanceManager.hpp"
+#include "Voxlet/Logic/Maintenance/MaintenanceManager.hpp"
 
 #include "VoxletCore/Foundation/HUDEvent.hpp"
 #include "VoxletCore/Foundation/HUDPosition.hpp"

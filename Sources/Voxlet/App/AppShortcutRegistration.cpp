@@ -1,6 +1,6 @@
 #include "Voxlet/App/AppShortcutRegistration.hpp"
 
-#include "Voxlet/Desktop/HotKeyRegistrar.hpp"
+#include "Voxlet/Desktop/X11/HotKeyRegistrar.hpp"
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
 
 #include "VoxletCore/Foundation/TimingMarks.hpp"

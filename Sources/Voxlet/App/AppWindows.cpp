@@ -3,8 +3,8 @@
 #include "Voxlet/App/SettingsWindowLive.hpp"
 #include "Voxlet/Logic/Composable/Reducer.hpp"
 #include "Voxlet/Logic/Dependencies/VLogClient.hpp"
-#include "Voxlet/Logic/Settings/AboutFeature.hpp"
-#include "Voxlet/UI/AboutView.hpp"
+#include "Voxlet/Logic/About/AboutFeature.hpp"
+#include "Voxlet/UI/About/AboutView.hpp"
 
 #include <QVBoxLayout>
 #include <QWidget>

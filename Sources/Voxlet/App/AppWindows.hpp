@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Voxlet/Logic/Settings/SettingsTab.hpp"
-#include "Voxlet/UI/SettingsWindow.hpp"
+#include "Voxlet/Logic/SettingsWindow/SettingsTab.hpp"
+#include "Voxlet/UI/SettingsWindow/SettingsWindow.hpp"
 
 #include <QObject>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "Voxlet/Logic/Settings/BundleResourceStringClient.hpp"
+#include "Voxlet/Logic/About/BundleResourceStringClient.hpp"
 
 #include "VoxletCore/Platform/FileManagerProviding.hpp"
 #include "VoxletCore/Platform/MainBundle.hpp"

@@ -1,7 +1,7 @@
 #include "Voxlet/Logic/Dependencies/MaintenanceClient.hpp"
 
 #include "Voxlet/Desktop/FileManagerReveal.hpp"
-#include "Voxlet/Logic/Settings/MaintenanceManager.hpp"
+#include "Voxlet/Logic/Maintenance/MaintenanceManager.hpp"
 
 #include "VoxletCore/Foundation/Constants.hpp"
 

@@ -1,6 +1,6 @@
 #include "Voxlet/Logic/Dependencies/PermissionClient.hpp"
 
-#include "Voxlet/Desktop/DesktopTrust.hpp"
+#include "Voxlet/Desktop/X11/DesktopTrust.hpp"
 #include "Voxlet/Desktop/DesktopWorkspace.hpp"
 
 #include "VoxletCore/Audio/MicrophoneAccess.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Voxlet/UI/SettingsWindow.hpp"
+#include "Voxlet/UI/SettingsWindow/SettingsWindow.hpp"
 
 namespace voxlet::app {
 

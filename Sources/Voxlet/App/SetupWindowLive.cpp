@@ -1,7 +1,7 @@
 #include "Voxlet/App/SetupWindowLive.hpp"
 
-#include "Voxlet/UI/SetupView.hpp"
-#include "Voxlet/UI/SetupWindowMetrics.hpp"
+#include "Voxlet/UI/Setup/SetupView.hpp"
+#include "Voxlet/UI/Setup/SetupWindowMetrics.hpp"
 
 #include "VoxletCore/Foundation/Constants.hpp"
 

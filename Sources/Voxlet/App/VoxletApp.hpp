@@ -7,7 +7,7 @@
 #include "Voxlet/Logic/App/AppFeature.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
 #include "Voxlet/Logic/Composable/StoreTask.hpp"
-#include "Voxlet/UI/TrayMenuModel.hpp"
+#include "Voxlet/UI/App/TrayMenuModel.hpp"
 
 #include "Concurrency/Subscription.hpp"
 

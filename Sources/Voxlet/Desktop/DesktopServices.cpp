@@ -1,7 +1,7 @@
 #include "Voxlet/Desktop/DesktopServices.hpp"
 
-#include "Voxlet/Desktop/DesktopApplications.hpp"
-#include "Voxlet/Desktop/DesktopTrust.hpp"
+#include "Voxlet/Desktop/X11/DesktopApplications.hpp"
+#include "Voxlet/Desktop/X11/DesktopTrust.hpp"
 
 namespace voxlet::app {
 

@@ -3,11 +3,11 @@
 #include "Voxlet/Desktop/AtspiAccessibilityClient.hpp"
 #include "Voxlet/Desktop/ClipboardService.hpp"
 #include "Voxlet/Desktop/DesktopWorkspace.hpp"
-#include "Voxlet/Desktop/FrontWindowLookup.hpp"
-#include "Voxlet/Desktop/QtPasteboard.hpp"
-#include "Voxlet/Desktop/SystemEventPoster.hpp"
+#include "Voxlet/Desktop/X11/FrontWindowLookup.hpp"
+#include "Voxlet/Desktop/X11/QtPasteboard.hpp"
+#include "Voxlet/Desktop/X11/SystemEventPoster.hpp"
 #include "Voxlet/Desktop/TextExtractionService.hpp"
-#include "Voxlet/Desktop/X11Session.hpp"
+#include "Voxlet/Desktop/X11/X11Session.hpp"
 
 #include "Concurrency/ContinuousClock.hpp"
 

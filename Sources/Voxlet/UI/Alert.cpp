@@ -1,6 +1,6 @@
 #include "Voxlet/UI/Alert.hpp"
 
-#include "Voxlet/UI/PermissionGuideSection.hpp"
+#include "Voxlet/UI/Permissions/PermissionGuideSection.hpp"
 
 #include <QAbstractButton>
 #include <QGridLayout>

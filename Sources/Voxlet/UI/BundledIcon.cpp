@@ -1,7 +1,7 @@
 #include "Voxlet/UI/BundledIcon.hpp"
 
 #include "Voxlet/Desktop/ResourceLocator.hpp"
-#include "Voxlet/UI/PageStyle.hpp"
+#include "Voxlet/UI/SettingsWindow/PageStyle.hpp"
 
 #include <QFile>
 #include <QPainter>

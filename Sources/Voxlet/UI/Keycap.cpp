@@ -1,7 +1,7 @@
 #include "Voxlet/UI/Keycap.hpp"
 
 #include "Voxlet/UI/CombinedAccessible.hpp"
-#include "Voxlet/UI/PageStyle.hpp"
+#include "Voxlet/UI/SettingsWindow/PageStyle.hpp"
 
 #include <QFontMetrics>
 #include <algorithm>

@@ -11,8 +11,8 @@
 #include "Voxlet/Logic/HUD/AppHUDServicing.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Session/AppSessionClient.hpp"
-#include "Voxlet/UI/TrayMenu.hpp"
-#include "Voxlet/UI/TrayMenuModel.hpp"
+#include "Voxlet/UI/App/TrayMenu.hpp"
+#include "Voxlet/UI/App/TrayMenuModel.hpp"
 
 #include "../Logic/Lifecycle/ClientTestSupport.hpp"
 

@@ -5,8 +5,8 @@
 // tells what is heard.
 #include "SessionJourneyHarness.hpp"
 
-#include "Voxlet/UI/HUDControls.hpp"
-#include "Voxlet/UI/HUDPanel.hpp"
+#include "Voxlet/UI/HUD/HUDControls.hpp"
+#include "Voxlet/UI/HUD/HUDPanel.hpp"
 
 #include "VoxletCore/Foundation/Constants.hpp"
 

@@ -14,9 +14,9 @@
 #include "Voxlet/Logic/Dependencies/ModelManagerClient.hpp"
 #include "Voxlet/Logic/Dependencies/PermissionClient.hpp"
 #include "Voxlet/Logic/Setup/AppUIClient.hpp"
-#include "Voxlet/UI/SetupListRow.hpp"
-#include "Voxlet/UI/SetupView.hpp"
-#include "Voxlet/UI/SetupWindowMetrics.hpp"
+#include "Voxlet/UI/Setup/SetupListRow.hpp"
+#include "Voxlet/UI/Setup/SetupView.hpp"
+#include "Voxlet/UI/Setup/SetupWindowMetrics.hpp"
 
 #include "Support/PulseServer.hpp"
 #include "Support/VirtualDesktop.hpp"

@@ -5,7 +5,7 @@
 #include "Voxlet/Desktop/AutostartEntry.hpp"
 #include "Voxlet/Desktop/HotKey.hpp"
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
-#include "Voxlet/Desktop/MenuShortcut.hpp"
+#include "Voxlet/Desktop/X11/MenuShortcut.hpp"
 #include "Voxlet/Desktop/TerminalRules.hpp"
 #include "Voxlet/Logic/Dependencies/AppLifecycleClient.hpp"
 #include "Voxlet/Logic/Lifecycle/AppLifecycleManager.hpp"

@@ -5,7 +5,7 @@
 // tests.
 #include "Voxlet/Desktop/FileManagerReveal.hpp"
 #include "Voxlet/Logic/Dependencies/MaintenanceClient.hpp"
-#include "Voxlet/Logic/Settings/MaintenanceManager.hpp"
+#include "Voxlet/Logic/Maintenance/MaintenanceManager.hpp"
 
 #include "Support/SessionBus.hpp"
 #include "Support/TestEnvironment.hpp"

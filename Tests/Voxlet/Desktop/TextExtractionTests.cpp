@@ -2,7 +2,7 @@
 #include "FakePasteboard.hpp"
 #include "TestSupport.hpp"
 
-#include "Voxlet/Desktop/DesktopApplications.hpp"
+#include "Voxlet/Desktop/X11/DesktopApplications.hpp"
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
 #include "Voxlet/Desktop/TextExtractionService.hpp"
 

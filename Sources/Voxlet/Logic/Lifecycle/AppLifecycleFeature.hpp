@@ -8,7 +8,7 @@
 #include "Voxlet/Logic/Lifecycle/AppServiceEvent.hpp"
 #include "Voxlet/Logic/Lifecycle/AppShortcutEvent.hpp"
 #include "Voxlet/Logic/Session/AppSessionFeature.hpp"
-#include "Voxlet/Logic/Settings/AudioFeature.hpp"
+#include "Voxlet/Logic/Audio/AudioFeature.hpp"
 #include "Voxlet/Logic/Voices/VoicesFeature.hpp"
 
 #include <variant>

@@ -3,7 +3,7 @@
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Dependencies/ModelManagerClient.hpp"
 #include "Voxlet/Logic/Models/CoreMLAvailabilityKey.hpp"
-#include "Voxlet/Logic/Settings/PersistedSetting.hpp"
+#include "Voxlet/Logic/Dependencies/PersistedSetting.hpp"
 
 #include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"

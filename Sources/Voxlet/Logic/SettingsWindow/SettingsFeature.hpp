@@ -7,12 +7,12 @@
 #include "Voxlet/Logic/Help/HelpFeature.hpp"
 #include "Voxlet/Logic/Maintenance/MaintenanceFeature.hpp"
 #include "Voxlet/Logic/Models/ModelsFeature.hpp"
-#include "Voxlet/Logic/Settings/AudioFeature.hpp"
-#include "Voxlet/Logic/Settings/GeneralFeature.hpp"
-#include "Voxlet/Logic/Settings/HistoryFeature.hpp"
-#include "Voxlet/Logic/Settings/PermissionsFeature.hpp"
-#include "Voxlet/Logic/Settings/SettingsTab.hpp"
-#include "Voxlet/Logic/Settings/UpdatesFeature.hpp"
+#include "Voxlet/Logic/Audio/AudioFeature.hpp"
+#include "Voxlet/Logic/General/GeneralFeature.hpp"
+#include "Voxlet/Logic/History/HistoryFeature.hpp"
+#include "Voxlet/Logic/Permissions/PermissionsFeature.hpp"
+#include "Voxlet/Logic/SettingsWindow/SettingsTab.hpp"
+#include "Voxlet/Logic/Updates/UpdatesFeature.hpp"
 #include "Voxlet/Logic/Voices/VoicesFeature.hpp"
 
 #include <variant>

@@ -3,7 +3,7 @@
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
 #include "Voxlet/Logic/Dependencies/ModelManagerClient.hpp"
-#include "Voxlet/Logic/Settings/PersistedSetting.hpp"
+#include "Voxlet/Logic/Dependencies/PersistedSetting.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"

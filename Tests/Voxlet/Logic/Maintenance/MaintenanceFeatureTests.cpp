@@ -5,7 +5,7 @@
 #include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
 #include "Voxlet/Logic/Dependencies/MaintenanceClient.hpp"
 #include "Voxlet/Logic/Maintenance/MaintenanceFeature.hpp"
-#include "Voxlet/Logic/Settings/MaintenanceManager.hpp"
+#include "Voxlet/Logic/Maintenance/MaintenanceManager.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"

@@ -4,7 +4,7 @@
 #include "Voxlet/Logic/Dependencies/ClipboardClient.hpp"
 #include "Voxlet/Logic/Lifecycle/AppShortcutClient.hpp"
 #include "Voxlet/Logic/Session/TextExtractionClient.hpp"
-#include "Voxlet/Logic/Settings/BundleResourceStringClient.hpp"
+#include "Voxlet/Logic/About/BundleResourceStringClient.hpp"
 
 #include "Support/FaultRecorder.hpp"
 #include "Support/TestEnvironment.hpp"

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "Voxlet/Logic/Dependencies/VLogClient.hpp"
+#include "Voxlet/Logic/Maintenance/MaintenanceSupportPathValidation.hpp"
+
+#include "Concurrency/Clock.hpp"
+#include "Concurrency/Task.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace voxlet {
+class Config;
+class FileManagerProviding;
+class SettingsStore;
+} // namespace voxlet
+
+namespace voxlet::app {
+
+// A removal of the local data that did not happen or did not finish; what()
+// is the line the log got (without the "Maintenance: " prefix).
+class MaintenanceCleanupError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The program's house-keeping over the settings object's folders. Made once
+// by the composition root; takes the support folder, its settings store and
+// the temporary folder from the settings object when it is made. Used on
+// the main actor.
+class MaintenanceManager {
+public:
+    // What the manager reaches beyond the settings object. Every closure
+    // left empty does nothing.
+    struct Hooks {
+        // Switches launch at login off (removes the autostart entry).
+        std::function<void()> disableLoginItem;
+        // Stops everything that writes into the support folder: downloads,
+        // the audio engine. Called before the logger shuts down.
+        std::function<void()> stopWriters;
+        // Closes the history database in the support folder; awaited after
+        // stopWriters, before the logger shuts down.
+        std::function<concurrency::Task<void>()> closeHistory;
+        // Flushes and closes the log files; none: the process-wide logger's.
+        std::function<void()> shutdownLogger;
+        // The removal's short wait; none: the continuous clock.
+        std::shared_ptr<concurrency::Clock> clock;
+        // What the support folder is checked against; none: this process's.
+        std::optional<MaintenanceSupportPathValidation::Bounds> bounds;
+    };
+
+    // `files` defaults to the live file manager.
+    MaintenanceManager(std::shared_ptr<Config> config, VLogClient vlog, FileManagerProviding* files = nullptr,
+                       Hooks hooks = {});
+
+    const std::filesystem::path& appSupportDir() const { return appSupportDir_; }
+    const std::filesystem::path& temporaryDirectory() const { return temporaryDirectory_; }
+
+    // Launch at login off, every key of the settings store removed,
+    // "hasCompletedSetup" stored false, the store written, then every
+    // setting reloaded, so each shows its default.
+    void resetSettings();
+
+    // Launch at login off and the settings reset (the settings file written
+    // on the I/O executor, after the reload); then, unless the support
+    // folder is refused (by `rejection`, else by the guard) or the task is
+    // cancelled before or during a 0.5 s wait: what writes there stopped,
+    // the history closed, the logger shut down and the folder removed on the
+    // I/O executor, so a large folder never holds up the main actor (a link
+    // in it is removed as a link). A refusal, a cancellation and a failed removal are logged
+    // and thrown as MaintenanceCleanupError; lines after the logger's
+    // shutdown go to standard error.
+    concurrency::Task<void>
+    fullCleanupApplyingSupportPathGuard(std::optional<MaintenanceSupportPathValidation::RejectionReason> rejection);
+    concurrency::Task<void> fullCleanup() { return fullCleanupApplyingSupportPathGuard(std::nullopt); }
+
+    // Removes "ClipboardSnapshots" in the temporary folder with everything
+    // in it, when something is there. A failure is logged at level error,
+    // "Maintenance: Failed to cleanup clipboard snapshots: <error>", and not
+    // reported.
+    void cleanupClipboardSnapshots();
+
+private:
+    // resetSettings without writing the file.
+    void clearSettings();
+    void logError(const std::string& message);
+    void logWarning(const std::string& message);
+
+    std::shared_ptr<Config> config_;
+    std::filesystem::path appSupportDir_;
+    SettingsStore& defaults_;
+    std::filesystem::path temporaryDirectory_;
+    VLogClient vlog_;
+    FileManagerProviding* files_;
+    Hooks hooks_;
+    bool loggerIsShutDown_ = false;
+};
+
+} // namespace voxlet::app

@@ -1,0 +1,61 @@
+#include "Voxlet/Logic/Updates/UpdatesFeature.hpp"
+
+#include "Voxlet/Logic/Composable/DependencyValues.hpp"
+#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/UpdatesClient.hpp"
+#include "Voxlet/Logic/Dependencies/PersistedSetting.hpp"
+
+#include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
+#include "VoxletCore/Platform/SettingsStore.hpp"
+
+namespace voxlet::app {
+
+namespace {
+
+bool storedOr(const SettingsStore& defaults, std::string_view key, bool fallback) {
+    return defaults.contains(key) ? defaults.boolean(key) : fallback;
+}
+
+concurrency::Task<void> checkNow(UpdatesClient client) {
+    client.checkForUpdates();
+    co_return;
+}
+
+} // namespace
+
+UpdatesFeature::State UpdatesFeature::State::initial() {
+    const auto config = dependency<ConfigKey>();
+    const SettingsStore& defaults = config->defaults();
+    State state;
+    state.automaticallyChecksForUpdates =
+        storedOr(defaults, Constants::UserDefaults::automaticallyChecksForUpdates, true);
+    state.automaticallyDownloadsUpdates =
+        storedOr(defaults, Constants::UserDefaults::automaticallyDownloadsUpdates, false);
+    return state;
+}
+
+Effect<UpdatesFeature::Action> UpdatesFeature::reduce(State& state, const Action& action) const {
+    if (const auto* binding = std::get_if<BindingAction<State>>(&action)) {
+        binding->apply(state);
+        if (binding->sets(&State::automaticallyChecksForUpdates)) {
+            state.automaticallyChecksForUpdates =
+                publishSetting(state.automaticallyChecksForUpdates, &Config::automaticallyChecksForUpdates);
+            // No automatic downloads without automatic checks; switching
+            // checks on again leaves downloads as they are.
+            if (!state.automaticallyChecksForUpdates) {
+                state.automaticallyDownloadsUpdates =
+                    publishSetting(false, &Config::automaticallyDownloadsUpdates);
+            }
+        } else if (binding->sets(&State::automaticallyDownloadsUpdates)) {
+            state.automaticallyDownloadsUpdates =
+                publishSetting(state.automaticallyDownloadsUpdates, &Config::automaticallyDownloadsUpdates);
+        }
+        return Effect<Action>::none();
+    }
+    // The only view action: check now.
+    auto client = dependency<UpdatesClient>();
+    return Effect<Action>::run([client](Send<Action>) { return checkNow(client); });
+}
+
+} // namespace voxlet::app

@@ -1,0 +1,63 @@
+#include "Voxlet/UI/SettingsWindow/PageStyle.hpp"
+
+#include <QApplication>
+#include <QWidget>
+
+namespace voxlet::app {
+
+namespace Color {
+
+const QColor& brandBlue() {
+    static const QColor colour = QColor::fromRgbF(0.15f, 0.45f, 0.95f, 1.0f);
+    return colour;
+}
+
+QColor primary(const QPalette& palette, double opacity) {
+    QColor colour = palette.color(QPalette::WindowText);
+    colour.setAlphaF(static_cast<float>(opacity));
+    return colour;
+}
+
+QColor secondaryText(const QPalette& palette) { return primary(palette, 0.5); }
+
+QColor tertiaryText(const QPalette& palette) { return primary(palette, 0.25); }
+
+} // namespace Color
+
+namespace PageFont {
+
+QFont system(int pixelSize, QFont::Weight weight) {
+    QFont font = QApplication::font();
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    return font;
+}
+
+QFont headline() { return system(13, QFont::Bold); }
+QFont subheadline() { return system(11, QFont::Normal); }
+QFont caption() { return system(10, QFont::Normal); }
+QFont body() { return system(13, QFont::Normal); }
+QFont title3() { return system(15, QFont::Normal); }
+
+} // namespace PageFont
+
+namespace {
+
+void useTextColour(QWidget& widget, const QColor& colour) {
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::Text, colour);
+    // A label inside a button draws with the button's foreground role; a
+    // disabled button keeps the palette's disabled text.
+    palette.setColor(QPalette::Active, QPalette::ButtonText, colour);
+    palette.setColor(QPalette::Inactive, QPalette::ButtonText, colour);
+    widget.setPalette(palette);
+}
+
+} // namespace
+
+void useSecondaryText(QWidget& widget) { useTextColour(widget, Color::secondaryText(widget.palette())); }
+
+void useTertiaryText(QWidget& widget) { useTextColour(widget, Color::tertiaryText(widget.palette())); }
+
+} // namespace voxlet::app

@@ -1,0 +1,344 @@
+#include "Voxlet/UI/Setup/SetupView.hpp"
+
+#include "Voxlet/UI/BundledIcon.hpp"
+#include "Voxlet/UI/SettingsWindow/PageStyle.hpp"
+#include "Voxlet/UI/Permissions/PermissionStatusContent.hpp"
+#include "Voxlet/UI/Setup/SetupGroupedList.hpp"
+#include "Voxlet/UI/Setup/SetupLinearProgress.hpp"
+#include "Voxlet/UI/Setup/SetupListRow.hpp"
+#include "Voxlet/UI/Setup/SetupStyle.hpp"
+
+#include "VoxletCore/Foundation/Constants.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace voxlet::app {
+
+namespace {
+
+using V = SetupFeature::View;
+constexpr int padding = 28;
+constexpr const char* notAssigned = "Not assigned";
+
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QLabel* text(const QString& content, const QFont& font, QWidget* parent, bool secondary = false) {
+    auto* label = new QLabel(content, parent);
+    label->setFont(font);
+    label->setWordWrap(true);
+    if (secondary) useSecondaryText(*label);
+    return label;
+}
+
+QPushButton* prominentButton(const QString& title, const QString& identifier, QWidget* parent) {
+    auto* button = new QPushButton(title, parent);
+    button->setObjectName(identifier);
+    button->setAccessibleName(title);
+    button->setFont(PageFont::system(13, QFont::Medium));
+    button->setMinimumHeight(32);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 7px; "
+                                         "padding: 6px 12px; } QPushButton:pressed { background: %2; }")
+                              .arg(SetupStyle::primaryButtonTint().name(), SetupStyle::primaryButtonTint().darker(120).name()));
+    return button;
+}
+
+// What the view shows of the state: a new value means new content.
+bool sameContent(const SetupFeature::State& a, const SetupFeature::State& b) {
+    return a.modelState == b.modelState && a.downloadProgress == b.downloadProgress &&
+           a.microphonePermission == b.microphonePermission && a.isAccessibilityTrusted == b.isAccessibilityTrusted &&
+           a.showLaunchButton == b.showLaunchButton;
+}
+
+} // namespace
+
+QString SetupView::headerSubtitle(const SetupFeature::State& state) {
+    switch (state.modelState.kind()) {
+    case ModelState::Kind::missing: return QStringLiteral("Some speech models are missing.");
+    case ModelState::Kind::initializing:
+    case ModelState::Kind::downloading: return QStringLiteral("Downloading speech models for offline use.");
+    case ModelState::Kind::error: return QStringLiteral("Download failed. Retry below.");
+    case ModelState::Kind::ready:
+        return state.showLaunchButton ? QStringLiteral("Voxlet runs from the tray.")
+                                      : QStringLiteral("Microphone and Accessibility are required.");
+    }
+    return {};
+}
+
+QString SetupView::downloadDetail(const std::string& completedText, const std::string& speed) {
+    if (!completedText.empty() && !speed.empty()) {
+        return QString::fromStdString(completedText) + QStringLiteral("  \u00B7  ") + QString::fromStdString(speed);
+    }
+    if (!completedText.empty()) return QString::fromStdString(completedText);
+    if (!speed.empty()) return QString::fromStdString(speed);
+    return QStringLiteral("Downloading\u2026");
+}
+
+std::optional<SetupView::DownloadingContent> SetupView::downloadingContent(const SetupFeature::State& state) {
+    const auto& update = state.downloadProgress;
+    if (state.modelState.kind() == ModelState::Kind::downloading) {
+        if (update) return DownloadingContent{update->fraction, update->completedText, update->speed};
+        return DownloadingContent{*state.modelState.downloadProgress(), "", ""};
+    }
+    if (state.modelState.kind() == ModelState::Kind::initializing && update &&
+        (update->fraction > 0 || !update->completedText.empty())) {
+        return DownloadingContent{update->fraction, update->completedText, update->speed};
+    }
+    return std::nullopt;
+}
+
+SetupView::SetupView(SetupStore store, SetupWindowClient windowClient, HelpClient helpClient, QWidget* parent)
+    : QWidget(parent),
+      store_(std::move(store)),
+      windowClient_(std::move(windowClient)),
+      helpClient_(std::move(helpClient)) {
+    setObjectName(QStringLiteral("setup_view"));
+    setAutoFillBackground(true); // the window colour stands for the window's material
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+
+    auto* header = new QWidget(this);
+    header->setObjectName(QStringLiteral("setup_progress_header"));
+    header->setFixedHeight(80);
+    auto* bar = new QHBoxLayout(header);
+    bar->setContentsMargins(padding, 0, padding, 0);
+    bar->setSpacing(14);
+    auto* icon = new QLabel(header);
+    icon->setFixedSize(48, 48);
+    const bool hasIcon = BundledIcon::exists(QStringLiteral("AppIcon"));
+    icon->setPixmap(BundledIcon::pixmap(hasIcon ? QStringLiteral("AppIcon") : QStringLiteral("waveform"), QSize(48, 48),
+                                        devicePixelRatioF(),
+                                        hasIcon ? std::nullopt : std::optional<QColor>(SetupStyle::iconPending())));
+    bar->addWidget(icon);
+    auto* titles = new QVBoxLayout();
+    titles->setSpacing(4);
+    titles->addStretch(1);
+    titles->addWidget(text(QStringLiteral("Voxlet"), SetupStyle::brandTitleFont(), header));
+    subtitle_ = text(QString(), PageFont::subheadline(), header, true);
+    titles->addWidget(subtitle_);
+    titles->addStretch(1);
+    bar->addLayout(titles, 1);
+    bar->addSpacing(8);
+    auto* quit = new QPushButton(QStringLiteral("Quit"), header);
+    quit->setObjectName(QStringLiteral("setup_quit_button"));
+    quit->setFlat(true);
+    useSecondaryText(*quit);
+    connect(quit, &QPushButton::clicked, this, [this] { send(V::QuitTapped{}); });
+    bar->addWidget(quit);
+    stack->addWidget(header);
+
+    contentHolder_ = new QVBoxLayout();
+    contentHolder_->setContentsMargins(padding, 0, padding, 8);
+    stack->addLayout(contentHolder_);
+    stack->addStretch(1);
+    auto* strip = new QWidget(this);
+    strip->setFixedHeight(32);
+    stack->addWidget(strip);
+
+    phase_ = SetupWindowMetrics::phase(store_.state());
+    render(store_.state());
+    subscription_ = store_.observe([this](const SetupFeature::State& state) { render(state); });
+}
+
+void SetupView::send(SetupFeature::View::Action action) { store_.send(SetupFeature::view(std::move(action))); }
+
+void SetupView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    send(V::OnAppear{});
+    if (windowClient_.fitToContent) windowClient_.fitToContent();
+}
+
+void SetupView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    send(V::OnDisappear{});
+}
+
+void SetupView::render(const SetupFeature::State& state) {
+    subtitle_->setText(headerSubtitle(state));
+    const auto phase = SetupWindowMetrics::phase(state);
+    const bool phaseChanged = !(phase == phase_);
+    phase_ = phase;
+    setFixedSize(SetupWindowMetrics::width, SetupWindowMetrics::windowHeight(phase));
+    if (!shown_ || !sameContent(*shown_, state)) {
+        if (content_) {
+            // Later: the button that sent the action may still be in its
+            // click handler.
+            content_->hide();
+            contentHolder_->removeWidget(content_);
+            content_->deleteLater();
+        }
+        content_ = makeContent(state);
+        // Wrapped texts get the height they need at the content's width (a
+        // fixed-size window does not ask its layout for it).
+        if (auto* layout = content_->layout(); layout && layout->hasHeightForWidth()) {
+            content_->setMinimumHeight(layout->heightForWidth(SetupWindowMetrics::width - 2 * padding));
+        }
+        if (SetupWindowMetrics::scrolls(phase)) {
+            auto* scroll = new QScrollArea(this);
+            scroll->setFrameShape(QFrame::NoFrame);
+            scroll->setWidgetResizable(true);
+            scroll->setFixedHeight(SetupWindowMetrics::windowHeight(phase) - SetupWindowMetrics::chromeHeight);
+            scroll->setWidget(content_);
+            content_ = scroll;
+        }
+        contentHolder_->addWidget(content_);
+        shown_ = state;
+    }
+    if (phaseChanged && isVisible() && windowClient_.fitToContent) windowClient_.fitToContent();
+}
+
+QWidget* SetupView::makeContent(const SetupFeature::State& state) {
+    switch (state.modelState.kind()) {
+    case ModelState::Kind::missing:
+    case ModelState::Kind::initializing:
+    case ModelState::Kind::downloading: return makeDownload(state);
+    case ModelState::Kind::error: return makeError(*state.modelState.modelError());
+    case ModelState::Kind::ready: return makeReady(state);
+    }
+    return new QWidget(this);
+}
+
+QWidget* SetupView::makeDownload(const SetupFeature::State& state) {
+    auto* row = new QWidget();
+    if (state.modelState.kind() == ModelState::Kind::missing) {
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(14, 12, 14, 12);
+        line->setSpacing(12);
+        auto* mark = SetupListRow::symbol(QStringLiteral("exclamationmark.triangle.fill"), SetupStyle::iconError(), 20, row);
+        mark->setFixedWidth(28);
+        line->addWidget(mark);
+        auto* texts = new QVBoxLayout();
+        texts->setSpacing(3);
+        texts->addWidget(text(QStringLiteral("Some speech models are missing"), SetupStyle::rowTitleFont(), row));
+        texts->addWidget(
+            text(QStringLiteral("Retry to check and download the missing files."), SetupStyle::rowDetailFont(), row, true));
+        line->addLayout(texts, 1);
+        line->addSpacing(8);
+        auto* retry = new QPushButton(QStringLiteral("Retry"), row);
+        retry->setObjectName(QStringLiteral("setup_retry_download_button"));
+        connect(retry, &QPushButton::clicked, this, [this] { send(V::RetryTapped{}); });
+        line->addWidget(retry);
+    } else if (const auto downloading = downloadingContent(state)) {
+        auto* column = new QVBoxLayout(row);
+        column->setContentsMargins(14, 12, 14, 12);
+        column->setSpacing(12);
+        auto* line = new QHBoxLayout();
+        line->setSpacing(12);
+        auto* mark = SetupListRow::symbol(QStringLiteral("arrow.down.circle.fill"), SetupStyle::downloadTint(), 20, row);
+        mark->setFixedWidth(28);
+        line->addWidget(mark);
+        auto* texts = new QVBoxLayout();
+        texts->setSpacing(3);
+        texts->addWidget(text(QStringLiteral("Speech models"), SetupStyle::rowTitleFont(), row));
+        auto* detail = text(downloadDetail(downloading->completedText, downloading->speed), SetupStyle::rowDetailFont(),
+                            row, true);
+        detail->setObjectName(QStringLiteral("setup_download_detail"));
+        texts->addWidget(detail);
+        line->addLayout(texts, 1);
+        line->addSpacing(8);
+        auto* percent = new QLabel(QString::number(SetupLinearProgress::percentage(downloading->fraction)) +
+                                       QStringLiteral("%"),
+                                   row);
+        percent->setObjectName(QStringLiteral("setup_download_percentage"));
+        percent->setFont(PageFont::system(13, QFont::DemiBold));
+        line->addWidget(percent);
+        column->addLayout(line);
+        auto* indent = new QHBoxLayout();
+        indent->setContentsMargins(40, 0, 0, 0);
+        indent->addWidget(new SetupLinearProgress(downloading->fraction, row));
+        column->addLayout(indent);
+    } else {
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(14, 12, 14, 12);
+        line->setSpacing(12);
+        auto* spinner = new QProgressBar(row);
+        spinner->setRange(0, 0);
+        spinner->setTextVisible(false);
+        spinner->setFixedSize(28, 6);
+        line->addWidget(spinner);
+        auto* preparing = text(QStringLiteral("Starting download\u2026"), SetupStyle::rowTitleFont(), row);
+        preparing->setObjectName(QStringLiteral("setup_preparing_row"));
+        line->addWidget(preparing, 1);
+    }
+    auto* panel = SetupGroupedList::background(row);
+    panel->setObjectName(QStringLiteral("setup_downloading_view"));
+    return panel;
+}
+
+QWidget* SetupView::makeError(const ModelError& error) {
+    auto* box = new QWidget();
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(16);
+    auto* row = new SetupListRow(QStringLiteral("exclamationmark.triangle.fill"), SetupStyle::iconError(),
+                                 QStringLiteral("Couldn't download models"), QString::fromStdString(error.description()),
+                                 QStringLiteral("setup_error_row"));
+    column->addWidget(SetupGroupedList::background(row, box));
+    auto* retry = prominentButton(QStringLiteral("Retry Download"), QStringLiteral("setup_retry_button"), box);
+    connect(retry, &QPushButton::clicked, this, [this] { send(V::RetryTapped{}); });
+    column->addWidget(retry);
+    return box;
+}
+
+QWidget* SetupView::makeReady(const SetupFeature::State& state) {
+    namespace Ids = Constants::Accessibility;
+    auto* box = new QWidget();
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(24);
+    auto* permissions = new QVBoxLayout();
+    permissions->setSpacing(10);
+    permissions->addWidget(text(QStringLiteral("Permissions"), SetupStyle::sectionTitleFont(), box));
+    permissions->addWidget(new PermissionStatusContent(
+        state.microphonePermission, state.isAccessibilityTrusted, qs(Ids::setupPermissionMicRow),
+        qs(Ids::setupPermissionAccessibilityRow), qs(Ids::setupAccessibilityListedCallout),
+        {[this] { send(V::GrantMicrophoneTapped{}); }, [this] { send(V::OpenMicrophoneSettingsTapped{}); },
+         [this] { send(V::OpenAccessibilitySettingsTapped{}); }},
+        box));
+    column->addLayout(permissions);
+    if (state.microphonePermission == SetupMicrophonePermission::authorized && state.isAccessibilityTrusted) {
+        column->addWidget(makeQuickStart());
+    }
+    if (state.showLaunchButton) {
+        auto* start = prominentButton(QStringLiteral("Start Using Voxlet"), QStringLiteral("setup_start_button"), box);
+        connect(start, &QPushButton::clicked, this, [this] { send(V::StartTapped{}); });
+        column->addWidget(start);
+    }
+    return box;
+}
+
+QWidget* SetupView::makeQuickStart() {
+    namespace Ids = Constants::Accessibility;
+    // Read each time the quick start is shown.
+    const auto descriptions = helpClient_.shortcutDescriptions ? helpClient_.shortcutDescriptions() : ShortcutDescriptions{};
+    const QString listen = QString::fromStdString(descriptions.listen.value_or(notAssigned));
+    const QString read = QString::fromStdString(descriptions.read.value_or(notAssigned));
+    auto* box = new QWidget();
+    box->setObjectName(qs(Ids::quickStartIdentityHeader));
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    column->addWidget(text(QStringLiteral("Shortcuts"), SetupStyle::sectionTitleFont(), box));
+    column->addWidget(text(QStringLiteral("Listen and Read use these shortcuts."), PageFont::subheadline(), box, true));
+    auto* rows = new QWidget();
+    auto* list = new QVBoxLayout(rows);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(0);
+    list->addWidget(new SetupListRow(QStringLiteral("waveform"), SetupStyle::quickStartListen(), QStringLiteral("Listen"),
+                                     listen + QStringLiteral(": dictate into the active field"),
+                                     qs(Ids::quickStartListenCard)));
+    list->addWidget(SetupListRow::divider(rows));
+    list->addWidget(new SetupListRow(QStringLiteral("speaker.wave.2.fill"), SetupStyle::quickStartRead(),
+                                     QStringLiteral("Read"), read + QStringLiteral(": hear selected text aloud"),
+                                     qs(Ids::quickStartReadCard)));
+    column->addWidget(SetupGroupedList::background(rows, box));
+    return box;
+}
+
+} // namespace voxlet::app

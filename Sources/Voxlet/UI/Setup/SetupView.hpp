@@ -1,0 +1,74 @@
+#pragma once
+
+#include "Voxlet/Logic/Composable/Store.hpp"
+#include "Voxlet/Logic/Help/HelpClient.hpp"
+#include "Voxlet/Logic/Setup/SetupFeature.hpp"
+#include "Voxlet/Logic/Dependencies/SetupWindowClient.hpp"
+#include "Voxlet/UI/Setup/SetupWindowMetrics.hpp"
+
+#include "Concurrency/Subscription.hpp"
+
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace voxlet::app {
+
+// The first-run setup window's content: the header with the brand, the
+// phase's subtitle and "Quit"; the phase content (the download, its failure,
+// or the permissions, the quick start and "Start Using Voxlet"); a bottom
+// strip. Sized by SetupWindowMetrics: it asks the window client to refit
+// when shown and whenever the phase changes. Appearing starts the setup
+// reducer's observers, hiding stops them.
+class SetupView final : public QWidget {
+public:
+    using SetupStore = Store<SetupFeature::State, SetupFeature::Action>;
+
+    SetupView(SetupStore store, SetupWindowClient windowClient, HelpClient helpClient, QWidget* parent = nullptr);
+
+    SetupWindowMetrics::Phase phase() const { return phase_; }
+    QLabel* subtitleLabel() const { return subtitle_; }
+
+    // The header's subtitle for the state.
+    static QString headerSubtitle(const SetupFeature::State& state);
+    // The download row's detail: both texts joined by "  ·  ", either alone,
+    // else "Downloading…".
+    static QString downloadDetail(const std::string& completedText, const std::string& speed);
+    // What the download row shows, when it shows the download at all.
+    struct DownloadingContent {
+        double fraction = 0;
+        std::string completedText;
+        std::string speed;
+        bool operator==(const DownloadingContent&) const = default;
+    };
+    static std::optional<DownloadingContent> downloadingContent(const SetupFeature::State& state);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void render(const SetupFeature::State& state);
+    QWidget* makeContent(const SetupFeature::State& state);
+    QWidget* makeDownload(const SetupFeature::State& state);
+    QWidget* makeError(const ModelError& error);
+    QWidget* makeReady(const SetupFeature::State& state);
+    QWidget* makeQuickStart();
+    void send(SetupFeature::View::Action action);
+
+    SetupStore store_;
+    SetupWindowClient windowClient_;
+    HelpClient helpClient_;
+    SetupWindowMetrics::Phase phase_;
+    std::optional<SetupFeature::State> shown_;
+    QLabel* subtitle_ = nullptr;
+    QVBoxLayout* contentHolder_ = nullptr;
+    QWidget* content_ = nullptr;
+    concurrency::Subscription subscription_;
+};
+
+} // namespace voxlet::app

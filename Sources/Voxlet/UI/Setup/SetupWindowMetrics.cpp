@@ -1,0 +1,38 @@
+#include "Voxlet/UI/Setup/SetupWindowMetrics.hpp"
+
+#include <algorithm>
+
+namespace voxlet::app::SetupWindowMetrics {
+
+Phase phase(const SetupFeature::State& state) {
+    switch (state.modelState.kind()) {
+    case ModelState::Kind::missing:
+    case ModelState::Kind::initializing: return Phase::initializing();
+    case ModelState::Kind::downloading: return Phase::downloading();
+    case ModelState::Kind::error: return Phase::error();
+    case ModelState::Kind::ready:
+        return Phase::ready(state.microphonePermission == SetupMicrophonePermission::authorized &&
+                                state.isAccessibilityTrusted,
+                            state.isAccessibilityTrusted, state.showLaunchButton);
+    }
+    return Phase::initializing();
+}
+
+int contentHeight(const Phase& phase) {
+    switch (phase.kind) {
+    case Phase::Kind::initializing:
+    case Phase::Kind::downloading: return 212;
+    case Phase::Kind::error: return 228;
+    case Phase::Kind::ready: {
+        const int base = !phase.accessibilityTrusted ? 454 : (phase.permissionsReady ? 482 : 244);
+        return base + (phase.showLaunchButton ? 76 : 0);
+    }
+    }
+    return 212;
+}
+
+int windowHeight(const Phase& phase) { return std::min(contentHeight(phase) + 40, maximumHeight); }
+
+bool scrolls(const Phase& phase) { return contentHeight(phase) + 40 > maximumHeight; }
+
+} // namespace voxlet::app::SetupWindowMetrics

@@ -1,0 +1,269 @@
+// The General page's hot-key recorders on a private X server: what a
+// recording stores, and that the global grabs follow it.
+#include "Voxlet/UI/General/GeneralSettingsView.hpp"
+#include "Voxlet/UI/General/HotKeyRecorder.hpp"
+
+#include "Voxlet/App/AppShortcutRegistration.hpp"
+#include "Voxlet/App/QtMainExecutor.hpp"
+#include "Voxlet/Desktop/X11/HotKeyRegistrar.hpp"
+#include "Voxlet/Desktop/KeyCodeTable.hpp"
+#include "Voxlet/Desktop/X11/X11Session.hpp"
+#include "Voxlet/Logic/Composable/DependencyValues.hpp"
+#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/General/GeneralFeature.hpp"
+
+#include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Platform/SettingsStore.hpp"
+
+#include "Support/FaultRecorder.hpp"
+#include "Support/TestEnvironment.hpp"
+#include "Support/TestProcess.hpp"
+#include "Support/VirtualDesktop.hpp"
+
+#include "Concurrency/MainActor.hpp"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace voxlet::app::test {
+namespace {
+
+using namespace std::chrono_literals;
+using voxlet::test::TestProcess;
+namespace Keys = KeyCodeTable;
+
+// One desktop and one application object for the whole executable.
+class DesktopEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        desktop = std::make_unique<voxlet::test::VirtualDesktop>();
+        static int argc = 1;
+        static char name[] = "HotKeyRecorderX11Tests";
+        static char* argv[] = {name, nullptr};
+        application = std::make_unique<QApplication>(argc, argv);
+        concurrency::MainActor::install(std::make_shared<QtMainExecutor>());
+    }
+    void TearDown() override {
+        application.reset();
+        desktop.reset();
+    }
+    std::unique_ptr<voxlet::test::VirtualDesktop> desktop;
+    std::unique_ptr<QApplication> application;
+};
+
+bool pump(std::chrono::milliseconds timeout, const std::function<bool()>& done = [] { return false; }) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() >= timeout.count()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+void runTool(std::vector<std::string> argv) {
+    TestProcess tool(std::move(argv));
+    pump(20s, [&] { return !tool.running(); });
+    const auto status = tool.wait(1s);
+    EXPECT_TRUE(status && status->code == 0) << tool.errorOutput();
+}
+
+// ---- The recorder on its own, with keys sent by Qt (no X key code: the
+// key is read from Qt's name of it).
+
+struct RecorderLog {
+    std::vector<HotKey> stored;
+    std::vector<bool> recording;
+};
+
+std::unique_ptr<HotKeyRecorder> recorder(RecorderLog& log, std::optional<std::string> shown = "Super+5") {
+    HotKeyRecorder::Desktop desktop;
+    desktop.description = [shown] { return shown; };
+    desktop.store = [&log](HotKey key) { log.stored.push_back(key); };
+    desktop.setRecording = [&log](bool on) { log.recording.push_back(on); };
+    return std::make_unique<HotKeyRecorder>(QStringLiteral("Listen:"), desktop);
+}
+
+struct KeyCase {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    std::optional<HotKey> recorded; // none: the recording goes on
+};
+
+TEST(HotKeyRecorderKeys, TheFirstCombinationWithAModifierOrAFunctionKeyIsRecordedAndOthersAreWaitedPast) {
+    const std::vector<KeyCase> cases = {
+        {"Super+7", Qt::Key_7, Qt::MetaModifier, HotKey{26, Keys::commandFlag}},
+        {"Ctrl+Shift+A", Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier,
+         HotKey{0, Keys::controlFlag | Keys::shiftFlag}},
+        {"Alt+Space", Qt::Key_Space, Qt::AltModifier, HotKey{49, Keys::optionFlag}},
+        {"F5 alone", Qt::Key_F5, Qt::NoModifier, HotKey{96, 0}},
+        {"a plain letter", Qt::Key_A, Qt::NoModifier, std::nullopt},
+        {"Shift+A", Qt::Key_A, Qt::ShiftModifier, std::nullopt},
+        {"Super on its own", Qt::Key_Super_L, Qt::MetaModifier, std::nullopt},
+        {"Ctrl on its own", Qt::Key_Control, Qt::ControlModifier, std::nullopt},
+        {"a key without a code", Qt::Key_MediaPlay, Qt::ControlModifier, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecorderLog log;
+        auto widget = recorder(log);
+        widget->show();
+        QTest::mouseClick(widget.get(), Qt::LeftButton);
+        ASSERT_TRUE(widget->isRecording());
+        EXPECT_EQ(widget->valueLabel()->text(), HotKeyRecorder::recordingText());
+        QTest::keyClick(widget.get(), c.key, c.modifiers);
+        if (c.recorded) {
+            EXPECT_EQ(log.stored, std::vector<HotKey>{*c.recorded});
+            EXPECT_FALSE(widget->isRecording());
+            EXPECT_EQ(log.recording, (std::vector<bool>{true, false}));
+        } else {
+            EXPECT_TRUE(log.stored.empty());
+            EXPECT_TRUE(widget->isRecording());
+            EXPECT_EQ(log.recording, std::vector<bool>{true});
+        }
+    }
+}
+
+TEST(HotKeyRecorderKeys, EscapeAClickOrALostFocusEndsARecordingWithoutStoringAndTheGrabsReturn) {
+    const std::vector<std::pair<const char*, std::function<void(HotKeyRecorder&)>>> endings = {
+        {"Escape", [](HotKeyRecorder& w) { QTest::keyClick(&w, Qt::Key_Escape); }},
+        {"a second click", [](HotKeyRecorder& w) { QTest::mouseClick(&w, Qt::LeftButton); }},
+        {"the focus goes elsewhere", [](HotKeyRecorder& w) { w.clearFocus(); }},
+    };
+    for (const auto& [name, end] : endings) {
+        SCOPED_TRACE(name);
+        RecorderLog log;
+        auto widget = recorder(log);
+        widget->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
+        // No window manager hands out the focus here.
+        runTool({"xdotool", "windowfocus", "--sync", std::to_string(widget->winId())});
+        ASSERT_TRUE(pump(5s, [&] { return widget->isActiveWindow(); }));
+        QTest::mouseClick(widget.get(), Qt::LeftButton);
+        ASSERT_TRUE(widget->isRecording());
+        end(*widget);
+        EXPECT_FALSE(widget->isRecording());
+        EXPECT_TRUE(log.stored.empty());
+        EXPECT_EQ(log.recording, (std::vector<bool>{true, false}));
+        EXPECT_EQ(widget->valueLabel()->text(), QStringLiteral("Super+5"));
+    }
+    RecorderLog log;
+    {
+        auto widget = recorder(log);
+        widget->show();
+        QTest::mouseClick(widget.get(), Qt::LeftButton);
+    }
+    EXPECT_EQ(log.recording, (std::vector<bool>{true, false})) << "a recorder closed mid-recording gives the grabs back";
+}
+
+// ---- The General page over the process's registrar
+
+class RecordingOnThePage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        config = Config::make(SettingsStore::open(voxlet::test::freshFolder("recorder") / "settings.json"), std::nullopt,
+                              /*isMockMode=*/true);
+        registrar = std::make_unique<HotKeyRegistrar>(*X11Session::current(), config->defaults());
+        AppShortcutRegistration::install(*registrar, [this](AppShortcutEvent event) { events.push_back(event); });
+        auto kept = config;
+        store = std::make_unique<GeneralSettingsView::GeneralStore>(
+            GeneralFeature::State{}, reducer(GeneralFeature{}), [kept](DependencyValues& values) { values.set<ConfigKey>(kept); });
+        DependencyValues values(DependencyContext::test);
+        values.set<ConfigKey>(config);
+        DependencyValues::Scope scope(values);
+        view = std::make_unique<GeneralSettingsView>(*store, GeneralSettingsView::Desktop::live());
+        view->resize(520, 900);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        runTool({"xdotool", "windowfocus", "--sync", std::to_string(view->winId())});
+        ASSERT_TRUE(pump(5s, [&] { return view->isActiveWindow(); }));
+    }
+    void TearDown() override {
+        view.reset();
+        store.reset();
+        registrar.reset();
+        pump(100ms);
+    }
+
+    voxlet::testing::FailOnFaults failOnFaults;
+    std::shared_ptr<Config> config;
+    std::unique_ptr<HotKeyRegistrar> registrar;
+    std::vector<AppShortcutEvent> events;
+    std::unique_ptr<GeneralSettingsView::GeneralStore> store;
+    std::unique_ptr<GeneralSettingsView> view;
+};
+
+TEST_F(RecordingOnThePage, RecordingSuperSevenForListenMakesSuperSevenStartListenAndSuperFiveDoNothing) {
+    auto* listen = view->shortcutRecorder("listen");
+    ASSERT_NE(listen, nullptr);
+    EXPECT_EQ(listen->valueLabel()->text(), QStringLiteral("Super+5"));
+    ASSERT_TRUE(registrar->isGrabbed("listen"));
+
+    QTest::mouseClick(listen, Qt::LeftButton);
+    ASSERT_TRUE(listen->isRecording());
+    EXPECT_FALSE(registrar->isGrabbed("listen")) << "a grabbed key would never reach the recorder";
+    EXPECT_FALSE(registrar->isGrabbed("readSelection"));
+    runTool({"xdotool", "key", "super+7"});
+    ASSERT_TRUE(pump(5s, [&] { return !listen->isRecording(); }));
+    EXPECT_EQ(config->defaults().string("KeyboardShortcuts_listen"), "26:1048576");
+    EXPECT_EQ(listen->valueLabel()->text(), QStringLiteral("Super+7"));
+    EXPECT_TRUE(registrar->isGrabbed("listen"));
+    EXPECT_TRUE(registrar->isGrabbed("readSelection"));
+    pump(300ms);
+    EXPECT_TRUE(events.empty()) << "the recorded combination itself starts nothing";
+
+    runTool({"xdotool", "key", "super+7"});
+    ASSERT_TRUE(pump(3s, [&] { return !events.empty(); }));
+    EXPECT_EQ(events, std::vector<AppShortcutEvent>{AppShortcutEvent::listen});
+
+    runTool({"xdotool", "key", "super+5"});
+    pump(1s);
+    EXPECT_EQ(events, std::vector<AppShortcutEvent>{AppShortcutEvent::listen}) << "Super+5 is no hot key any more";
+
+    // The other hot key was given back unchanged.
+    runTool({"xdotool", "key", "super+6"});
+    ASSERT_TRUE(pump(3s, [&] { return events.size() == 2; }));
+    EXPECT_EQ(events.back(), AppShortcutEvent::readSelection);
+}
+
+TEST_F(RecordingOnThePage, WhileRecordingAGrabbedCombinationReachesTheRecorderAndStartsNothing) {
+    auto* read = view->shortcutRecorder("readSelection");
+    ASSERT_NE(read, nullptr);
+    QTest::mouseClick(read, Qt::LeftButton);
+    ASSERT_TRUE(read->isRecording());
+    // Read's own combination: with its grab in place the recorder would
+    // never see it, and Read would start.
+    runTool({"xdotool", "key", "super+6"});
+    ASSERT_TRUE(pump(5s, [&] { return !read->isRecording(); }));
+    EXPECT_EQ(config->defaults().string("KeyboardShortcuts_readSelection"), "22:1048576");
+    EXPECT_EQ(read->valueLabel()->text(), QStringLiteral("Super+6"));
+    pump(300ms);
+    EXPECT_TRUE(events.empty());
+
+    // A shortcut with two modifiers, recorded the same way, works at once.
+    QTest::mouseClick(read, Qt::LeftButton);
+    runTool({"xdotool", "key", "ctrl+alt+r"});
+    ASSERT_TRUE(pump(5s, [&] { return !read->isRecording(); }));
+    EXPECT_EQ(config->defaults().string("KeyboardShortcuts_readSelection"), "15:786432");
+    EXPECT_EQ(read->valueLabel()->text(), QStringLiteral("Ctrl+Alt+R"));
+    runTool({"xdotool", "key", "ctrl+alt+r"});
+    ASSERT_TRUE(pump(3s, [&] { return !events.empty(); }));
+    EXPECT_EQ(events, std::vector<AppShortcutEvent>{AppShortcutEvent::readSelection});
+}
+
+} // namespace
+} // namespace voxlet::app::test
+
+int registerDesktop = [] {
+    ::testing::AddGlobalTestEnvironment(new voxlet::app::test::DesktopEnvironment);
+    return 0;
+}();

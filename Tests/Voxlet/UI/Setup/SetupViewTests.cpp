@@ -1,0 +1,315 @@
+// The setup window's content, the permission panel and the Permissions page
+// offscreen: the phase and height tables, the texts of each state, and the
+// actions the buttons send.
+#include "Voxlet/Logic/Composable/Store.hpp"
+#include "Voxlet/UI/Permissions/PermissionStatusContent.hpp"
+#include "Voxlet/UI/Permissions/PermissionsSettingsView.hpp"
+#include "Voxlet/UI/Setup/SetupLinearProgress.hpp"
+#include "Voxlet/UI/Setup/SetupListRow.hpp"
+#include "Voxlet/UI/Setup/SetupPermissionRow.hpp"
+#include "Voxlet/UI/Setup/SetupView.hpp"
+#include "Voxlet/UI/Setup/SetupWindowMetrics.hpp"
+
+#include "VoxletCore/Foundation/PermissionGuidance.hpp"
+#include "VoxletCore/Models/ModelError.hpp"
+
+#include "Concurrency/MainActor.hpp"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace voxlet::app::test {
+namespace {
+
+using Phase = SetupWindowMetrics::Phase;
+using Mic = SetupMicrophonePermission;
+using V = SetupFeature::View;
+using I = SetupFeature::Internal;
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "SetupViewTests";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+    return app;
+}
+
+SetupFeature::State stateOf(ModelState model, Mic microphone = Mic::notDetermined, bool trusted = false,
+                            bool launch = false) {
+    SetupFeature::State state;
+    state.modelState = std::move(model);
+    state.microphonePermission = microphone;
+    state.isAccessibilityTrusted = trusted;
+    state.showLaunchButton = launch;
+    return state;
+}
+
+TEST(SetupWindowMetrics, EachPhaseHasItsHeight) {
+    struct Case {
+        SetupFeature::State state;
+        Phase phase;
+        int window;
+    };
+    const std::vector<Case> cases{
+        {stateOf(ModelState::initializing()), Phase::initializing(), 252},
+        {stateOf(ModelState::missing({"a"})), Phase::initializing(), 252},
+        {stateOf(ModelState::downloading(0.4)), Phase::downloading(), 252},
+        {stateOf(ModelState::error(ModelError::networkError("cut"))), Phase::error(), 268},
+        {stateOf(ModelState::ready(), Mic::authorized, false), Phase::ready(false, false, false), 494},
+        {stateOf(ModelState::ready(), Mic::denied, false), Phase::ready(false, false, false), 494},
+        {stateOf(ModelState::ready(), Mic::denied, true), Phase::ready(false, true, false), 284},
+        {stateOf(ModelState::ready(), Mic::authorized, true), Phase::ready(true, true, false), 522},
+        {stateOf(ModelState::ready(), Mic::authorized, true, true), Phase::ready(true, true, true), 598},
+        {stateOf(ModelState::ready(), Mic::denied, true, true), Phase::ready(false, true, true), 360},
+        {stateOf(ModelState::ready(), Mic::denied, false, true), Phase::ready(false, false, true), 570},
+    };
+    for (const auto& c : cases) {
+        const auto phase = SetupWindowMetrics::phase(c.state);
+        EXPECT_EQ(phase, c.phase) << c.window;
+        EXPECT_EQ(SetupWindowMetrics::windowHeight(phase), c.window);
+        EXPECT_FALSE(SetupWindowMetrics::scrolls(phase));
+    }
+    EXPECT_NE(Phase::ready(true, true, true), Phase::ready(true, true, false))
+        << "showing the launch button is a new phase, so the window refits";
+}
+
+TEST(SetupLinearProgress, PercentagesAreClampedAndTruncated) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<std::pair<double, int>> cases{{1.7, 100}, {1.0, 100}, {0.999, 99}, {0.42, 42},
+                                                    {0.0, 0},   {-0.5, 0},  {nan, 0}};
+    for (const auto& [fraction, percent] : cases) {
+        EXPECT_EQ(SetupLinearProgress::percentage(fraction), percent) << fraction;
+    }
+    EXPECT_EQ(SetupLinearProgress::clamped(-0.5), 0.0);
+    EXPECT_EQ(SetupLinearProgress::clamped(1.7), 1.0);
+    EXPECT_EQ(SetupLinearProgress::accessibilityValue(-0.5), "0 percent");
+}
+
+TEST(SetupView, TheDownloadDetailJoinsWhatIsKnown) {
+    EXPECT_EQ(SetupView::downloadDetail("12 MB", "3 MB/s"), QStringLiteral("12 MB  \u00B7  3 MB/s"));
+    EXPECT_EQ(SetupView::downloadDetail("12 MB", ""), "12 MB");
+    EXPECT_EQ(SetupView::downloadDetail("", "3 MB/s"), "3 MB/s");
+    EXPECT_EQ(SetupView::downloadDetail("", ""), QStringLiteral("Downloading\u2026"));
+}
+
+TEST(SetupView, TheDownloadRowShowsTheProgressOnceBytesFlow) {
+    auto downloading = stateOf(ModelState::downloading(0.3));
+    EXPECT_EQ(SetupView::downloadingContent(downloading), (SetupView::DownloadingContent{0.3, "", ""}));
+    downloading.downloadProgress = DownloadProgressUpdate{0.5, "1 MB", "2 MB/s"};
+    EXPECT_EQ(SetupView::downloadingContent(downloading), (SetupView::DownloadingContent{0.5, "1 MB", "2 MB/s"}));
+    auto starting = stateOf(ModelState::initializing());
+    EXPECT_FALSE(SetupView::downloadingContent(starting));
+    starting.downloadProgress = DownloadProgressUpdate{0, "", ""};
+    EXPECT_FALSE(SetupView::downloadingContent(starting));
+    starting.downloadProgress = DownloadProgressUpdate{0, "1 MB", ""};
+    EXPECT_TRUE(SetupView::downloadingContent(starting));
+}
+
+TEST(SetupView, TheSubtitleFollowsTheModelsAndTheLaunchButton) {
+    EXPECT_EQ(SetupView::headerSubtitle(stateOf(ModelState::missing({"a"}))), "Some speech models are missing.");
+    EXPECT_EQ(SetupView::headerSubtitle(stateOf(ModelState::initializing())), "Downloading speech models for offline use.");
+    EXPECT_EQ(SetupView::headerSubtitle(stateOf(ModelState::downloading(0.1))), "Downloading speech models for offline use.");
+    EXPECT_EQ(SetupView::headerSubtitle(stateOf(ModelState::error(ModelError::networkError("x")))),
+              "Download failed. Retry below.");
+    EXPECT_EQ(SetupView::headerSubtitle(stateOf(ModelState::ready(), Mic::authorized, true, true)),
+              "Voxlet runs from the tray.");
+    EXPECT_EQ(SetupView::headerSubtitle(stateOf(ModelState::ready(), Mic::authorized, false, false)),
+              "Microphone and Accessibility are required.");
+}
+
+// A setup store whose view actions are only recorded; internal actions
+// change the state as the real reducer does.
+class HostedSetup : public ::testing::Test {
+protected:
+    void SetUp() override { application(); }
+
+    std::unique_ptr<SetupView> host(SetupFeature::State initial) {
+        auto sent = views;
+        Reducer<SetupFeature::State, SetupFeature::Action> recording =
+            [sent](SetupFeature::State& state, const SetupFeature::Action& action) -> Effect<SetupFeature::Action> {
+            if (const auto* view = std::get_if<V>(&action)) {
+                sent->push_back(view->action.index());
+                return Effect<SetupFeature::Action>::none();
+            }
+            SetupFeature{}.reduce(state, action);
+            return Effect<SetupFeature::Action>::none();
+        };
+        store = std::make_unique<SetupView::SetupStore>(std::move(initial), recording);
+        SetupWindowClient window;
+        window.show = [] {};
+        window.close = [] {};
+        window.fitToContent = [this] { ++fits; };
+        HelpClient help;
+        help.openURL = [](std::string) {};
+        help.shortcutDescriptions = [] { return ShortcutDescriptions{std::string("Super+6"), std::nullopt}; };
+        return std::make_unique<SetupView>(*store, window, help);
+    }
+
+    // Then the replaced content goes, as the event loop would do it.
+    void internal(I::Action action) {
+        store->send(SetupFeature::internal(std::move(action)));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    template <class T>
+    T* child(QWidget& root, const char* name) {
+        return root.findChild<T*>(QString::fromLatin1(name));
+    }
+
+    std::shared_ptr<concurrency::ManualExecutor> main = concurrency::MainActor::installManual();
+    std::shared_ptr<std::vector<std::size_t>> views = std::make_shared<std::vector<std::size_t>>();
+    std::unique_ptr<SetupView::SetupStore> store;
+    int fits = 0;
+};
+
+TEST_F(HostedSetup, TheWindowGrowsFromDownloadToReadyAndRefitsOnEachPhase) {
+    auto view = host({});
+    view->show();
+    EXPECT_EQ(views->front(), V::Action(V::OnAppear{}).index());
+    EXPECT_EQ(view->height(), 252);
+    EXPECT_TRUE(child<QLabel>(*view, "setup_preparing_row"));
+    const int fitsAtShow = fits;
+    EXPECT_EQ(fitsAtShow, 1);
+
+    internal(I::DownloadProgressUpdated{DownloadProgressUpdate{0.42, "1 MB", ""}});
+    EXPECT_EQ(view->height(), 252);
+    ASSERT_TRUE(child<QLabel>(*view, "setup_download_percentage"));
+    EXPECT_EQ(child<QLabel>(*view, "setup_download_percentage")->text(), "42%");
+    EXPECT_EQ(child<QLabel>(*view, "setup_download_detail")->text(), "1 MB");
+
+    internal(I::ModelStateChanged{ModelState::ready()});
+    main->runUntilIdle();
+    EXPECT_EQ(view->height(), 494) << "posted keys unavailable: the guidance shows";
+    EXPECT_TRUE(child<QWidget>(*view, "setup_accessibility_listed_callout"));
+
+    internal(I::PermissionsRefreshed{Mic::authorized, true});
+    main->runUntilIdle();
+    EXPECT_EQ(view->height(), 598);
+    EXPECT_EQ(view->subtitleLabel()->text(), "Voxlet runs from the tray.");
+    EXPECT_FALSE(child<QWidget>(*view, "setup_accessibility_listed_callout"));
+    ASSERT_TRUE(child<QWidget>(*view, "quick_start_listen_card"));
+    EXPECT_EQ(child<QWidget>(*view, "quick_start_listen_card")->accessibleDescription(),
+              "Not assigned: dictate into the active field");
+    EXPECT_EQ(child<QWidget>(*view, "quick_start_read_card")->accessibleDescription(),
+              "Super+6: hear selected text aloud");
+    EXPECT_GT(fits, fitsAtShow + 1);
+
+    auto* start = child<QPushButton>(*view, "setup_start_button");
+    ASSERT_TRUE(start);
+    start->click();
+    EXPECT_EQ(views->back(), V::Action(V::StartTapped{}).index());
+    view->hide();
+    EXPECT_EQ(views->back(), V::Action(V::OnDisappear{}).index());
+}
+
+TEST_F(HostedSetup, AFailedDownloadShowsItsErrorAndRetries) {
+    auto view = host(stateOf(ModelState::error(ModelError::networkError("the transfer was cut"))));
+    view->show();
+    EXPECT_EQ(view->height(), 268);
+    auto* row = child<SetupListRow>(*view, "setup_error_row");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->titleLabel()->text(), "Couldn't download models");
+    EXPECT_EQ(row->detailLabel()->text(), "Network error: the transfer was cut");
+    child<QPushButton>(*view, "setup_retry_button")->click();
+    EXPECT_EQ(views->back(), V::Action(V::RetryTapped{}).index());
+    view->hide();
+}
+
+TEST_F(HostedSetup, MissingModelsOfferARetry) {
+    auto view = host(stateOf(ModelState::missing({"models/parakeet/vocab.txt"})));
+    view->show();
+    child<QPushButton>(*view, "setup_retry_download_button")->click();
+    EXPECT_EQ(views->back(), V::Action(V::RetryTapped{}).index());
+    view->hide();
+}
+
+// The rows' actions by permission, and the guidance only while untrusted.
+TEST(PermissionStatusContent, EachRowOffersTheRepairItsStateNeeds) {
+    application();
+    struct Case {
+        Mic microphone;
+        bool trusted;
+        std::optional<QString> microphoneAction;
+        std::string pressed;
+    };
+    const std::vector<Case> cases{
+        {Mic::authorized, true, std::nullopt, ""},
+        {Mic::denied, true, QStringLiteral("Open Settings\u2026"), "openMicrophone"},
+        {Mic::notDetermined, false, QStringLiteral("Allow\u2026"), "grant"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> pressed;
+        PermissionStatusContent content(c.microphone, c.trusted, "mic_row", "access_row", "repair_callout",
+                                        {[&] { pressed.push_back("grant"); }, [&] { pressed.push_back("openMicrophone"); },
+                                         [&] { pressed.push_back("openAccessibility"); }});
+        auto* mic = content.microphoneRow();
+        EXPECT_EQ(mic->doneMark() != nullptr, c.microphone == Mic::authorized);
+        if (c.microphone == Mic::authorized) EXPECT_EQ(mic->doneMark()->accessibleName(), "Done");
+        ASSERT_EQ(mic->actionButton() != nullptr, c.microphoneAction.has_value());
+        if (c.microphoneAction) {
+            EXPECT_EQ(mic->actionButton()->text(), *c.microphoneAction);
+            mic->actionButton()->click();
+            EXPECT_EQ(pressed, std::vector<std::string>{c.pressed});
+        }
+        auto* access = content.accessibilityRow();
+        EXPECT_EQ(access->doneMark() != nullptr, c.trusted);
+        EXPECT_EQ(content.guidance() != nullptr, !c.trusted);
+        EXPECT_EQ(content.findChild<QWidget*>("repair_callout") != nullptr, !c.trusted);
+        if (!c.trusted) {
+            EXPECT_EQ(access->actionButton()->text(), QStringLiteral("Open Settings\u2026"));
+            access->actionButton()->click();
+            EXPECT_EQ(pressed.back(), "openAccessibility");
+        }
+        EXPECT_TRUE(content.findChild<QWidget*>("mic_row"));
+        EXPECT_TRUE(content.findChild<QWidget*>("access_row"));
+    }
+}
+
+TEST(PermissionStatusContent, TheGuidanceSaysWhatPostingKeysNeeds) {
+    application();
+    PermissionStatusContent content(Mic::authorized, false, "m", "a", "r", {});
+    QStringList texts;
+    for (auto* label : content.guidance()->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(PermissionGuidance::Accessibility::setupGuideIntro.data())));
+    EXPECT_TRUE(texts.contains("Not an X11 session"));
+    EXPECT_TRUE(texts.contains("Posted keys are turned off"));
+    EXPECT_TRUE(texts.contains("If you start the X server yourself, remove -extension XTEST from its options"));
+    content.setReadings(Mic::authorized, true);
+    EXPECT_EQ(content.guidance(), nullptr);
+}
+
+TEST(PermissionsSettingsView, ShowingStartsThePageAndHidingStopsIt) {
+    application();
+    auto main = concurrency::MainActor::installManual();
+    auto sent = std::make_shared<std::vector<std::size_t>>();
+    Reducer<PermissionsFeature::State, PermissionsFeature::Action> recording =
+        [sent](PermissionsFeature::State& state, const PermissionsFeature::Action& action) {
+            if (const auto* view = std::get_if<PermissionsFeature::View>(&action)) {
+                sent->push_back(view->action.index());
+                return Effect<PermissionsFeature::Action>::none();
+            }
+            return PermissionsFeature{}.reduce(state, action);
+        };
+    PermissionsSettingsView::PageStore store(PermissionsFeature::State{}, recording);
+    PermissionsSettingsView page(store);
+    page.resize(560, 600);
+    page.show();
+    store.send(PermissionsFeature::refreshed(Mic::authorized, true));
+    EXPECT_EQ(page.content()->guidance(), nullptr);
+    EXPECT_TRUE(page.content()->accessibilityRow()->doneMark());
+    EXPECT_TRUE(page.findChild<QWidget*>("settings_permission_mic_row"));
+    page.hide();
+    EXPECT_EQ(*sent, (std::vector<std::size_t>{PermissionsFeature::View::Action(PermissionsFeature::View::OnAppear{}).index(),
+                                              PermissionsFeature::View::Action(PermissionsFeature::View::OnDisappear{}).index()}));
+}
+
+} // namespace
+} // namespace voxlet::app::test
