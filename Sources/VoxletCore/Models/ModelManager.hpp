@@ -38,8 +38,7 @@ class WhisperPrewarmer;
 // This is its face; the catalogue, the validation, the downloads, the Core
 // ML encoders and the voices are its private parts (detail/), which alone
 // write the published values.
-class VOXLET_CORE_EXPORT ModelManager final : public ModelManaging,
-                                              public std::enable_shared_from_this<ModelManager> {
+class VOXLET_CORE_EXPORT ModelManager final : public ModelManaging {
 public:
     using AvailableDiskCapacity = std::function<std::optional<std::int64_t>(const std::filesystem::path&)>;
     using PresentModelSyncHUD = std::function<void(HUDEvent, std::optional<std::string>)>;
