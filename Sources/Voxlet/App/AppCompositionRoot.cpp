@@ -112,6 +112,7 @@ AudioStack makeAudioStack(const AppCompositionRoot::Options& options, const std:
     modelOptions.diskSpacePolicy = ModelDiskSpacePolicy(536870912, 2.0);
     modelOptions.presentModelSyncHUD = presentHUD;
     modelOptions.voiceIndexURL = options.voiceIndexURL;
+    modelOptions.isRunningTests = Constants::App::isRunningTests();
     auto modelManager = ModelManager::make(std::move(modelOptions));
 
     auto deviceManager = AudioDeviceManager::make(std::make_shared<PulseAudioHardwareProvider>(), clock, presentHUD);
@@ -121,7 +122,7 @@ AudioStack makeAudioStack(const AppCompositionRoot::Options& options, const std:
         config, [weakManager](bool useCoreML, std::string modelID) -> concurrency::Task<void> {
             if (auto manager = weakManager.lock()) co_await manager->setCoreMLPathEnabled(useCoreML, std::move(modelID));
         });
-    modelManager->whisperPrewarmer = prewarmer;
+    modelManager->setWhisperPrewarmer(prewarmer);
 
     // The sound server's graph and the speech player are handed in here; the
     // synthesiser and the recognition engine load on demand.

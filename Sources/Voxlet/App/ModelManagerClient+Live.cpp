@@ -178,7 +178,7 @@ Task<std::vector<TranscriptionLanguage>> availableLanguages(Manager manager, std
     co_await concurrency::switchTo(MainActor::executor());
     if (TranscriptionEngineType::fromPersisted(engineID) == TranscriptionEngineType::whisper) {
         WhisperCliEngine engine(std::make_shared<RealShellCommandProvider>(), manager->config(),
-                                [] { return std::optional<std::filesystem::path>(); }, manager->whisperPrewarmer);
+                                [] { return std::optional<std::filesystem::path>(); }, manager->whisperPrewarmer());
         co_return engine.getAvailableLanguages();
     }
     ParakeetOnnxEngine engine(std::nullopt, manager->config());

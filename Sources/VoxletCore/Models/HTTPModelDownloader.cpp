@@ -179,8 +179,8 @@ HTTPModelDownloader::HTTPModelDownloader(ModelDownloaderConfiguration configurat
 HTTPModelDownloader::HTTPModelDownloader(ModelDownloaderConfiguration configuration, FileSystemActor& fileSystem)
     : configuration_(std::move(configuration)), fileSystem_(fileSystem) {}
 
-std::unique_ptr<HTTPModelDownloader> HTTPModelDownloader::live() {
-    auto configuration = ModelDownloaderConfiguration::live(UUID::random().uuidString());
+std::unique_ptr<HTTPModelDownloader> HTTPModelDownloader::live(bool isRunningTests) {
+    auto configuration = ModelDownloaderConfiguration::live(UUID::random().uuidString(), isRunningTests);
     if (configuration.warning) {
         VLog::shared()->warning(*configuration.warning);
     }

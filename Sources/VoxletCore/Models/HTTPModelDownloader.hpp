@@ -37,8 +37,9 @@ public:
     HTTPModelDownloader(ModelDownloaderConfiguration configuration, FileSystemActor& fileSystem);
 
     // Configured for this process (local test mode or the models base
-    // address) with a fresh session identifier.
-    static std::unique_ptr<HTTPModelDownloader> live();
+    // address) with a fresh session identifier; `isRunningTests` as the
+    // store's maker handed it down.
+    static std::unique_ptr<HTTPModelDownloader> live(bool isRunningTests);
 
     const ModelDownloaderConfiguration& configuration() const noexcept { return configuration_; }
 

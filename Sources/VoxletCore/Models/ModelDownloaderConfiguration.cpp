@@ -1,7 +1,6 @@
 #include "VoxletCore/Models/ModelDownloaderConfiguration.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
-#include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Models/ModelsBaseURL.hpp"
 #include "VoxletCore/Platform/MainBundle.hpp"
 #include "VoxletCore/Platform/ProcessInfo.hpp"
@@ -115,9 +114,8 @@ ModelDownloaderConfiguration ModelDownloaderConfiguration::live(const std::map<s
     return configuration;
 }
 
-ModelDownloaderConfiguration ModelDownloaderConfiguration::live(std::string sessionId) {
-    return live(ProcessInfo::environment(), Constants::App::isRunningTests(), MainBundle::infoString("LocalS3Port"),
-                std::move(sessionId));
+ModelDownloaderConfiguration ModelDownloaderConfiguration::live(std::string sessionId, bool isRunningTests) {
+    return live(ProcessInfo::environment(), isRunningTests, MainBundle::infoString("LocalS3Port"), std::move(sessionId));
 }
 
 std::optional<std::string> ModelDownloaderConfiguration::url(std::string_view key) const {

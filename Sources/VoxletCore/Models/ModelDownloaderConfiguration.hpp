@@ -45,8 +45,8 @@ struct VOXLET_CORE_EXPORT ModelDownloaderConfiguration {
     static ModelDownloaderConfiguration live(const std::map<std::string, std::string>& environment,
                                              bool isRunningTests, std::optional<std::string> infoPlistPort,
                                              std::string sessionId);
-    // The same for this process, with a fresh session identifier.
-    static ModelDownloaderConfiguration live(std::string sessionId);
+    // The same with this process's environment and installation.
+    static ModelDownloaderConfiguration live(std::string sessionId, bool isRunningTests);
 
     // The address of a file: its key appended to the base, each segment
     // percent-encoded, the slashes kept as separators.

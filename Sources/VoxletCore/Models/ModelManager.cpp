@@ -1,294 +1,117 @@
 #include "VoxletCore/Models/ModelManager.hpp"
 
-#include "Concurrency/Cancellation.hpp"
-#include "Concurrency/MainActor.hpp"
-#include "VoxletCore/Foundation/Config.hpp"
-#include "VoxletCore/Foundation/Constants.hpp"
-#include "VoxletCore/Foundation/FileSystemActor.hpp"
-#include "VoxletCore/Foundation/VLog.hpp"
-#include "VoxletCore/Models/HTTPModelDownloader.hpp"
-#include "VoxletCore/Platform/NetlinkPathMonitor.hpp"
-#include "VoxletCore/Platform/RealShellCommandProvider.hpp"
-#include "VoxletCore/Models/WhisperPrewarmer.hpp"
+#include "VoxletCore/Models/detail/ModelManagerPrivate.hpp"
+
+#include <utility>
 
 namespace voxlet {
 
-using namespace concurrency;
+using concurrency::Task;
 
 std::shared_ptr<ModelManager> ModelManager::make(Options options) {
     const bool enableNetworkMonitoring = options.enableNetworkMonitoring;
-    auto manager = std::make_shared<ModelManager>(Token{}, std::move(options));
-    manager->start(enableNetworkMonitoring);
+    std::shared_ptr<ModelManager> manager(new ModelManager(std::move(options)));
+    manager->d_->start(manager, enableNetworkMonitoring);
     return manager;
 }
 
-ModelManager::ModelManager(Token, Options options)
-    : modelsDir_(options.modelsDir ? *options.modelsDir : options.config->modelsDir()),
-      config_(std::move(options.config)), shellProvider_(options.shellProvider),
-      clock_(std::move(options.clock)), diskSpacePolicy_(options.diskSpacePolicy),
-      availableDiskCapacity_(std::move(options.availableDiskCapacity)), providedDownloader_(options.downloader),
-      providedModelsDir_(options.modelsDir), presentModelSyncHUD_(std::move(options.presentModelSyncHUD)),
-      pathMonitor_(std::move(options.pathMonitor)), lastSpeedUpdateTime_(clock_->now()),
-      isCoreMLAvailable_(std::move(options.isCoreMLAvailable)), voiceIndexURL_(std::move(options.voiceIndexURL)),
-      fileSystem_(options.fileSystem ? options.fileSystem : &FileSystemActor::shared()) {
-    if (!shellProvider_) {
-        shellProvider_ = std::make_shared<RealShellCommandProvider>();
-    }
-    if (!pathMonitor_) {
-        pathMonitor_ = std::make_shared<NetlinkPathMonitor>();
-    }
-    if (!isCoreMLAvailable_) {
-        isCoreMLAvailable_ = CoreMLAvailability::systemPredicate();
-    }
-    if (!availableDiskCapacity_) {
-        // The free space of the folder's volume, from any thread.
-        FileSystemActor* fileSystem = fileSystem_;
-        availableDiskCapacity_ = [fileSystem](const std::filesystem::path& url) -> std::optional<std::int64_t> {
-            try {
-                return fileSystem->fileManager().attributesOfFileSystem(url.string()).systemFreeSize;
-            } catch (const std::exception&) {
-                return std::nullopt;
-            }
-        };
-    }
-    if (!presentModelSyncHUD_) {
-        presentModelSyncHUD_ = [](HUDEvent, std::optional<std::string>) {};
-    }
+ModelManager::ModelManager(Options options) : d_(std::make_unique<ModelManagerPrivate>(std::move(options))) {}
+
+ModelManager::~ModelManager() = default;
+
+// Observable values -----------------------------------------------------
+
+concurrency::WillChangePublisher& ModelManager::objectWillChange() { return d_->published.objectWillChange; }
+const ModelState& ModelManager::state() const { return d_->published.state.get(); }
+bool ModelManager::isDownloading() const { return d_->published.isDownloading.get(); }
+const std::optional<std::string>& ModelManager::downloadingModelID() const {
+    return d_->published.downloadingModelID.get();
+}
+double ModelManager::downloadProgress() const { return d_->published.downloadProgress.get(); }
+const std::string& ModelManager::currentDownloadName() const { return d_->published.currentDownloadName.get(); }
+const std::string& ModelManager::downloadSpeed() const { return d_->published.downloadSpeed.get(); }
+const std::string& ModelManager::completedBytesText() const { return d_->published.completedBytesText.get(); }
+const std::vector<VoiceInfo>& ModelManager::availableVoices() const { return d_->published.availableVoices.get(); }
+const std::vector<VoiceInfo>& ModelManager::filteredVoices() const { return d_->published.filteredVoices.get(); }
+const std::vector<WhisperModel>& ModelManager::availableWhisperModels() const {
+    return d_->published.availableWhisperModels.get();
+}
+const std::vector<VoiceInfo>& ModelManager::downloadedVoices() const { return d_->published.downloadedVoices.get(); }
+const std::vector<WhisperModel>& ModelManager::downloadedWhisperModels() const {
+    return d_->published.downloadedWhisperModels.get();
+}
+const std::optional<std::string>& ModelManager::lastError() const { return d_->published.lastError.get(); }
+const std::optional<ModelError>& ModelManager::currentError() const { return d_->published.currentError.get(); }
+const std::filesystem::path& ModelManager::modelsDir() const { return d_->modelsDir; }
+bool ModelManager::isReady() { return d_->validation.isReady(); }
+
+ReadOnlyPublished<ModelState> ModelManager::statePublisher() {
+    return ReadOnlyPublished<ModelState>(d_->published.state);
+}
+ReadOnlyPublished<double> ModelManager::downloadProgressPublisher() {
+    return ReadOnlyPublished<double>(d_->published.downloadProgress);
+}
+ReadOnlyPublished<std::string> ModelManager::downloadSpeedPublisher() {
+    return ReadOnlyPublished<std::string>(d_->published.downloadSpeed);
+}
+ReadOnlyPublished<std::string> ModelManager::completedBytesTextPublisher() {
+    return ReadOnlyPublished<std::string>(d_->published.completedBytesText);
+}
+ReadOnlyPublished<std::string> ModelManager::currentDownloadNamePublisher() {
+    return ReadOnlyPublished<std::string>(d_->published.currentDownloadName);
+}
+ReadOnlyPublished<std::vector<VoiceInfo>> ModelManager::filteredVoicesPublisher() {
+    return ReadOnlyPublished<std::vector<VoiceInfo>>(d_->published.filteredVoices);
 }
 
-ModelManager::~ModelManager() {
-    if (pathMonitor_) {
-        pathMonitor_->cancel();
-    }
+const std::shared_ptr<Config>& ModelManager::config() const noexcept { return d_->settings.config(); }
+const std::shared_ptr<WhisperPrewarmer>& ModelManager::whisperPrewarmer() const noexcept {
+    return d_->whisperPrewarmer();
+}
+void ModelManager::setWhisperPrewarmer(std::shared_ptr<WhisperPrewarmer> prewarmer) {
+    d_->setWhisperPrewarmer(std::move(prewarmer));
 }
 
-FileManagerProviding& ModelManager::fileManager() const { return fileSystem_->fileManager(); }
+// Start-up and stop -------------------------------------------------------
 
-bool ModelManager::coreMLAvailable() const { return isCoreMLAvailable_ && isCoreMLAvailable_(); }
+Task<void> ModelManager::awaitInitialization() { return d_->awaitInitialization(); }
+void ModelManager::shutdown() { d_->shutdown(); }
+void ModelManager::cancelDownloads() { d_->cancelDownloads(); }
 
-void ModelManager::start(bool enableNetworkMonitoring) {
-    if (enableNetworkMonitoring) {
-        std::weak_ptr<ModelManager> weak = weak_from_this();
-        // On the monitor's own thread: touch nothing, hop to the main actor.
-        pathMonitor_->setPathUpdateHandler([weak](NetworkPathStatus status) {
-            auto forward = [weak, status]() -> Task<void> {
-                if (auto self = weak.lock()) {
-                    self->handleNetworkChange(status);
-                }
-                co_return;
-            };
-            spawn(MainActor::executor(), forward);
-        });
-        pathMonitor_->start();
-    }
-    ensureDirectories();
-    state_ = ModelState::initializing();
-    setupInitializationTask();
-    setupWhisperEncoderAlignmentObservers();
+// The required models and what is on disk -----------------------------------
+
+Task<void> ModelManager::ensureRequiredModelsReady(bool isFirstRun, std::optional<VTraceContext> context) {
+    return d_->downloads.ensureRequiredModelsReady(isFirstRun, std::move(context));
+}
+Task<void> ModelManager::refreshDownloadedModels() { return d_->validation.refreshDownloadedModels(); }
+Task<bool> ModelManager::isWhisperBinaryReady(WhisperModel model) {
+    return d_->validation.isWhisperBinaryReady(std::move(model));
+}
+bool ModelManager::isWhisperCoreMLReady(const WhisperModel& model) const {
+    return d_->validation.isWhisperCoreMLReady(model);
+}
+Task<void> ModelManager::setCoreMLPathEnabled(bool enabled, std::string modelID) {
+    return d_->coreML.setCoreMLPathEnabled(enabled, std::move(modelID));
 }
 
-std::shared_ptr<ModelDownloading> ModelManager::currentDownloader() {
-    if (!downloader_) {
-        downloader_ = providedDownloader_ ? providedDownloader_ : std::shared_ptr<ModelDownloading>(HTTPModelDownloader::live());
-    }
-    return downloader_;
-}
+// On-demand downloads -------------------------------------------------------
 
-void ModelManager::setIsDownloading(bool value) {
-    const bool previous = isDownloading_.get();
-    isDownloading_ = value;
-    if (previous != value) {
-        objectWillChange_.send();
-    }
-    if (!value) {
-        // Everyone waiting looks again; the first to run takes the flag.
-        auto waiters = std::move(reservationWaiters_);
-        reservationWaiters_.clear();
-        for (const auto& waiter : waiters) {
-            waiter.yield(true);
-            waiter.finish();
-        }
-    }
+Task<void> ModelManager::ensureWhisperModel(WhisperModel model, std::shared_ptr<Progress> parentProgress,
+                                            std::int64_t units) {
+    return d_->downloads.ensureWhisperModel(std::move(model), std::move(parentProgress), units);
 }
+Task<void> ModelManager::ensureParakeetModels() { return d_->downloads.ensureParakeetModels(); }
 
-Task<bool> ModelManager::waitForFreeReservation() {
-    auto self = shared_from_this();
-    for (;;) {
-        if (isCancelled()) {
-            co_return false;
-        }
-        if (!isDownloading_.get()) {
-            co_return true;
-        }
-        // Sleep until the flag falls (or this task is cancelled: the stream
-        // then ends at once).
-        auto [wake, continuation] = AsyncStream<bool>::makeStream();
-        reservationWaiters_.push_back(continuation);
-        co_await wake.next();
-    }
+// Voices ------------------------------------------------------------------
+
+Task<void> ModelManager::fetchVoiceIndex() { return d_->voices.fetchVoiceIndex(); }
+Task<void> ModelManager::loadVoices() { return d_->voices.loadVoices(); }
+void ModelManager::filterVoices(const std::string& query, const std::optional<std::string>& language) {
+    d_->voices.filterVoices(query, language);
 }
-
-ModelState ModelManager::stateFromDisk() {
-    return isSelectedStackReadyOnDisk() ? ModelState::ready() : ModelState::missing({});
-}
-
-std::optional<ManifestItem> ModelManager::manifestEntry(const std::string& key) const {
-    for (const auto& item : manifestItems_) {
-        if (item.path.size() == key.size() &&
-            std::equal(item.path.begin(), item.path.end(), key.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-            })) {
-            return item;
-        }
-    }
-    return std::nullopt;
-}
-
-Task<void> ModelManager::awaitInitialization() {
-    if (initializationTask_) {
-        auto task = initializationTask_;
-        try {
-            co_await task.value();
-        } catch (...) {
-        }
-    }
-}
-
-void ModelManager::cancelDownloads() {
-    if (syncTask_) syncTask_.cancel();
-    if (toggleTask_) toggleTask_.cancel();
-    if (directDownloadTask_) directDownloadTask_.cancel();
-    if (rootProgress_) rootProgress_->cancel();
-}
-
-void ModelManager::shutdown() {
-    cancelDownloads();
-    if (initializationTask_) {
-        initializationTask_.cancel();
-        initializationTask_ = Handle();
-    }
-    if (syncTask_) {
-        syncTask_.cancel();
-        syncTask_ = Handle();
-    }
-    if (toggleTask_) {
-        toggleTask_.cancel();
-        toggleTask_ = Handle();
-    }
-    rootProgress_.reset();
-    if (progressObservation_) {
-        progressObservation_->invalidate();
-        progressObservation_.reset();
-    }
-    if (whisperPrewarmer) {
-        whisperPrewarmer->stop();
-    }
-    pathMonitor_->cancel();
-}
-
-bool ModelManager::shouldSkipLiveEncoderAlignment() const {
-    if (!Constants::App::isRunningTests()) {
-        return false;
-    }
-    return Constants::App::isMockingModels() || config_->isMockModeEnabled.get();
-}
-
-void ModelManager::setupInitializationTask() {
-    std::weak_ptr<ModelManager> weak = weak_from_this();
-    auto body = [weak]() -> Task<void> {
-        auto self = weak.lock();
-        if (!self) co_return;
-        VLog::shared()->debug("ModelManager: Starting initialization task...");
-        if (Constants::App::isMockingModels()) {
-            VLog::shared()->debug("ModelManager: Mock mode active, setting ready.");
-            self->availableVoices_ = std::vector<VoiceInfo>{VoiceInfo("F1"), VoiceInfo("M1")};
-            self->filteredVoices_ = self->availableVoices_.get();
-            self->downloadedVoices_ = self->availableVoices_.get();
-            if (!self->availableWhisperModels_.get().empty()) {
-                self->downloadedWhisperModels_ = std::vector<WhisperModel>{self->availableWhisperModels_.get().front()};
-            }
-            self->state_ = ModelState::ready();
-            co_return;
-        }
-        const bool runningTests = Constants::App::isRunningTests();
-        if (runningTests && self->config_->isMockModeEnabled.get() && self->providedModelsDir_) {
-            VLog::shared()->debug(
-                "ModelManager: Test mock mode with isolated modelsDir; skipping networked initialization.");
-            co_await self->fetchVoiceIndex();
-            co_await self->loadVoices();
-            self->state_ = ModelState::ready();
-            if (self->onVoicesLoaded) self->onVoicesLoaded();
-            co_return;
-        }
-        if (runningTests && !self->providedDownloader_ && !self->providedModelsDir_) {
-            VLog::shared()->debug("ModelManager: General test mode, skipping initialization.");
-            self->state_ = ModelState::ready();
-            if (self->onVoicesLoaded) self->onVoicesLoaded();
-            co_return;
-        }
-        VLog::shared()->debug("ModelManager: Fetching voice index...");
-        co_await self->fetchVoiceIndex();
-        VLog::shared()->debug("ModelManager: Loading voices...");
-        co_await self->loadVoices();
-        if (self->coreMLAvailable()) {
-            VLog::shared()->debug("ModelManager: Setting CoreML paths for selected model...");
-            const bool enabled = self->config_->enableCoreML.get();
-            std::string modelID = self->config_->selectedWhisperModel.get();
-            co_await self->setCoreMLPathEnabled(enabled, std::move(modelID));
-        }
-        VLog::shared()->debug("ModelManager: Refreshing downloaded models...");
-        co_await self->refreshDownloadedModels();
-        if (self->syncTask_) {
-            VLog::shared()->debug("ModelManager: Waiting for existing sync task...");
-            auto sync = self->syncTask_;
-            try {
-                co_await sync.value();
-            } catch (...) {
-            }
-            co_await self->refreshDownloadedModels();
-        }
-        if (co_await self->selectedStackReadyOnDiskOffMain()) {
-            VLog::shared()->debug("ModelManager: All models ready.");
-            self->state_ = ModelState::ready();
-        } else {
-            VLog::shared()->debug("ModelManager: Some models missing.");
-            self->state_ = ModelState::missing({});
-        }
-        if (self->onVoicesLoaded) self->onVoicesLoaded();
-        VLog::shared()->debug("ModelManager: Initialization task complete.");
-    };
-    initializationTask_ = spawn(MainActor::executor(), body);
-}
-
-void ModelManager::setupWhisperEncoderAlignmentObservers() {
-    std::weak_ptr<ModelManager> weak = weak_from_this();
-    auto coreMLFirst = std::make_shared<bool>(true);
-    cancellables_.push_back(config_->enableCoreML.subscribe([weak, coreMLFirst](const bool& enabled) {
-        if (std::exchange(*coreMLFirst, false)) return; // the value current at subscription
-        auto self = weak.lock();
-        if (!self || self->shouldSkipLiveEncoderAlignment()) return;
-        auto toggle = [weak, enabled]() -> Task<void> {
-            if (auto manager = weak.lock()) manager->handleCoreMLToggle(enabled);
-            co_return;
-        };
-        spawn(MainActor::executor(), toggle);
-    }));
-    auto lastModel = std::make_shared<std::optional<std::string>>();
-    auto modelFirst = std::make_shared<bool>(true);
-    cancellables_.push_back(
-        config_->selectedWhisperModel.subscribe([weak, lastModel, modelFirst](const std::string& model) {
-            if (std::exchange(*modelFirst, false)) return;
-            // Repeats of the value delivered just before are dropped.
-            if (*lastModel && **lastModel == model) return;
-            *lastModel = model;
-            auto self = weak.lock();
-            if (!self || self->shouldSkipLiveEncoderAlignment()) return;
-            auto change = [weak]() -> Task<void> {
-                if (auto manager = weak.lock()) manager->handleSelectedWhisperModelChange();
-                co_return;
-            };
-            spawn(MainActor::executor(), change);
-        }));
+Task<void> ModelManager::ensureModelParams(VoiceInfo voice) { return d_->voices.ensureModelParams(std::move(voice)); }
+Task<void> ModelManager::downloadVoice(VoiceInfo voice, std::shared_ptr<Progress> parentProgress, std::int64_t units) {
+    return d_->voices.downloadVoice(std::move(voice), std::move(parentProgress), units);
 }
 
 } // namespace voxlet

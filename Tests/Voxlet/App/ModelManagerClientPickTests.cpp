@@ -35,10 +35,10 @@ protected:
     // the state.
     concurrency::Subscription failOnceTheTransferEnds() {
         auto began = std::make_shared<bool>(false);
-        return manager->isDownloadingPublisher().subscribe([this, began](const bool& downloading) {
+        return parts().published.isDownloading.subscribe([this, began](const bool& downloading) {
             if (downloading) *began = true;
             if (downloading || !*began) return;
-            manager->statePublisher() = ModelState::error(ModelError::invalidVoiceStyle("T2"));
+            parts().published.state = ModelState::error(ModelError::invalidVoiceStyle("T2"));
         });
     }
 };

@@ -88,9 +88,9 @@ TEST_F(ModelManagerClientTest, AStatusStreamStartsWithTheCurrentStateAndDropsRep
     ASSERT_TRUE(waitFor([&] { return statuses.values->size() == 1; }));
     EXPECT_EQ(statuses.values->front(), initial);
 
-    manager->statePublisher() = ModelState::downloading(0.5);
-    manager->statePublisher() = ModelState::downloading(0.5);
-    manager->statePublisher() = ModelState::ready();
+    parts().published.state = ModelState::downloading(0.5);
+    parts().published.state = ModelState::downloading(0.5);
+    parts().published.state = ModelState::ready();
     ASSERT_TRUE(waitFor([&] { return statuses.values->size() == 3; }));
     EXPECT_EQ(*statuses.values, (std::vector<ModelState>{initial, ModelState::downloading(0.5), ModelState::ready()}));
 
@@ -108,12 +108,12 @@ TEST_F(ModelManagerClientTest, AProgressStreamYieldsOnlyWhenOneOfTheThreeValuesC
     EXPECT_EQ(first, (DownloadProgressUpdate{manager->downloadProgress(), manager->completedBytesText(),
                                              manager->downloadSpeed()}));
 
-    manager->downloadProgressPublisher() = 0.25;
+    parts().published.downloadProgress = 0.25;
     // The same three values published again: nothing new.
-    manager->downloadProgressPublisher() = 0.25;
-    manager->completedBytesTextPublisher() = first.completedText;
-    manager->downloadSpeedPublisher() = first.speed;
-    manager->downloadSpeedPublisher() = "2 MB/s";
+    parts().published.downloadProgress = 0.25;
+    parts().published.completedBytesText = first.completedText;
+    parts().published.downloadSpeed = first.speed;
+    parts().published.downloadSpeed = "2 MB/s";
     ASSERT_TRUE(waitFor([&] { return progress.values->size() == 3; }));
     main->runUntilIdle();
     EXPECT_EQ(*progress.values, (std::vector<DownloadProgressUpdate>{

@@ -140,13 +140,14 @@ TEST_F(ModelManagerDownloadsTests, CancellingAnOnDemandDownloadPublishesNoErrorA
     host->setFaults({{{"path", "models/parakeet/encoder-model.int8.onnx"},
                       {"trickle", {{"chunk", 16384}, {"interval", 0.01}}}}});
     auto request = launch([m = manager]() -> Task<void> { co_await m->ensureParakeetModels(); });
-    ASSERT_TRUE(waitFor([&] { return static_cast<bool>(manager->directDownloadTask()) && downloader->running.load(); }));
+    ASSERT_TRUE(waitFor(
+        [&] { return static_cast<bool>(parts().downloads.directDownloadTask()) && downloader->running.load(); }));
     request.cancel();
     ASSERT_TRUE(waitFor([&] { return request.isDone(); }));
     EXPECT_EQ(manager->state(), ModelState::missing({}));
     EXPECT_FALSE(manager->currentError());
     EXPECT_FALSE(manager->isDownloading());
-    EXPECT_FALSE(manager->directDownloadTask());
+    EXPECT_FALSE(parts().downloads.directDownloadTask());
     EXPECT_FALSE(manager->downloadingModelID());
 }
 
@@ -244,26 +245,26 @@ TEST_F(ModelManagerDownloadsTests, VoicesComeFromTheIndexAndTheDiskAndIdsThatCou
     for (const auto& voice : manager->availableVoices()) available.push_back(voice.name);
     EXPECT_EQ(available, (std::vector<std::string>{"F1", "F3", "M2", "T1", "X9"}));
     std::vector<std::string> all;
-    for (const auto& voice : manager->allVoices()) all.push_back(voice.name);
+    for (const auto& voice : parts().voices.allVoices()) all.push_back(voice.name);
     EXPECT_EQ(all, (std::vector<std::string>{"F1", "M2", "T1"}));
-    EXPECT_EQ(manager->filteredVoices(), manager->allVoices());
+    EXPECT_EQ(manager->filteredVoices(), parts().voices.allVoices());
     manager->filterVoices("x9", std::nullopt);
     EXPECT_TRUE(manager->filteredVoices().empty()) << "the filter works on the index";
     manager->filterVoices("  ", std::string("de"));
-    EXPECT_EQ(manager->filteredVoices(), manager->allVoices());
+    EXPECT_EQ(manager->filteredVoices(), parts().voices.allVoices());
 }
 
 TEST_F(ModelManagerDownloadsTests, AMissingIndexGivesTheTenBuiltInVoicesAndAMalformedOneNone) {
     std::filesystem::remove(voiceIndex);
     start();
     std::vector<std::string> names;
-    for (const auto& voice : manager->allVoices()) names.push_back(voice.name);
+    for (const auto& voice : parts().voices.allVoices()) names.push_back(voice.name);
     EXPECT_EQ(names, (std::vector<std::string>{"F1", "F2", "F3", "F4", "F5", "M1", "M2", "M3", "M4", "M5"}));
     stopStore();
 
     writeText(voiceIndex, R"({"name": "F1"})");
     start();
-    EXPECT_TRUE(manager->allVoices().empty());
+    EXPECT_TRUE(parts().voices.allVoices().empty());
     EXPECT_TRUE(manager->availableVoices().empty());
 }
 
@@ -325,7 +326,7 @@ protected:
         std::exception_ptr failure;
         run([&, m = manager]() -> Task<void> {
             try {
-                co_await m->extractCoreMLAsset(zip);
+                co_await test::partsOf(m).coreML.extractCoreMLAsset(zip);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -406,7 +407,8 @@ TEST_F(ModelManagerCoreMLTests, TheEncoderFolderFollowsTheSetting) {
     writeText(active / "model.mil", "mil");
     config->enableCoreML = false;
     std::pair<std::optional<ManifestItem>, bool> answer;
-    runAdvancing([&, m = manager]() -> Task<void> { answer = co_await m->manageCoreMLAsset(base); });
+    runAdvancing(
+        [&, m = manager]() -> Task<void> { answer = co_await test::partsOf(m).coreML.manageCoreMLAsset(base); });
     EXPECT_FALSE(answer.first);
     EXPECT_TRUE(answer.second);
     EXPECT_FALSE(std::filesystem::exists(active));
@@ -414,7 +416,8 @@ TEST_F(ModelManagerCoreMLTests, TheEncoderFolderFollowsTheSetting) {
 
     config->enableCoreML = true;
     host->addFile("models/whisper/ggml-base-encoder.mlmodelc.zip", 1000);
-    runAdvancing([&, m = manager]() -> Task<void> { answer = co_await m->manageCoreMLAsset(base); });
+    runAdvancing(
+        [&, m = manager]() -> Task<void> { answer = co_await test::partsOf(m).coreML.manageCoreMLAsset(base); });
     ASSERT_TRUE(answer.first);
     EXPECT_EQ(answer.first->path, "models/whisper/ggml-base-encoder.mlmodelc.zip");
     EXPECT_TRUE(answer.second);
@@ -429,15 +432,17 @@ TEST_F(ModelManagerCoreMLTests, WithoutCoreMLNothingOnDiskMovesAndNoEncoderIsAsk
     writeText(active / "model.mil", "mil");
     config->enableCoreML = false;
     std::pair<std::optional<ManifestItem>, bool> answer;
-    run([&, m = manager]() -> Task<void> { answer = co_await m->manageCoreMLAsset(base); });
+    run([&, m = manager]() -> Task<void> {
+        answer = co_await test::partsOf(m).coreML.manageCoreMLAsset(base);
+    });
     EXPECT_FALSE(answer.first);
     EXPECT_TRUE(answer.second);
     EXPECT_TRUE(std::filesystem::exists(active / "model.mil"));
     config->selectedTranscriptionEngine = std::string("whisper");
     config->enableCoreML = true;
-    EXPECT_FALSE(manager->currentRequirementPolicy().includeWhisperCoreML);
-    manager->handleCoreMLToggle(true);
-    EXPECT_FALSE(manager->toggleTask()) << "no switch task on a system without Core ML";
+    EXPECT_FALSE(parts().catalogue.currentRequirementPolicy().includeWhisperCoreML);
+    parts().coreML.handleCoreMLToggle(true);
+    EXPECT_FALSE(parts().coreML.toggleTask()) << "no switch task on a system without Core ML";
 }
 
 } // namespace
@@ -461,7 +466,7 @@ TEST_F(ModelManagerSwitchTests, SwitchingCoreMLOffOrChoosingAnotherSizeRenamesOn
     start(o);
 
     config->enableCoreML = false;
-    ASSERT_TRUE(waitFor([&] { return manager->toggleTask() && manager->toggleTask().isDone(); }));
+    ASSERT_TRUE(waitFor([&] { return parts().coreML.toggleTask() && parts().coreML.toggleTask().isDone(); }));
     EXPECT_TRUE(std::filesystem::exists(folder("base", true) / "model.mil"));
     EXPECT_FALSE(std::filesystem::exists(folder("base", false)));
 
@@ -470,7 +475,7 @@ TEST_F(ModelManagerSwitchTests, SwitchingCoreMLOffOrChoosingAnotherSizeRenamesOn
     // is not touched.
     config->selectedWhisperModel = std::string("small");
     main->runUntil([] { return false; }, 200ms); // the change's task starts after the notification
-    ASSERT_TRUE(waitFor([&] { return manager->toggleTask().isDone(); }));
+    ASSERT_TRUE(waitFor([&] { return parts().coreML.toggleTask().isDone(); }));
     EXPECT_TRUE(std::filesystem::exists(folder("small", true)));
     // Enabling for the new size (what the model change does while Core ML
     // is on), asked directly: through the setting the switch would also sync.

@@ -33,8 +33,8 @@ TEST_F(ModelManagerTests, AnEmptyFolderSyncsToReadyAndASecondSyncDownloadsNothin
     EXPECT_TRUE(manager->isReady());
     EXPECT_EQ(manager->downloadProgress(), 1.0);
     EXPECT_FALSE(manager->isDownloading());
-    EXPECT_FALSE(manager->isSyncing());
-    EXPECT_FALSE(manager->syncTask());
+    EXPECT_FALSE(parts().published.isSyncing.get());
+    EXPECT_FALSE(parts().downloads.syncTask());
     for (const auto& path : stackPaths()) {
         EXPECT_EQ(readText(modelsDir / path), readText(host->root() / path)) << path;
         EXPECT_FALSE(std::filesystem::exists(modelsDir / (path + ".tmp"))) << path;
@@ -145,7 +145,7 @@ TEST_F(ModelManagerTests, TheManifestIsAskedForThreeTimesWithWaitsOfOneAndTwoSec
     ASSERT_TRUE(waitFor([&] { return syncing.isDone(); }));
     EXPECT_EQ(downloader->manifestFetches.load(), 3);
     EXPECT_EQ(manager->state(), ModelState::ready());
-    EXPECT_FALSE(manager->manifestItems().empty());
+    EXPECT_FALSE(parts().catalogue.manifestItems().empty());
 
     // Three failures: the third error is published, and no fourth request.
     auto fresh = options();
@@ -163,7 +163,7 @@ TEST_F(ModelManagerTests, TheManifestIsAskedForThreeTimesWithWaitsOfOneAndTwoSec
     EXPECT_EQ(counting->manifestFetches.load(), 6);
     EXPECT_EQ(manager->state(), ModelState::error(ModelError::networkError("Failed to fetch manifest: 500")));
     EXPECT_EQ(manager->lastError(), std::optional<std::string>("Network error: Failed to fetch manifest: 500"));
-    EXPECT_TRUE(manager->manifestItems().empty());
+    EXPECT_TRUE(parts().catalogue.manifestItems().empty());
 }
 
 TEST_F(ModelManagerTests, AVerifiedFileIsHashedOnceUntilItIsTouched) {
@@ -172,15 +172,16 @@ TEST_F(ModelManagerTests, AVerifiedFileIsHashedOnceUntilItIsTouched) {
     sync();
     const std::string key = "models/parakeet/encoder-model.int8.onnx";
     const auto file = modelsDir / key;
-    EXPECT_TRUE(manager->validatedModelFiles().count(key)) << "a download records its verdict";
-    EXPECT_TRUE(manager->isValidModelFile(file, key));
+    EXPECT_TRUE(parts().validation.validatedModelFiles().count(key)) << "a download records its verdict";
+    EXPECT_TRUE(parts().validation.isValidModelFile(file, key));
     std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + 5s);
-    EXPECT_FALSE(manager->isValidModelFile(file, key)) << "a touched file is not trusted until hashed again";
+    EXPECT_FALSE(parts().validation.isValidModelFile(file, key))
+        << "a touched file is not trusted until hashed again";
     EXPECT_FALSE(manager->isReady());
     bool valid = false;
-    run([&]() -> Task<void> { valid = co_await manager->validateModelFile(file, key); });
+    run([&]() -> Task<void> { valid = co_await parts().validation.validateModelFile(file, key); });
     EXPECT_TRUE(valid);
-    EXPECT_TRUE(manager->isValidModelFile(file, key));
+    EXPECT_TRUE(parts().validation.isValidModelFile(file, key));
     EXPECT_TRUE(manager->isReady());
 }
 
@@ -260,7 +261,8 @@ TEST_F(ModelManagerFingerprintTests, AFileVerifiedInAnEarlierRunIsReadAgainOnlyW
         EXPECT_EQ(manager->state(), ModelState::ready());
         const auto kept = ValidatedModelFileLedger::read(liveFileManager(), modelsDir);
         ASSERT_TRUE(kept.count(key));
-        EXPECT_EQ(kept.at(key).fingerprint, manager->modelFileFingerprint(file)) << "the verdict holds the file now";
+        EXPECT_EQ(kept.at(key).fingerprint, parts().validation.modelFileFingerprint(file))
+            << "the verdict holds the file now";
     }
     stopStore();
 }
@@ -298,7 +300,9 @@ TEST_F(ModelManagerFingerprintTests, TwoChecksOfOneFileAtOnceReadItOnce) {
     const auto file = modelsDir / key;
     std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + 1h);
     gate->set(false);
-    auto check = [m = manager, file, k = key]() -> Task<bool> { co_return co_await m->validateModelFile(file, k); };
+    auto check = [m = manager, file, k = key]() -> Task<bool> {
+        co_return co_await test::partsOf(m).validation.validateModelFile(file, k);
+    };
     auto first = launch(check);
     ASSERT_TRUE(waitFor([&] {
         std::lock_guard lock(gate->mutex);
@@ -314,7 +318,7 @@ TEST_F(ModelManagerFingerprintTests, TwoChecksOfOneFileAtOnceReadItOnce) {
     // Once done, a check of the file as it is now is answered from the verdict.
     bool valid = false;
     gate->set(false);
-    run([&]() -> Task<void> { valid = co_await manager->validateModelFile(file, key); });
+    run([&]() -> Task<void> { valid = co_await parts().validation.validateModelFile(file, key); });
     EXPECT_TRUE(valid);
     EXPECT_EQ(gate->mostWaiting, 1);
     gate->set(true);
@@ -326,7 +330,7 @@ TEST_F(ModelManagerTests, StartUpDecidesFromTheDisk) {
     int loaded = 0;
     auto o = options();
     manager = ModelManager::make(o);
-    manager->onVoicesLoaded = [&] { ++loaded; };
+    parts().setOnVoicesLoaded([&] { ++loaded; });
     EXPECT_EQ(manager->state(), ModelState::initializing());
     EXPECT_FALSE(manager->isReady()) << "never ready while initializing";
     run([m = manager]() -> Task<void> { co_await m->awaitInitialization(); });
@@ -356,11 +360,11 @@ TEST_F(ModelManagerTests, StartUpWithoutNetworkMonitoringInstallsNoHandlerAndATe
     plain.modelsDir.reset();
     int loaded = 0;
     manager = ModelManager::make(plain);
-    manager->onVoicesLoaded = [&] { ++loaded; };
+    parts().setOnVoicesLoaded([&] { ++loaded; });
     run([m = manager]() -> Task<void> { co_await m->awaitInitialization(); });
     EXPECT_EQ(manager->state(), ModelState::ready());
     EXPECT_EQ(loaded, 1);
-    EXPECT_EQ(&manager->downloader(), &manager->downloader()) << "one downloader for the store's life";
+    EXPECT_EQ(&parts().downloader(), &parts().downloader()) << "one downloader for the store's life";
 }
 
 TEST_F(ModelManagerTests, CancelDownloadsKeepsTheHandlesAndShutdownClearsAllButTheDirectOne) {
@@ -369,18 +373,18 @@ TEST_F(ModelManagerTests, CancelDownloadsKeepsTheHandlesAndShutdownClearsAllButT
     host->setFaults({{{"path", "models/parakeet/encoder-model.int8.onnx"},
                       {"trickle", {{"chunk", 16384}, {"interval", 0.01}}}}});
     auto syncing = launch([m = manager]() -> Task<void> { co_await m->ensureRequiredModelsReady(false); });
-    ASSERT_TRUE(waitFor([&] { return manager->rootProgress() != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return parts().downloads.rootProgress() != nullptr; }));
     manager->cancelDownloads();
-    EXPECT_TRUE(manager->syncTask()) << "cancelled, still stored";
-    EXPECT_TRUE(manager->rootProgress()->isCancelled());
+    EXPECT_TRUE(parts().downloads.syncTask()) << "cancelled, still stored";
+    EXPECT_TRUE(parts().downloads.rootProgress()->isCancelled());
     ASSERT_TRUE(waitFor([&] { return syncing.isDone(); }));
     EXPECT_EQ(manager->state(), ModelState::missing({}));
     EXPECT_FALSE(manager->currentError()) << "a cancellation publishes no error";
     manager->shutdown();
-    EXPECT_FALSE(manager->syncTask());
-    EXPECT_FALSE(manager->initializationTask());
-    EXPECT_FALSE(manager->toggleTask());
-    EXPECT_EQ(manager->rootProgress(), nullptr);
+    EXPECT_FALSE(parts().downloads.syncTask());
+    EXPECT_FALSE(parts().initializationTask());
+    EXPECT_FALSE(parts().coreML.toggleTask());
+    EXPECT_EQ(parts().downloads.rootProgress(), nullptr);
     EXPECT_TRUE(monitor->cancelled);
     run([m = manager]() -> Task<void> { co_await m->awaitInitialization(); }); // returns at once
 }
@@ -498,7 +502,7 @@ TEST_F(ModelManagerTests, AManifestPathInAnotherLetterCaseIsTheSameFileWrittenUn
     EXPECT_EQ(manager->state(), ModelState::ready());
     EXPECT_TRUE(std::filesystem::exists(modelsDir / vocab));
     EXPECT_FALSE(std::filesystem::exists(modelsDir / shouting));
-    EXPECT_TRUE(manager->validatedModelFiles().count(vocab)) << "recorded under the key's exact text";
+    EXPECT_TRUE(parts().validation.validatedModelFiles().count(vocab)) << "recorded under the key's exact text";
 }
 
 TEST(ModelManagerTextTests, FriendlyNames) {
@@ -510,7 +514,7 @@ TEST(ModelManagerTextTests, FriendlyNames) {
         {"models/parakeet/VOCAB.TXT", "Neural Vocabulary"},
         {"models/other/thing.bin", "thing.bin"},
     };
-    for (const auto& [key, name] : cases) EXPECT_EQ(ModelManager::friendlyName(key), name) << key;
+    for (const auto& [key, name] : cases) EXPECT_EQ(voxlet::detail::ModelCatalogue::friendlyName(key), name) << key;
 }
 
 } // namespace
@@ -528,13 +532,13 @@ TEST_F(ModelManagerRetryTests, AFileThatFailedVerificationIsFetchedAgainFromItsF
     start();
     sync();
     ASSERT_EQ(manager->currentError(), std::optional<ModelError>(ModelError::integrityFailure(vocab)));
-    EXPECT_TRUE(manager->integrityFailureCache().count(vocab));
+    EXPECT_TRUE(parts().validation.integrityFailureCache().count(vocab));
 
     host->clearFaults();
-    run([m = manager]() -> Task<void> { co_await m->refreshManifest(); });
+    run([m = manager]() -> Task<void> { co_await test::partsOf(m).catalogue.refreshManifest(); });
     sync();
     EXPECT_EQ(manager->state(), ModelState::ready());
-    EXPECT_FALSE(manager->integrityFailureCache().count(vocab));
+    EXPECT_FALSE(parts().validation.integrityFailureCache().count(vocab));
     std::lock_guard lock(downloader->mutex);
     const auto last = std::find(downloader->keys.rbegin(), downloader->keys.rend(), vocab);
     ASSERT_NE(last, downloader->keys.rend());
@@ -691,7 +695,7 @@ TEST_F(ModelManagerTests, ADownloaderReplacedDuringADownloadLivesUntilThatDownlo
     host->setFaults({{{"path", encoder}, {"trickle", {{"chunk", 65536}, {"interval", 0.02}}}}});
     auto request = launch([m = manager]() -> Task<void> { co_await m->ensureParakeetModels(); });
     ASSERT_TRUE(waitFor([&] { return !host->requests(encoder).empty(); }));
-    manager->setDownloader(downloader);
+    parts().setDownloader(downloader);
     ASSERT_TRUE(waitFor([&] { return request.isDone(); }, 60s));
     request.get();
     EXPECT_FALSE(manager->currentError()) << manager->lastError().value_or("");

@@ -9,6 +9,7 @@
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
 #include "VoxletCore/Models/HTTPModelDownloader.hpp"
 #include "VoxletCore/Models/ModelManager.hpp"
+#include "VoxletCore/Models/detail/ModelManagerPrivate.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"
 
 #include "ModelHost.hpp"
@@ -28,6 +29,11 @@
 #include <sstream>
 
 namespace voxlet::test {
+
+// The store's private parts, for what only its tests look at or do.
+inline ModelManagerPrivate& partsOf(const std::shared_ptr<ModelManager>& manager) {
+    return ModelManagerPrivate::get(*manager);
+}
 
 // A voice style file that decodes.
 inline std::string voiceStyleJSON() {
@@ -178,6 +184,7 @@ public:
         o.pathMonitor = monitor;
         o.voiceIndexURL = voiceIndex;
         o.presentModelSyncHUD = [this](HUDEvent event, std::optional<std::string>) { notices.push_back(event); };
+        o.isRunningTests = true;
         return o;
     }
 
@@ -188,6 +195,7 @@ public:
         return manager;
     }
     std::shared_ptr<ModelManager> start() { return start(options()); }
+    ModelManagerPrivate& parts() const { return partsOf(manager); }
 
     // Runs a main-actor task to its end (other threads may take part).
     template <class F>

@@ -294,10 +294,10 @@ TEST_F(ModelsPageJourney, AVoiceStyleFailureLandingAsTinyArrivesDoesNotFailThePi
     // (A real fetch queues behind the transfer and fails only later, so the
     // moment is forced here.)
     auto began = std::make_shared<bool>(false);
-    auto stale = manager->isDownloadingPublisher().subscribe([this, began](const bool& downloading) {
+    auto stale = parts().published.isDownloading.subscribe([this, began](const bool& downloading) {
         if (downloading) *began = true;
         if (downloading || !*began) return;
-        manager->statePublisher() = ModelState::error(ModelError::invalidVoiceStyle("T2"));
+        parts().published.state = ModelState::error(ModelError::invalidVoiceStyle("T2"));
     });
     row("model_row_whisper_tiny")->click();
     // Ends either way: the row active, or the pick failed.

@@ -1,23 +1,21 @@
-#include "VoxletCore/Models/ModelManager.hpp"
-
-#include "VoxletCore/Extensions/ErrorDescription.hpp"
-#include "VoxletCore/Models/detail/ModelPathText.hpp"
+#include "VoxletCore/Models/detail/CoreMLAssets.hpp"
 
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/CancellationError.hpp"
 #include "Concurrency/MainActor.hpp"
+#include "VoxletCore/Extensions/ErrorDescription.hpp"
 #include "VoxletCore/Extensions/UUID.hpp"
-#include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
+#include "VoxletCore/Models/detail/ModelManagerPrivate.hpp"
+#include "VoxletCore/Models/detail/ModelPathText.hpp"
 
 #include <sstream>
 
-namespace voxlet {
+namespace voxlet::detail {
 
 using namespace concurrency;
-using voxlet::detail::replacingAll;
 
 namespace {
 
@@ -39,8 +37,8 @@ bool isContainedEntryName(const std::string& name) {
 
 } // namespace
 
-Task<void> ModelManager::extractCoreMLAsset(std::filesystem::path zipURL) {
-    auto self = shared_from_this();
+Task<void> CoreMLAssets::extractCoreMLAsset(std::filesystem::path zipURL) {
+    auto alive = store_.retain();
     VLog::shared()->info("ModelManager: Starting Core ML asset extraction from " + zipURL.filename().string() + "...");
     const auto active = std::filesystem::path(zipURL).replace_extension();
     const auto staging = zipURL.parent_path() / (std::string(Constants::Models::coreMLStagingPrefix) +
@@ -48,27 +46,29 @@ Task<void> ModelManager::extractCoreMLAsset(std::filesystem::path zipURL) {
     const auto extracted = staging / active.filename();
     auto removeStaging = [this, staging] {
         try {
-            if (fileManager().fileExists(staging.string())) fileManager().removeItem(staging);
+            if (store_.fileManager().fileExists(staging.string())) store_.fileManager().removeItem(staging);
         } catch (const std::exception&) {
         }
     };
     std::exception_ptr failure;
     try {
-        if (isEncoderFolderPresent(active)) {
-            co_await fileSystem_->removeItem(zipURL);
+        if (store_.validation.isEncoderFolderPresent(active)) {
+            co_await store_.fileSystem.removeItem(zipURL);
         } else {
-            FileSystemActor::Decision clear = [active](FileManagerProviding& files) -> std::optional<IsolatedFileMutation> {
+            FileSystemActor::Decision clear =
+                [active](FileManagerProviding& files) -> std::optional<IsolatedFileMutation> {
                 if (files.fileExists(active.string())) return IsolatedFileMutation::remove();
                 return std::nullopt;
             };
-            co_await fileSystem_->mutate(active, clear);
-            fileManager().createDirectory(staging, true);
+            co_await store_.fileSystem.mutate(active, clear);
+            store_.fileManager().createDirectory(staging, true);
 
             // The archive's names are checked before anything is unpacked:
             // none may leave the staging folder.
             std::vector<std::string> listArguments{"-Z1", zipURL.string()};
             const std::filesystem::path unzipTool("/usr/bin/unzip");
-            const auto listing = co_await shellProvider_->run(unzipTool, std::move(listArguments), *clock_);
+            const auto listing =
+                co_await store_.shellProvider().run(unzipTool, std::move(listArguments), *store_.clock);
             if (!listing.isSuccess()) {
                 throw ModelError::unzipFailure("Unzip failed for " + zipURL.filename().string() + " (status: " +
                                                std::to_string(listing.terminationStatus) + "): " + listing.error);
@@ -88,8 +88,8 @@ Task<void> ModelManager::extractCoreMLAsset(std::filesystem::path zipURL) {
             while (!pending.empty()) {
                 const auto folder = pending.back();
                 pending.pop_back();
-                for (const auto& item : fileManager().contentsOfDirectory(folder)) {
-                    const auto type = fileManager().attributesOfItem(item.string()).type;
+                for (const auto& item : store_.fileManager().contentsOfDirectory(folder)) {
+                    const auto type = store_.fileManager().attributesOfItem(item.string()).type;
                     if (type == FileType::directory) {
                         pending.push_back(item);
                     } else if (type != FileType::regular) {
@@ -101,10 +101,12 @@ Task<void> ModelManager::extractCoreMLAsset(std::filesystem::path zipURL) {
 
             FileSystemActor::Decision promote =
                 [this, extracted, active](FileManagerProviding&) -> std::optional<IsolatedFileMutation> {
-                if (isEncoderFolderPresent(extracted)) return IsolatedFileMutation::move(active, true);
+                if (store_.validation.isEncoderFolderPresent(extracted)) {
+                    return IsolatedFileMutation::move(active, true);
+                }
                 return std::nullopt;
             };
-            const bool moved = co_await fileSystem_->mutate(extracted, promote);
+            const bool moved = co_await store_.fileSystem.mutate(extracted, promote);
             if (!moved) {
                 throw ModelError::unzipFailure("Archive did not contain " + active.filename().string());
             }
@@ -113,11 +115,11 @@ Task<void> ModelManager::extractCoreMLAsset(std::filesystem::path zipURL) {
             try {
                 FileSystemActor::Decision check =
                     [this, active](FileManagerProviding& files) -> std::optional<IsolatedFileMutation> {
-                    if (isEncoderFolderPresent(active)) return std::nullopt;
+                    if (store_.validation.isEncoderFolderPresent(active)) return std::nullopt;
                     if (files.fileExists(active.string())) return IsolatedFileMutation::remove();
                     return std::nullopt;
                 };
-                removed = co_await fileSystem_->mutate(active, check);
+                removed = co_await store_.fileSystem.mutate(active, check);
             } catch (const ModelError&) {
                 throw;
             } catch (...) {
@@ -128,7 +130,7 @@ Task<void> ModelManager::extractCoreMLAsset(std::filesystem::path zipURL) {
             }
             VLog::shared()->info("ModelManager: Extraction complete. Removing zip file " + zipURL.filename().string() +
                                  "...");
-            co_await fileSystem_->removeItem(zipURL);
+            co_await store_.fileSystem.removeItem(zipURL);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -137,71 +139,55 @@ Task<void> ModelManager::extractCoreMLAsset(std::filesystem::path zipURL) {
     if (failure) std::rethrow_exception(failure);
 }
 
-Task<std::pair<std::optional<ManifestItem>, bool>> ModelManager::manageCoreMLAsset(WhisperModel model) {
-    if (!coreMLAvailable()) {
+Task<std::pair<std::optional<ManifestItem>, bool>> CoreMLAssets::manageCoreMLAsset(WhisperModel model) {
+    if (!store_.coreMLAvailable()) {
         co_return std::make_pair(std::optional<ManifestItem>(), true);
     }
-    auto self = shared_from_this();
+    auto alive = store_.retain();
     const auto archive = replacingAll(model.filename, ".bin", "-encoder.mlmodelc.zip");
-    const auto active = modelsDir_ / std::filesystem::path(archive).replace_extension();
+    const auto active = store_.modelsDir / std::filesystem::path(archive).replace_extension();
     const std::filesystem::path disabled = active.string() + ".disabled";
-    if (!config_->enableCoreML.get()) {
+    if (!store_.settings.enableCoreML()) {
         try {
-            co_await fileSystem_->toggleFile(active, disabled);
+            co_await store_.fileSystem.toggleFile(active, disabled);
         } catch (const CancellationError&) {
             throw;
         } catch (...) {
         }
         co_return std::make_pair(std::optional<ManifestItem>(), true);
     }
-    co_await tryFetchManifestIfNeeded();
-    auto entry = manifestEntry(archive);
+    co_await store_.catalogue.tryFetchManifestIfNeeded();
+    auto entry = store_.catalogue.manifestEntry(archive);
     if (entry) entry->path = archive; // written where the catalogue looks, whatever the manifest's letter case
     try {
-        co_await fileSystem_->toggleFile(disabled, active);
+        co_await store_.fileSystem.toggleFile(disabled, active);
     } catch (const CancellationError&) {
         throw;
     } catch (...) {
     }
-    co_return std::make_pair(entry, isEncoderFolderPresent(active));
+    co_return std::make_pair(entry, store_.validation.isEncoderFolderPresent(active));
 }
 
-void ModelManager::ensureDirectories() {
-    const std::filesystem::path folders[] = {
-        modelsDir_,
-        modelsDir_ / "models/supertonic/voice_styles",
-        modelsDir_ / "models/supertonic/onnx",
-        modelsDir_ / "models/parakeet",
-        modelsDir_ / "models/whisper",
-    };
-    for (const auto& folder : folders) {
-        try {
-            fileManager().createDirectory(folder, true);
-        } catch (const std::exception&) {
-        }
-    }
-}
-
-Task<void> ModelManager::setCoreMLPathEnabled(bool enabled, std::string modelID) {
-    if (!coreMLAvailable()) co_return;
-    auto self = shared_from_this();
+Task<void> CoreMLAssets::setCoreMLPathEnabled(bool enabled, std::string modelID) {
+    if (!store_.coreMLAvailable()) co_return;
+    auto alive = store_.retain();
     std::optional<WhisperModel> model;
-    for (const auto& candidate : availableWhisperModels_.get()) {
+    for (const auto& candidate : store_.published.availableWhisperModels.get()) {
         if (candidate.name == modelID) {
             model = candidate;
             break;
         }
     }
     if (!model) co_return;
-    const auto active =
-        modelsDir_ / std::filesystem::path(replacingAll(model->filename, ".bin", "-encoder.mlmodelc.zip")).replace_extension();
+    const auto archive = replacingAll(model->filename, ".bin", "-encoder.mlmodelc.zip");
+    const auto active = store_.modelsDir / std::filesystem::path(archive).replace_extension();
     const std::filesystem::path disabled = active.string() + ".disabled";
     std::exception_ptr failure;
     try {
         if (enabled) {
-            co_await fileSystem_->toggleFile(disabled, active);
+            co_await store_.fileSystem.toggleFile(disabled, active);
         } else {
-            co_await fileSystem_->toggleFile(active, disabled);
+            co_await store_.fileSystem.toggleFile(active, disabled);
         }
     } catch (const CancellationError&) {
         throw;
@@ -215,38 +201,64 @@ Task<void> ModelManager::setCoreMLPathEnabled(bool enabled, std::string modelID)
     }
 }
 
-void ModelManager::handleCoreMLToggle(bool enabled) {
-    if (Constants::App::isMockingModels() || !coreMLAvailable()) return;
+void CoreMLAssets::handleCoreMLToggle(bool enabled) {
+    if (ModelManagerPrivate::isMockingModels() || !store_.coreMLAvailable()) return;
     if (toggleTask_) toggleTask_.cancel();
-    std::weak_ptr<ModelManager> weak = weak_from_this();
-    auto body = [weak, enabled]() -> Task<void> {
-        auto self = weak.lock();
-        if (!self) co_return;
-        std::string modelID = self->config_->selectedWhisperModel.get();
-        co_await self->setCoreMLPathEnabled(enabled, std::move(modelID));
-        co_await self->refreshDownloadedModels();
+    auto body = [weak = store_.owner(), this, enabled]() -> Task<void> {
+        auto alive = weak.lock();
+        if (!alive) co_return;
+        std::string modelID = store_.settings.selectedWhisperModel();
+        co_await setCoreMLPathEnabled(enabled, std::move(modelID));
+        co_await store_.validation.refreshDownloadedModels();
         if (enabled) {
             std::optional<VTraceContext> noContext;
-            co_await self->ensureRequiredModelsReady(false, std::move(noContext));
+            co_await store_.downloads.ensureRequiredModelsReady(false, std::move(noContext));
         }
-        if (!isCancelled()) self->prewarmWhisperIfSelected();
+        if (!isCancelled()) store_.prewarmWhisperIfSelected();
     };
     toggleTask_ = spawn(MainActor::executor(), body);
 }
 
-void ModelManager::handleSelectedWhisperModelChange() {
-    if (Constants::App::isMockingModels() || !coreMLAvailable()) return;
+void CoreMLAssets::handleSelectedWhisperModelChange() {
+    if (ModelManagerPrivate::isMockingModels() || !store_.coreMLAvailable()) return;
     if (toggleTask_) toggleTask_.cancel();
-    std::weak_ptr<ModelManager> weak = weak_from_this();
-    auto body = [weak]() -> Task<void> {
-        auto self = weak.lock();
-        if (!self) co_return;
-        const bool enabled = self->config_->enableCoreML.get();
-        std::string modelID = self->config_->selectedWhisperModel.get();
-        co_await self->setCoreMLPathEnabled(enabled, std::move(modelID));
-        if (!isCancelled()) self->prewarmWhisperIfSelected();
+    auto body = [weak = store_.owner(), this]() -> Task<void> {
+        auto alive = weak.lock();
+        if (!alive) co_return;
+        const bool enabled = store_.settings.enableCoreML();
+        std::string modelID = store_.settings.selectedWhisperModel();
+        co_await setCoreMLPathEnabled(enabled, std::move(modelID));
+        if (!isCancelled()) store_.prewarmWhisperIfSelected();
     };
     toggleTask_ = spawn(MainActor::executor(), body);
 }
 
-} // namespace voxlet
+void CoreMLAssets::cancelToggle() {
+    if (toggleTask_) toggleTask_.cancel();
+}
+
+void CoreMLAssets::endToggle() {
+    if (toggleTask_) {
+        toggleTask_.cancel();
+        toggleTask_ = Handle();
+    }
+}
+
+Task<void> CoreMLAssets::unzip(std::filesystem::path file, std::filesystem::path destination) {
+    auto alive = store_.retain();
+    const auto name = file.filename().string();
+    VLog::shared()->info("ModelManager: Unzipping " + name + " to " + destination.string() + "...");
+    std::vector<std::string> arguments{"-q", "-o", file.string(), "-d", destination.string()};
+    const std::filesystem::path unzipTool("/usr/bin/unzip");
+    const auto result = co_await store_.shellProvider().run(unzipTool, std::move(arguments), *store_.clock);
+    if (result.terminationStatus == 0 && !result.terminationSignal) {
+        VLog::shared()->info("ModelManager: Successfully unzipped " + name);
+        co_return;
+    }
+    const std::string message = "Unzip failed for " + name + " (status: " +
+                                std::to_string(result.terminationStatus) + "): " + result.error;
+    VLog::shared()->error("ModelManager: " + message);
+    throw ModelError::unzipFailure(message);
+}
+
+} // namespace voxlet::detail

@@ -1,11 +1,7 @@
-#include "VoxletCore/Models/ModelManager.hpp"
+#include "VoxletCore/Models/detail/ModelVoices.hpp"
 
-#include "Concurrency/IOExecutor.hpp"
-
-#include "VoxletCore/Models/detail/ModelPathText.hpp"
-
-#include "Concurrency/Cancellation.hpp"
 #include "Concurrency/CancellationError.hpp"
+#include "Concurrency/IOExecutor.hpp"
 #include "Concurrency/TaskHandle.hpp"
 #include "Concurrency/ThreadPoolExecutor.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"
@@ -13,17 +9,18 @@
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Models/VoiceIdentifier.hpp"
 #include "VoxletCore/Models/VoiceStyle.hpp"
-#include "VoxletCore/Models/detail/ModelManagerErrors.hpp"
+#include "VoxletCore/Models/detail/ModelManagerPrivate.hpp"
+#include "VoxletCore/Models/detail/ModelPathText.hpp"
 #include "VoxletCore/Platform/MainBundle.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 
-namespace voxlet {
+namespace voxlet::detail {
 
 using namespace concurrency;
-using voxlet::detail::voiceStylePrefix;
+
 
 namespace {
 
@@ -56,8 +53,8 @@ std::optional<std::string> readSmallFile(FileManagerProviding& files, const std:
 
 } // namespace
 
-Task<void> ModelManager::fetchVoiceIndex() {
-    auto self = shared_from_this();
+Task<void> ModelVoices::fetchVoiceIndex() {
+    auto alive = store_.retain();
     VLog::shared()->debug("ModelManager: fetchVoiceIndex starting...");
     const auto url = voiceIndexURL_ ? *voiceIndexURL_ : MainBundle::resourceDirectory() / "Voices.json";
     // Looked for and read on the I/O executor: no file call on the main actor.
@@ -65,7 +62,7 @@ Task<void> ModelManager::fetchVoiceIndex() {
         bool exists = false;
         std::optional<std::string> data;
     };
-    auto readIndex = [files = &fileManager(), url]() -> Task<IndexFile> {
+    auto readIndex = [files = &store_.fileManager(), url]() -> Task<IndexFile> {
         IndexFile found;
         found.exists = files->fileExists(url.string());
         if (found.exists) found.data = readSmallFile(*files, url);
@@ -104,7 +101,7 @@ Task<void> ModelManager::fetchVoiceIndex() {
         }
         sortByID(voices);
         allVoices_ = voices;
-        availableVoices_ = std::move(voices);
+        store_.published.availableVoices = std::move(voices);
         filterVoices("", std::nullopt);
         VLog::shared()->debug("ModelManager: Voice index loaded successfully (" + std::to_string(allVoices_.size()) +
                               " voices).");
@@ -114,15 +111,15 @@ Task<void> ModelManager::fetchVoiceIndex() {
     std::vector<VoiceInfo> builtIn;
     for (const char* id : {"F1", "F2", "F3", "F4", "F5", "M1", "M2", "M3", "M4", "M5"}) builtIn.emplace_back(id);
     allVoices_ = builtIn;
-    availableVoices_ = std::move(builtIn);
+    store_.published.availableVoices = std::move(builtIn);
     filterVoices("", std::nullopt);
 }
 
-Task<void> ModelManager::loadVoices() {
-    auto self = shared_from_this();
+Task<void> ModelVoices::loadVoices() {
+    auto alive = store_.retain();
     VLog::shared()->debug("ModelManager: loadVoices starting...");
-    const auto folder = modelsDir_ / "models/supertonic/voice_styles";
-    auto list = [files = &fileManager(), folder]() -> Task<std::optional<std::vector<std::filesystem::path>>> {
+    const auto folder = store_.modelsDir / "models/supertonic/voice_styles";
+    auto list = [files = &store_.fileManager(), folder]() -> Task<std::optional<std::vector<std::filesystem::path>>> {
         try {
             co_return files->contentsOfDirectory(folder);
         } catch (const std::exception&) {
@@ -142,7 +139,7 @@ Task<void> ModelManager::loadVoices() {
         if (entry.extension() != ".json") continue;
         std::optional<std::string> data;
         try {
-            const auto bytes = co_await fileSystem_->readFile(entry);
+            const auto bytes = co_await store_.fileSystem.readFile(entry);
             if (bytes.size() <= maximumVoiceFileBytes) data = std::string(bytes.begin(), bytes.end());
         } catch (const CancellationError&) {
             throw;
@@ -175,96 +172,96 @@ Task<void> ModelManager::loadVoices() {
         }
         found.push_back(*id);
     }
-    auto voices = availableVoices_.get();
+    auto voices = store_.published.availableVoices.get();
     for (const auto& id : found) {
         const bool listed =
             std::any_of(voices.begin(), voices.end(), [&](const VoiceInfo& voice) { return voice.name == id; });
         if (!listed) voices.emplace_back(id);
     }
     sortByID(voices);
-    availableVoices_ = std::move(voices);
+    store_.published.availableVoices = std::move(voices);
     VLog::shared()->debug("ModelManager: loadVoices complete. Available voices: " +
-                          std::to_string(availableVoices_.get().size()));
+                          std::to_string(store_.published.availableVoices.get().size()));
 }
 
-void ModelManager::filterVoices(const std::string& query, const std::optional<std::string>& /*language*/) {
+void ModelVoices::filterVoices(const std::string& query, const std::optional<std::string>& /*language*/) {
     if (query.empty()) {
-        filteredVoices_ = allVoices_;
+        store_.published.filteredVoices = allVoices_;
         return;
     }
     std::vector<VoiceInfo> matches;
     for (const auto& voice : allVoices_) {
         if (voice.matchesSearch(query)) matches.push_back(voice);
     }
-    filteredVoices_ = std::move(matches);
+    store_.published.filteredVoices = std::move(matches);
 }
 
-Task<void> ModelManager::ensureModelParams(VoiceInfo voice) {
+Task<void> ModelVoices::ensureModelParams(VoiceInfo voice) {
     if (!VoiceIdentifier::isValid(voice.name)) {
         VLog::shared()->warning("ModelManager: Refusing a voice whose id is not usable.");
         co_return;
     }
-    auto self = shared_from_this();
+    auto alive = store_.retain();
     const std::string key = std::string(voiceStylePrefix) + voice.name + ".json";
-    const auto url = modelsDir_ / key;
-    co_await tryFetchManifestIfNeeded();
-    const auto entry = manifestEntry(key);
-    if (co_await validateVoiceFile(url, entry)) co_return;
-    co_await discardInvalidVoiceFile(url, key);
+    const auto url = store_.modelsDir / key;
+    co_await store_.catalogue.tryFetchManifestIfNeeded();
+    const auto entry = store_.catalogue.manifestEntry(key);
+    if (co_await store_.validation.validateVoiceFile(url, entry)) co_return;
+    co_await store_.validation.discardInvalidVoiceFile(url, key);
     std::shared_ptr<Progress> noProgress;
     co_await downloadVoice(voice, std::move(noProgress), 0);
 }
 
-Task<void> ModelManager::downloadVoice(VoiceInfo voice, std::shared_ptr<Progress> parentProgress, std::int64_t units) {
+Task<void> ModelVoices::downloadVoice(VoiceInfo voice, std::shared_ptr<Progress> parentProgress, std::int64_t units) {
     if (!VoiceIdentifier::isValid(voice.name)) {
         VLog::shared()->warning("ModelManager: Refusing a voice whose id is not usable.");
         co_return;
     }
-    std::weak_ptr<ModelManager> weak = weak_from_this();
-    std::function<Task<void>()> operation = [weak, voice, parentProgress, units]() -> Task<void> {
-        if (auto self = weak.lock()) co_await self->downloadVoiceReserved(voice, parentProgress, units);
+    std::function<Task<void>()> operation = [weak = store_.owner(), this, voice, parentProgress,
+                                             units]() -> Task<void> {
+        if (auto alive = weak.lock()) co_await downloadVoiceReserved(voice, parentProgress, units);
     };
-    co_await runDirectDownload(std::move(operation));
+    co_await store_.downloads.runDirectDownload(std::move(operation));
 }
 
-Task<void> ModelManager::downloadVoiceReserved(VoiceInfo voice, std::shared_ptr<Progress> parentProgress,
-                                               std::int64_t units) {
-    auto self = shared_from_this();
+Task<void> ModelVoices::downloadVoiceReserved(VoiceInfo voice, std::shared_ptr<Progress> parentProgress,
+                                              std::int64_t units) {
+    auto alive = store_.retain();
     const std::string& id = voice.name;
     const std::string key = std::string(voiceStylePrefix) + id + ".json";
-    const auto url = modelsDir_ / key;
-    co_await tryFetchManifestIfNeeded();
-    const auto checkEntry = manifestEntry(key);
-    if (co_await validateVoiceFile(url, checkEntry)) {
+    const auto url = store_.modelsDir / key;
+    co_await store_.catalogue.tryFetchManifestIfNeeded();
+    const auto checkEntry = store_.catalogue.manifestEntry(key);
+    if (co_await store_.validation.validateVoiceFile(url, checkEntry)) {
         if (parentProgress) parentProgress->addCompletedUnitCount(units);
-        co_await refreshDownloadedModels();
-        co_await finishDirectDownload();
+        co_await store_.validation.refreshDownloadedModels();
+        co_await store_.downloads.finishDirectDownload();
         co_return;
     }
-    co_await discardInvalidVoiceFile(url, key);
+    co_await store_.validation.discardInvalidVoiceFile(url, key);
 
-    downloadingModelID_ = id;
-    downloadProgress_ = 0.0;
-    completedBytesText_ = std::string();
-    lastError_ = std::nullopt;
-    currentError_ = std::nullopt;
+    store_.published.downloadingModelID = id;
+    store_.published.downloadProgress = 0.0;
+    store_.published.completedBytesText = std::string();
+    store_.published.lastError = std::nullopt;
+    store_.published.currentError = std::nullopt;
     std::exception_ptr failure;
     try {
-        if (manifestItems_.empty()) {
-            co_await replaceManifestFromNetwork();
+        if (store_.catalogue.manifestItems().empty()) {
+            co_await store_.catalogue.replaceManifestFromNetwork();
         }
-        const auto entry = manifestEntry(key);
+        const auto entry = store_.catalogue.manifestEntry(key);
         const auto& sizes = Constants::Models::voiceSizes();
         const auto listed = sizes.find(id);
         const std::int64_t catalogueSize = listed != sizes.end() ? listed->second : 0;
-        const std::int64_t fileSize = entry ? checkedSize(*entry) : catalogueSize;
+        const std::int64_t fileSize = entry ? ModelCatalogue::checkedSize(*entry) : catalogueSize;
         const std::int64_t total = units > 0 ? units : fileSize;
         auto progress = parentProgress;
         if (!progress) {
-            installRootProgress(Progress::make(total));
-            progress = rootProgress_;
+            store_.downloads.installRootProgress(Progress::make(total));
+            progress = store_.downloads.rootProgress();
         }
-        currentDownloadName_ = "Installing " + friendlyName(key) + "...";
+        store_.published.currentDownloadName = "Installing " + ModelCatalogue::friendlyName(key) + "...";
         ManifestItem fetch;
         if (entry) {
             fetch = *entry;
@@ -273,22 +270,22 @@ Task<void> ModelManager::downloadVoiceReserved(VoiceInfo voice, std::shared_ptr<
             fetch.size.wrappedValue = catalogueSize;
         }
         fetch.path = key; // the catalogue's own path, whatever the manifest's letter case
-        ensureDiskSpace({fetch}, fileSize);
-        co_await downloadFile(fetch, progress);
-        if (co_await validateVoiceFile(url, entry)) {
-            co_await refreshDownloadedModels();
-            co_await finishDirectDownload();
+        store_.downloads.ensureDiskSpace({fetch}, fileSize);
+        co_await store_.downloads.downloadFile(fetch, progress);
+        if (co_await store_.validation.validateVoiceFile(url, entry)) {
+            co_await store_.validation.refreshDownloadedModels();
+            co_await store_.downloads.finishDirectDownload();
             co_return;
         }
-        co_await discardInvalidVoiceFile(url, key);
+        co_await store_.validation.discardInvalidVoiceFile(url, key);
         throw ModelError::invalidVoiceStyle(id);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (co_await reportDirectDownloadFailure(failure, ForeignErrorWrap::unknown)) {
+    if (co_await store_.downloads.reportDirectDownloadFailure(failure, ModelDownloads::ForeignErrorWrap::unknown)) {
         VLog::shared()->error("ModelManager: Download failed for " + id + ": " +
-                              currentError_.get()->errorDescription());
+                              store_.published.currentError.get()->errorDescription());
     }
 }
 
-} // namespace voxlet
+} // namespace voxlet::detail
