@@ -85,6 +85,107 @@ void forEachLine(std::string_view text, Line&& line) {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
+// The elements whose text takes more than a line or two to write, each as
+// renderElementText gives it: the members are read in the order written, so
+// a fault is reported at the first bad member of the text.
+
+void writeKeyword(OrgRenderPass& pass, const OrgJSON& node, const std::string& type) {
+    const std::string& key = R::string(node, type, "key");
+    const std::string& value = R::string(node, type, "value");
+    pass.append("#+");
+    pass.append(key);
+    pass.append(": ");
+    pass.append(value);
+    pass.append('\n');
+}
+
+void writeBabelCall(OrgRenderPass& pass, const OrgJSON& node, const std::string& type) {
+    const std::string& value = R::string(node, type, "value");
+    pass.append(value.empty() ? "#+CALL:" : "#+CALL: ");
+    pass.append(value);
+    pass.append('\n');
+}
+
+void writeComment(OrgRenderPass& pass, const OrgJSON& node, const std::string& type) {
+    forEachLine(R::string(node, type, "value"), [&](std::string_view line, bool last) {
+        pass.append(line.empty() ? "#" : "# ");
+        pass.append(line);
+        if (!last) pass.append('\n');
+    });
+    pass.append('\n');
+}
+
+void writeFixedWidth(OrgRenderPass& pass, const OrgJSON& node, const std::string& type) {
+    forEachLine(R::string(node, type, "value"), [&](std::string_view line, bool last) {
+        pass.append(line.empty() ? ":" : ": ");
+        pass.append(line);
+        if (!last) pass.append('\n');
+    });
+}
+
+void writeNodeProperty(OrgRenderPass& pass, const OrgJSON& node, const std::string& type) {
+    const std::string& key = R::string(node, type, "key");
+    const std::string& value = R::string(node, type, "value");
+    pass.append(':');
+    pass.append(key);
+    pass.append(": ");
+    pass.append(value);
+    pass.append('\n');
+}
+
+void writeDrawer(OrgRenderPass& pass, const OrgJSON& node, const std::string& type) {
+    const std::string& name = R::string(node, type, "name");
+    pass.append(':');
+    pass.append(name);
+    pass.append(":\n");
+    pass.renderElements(R::array(node, type, "children"));
+    pass.append(":END:\n");
+}
+
+void writeSpecialBlock(OrgRenderPass& pass, const OrgJSON& node, const std::string& type) {
+    const std::string& blockType = R::string(node, type, "blockType");
+    const std::string* parameters = R::stringOrNull(node, type, "parameters");
+    pass.append("#+begin_");
+    pass.append(blockType);
+    if (parameters != nullptr) {
+        pass.append(' ');
+        pass.append(*parameters);
+    }
+    pass.append('\n');
+    pass.renderElements(R::array(node, type, "children"));
+    pass.append("#+end_");
+    pass.append(blockType);
+    pass.append('\n');
+}
+
+void writeDynamicBlock(OrgRenderPass& pass, const OrgJSON& node, const std::string& type) {
+    const std::string& name = R::string(node, type, "blockName");
+    const std::string* arguments = R::stringOrNull(node, type, "arguments");
+    pass.append("#+BEGIN: ");
+    pass.append(name);
+    if (arguments != nullptr) {
+        pass.append(' ');
+        pass.append(*arguments);
+    }
+    pass.append('\n');
+    pass.renderElements(R::array(node, type, "children"));
+    pass.append("#+END:\n");
+}
+
+void writeFootnoteDefinition(OrgRenderPass& pass, const OrgJSON& node, const std::string& type) {
+    const std::int64_t preBlank = R::count(node, type, "preBlank");
+    const std::string& label = R::string(node, type, "label");
+    pass.append("[fn:");
+    pass.append(label);
+    pass.append(']');
+    if (preBlank != 0) {
+        pass.repeat('\n', preBlank);
+    } else {
+        pass.append(' ');
+    }
+    pass.renderElements(R::array(node, type, "children"));
+}
+
 } // namespace
 
 // MARK: Elements
@@ -126,41 +227,21 @@ void OrgRenderPass::renderElementText(const OrgJSON& node, const std::string& ty
     case ElementKind::paragraph:
         renderObjects(R::array(node, type, "children"));
         return;
-    case ElementKind::keyword: {
-        const std::string& key = R::string(node, type, "key");
-        const std::string& value = R::string(node, type, "value");
-        append("#+");
-        append(key);
-        append(": ");
-        append(value);
-        append('\n');
+    case ElementKind::keyword:
+        writeKeyword(*this, node, type);
         return;
-    }
-    case ElementKind::babelCall: {
-        const std::string& value = R::string(node, type, "value");
-        append(value.empty() ? "#+CALL:" : "#+CALL: ");
-        append(value);
-        append('\n');
+    case ElementKind::babelCall:
+        writeBabelCall(*this, node, type);
         return;
-    }
     case ElementKind::diarySexp:
         append(R::string(node, type, "value"));
         append('\n');
         return;
     case ElementKind::comment:
-        forEachLine(R::string(node, type, "value"), [&](std::string_view line, bool last) {
-            append(line.empty() ? "#" : "# ");
-            append(line);
-            if (!last) append('\n');
-        });
-        append('\n');
+        writeComment(*this, node, type);
         return;
     case ElementKind::fixedWidth:
-        forEachLine(R::string(node, type, "value"), [&](std::string_view line, bool last) {
-            append(line.empty() ? ":" : ": ");
-            append(line);
-            if (!last) append('\n');
-        });
+        writeFixedWidth(*this, node, type);
         return;
     case ElementKind::horizontalRule:
         append("-----\n");
@@ -173,47 +254,21 @@ void OrgRenderPass::renderElementText(const OrgJSON& node, const std::string& ty
         renderElements(R::array(node, type, "children"));
         append(":END:\n");
         return;
-    case ElementKind::nodeProperty: {
-        const std::string& key = R::string(node, type, "key");
-        const std::string& value = R::string(node, type, "value");
-        append(':');
-        append(key);
-        append(": ");
-        append(value);
-        append('\n');
+    case ElementKind::nodeProperty:
+        writeNodeProperty(*this, node, type);
         return;
-    }
-    case ElementKind::drawer: {
-        const std::string& name = R::string(node, type, "name");
-        append(':');
-        append(name);
-        append(":\n");
-        renderElements(R::array(node, type, "children"));
-        append(":END:\n");
+    case ElementKind::drawer:
+        writeDrawer(*this, node, type);
         return;
-    }
     case ElementKind::quoteBlock:
         renderGreaterBlock(node, "quote", OrgLinePrefix{});
         return;
     case ElementKind::centerBlock:
         renderGreaterBlock(node, "center", OrgLinePrefix{});
         return;
-    case ElementKind::specialBlock: {
-        const std::string& blockType = R::string(node, type, "blockType");
-        const std::string* parameters = R::stringOrNull(node, type, "parameters");
-        append("#+begin_");
-        append(blockType);
-        if (parameters != nullptr) {
-            append(' ');
-            append(*parameters);
-        }
-        append('\n');
-        renderElements(R::array(node, type, "children"));
-        append("#+end_");
-        append(blockType);
-        append('\n');
+    case ElementKind::specialBlock:
+        writeSpecialBlock(*this, node, type);
         return;
-    }
     case ElementKind::verseBlock:
         append("#+begin_verse\n");
         renderObjects(R::array(node, type, "children"));
@@ -228,40 +283,18 @@ void OrgRenderPass::renderElementText(const OrgJSON& node, const std::string& ty
     case ElementKind::clock:
         renderClock(node);
         return;
-    case ElementKind::dynamicBlock: {
-        const std::string& name = R::string(node, type, "blockName");
-        const std::string* arguments = R::stringOrNull(node, type, "arguments");
-        append("#+BEGIN: ");
-        append(name);
-        if (arguments != nullptr) {
-            append(' ');
-            append(*arguments);
-        }
-        append('\n');
-        renderElements(R::array(node, type, "children"));
-        append("#+END:\n");
+    case ElementKind::dynamicBlock:
+        writeDynamicBlock(*this, node, type);
         return;
-    }
     case ElementKind::table:
         renderTable(node);
         return;
     case ElementKind::list:
         renderList(node, OrgLinePrefix{});
         return;
-    case ElementKind::footnoteDefinition: {
-        const std::int64_t preBlank = R::count(node, type, "preBlank");
-        const std::string& label = R::string(node, type, "label");
-        append("[fn:");
-        append(label);
-        append(']');
-        if (preBlank != 0) {
-            repeat('\n', preBlank);
-        } else {
-            append(' ');
-        }
-        renderElements(R::array(node, type, "children"));
+    case ElementKind::footnoteDefinition:
+        writeFootnoteDefinition(*this, node, type);
         return;
-    }
     }
 }
 

@@ -63,6 +63,83 @@ void appendPadded(OrgRenderPass& pass, std::int64_t value, std::size_t width) {
     pass.append(std::string_view(digits, length));
 }
 
+// The objects whose text takes more than a line or two to write, each as
+// renderObjectText gives it, reading the members in the same order.
+
+void writeEntity(OrgRenderPass& pass, const OrgJSON& node, const std::string& type) {
+    const std::string& name = R::string(node, type, "name");
+    const bool brackets = R::bool_(node, type, "useBrackets");
+    pass.append('\\');
+    pass.append(name);
+    if (brackets) pass.append("{}");
+}
+
+void writeExportSnippet(OrgRenderPass& pass, const OrgJSON& node, const std::string& type) {
+    const std::string& backEnd = R::string(node, type, "backEnd");
+    const std::string& value = R::string(node, type, "value");
+    pass.append("@@");
+    pass.append(backEnd);
+    pass.append(':');
+    pass.append(value);
+    pass.append("@@");
+}
+
+void writeCitation(OrgRenderPass& pass, const OrgJSON& node) {
+    constexpr std::string_view context = "citation";
+    pass.append("[cite");
+    if (const std::string* style = R::stringOrNull(node, context, "style")) {
+        pass.append('/');
+        pass.append(*style);
+    }
+    pass.append(':');
+    if (const OrgJSON::Array* prefix = R::secondaryOrNull(node, context, "prefix")) {
+        pass.renderObjects(*prefix);
+        pass.append(';');
+    }
+    const std::size_t references = pass.size();
+    pass.renderObjects(R::array(node, context, "children"));
+    if (const OrgJSON::Array* suffix = R::secondaryOrNull(node, context, "suffix")) {
+        pass.renderObjects(*suffix);
+    } else if (pass.size() > references) {
+        // Drops the ";" (or the last blank) of the last reference.
+        pass.truncate(references + lastGraphemeStart(pass.view().substr(references)));
+    }
+    pass.append(']');
+}
+
+void writeCitationReference(OrgRenderPass& pass, const OrgJSON& node, const std::string& type) {
+    const OrgJSON::Array* prefix = R::secondaryOrNull(node, type, "prefix");
+    if (prefix != nullptr) pass.renderObjects(*prefix);
+    pass.append('@');
+    pass.append(R::string(node, type, "key"));
+    if (const OrgJSON::Array* suffix = R::secondaryOrNull(node, type, "suffix")) pass.renderObjects(*suffix);
+    pass.append(';');
+}
+
+void writeInlineSrcBlock(OrgRenderPass& pass, const OrgJSON& node, const std::string& type) {
+    (void)R::fields(node, type);
+    const OrgJSON* parameters = node.find("parameters");
+    const std::string* parameterText = nullptr;
+    if (parameters != nullptr && !parameters->isNull()) {
+        parameterText = parameters->stringValue();
+        if (parameterText == nullptr) {
+            fail("renderObject: inline-src-block `parameters` must be a string or null");
+        }
+    }
+    const std::string& language = R::string(node, type, "language");
+    const std::string& value = R::string(node, type, "value");
+    pass.append("src_");
+    pass.append(language);
+    if (parameterText != nullptr) {
+        pass.append('[');
+        pass.append(*parameterText);
+        pass.append(']');
+    }
+    pass.append('{');
+    pass.append(value);
+    pass.append('}');
+}
+
 } // namespace
 
 void OrgRenderPass::renderObjects(const OrgJSON::Array& objects) {
@@ -116,14 +193,9 @@ void OrgRenderPass::renderObjectText(const OrgJSON& node, const std::string& typ
     case ObjectKind::verbatim:
         valueBetween("=", "=");
         return;
-    case ObjectKind::entity: {
-        const std::string& name = R::string(node, type, "name");
-        const bool brackets = R::bool_(node, type, "useBrackets");
-        append('\\');
-        append(name);
-        if (brackets) append("{}");
+    case ObjectKind::entity:
+        writeEntity(*this, node, type);
         return;
-    }
     case ObjectKind::link:
         renderLink(node);
         return;
@@ -135,72 +207,18 @@ void OrgRenderPass::renderObjectText(const OrgJSON& node, const std::string& typ
     case ObjectKind::target:
         valueBetween("<<", ">>");
         return;
-    case ObjectKind::exportSnippet: {
-        const std::string& backEnd = R::string(node, type, "backEnd");
-        const std::string& value = R::string(node, type, "value");
-        append("@@");
-        append(backEnd);
-        append(':');
-        append(value);
-        append("@@");
+    case ObjectKind::exportSnippet:
+        writeExportSnippet(*this, node, type);
         return;
-    }
-    case ObjectKind::citation: {
-        constexpr std::string_view context = "citation";
-        append("[cite");
-        if (const std::string* style = R::stringOrNull(node, context, "style")) {
-            append('/');
-            append(*style);
-        }
-        append(':');
-        if (const OrgJSON::Array* prefix = R::secondaryOrNull(node, context, "prefix")) {
-            renderObjects(*prefix);
-            append(';');
-        }
-        const std::size_t references = size();
-        renderObjects(R::array(node, context, "children"));
-        if (const OrgJSON::Array* suffix = R::secondaryOrNull(node, context, "suffix")) {
-            renderObjects(*suffix);
-        } else if (size() > references) {
-            // Drops the ";" (or the last blank) of the last reference.
-            truncate(references + lastGraphemeStart(view().substr(references)));
-        }
-        append(']');
+    case ObjectKind::citation:
+        writeCitation(*this, node);
         return;
-    }
-    case ObjectKind::citationReference: {
-        const OrgJSON::Array* prefix = R::secondaryOrNull(node, type, "prefix");
-        if (prefix != nullptr) renderObjects(*prefix);
-        append('@');
-        append(R::string(node, type, "key"));
-        if (const OrgJSON::Array* suffix = R::secondaryOrNull(node, type, "suffix")) renderObjects(*suffix);
-        append(';');
+    case ObjectKind::citationReference:
+        writeCitationReference(*this, node, type);
         return;
-    }
-    case ObjectKind::inlineSrcBlock: {
-        (void)R::fields(node, type);
-        const OrgJSON* parameters = node.find("parameters");
-        const std::string* parameterText = nullptr;
-        if (parameters != nullptr && !parameters->isNull()) {
-            parameterText = parameters->stringValue();
-            if (parameterText == nullptr) {
-                fail("renderObject: inline-src-block `parameters` must be a string or null");
-            }
-        }
-        const std::string& language = R::string(node, type, "language");
-        const std::string& value = R::string(node, type, "value");
-        append("src_");
-        append(language);
-        if (parameterText != nullptr) {
-            append('[');
-            append(*parameterText);
-            append(']');
-        }
-        append('{');
-        append(value);
-        append('}');
+    case ObjectKind::inlineSrcBlock:
+        writeInlineSrcBlock(*this, node, type);
         return;
-    }
     case ObjectKind::timestamp:
         renderTimestamp(node);
         return;

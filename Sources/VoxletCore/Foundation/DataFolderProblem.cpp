@@ -3,7 +3,6 @@
 #include "VoxletCore/Platform/FileManagerProviding.hpp"
 
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -33,11 +32,8 @@ std::string DataFolderProblem::message(const std::filesystem::path& folder, cons
 }
 
 std::string DataFolderProblem::reason(const std::exception& error) {
-    if (const auto* failure = dynamic_cast<const FileManagerError*>(&error); failure && failure->code() != 0) {
-        return std::strerror(failure->code());
-    }
     if (const auto* failure = dynamic_cast<const std::system_error*>(&error)) return failure->code().message();
-    return error.what();
+    return FileManagerError::reasonOf(error);
 }
 
 bool DataFolderProblem::report(const std::filesystem::path& folder, const std::string& reason) noexcept {

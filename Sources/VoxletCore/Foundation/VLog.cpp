@@ -391,9 +391,7 @@ struct VLog::State {
         try {
             handle->seekToEnd();
         } catch (const std::exception& error) {
-            const auto* failure = dynamic_cast<const FileManagerError*>(&error);
-            const std::string message = std::string("VLog: Failed to seek to end of log file: ") +
-                                        (failure ? std::strerror(failure->code()) : error.what());
+            const std::string message = "VLog: Failed to seek to end of log file: " + FileManagerError::reasonOf(error);
             ::syslog(LOG_ERR, "%s", message.c_str());
             return nullptr;
         }

@@ -13,15 +13,6 @@ namespace voxlet {
 
 namespace {
 
-// The system's words for why a file call failed ("No space left on device"),
-// as the messages of a failed download quote them.
-std::string reasonOf(const std::exception& failure) {
-    if (const auto* fileError = dynamic_cast<const FileManagerError*>(&failure)) {
-        return std::strerror(fileError->code());
-    }
-    return failure.what();
-}
-
 // `left` bytes still expected plus the one that proves a body too long,
 // saturated at the 64-bit limit.
 std::int64_t roomUpTo(std::int64_t left) {
@@ -52,7 +43,7 @@ void StreamingDownloadDelegate::fail(std::exception_ptr error, bool discardFile)
             fileManager_.removeItem(tempDest_);
         } catch (const std::exception& removal) {
             VLog::shared()->warning("HTTPModelDownloader: Could not remove " + tempDest_.filename().string() + ": " +
-                                    reasonOf(removal));
+                                    FileManagerError::reasonOf(removal));
         }
     }
     complete(error);
@@ -190,7 +181,7 @@ bool StreamingDownloadDelegate::didReceiveData(const char* data, std::size_t siz
     try {
         fileHandle_->writeAt(written, data, count);
     } catch (const std::exception& failure) {
-        const std::string description = reasonOf(failure);
+        const std::string description = FileManagerError::reasonOf(failure);
         VLog::shared()->error("HTTPModelDownloader: Failed to write: " + description);
         // On a full disk the partial file only keeps the disk full.
         const auto* fileError = dynamic_cast<const FileManagerError*>(&failure);
@@ -242,7 +233,7 @@ void StreamingDownloadDelegate::closeFile(bool flush) {
         try {
             file->synchronize();
         } catch (const std::exception& error) {
-            failure = reasonOf(error);
+            failure = FileManagerError::reasonOf(error);
         }
     }
     try {
@@ -250,7 +241,7 @@ void StreamingDownloadDelegate::closeFile(bool flush) {
     } catch (const std::exception& error) {
         // Only a file that was to be kept reports a failed close.
         if (!failure && flush) {
-            failure = reasonOf(error);
+            failure = FileManagerError::reasonOf(error);
         }
     }
     if (failure) {

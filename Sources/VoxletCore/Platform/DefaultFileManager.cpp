@@ -12,7 +12,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -23,12 +22,11 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void fail(int error, std::string_view operation, const fs::path& path) {
-    throw FileManagerError(error, std::string(operation) + " \"" + path.string() + "\": " + std::strerror(error));
+    throw FileManagerError::failed(error, operation, path);
 }
 
 [[noreturn]] void fail(int error, std::string_view operation, const fs::path& from, const fs::path& to) {
-    throw FileManagerError(error, std::string(operation) + " \"" + from.string() + "\" to \"" + to.string() +
-                                      "\": " + std::strerror(error));
+    throw FileManagerError::failed(error, operation, from, to);
 }
 
 // Closes the descriptor on every path out of a scope.

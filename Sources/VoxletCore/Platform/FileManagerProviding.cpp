@@ -9,6 +9,24 @@ namespace voxlet {
 
 namespace fs = std::filesystem;
 
+FileManagerError FileManagerError::failed(int errnoValue, std::string_view operation, const fs::path& path) {
+    return FileManagerError(errnoValue,
+                            std::string(operation) + " \"" + path.string() + "\": " + std::strerror(errnoValue));
+}
+
+FileManagerError FileManagerError::failed(int errnoValue, std::string_view operation, const fs::path& from,
+                                          const fs::path& to) {
+    return FileManagerError(errnoValue, std::string(operation) + " \"" + from.string() + "\" to \"" + to.string() +
+                                            "\": " + std::strerror(errnoValue));
+}
+
+std::string FileManagerError::reason() const { return code() != 0 ? std::strerror(code()) : description(); }
+
+std::string FileManagerError::reasonOf(const std::exception& error) {
+    if (const auto* failure = dynamic_cast<const FileManagerError*>(&error)) return failure->reason();
+    return error.what();
+}
+
 std::vector<std::uint8_t> FileManagerProviding::contentsOfFile(const fs::path& path,
                                                                std::optional<std::int64_t> maxBytes) {
     const auto file = openForReading(path);
@@ -18,7 +36,7 @@ std::vector<std::uint8_t> FileManagerProviding::contentsOfFile(const fs::path& p
         const std::size_t got = file->read(buffer, sizeof buffer);
         contents.insert(contents.end(), buffer, buffer + got);
         if (maxBytes && static_cast<std::int64_t>(contents.size()) > *maxBytes) {
-            throw FileManagerError(EFBIG, "Could not read \"" + path.string() + "\": " + std::strerror(EFBIG));
+            throw FileManagerError::failed(EFBIG, "Could not read", path);
         }
         if (got < sizeof buffer) return contents;
     }

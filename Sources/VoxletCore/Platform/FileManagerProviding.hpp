@@ -10,16 +10,34 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace voxlet {
 
 // A failed file-system call: the domain "FileManager", the errno value as the
-// code and a description naming the operation and the path.
+// code and a description naming the operation and the path. Every text made
+// of such a failure comes from here: its description, and the system's words
+// for it that other messages quote.
 class VOXLET_CORE_EXPORT FileManagerError : public Error {
 public:
     FileManagerError(int errnoValue, std::string description)
         : Error("FileManager", errnoValue, std::move(description)) {}
+
+    // The failure of `operation` on `path`, described as
+    // `Could not read "/a/b": No such file or directory`.
+    static FileManagerError failed(int errnoValue, std::string_view operation, const std::filesystem::path& path);
+    // The failure of `operation` from one path to another, described as
+    // `Could not move "/a" to "/b": File exists`.
+    static FileManagerError failed(int errnoValue, std::string_view operation, const std::filesystem::path& from,
+                                   const std::filesystem::path& to);
+
+    // The system's words for the failure ("No space left on device"); the
+    // description when it has no errno value.
+    std::string reason() const;
+    // Why a caught failure happened, in the words a message quotes: the
+    // reason() of a FileManagerError, the text of any other exception.
+    static std::string reasonOf(const std::exception& error);
 };
 
 // The standard folders a file manager can name.

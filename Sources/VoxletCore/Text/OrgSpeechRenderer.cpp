@@ -276,6 +276,105 @@ std::string OrgSpeechRenderer::finishInlineObject(Frame& frame) {
     }
 }
 
+namespace {
+
+// What a paragraph, a list and a table say, from the readings of their
+// objects and blocks in `results` (in the order the frame asked for them).
+
+std::string spokenParagraph(const OrgParagraph& paragraph, std::vector<std::string>& results) {
+    struct Piece {
+        bool object;
+        std::string text;
+    };
+    std::vector<std::vector<Piece>> lines(1);
+    std::size_t next = 0;
+    for (const OrgNode& child : paragraph.children) {
+        if (const auto* text = child.getIf<OrgText>()) {
+            const std::vector<std::string_view> pieces = splitLines(text->value);
+            for (std::size_t i = 0; i < pieces.size(); ++i) {
+                if (i > 0) lines.emplace_back();
+                if (!pieces[i].empty()) lines.back().push_back({false, std::string(pieces[i])});
+            }
+        } else {
+            lines.back().push_back({true, next < results.size() ? std::move(results[next]) : std::string()});
+            ++next;
+        }
+    }
+    std::vector<std::string> spoken;
+    for (const auto& line : lines) {
+        bool hasObject = false;
+        std::string texts;
+        std::string all;
+        for (const Piece& piece : line) {
+            hasObject = hasObject || piece.object;
+            if (!piece.object) texts += piece.text;
+            all += piece.text;
+        }
+        if (hasObject) {
+            const std::string upper = asciiUpper(trimmedSpacesAndTabs(texts));
+            if (upper == "SCHEDULED:" || upper == "DEADLINE:" || upper == "CLOSED:") continue;
+        }
+        const std::string_view trimmed = trimmedSpacesAndTabs(all);
+        if (!trimmed.empty()) spoken.emplace_back(trimmed);
+    }
+    return joined(spoken, " ");
+}
+
+std::string spokenList(const OrgList& list, std::vector<std::string>& results) {
+    std::vector<std::string> items;
+    std::size_t next = 0;
+    for (const OrgItem& item : list.children) {
+        std::string tag;
+        if (list.kind == OrgListKind::descriptive && item.tag) {
+            tag = concatenated(results, next, item.tag->size());
+            next += item.tag->size();
+        }
+        std::vector<std::string> renderings;
+        for (std::size_t i = 0; i < item.children.size(); ++i, ++next) {
+            if (next < results.size()) renderings.push_back(std::move(results[next]));
+        }
+        const std::string body = punctuatedRenderings(renderings);
+        if (body.empty()) continue;
+        if (list.kind == OrgListKind::ordered) {
+            items.push_back(std::string(trimmedWhiteSpace(item.bullet)) + " " + body);
+        } else if (list.kind == OrgListKind::descriptive && !tag.empty()) {
+            items.push_back(tag + ": " + body);
+        } else {
+            items.push_back(body);
+        }
+    }
+    return joined(items, "\n\n");
+}
+
+std::string spokenTable(const OrgTable& table, const std::vector<std::string>& results) {
+    const auto* rows = std::get_if<OrgTable::OrgFlavour>(&table.flavour);
+    if (rows == nullptr) return {};
+    std::vector<std::vector<std::string>> body;
+    std::optional<std::vector<std::string>> header;
+    std::size_t next = 0;
+    for (const OrgTableRow& row : rows->rows) {
+        if (row.kind == OrgTableRowKind::rule) {
+            if (!header && !body.empty()) {
+                header = std::move(body.front());
+                body.erase(body.begin());
+            }
+            continue;
+        }
+        std::vector<std::string> cells;
+        bool anyText = false;
+        for (const OrgTableCell& cell : row.children) {
+            cells.push_back(concatenated(results, next, cell.children.size()));
+            next += cell.children.size();
+            anyText = anyText || !cells.back().empty();
+        }
+        if (anyText) body.push_back(std::move(cells));
+    }
+    if (body.empty()) return {};
+    return TextNormalizer::spokenTableRows(body, header);
+}
+
+} // namespace
+
 std::string OrgSpeechRenderer::finishBlock(Frame& frame) {
     const OrgNode& node = *frame.node;
     std::vector<std::string>& results = frame.results;
@@ -299,97 +398,10 @@ std::string OrgSpeechRenderer::finishBlock(Frame& frame) {
         }
         return joinBlocks(parts);
     }
-    case OrgNodeKind::paragraph: {
-        struct Piece {
-            bool object;
-            std::string text;
-        };
-        std::vector<std::vector<Piece>> lines(1);
-        std::size_t next = 0;
-        for (const OrgNode& child : node.getIf<OrgParagraph>()->children) {
-            if (const auto* text = child.getIf<OrgText>()) {
-                const std::vector<std::string_view> pieces = splitLines(text->value);
-                for (std::size_t i = 0; i < pieces.size(); ++i) {
-                    if (i > 0) lines.emplace_back();
-                    if (!pieces[i].empty()) lines.back().push_back({false, std::string(pieces[i])});
-                }
-            } else {
-                lines.back().push_back({true, next < results.size() ? std::move(results[next]) : std::string()});
-                ++next;
-            }
-        }
-        std::vector<std::string> spoken;
-        for (const auto& line : lines) {
-            bool hasObject = false;
-            std::string texts;
-            std::string all;
-            for (const Piece& piece : line) {
-                hasObject = hasObject || piece.object;
-                if (!piece.object) texts += piece.text;
-                all += piece.text;
-            }
-            if (hasObject) {
-                const std::string upper = asciiUpper(trimmedSpacesAndTabs(texts));
-                if (upper == "SCHEDULED:" || upper == "DEADLINE:" || upper == "CLOSED:") continue;
-            }
-            const std::string_view trimmed = trimmedSpacesAndTabs(all);
-            if (!trimmed.empty()) spoken.emplace_back(trimmed);
-        }
-        return joined(spoken, " ");
-    }
-    case OrgNodeKind::list: {
-        const auto& list = *node.getIf<OrgList>();
-        std::vector<std::string> items;
-        std::size_t next = 0;
-        for (const OrgItem& item : list.children) {
-            std::string tag;
-            if (list.kind == OrgListKind::descriptive && item.tag) {
-                tag = concatenated(results, next, item.tag->size());
-                next += item.tag->size();
-            }
-            std::vector<std::string> renderings;
-            for (std::size_t i = 0; i < item.children.size(); ++i, ++next) {
-                if (next < results.size()) renderings.push_back(std::move(results[next]));
-            }
-            const std::string body = punctuatedRenderings(renderings);
-            if (body.empty()) continue;
-            if (list.kind == OrgListKind::ordered) {
-                items.push_back(std::string(trimmedWhiteSpace(item.bullet)) + " " + body);
-            } else if (list.kind == OrgListKind::descriptive && !tag.empty()) {
-                items.push_back(tag + ": " + body);
-            } else {
-                items.push_back(body);
-            }
-        }
-        return joined(items, "\n\n");
-    }
+    case OrgNodeKind::paragraph: return spokenParagraph(*node.getIf<OrgParagraph>(), results);
+    case OrgNodeKind::list: return spokenList(*node.getIf<OrgList>(), results);
     case OrgNodeKind::item: return punctuatedRenderings(results);
-    case OrgNodeKind::table: {
-        const auto* rows = std::get_if<OrgTable::OrgFlavour>(&node.getIf<OrgTable>()->flavour);
-        if (rows == nullptr) return {};
-        std::vector<std::vector<std::string>> body;
-        std::optional<std::vector<std::string>> header;
-        std::size_t next = 0;
-        for (const OrgTableRow& row : rows->rows) {
-            if (row.kind == OrgTableRowKind::rule) {
-                if (!header && !body.empty()) {
-                    header = std::move(body.front());
-                    body.erase(body.begin());
-                }
-                continue;
-            }
-            std::vector<std::string> cells;
-            bool anyText = false;
-            for (const OrgTableCell& cell : row.children) {
-                cells.push_back(concatenated(results, next, cell.children.size()));
-                next += cell.children.size();
-                anyText = anyText || !cells.back().empty();
-            }
-            if (anyText) body.push_back(std::move(cells));
-        }
-        if (body.empty()) return {};
-        return TextNormalizer::spokenTableRows(body, header);
-    }
+    case OrgNodeKind::table: return spokenTable(*node.getIf<OrgTable>(), results);
     case OrgNodeKind::keyword: {
         const auto& keyword = *node.getIf<OrgKeyword>();
         const std::string key = asciiUpper(keyword.key);
