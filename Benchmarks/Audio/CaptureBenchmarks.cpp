@@ -18,6 +18,7 @@
 #include "Concurrency/IOExecutor.hpp"
 #include "Concurrency/MainActor.hpp"
 #include "Concurrency/ManualExecutor.hpp"
+#include "Concurrency/TaskHandle.hpp"
 #include "VoxletCore/Audio/AudioConverter.hpp"
 #include "VoxletCore/Session/AudioEngine.hpp"
 #include "VoxletCore/Audio/AudioFile.hpp"

@@ -1,32 +1,23 @@
 #include "Voxlet/Logic/Models/ModelsRowPresentation.hpp"
 
-#include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Platform/RealShellCommandProvider.hpp"
-#include "VoxletCore/Platform/SettingsStore.hpp"
 #include "VoxletCore/Recognition/WhisperCliEngine.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <unistd.h>
+#include <optional>
 
 namespace {
 
 using namespace voxlet;
 using namespace voxlet::app;
 
-std::shared_ptr<Config> scratchConfig() {
-    const auto folder = std::filesystem::temp_directory_path() / ("voxlet-models-page-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    return Config::make(SettingsStore::open(folder / "settings.json"), std::nullopt, /*isMockMode=*/true);
-}
-
 // What getAvailableLanguages("whisper") does per call: a throw-away engine
 // over a fresh shell provider, asked for whisper.cpp's language table.
 void BM_WhisperLanguagesOfAThrowAwayEngine(benchmark::State& state) {
-    const auto config = scratchConfig();
     for (auto _ : state) {
-        WhisperCliEngine engine(std::make_shared<RealShellCommandProvider>(), config,
+        WhisperCliEngine engine(std::make_shared<RealShellCommandProvider>(),
                                 [] { return std::optional<std::filesystem::path>(); }, nullptr);
         auto languages = engine.getAvailableLanguages();
         benchmark::DoNotOptimize(languages);

@@ -180,7 +180,7 @@ private:
         request.recordingURL = recording;
         request.languageCode = "auto";
         request.modelsDir = modelsRoot;
-        request.audioDuration = engine->getAudioDuration(recording);
+        request.audioDuration = inside(*engine).getAudioDuration(recording);
         request.selectedTranscriptionEngine = "parakeet";
         const auto start = Clock::now();
         auto transcribe = [&] { return recognizer.transcribe(request); };
@@ -202,7 +202,7 @@ private:
             return;
         }
         const auto speech = writeKnownSpeech(folder / "speech.wav");
-        ParakeetOnnxEngine recognizer(modelsRoot, config);
+        ParakeetOnnxEngine recognizer(modelsRoot);
         KeyReleaseStamp keyUp;
         QCoreApplication::instance()->installNativeEventFilter(&keyUp);
         Figures hotKey, bare, stopToPaste, keyUpToPaste, toolToKeyUp, recognition, toStop, stopToIdle, idleToPaste,
@@ -299,7 +299,7 @@ private:
             return;
         }
         pump(1500ms); // the window registers on the accessibility bus
-        auto* player = dynamic_cast<AudioPlayerNode*>(&engine->playerNode());
+        auto* player = dynamic_cast<AudioPlayerNode*>(&inside(*engine).playerNode());
         if (!player) {
             std::printf("Read: the engine's player has no render tap\n");
             return;

@@ -38,6 +38,7 @@
 #include "Concurrency/ManualExecutor.hpp"
 #include "Concurrency/Task.hpp"
 #include "VoxletCore/Session/AudioEngine.hpp"
+#include "VoxletCore/Session/AudioEngineTesting.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/CoreShutdown.hpp"
@@ -188,7 +189,7 @@ Round readOnce(std::size_t chunkCount) {
     auto speak = [&engine, &text] { return engine->speak(text, "T1", std::string("en"), std::nullopt); };
     auto handle = spawn(concurrency::MainActor::executor(), speak);
     round.completed = main->runUntil([&] { return handle.isDone(); }, std::chrono::seconds(20 + 3 * chunkCount));
-    const std::vector<std::string> chunks = engine->reader().chunkQueue();
+    const std::vector<std::string> chunks = inside(*engine).reader().chunkQueue();
     round.completed = round.completed && engine->state() == AudioEngineState::idle;
     main->runUntil([] { return false; }, 700ms);
     engine->stop();

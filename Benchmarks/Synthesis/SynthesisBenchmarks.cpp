@@ -21,6 +21,7 @@
 #include "Concurrency/ManualExecutor.hpp"
 #include "Concurrency/Task.hpp"
 #include "VoxletCore/Session/AudioEngine.hpp"
+#include "VoxletCore/Session/AudioEngineTesting.hpp"
 #include "VoxletCore/Audio/AudioPlayerNode.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"
@@ -230,11 +231,11 @@ void BM_TimeToFirstAudio(benchmark::State& state) {
                                                 std::make_shared<concurrency::ContinuousClock>(),
                                                 AudioNowPlayingHandling::noop(), nullptr);
     engine->prewarmTTS();
-    if (!main->runUntil([&] { return engine->tts() != nullptr; }, std::chrono::seconds(30))) {
+    if (!main->runUntil([&] { return inside(*engine).tts() != nullptr; }, std::chrono::seconds(30))) {
         state.SkipWithError("the synthesiser did not load");
         return;
     }
-    auto* tts = dynamic_cast<TextToSpeech*>(engine->tts().get());
+    auto* tts = dynamic_cast<TextToSpeech*>(inside(*engine).tts().get());
     const auto chunks = chunkText(TextNormalizer::normalize(readingText()), 300);
     const auto encoded = tts->textProcessor().call({chunks.at(0)}, {"en"});
     BareSynthesis bare(encoded.textIds.at(0));

@@ -121,7 +121,8 @@ AudioStack makeAudioStack(const AppCompositionRoot::Options& options, const std:
     auto prewarmer = RealWhisperPrewarmer::make(
         config, [weakManager](bool useCoreML, std::string modelID) -> concurrency::Task<void> {
             if (auto manager = weakManager.lock()) co_await manager->setCoreMLPathEnabled(useCoreML, std::move(modelID));
-        });
+        },
+        Constants::App::isRunningTests());
     modelManager->setWhisperPrewarmer(prewarmer);
 
     // The sound server's graph and the speech player are handed in here; the

@@ -177,11 +177,11 @@ Task<void> ensureModelParams(Manager manager, VoiceInfo voice) {
 Task<std::vector<TranscriptionLanguage>> availableLanguages(Manager manager, std::string engineID) {
     co_await concurrency::switchTo(MainActor::executor());
     if (TranscriptionEngineType::fromPersisted(engineID) == TranscriptionEngineType::whisper) {
-        WhisperCliEngine engine(std::make_shared<RealShellCommandProvider>(), manager->config(),
+        WhisperCliEngine engine(std::make_shared<RealShellCommandProvider>(),
                                 [] { return std::optional<std::filesystem::path>(); }, manager->whisperPrewarmer());
         co_return engine.getAvailableLanguages();
     }
-    ParakeetOnnxEngine engine(std::nullopt, manager->config());
+    ParakeetOnnxEngine engine;
     co_return engine.getAvailableLanguages();
 }
 

@@ -3,11 +3,9 @@
 #include "Base/UTF8.hpp"
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/IOExecutor.hpp"
-#include "Concurrency/MainActor.hpp"
 #include "Concurrency/SwitchTo.hpp"
 #include "VoxletCore/Extensions/ErrorDescription.hpp"
 #include "VoxletCore/Extensions/UUID.hpp"
-#include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
 #include "VoxletCore/Foundation/HardwareCapabilities.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
@@ -30,7 +28,6 @@ namespace voxlet {
 
 using concurrency::checkCancellation;
 using concurrency::ioExecutor;
-using concurrency::MainActor;
 using concurrency::switchTo;
 using concurrency::Task;
 
@@ -150,8 +147,8 @@ struct ParakeetOnnxEngine::State {
     std::map<std::string, std::int64_t> specialTokens;
 };
 
-ParakeetOnnxEngine::ParakeetOnnxEngine(std::optional<std::filesystem::path> modelsDir, std::shared_ptr<Config> config)
-    : modelsDirOverride_(std::move(modelsDir)), config_(std::move(config)), state_(std::make_unique<State>()) {}
+ParakeetOnnxEngine::ParakeetOnnxEngine(std::filesystem::path modelsDir)
+    : modelFolder_(std::move(modelsDir) / "models" / "parakeet"), state_(std::make_unique<State>()) {}
 
 ParakeetOnnxEngine::~ParakeetOnnxEngine() { VLog::shared()->debug("ParakeetOnnxEngine: deinit called"); }
 
@@ -185,26 +182,12 @@ std::int32_t ParakeetOnnxEngine::getRecommendedThreadCount() {
                                   SystemControl::activeProcessorCount());
 }
 
-std::filesystem::path ParakeetOnnxEngine::resolveModelFolder() {
-    if (modelsDirOverride_) return *modelsDirOverride_ / "models" / "parakeet";
-    const auto config = config_ ? config_ : Config::shared();
-    return config->modelsDir() / "models" / "parakeet";
-}
-
 Task<void> ParakeetOnnxEngine::ensureSessionsLoaded() {
     if (sessions()) co_return;
-    std::filesystem::path folder;
-    if (modelsDirOverride_) {
-        folder = resolveModelFolder();
-    } else {
-        // The settings live on the main actor.
-        co_await switchTo(MainActor::executor());
-        folder = resolveModelFolder();
-    }
     co_await switchTo(ioExecutor());
     std::lock_guard load(state_->sessionLoadLock);
     if (sessions()) co_return;
-    loadSessions(folder);
+    loadSessions(modelFolder_);
 }
 
 void ParakeetOnnxEngine::loadVocab(const std::filesystem::path& file) {

@@ -19,8 +19,6 @@
 
 namespace voxlet {
 
-class Config;
-
 // The input of one decoder-joint step.
 struct VOXLET_CORE_EXPORT DecoderStepContext {
     std::vector<float> encOutFloats; // hidden-major: value (d, t) at d * timeSteps + t
@@ -65,10 +63,9 @@ public:
     static constexpr std::int64_t chunkSamples = 480000;
     static constexpr std::int64_t overlapSamples = 16000;
 
-    // `modelsDir` replaces the settings' models folder when given; the
-    // settings default to the shared ones. Loads nothing.
-    explicit ParakeetOnnxEngine(std::optional<std::filesystem::path> modelsDir = std::nullopt,
-                                std::shared_ptr<Config> config = nullptr);
+    // The models root is handed in by whoever builds the engine (none:
+    // an engine that only answers what needs no model file). Loads nothing.
+    explicit ParakeetOnnxEngine(std::filesystem::path modelsDir = {});
     ~ParakeetOnnxEngine() override;
     ParakeetOnnxEngine(const ParakeetOnnxEngine&) = delete;
     ParakeetOnnxEngine& operator=(const ParakeetOnnxEngine&) = delete;
@@ -156,7 +153,6 @@ private:
         std::int64_t timeSteps = 0;
         std::int64_t hiddenSize = 0;
     };
-    std::filesystem::path resolveModelFolder();
     void loadSessions(const std::filesystem::path& folder);
     void loadVocab(const std::filesystem::path& file);
     EncoderResult runEncoderPhase(std::span<const float> audioData) const;
@@ -168,8 +164,7 @@ private:
     std::string transcribeWindow(std::span<const float> samples) const;
 
     struct State;
-    std::optional<std::filesystem::path> modelsDirOverride_;
-    std::shared_ptr<Config> config_;
+    std::filesystem::path modelFolder_;
     std::unique_ptr<State> state_;
 };
 

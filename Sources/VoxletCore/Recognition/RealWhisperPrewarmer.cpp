@@ -9,7 +9,6 @@
 #include "VoxletCore/Extensions/ErrorDescription.hpp"
 #include "VoxletCore/Extensions/UUID.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
-#include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Foundation/VTraceCollector.hpp"
@@ -37,6 +36,23 @@ int statusOf(int waitStatus) {
     if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
     if (WIFSIGNALED(waitStatus)) return WTERMSIG(waitStatus);
     return waitStatus;
+}
+
+// What one warm-up runs with: the settings of the moment it is asked for.
+struct PrewarmParameters {
+    bool enabled = false;
+    std::filesystem::path modelsDir;
+    bool enableCoreML = false;
+    std::filesystem::path temporaryFolder;
+};
+
+PrewarmParameters prewarmParameters(Config& settings) {
+    PrewarmParameters parameters;
+    parameters.enabled = settings.enableWhisperPrewarming.get();
+    parameters.modelsDir = settings.modelsDir();
+    parameters.enableCoreML = settings.enableCoreML.get();
+    parameters.temporaryFolder = settings.temporaryDirectory();
+    return parameters;
 }
 
 } // namespace
@@ -76,12 +92,14 @@ struct RealWhisperPrewarmer::Process {
 };
 
 std::shared_ptr<RealWhisperPrewarmer> RealWhisperPrewarmer::make(std::shared_ptr<Config> config,
-                                                                 ApplyCoreMLPath applyCoreMLPathForModel) {
-    return std::shared_ptr<RealWhisperPrewarmer>(new RealWhisperPrewarmer(std::move(config), std::move(applyCoreMLPathForModel)));
+                                                                 ApplyCoreMLPath applyCoreMLPathForModel,
+                                                                 bool isRunningTests) {
+    return std::shared_ptr<RealWhisperPrewarmer>(
+        new RealWhisperPrewarmer(std::move(config), std::move(applyCoreMLPathForModel), isRunningTests));
 }
 
-RealWhisperPrewarmer::RealWhisperPrewarmer(std::shared_ptr<Config> config, ApplyCoreMLPath apply)
-    : config_(std::move(config)), applyCoreMLPathForModel_(std::move(apply)) {}
+RealWhisperPrewarmer::RealWhisperPrewarmer(std::shared_ptr<Config> config, ApplyCoreMLPath apply, bool isRunningTests)
+    : config_(std::move(config)), applyCoreMLPathForModel_(std::move(apply)), isRunningTests_(isRunningTests) {}
 
 RealWhisperPrewarmer::~RealWhisperPrewarmer() {
     // The program never outlives its pre-warmer.
@@ -100,15 +118,15 @@ std::optional<int> RealWhisperPrewarmer::activeProcessIdentifier() const {
 void RealWhisperPrewarmer::prewarm(const std::string& modelID, std::shared_ptr<Config> appConfig,
                                    std::optional<std::filesystem::path> whisperBinaryPathOverride) {
     if (isPrewarming_) return;
-    const std::shared_ptr<Config> cfg = appConfig ? std::move(appConfig) : (config_ ? config_ : Config::shared());
-    if (!cfg->enableWhisperPrewarming.get()) return;
-    if (Constants::App::isRunningTests() && !allowInTests) {
+    const PrewarmParameters parameters = prewarmParameters(appConfig ? *appConfig : *config_);
+    if (!parameters.enabled) return;
+    if (isRunningTests_ && !allowInTests) {
         VLog::shared()->debug("WhisperPrewarmer: Skipping prewarm in test environment");
         return;
     }
     const auto model = WhisperModel::model(modelID);
     if (!model) return;
-    const std::filesystem::path modelsDir = cfg->modelsDir();
+    const std::filesystem::path& modelsDir = parameters.modelsDir;
     const std::filesystem::path modelPath = modelsDir / model->filename;
     if (!FileSystemActor::shared().fileExists(modelPath)) return;
     std::string encoder = model->filename;
@@ -116,7 +134,7 @@ void RealWhisperPrewarmer::prewarm(const std::string& modelID, std::shared_ptr<C
     const auto encoderFolder = modelsDir / encoder;
     const bool encoderPresent = FileSystemActor::shared().fileExists(encoderFolder) ||
                                 FileSystemActor::shared().fileExists(encoderFolder.string() + ".disabled");
-    const bool enableCoreML = cfg->enableCoreML.get();
+    const bool enableCoreML = parameters.enableCoreML;
     const bool useCoreML = encoderPresent && enableCoreML;
     if (enableCoreML && !encoderPresent) {
         VLog::shared()->debug(VLogCategory::app,
@@ -126,7 +144,7 @@ void RealWhisperPrewarmer::prewarm(const std::string& modelID, std::shared_ptr<C
     isPrewarming_ = true;
 
     std::weak_ptr<RealWhisperPrewarmer> weak = weak_from_this();
-    auto body = [weak, generation, cfg, useCoreML, modelID, modelPath,
+    auto body = [weak, generation, temporaryFolder = parameters.temporaryFolder, useCoreML, modelID, modelPath,
                  binary = std::move(whisperBinaryPathOverride)]() -> Task<void> {
         auto self = weak.lock();
         if (!self) co_return;
@@ -134,7 +152,6 @@ void RealWhisperPrewarmer::prewarm(const std::string& modelID, std::shared_ptr<C
             self->finishPrewarm(generation);
             co_return;
         }
-        const auto temporaryFolder = cfg->temporaryDirectory();
         if (self->applyCoreMLPathForModel_) co_await self->applyCoreMLPathForModel_(useCoreML, modelID);
         if (isCancelled()) {
             self->finishPrewarm(generation);

@@ -36,7 +36,11 @@ public:
     // Makes the model's Core ML encoder folder usable (true) or hides it.
     using ApplyCoreMLPath = std::function<concurrency::Task<void>(bool useCoreML, std::string modelID)>;
 
-    static std::shared_ptr<RealWhisperPrewarmer> make(std::shared_ptr<Config> config, ApplyCoreMLPath applyCoreMLPathForModel);
+    // `config` is read by a warm-up that brings no settings of its own;
+    // `isRunningTests` says whether the process is a test run, where
+    // warm-ups are skipped unless allowed.
+    static std::shared_ptr<RealWhisperPrewarmer> make(std::shared_ptr<Config> config,
+                                                      ApplyCoreMLPath applyCoreMLPathForModel, bool isRunningTests);
     ~RealWhisperPrewarmer() override;
 
     void prewarm(const std::string& modelID, std::shared_ptr<Config> appConfig = nullptr,
@@ -60,13 +64,14 @@ public:
     struct Process; // the running program, as the process reaper watches it
 
 private:
-    RealWhisperPrewarmer(std::shared_ptr<Config> config, ApplyCoreMLPath apply);
+    RealWhisperPrewarmer(std::shared_ptr<Config> config, ApplyCoreMLPath apply, bool isRunningTests);
     concurrency::Task<void> run(std::uint64_t generation, std::string modelID, std::filesystem::path modelPath,
                                 std::filesystem::path temporaryFolder, std::optional<std::filesystem::path> binary);
     void finishPrewarm(std::uint64_t generation);
 
     std::shared_ptr<Config> config_;
     ApplyCoreMLPath applyCoreMLPathForModel_;
+    const bool isRunningTests_;
     bool isPrewarming_ = false;
     std::shared_ptr<Process> activeProcess_;
     std::optional<concurrency::TaskHandle<void>> prewarmTask_;

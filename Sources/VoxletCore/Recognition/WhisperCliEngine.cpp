@@ -4,7 +4,6 @@
 #include "Concurrency/SwitchTo.hpp"
 #include "VoxletCore/Extensions/ErrorDescription.hpp"
 #include "VoxletCore/Extensions/UUID.hpp"
-#include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Foundation/VTraceCollector.hpp"
@@ -21,10 +20,11 @@ namespace voxlet {
 
 using namespace concurrency;
 
-WhisperCliEngine::WhisperCliEngine(std::shared_ptr<ShellCommandProviding> shellProvider, std::shared_ptr<Config> config,
-                                   BinaryPathProvider binaryPathProvider, std::shared_ptr<WhisperPrewarmer> whisperPrewarmer)
-    : shellProvider_(std::move(shellProvider)), config_(std::move(config)),
-      binaryPathProvider_(std::move(binaryPathProvider)), whisperPrewarmer_(std::move(whisperPrewarmer)) {}
+WhisperCliEngine::WhisperCliEngine(std::shared_ptr<ShellCommandProviding> shellProvider,
+                                   BinaryPathProvider binaryPathProvider,
+                                   std::shared_ptr<WhisperPrewarmer> whisperPrewarmer, ModelProvider prewarmModel)
+    : shellProvider_(std::move(shellProvider)), binaryPathProvider_(std::move(binaryPathProvider)),
+      whisperPrewarmer_(std::move(whisperPrewarmer)), prewarmModel_(std::move(prewarmModel)) {}
 
 std::int32_t WhisperCliEngine::recommendedThreadCount(std::optional<std::int32_t> performanceCores, int activeProcessors) {
     if (performanceCores) return *performanceCores;
@@ -128,9 +128,8 @@ Task<void> WhisperCliEngine::stop() {
 
 Task<void> WhisperCliEngine::prewarm() {
     co_await switchTo(MainActor::executor());
-    if (!whisperPrewarmer_) co_return;
-    const auto config = config_ ? config_ : Config::shared();
-    whisperPrewarmer_->prewarm(config->selectedWhisperModel.get(), config, std::nullopt);
+    if (!whisperPrewarmer_ || !prewarmModel_) co_return;
+    whisperPrewarmer_->prewarm(prewarmModel_(), nullptr, std::nullopt);
 }
 
 std::vector<TranscriptionLanguage> WhisperCliEngine::getAvailableLanguages() const {

@@ -16,8 +16,6 @@
 
 namespace voxlet {
 
-class Config;
-
 // The recognition engine that runs the whisper program: the model file and
 // the recording go in as arguments (an argument vector, no shell), the
 // program's standard output comes back as the transcript. Cancelling the
@@ -25,9 +23,13 @@ class Config;
 class VOXLET_CORE_EXPORT WhisperCliEngine final : public WhisperTranscribing {
 public:
     using BinaryPathProvider = std::function<std::optional<std::filesystem::path>()>;
+    // The Whisper size a warm-up primes, asked when it starts.
+    using ModelProvider = std::function<std::string()>;
 
-    WhisperCliEngine(std::shared_ptr<ShellCommandProviding> shellProvider, std::shared_ptr<Config> config,
-                     BinaryPathProvider binaryPathProvider = {}, std::shared_ptr<WhisperPrewarmer> whisperPrewarmer = nullptr);
+    // A run's model and settings come with the run; a warm-up asks
+    // `prewarmModel` which size to prime (none: no warm-up).
+    WhisperCliEngine(std::shared_ptr<ShellCommandProviding> shellProvider, BinaryPathProvider binaryPathProvider = {},
+                     std::shared_ptr<WhisperPrewarmer> whisperPrewarmer = nullptr, ModelProvider prewarmModel = {});
 
     std::string engineID() const override { return "whisper-cli"; }
 
@@ -42,7 +44,8 @@ public:
     // SystemCallError with the system's code and text.
     concurrency::Task<std::string> transcribe(WhisperTranscriptionConfig config) override;
     concurrency::Task<void> stop() override;
-    // Asks the pre-warmer, if any, to warm the selected model up.
+    // Asks the pre-warmer, if any, to warm the provided model up, with the
+    // pre-warmer's own settings.
     concurrency::Task<void> prewarm() override;
     // ("auto", "Auto-Detect"), then English, then every language of
     // whisper.cpp's table by English name.
@@ -58,9 +61,9 @@ public:
 
 private:
     std::shared_ptr<ShellCommandProviding> shellProvider_;
-    std::shared_ptr<Config> config_;
     BinaryPathProvider binaryPathProvider_;
     std::shared_ptr<WhisperPrewarmer> whisperPrewarmer_;
+    ModelProvider prewarmModel_;
 };
 
 } // namespace voxlet

@@ -1,5 +1,7 @@
 #include "VoxletCore/Session/AudioEngine.hpp"
 
+#include "VoxletCore/Session/detail/AudioEnginePrivate.hpp"
+
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/ContinuousClock.hpp"
 #include "Concurrency/MainActor.hpp"
@@ -12,7 +14,6 @@
 #include "VoxletCore/Extensions/ErrorDescription.hpp"
 #include "VoxletCore/Extensions/LocalTimestamp.hpp"
 #include "VoxletCore/Extensions/UnusedFileName.hpp"
-#include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Session/TTSSpeakingPolicy.hpp"
@@ -27,85 +28,59 @@ namespace {
 
 const char* text(bool value) { return value ? "true" : "false"; }
 
-
 } // namespace
 
-void AudioEngine::setupAudioPlayEngine() { shared_->setupAudioPlayEngine(); }
-
-void AudioEngine::teardownEngine() {
+void AudioEngine::Private::teardownEngine() {
     VLog::shared()->debug("AudioEngine: Full engine teardown...");
-    shared_->isTransitioningHardware = true;
+    shared->graph.setTransitioningHardware(true);
     stopPlayback();
     stopCapture(true);
-    shared_->audioPlayEngine->stop();
-    shared_->audioPlayEngine->detach(*shared_->playerNode);
-    if (shared_->isPlaybackTimePitchAttached) {
-        shared_->audioPlayEngine->detachEffect(*shared_->playbackTimePitch);
-        shared_->isPlaybackTimePitchAttached = false;
-    }
-    shared_->isPlayerWiredThroughTimePitch = false;
-    if (shared_->isVPIOEnabled) {
-        if (shared_->voiceProcessingMode != VoiceProcessingMode::none) {
-            try {
-                shared_->audioPlayEngine->setVoiceProcessingEnabled(false, shared_->voiceProcessingMode == VoiceProcessingMode::input);
-            } catch (const std::exception&) {
-                // A teardown goes on whatever the switch-off says.
-            }
-        }
-        shared_->isVPIOEnabled = false;
-        shared_->voiceProcessingMode = VoiceProcessingMode::none;
-    }
-    shared_->audioPlayEngine->reset();
-    shared_->isPlayerNodeAttached = false;
-    shared_->currentPlaybackFormat.reset();
+    shared->graph.tearDown();
     VLog::shared()->debug("AudioEngine: Engine teardown complete.");
-    shared_->isTransitioningHardware = false;
+    shared->graph.setTransitioningHardware(false);
 }
 
-
-void AudioEngine::handleConfigurationChange() {
-    VLog::shared()->debug("AudioEngine: Configuration changed. State: " + state().description());
-    ++restartCount_;
-    if (shared_->isTransitioningHardware) {
+void AudioEngine::Private::handleConfigurationChange() {
+    PlaybackGraph& graph = shared->graph;
+    VLog::shared()->debug("AudioEngine: Configuration changed. State: " + shared->state().description());
+    ++restartCount;
+    if (graph.isTransitioningHardware()) {
         VLog::shared()->debug("AudioEngine: Ignoring configuration change during hardware transition.");
         return;
     }
-    const auto kind = state().kind();
-    if ((kind == AudioEngineState::recording || kind == AudioEngineState::speaking) && shared_->audioPlayEngine->isRunning()) {
+    const auto kind = shared->state().kind();
+    if ((kind == AudioEngineState::recording || kind == AudioEngineState::speaking) && graph.engine().isRunning()) {
         VLog::shared()->debug("AudioEngine: Ignoring configuration change during active I/O.");
         return;
     }
     switch (kind) {
     case AudioEngineState::recording:
-        recorder_->restartCaptureAfterConfigurationChange();
+        recorder->restartCaptureAfterConfigurationChange();
         return;
     case AudioEngineState::transcribing:
         VLog::shared()->debug("AudioEngine: Configuration change ignored during transcription.");
         return;
     case AudioEngineState::speaking: {
-        if (shared_->audioPlayEngine->isRunning()) shared_->audioPlayEngine->stop();
-        if (shared_->startEngineAction && *shared_->startEngineAction) {
-            try {
-                (*shared_->startEngineAction)();
-            } catch (const std::exception& failure) {
-                VLog::shared()->error(std::string("AudioEngine: Failed to restart after config change: ") +
-                                      failure.what());
-                stop();
-                setState(AudioEngineState::makeFailed("Hardware lost during playback"));
-                return;
-            }
+        if (graph.engine().isRunning()) graph.engine().stop();
+        try {
+            graph.engine().start();
+        } catch (const std::exception& failure) {
+            VLog::shared()->error(std::string("AudioEngine: Failed to restart after config change: ") + failure.what());
+            stop();
+            setState(AudioEngineState::makeFailed("Hardware lost during playback"));
+            return;
         }
         VLog::shared()->debug("AudioEngine: Restarted successfully after config change.");
-        if (shared_->currentPlaybackFormat && shared_->isPlayerNodeAttached) {
+        if (graph.currentPlaybackFormat() && graph.isPlayerNodeAttached()) {
             reconnectPlayerForCurrentState();
             VLog::shared()->debug("AudioEngine: Re-established player node connection after config change.");
         }
-        if (shared_->isPlayerWiredThroughTimePitch) {
-            reader_->applyLivePlaybackRate();
-            if (!isPlaybackPaused()) shared_->playerNode->play();
+        if (graph.isPlayerWiredThroughTimePitch()) {
+            reader->applyLivePlaybackRate();
+            if (!shared->isPlaybackPaused()) graph.player().play();
             VLog::shared()->debug("AudioEngine: Resumed player node playback after config change.");
         } else {
-            shared_->resetLivePlaybackRateToIdentity();
+            graph.resetLivePlaybackRateToIdentity();
         }
         return;
     }
@@ -114,59 +89,45 @@ void AudioEngine::handleConfigurationChange() {
     }
 }
 
-void AudioEngine::reconnectPlayerForCurrentState() {
-    shared_->audioPlayEngine->disconnectNodeOutput(*shared_->playerNode);
-    if (shared_->isPlaybackTimePitchAttached) shared_->audioPlayEngine->disconnectEffectOutput(*shared_->playbackTimePitch);
-    const bool throughTimePitch = state().kind() == AudioEngineState::speaking;
-    shared_->audioPlayEngine->connectPlayer(*shared_->playerNode, throughTimePitch ? shared_->playbackTimePitch.get() : nullptr,
-                                    shared_->currentPlaybackFormat);
-    shared_->isPlayerWiredThroughTimePitch = throughTimePitch;
+void AudioEngine::Private::reconnectPlayerForCurrentState() {
+    shared->graph.reconnectPlayer(shared->state().kind() == AudioEngineState::speaking);
 }
 
-void AudioEngine::setDuckingEnabled(bool enabled, bool forceInputNode) {
+void AudioEngine::Private::setDuckingEnabled(bool enabled, bool forceInputNode) {
+    PlaybackGraph& graph = shared->graph;
     VLog::shared()->debug(std::string("AudioEngine: Setting ducking enabled: ") + text(enabled) +
                           ", forceInputNode: " + text(forceInputNode));
     if (!enabled) {
-        if (shared_->isVPIOEnabled) {
-            if (shared_->voiceProcessingMode != VoiceProcessingMode::none) {
-                shared_->audioPlayEngine->setVoiceProcessingEnabled(false, shared_->voiceProcessingMode == VoiceProcessingMode::input);
-            }
-            shared_->isVPIOEnabled = false;
-            shared_->voiceProcessingMode = VoiceProcessingMode::none;
-        }
+        if (graph.isVPIOEnabled()) graph.setVoiceProcessing(VoiceProcessingMode::none);
         return;
     }
     if (forceInputNode) {
-        if (shared_->isVPIOEnabled && shared_->voiceProcessingMode == VoiceProcessingMode::input) return;
-        shared_->audioPlayEngine->setVoiceProcessingEnabled(true, true);
-        shared_->isVPIOEnabled = true;
-        shared_->voiceProcessingMode = VoiceProcessingMode::input;
+        if (graph.voiceProcessingMode() == VoiceProcessingMode::input) return;
+        graph.setVoiceProcessing(VoiceProcessingMode::input);
         VLog::shared()->debug("AudioEngine: Voice Processing (AEC) enabled on input");
         return;
     }
-    if (shared_->isVPIOEnabled && shared_->voiceProcessingMode == VoiceProcessingMode::output) return;
+    if (graph.voiceProcessingMode() == VoiceProcessingMode::output) return;
     VLog::shared()->debug("AudioEngine: Updating ducking state: true (output VP)");
-    if (shared_->audioPlayEngine->isRunning()) {
+    if (graph.engine().isRunning()) {
         VLog::shared()->debug("AudioEngine: Stopping engine before output voice processing");
-        shared_->audioPlayEngine->stop();
+        graph.engine().stop();
     }
-    shared_->audioPlayEngine->setVoiceProcessingEnabled(true, false);
-    shared_->isVPIOEnabled = true;
-    shared_->voiceProcessingMode = VoiceProcessingMode::output;
+    graph.setVoiceProcessing(VoiceProcessingMode::output);
     rebuildPlaybackGraphAfterVoiceProcessingToggle();
 }
 
-void AudioEngine::rebuildPlaybackGraphAfterVoiceProcessingToggle() {
-    const auto mixer = shared_->audioPlayEngine->mainMixerOutputFormat();
+void AudioEngine::Private::rebuildPlaybackGraphAfterVoiceProcessingToggle() {
+    PlaybackGraph& graph = shared->graph;
+    const auto mixer = graph.engine().mainMixerOutputFormat();
     VLog::shared()->debug("AudioEngine: VPIO mixer format after toggle: " + shortestDecimal(mixer.sampleRate) + "Hz/" +
                           std::to_string(mixer.channelCount) + "ch");
-    if (!shared_->isPlayerNodeAttached || !shared_->currentPlaybackFormat) return;
+    if (!graph.isPlayerNodeAttached() || !graph.currentPlaybackFormat()) return;
     reconnectPlayerForCurrentState();
-    if (shared_->isPlayerWiredThroughTimePitch) reader_->applyLivePlaybackRate();
-    else shared_->resetLivePlaybackRateToIdentity();
+    if (graph.isPlayerWiredThroughTimePitch()) reader->applyLivePlaybackRate();
+    else graph.resetLivePlaybackRateToIdentity();
     VLog::shared()->debug("AudioEngine: Rebuilt playback graph after voice processing toggle");
 }
-
 
 concurrency::Task<void> AudioEngine::waitForIdle() {
     concurrency::ContinuousClock clock;
@@ -188,9 +149,9 @@ concurrency::Task<void> AudioEngine::waitForIdle() {
 }
 
 concurrency::Task<void> AudioEngine::cleanupOldArtifacts() {
-    const auto folder = shared_->configuration->temporaryDirectory();
-    const auto recording = recordingURL();
-    const auto marker = recordingMarkerURL();
+    const auto folder = d_->shared->settings.temporaryFolder();
+    const auto recording = d_->recorder->recordingURL();
+    const auto marker = d_->recorder->recordingMarkerURL();
     const auto logs = VLog::shared()->logDirectory();
     auto work = [folder, recording, marker, logs]() -> concurrency::Task<void> {
         auto& files = FileSystemActor::shared();
@@ -207,7 +168,7 @@ concurrency::Task<void> AudioEngine::cleanupOldArtifacts() {
             return entry.filename() == marker.filename();
         };
         if (std::any_of(entries.begin(), entries.end(), isMarker)) {
-            if (!co_await keepInterruptedRecording(recording, marker, logs)) co_return;
+            if (!co_await Private::keepInterruptedRecording(recording, marker, logs)) co_return;
             std::erase_if(entries, [&recording](const auto& entry) { return entry.filename() == recording.filename(); });
         }
         for (const auto& entry : entries) {
@@ -226,7 +187,7 @@ concurrency::Task<void> AudioEngine::cleanupOldArtifacts() {
     co_await handle.value();
 }
 
-concurrency::Task<bool> AudioEngine::keepInterruptedRecording(std::filesystem::path recording,
+concurrency::Task<bool> AudioEngine::Private::keepInterruptedRecording(std::filesystem::path recording,
                                                               std::filesystem::path marker,
                                                               std::filesystem::path logs) {
     auto& files = FileSystemActor::shared();
@@ -268,7 +229,7 @@ void AudioEngine::requestMicrophonePermission(std::function<void(bool)> completi
             if (completion) completion(granted);
         });
     };
-    permissionRequester_(std::move(answer));
+    d_->permissionRequester(std::move(answer));
 }
 
 } // namespace voxlet

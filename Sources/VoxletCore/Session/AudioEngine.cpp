@@ -1,10 +1,12 @@
 #include "VoxletCore/Session/AudioEngine.hpp"
 
+#include "VoxletCore/Session/detail/AudioEnginePrivate.hpp"
+
 #include "Concurrency/MainActor.hpp"
 #include "VoxletCore/Audio/MicrophoneAccess.hpp"
 #include "VoxletCore/Audio/RecordingCaptureGate.hpp"
 #include "VoxletCore/Audio/RecordingCaptureSession.hpp"
-#include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/TTSLanguagePolicy.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Synthesis/TTSEngining.hpp"
 
@@ -33,150 +35,78 @@ AudioNowPlayingHandling AudioNowPlayingHandling::noop() {
     return handling;
 }
 
+AudioEngine::Private::Private(AudioEngine& engine_, std::shared_ptr<AudioDeviceManaging> audioManager_,
+                              std::unique_ptr<AudioEngineSharedState> shared_, std::shared_ptr<TTSEngining> ttsProvider,
+                              std::shared_ptr<ShellCommandProviding> shellProvider,
+                              std::shared_ptr<TranscriptionEngining> transcriptionEngine,
+                              std::shared_ptr<WhisperPrewarmer> whisperPrewarmer)
+    : engine(engine_), audioManager(std::move(audioManager_)), shared(std::move(shared_)),
+      recorder(std::make_unique<AudioEngineRecorder>(*shared, *this)),
+      transcriber(std::make_unique<AudioEngineTranscriber>(*shared, *this, std::move(shellProvider),
+                                                           std::move(transcriptionEngine),
+                                                           std::move(whisperPrewarmer))),
+      reader(std::make_unique<AudioEngineReader>(*shared, *this, std::move(ttsProvider))),
+      permissionRequester(defaultPermissionRequester), self(std::make_shared<Private*>(this)) {}
+
 AudioEngine::AudioEngine(std::shared_ptr<AudioDeviceManaging> audioManager, std::shared_ptr<TTSEngining> ttsProvider,
                          std::shared_ptr<SystemAudioEngineProtocol> audioPlayEngine,
                          std::shared_ptr<AudioPlayerNodeProtocol> playerNode,
                          std::shared_ptr<ShellCommandProviding> shellProvider,
                          std::shared_ptr<TranscriptionEngining> transcriptionEngine, std::shared_ptr<Config> configuration,
                          std::shared_ptr<concurrency::Clock> clock, AudioNowPlayingHandling audioSession,
-                         std::shared_ptr<WhisperPrewarmer> whisperPrewarmer)
-    : audioManager_(std::move(audioManager)),
-      shared_(std::make_unique<AudioEngineSharedState>(std::move(configuration), std::move(clock),
-                                                       std::move(audioPlayEngine), std::move(playerNode),
-                                                       std::move(audioSession), &objectWillChange())),
-      recorder_(std::make_unique<AudioEngineRecorder>(*shared_, sessionControl())),
-      transcriber_(std::make_unique<AudioEngineTranscriber>(*shared_, sessionControl(), std::move(shellProvider),
-                                                            std::move(transcriptionEngine), std::move(whisperPrewarmer))),
-      reader_(std::make_unique<AudioEngineReader>(*shared_, sessionControl(), std::move(ttsProvider))),
-      permissionRequester_(defaultPermissionRequester), self_(std::make_shared<AudioEngine*>(this)) {
-    setupAudioPlayEngine();
-    setupConfigurationObserver();
+                         std::shared_ptr<WhisperPrewarmer> whisperPrewarmer) {
+    auto shared = std::make_unique<AudioEngineSharedState>(std::move(configuration), std::move(clock),
+                                                           std::move(audioPlayEngine), std::move(playerNode),
+                                                           std::move(audioSession), &objectWillChange());
+    d_ = std::make_unique<Private>(*this, std::move(audioManager), std::move(shared), std::move(ttsProvider),
+                                   std::move(shellProvider), std::move(transcriptionEngine),
+                                   std::move(whisperPrewarmer));
+    d_->shared->graph.attach();
+    d_->setupConfigurationObserver();
 }
 
 AudioEngine::~AudioEngine() {
-    self_.reset();
+    d_->self.reset();
     {
-        std::lock_guard guard(configurationObserverLock_);
-        configurationObserver_.reset();
+        std::lock_guard guard(d_->configurationObserverLock);
+        d_->configurationObserver.reset();
     }
     // Speaking work still under way notices, once it resumes, that the
     // engine is gone, and a caller waiting for its reading returns now; so
     // does a caller waiting for its transcript, once, with nothing.
-    reader_.reset();
-    transcriber_.reset();
-    // The graph lets go of the player and the unit before they are destroyed.
-    shared_->audioPlayEngine->detach(*shared_->playerNode);
-    shared_->audioPlayEngine->detachEffect(*shared_->playbackTimePitch);
-    recorder_.reset();
+    d_->reader.reset();
+    d_->transcriber.reset();
+    d_->shared->graph.detachNodes();
+    d_->recorder.reset();
 }
 
-void AudioEngine::setupConfigurationObserver() {
-    std::weak_ptr<AudioEngine*> weak = self_;
-    auto token = shared_->audioPlayEngine->addConfigurationChangeObserver([weak] {
-        if (auto self = weak.lock()) (*self)->handleConfigurationChange();
+void AudioEngine::Private::setupConfigurationObserver() {
+    std::weak_ptr<Private*> weak = self;
+    auto token = shared->graph.engine().addConfigurationChangeObserver([weak] {
+        if (auto alive = weak.lock()) (*alive)->handleConfigurationChange();
     });
-    std::lock_guard guard(configurationObserverLock_);
-    configurationObserver_ = std::move(token);
+    std::lock_guard guard(configurationObserverLock);
+    configurationObserver = std::move(token);
 }
 
-// ---- State
+// ---- The session control
 
-void AudioEngine::setState(AudioEngineState state) {
-    shared_->publish(state);
-    recorder_->noteStateChanged(state);
+void AudioEngine::Private::setState(AudioEngineState state) {
+    shared->publish(state);
+    recorder->noteStateChanged(state);
 }
 
-concurrency::Subscription AudioEngine::subscribeState(std::function<void(const AudioEngineState&)> subscriber) {
-    return shared_->published.subscribe(std::move(subscriber));
-}
-
-bool AudioEngine::isPlaying() const { return state().kind() == AudioEngineState::speaking; }
-bool AudioEngine::isTranscribing() const { return state().kind() == AudioEngineState::transcribing; }
-bool AudioEngine::isRecording() const { return state().kind() == AudioEngineState::recording; }
-
-MicrophonePermissionStatus AudioEngine::microphonePermissionStatus() {
-    return audioManager_->microphonePermissionStatus();
-}
-
-// ---- What the application sets
-
-void AudioEngine::setOnEvent(std::function<void(const std::string&)> handler) { shared_->onEvent = std::move(handler); }
-
-AudioEngine::AudioLevelsHandler AudioEngine::audioLevelsHandler() const { return recorder_->audioLevelsHandler(); }
-
-void AudioEngine::setAudioLevelsHandler(AudioLevelsHandler handler) { recorder_->setAudioLevelsHandler(std::move(handler)); }
-
-const std::shared_ptr<TTSEngining>& AudioEngine::tts() const noexcept { return reader_->tts(); }
-
-void AudioEngine::setTTS(std::shared_ptr<TTSEngining> tts) { reader_->setTTS(std::move(tts)); }
-
-const AudioEngine::TranscribeAction& AudioEngine::transcribeAction() const noexcept {
-    return transcriber_->transcribeAction();
-}
-
-void AudioEngine::setTranscribeAction(TranscribeAction action) { transcriber_->setTranscribeAction(std::move(action)); }
-
-std::optional<std::filesystem::path> AudioEngine::whisperBinaryPathOverride() const {
-    return transcriber_->whisperBinaryPathOverride();
-}
-
-void AudioEngine::setWhisperBinaryPathOverride(std::optional<std::filesystem::path> path) {
-    transcriber_->setWhisperBinaryPathOverride(std::move(path));
-}
-
-// ---- Seams
-
-void AudioEngine::setPermissionRequester(PermissionRequester requester) { permissionRequester_ = std::move(requester); }
-
-FileManagerProviding& AudioEngine::fileManager() const noexcept { return *shared_->fileManager; }
-
-void AudioEngine::setFileManager(FileManagerProviding& files) { shared_->fileManager = &files; }
-
-void AudioEngine::setFallbackSoundPlayer(SoundPlayer player) { shared_->fallbackSoundPlayer = std::move(player); }
-
-void AudioEngine::setRecordingBufferAllocator(AudioPCMBuffer::Allocator allocator) {
-    recorder_->setRecordingBufferAllocator(std::move(allocator));
-}
-
-const std::shared_ptr<RecordingCaptureGate>& AudioEngine::recordingCaptureGate() const noexcept {
-    return recorder_->recordingCaptureGate();
-}
-
-const std::shared_ptr<RecordingCaptureSession>& AudioEngine::recordingCaptureSession() const noexcept {
-    return recorder_->recordingCaptureSession();
-}
-
-// ---- Accessors
-
-std::filesystem::path AudioEngine::recordingURL() const { return recorder_->recordingURL(); }
-
-std::filesystem::path AudioEngine::recordingMarkerURL() const { return recorder_->recordingMarkerURL(); }
-
-void AudioEngine::prepareEngineForOperation() {
-    if (shared_->isPlayerNodeAttached) return;
-    VLog::shared()->debug("AudioEngine: Preparing engine for operation...");
-    setupAudioPlayEngine();
-}
-
-std::vector<TranscriptionLanguage> AudioEngine::getAvailableLanguages() const {
-    return transcriber_->getAvailableLanguages();
-}
-
-std::shared_ptr<TranscriptionEngining> AudioEngine::transcriptionEngine() const {
-    return transcriber_->transcriptionEngine();
-}
-
-void AudioEngine::stop() {
+void AudioEngine::Private::stop() {
     VLog::shared()->debug("AudioEngine: Stop requested. Reclaiming hardware...");
-    reader_->stopSpeaking();
+    reader->stopSpeaking();
     setState(AudioEngineState::idle);
-    shared_->sessionPhase.paused = false;
-    transcriber_->cancelTranscriptionTask();
-    stopTranscription();
+    shared->sessionPhase.paused = false;
+    transcriber->cancelTranscriptionTask();
+    transcriber->stopTranscription();
     // Stopping playback in the teardown empties the reading's chunks too.
     teardownEngine();
-    if (shared_->configuration->isInterruptionEnabled.get() && shared_->audioSession.updateNowPlaying) {
-        auto update = shared_->audioSession.updateNowPlaying;
+    if (shared->settings.isInterruptionEnabled() && shared->audioSession.updateNowPlaying) {
+        auto update = shared->audioSession.updateNowPlaying;
         auto report = [update]() -> concurrency::Task<void> {
             co_await update(std::nullopt, AudioNowPlayingHandling::PlaybackState::stopped);
         };
@@ -184,61 +114,100 @@ void AudioEngine::stop() {
     }
 }
 
+void AudioEngine::Private::stopPlayback() { reader->stopPlayback(); }
+
+void AudioEngine::Private::stopCapture(bool invalidateStartup) { recorder->stopCapture(invalidateStartup); }
+
+std::filesystem::path AudioEngine::Private::recordingURL() const { return recorder->recordingURL(); }
+
+// ---- State
+
+const AudioEngineState& AudioEngine::state() const noexcept { return d_->shared->state(); }
+
+concurrency::Subscription AudioEngine::subscribeState(std::function<void(const AudioEngineState&)> subscriber) {
+    return d_->shared->published.subscribe(std::move(subscriber));
+}
+
+bool AudioEngine::isPlaying() const { return state().kind() == AudioEngineState::speaking; }
+bool AudioEngine::isTranscribing() const { return state().kind() == AudioEngineState::transcribing; }
+bool AudioEngine::isRecording() const { return state().kind() == AudioEngineState::recording; }
+
+MicrophonePermissionStatus AudioEngine::microphonePermissionStatus() {
+    return d_->audioManager->microphonePermissionStatus();
+}
+
+// ---- What the application sets
+
+const std::function<void(const std::string&)>& AudioEngine::onEvent() const noexcept { return d_->shared->onEvent; }
+
+void AudioEngine::setOnEvent(std::function<void(const std::string&)> handler) {
+    d_->shared->onEvent = std::move(handler);
+}
+
+AudioEngine::AudioLevelsHandler AudioEngine::audioLevelsHandler() const { return d_->recorder->audioLevelsHandler(); }
+
+void AudioEngine::setAudioLevelsHandler(AudioLevelsHandler handler) {
+    d_->recorder->setAudioLevelsHandler(std::move(handler));
+}
+
+const std::shared_ptr<RecordingCaptureGate>& AudioEngine::recordingCaptureGate() const noexcept {
+    return d_->recorder->recordingCaptureGate();
+}
+
+const std::shared_ptr<RecordingCaptureSession>& AudioEngine::recordingCaptureSession() const noexcept {
+    return d_->recorder->recordingCaptureSession();
+}
+
+// ---- Lifecycle
+
+std::filesystem::path AudioEngine::recordingURL() const { return d_->recordingURL(); }
+
+void AudioEngine::stop() { d_->stop(); }
+
 void AudioEngine::shutdown() {
     stop();
-    reader_->cancelSpeakingTasks();
-    transcriber_->cancelTranscriptionTask();
-    transcriber_->dropTranscriptionEngine();
-    reader_->setTTS(nullptr);
+    d_->reader->cancelSpeakingTasks();
+    d_->transcriber->cancelTranscriptionTask();
+    d_->transcriber->dropTranscriptionEngine();
+    d_->reader->setTTS(nullptr);
+}
+
+void AudioEngine::teardownEngine() { d_->teardownEngine(); }
+
+void AudioEngine::stopCapture(bool invalidateStartup) { d_->stopCapture(invalidateStartup); }
+
+void AudioEngine::setDuckingEnabled(bool enabled, bool forceInputNode) {
+    d_->setDuckingEnabled(enabled, forceInputNode);
 }
 
 // ---- Recording
 
 concurrency::Task<void> AudioEngine::startRecording(std::optional<VTraceContext> context) {
-    return recorder_->startRecording(std::move(context));
-}
-
-void AudioEngine::stopCapture(bool invalidateStartup) { recorder_->stopCapture(invalidateStartup); }
-
-std::int64_t AudioEngine::startRecordingChimeDurationMilliseconds() {
-    return recorder_->startRecordingChimeDurationMilliseconds();
+    return d_->recorder->startRecording(std::move(context), d_->shared->settings.recording());
 }
 
 // ---- Recognition
 
 concurrency::Task<void> AudioEngine::stopRecordingAndTranscribe(std::optional<VTraceContext> context,
                                                                 TranscriptionCompletion completion) {
-    return transcriber_->stopRecordingAndTranscribe(std::move(context), std::move(completion));
+    auto parameters = d_->shared->settings.transcription(d_->transcriber->whisperBinaryPathOverride());
+    return d_->transcriber->stopRecordingAndTranscribe(std::move(context), std::move(parameters),
+                                                       std::move(completion));
 }
 
 concurrency::Task<TranscriptionResult> AudioEngine::stopRecordingAndTranscribe(std::optional<VTraceContext> context) {
-    return transcriber_->stopRecordingAndTranscribe(std::move(context));
+    auto parameters = d_->shared->settings.transcription(d_->transcriber->whisperBinaryPathOverride());
+    return d_->transcriber->stopRecordingAndTranscribe(std::move(context), std::move(parameters));
 }
 
 concurrency::Task<void> AudioEngine::retranscribe(RetranscriptionSource source, std::optional<VTraceContext> context,
                                                   RetranscriptionCompletion completion) {
-    return transcriber_->retranscribe(std::move(source), std::move(context), std::move(completion));
+    auto parameters = d_->shared->settings.transcription(d_->transcriber->whisperBinaryPathOverride());
+    return d_->transcriber->retranscribe(std::move(source), std::move(context), std::move(parameters),
+                                         std::move(completion));
 }
 
-void AudioEngine::stopTranscription() { transcriber_->stopTranscription(); }
-
-concurrency::Task<void> AudioEngine::selectTranscriptionEngine(std::shared_ptr<TranscriptionEngining> engine) {
-    return transcriber_->selectTranscriptionEngine(std::move(engine));
-}
-
-concurrency::Task<void> AudioEngine::selectConfiguredTranscriptionEngine(
-    std::optional<std::filesystem::path> whisperBinaryPath) {
-    return transcriber_->selectConfiguredTranscriptionEngine(std::move(whisperBinaryPath));
-}
-
-std::shared_ptr<TranscriptionEngining> AudioEngine::createTranscriptionEngine(
-    std::optional<std::filesystem::path> whisperBinaryPath) {
-    return transcriber_->createTranscriptionEngine(std::move(whisperBinaryPath));
-}
-
-std::int64_t AudioEngine::transcriptionEngineCreationCount() const noexcept {
-    return transcriber_->transcriptionEngineCreationCount();
-}
+void AudioEngine::stopTranscription() { d_->transcriber->stopTranscription(); }
 
 TranscriptionMetadata AudioEngine::createTranscriptionMetadata(const std::string& engineID,
                                                                const TranscriptionRequest& request,
@@ -248,54 +217,31 @@ TranscriptionMetadata AudioEngine::createTranscriptionMetadata(const std::string
                                                                std::move(sourceAudioFilename));
 }
 
-double AudioEngine::getAudioDuration(const std::filesystem::path& url) const {
-    return transcriber_->getAudioDuration(url);
-}
-
 // ---- Speaking
+
+SpeakParameters AudioEngine::Private::speaking(const std::optional<std::string>& language) const {
+    auto parameters = shared->settings.speaking();
+    if (language) parameters.language = TTSLanguagePolicy::normalized(*language);
+    return parameters;
+}
 
 concurrency::Task<void> AudioEngine::speak(std::string text, std::optional<std::string> language,
                                            std::optional<VTraceContext> context) {
-    return reader_->speak(std::move(text), std::move(language), std::move(context));
+    return d_->reader->speak(std::move(text), d_->speaking(language), std::move(context));
 }
 
 concurrency::Task<void> AudioEngine::speak(std::string text, std::string voiceID, std::optional<std::string> language,
                                            std::optional<VTraceContext> context) {
-    return reader_->speak(std::move(text), std::move(voiceID), std::move(language), std::move(context));
+    auto parameters = d_->speaking(language);
+    parameters.voiceID = std::move(voiceID);
+    return d_->reader->speak(std::move(text), std::move(parameters), std::move(context));
 }
 
-concurrency::Task<void> AudioEngine::speak(std::string text, std::optional<VoiceStyle> voice,
-                                           std::optional<std::string> language, std::optional<VTraceContext> context) {
-    return reader_->speak(std::move(text), std::move(voice), std::move(language), std::move(context));
-}
+void AudioEngine::pausePlayback() { d_->reader->pausePlayback(); }
+void AudioEngine::resumePlayback() { d_->reader->resumePlayback(); }
+void AudioEngine::setPlaySpeed(double speed) { d_->reader->setPlaySpeed(speed); }
+void AudioEngine::setSpeakVoice(std::string id) { d_->reader->setSpeakVoice(std::move(id)); }
 
-void AudioEngine::pausePlayback() { reader_->pausePlayback(); }
-void AudioEngine::resumePlayback() { reader_->resumePlayback(); }
-void AudioEngine::setPlaySpeed(double speed) { reader_->setPlaySpeed(speed); }
-void AudioEngine::setSpeakVoice(std::string id) { reader_->setSpeakVoice(std::move(id)); }
-void AudioEngine::setSpeakVoice(VoiceStyle voice) { reader_->setSpeakVoice(std::move(voice)); }
-void AudioEngine::stopPlayback() { reader_->stopPlayback(); }
-
-void AudioEngine::finishSpeakJourney(std::optional<std::uint64_t> generation) {
-    reader_->finishSpeakJourney(generation);
-}
-
-void AudioEngine::wirePlayerNodeWithoutTimePitch(AudioFormat format) {
-    shared_->wirePlayerNodeWithoutTimePitch(format);
-}
-
-void AudioEngine::prewarmTTS() { reader_->prewarmTTS(); }
-
-concurrency::Task<void> AudioEngine::setupEngineIfNeededAsync() { return reader_->setupEngineIfNeededAsync(); }
-
-concurrency::Task<void> AudioEngine::exportDebugAudioAsync() { return reader_->exportDebugAudioAsync(); }
-
-concurrency::Task<void> AudioEngine::exportDebugAudioAsync(std::vector<float> samples, std::int64_t sampleRate) {
-    return reader_->exportDebugAudioAsync(std::move(samples), sampleRate);
-}
-
-void AudioEngine::awaitJourneyEnd(concurrency::CheckedContinuation<void> caller) {
-    reader_->awaitJourneyEnd(std::move(caller));
-}
+void AudioEngine::prewarmTTS() { d_->reader->prewarmTTS(); }
 
 } // namespace voxlet

@@ -5,27 +5,18 @@
 #include "Concurrency/Clock.hpp"
 #include "Concurrency/Published.hpp"
 #include "Concurrency/Task.hpp"
-#include "VoxletCore/Audio/AudioPCMBuffer.hpp"
 #include "VoxletCore/Audio/AudioSystemProtocols.hpp"
 #include "VoxletCore/Foundation/TranscriptionMetadata.hpp"
 #include "VoxletCore/Foundation/VTraceContext.hpp"
-#include "VoxletCore/Models/VoiceStyle.hpp"
 #include "VoxletCore/Recognition/RetranscriptionOutcome.hpp"
 #include "VoxletCore/Recognition/TranscriptionEngining.hpp"
 #include "VoxletCore/Recognition/TranscriptionRequest.hpp"
-#include "VoxletCore/Session/AudioEngineReader.hpp"
-#include "VoxletCore/Session/AudioEngineRecorder.hpp"
-#include "VoxletCore/Session/AudioEngineSessionControl.hpp"
-#include "VoxletCore/Session/AudioEngineSharedState.hpp"
 #include "VoxletCore/Session/AudioEngineState.hpp"
-#include "VoxletCore/Session/AudioEngineTranscriber.hpp"
+#include "VoxletCore/Session/TranscriptionResult.hpp"
 
-#include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,19 +78,21 @@ private:
 };
 
 // The one audio object of the core: a facade over the voice session's three
-// parts, each with its own state (the recorder, the transcriber and the
-// reader), and the state they share (the sound-server graph, the published
-// state, the generation counters), which it owns. The operations that reach
-// across the parts (stop, shutdown, the teardown, configuration changes,
-// voice processing) are its own. Main actor, except where a comment says
-// which lock guards a value.
-class VOXLET_CORE_EXPORT AudioEngine final : public AudioEngining, private AudioEngineSessionControl {
+// parts (the recorder, the transcriber and the reader) and the state they
+// share (the sound-server graph, the published state), which it owns. Each
+// journey (a recording, a transcription, a reading) takes its parameters
+// from the settings once, when it starts. What only tests and benchmarks
+// reach lies behind AudioEngineTesting. Main actor.
+class VOXLET_CORE_EXPORT AudioEngine final : public AudioEngining {
 public:
-    using Duration = std::chrono::nanoseconds;
-    using AudioLevelsHandler = AudioEngineRecorder::AudioLevelsHandler;
+    // Receives the input levels of a recording, for the overlay.
+    using AudioLevelsHandler = std::function<void(const std::vector<float>&)>;
+    // Asks whether the microphone may be recorded.
     using PermissionRequester = std::function<void(std::function<void(bool)>)>;
-    using TranscribeAction = AudioEngineTranscriber::TranscribeAction;
-    using SoundPlayer = AudioEngineSharedState::SoundPlayer;
+    // Replaces recognition while set (the mock mode).
+    using TranscribeAction = std::function<concurrency::Task<std::string>(TranscriptionRequest)>;
+    // Plays a sound file outside the engine graph (the system-sound fallback).
+    using SoundPlayer = std::function<void(const std::filesystem::path&)>;
 
     // None of the arguments has a default; a missing system engine or player
     // node is replaced by the real ones, a missing synthesiser or
@@ -144,169 +137,48 @@ public:
     void requestMicrophonePermission(std::function<void(bool)> completion) override;
     concurrency::Task<void> waitForIdle() override;
 
-    // ---- The parts, read-only
-    const AudioEngineRecorder& recorder() const noexcept { return *recorder_; }
-    const AudioEngineTranscriber& transcriber() const noexcept { return *transcriber_; }
-    const AudioEngineReader& reader() const noexcept { return *reader_; }
-    AudioEngineReader& reader() noexcept { return *reader_; }
-
     // ---- State
-    const AudioEngineState& state() const noexcept { return shared_->state(); }
-    void setState(AudioEngineState state) override;
+    const AudioEngineState& state() const noexcept;
     concurrency::Subscription subscribeState(std::function<void(const AudioEngineState&)> subscriber);
-    bool isPlaybackPaused() const noexcept { return shared_->isPlaybackPaused(); }
-    void setPlaybackPaused(bool paused) { shared_->setPlaybackPaused(paused); }
-    std::int64_t restartCount() const noexcept { return restartCount_; }
-    bool isTransitioningHardware() const noexcept { return shared_->isTransitioningHardware; }
-    bool isPlayerNodeAttached() const noexcept { return shared_->isPlayerNodeAttached; }
-    bool isPlaybackTimePitchAttached() const noexcept { return shared_->isPlaybackTimePitchAttached; }
-    bool isPlayerWiredThroughTimePitch() const noexcept { return shared_->isPlayerWiredThroughTimePitch; }
-    // Whether voice processing is on: the capture stream asks the sound
-    // server for echo cancellation, or the playback stream plays in the
-    // "phone" role so other audio is ducked (the mode says which).
-    bool isVPIOEnabled() const noexcept { return shared_->isVPIOEnabled; }
-    VoiceProcessingMode voiceProcessingMode() const noexcept { return shared_->voiceProcessingMode; }
-    bool isRecordingTapInstalled() const noexcept { return shared_->isRecordingTapInstalled; }
-    const std::optional<AudioFormat>& currentPlaybackFormat() const noexcept { return shared_->currentPlaybackFormat; }
-    std::uint64_t transcriptionGeneration() const noexcept { return shared_->transcriptionGeneration; }
-    std::uint64_t recordingGeneration() const noexcept { return shared_->recordingGeneration; }
-    std::uint64_t speakGeneration() const noexcept { return shared_->speakGeneration; }
-    std::uint64_t prefetchGeneration() const noexcept { return shared_->prefetchGeneration; }
-    // The stop chime's completion while the transcriber waits for it.
-    const std::shared_ptr<AudioEngineFeedbackCompletion>& recordingFeedbackCompletion() const noexcept {
-        return shared_->recordingFeedbackCompletion;
-    }
 
     // ---- What the application sets
     // Receives "sound_start" and "sound_stop".
-    const std::function<void(const std::string&)>& onEvent() const noexcept { return shared_->onEvent; }
+    const std::function<void(const std::string&)>& onEvent() const noexcept;
     void setOnEvent(std::function<void(const std::string&)> handler);
     AudioLevelsHandler audioLevelsHandler() const;
     void setAudioLevelsHandler(AudioLevelsHandler handler);
-    // The synthesiser in use; none until one is loaded or handed in.
-    const std::shared_ptr<TTSEngining>& tts() const noexcept;
-    // Hands in a synthesiser; none means the next reading loads its own.
-    void setTTS(std::shared_ptr<TTSEngining> tts);
-    // Replaces recognition while set (the mock mode); empty means the
-    // installed engine runs.
-    const TranscribeAction& transcribeAction() const noexcept;
-    void setTranscribeAction(TranscribeAction action);
-    std::optional<std::filesystem::path> whisperBinaryPathOverride() const;
-    void setWhisperBinaryPathOverride(std::optional<std::filesystem::path> path);
 
-    // ---- Seams handed in by tests
-    // Asks whether the microphone may be recorded (default: the sound
-    // server, or yes at once in a test run).
-    void setPermissionRequester(PermissionRequester requester);
-    // Where the recording is written and the chimes read (default: the live file manager).
-    FileManagerProviding& fileManager() const noexcept;
-    void setFileManager(FileManagerProviding& files);
-    // Plays the chimes outside the graph (default: the system sound player).
-    void setFallbackSoundPlayer(SoundPlayer player);
-    // How capture slot buffers are made.
-    void setRecordingBufferAllocator(AudioPCMBuffer::Allocator allocator);
-
-    // ---- Accessors
-    // The path of the recording file ("recording.wav" in the temporary folder).
-    std::filesystem::path recordingURL() const override;
-    // Beside the recording while it is recorded or transcribed: found at the
-    // next launch, it says that run died before it was done with the
-    // recording, which is then kept rather than removed.
-    std::filesystem::path recordingMarkerURL() const;
-    void prepareEngineForOperation();
-    std::vector<TranscriptionLanguage> getAvailableLanguages() const;
-    std::shared_ptr<TranscriptionEngining> transcriptionEngine() const;
+    // ---- Lifecycle
+    // Creates the synthesiser before the first reading (a failure is logged).
+    void prewarmTTS();
+    void teardownEngine();
+    // Ends the capture; `invalidateStartup` makes a start still under way stale.
+    void stopCapture(bool invalidateStartup);
+    // Removes the recording and chunk files runs leave behind; a recording
+    // whose run died while recording or transcribing it moves into the log
+    // folder instead, as a retained recording named from its modification
+    // time, and a warning says where.
+    concurrency::Task<void> cleanupOldArtifacts();
     void shutdown();
+    // The path of the recording file ("recording.wav" in the temporary folder).
+    std::filesystem::path recordingURL() const;
 
-    // ---- Recognition engine installation
-    // Installs `engine` as handed in from outside; the setting no longer
-    // decides until another explicit selection.
-    concurrency::Task<void> selectTranscriptionEngine(std::shared_ptr<TranscriptionEngining> engine);
-    // Makes sure the engine the setting names is installed (unless one was
-    // handed in); a replaced engine is stopped.
-    concurrency::Task<void> selectConfiguredTranscriptionEngine(std::optional<std::filesystem::path> whisperBinaryPath);
-    // A new engine for the current setting; counts it.
-    std::shared_ptr<TranscriptionEngining> createTranscriptionEngine(std::optional<std::filesystem::path> whisperBinaryPath);
-    std::int64_t transcriptionEngineCreationCount() const noexcept;
+    // ---- Diagnostics (the recording tool and the benchmarks)
+    const std::shared_ptr<RecordingCaptureGate>& recordingCaptureGate() const noexcept;
+    // The running capture session.
+    const std::shared_ptr<RecordingCaptureSession>& recordingCaptureSession() const noexcept;
+
     // What a finished run's metadata says (the command-line driver labels
     // its runs the same way).
     static TranscriptionMetadata createTranscriptionMetadata(const std::string& engineID,
                                                              const TranscriptionRequest& request,
                                                              const std::string& whisperModelName,
                                                              std::optional<std::string> sourceAudioFilename);
-    // Seconds of audio in the file; 0 (with a warning) when it cannot be read.
-    double getAudioDuration(const std::filesystem::path& url) const;
-    // The clock the stop chime's pause and bound run on.
-    concurrency::Clock& clock() noexcept { return *shared_->clock; }
-
-    // ---- Lifecycle
-    void setupAudioPlayEngine();
-    void teardownEngine() override;
-    void reclaimHardwareImmediately() { teardownEngine(); }
-    void stopCapture(bool invalidateStartup) override;
-    void handleConfigurationChange();
-    // Removes the recording and chunk files runs leave behind; a recording
-    // whose run died while recording or transcribing it moves into the log
-    // folder instead, as a retained recording named from its modification
-    // time, and a warning says where.
-    concurrency::Task<void> cleanupOldArtifacts();
-    // The delay before captured audio is written: the chime's length, at least 80 ms.
-    std::int64_t startRecordingChimeDurationMilliseconds();
-
-    // ---- Speaking
-    void stopPlayback() override;
-    void finishSpeakJourney(std::optional<std::uint64_t> generation);
-    void wirePlayerNodeWithoutTimePitch(AudioFormat format);
-    // Returns when the reading is over; never throws. Without a voice the
-    // reading fails with "Voice style missing".
-    concurrency::Task<void> speak(std::string text, std::optional<VoiceStyle> voice, std::optional<std::string> language,
-                                  std::optional<VTraceContext> context);
-    void setSpeakVoice(VoiceStyle voice);
-    // Creates the synthesiser before the first reading (a failure is logged).
-    void prewarmTTS();
-    concurrency::Task<void> setupEngineIfNeededAsync();
-    // Writes the reading's debug samples to "tts_debug_<stamp>.wav" in the log folder.
-    concurrency::Task<void> exportDebugAudioAsync();
-    concurrency::Task<void> exportDebugAudioAsync(std::vector<float> samples, std::int64_t sampleRate);
-    // Holds `caller` until the current reading is over.
-    void awaitJourneyEnd(concurrency::CheckedContinuation<void> caller);
-    static constexpr std::int64_t debugAudioMaximumSeconds = AudioEngineReader::debugAudioMaximumSeconds;
-    static constexpr std::chrono::seconds playbackCompletionMargin = AudioEngineReader::playbackCompletionMargin;
-    static constexpr std::chrono::seconds playbackStartBound = AudioEngineReader::playbackStartBound;
-
-    // ---- The graph parts (fixed)
-    SystemAudioEngineProtocol& audioPlayEngine() noexcept { return *shared_->audioPlayEngine; }
-    AudioPlayerNodeProtocol& playerNode() noexcept { return *shared_->playerNode; }
-    TimePitchUnit& playbackTimePitch() noexcept { return *shared_->playbackTimePitch; }
-    AudioDeviceManaging& audioManager() noexcept { return *audioManager_; }
-    Config& configuration() noexcept { return *shared_->configuration; }
-    const std::shared_ptr<RecordingCaptureGate>& recordingCaptureGate() const noexcept;
-    // The running capture session (tests stall its queue).
-    const std::shared_ptr<RecordingCaptureSession>& recordingCaptureSession() const noexcept;
-    Duration now() const { return shared_->now(); }
 
 private:
-    AudioEngineSessionControl& sessionControl() noexcept { return *this; }
-    void setupConfigurationObserver();
-    // Moves the recording of a run that died into `logs`, then removes the
-    // marker; false (with an error line) when either fails.
-    static concurrency::Task<bool> keepInterruptedRecording(std::filesystem::path recording,
-                                                            std::filesystem::path marker, std::filesystem::path logs);
-    void rebuildPlaybackGraphAfterVoiceProcessingToggle();
-    void reconnectPlayerForCurrentState();
-
-    std::shared_ptr<AudioDeviceManaging> audioManager_;
-    // Declared before the parts, which hold references to it.
-    std::unique_ptr<AudioEngineSharedState> shared_;
-    std::unique_ptr<AudioEngineRecorder> recorder_;
-    std::unique_ptr<AudioEngineTranscriber> transcriber_;
-    std::unique_ptr<AudioEngineReader> reader_;
-    PermissionRequester permissionRequester_;
-    std::int64_t restartCount_ = 0;
-    mutable std::mutex configurationObserverLock_;
-    AudioObserverToken configurationObserver_;
-    // Lets main-actor jobs started by this object notice that it is gone.
-    std::shared_ptr<AudioEngine*> self_;
+    friend class AudioEngineTesting;
+    struct Private;
+    std::unique_ptr<Private> d_;
 };
 
 } // namespace voxlet

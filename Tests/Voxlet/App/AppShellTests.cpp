@@ -17,6 +17,7 @@
 #include "../Logic/Lifecycle/ClientTestSupport.hpp"
 
 #include "VoxletCore/Session/AudioEngine.hpp"
+#include "VoxletCore/Session/AudioEngineTesting.hpp"
 #include "VoxletCore/Audio/FakeAudioSystem.hpp"
 
 #include "Concurrency/ContinuousClock.hpp"
@@ -484,10 +485,10 @@ TEST(CompositionRoot, theUpdatersBusyTestFollowsTheEngine) {
         {AudioEngineState::makeFailed("x"), false},
     };
     for (const auto& [state, expected] : cases) {
-        engine->setState(state);
+        inside(*engine).setState(state);
         EXPECT_EQ(busy(), expected) << state.description();
     }
-    engine->setState(AudioEngineState::recording);
+    inside(*engine).setState(AudioEngineState::recording);
     engine.reset();
     main->runUntilIdle();
     EXPECT_FALSE(busy()) << "a gone engine is not busy";

@@ -17,6 +17,7 @@
 #include "VoxletCore/Audio/RecordingCaptureSession.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Session/AudioEngine.hpp"
+#include "VoxletCore/Session/AudioEngineTesting.hpp"
 
 #include "Support/FaultRecorder.hpp"
 #include "Support/TestEnvironment.hpp"
@@ -84,15 +85,15 @@ protected:
 // ---- Published values
 
 TEST_F(AudioEngineClientTest, StatusStreamStartsWithTheCurrentStateAndDropsOnlyEqualRepeats) {
-    engine->setState(AudioEngineState::transcribing);
+    inside(*engine).setState(AudioEngineState::transcribing);
     StreamCollector<AudioEngineState> status(client.statusStream());
     ASSERT_TRUE(waitFor(status, 1));
-    engine->setState(AudioEngineState::idle);
-    engine->setState(AudioEngineState::idle);
-    engine->setState(AudioEngineState::recording);
-    engine->setState(AudioEngineState::makeFailed("a"));
-    engine->setState(AudioEngineState::makeFailed("b"));
-    engine->setState(AudioEngineState::makeFailed("b"));
+    inside(*engine).setState(AudioEngineState::idle);
+    inside(*engine).setState(AudioEngineState::idle);
+    inside(*engine).setState(AudioEngineState::recording);
+    inside(*engine).setState(AudioEngineState::makeFailed("a"));
+    inside(*engine).setState(AudioEngineState::makeFailed("b"));
+    inside(*engine).setState(AudioEngineState::makeFailed("b"));
     ASSERT_TRUE(waitFor(status, 5));
     settle();
     EXPECT_EQ(status.values(),
@@ -105,11 +106,11 @@ TEST_F(AudioEngineClientTest, StatusStreamStartsWithTheCurrentStateAndDropsOnlyE
 TEST_F(AudioEngineClientTest, PlayingStreamChangesOnlyWhenSpeakingStartsOrEnds) {
     StreamCollector<bool> playing(client.isPlayingStream());
     ASSERT_TRUE(waitFor(playing, 1));
-    engine->setState(AudioEngineState::recording);
-    engine->setState(AudioEngineState::transcribing);
-    engine->setState(AudioEngineState::speaking);
-    engine->setState(AudioEngineState::idle);
-    engine->setState(AudioEngineState::makeFailed("x"));
+    inside(*engine).setState(AudioEngineState::recording);
+    inside(*engine).setState(AudioEngineState::transcribing);
+    inside(*engine).setState(AudioEngineState::speaking);
+    inside(*engine).setState(AudioEngineState::idle);
+    inside(*engine).setState(AudioEngineState::makeFailed("x"));
     ASSERT_TRUE(waitFor(playing, 3));
     settle();
     EXPECT_EQ(playing.values(), (std::vector<bool>{false, true, false}));
@@ -121,7 +122,7 @@ TEST_F(AudioEngineClientTest, EveryStatusStreamIsItsOwnAndEndingOneLeavesTheOthe
     ASSERT_TRUE(waitFor(first, 1) && waitFor(second, 1));
     first.stop();
     main->runUntilIdle();
-    engine->setState(AudioEngineState::recording);
+    inside(*engine).setState(AudioEngineState::recording);
     ASSERT_TRUE(waitFor(second, 2));
     settle();
     EXPECT_EQ(first.values().size(), 1u);
@@ -297,13 +298,13 @@ TEST_F(AudioEngineClientTest, TwoClientsOverOneEngineKeepTheirOwnSlots) {
 // ---- Operations
 
 TEST_F(AudioEngineClientTest, StopFromTheMainThreadHasTakenEffectWhenItReturns) {
-    engine->setState(AudioEngineState::speaking);
+    inside(*engine).setState(AudioEngineState::speaking);
     client.stop();
     EXPECT_EQ(engine->state(), AudioEngineState::idle);
 }
 
 TEST_F(AudioEngineClientTest, StopFromAnotherThreadReturnsFirstAndTheEngineStopsOnTheMainActor) {
-    engine->setState(AudioEngineState::speaking);
+    inside(*engine).setState(AudioEngineState::speaking);
     std::atomic<bool> returned = false;
     concurrency::backgroundExecutor().post([&] {
         client.stop();
@@ -318,10 +319,10 @@ TEST_F(AudioEngineClientTest, StopFromAnotherThreadReturnsFirstAndTheEngineStops
 }
 
 TEST_F(AudioEngineClientTest, StopTranscriptionMakesTheRunningTranscriptionStaleAndTheEngineIdle) {
-    engine->setState(AudioEngineState::transcribing);
-    const auto generation = engine->transcriptionGeneration();
+    inside(*engine).setState(AudioEngineState::transcribing);
+    const auto generation = inside(*engine).transcriptionGeneration();
     client.stopTranscription();
-    EXPECT_EQ(engine->transcriptionGeneration(), generation + 1);
+    EXPECT_EQ(inside(*engine).transcriptionGeneration(), generation + 1);
     EXPECT_EQ(engine->state(), AudioEngineState::idle);
 }
 
@@ -333,19 +334,19 @@ TEST_F(AudioEngineClientTest, StopAndTranscribeOnAnIdleEngineAnswersNothingWitho
 
 TEST_F(AudioEngineClientTest, RetranscribeAnswersTheEnginesOutcome) {
     EXPECT_EQ(run(*main, client.retranscribe(RetranscriptionSource::latest())).kind, RetranscriptionOutcome::unavailable);
-    engine->setState(AudioEngineState::speaking);
+    inside(*engine).setState(AudioEngineState::speaking);
     EXPECT_EQ(run(*main, client.retranscribe(RetranscriptionSource::latest())).kind, RetranscriptionOutcome::busy);
 }
 
 TEST_F(AudioEngineClientTest, PermissionReadsAndRequestsGoThroughTheEngine) {
     devices->status = MicrophonePermissionStatus::denied;
     EXPECT_EQ(run(*main, client.microphonePermissionStatus()), MicrophonePermissionStatus::denied);
-    engine->setPermissionRequester([](std::function<void(bool)> completion) {
+    inside(*engine).setPermissionRequester([](std::function<void(bool)> completion) {
         // The answer arrives later, on the main actor, as the system's does.
         MainActor::executor().post([completion] { completion(false); });
     });
     EXPECT_FALSE(run(*main, client.requestMicrophonePermission()));
-    engine->setPermissionRequester([](std::function<void(bool)> completion) { completion(true); });
+    inside(*engine).setPermissionRequester([](std::function<void(bool)> completion) { completion(true); });
     EXPECT_TRUE(run(*main, client.requestMicrophonePermission()));
 }
 
@@ -371,7 +372,7 @@ TEST_F(AudioEngineClientTest, TeardownAndCleanupReturnAfterTheEngineHasDoneThem)
 }
 
 TEST_F(AudioEngineClientTest, StartRecordingOnABusyEngineLeavesItsState) {
-    engine->setState(AudioEngineState::transcribing);
+    inside(*engine).setState(AudioEngineState::transcribing);
     run(*main, client.startRecording(std::nullopt));
     EXPECT_EQ(engine->state(), AudioEngineState::transcribing);
 }
@@ -393,7 +394,8 @@ protected:
         AudioEngineClientTest::SetUp();
         config->selectedTranscriptionEngine = std::string("parakeet");
         system->tapFormat = system->inputFormat = AudioFormat{16000, 1};
-        engine->setTranscribeAction([](TranscriptionRequest) -> concurrency::Task<std::string> { co_return "Hello"; });
+        inside(*engine).setTranscribeAction(
+            [](TranscriptionRequest) -> concurrency::Task<std::string> { co_return "Hello"; });
         auto live = client;
         auto teardown = live.teardown;
         live.teardown = [this, teardown] {

@@ -305,8 +305,8 @@ TEST_F(HUDJourneyTest, PickingM3InTheVoiceMenuReachesTheEngineAndTheOverlayShows
 
     ASSERT_TRUE(pump(5s, [this] { return !voiceCalls->empty(); })) << log.all();
     EXPECT_EQ(*voiceCalls, std::vector<std::string>{"M3"});
-    EXPECT_TRUE(pump(5s, [this] { return engine->reader().activeSpeakVoiceID() == "M3"; }))
-        << engine->reader().activeSpeakVoiceID() << "\n"
+    EXPECT_TRUE(pump(5s, [this] { return inside(*engine).reader().activeSpeakVoiceID() == "M3"; }))
+        << inside(*engine).reader().activeSpeakVoiceID() << "\n"
         << log.all();
     EXPECT_EQ(store->state().audioEngine.currentSpeechVoiceID, std::optional<std::string>("M3"));
     EXPECT_TRUE(pump(3s, [this] { return overlay->overlayModel()->voiceName() == "Liam"; }))

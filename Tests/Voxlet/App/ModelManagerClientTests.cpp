@@ -241,8 +241,8 @@ TEST_F(ModelManagerClientTest, LanguagesComeFromTheEngineTheIdentifierNames) {
     start();
     auto c = client();
     const auto whisper =
-        WhisperCliEngine(std::make_shared<RealShellCommandProvider>(), config, {}, nullptr).getAvailableLanguages();
-    const auto parakeet = ParakeetOnnxEngine(std::nullopt, config).getAvailableLanguages();
+        WhisperCliEngine(std::make_shared<RealShellCommandProvider>(), {}, nullptr).getAvailableLanguages();
+    const auto parakeet = ParakeetOnnxEngine().getAvailableLanguages();
     ASSERT_NE(whisper, parakeet);
     EXPECT_EQ(await(c.getAvailableLanguages("whisper")), whisper);
     for (const std::string id : {"parakeet", "", "Whisper", "something else"}) {

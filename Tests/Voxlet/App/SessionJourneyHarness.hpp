@@ -51,6 +51,7 @@
 #include "VoxletCore/Platform/SettingsStore.hpp"
 #include "VoxletCore/Recognition/ParakeetFixtures.hpp"
 #include "VoxletCore/Session/AudioEngine.hpp"
+#include "VoxletCore/Session/AudioEngineTesting.hpp"
 #include "VoxletCore/Synthesis/SynthesisModelFolder.hpp"
 #include "VoxletCore/Synthesis/TextToSpeech.hpp"
 #include "VoxletCore/Text/SpeechChunking.hpp"
@@ -388,7 +389,8 @@ public:
     // synthesised, which takes longer on a busy machine.
     class FirstSoundWatch {
     public:
-        explicit FirstSoundWatch(AudioEngine& engine) : player_(dynamic_cast<AudioPlayerNode*>(&engine.playerNode())) {
+        explicit FirstSoundWatch(AudioEngine& engine)
+            : player_(dynamic_cast<AudioPlayerNode*>(&inside(engine).playerNode())) {
             if (!player_) return;
             player_->setRenderTap([seen = seen_](const float* interleaved, std::uint32_t frames, std::uint32_t channels) {
                 if (seen->load()) return;

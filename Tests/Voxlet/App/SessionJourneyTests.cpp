@@ -164,7 +164,7 @@ TEST_F(SessionJourneyTest, ReadSpeaksTheSelectionAndTheSoundServerHearsAllOfIt) 
     const auto spans = soundSpans(heard.finish());
 
     // One chunk of tokens at 0.05 s each, at the reading speed.
-    auto* synthesizer = dynamic_cast<TextToSpeech*>(engine->tts().get());
+    auto* synthesizer = dynamic_cast<TextToSpeech*>(inside(*engine).tts().get());
     ASSERT_NE(synthesizer, nullptr) << log.all();
     const auto chunks = chunkText(TextNormalizer::normalize(text), 300);
     ASSERT_EQ(chunks.size(), 1u);

@@ -7,6 +7,7 @@
 #include "Concurrency/ManualExecutor.hpp"
 #include "VoxletCore/Audio/AudioDeviceManager.hpp"
 #include "VoxletCore/Session/AudioEngine.hpp"
+#include "VoxletCore/Session/AudioEngineTesting.hpp"
 #include "VoxletCore/Audio/AudioFile.hpp"
 #include "VoxletCore/Audio/AudioPlayerNode.hpp"
 #include "VoxletCore/Audio/MicrophoneAccess.hpp"
@@ -116,7 +117,10 @@ protected:
 
     void runFor(std::chrono::milliseconds time) { main->runUntil([] { return false; }, time); }
 
-    std::int64_t framesSoFar() { return engine->recorder().audioFile() ? engine->recorder().audioFile()->length() : -1; }
+    std::int64_t framesSoFar() {
+        const auto& recorder = inside(*engine).recorder();
+        return recorder.audioFile() ? recorder.audioFile()->length() : -1;
+    }
 };
 
 TEST_F(RealAudioTest, TwoSecondsOfA440HzToneGiveA16kMonoFileAt440Hz) {
@@ -142,7 +146,7 @@ TEST_F(RealAudioTest, TheMono16kSourceRecordsWithoutAConverter) {
     makeEngine();
     startRecording();
     ASSERT_EQ(engine->state(), AudioEngineState::recording);
-    EXPECT_EQ(engine->audioPlayEngine().inputNodeOutputFormat(), (AudioFormat{16000, 1}));
+    EXPECT_EQ(inside(*engine).audioPlayEngine().inputNodeOutputFormat(), (AudioFormat{16000, 1}));
     // Voice processing on the input asks the server for echo cancellation.
     EXPECT_NE(pactl({"list", "source-outputs"}).find("filter.want = \"echo-cancel\""), std::string::npos);
     runFor(1000ms);
@@ -163,7 +167,7 @@ TEST_F(RealAudioTest, UnloadingTheRecordedSourceMovesTheStreamAndTheFileGoesOnGr
     runFor(1000ms);
     EXPECT_EQ(engine->state(), AudioEngineState::recording);
     EXPECT_GT(framesSoFar(), before + 16000 / 2);
-    EXPECT_GE(engine->restartCount(), 1);
+    EXPECT_GE(inside(*engine).restartCount(), 1);
 }
 
 TEST_F(RealAudioTest, LosingTheLastSourceFailsTheRecordingAndKeepsItsAudio) {
@@ -195,7 +199,7 @@ TEST_F(RealAudioTest, KillingTheSoundServerDuringARecordingFailsItAsSoundServerU
     ASSERT_EQ(::kill(server.pid(), SIGKILL), 0);
     ASSERT_TRUE(main->runUntil([&] { return engine->state().kind() == AudioEngineState::failed; }, 5s));
     EXPECT_EQ(engine->state(), AudioEngineState::makeFailed("Sound server unavailable"));
-    EXPECT_FALSE(engine->audioPlayEngine().isRunning());
+    EXPECT_FALSE(inside(*engine).audioPlayEngine().isRunning());
     EXPECT_FALSE(probeSoundServer());
     EXPECT_GT(AudioFile::openForReading(engine->recordingURL())->length(), 16000 * 0.2);
 }
@@ -378,7 +382,7 @@ TEST(RealAudioWithoutServer, NoServerFailsTheStart) {
     EXPECT_EQ(engine.state(), AudioEngineState::makeFailed("Recording start failed: Audio input format unavailable"));
     EXPECT_EQ(probeMicrophoneAccess(), MicrophonePermissionStatus::notDetermined);
     EXPECT_FALSE(probeSoundServer());
-    EXPECT_FALSE(engine.audioPlayEngine().isSoundServerReachable());
+    EXPECT_FALSE(inside(engine).audioPlayEngine().isSoundServerReachable());
 }
 
 } // namespace

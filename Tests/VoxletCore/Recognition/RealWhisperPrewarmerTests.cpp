@@ -53,7 +53,7 @@ protected:
         prewarmer_ = RealWhisperPrewarmer::make(config_, [this](bool useCoreML, std::string model) -> concurrency::Task<void> {
             coreMLCalls_.emplace_back(useCoreML, std::move(model));
             co_return;
-        });
+        }, true);
         prewarmer_->allowInTests = true;
         prewarmer_->onPrewarmFinished = [this] { ++finished_; };
     }

@@ -93,7 +93,7 @@ TEST(WhisperCliEngine, passesTheTenArgumentsAndReturnsStandardOutputUnchanged) {
 
 TEST(WhisperCliEngine, theProgramIsTheOverrideThenTheProvidersThenTheInstallations) {
     const auto folder = test::freshFolder();
-    WhisperCliEngine engine(std::make_shared<ScriptedShell>(), nullptr, [&] { return std::optional(folder / "provided"); });
+    WhisperCliEngine engine(std::make_shared<ScriptedShell>(), [&] { return std::optional(folder / "provided"); });
     WhisperTranscriptionSettings settings;
     settings.binaryPathOverride = folder / "override";
     EXPECT_EQ(engine.programLocation(settings), folder / "override");

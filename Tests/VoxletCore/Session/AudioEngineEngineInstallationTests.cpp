@@ -24,10 +24,10 @@ protected:
         handle.get();
     }
     void selectConfigured() {
-        run([this] { return engine->selectConfiguredTranscriptionEngine(std::nullopt); });
+        run([this] { return inside(*engine).selectConfiguredTranscriptionEngine(std::nullopt); });
     }
     void select(std::shared_ptr<TranscriptionEngining> chosen) {
-        run([this, chosen] { return engine->selectTranscriptionEngine(chosen); });
+        run([this, chosen] { return inside(*engine).selectTranscriptionEngine(chosen); });
     }
 };
 
@@ -43,8 +43,8 @@ TEST_F(AudioEngineInstallationTest, TheSettingPicksTheEngineAsItsLabelReadsIt) {
     for (const auto& [setting, type] : cases) {
         SCOPED_TRACE(setting);
         config->selectedTranscriptionEngine = setting;
-        auto built = engine->createTranscriptionEngine(std::nullopt);
-        EXPECT_EQ(engine->transcriptionEngineCreationCount(), ++count);
+        auto built = inside(*engine).createTranscriptionEngine(std::nullopt);
+        EXPECT_EQ(inside(*engine).transcriptionEngineCreationCount(), ++count);
         EXPECT_EQ(TranscriptionEngineType::fromPersisted(setting), type);
         if (type == TranscriptionEngineType::whisper) {
             EXPECT_TRUE(std::dynamic_pointer_cast<WhisperCliEngine>(built));
@@ -57,23 +57,23 @@ TEST_F(AudioEngineInstallationTest, TheSettingPicksTheEngineAsItsLabelReadsIt) {
 }
 
 TEST_F(AudioEngineInstallationTest, AnEngineIsBuiltOnceAndRebuiltOnlyWhenTheTypeChanges) {
-    EXPECT_FALSE(engine->transcriptionEngine());
-    EXPECT_TRUE(engine->getAvailableLanguages().empty());
+    EXPECT_FALSE(inside(*engine).transcriptionEngine());
+    EXPECT_TRUE(inside(*engine).getAvailableLanguages().empty());
     config->selectedTranscriptionEngine = std::string("whisper");
     selectConfigured();
-    auto whisper = engine->transcriptionEngine();
+    auto whisper = inside(*engine).transcriptionEngine();
     EXPECT_TRUE(std::dynamic_pointer_cast<WhisperCliEngine>(whisper));
     selectConfigured();
-    EXPECT_EQ(engine->transcriptionEngine(), whisper);
-    EXPECT_EQ(engine->transcriptionEngineCreationCount(), 1);
+    EXPECT_EQ(inside(*engine).transcriptionEngine(), whisper);
+    EXPECT_EQ(inside(*engine).transcriptionEngineCreationCount(), 1);
     config->selectedTranscriptionEngine = std::string("parakeet");
     selectConfigured();
-    EXPECT_TRUE(std::dynamic_pointer_cast<ParakeetOnnxEngine>(engine->transcriptionEngine()));
-    EXPECT_EQ(engine->transcriptionEngineCreationCount(), 2);
+    EXPECT_TRUE(std::dynamic_pointer_cast<ParakeetOnnxEngine>(inside(*engine).transcriptionEngine()));
+    EXPECT_EQ(inside(*engine).transcriptionEngineCreationCount(), 2);
     // "Parakeet" reads as the same type: nothing is rebuilt.
     config->selectedTranscriptionEngine = std::string("Parakeet");
     selectConfigured();
-    EXPECT_EQ(engine->transcriptionEngineCreationCount(), 2);
+    EXPECT_EQ(inside(*engine).transcriptionEngineCreationCount(), 2);
 }
 
 TEST_F(AudioEngineInstallationTest, AnExplicitEngineSurvivesSettingChangesAndIsStoppedOnlyWhenReplaced) {
@@ -82,27 +82,27 @@ TEST_F(AudioEngineInstallationTest, AnExplicitEngineSurvivesSettingChangesAndIsS
     for (const char* setting : {"whisper", "parakeet", "whisper"}) {
         config->selectedTranscriptionEngine = std::string(setting);
         selectConfigured();
-        EXPECT_EQ(engine->transcriptionEngine(), chosen);
+        EXPECT_EQ(inside(*engine).transcriptionEngine(), chosen);
     }
-    EXPECT_EQ(engine->transcriptionEngineCreationCount(), 0);
+    EXPECT_EQ(inside(*engine).transcriptionEngineCreationCount(), 0);
     select(chosen);
     EXPECT_EQ(chosen->stops, 0) << "the same engine again is not stopped";
-    EXPECT_EQ(engine->getAvailableLanguages(), (std::vector<TranscriptionLanguage>{{"en", "English"}}));
+    EXPECT_EQ(inside(*engine).getAvailableLanguages(), (std::vector<TranscriptionLanguage>{{"en", "English"}}));
     auto next = std::make_shared<ScriptedTranscriptionEngine>();
     select(next);
     EXPECT_EQ(chosen->stops, 1);
-    EXPECT_EQ(engine->transcriptionEngine(), next);
+    EXPECT_EQ(inside(*engine).transcriptionEngine(), next);
 }
 
 TEST_F(AudioEngineInstallationTest, TheFirstListenBuildsTheConfiguredEngine) {
     config->selectedTranscriptionEngine = std::string("parakeet");
-    engine->setTranscribeAction(nullptr);
+    inside(*engine).setTranscribeAction(nullptr);
     record();
     test::ListenCalls listen;
     stopAndTranscribe(listen);
     runUntil([&] { return listen.calls.size() == 1; });
-    EXPECT_EQ(engine->transcriptionEngineCreationCount(), 1);
-    EXPECT_TRUE(std::dynamic_pointer_cast<ParakeetOnnxEngine>(engine->transcriptionEngine()));
+    EXPECT_EQ(inside(*engine).transcriptionEngineCreationCount(), 1);
+    EXPECT_TRUE(std::dynamic_pointer_cast<ParakeetOnnxEngine>(inside(*engine).transcriptionEngine()));
     EXPECT_EQ(listen.calls.size(), 1u);
 }
 

@@ -1,7 +1,7 @@
-#include "VoxletCore/Session/AudioEngineReader.hpp"
+#include "VoxletCore/Session/detail/AudioEngineReader.hpp"
 
 #include "Concurrency/CheckedContinuation.hpp"
-#include "VoxletCore/Session/AudioEngineSharedState.hpp"
+#include "VoxletCore/Session/detail/AudioEngineSharedState.hpp"
 
 #include "VoxletCore/Session/FakeSessionControl.hpp"
 #include "VoxletCore/Session/SpeakingFixture.hpp"
@@ -36,7 +36,7 @@ protected:
         config->diffusionSteps = std::int64_t{8};
         config->selectedVoiceID = std::string("T1");
         writeVoice(*config, "T1", 1);
-        player->unit = shared.playbackTimePitch.get();
+        player->unit = &shared.graph.timePitch();
         reader = std::make_unique<AudioEngineReader>(shared, session, synth);
     }
 
@@ -50,7 +50,9 @@ protected:
     }
 
     concurrency::TaskHandle<void> speak(std::string text) {
-        auto body = [this, text = std::move(text)] { return reader->speak(text, std::nullopt, std::nullopt); };
+        auto body = [this, text = std::move(text)] {
+            return reader->speak(text, shared.settings.speaking(), std::nullopt);
+        };
         auto handle = spawn(MainActor::executor(), std::move(body));
         started.push_back(handle);
         return handle;
@@ -105,17 +107,17 @@ TEST_F(AudioEngineReaderTest, AReadingIsPlayedToItsEndAskingTheSessionOnlyForIts
     // The engine was not running, so the reading started from a clean graph.
     EXPECT_EQ(session.calls, (std::vector<std::string>{"setState speaking", "teardownEngine", "setState speaking",
                                                        "setState idle"}));
-    EXPECT_TRUE(shared.isPlayerNodeAttached);
-    EXPECT_TRUE(shared.isPlayerWiredThroughTimePitch);
+    EXPECT_TRUE(shared.graph.isPlayerNodeAttached());
+    EXPECT_TRUE(shared.graph.isPlayerWiredThroughTimePitch());
 }
 
 TEST_F(AudioEngineReaderTest, StopSpeakingReleasesTheCallerAndTheLateSynthesisIsNeverPlayed) {
     synth->delay = 1s;
     auto reading = speak("Hello there.");
     ASSERT_TRUE(main->runUntil([&] { return synth->calls.size() == 1; }, std::chrono::seconds(10)));
-    const auto generation = shared.speakGeneration;
+    const auto generation = reader->speakGeneration();
     reader->stopSpeaking();
-    EXPECT_EQ(shared.speakGeneration, generation + 1);
+    EXPECT_EQ(reader->speakGeneration(), generation + 1);
     ASSERT_TRUE(main->runUntil([&] { return reading.isDone(); }, std::chrono::seconds(10)));
     EXPECT_FALSE(reader->speakJourneyContinuation());
     play(2s);

@@ -1,4 +1,4 @@
-#include "VoxletCore/Session/AudioEngineRecorder.hpp"
+#include "VoxletCore/Session/detail/AudioEngineRecorder.hpp"
 
 #include "Concurrency/ContinuousClock.hpp"
 #include "Concurrency/MainActor.hpp"
@@ -7,7 +7,7 @@
 #include "VoxletCore/Audio/RecordingCaptureGate.hpp"
 #include "VoxletCore/Audio/RecordingCaptureSession.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
-#include "VoxletCore/Session/AudioEngineSharedState.hpp"
+#include "VoxletCore/Session/detail/AudioEngineSharedState.hpp"
 
 #include "VoxletCore/Audio/FakeAudioSystem.hpp"
 #include "VoxletCore/Session/FakeSessionControl.hpp"
@@ -53,7 +53,7 @@ protected:
     }
 
     void startRecording() {
-        auto start = [this] { return recorder->startRecording(std::nullopt); };
+        auto start = [this] { return recorder->startRecording(std::nullopt, shared.settings.recording()); };
         auto handle = spawn(MainActor::executor(), start);
         ASSERT_TRUE(main->runUntil([&] { return handle.isDone() || system->tap != nullptr; }, 5s));
         deliver(RecordingCaptureSession::tapBufferSize(16000));
@@ -80,14 +80,14 @@ TEST_F(AudioEngineRecorderTest, ARecordingLandsInItsFileAndItsMarkerGoesOnlyWhen
     EXPECT_EQ(session.count("stopPlayback"), 1);
     EXPECT_EQ(session.count("setDuckingEnabled on input"), 1);
     EXPECT_EQ(session.count("stop") + session.count("teardownEngine"), 0);
-    EXPECT_TRUE(shared.isRecordingTapInstalled);
+    EXPECT_TRUE(shared.graph.isRecordingTapInstalled());
 
     deliver(1600);
     ASSERT_TRUE(main->runUntil([&] { return recorder->audioFile() && recorder->audioFile()->length() == 1600; }, 5s));
-    const auto generation = shared.recordingGeneration;
+    const auto generation = recorder->recordingGeneration();
     recorder->stopCapture(true);
-    EXPECT_EQ(shared.recordingGeneration, generation + 1);
-    EXPECT_FALSE(shared.isRecordingTapInstalled);
+    EXPECT_EQ(recorder->recordingGeneration(), generation + 1);
+    EXPECT_FALSE(shared.graph.isRecordingTapInstalled());
     EXPECT_FALSE(recorder->audioFile());
     EXPECT_EQ(recordedFrames(), 1600);
 
@@ -100,16 +100,16 @@ TEST_F(AudioEngineRecorderTest, ARecordingLandsInItsFileAndItsMarkerGoesOnlyWhen
 
 TEST_F(AudioEngineRecorderTest, AStartWhoseBuffersCannotBeMadeFailsAndHasTheSessionTearDown) {
     recorder->setRecordingBufferAllocator([](AudioFormat, std::uint32_t) { return std::unique_ptr<AudioPCMBuffer>(); });
-    auto start = [this] { return recorder->startRecording(std::nullopt); };
+    auto start = [this] { return recorder->startRecording(std::nullopt, shared.settings.recording()); };
     auto handle = spawn(MainActor::executor(), start);
     ASSERT_TRUE(main->runUntil([&] { return handle.isDone(); }, 5s));
     EXPECT_EQ(shared.state(),
               AudioEngineState::makeFailed("Recording start failed: Failed to allocate recording capture buffers"));
     EXPECT_EQ(session.count("teardownEngine"), 1);
     EXPECT_EQ(session.count("stop"), 0);
-    EXPECT_FALSE(shared.isRecordingTapInstalled);
+    EXPECT_FALSE(shared.graph.isRecordingTapInstalled());
     EXPECT_TRUE(events.empty());
-    EXPECT_FALSE(shared.isTransitioningHardware);
+    EXPECT_FALSE(shared.graph.isTransitioningHardware());
 }
 
 TEST_F(AudioEngineRecorderTest, AfterAConfigurationChangeTheCaptureGoesOnInTheSameFileOrTheRecordingFails) {
@@ -119,7 +119,7 @@ TEST_F(AudioEngineRecorderTest, AfterAConfigurationChangeTheCaptureGoesOnInTheSa
     ASSERT_TRUE(main->runUntil([&] { return recorder->audioFile()->length() == 1600; }, 5s));
     recorder->restartCaptureAfterConfigurationChange();
     EXPECT_EQ(shared.state(), AudioEngineState::recording);
-    ASSERT_TRUE(shared.isRecordingTapInstalled);
+    ASSERT_TRUE(shared.graph.isRecordingTapInstalled());
     deliver(800);
     ASSERT_TRUE(main->runUntil([&] { return recorder->audioFile()->length() == 2400; }, 5s));
     recorder->stopCapture(true);

@@ -127,12 +127,12 @@ TEST_F(AudioEngineRecognitionTest, UnsafeOrMissingSourcesAreUnavailableAndTouchN
     };
     for (const auto& source : sources) {
         SCOPED_TRACE(source.fileName);
-        const auto generation = engine->transcriptionGeneration();
+        const auto generation = inside(*engine).transcriptionGeneration();
         RetranscriptionCalls calls;
         retranscribe(source, calls);
         runUntil([&] { return calls.calls.size() == 1; });
         EXPECT_EQ(calls.calls[0].kind, RetranscriptionOutcome::unavailable);
-        EXPECT_EQ(engine->transcriptionGeneration(), generation);
+        EXPECT_EQ(inside(*engine).transcriptionGeneration(), generation);
         EXPECT_EQ(engine->state(), AudioEngineState::idle);
     }
     settle();
@@ -142,14 +142,14 @@ TEST_F(AudioEngineRecognitionTest, UnsafeOrMissingSourcesAreUnavailableAndTouchN
 TEST_F(AudioEngineRecognitionTest, ABusyEngineRefusesARetranscription) {
     const auto name = retainedRecording("recording_debug_20261216_070003.wav", 0.1);
     for (auto busy : {AudioEngineState::recording, AudioEngineState::transcribing, AudioEngineState::speaking}) {
-        engine->setState(busy);
+        inside(*engine).setState(busy);
         RetranscriptionCalls calls;
         retranscribe(RetranscriptionSource::retained(name), calls);
         runUntil([&] { return calls.calls.size() == 1; });
         EXPECT_EQ(calls.calls[0].kind, RetranscriptionOutcome::busy);
         EXPECT_EQ(engine->state(), busy);
     }
-    engine->setState(AudioEngineState::makeFailed("Recording file missing"));
+    inside(*engine).setState(AudioEngineState::makeFailed("Recording file missing"));
     RetranscriptionCalls allowed;
     retranscribe(RetranscriptionSource::retained(name), allowed);
     runUntil([&] { return allowed.calls.size() == 1; });

@@ -1,4 +1,5 @@
 #include "VoxletCore/Session/AudioEngine.hpp"
+#include "VoxletCore/Session/AudioEngineTesting.hpp"
 
 #include "Concurrency/ContinuousClock.hpp"
 #include "Concurrency/MainActor.hpp"
@@ -112,23 +113,23 @@ protected:
 };
 
 TEST_F(AudioEngineTest, SessionPhaseKeepsThePauseFlagOnlyFromSpeakingToSpeaking) {
-    engine->setState(AudioEngineState::speaking);
-    engine->setPlaybackPaused(true);
-    engine->setState(AudioEngineState::speaking);
-    EXPECT_TRUE(engine->isPlaybackPaused());
-    engine->setState(AudioEngineState::recording);
-    engine->setPlaybackPaused(true); // ignored outside speaking
-    EXPECT_FALSE(engine->isPlaybackPaused());
-    engine->setState(AudioEngineState::speaking);
-    EXPECT_FALSE(engine->isPlaybackPaused());
+    inside(*engine).setState(AudioEngineState::speaking);
+    inside(*engine).setPlaybackPaused(true);
+    inside(*engine).setState(AudioEngineState::speaking);
+    EXPECT_TRUE(inside(*engine).isPlaybackPaused());
+    inside(*engine).setState(AudioEngineState::recording);
+    inside(*engine).setPlaybackPaused(true); // ignored outside speaking
+    EXPECT_FALSE(inside(*engine).isPlaybackPaused());
+    inside(*engine).setState(AudioEngineState::speaking);
+    EXPECT_FALSE(inside(*engine).isPlaybackPaused());
     EXPECT_TRUE(engine->isPlaying());
 }
 
 TEST_F(AudioEngineTest, StateSubscribersSeeEveryAssignmentInOrder) {
     std::vector<std::string> seen;
     auto subscription = engine->subscribeState([&](const AudioEngineState& s) { seen.push_back(s.description()); });
-    engine->setState(AudioEngineState::recording);
-    engine->setState(AudioEngineState::makeFailed("Hardware lost during recording"));
+    inside(*engine).setState(AudioEngineState::recording);
+    inside(*engine).setState(AudioEngineState::makeFailed("Hardware lost during recording"));
     EXPECT_EQ(seen, (std::vector<std::string>{"idle", "recording", "failed(\"Hardware lost during recording\")"}));
 }
 
@@ -136,15 +137,15 @@ TEST_F(AudioEngineTest, StopOnAnIdleEngineTearsDownAndReportsNowPlayingOnlyWhenI
     for (const bool interruption : {true, false}) {
         config->isInterruptionEnabled = interruption;
         nowPlaying.clear();
-        engine->reader().setChunkQueue({"a", "b"});
-        const auto generation = engine->speakGeneration();
+        inside(*engine).reader().setChunkQueue({"a", "b"});
+        const auto generation = inside(*engine).speakGeneration();
         const int resets = system->count("reset");
         engine->stop();
         main->runUntilIdle();
-        EXPECT_EQ(engine->speakGeneration(), generation + 1);
+        EXPECT_EQ(inside(*engine).speakGeneration(), generation + 1);
         EXPECT_EQ(system->count("reset"), resets + 1);
         EXPECT_EQ(engine->state(), AudioEngineState::idle);
-        EXPECT_TRUE(engine->reader().chunkQueue().empty());
+        EXPECT_TRUE(inside(*engine).reader().chunkQueue().empty());
         if (interruption) {
             ASSERT_EQ(nowPlaying.size(), 1u);
             EXPECT_FALSE(nowPlaying[0].first);
@@ -157,9 +158,9 @@ TEST_F(AudioEngineTest, StopOnAnIdleEngineTearsDownAndReportsNowPlayingOnlyWhenI
 
 TEST_F(AudioEngineTest, ShutdownDropsTheRecognitionEngineAndTheSynthesiser) {
     engine->shutdown();
-    EXPECT_EQ(engine->transcriptionEngine(), nullptr);
-    EXPECT_EQ(engine->tts(), nullptr);
-    EXPECT_TRUE(engine->getAvailableLanguages().empty());
+    EXPECT_EQ(inside(*engine).transcriptionEngine(), nullptr);
+    EXPECT_EQ(inside(*engine).tts(), nullptr);
+    EXPECT_TRUE(inside(*engine).getAvailableLanguages().empty());
 }
 
 TEST_F(AudioEngineTest, RecordingURLFollowsTheTemporaryFolder) {
@@ -174,26 +175,26 @@ TEST_F(AudioEngineTest, VoiceProcessingOnTheInputSwitchesOnOnceAndOffOnlyWhenOn)
     engine->setDuckingEnabled(true, true);
     engine->setDuckingEnabled(true, true);
     EXPECT_EQ(system->count("voiceProcessing(on,input)"), 1);
-    EXPECT_EQ(engine->voiceProcessingMode(), VoiceProcessingMode::input);
+    EXPECT_EQ(inside(*engine).voiceProcessingMode(), VoiceProcessingMode::input);
     engine->setDuckingEnabled(false, false);
     EXPECT_EQ(system->count("voiceProcessing(off,input)"), 1);
-    EXPECT_FALSE(engine->isVPIOEnabled());
+    EXPECT_FALSE(inside(*engine).isVPIOEnabled());
 }
 
 TEST_F(AudioEngineTest, AFailingOutputSwitchLeavesTheModeAsItWas) {
     system->running = true;
     system->onVoiceProcessing = [](bool, bool) { throw Error("Test", 1, "refused"); };
     EXPECT_THROW(engine->setDuckingEnabled(true, false), Error);
-    EXPECT_FALSE(engine->isVPIOEnabled());
-    EXPECT_EQ(engine->voiceProcessingMode(), VoiceProcessingMode::none);
+    EXPECT_FALSE(inside(*engine).isVPIOEnabled());
+    EXPECT_EQ(inside(*engine).voiceProcessingMode(), VoiceProcessingMode::none);
     EXPECT_FALSE(system->running); // stopped before the switch, and stays stopped
 }
 
 TEST_F(AudioEngineTest, StopTranscriptionWhileTranscribingReturnsToIdle) {
-    engine->setState(AudioEngineState::transcribing);
-    const auto generation = engine->transcriptionGeneration();
+    inside(*engine).setState(AudioEngineState::transcribing);
+    const auto generation = inside(*engine).transcriptionGeneration();
     engine->stopTranscription();
-    EXPECT_EQ(engine->transcriptionGeneration(), generation + 1);
+    EXPECT_EQ(inside(*engine).transcriptionGeneration(), generation + 1);
     EXPECT_EQ(engine->state(), AudioEngineState::idle);
 }
 
@@ -248,7 +249,7 @@ TEST_F(AudioEngineTest, CleanupKeepsTheRecordingOfARunThatDiedAndTheLogSaysWhere
     VLog::updateDirectory(logs);
     const auto folder = config->temporaryDirectory();
     std::ofstream(folder / "recording.wav") << "the words";
-    std::ofstream(engine->recordingMarkerURL()) << "4242\n";
+    std::ofstream(inside(*engine).recordingMarkerURL()) << "4242\n";
     std::ofstream(folder / "chunk_3.wav") << "x";
     const auto modified = std::chrono::system_clock::now() - std::chrono::hours(30);
     touch(folder / "recording.wav", modified);
@@ -275,7 +276,7 @@ TEST_F(AudioEngineTest, ARetainedRecordingNeverReplacesOneOfTheSameSecond) {
     const std::string stamp = localFileTimestamp(modified);
     std::ofstream(folder / "recording.wav") << "new words";
     touch(folder / "recording.wav", modified);
-    std::ofstream(engine->recordingMarkerURL()) << "1\n";
+    std::ofstream(inside(*engine).recordingMarkerURL()) << "1\n";
     std::ofstream(logs / ("recording_debug_" + stamp + ".wav")) << "old words";
     auto cleanup = [this] { return engine->cleanupOldArtifacts(); };
     auto handle = spawn(MainActor::executor(), cleanup);
@@ -310,7 +311,7 @@ TEST_F(AudioEngineTest, OnlyTheExactTextTrueCountsAsATestRun) {
 TEST_F(AudioEngineTest, StopReleasesASpeakCallWaitingForItsJourney) {
     bool returned = false;
     auto waiter = [&]() -> concurrency::Task<void> {
-        auto body = [&](concurrency::CheckedContinuation<void> c) { engine->awaitJourneyEnd(c); };
+        auto body = [&](concurrency::CheckedContinuation<void> c) { inside(*engine).awaitJourneyEnd(c); };
         co_await concurrency::withCheckedContinuation<void>(body);
         returned = true;
     };
@@ -319,7 +320,7 @@ TEST_F(AudioEngineTest, StopReleasesASpeakCallWaitingForItsJourney) {
     engine->stop();
     main->runUntilIdle();
     EXPECT_TRUE(returned);
-    EXPECT_FALSE(engine->reader().speakJourneyContinuation());
+    EXPECT_FALSE(inside(*engine).reader().speakJourneyContinuation());
 }
 
 TEST_F(AudioEngineTest, AStopDuringTheFirstBufferWaitEndsTheStartWithoutEverWriting) {
@@ -331,7 +332,7 @@ TEST_F(AudioEngineTest, AStopDuringTheFirstBufferWaitEndsTheStartWithoutEverWrit
     ASSERT_TRUE(main->runUntil([&] { return handle.isDone(); }));
     main->runUntil([] { return false; }, std::chrono::milliseconds(200)); // past any unmute delay
     EXPECT_FALSE(gate->isWriteEnabled());
-    EXPECT_FALSE(engine->recorder().startSoundTask());
+    EXPECT_FALSE(inside(*engine).recorder().startSoundTask());
     EXPECT_EQ(engine->state(), AudioEngineState::idle);
 }
 
@@ -339,17 +340,17 @@ TEST_F(AudioEngineTest, AStopDuringTheFirstBufferWaitEndsTheStartWithoutEverWrit
 TEST_F(AudioEngineTest, FinishSpeakJourneyResumesOnlyForTheCurrentGeneration) {
     bool returned = false;
     auto waiter = [&]() -> concurrency::Task<void> {
-        auto body = [&](concurrency::CheckedContinuation<void> c) { engine->awaitJourneyEnd(c); };
+        auto body = [&](concurrency::CheckedContinuation<void> c) { inside(*engine).awaitJourneyEnd(c); };
         co_await concurrency::withCheckedContinuation<void>(body);
         returned = true;
     };
     auto handle = spawn(MainActor::executor(), waiter);
     main->runUntilIdle();
-    engine->finishSpeakJourney(engine->speakGeneration() + 7);
+    inside(*engine).finishSpeakJourney(inside(*engine).speakGeneration() + 7);
     main->runUntilIdle();
     EXPECT_FALSE(returned);
-    engine->finishSpeakJourney(std::nullopt);
-    engine->finishSpeakJourney(std::nullopt);
+    inside(*engine).finishSpeakJourney(std::nullopt);
+    inside(*engine).finishSpeakJourney(std::nullopt);
     main->runUntilIdle();
     EXPECT_TRUE(returned);
 }
@@ -396,10 +397,10 @@ TEST_F(AudioEngineTest, WithSoundFeedbackTheChimePlaysThroughThePlayerAndWriting
     std::vector<std::string> events;
     engine->setOnEvent([&](const std::string& event) { events.push_back(event); });
     // The bundled start chime: 8400 frames at 48 kHz.
-    EXPECT_EQ(engine->startRecordingChimeDurationMilliseconds(), 175);
+    EXPECT_EQ(inside(*engine).startRecordingChimeDurationMilliseconds(), 175);
     startRecording();
     EXPECT_EQ(events, (std::vector<std::string>{"sound_start"}));
-    EXPECT_EQ(engine->currentPlaybackFormat(), (AudioFormat{48000, 1}));
+    EXPECT_EQ(inside(*engine).currentPlaybackFormat(), (AudioFormat{48000, 1}));
     ASSERT_EQ(player->scheduled.size(), 1u);
     EXPECT_EQ(player->scheduled[0]->frameLength(), 8400u);
     EXPECT_TRUE(player->playing);
@@ -408,7 +409,7 @@ TEST_F(AudioEngineTest, WithSoundFeedbackTheChimePlaysThroughThePlayerAndWriting
 TEST_F(AudioEngineTest, WithoutARunningEngineTheChimeGoesToTheFallbackPlayer) {
     config->enableSoundFeedback = true;
     std::vector<std::filesystem::path> fallback;
-    engine->setFallbackSoundPlayer([&](const std::filesystem::path& path) { fallback.push_back(path); });
+    inside(*engine).setFallbackSoundPlayer([&](const std::filesystem::path& path) { fallback.push_back(path); });
     system->onStart = [this] { system->running = false; };
     auto start = [this] { return engine->startRecording(); };
     auto handle = spawn(MainActor::executor(), start);
@@ -420,17 +421,17 @@ TEST_F(AudioEngineTest, WithoutARunningEngineTheChimeGoesToTheFallbackPlayer) {
 
 TEST_F(AudioEngineTest, AStartWhileBusyChangesNothing) {
     for (auto busy : {AudioEngineState::recording, AudioEngineState::transcribing, AudioEngineState::speaking}) {
-        engine->setState(busy);
-        const auto generation = engine->recordingGeneration();
+        inside(*engine).setState(busy);
+        const auto generation = inside(*engine).recordingGeneration();
         startRecording(0);
         EXPECT_EQ(engine->state(), busy);
-        EXPECT_EQ(engine->recordingGeneration(), generation);
+        EXPECT_EQ(inside(*engine).recordingGeneration(), generation);
         EXPECT_EQ(system->count("installTap"), 0);
     }
 }
 
 TEST_F(AudioEngineTest, AStartFromFailedIsAccepted) {
-    engine->setState(AudioEngineState::makeFailed("earlier"));
+    inside(*engine).setState(AudioEngineState::makeFailed("earlier"));
     startRecording();
     EXPECT_EQ(engine->state(), AudioEngineState::recording);
 }
@@ -475,7 +476,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "Recording start failed: Echo cancellation refused"},
         BadStart{"SlotAllocationFails",
                  [](FakeSystemAudioEngine&, AudioEngine& e) {
-                     e.setRecordingBufferAllocator([](AudioFormat, std::uint32_t) { return std::unique_ptr<AudioPCMBuffer>(); });
+                     inside(e).setRecordingBufferAllocator(
+                         [](AudioFormat, std::uint32_t) { return std::unique_ptr<AudioPCMBuffer>(); });
                  },
                  "Recording start failed: Failed to allocate recording capture buffers"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -486,12 +488,12 @@ TEST_F(AudioEngineTest, AFullDiskKeepsTheAudioSoFarAndLogsTheFirstFailureAtStop)
     files.onWrite = [&](const std::filesystem::path&, std::size_t) {
         if (full) throw std::runtime_error("No space left on device");
     };
-    engine->setFileManager(files);
+    inside(*engine).setFileManager(files);
     // The engine outlives the fake: it gets its own file manager back at the end.
     struct Restore {
         AudioEngine& engine;
         FileManagerProviding* previous;
-        ~Restore() { engine.setFileManager(*previous); }
+        ~Restore() { inside(engine).setFileManager(*previous); }
     } restore{*engine, &liveFileManager()};
     system->tapFormat = system->inputFormat = AudioFormat{16000, 1};
     startRecording();
@@ -516,33 +518,33 @@ TEST_F(AudioEngineTest, AFullDiskKeepsTheAudioSoFarAndLogsTheFirstFailureAtStop)
 TEST_F(AudioEngineTest, ConfigurationChangesOutsideRecordingAndSpeakingOnlyCount) {
     for (auto state : {AudioEngineState(AudioEngineState::idle), AudioEngineState(AudioEngineState::transcribing),
                        AudioEngineState::makeFailed("x")}) {
-        engine->setState(state);
-        const auto count = engine->restartCount();
+        inside(*engine).setState(state);
+        const auto count = inside(*engine).restartCount();
         const auto calls = system->calls.size();
         system->postConfigurationChange();
         main->runUntilIdle();
-        EXPECT_EQ(engine->restartCount(), count + 1);
+        EXPECT_EQ(inside(*engine).restartCount(), count + 1);
         EXPECT_EQ(system->calls.size(), calls) << state.description();
         EXPECT_EQ(engine->state(), state);
     }
 }
 
 TEST_F(AudioEngineTest, AConfigurationChangeDuringATeardownOnlyCounts) {
-    engine->setState(AudioEngineState::speaking);
+    inside(*engine).setState(AudioEngineState::speaking);
     int seenDuringTeardown = 0;
     system->onReset = [&] {
-        EXPECT_TRUE(engine->isTransitioningHardware());
+        EXPECT_TRUE(inside(*engine).isTransitioningHardware());
         const int starts = system->count("start");
-        engine->handleConfigurationChange(); // as if delivered in the middle
+        inside(*engine).handleConfigurationChange(); // as if delivered in the middle
         EXPECT_EQ(system->count("start"), starts);
         ++seenDuringTeardown;
     };
-    const auto count = engine->restartCount();
+    const auto count = inside(*engine).restartCount();
     engine->teardownEngine();
     system->onReset = nullptr;
     EXPECT_EQ(seenDuringTeardown, 1);
-    EXPECT_EQ(engine->restartCount(), count + 1);
-    EXPECT_FALSE(engine->isTransitioningHardware());
+    EXPECT_EQ(inside(*engine).restartCount(), count + 1);
+    EXPECT_FALSE(inside(*engine).isTransitioningHardware());
 }
 
 TEST_F(AudioEngineTest, AConfigurationChangeWhileRecordingAndRunningIsIgnored) {
@@ -559,7 +561,12 @@ TEST_F(AudioEngineTest, AStoppedEngineUnderARecordingResumesIntoTheSameFile) {
     startRecording();
     waitForWriteEnabled();
     deliver(system->tapFormat, 1600);
-    ASSERT_TRUE(main->runUntil([&] { return engine->recorder().audioFile() && engine->recorder().audioFile()->length() == 1600; }, 5s));
+    ASSERT_TRUE(main->runUntil(
+        [&] {
+            const auto& file = inside(*engine).recorder().audioFile();
+            return file && file->length() == 1600;
+        },
+        5s));
     system->running = false;
     system->tapFormat = system->inputFormat = AudioFormat{48000, 2}; // the new device
     system->postConfigurationChange();
@@ -578,38 +585,43 @@ TEST_F(AudioEngineTest, AStoppedEngineWithNoUsableInputFailsTheRecordingAndKeeps
     startRecording();
     waitForWriteEnabled();
     deliver(system->tapFormat, 1600);
-    ASSERT_TRUE(main->runUntil([&] { return engine->recorder().audioFile() && engine->recorder().audioFile()->length() == 1600; }, 5s));
+    ASSERT_TRUE(main->runUntil(
+        [&] {
+            const auto& file = inside(*engine).recorder().audioFile();
+            return file && file->length() == 1600;
+        },
+        5s));
     system->running = false;
     system->tapFormat = AudioFormat{0, 0};
     system->postConfigurationChange();
     main->runUntilIdle();
     EXPECT_EQ(engine->state(), AudioEngineState::makeFailed("Hardware lost during recording"));
-    EXPECT_FALSE(engine->isRecordingTapInstalled());
+    EXPECT_FALSE(inside(*engine).isRecordingTapInstalled());
     EXPECT_EQ(AudioFile::openForReading(engine->recordingURL())->length(), 1600);
 }
 
 TEST_F(AudioEngineTest, SpeakingRecoveryRestartsAndRewiresAndPlaysUnlessPaused) {
     for (const bool paused : {false, true}) {
-        engine->prepareEngineForOperation();
-        engine->wirePlayerNodeWithoutTimePitch(AudioFormat{44100, 1});
-        engine->setState(AudioEngineState::speaking);
-        engine->setPlaybackPaused(paused);
+        inside(*engine).prepareEngineForOperation();
+        inside(*engine).wirePlayerNodeWithoutTimePitch(AudioFormat{44100, 1});
+        inside(*engine).setState(AudioEngineState::speaking);
+        inside(*engine).setPlaybackPaused(paused);
         engine->setPlaySpeed(1.5);
-        engine->playbackTimePitch().rate = 1;
+        inside(*engine).playbackTimePitch().rate = 1;
         system->running = false;
         player->plays = 0;
         const int starts = system->count("start");
         system->postConfigurationChange();
         main->runUntilIdle();
         EXPECT_EQ(system->count("start"), starts + 1);
-        EXPECT_TRUE(engine->isPlayerWiredThroughTimePitch());
-        EXPECT_FLOAT_EQ(engine->playbackTimePitch().rate, 1.5f);
+        EXPECT_TRUE(inside(*engine).isPlayerWiredThroughTimePitch());
+        EXPECT_FLOAT_EQ(inside(*engine).playbackTimePitch().rate, 1.5f);
         EXPECT_EQ(player->plays, paused ? 0 : 1);
     }
 }
 
 TEST_F(AudioEngineTest, AFailedRestartWhileSpeakingFailsThePlayback) {
-    engine->setState(AudioEngineState::speaking);
+    inside(*engine).setState(AudioEngineState::speaking);
     system->onStart = [] { throw Error("PulseAudio", 7, "The sound server is gone"); };
     system->postConfigurationChange();
     main->runUntilIdle();
@@ -623,7 +635,7 @@ TEST_F(AudioEngineTest, AConfigurationChangeAfterTheEngineIsGoneIsDropped) {
     engine = std::make_unique<AudioEngine>(devices, nullptr, system, player, nullptr, nullptr, config,
                                            std::make_shared<concurrency::ContinuousClock>(),
                                            AudioNowPlayingHandling::noop(), nullptr);
-    EXPECT_EQ(engine->restartCount(), 0);
+    EXPECT_EQ(inside(*engine).restartCount(), 0);
 }
 
 } // namespace

@@ -1,11 +1,11 @@
-#include "VoxletCore/Session/AudioEngineTranscriber.hpp"
+#include "VoxletCore/Session/detail/AudioEngineTranscriber.hpp"
 
 #include "Concurrency/MainActor.hpp"
 #include "Concurrency/ManualExecutor.hpp"
 #include "Concurrency/TestClock.hpp"
 #include "VoxletCore/Audio/AudioFile.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
-#include "VoxletCore/Session/AudioEngineSharedState.hpp"
+#include "VoxletCore/Session/detail/AudioEngineSharedState.hpp"
 
 #include "Support/TestEnvironment.hpp"
 #include "VoxletCore/Audio/FakeAudioSystem.hpp"
@@ -48,7 +48,8 @@ protected:
         }
         transcriber = std::make_unique<AudioEngineTranscriber>(shared, session, nullptr, scripted, nullptr);
         shared.publish(AudioEngineState::recording);
-        shared.isRecordingTapInstalled = true;
+        // The recording is still being captured when the transcriber stops it.
+        shared.graph.installRecordingTap(1600, AudioFormat{16000, 1}, [](const AudioBufferView&) {});
     }
 
     void TearDown() override {
@@ -66,7 +67,9 @@ protected:
     }
 
     concurrency::TaskHandle<TranscriptionResult> stopAndTranscribe() {
-        auto body = [this] { return transcriber->stopRecordingAndTranscribe(std::nullopt); };
+        auto body = [this] {
+            return transcriber->stopRecordingAndTranscribe(std::nullopt, shared.settings.transcription(std::nullopt));
+        };
         return spawn(MainActor::executor(), std::move(body));
     }
 };
@@ -123,7 +126,10 @@ TEST_F(AudioEngineTranscriberTest, AStopReleasesTheAwaitingCallerWithNothingAndS
 TEST_F(AudioEngineTranscriberTest, AGoneTranscriberTellsAWaitingCompletionOnceThatThereIsNothing) {
     scripted->delay = 5s;
     ListenCalls listen;
-    auto body = [this, &listen] { return transcriber->stopRecordingAndTranscribe(std::nullopt, listen.completion()); };
+    auto body = [this, &listen] {
+        return transcriber->stopRecordingAndTranscribe(std::nullopt, shared.settings.transcription(std::nullopt),
+                                                       listen.completion());
+    };
     auto handle = spawn(MainActor::executor(), std::move(body));
     ASSERT_TRUE(main->runUntil([&] { return scripted->calls() == 1; }, 10s));
     EXPECT_TRUE(listen.calls.empty());

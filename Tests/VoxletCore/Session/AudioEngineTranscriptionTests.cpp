@@ -43,7 +43,7 @@ TEST_F(AudioEngineRecognitionTest, AStopHandsBackTextAndMetadataOnceAndKeepsTheR
     EXPECT_EQ(request.selectedTranscriptionEngine, "parakeet");
     EXPECT_EQ(engine->state(), AudioEngineState::idle);
     EXPECT_TRUE(std::filesystem::exists(engine->recordingURL()));
-    EXPECT_EQ(engine->transcriptionEngineCreationCount(), 0) << "the explicit engine stays";
+    EXPECT_EQ(inside(*engine).transcriptionEngineCreationCount(), 0) << "the explicit engine stays";
 }
 
 TEST_F(AudioEngineRecognitionTest, ASecondStopWhileTranscribingIsRefusedAndTheFirstStillDelivers) {
@@ -89,14 +89,14 @@ TEST_F(AudioEngineRecognitionTest, AReplacedPendingCompletionIsCalledOnceWithNot
     stopAndTranscribe(listen);
     runUntil([&] { return scripted->calls() == 1; });
     // Another journey left the transcribing state while the run still waits.
-    engine->setState(AudioEngineState::idle);
+    inside(*engine).setState(AudioEngineState::idle);
     RetranscriptionCalls first;
     retranscribe(RetranscriptionSource::latest(), first);
     runUntil([&] { return listen.calls.size() == 1; });
     EXPECT_FALSE(listen.calls[0].first);
     EXPECT_FALSE(listen.calls[0].second);
     runUntil([&] { return scripted->calls() == 2; });
-    engine->setState(AudioEngineState::idle);
+    inside(*engine).setState(AudioEngineState::idle);
     RetranscriptionCalls second;
     retranscribe(RetranscriptionSource::latest(), second);
     runUntil([&] { return first.calls.size() == 1; });
@@ -135,14 +135,14 @@ TEST_F(AudioEngineRecognitionTest, TheStopChimeWaitEndsAtTheChimeLengthPlusOneSe
     clock->advance(bound - 1ms);
     settle();
     EXPECT_EQ(scripted->calls(), 0) << "still waiting for the chime";
-    EXPECT_TRUE(engine->recordingFeedbackCompletion());
+    EXPECT_TRUE(inside(*engine).recordingFeedbackCompletion());
     clock->advance(2ms);
     settle();
     EXPECT_EQ(scripted->calls(), 0) << "the 100 ms pause follows the chime";
     clock->advance(100ms);
     runUntil([&] { return listen.calls.size() == 1; });
     EXPECT_EQ(listen.calls[0].first, "hello world");
-    EXPECT_FALSE(engine->recordingFeedbackCompletion());
+    EXPECT_FALSE(inside(*engine).recordingFeedbackCompletion());
 }
 
 TEST_F(AudioEngineRecognitionTest, AChimeThatEndsOnTimeNeedsOnlyThePause) {
@@ -233,7 +233,7 @@ TEST_F(AudioEngineRecognitionTest, AnEngineDestroyedDuringATranscribeActionRelea
     // An action that does not stop on cancel: it returns its text after the
     // engine is gone.
     auto* testClock = clock.get();
-    engine->setTranscribeAction([testClock](TranscriptionRequest) -> concurrency::Task<std::string> {
+    inside(*engine).setTranscribeAction([testClock](TranscriptionRequest) -> concurrency::Task<std::string> {
         try {
             co_await testClock->sleep(5s);
         } catch (const concurrency::CancellationError&) {
@@ -243,7 +243,7 @@ TEST_F(AudioEngineRecognitionTest, AnEngineDestroyedDuringATranscribeActionRelea
     record();
     ListenCalls listen;
     stopAndTranscribe(listen);
-    runUntil([&] { return engine->transcriber().currentTranscriptionTask().has_value(); });
+    runUntil([&] { return inside(*engine).transcriber().currentTranscriptionTask().has_value(); });
     settle();
     engine.reset();
     ASSERT_EQ(listen.calls.size(), 1u);
@@ -343,8 +343,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The real Parakeet engine on an empty recording and no models: the
 // engine's own failure, one empty completion, the recording kept.
 TEST_F(AudioEngineRecognitionTest, TheRealParakeetEngineWithoutModelsCompletesOnceWithNothing) {
-    auto real = std::make_shared<ParakeetOnnxEngine>(test::freshFolder("no-models"), config);
-    auto select = [this, real] { return engine->selectTranscriptionEngine(real); };
+    auto real = std::make_shared<ParakeetOnnxEngine>(test::freshFolder("no-models"));
+    auto select = [this, real] { return inside(*engine).selectTranscriptionEngine(real); };
     auto selected = spawn(concurrency::MainActor::executor(), select);
     runUntil([&] { return selected.isDone(); });
     record(0);
@@ -396,10 +396,10 @@ INSTANTIATE_TEST_SUITE_P(Settings, AudioEngineWhisperRunTest,
 
 TEST_F(AudioEngineRecognitionTest, WithATranscribeActionNoEngineIsBuiltAndNoMetadataMade) {
     config->selectedTranscriptionEngine = std::string("whisper");
-    engine->setTranscribeAction([](TranscriptionRequest request) -> concurrency::Task<std::string> {
+    inside(*engine).setTranscribeAction([](TranscriptionRequest request) -> concurrency::Task<std::string> {
         co_return "mock " + request.languageCode;
     });
-    auto none = [this] { return engine->selectTranscriptionEngine(nullptr); };
+    auto none = [this] { return inside(*engine).selectTranscriptionEngine(nullptr); };
     auto cleared = spawn(concurrency::MainActor::executor(), none);
     runUntil([&] { return cleared.isDone(); });
     record();
@@ -408,7 +408,7 @@ TEST_F(AudioEngineRecognitionTest, WithATranscribeActionNoEngineIsBuiltAndNoMeta
     runUntil([&] { return listen.calls.size() == 1; });
     EXPECT_EQ(listen.calls[0].first, "mock de");
     EXPECT_FALSE(listen.calls[0].second);
-    EXPECT_EQ(engine->transcriptionEngineCreationCount(), 0);
+    EXPECT_EQ(inside(*engine).transcriptionEngineCreationCount(), 0);
     EXPECT_EQ(scripted->calls(), 0);
 }
 
@@ -453,15 +453,15 @@ TEST_F(AudioEngineRecognitionTest, TheRecordingAndItsKeptCopyAreReadableOnlyByTh
 
 TEST_F(AudioEngineRecognitionTest, TheRecordingIsMarkedInProgressUntilItsTranscriptionEnds) {
     record();
-    EXPECT_TRUE(std::filesystem::exists(engine->recordingMarkerURL()));
+    EXPECT_TRUE(std::filesystem::exists(inside(*engine).recordingMarkerURL()));
     scripted->delay = std::chrono::seconds(5);
     ListenCalls listen;
     stopAndTranscribe(listen);
     runUntil([&] { return engine->state() == AudioEngineState::transcribing && scripted->calls() == 1; });
-    EXPECT_TRUE(std::filesystem::exists(engine->recordingMarkerURL()));
+    EXPECT_TRUE(std::filesystem::exists(inside(*engine).recordingMarkerURL()));
     clock->advance(std::chrono::seconds(5));
     runUntil([&] { return listen.calls.size() == 1; });
-    EXPECT_FALSE(std::filesystem::exists(engine->recordingMarkerURL()));
+    EXPECT_FALSE(std::filesystem::exists(inside(*engine).recordingMarkerURL()));
     EXPECT_TRUE(std::filesystem::exists(engine->recordingURL()));
 }
 
@@ -471,16 +471,16 @@ TEST_F(AudioEngineRecognitionTest, AFailedStartLeavesNoMarker) {
     auto handle = spawn(concurrency::MainActor::executor(), start);
     runUntil([&] { return handle.isDone(); });
     EXPECT_EQ(engine->state().kind(), AudioEngineState::failed);
-    EXPECT_FALSE(std::filesystem::exists(engine->recordingMarkerURL()));
+    EXPECT_FALSE(std::filesystem::exists(inside(*engine).recordingMarkerURL()));
 }
 
 TEST_F(AudioEngineRecognitionTest, AnUnreadableFileMeasuresZeroSeconds) {
     const auto folder = test::freshFolder("durations");
     std::ofstream(folder / "noise.wav") << "RIFF....WAVEfmt not really";
     std::ofstream(folder / "empty.wav");
-    EXPECT_EQ(engine->getAudioDuration(folder / "noise.wav"), 0.0);
-    EXPECT_EQ(engine->getAudioDuration(folder / "empty.wav"), 0.0);
-    EXPECT_EQ(engine->getAudioDuration(folder / "missing.wav"), 0.0);
+    EXPECT_EQ(inside(*engine).getAudioDuration(folder / "noise.wav"), 0.0);
+    EXPECT_EQ(inside(*engine).getAudioDuration(folder / "empty.wav"), 0.0);
+    EXPECT_EQ(inside(*engine).getAudioDuration(folder / "missing.wav"), 0.0);
 }
 
 struct MetadataCase {

@@ -50,7 +50,7 @@ TEST_F(ChunkPipelineTest, AOneChunkReadingStartsNoPrefetch) {
     runUntil([&] { return reading.isDone(); });
     EXPECT_EQ(synth->calls.size(), 1u);
     EXPECT_EQ(engine->state(), AudioEngineState::idle);
-    EXPECT_FALSE(engine->reader().currentPrefetchTask());
+    EXPECT_FALSE(inside(*engine).reader().currentPrefetchTask());
 }
 
 TEST_F(ChunkPipelineTest, AtFortyFourKilohertzThePausesAndThePrerollHaveTheirSampleCounts) {
@@ -163,12 +163,12 @@ TEST_F(ChunkPipelineTest, WithoutDebugLoggingNoFileIsWritten) {
 
 TEST_F(ChunkPipelineTest, TheDebugRecordingKeepsAtMostThirtyMinutes) {
     config->enableDebugLogging = true;
-    const std::size_t limit = AudioEngine::debugAudioMaximumSeconds * 1000;
+    const std::size_t limit = AudioEngineTesting::debugAudioMaximumSeconds * 1000;
     synth->respond = [limit](const std::string&) { return std::vector<float>(limit + 5000, 0.5f); };
     auto reading = speak("A very long chunk.");
     untilFirstChunkScheduled();
-    EXPECT_EQ(engine->reader().debugAudioAccumulator().size(), limit);
-    clock->advance(std::chrono::seconds(AudioEngine::debugAudioMaximumSeconds + 10));
+    EXPECT_EQ(inside(*engine).reader().debugAudioAccumulator().size(), limit);
+    clock->advance(std::chrono::seconds(AudioEngineTesting::debugAudioMaximumSeconds + 10));
     main->runUntilIdle();
     runUntil([&] { return reading.isDone(); });
     runUntil([&] { return debugFiles().size() == 1 && samplesIn(*debugFiles().begin()) == limit; });
@@ -180,7 +180,7 @@ TEST_F(ChunkPipelineTest, ASecondDebugFileInTheSameSecondIsNotOverwritten) {
     std::filesystem::create_directories(folder);
     for (int s = 0; s < 3; ++s) std::ofstream(folder / ("tts_debug_" + stampIn(s) + ".wav")) << "taken";
     auto write = [this]() -> concurrency::Task<void> {
-        co_await engine->exportDebugAudioAsync(std::vector<float>(10, 0.25f), engine->tts()->sampleRate());
+        co_await inside(*engine).exportDebugAudioAsync(std::vector<float>(10, 0.25f), inside(*engine).tts()->sampleRate());
     };
     auto handle = spawn(concurrency::MainActor::executor(), write);
     runUntil([&] { return handle.isDone(); });

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "VoxletCore/Session/AudioEngineSessionControl.hpp"
-#include "VoxletCore/Session/AudioEngineSharedState.hpp"
+#include "VoxletCore/Session/detail/AudioEngineSessionControl.hpp"
+#include "VoxletCore/Session/detail/AudioEngineSharedState.hpp"
 
 #include <filesystem>
 #include <functional>

@@ -20,7 +20,7 @@ TEST_F(SpeakingTest, PauseTwiceThenResumeOncePlaysOn) {
     main->runUntilIdle();
     EXPECT_EQ(nowPlaying.count(State::paused), 1);
     EXPECT_EQ(engine->state(), AudioEngineState::speaking);
-    EXPECT_TRUE(engine->isPlaybackPaused());
+    EXPECT_TRUE(inside(*engine).isPlaybackPaused());
     const auto heard = player->heard.size();
     play(5s, 100ms);
     EXPECT_EQ(player->heard.size(), heard); // silent while paused
@@ -44,7 +44,7 @@ TEST_F(SpeakingTest, APauseBeforeTheFirstChunkIsKept) {
     play(100ms);
     ASSERT_EQ(player->scheduled.size(), 2u);
     EXPECT_FALSE(player->isPlaying());
-    EXPECT_TRUE(engine->isPlaybackPaused());
+    EXPECT_TRUE(inside(*engine).isPlaybackPaused());
     engine->resumePlayback();
     play(1s);
     runUntil([&] { return reading.isDone(); });
@@ -57,11 +57,11 @@ TEST_F(SpeakingTest, ControlsOutsideAReadingAreHarmless) {
     engine->setSpeakVoice(std::string("T2"));
     main->runUntilIdle();
     EXPECT_TRUE(nowPlaying.updates.empty());
-    EXPECT_EQ(engine->reader().activeSpeakVoiceID(), "M1");
+    EXPECT_EQ(inside(*engine).reader().activeSpeakVoiceID(), "M1");
     EXPECT_EQ(engine->state(), AudioEngineState::idle);
     engine->setPlaySpeed(1.5);
-    EXPECT_EQ(engine->reader().activeSpeakPlaySpeed(), 1.5);
-    EXPECT_EQ(engine->playbackTimePitch().rate, 1.0f);
+    EXPECT_EQ(inside(*engine).reader().activeSpeakPlaySpeed(), 1.5);
+    EXPECT_EQ(inside(*engine).playbackTimePitch().rate, 1.0f);
 }
 
 TEST_F(SpeakingTest, SpeedsAreClampedAndTakeEffectLive) {
@@ -74,8 +74,8 @@ TEST_F(SpeakingTest, SpeedsAreClampedAndTakeEffectLive) {
                  {std::numeric_limits<double>::quiet_NaN(), 1.05}, {1.5, 1.5}};
     for (const auto& c : cases) {
         engine->setPlaySpeed(c.requested);
-        EXPECT_EQ(engine->reader().activeSpeakPlaySpeed(), c.stored) << c.requested;
-        EXPECT_FLOAT_EQ(engine->playbackTimePitch().rate,
+        EXPECT_EQ(inside(*engine).reader().activeSpeakPlaySpeed(), c.stored) << c.requested;
+        EXPECT_FLOAT_EQ(inside(*engine).playbackTimePitch().rate,
                         TTSSpeakingPolicy::livePlaybackRate(static_cast<float>(c.stored), 1.05f));
     }
     // At 1.5 the 200-sample chunks play in 200 / (1000 x 1.5 / 1.05) s.
@@ -97,7 +97,7 @@ TEST_F(SpeakingTest, AVoiceChangeIsHeardFromTheNextSynthesis) {
     play(60ms);
     ASSERT_EQ(synth->calls.size(), 2u);
     engine->setSpeakVoice(std::string(" T2 "));
-    EXPECT_EQ(engine->reader().activeSpeakVoiceID(), "T2");
+    EXPECT_EQ(inside(*engine).reader().activeSpeakVoiceID(), "T2");
     main->runUntilIdle();
     // The prefetch of chunk 1 starts again with T2.
     ASSERT_EQ(synth->calls.size(), 3u);
@@ -119,11 +119,11 @@ TEST_F(SpeakingTest, AVoiceThatCannotBeLoadedKeepsTheOldOne) {
     untilFirstChunkScheduled();
     for (const char* id : {"../T2", "Nobody", "T 2"}) {
         engine->setSpeakVoice(std::string(id));
-        EXPECT_EQ(engine->reader().activeSpeakVoiceID(), "T1") << id;
-        ASSERT_TRUE(engine->reader().activeSpeakVoice());
+        EXPECT_EQ(inside(*engine).reader().activeSpeakVoiceID(), "T1") << id;
+        ASSERT_TRUE(inside(*engine).reader().activeSpeakVoice());
     }
     engine->setSpeakVoice(std::string("  "));
-    EXPECT_EQ(engine->reader().activeSpeakVoiceID(), "T1");
+    EXPECT_EQ(inside(*engine).reader().activeSpeakVoiceID(), "T1");
     play(3s);
     runUntil([&] { return reading.isDone(); });
     for (const auto& call : synth->calls) EXPECT_EQ(call.voiceMark, 1.0f);

@@ -2,6 +2,7 @@
 // tiny generated models and the player with its time-pitch unit, heard on the
 // private PulseAudio server's null sink.
 #include "VoxletCore/Session/AudioEngine.hpp"
+#include "VoxletCore/Session/AudioEngineTesting.hpp"
 
 #include "Concurrency/ContinuousClock.hpp"
 #include "Concurrency/MainActor.hpp"
@@ -105,7 +106,7 @@ protected:
                                                std::make_shared<concurrency::ContinuousClock>(),
                                                AudioNowPlayingHandling::noop(), nullptr);
         engine->prewarmTTS();
-        ASSERT_TRUE(main->runUntil([&] { return engine->tts() != nullptr; }, 20s));
+        ASSERT_TRUE(main->runUntil([&] { return inside(*engine).tts() != nullptr; }, 20s));
     }
 
     void TearDown() override {
@@ -216,7 +217,7 @@ TEST_F(RealSpeakingTest, AOneSecondPauseAddsOneSecondAndLosesNoSample) {
 TEST_F(RealSpeakingTest, ASinkThatStartsThreeSecondsLateStillPlaysTheWholeReading) {
     auto speak = [this] { return engine->speak(fourParagraphs, "T1", std::nullopt, std::nullopt); };
     auto handle = spawn(MainActor::executor(), speak);
-    ASSERT_TRUE(main->runUntil([&] { return engine->audioPlayEngine().isRunning(); }, 20s));
+    ASSERT_TRUE(main->runUntil([&] { return inside(*engine).audioPlayEngine().isRunning(); }, 20s));
     ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
     main->runUntil([] { return false; }, 3s);
     ASSERT_EQ(::kill(server.pid(), SIGCONT), 0);

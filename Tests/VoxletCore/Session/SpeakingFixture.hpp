@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VoxletCore/Session/AudioEngine.hpp"
+#include "VoxletCore/Session/AudioEngineTesting.hpp"
 
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/MainActor.hpp"
@@ -307,7 +308,7 @@ protected:
     void makeEngine(std::shared_ptr<TTSEngining> tts) {
         engine = std::make_unique<AudioEngine>(devices, std::move(tts), system, player, nullptr, nullptr, config, clock,
                                                nowPlaying.handling(), nullptr);
-        player->unit = &engine->playbackTimePitch();
+        player->unit = &inside(*engine).playbackTimePitch();
     }
 
     void TearDown() override {
@@ -345,7 +346,7 @@ protected:
     void untilFirstChunkScheduled() {
         runUntil([&] {
             return (synth->finished > 0 && !player->scheduled.empty() && player->scheduled.back().size() > 80) ||
-                   (engine->speakGeneration() > 0 && engine->state().kind() != AudioEngineState::speaking);
+                   (inside(*engine).speakGeneration() > 0 && engine->state().kind() != AudioEngineState::speaking);
         });
     }
     // The spans of a reading once its root has ended.

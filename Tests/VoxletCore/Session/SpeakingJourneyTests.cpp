@@ -88,7 +88,7 @@ TEST_F(SpeakingTest, TheLanguageIsCleanedAndSizesTheChunks) {
         auto reading = speak(longText, c.language);
         runUntil([&] { return !synth->calls.empty(); });
         EXPECT_EQ(synth->calls[0].lang, c.expected);
-        EXPECT_EQ(engine->reader().chunkQueue().size(), (longText.size() + c.longest - 1) / c.longest) << c.expected;
+        EXPECT_EQ(inside(*engine).reader().chunkQueue().size(), (longText.size() + c.longest - 1) / c.longest) << c.expected;
         engine->stop();
         runUntil([&] { return reading.isDone(); });
     }
@@ -108,13 +108,13 @@ TEST_F(SpeakingTest, BlankTextEndsAtOnceAndIdle) {
 }
 
 TEST_F(SpeakingTest, SpeakIsRefusedWhileTranscribing) {
-    engine->setState(AudioEngineState::transcribing);
+    inside(*engine).setState(AudioEngineState::transcribing);
     auto reading = speak("Hello.");
     main->runUntilIdle();
     EXPECT_TRUE(reading.isDone());
     EXPECT_EQ(engine->state(), AudioEngineState::transcribing);
-    EXPECT_EQ(engine->speakGeneration(), 0u);
-    engine->setState(AudioEngineState::idle);
+    EXPECT_EQ(inside(*engine).speakGeneration(), 0u);
+    inside(*engine).setState(AudioEngineState::idle);
 }
 
 TEST_F(SpeakingTest, ANewSpeakSupersedesTheRunningOneAndBothReturn) {
@@ -219,18 +219,18 @@ TEST_F(SpeakingTest, FailuresEndInFailedWithTheirMessage) {
         // The reading's ducking and Now Playing end with it.
         EXPECT_EQ(system->count("voiceProcessing(off,output)"), before + 1);
         EXPECT_EQ(nowPlaying.count(State::stopped), stopped + 1);
-        EXPECT_FALSE(engine->isVPIOEnabled());
+        EXPECT_FALSE(inside(*engine).isVPIOEnabled());
     }
 }
 
 TEST_F(SpeakingTest, AFinishedReadingSwitchesDuckingOff) {
     auto reading = speak("Hello.");
     untilFirstChunkScheduled();
-    EXPECT_EQ(engine->voiceProcessingMode(), VoiceProcessingMode::output);
+    EXPECT_EQ(inside(*engine).voiceProcessingMode(), VoiceProcessingMode::output);
     play(1s);
     runUntil([&] { return reading.isDone(); });
     EXPECT_EQ(engine->state(), AudioEngineState::idle);
-    EXPECT_FALSE(engine->isVPIOEnabled());
+    EXPECT_FALSE(inside(*engine).isVPIOEnabled());
     EXPECT_EQ(system->count("voiceProcessing(off,output)"), 1);
     EXPECT_EQ(nowPlaying.count(State::stopped), 1);
 }
@@ -242,12 +242,12 @@ TEST_F(SpeakingTest, AReadingWhoseStateIsTakenAwayStillReturns) {
     auto reading = spawn(concurrency::MainActor::executor(), body);
     started.push_back(reading);
     runUntil([&] { return synth->calls.size() == 1; });
-    const auto generation = engine->speakGeneration();
+    const auto generation = inside(*engine).speakGeneration();
     // Something else takes the engine while chunk 0 is synthesised.
-    engine->setState(AudioEngineState::makeFailed("Hardware lost during playback"));
+    inside(*engine).setState(AudioEngineState::makeFailed("Hardware lost during playback"));
     play(200ms);
     runUntil([&] { return reading.isDone(); });
-    EXPECT_EQ(engine->speakGeneration(), generation + 1);
+    EXPECT_EQ(inside(*engine).speakGeneration(), generation + 1);
     EXPECT_EQ(engine->state(), AudioEngineState::makeFailed("Hardware lost during playback"));
     const auto spans = spansOf("abandoned-trace");
     bool sawSpeak = false;
@@ -265,7 +265,7 @@ TEST_F(SpeakingTest, AReadingWhoseStateIsTakenAwayWhileItsCompletionIsLostStillR
     player->losesCompletions = true;
     auto reading = speak("Hello.");
     untilFirstChunkScheduled();
-    engine->setState(AudioEngineState::idle);
+    inside(*engine).setState(AudioEngineState::idle);
     play(3s, 100ms);
     runUntil([&] { return reading.isDone(); });
     EXPECT_EQ(engine->state(), AudioEngineState::idle);
@@ -303,7 +303,7 @@ TEST_F(SpeakingTest, AReadingWhoseSinkNeverStartsEndsAtTheStartBoundAsALostDevic
     player->neverStarts = true;
     auto reading = speak("Hello.");
     untilFirstChunkScheduled();
-    play(AudioEngine::playbackStartBound - 100ms);
+    play(AudioEngineTesting::playbackStartBound - 100ms);
     EXPECT_FALSE(reading.isDone());
     EXPECT_EQ(engine->state(), AudioEngineState::speaking);
     play(200ms);
@@ -353,12 +353,12 @@ TEST_F(SpeakingTest, TheRealSynthesiserOnTheTinyModelsIsHeardSampleForSample) {
     const std::string text = "Hello world.";
     auto reading = speak(text);
     runUntil([&] { return player->scheduled.size() >= 2 || reading.isDone(); });
-    ASSERT_TRUE(engine->tts());
+    ASSERT_TRUE(inside(*engine).tts());
     play(3s);
     runUntil([&] { return reading.isDone(); });
     EXPECT_EQ(engine->state(), AudioEngineState::idle);
 
-    auto* real = dynamic_cast<TextToSpeech*>(engine->tts().get());
+    auto* real = dynamic_cast<TextToSpeech*>(inside(*engine).tts().get());
     ASSERT_NE(real, nullptr);
     const auto chunks = chunkText(TextNormalizer::normalize(text), 300);
     ASSERT_EQ(chunks.size(), 1u);
@@ -436,7 +436,7 @@ TEST_F(SpeakingTest, ConcurrentSetUpsBothSeeTheLoadFailure) {
     makeEngine(nullptr);
     // No models: every caller gets the load's failure, and a later call
     // tries again.
-    auto setUp = [this]() -> concurrency::Task<void> { co_await engine->setupEngineIfNeededAsync(); };
+    auto setUp = [this]() -> concurrency::Task<void> { co_await inside(*engine).setupEngineIfNeededAsync(); };
     for (int round = 0; round < 2; ++round) {
         auto a = spawn(concurrency::MainActor::executor(), setUp);
         auto b = spawn(concurrency::MainActor::executor(), setUp);
@@ -450,7 +450,7 @@ TEST_F(SpeakingTest, ConcurrentSetUpsBothSeeTheLoadFailure) {
                 EXPECT_EQ(failure.code(), 2);
             }
         }
-        EXPECT_FALSE(engine->tts());
+        EXPECT_FALSE(inside(*engine).tts());
     }
 }
 

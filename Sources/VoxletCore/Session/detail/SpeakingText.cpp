@@ -1,6 +1,5 @@
 #include "VoxletCore/Session/detail/SpeakingText.hpp"
 
-#include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Text/TextScalars.hpp"
 
 #include <algorithm>
@@ -19,8 +18,8 @@ std::string characterPrefix(std::string_view text, std::size_t count) {
     return std::string(head.substr(0, boundaries[count]));
 }
 
-std::filesystem::path voiceStyleFile(Config& configuration, const std::string& id) {
-    return configuration.modelsDir() / "models/supertonic/voice_styles" / (id + ".json");
+std::filesystem::path voiceStyleFile(const std::filesystem::path& modelsFolder, const std::string& id) {
+    return modelsFolder / "models/supertonic/voice_styles" / (id + ".json");
 }
 
 } // namespace voxlet::speaking_detail

@@ -5,10 +5,6 @@
 #include <string>
 #include <string_view>
 
-namespace voxlet {
-class Config;
-}
-
 namespace voxlet::speaking_detail {
 
 // The first `count` characters (grapheme clusters) of a text, for titles
@@ -16,6 +12,6 @@ namespace voxlet::speaking_detail {
 std::string characterPrefix(std::string_view text, std::size_t count);
 
 // The voice-style file of a voice id under the models folder.
-std::filesystem::path voiceStyleFile(Config& configuration, const std::string& id);
+std::filesystem::path voiceStyleFile(const std::filesystem::path& modelsFolder, const std::string& id);
 
 } // namespace voxlet::speaking_detail

@@ -1,4 +1,4 @@
-#include "VoxletCore/Session/AudioEngineFeedbackCompletion.hpp"
+#include "VoxletCore/Session/detail/AudioEngineFeedbackCompletion.hpp"
 
 namespace voxlet {
 

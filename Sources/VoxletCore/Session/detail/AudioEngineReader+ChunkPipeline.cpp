@@ -1,7 +1,7 @@
-#include "VoxletCore/Session/AudioEngineReader.hpp"
+#include "VoxletCore/Session/detail/AudioEngineReader.hpp"
 
-#include "VoxletCore/Session/AudioEngineSessionControl.hpp"
-#include "VoxletCore/Session/AudioEngineSharedState.hpp"
+#include "VoxletCore/Session/detail/AudioEngineSessionControl.hpp"
+#include "VoxletCore/Session/detail/AudioEngineSharedState.hpp"
 
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/IOExecutor.hpp"
@@ -11,7 +11,6 @@
 #include "VoxletCore/Extensions/ErrorDescription.hpp"
 #include "VoxletCore/Extensions/LocalTimestamp.hpp"
 #include "VoxletCore/Extensions/UnusedFileName.hpp"
-#include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Foundation/VTraceCollector.hpp"
@@ -58,7 +57,7 @@ AudioEngineReader* engineOf(const std::weak_ptr<AudioEngineReader*>& weak) {
 
 void AudioEngineReader::processNextChunk(VoiceStyle voice, VTraceContext context, std::string parentID) {
     if (state().kind() != AudioEngineState::speaking) {
-        abandonSpeakJourney(shared_.speakGeneration);
+        abandonSpeakJourney(speakGeneration_);
         return;
     }
     if (currentChunkIndex_ >= static_cast<std::int64_t>(chunkQueue_.size())) {
@@ -73,7 +72,7 @@ void AudioEngineReader::processNextChunk(VoiceStyle voice, VTraceContext context
         failSpeakJourney("Speech engine unavailable", context, parentID);
         return;
     }
-    const std::uint64_t generation = shared_.speakGeneration;
+    const std::uint64_t generation = speakGeneration_;
     const std::int64_t chunkIndex = currentChunkIndex_;
     if (prefetchedChunkResult_) {
         if (TTSSpeakingPolicy::shouldConsumePrefetch(prefetchedChunkIndex_, chunkIndex)) {
@@ -97,7 +96,7 @@ void AudioEngineReader::processNextChunk(VoiceStyle voice, VTraceContext context
 
 void AudioEngineReader::startInferenceTask(VoiceStyle voice, std::string chunk, VTraceContext context, std::string parentID,
                                      std::uint64_t generation, std::int64_t chunkIndex) {
-    const std::int64_t steps = shared_.configuration->diffusionSteps.get();
+    const std::int64_t steps = journey_.diffusionSteps;
     const float speed = activeSpeakSynthesisSpeed_;
     const std::string lang = activeSpeakTTSLanguage_;
     const double sampleRate = static_cast<double>(tts_->sampleRate());
@@ -120,7 +119,7 @@ void AudioEngineReader::startInferenceTask(VoiceStyle voice, std::string chunk, 
             spans->end(span.spanID, status);
         };
         AudioEngineReader* engine = engineOf(weak);
-        if (!engine || concurrency::isCancelled() || engine->shared_.speakGeneration != generation ||
+        if (!engine || concurrency::isCancelled() || engine->speakGeneration_ != generation ||
             engine->state().kind() != AudioEngineState::speaking) {
             endSpan(SpanStatus::error);
             if (engine && !concurrency::isCancelled()) engine->abandonSpeakJourney(generation);
@@ -143,7 +142,7 @@ void AudioEngineReader::startInferenceTask(VoiceStyle voice, std::string chunk, 
             engine->handleInferenceError(failure, used, context, parentID, generation);
             co_return;
         }
-        if (!engine || concurrency::isCancelled() || engine->shared_.speakGeneration != generation) {
+        if (!engine || concurrency::isCancelled() || engine->speakGeneration_ != generation) {
             finish(SpanStatus::error);
             co_return;
         }
@@ -157,7 +156,7 @@ void AudioEngineReader::startInferenceTask(VoiceStyle voice, std::string chunk, 
 
 void AudioEngineReader::handleInferenceSuccess(std::vector<float> wav, VoiceStyle voice, double sampleRate,
                                          VTraceContext context, std::string parentID, std::uint64_t generation) {
-    if (state().kind() == AudioEngineState::speaking && shared_.speakGeneration == generation) {
+    if (state().kind() == AudioEngineState::speaking && speakGeneration_ == generation) {
         if (wav.empty()) {
             failSpeakJourney("Speech synthesis returned no audio", context, parentID);
         } else {
@@ -174,7 +173,7 @@ void AudioEngineReader::handleInferenceError(const std::exception_ptr& failure, 
                                        std::string parentID, std::uint64_t generation) {
     const std::string description = errorDescription(failure);
     VLog::shared()->error("AudioEngine: Synthesis failed: " + description);
-    if (state().kind() == AudioEngineState::speaking && shared_.speakGeneration == generation) {
+    if (state().kind() == AudioEngineState::speaking && speakGeneration_ == generation) {
         failSpeakJourney("Speech synthesis failed: " + description, context, parentID);
         return;
     }
@@ -188,16 +187,16 @@ void AudioEngineReader::prefetchNextChunkIfNeeded(VoiceStyle voice) {
     cancelPrefetch();
     const VoiceStyle chosen = activeSpeakVoice_ ? *activeSpeakVoice_ : voice;
     const std::string chunk = chunkQueue_[static_cast<std::size_t>(target)];
-    const std::int64_t steps = shared_.configuration->diffusionSteps.get();
+    const std::int64_t steps = journey_.diffusionSteps;
     const float speed = activeSpeakSynthesisSpeed_;
     const std::string lang = activeSpeakTTSLanguage_;
-    const std::uint64_t generation = shared_.speakGeneration;
+    const std::uint64_t generation = speakGeneration_;
     const std::weak_ptr<AudioEngineReader*> weak = self_;
     auto engineForChunk = tts_;
     auto task = [weak, chosen, chunk, steps, speed, lang, generation, target,
                  engineForChunk]() -> concurrency::Task<void> {
         AudioEngineReader* engine = engineOf(weak);
-        if (!engine || concurrency::isCancelled() || engine->shared_.speakGeneration != generation ||
+        if (!engine || concurrency::isCancelled() || engine->speakGeneration_ != generation ||
             engine->state().kind() != AudioEngineState::speaking) {
             co_return;
         }
@@ -216,7 +215,7 @@ void AudioEngineReader::prefetchNextChunkIfNeeded(VoiceStyle voice) {
                                   engine->activeSpeakVoiceID_);
             co_return;
         }
-        if (TTSSpeakingPolicy::shouldStorePrefetch(engine->shared_.speakGeneration, generation, engine->currentChunkIndex_,
+        if (TTSSpeakingPolicy::shouldStorePrefetch(engine->speakGeneration_, generation, engine->currentChunkIndex_,
                                                    target,
                                                    engine->state().kind() == AudioEngineState::speaking)) {
             engine->prefetchedChunkIndex_ = target;
@@ -234,7 +233,7 @@ void AudioEngineReader::finishSpeaking(VTraceContext context, std::string parent
     finishSpeakJourney(std::nullopt);
     cancelPrefetch();
     cancelPlaybackWatchdog();
-    if (shared_.configuration->enableDebugLogging.get() && !debugAudioAccumulator_.empty()) {
+    if (journey_.enableDebugLogging && !debugAudioAccumulator_.empty()) {
         const std::weak_ptr<AudioEngineReader*> weak = self_;
         const std::int64_t sampleRate = tts_ ? tts_->sampleRate() : 44100;
         auto export_ = [weak, samples = debugAudioAccumulator_, sampleRate]() -> concurrency::Task<void> {
@@ -261,7 +260,7 @@ void AudioEngineReader::failSpeakJourney(std::string message, VTraceContext cont
 // ---- The debug recording of a reading
 
 void AudioEngineReader::appendDebugAudio(const std::vector<float>& samples, double sampleRate) {
-    if (!shared_.configuration->enableDebugLogging.get()) return;
+    if (!journey_.enableDebugLogging) return;
     const double limit = static_cast<double>(debugAudioMaximumSeconds) * (sampleRate > 0 ? sampleRate : 44100.0);
     const auto room = static_cast<std::size_t>(std::max(0.0, limit - static_cast<double>(debugAudioAccumulator_.size())));
     if (samples.size() > room) {

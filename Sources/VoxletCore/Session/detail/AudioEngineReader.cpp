@@ -1,8 +1,9 @@
-#include "VoxletCore/Session/AudioEngineReader.hpp"
+#include "VoxletCore/Session/detail/AudioEngineReader.hpp"
 
-#include "VoxletCore/Session/AudioEngineSessionControl.hpp"
-#include "VoxletCore/Session/AudioEngineSharedState.hpp"
+#include "VoxletCore/Session/detail/AudioEngineSessionControl.hpp"
+#include "VoxletCore/Session/detail/AudioEngineSharedState.hpp"
 #include "VoxletCore/Session/detail/PlaybackTimeline.hpp"
+#include "VoxletCore/Session/detail/SessionSettings.hpp"
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/CheckedContinuation.hpp"
 #include "Concurrency/IOExecutor.hpp"
@@ -10,7 +11,6 @@
 #include "Concurrency/ThreadPoolExecutor.hpp"
 #include "VoxletCore/Extensions/ErrorDescription.hpp"
 #include "VoxletCore/Extensions/UUID.hpp"
-#include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
 #include "VoxletCore/Foundation/TTSLanguagePolicy.hpp"
@@ -61,7 +61,7 @@ bool AudioEngineReader::isPlaybackPaused() const noexcept { return shared_.isPla
 void AudioEngineReader::setPlaybackPaused(bool paused) { shared_.setPlaybackPaused(paused); }
 
 void AudioEngineReader::stopSpeaking() {
-    ++shared_.speakGeneration;
+    ++speakGeneration_;
     cancelPrefetch();
     if (currentInferenceTask_) currentInferenceTask_->cancel();
     if (currentSpeakTask_) currentSpeakTask_->cancel();
@@ -89,15 +89,10 @@ void AudioEngineReader::awaitJourneyEnd(concurrency::CheckedContinuation<void> c
 
 // ---- Entry points
 
-concurrency::Task<void> AudioEngineReader::speak(std::string text, std::optional<std::string> language,
-                                           std::optional<VTraceContext> context) {
-    std::string voiceID = shared_.configuration->selectedVoiceID.get();
-    co_await speak(std::move(text), std::move(voiceID), std::move(language), std::move(context));
-}
-
-concurrency::Task<void> AudioEngineReader::speak(std::string text, std::string voiceID, std::optional<std::string> language,
-                                           std::optional<VTraceContext> context) {
-    const auto file = speaking_detail::voiceStyleFile(*shared_.configuration, voiceID);
+concurrency::Task<void> AudioEngineReader::speak(std::string text, SpeakParameters parameters,
+                                                 std::optional<VTraceContext> context) {
+    const std::string voiceID = parameters.voiceID;
+    const auto file = speaking_detail::voiceStyleFile(shared_.settings.modelsFolder(), voiceID);
     if (!FileSystemActor::shared().fileManager().fileExists(file.string())) {
         VLog::shared()->warning("AudioEngine: Voice file missing at " + file.string());
     }
@@ -110,11 +105,11 @@ concurrency::Task<void> AudioEngineReader::speak(std::string text, std::string v
         VLog::shared()->warning("AudioEngine: Failed to load voice " + voiceID + ": " +
                                 errorDescription(std::current_exception()));
     }
-    co_await speak(std::move(text), std::move(voice), std::move(language), std::move(context));
+    co_await speak(std::move(text), std::move(voice), std::move(parameters), std::move(context));
 }
 
 concurrency::Task<void> AudioEngineReader::speak(std::string text, std::optional<VoiceStyle> voice,
-                                           std::optional<std::string> language, std::optional<VTraceContext> context) {
+                                                 SpeakParameters parameters, std::optional<VTraceContext> context) {
     if (concurrency::isCancelled()) co_return;
     if (state().kind() == AudioEngineState::recording) co_return;
     if (state().kind() == AudioEngineState::transcribing) co_return;
@@ -129,25 +124,20 @@ concurrency::Task<void> AudioEngineReader::speak(std::string text, std::optional
         earlier.resume();
     }
     closeSpeakJourneySpans();
-    const std::uint64_t generation = ++shared_.speakGeneration;
+    const std::uint64_t generation = ++speakGeneration_;
     cancelPrefetch();
     setState(AudioEngineState::speaking);
     stopPlayback();
 
-    std::string speechLanguage;
-    if (language) {
-        speechLanguage = TTSLanguagePolicy::normalized(*language);
-    } else {
-        speechLanguage = shared_.configuration->selectedTTSLanguage.get();
-    }
-    const auto plan = TTSSpeakingPolicy::speedPlan(static_cast<float>(shared_.configuration->playSpeed.get()));
+    journey_ = parameters;
+    const auto plan = TTSSpeakingPolicy::speedPlan(static_cast<float>(parameters.playSpeed));
     activeSpeakVoice_ = voice;
     activeSpeakVoiceID_ = voice ? voice->name : std::string("M1");
     activeSpeakPlaySpeed_ = plan.requested;
 
     const std::weak_ptr<AudioEngineReader*> weak = self_;
     VTraceSpan speakSpan = co_await VTraceCollector::shared().startSpan("Speak", traceContext, std::nullopt);
-    if (weak.expired() || shared_.speakGeneration != generation) {
+    if (weak.expired() || speakGeneration_ != generation) {
         // Superseded while the span was opened: it ends at once.
         endSpansLater({speakSpan}, {SpanStatus::error});
         co_return;
@@ -168,24 +158,23 @@ concurrency::Task<void> AudioEngineReader::speak(std::string text, std::optional
             auto self = weak.lock();
             if (!self) return;
             AudioEngineReader& engine = **self;
-            if (engine.shared_.speakGeneration == generation && engine.state().kind() == AudioEngineState::speaking) {
+            if (engine.speakGeneration_ == generation && engine.state().kind() == AudioEngineState::speaking) {
                 engine.session_.stop();
             }
         });
     };
-    const float synthesisSpeed = plan.synthesisSpeed;
-    auto begin = [this, weak, text = std::move(text), speechLanguage, synthesisSpeed, traceContext, spans,
-                  generation](concurrency::CheckedContinuation<void> continuation) mutable {
+    SpeakJourney journey{std::move(text), std::move(parameters), plan.synthesisSpeed, traceContext, spans,
+                         generation};
+    auto begin = [this, weak,
+                  journey = std::move(journey)](concurrency::CheckedContinuation<void> continuation) mutable {
         awaitJourneyEnd(std::move(continuation));
-        auto journey = [weak, text = std::move(text), speechLanguage, synthesisSpeed, traceContext, spans,
-                        generation]() mutable -> concurrency::Task<void> {
+        auto run = [weak, journey = std::move(journey)]() mutable -> concurrency::Task<void> {
             AudioEngineReader* engine = nullptr;
             if (auto self = weak.lock()) engine = *self;
             if (!engine) co_return;
-            co_await engine->runSpeakJourney(std::move(text), std::move(speechLanguage), synthesisSpeed,
-                                             traceContext, spans, generation);
+            co_await engine->runSpeakJourney(std::move(journey));
         };
-        currentSpeakTask_ = spawn(concurrency::MainActor::executor(), std::move(journey));
+        currentSpeakTask_ = spawn(concurrency::MainActor::executor(), std::move(run));
     };
     auto suspend = [&begin]() -> concurrency::Task<void> {
         co_await concurrency::withCheckedContinuation<void>(std::move(begin));
@@ -216,7 +205,7 @@ concurrency::Task<void> AudioEngineReader::setupEngineIfNeededAsync() {
     if (tts_) co_return;
     if (!ttsLoadTask_) {
         VLog::shared()->debug("AudioEngine: Initializing Supertonic Engine...");
-        const auto folder = shared_.configuration->modelsDir() / "models/supertonic/onnx";
+        const auto folder = shared_.settings.modelsFolder() / "models/supertonic/onnx";
         // Opening four sessions reads and parses the models: a blocking job
         // for the I/O executor, awaited by every caller that comes meanwhile.
         auto load = [folder]() -> concurrency::Task<std::shared_ptr<TTSEngining>> {
@@ -253,93 +242,43 @@ concurrency::Task<void> AudioEngineReader::setupEngineIfNeededAsync() {
 
 // ---- The journey task
 
-concurrency::Task<void> AudioEngineReader::runSpeakJourney(std::string text, std::string language, float synthesisSpeed,
-                                                     VTraceContext context, std::shared_ptr<SpeakJourneySpans> spans,
-                                                     std::uint64_t generation) {
-    const std::weak_ptr<AudioEngineReader*> weak = self_;
-    co_await runSpeakJourneySteps(text, language, synthesisSpeed, context, spans, generation);
-    if (weak.expired() || concurrency::isCancelled()) co_return;
-    if (shared_.speakGeneration == generation) shared_.isTransitioningHardware = false;
+bool AudioEngineReader::isStillReading(const std::weak_ptr<AudioEngineReader*>& weak, const SpeakJourney& journey) {
+    const auto self = weak.lock();
+    if (!self || concurrency::isCancelled() || (*self)->speakGeneration_ != journey.generation) {
+        journey.spans->close(SpanStatus::error);
+        return false;
+    }
+    return true;
 }
 
-concurrency::Task<void> AudioEngineReader::runSpeakJourneySteps(const std::string& text, const std::string& language,
-                                                          float synthesisSpeed, const VTraceContext& context,
-                                                          const std::shared_ptr<SpeakJourneySpans>& spans,
-                                                          std::uint64_t generation) {
+concurrency::Task<void> AudioEngineReader::runSpeakJourney(SpeakJourney journey) {
     const std::weak_ptr<AudioEngineReader*> weak = self_;
-    const std::string speakID = spans->speak().spanID;
-    // A journey that ends quietly still ends the spans it opened.
-    auto passes = [&] {
-        if (weak.expired() || concurrency::isCancelled() || shared_.speakGeneration != generation) {
-            spans->close(SpanStatus::error);
-            return false;
-        }
-        return true;
-    };
-    if (!passes()) co_return;
+    co_await runSpeakJourneySteps(journey);
+    if (weak.expired() || concurrency::isCancelled()) co_return;
+    if (speakGeneration_ == journey.generation) shared_.graph.setTransitioningHardware(false);
+}
 
-    if (text_detail::trimmedWhiteSpace(text).empty()) {
+concurrency::Task<void> AudioEngineReader::runSpeakJourneySteps(const SpeakJourney& journey) {
+    const std::weak_ptr<AudioEngineReader*> weak = self_;
+    const VTraceContext& context = journey.context;
+    const std::string speakID = journey.spans->speak().spanID;
+    // A journey that ends quietly still ends the spans it opened.
+    if (!isStillReading(weak, journey)) co_return;
+
+    if (text_detail::trimmedWhiteSpace(journey.text).empty()) {
         finishSpeaking(context, speakID);
         co_return;
     }
+    prepareSpeakingGraph();
 
-    // Engine preparation; a pause that came in meanwhile survives it.
-    shared_.isTransitioningHardware = true;
-    const auto keptVoice = activeSpeakVoice_;
-    const double keptPlaySpeed = activeSpeakPlaySpeed_;
-    const bool keptPaused = isPlaybackPaused();
-    stopPlayback();
-    if (shared_.audioPlayEngine->isRunning()) {
-        VLog::shared()->debug("AudioEngine: Skipping teardown, reusing existing engine state");
-    } else {
-        VLog::shared()->debug("AudioEngine: Performing full teardown for mode switch or recovery");
-        session_.teardownEngine();
-    }
-    if (!shared_.isPlayerNodeAttached) {
-        VLog::shared()->debug("AudioEngine: Preparing engine for operation...");
-        shared_.setupAudioPlayEngine();
-    }
-    activeSpeakVoice_ = keptVoice;
-    activeSpeakVoiceID_ = keptVoice ? keptVoice->name : std::string("M1");
-    activeSpeakPlaySpeed_ = keptPlaySpeed;
-    setPlaybackPaused(keptPaused);
-    debugAudioAccumulator_.clear();
-    debugAudioAccumulatorCapped_ = false;
-
-    const VTraceSpan textSpan = co_await VTraceCollector::shared().startSpan("TextProcessing", context, speakID);
-    spans->open(textSpan);
-    if (!passes()) co_return;
-
-    TextNormalizer::NormalizeOptions options;
-    options.enableSmartPunctuation = shared_.configuration->enableSmartPunctuation.get();
-    options.enableMojibakeFix = shared_.configuration->enableMojibakeFix.get();
-    options.ignoreMarkdownLinkDestinations = shared_.configuration->ignoreMarkdownLinkDestinations.get();
-    const int maxLen = TTSLanguagePolicy::maxChunkLength(language);
-    auto prepare = [text, options, maxLen]() -> concurrency::Task<std::vector<std::string>> {
-        const std::string normalized = TextNormalizer::normalize(text, options, nullptr);
-        co_return chunkText(normalized, maxLen);
-    };
-    auto preparation = spawn(concurrency::backgroundExecutor(), std::move(prepare));
-    std::vector<std::string> chunks;
-    try {
-        chunks = co_await preparation.value();
-    } catch (...) {
-        // Text preparation does not throw; a task dropped at shutdown does.
-        chunks.clear();
-    }
-    spans->end(textSpan.spanID, SpanStatus::success);
-    if (weak.expired() || concurrency::isCancelled() || shared_.speakGeneration != generation) {
-        spans->close(SpanStatus::error);
-        if (!weak.expired()) finishSpeakJourney(generation);
-        co_return;
-    }
-
-    chunkQueue_ = chunks;
+    auto chunks = co_await prepareChunks(journey);
+    if (!chunks) co_return;
+    chunkQueue_ = std::move(*chunks);
     currentChunkIndex_ = 0;
-    totalChunks_ = static_cast<std::int64_t>(chunks.size());
+    totalChunks_ = static_cast<std::int64_t>(chunkQueue_.size());
     playbackScheduledThroughIndex_ = -1;
-    activeSpeakTTSLanguage_ = language;
-    activeSpeakSynthesisSpeed_ = synthesisSpeed;
+    activeSpeakTTSLanguage_ = journey.parameters.language;
+    activeSpeakSynthesisSpeed_ = journey.synthesisSpeed;
     applyLivePlaybackRate();
     setState(AudioEngineState::speaking);
     if (chunkQueue_.empty()) {
@@ -347,41 +286,8 @@ concurrency::Task<void> AudioEngineReader::runSpeakJourneySteps(const std::strin
         co_return;
     }
 
-    if (shared_.configuration->isInterruptionEnabled.get() && shared_.audioSession.updateNowPlaying) {
-        auto update = shared_.audioSession.updateNowPlaying;
-        auto title = speaking_detail::characterPrefix(text, 50);
-        auto nowPlaying = update(std::move(title), AudioNowPlayingHandling::PlaybackState::playing);
-        co_await nowPlaying;
-    }
-    if (!passes()) co_return;
-    if (shared_.configuration->isInterruptionEnabled.get()) {
-        try {
-            session_.setDuckingEnabled(true, false);
-            VLog::shared()->debug("AudioEngine: Ducking state active");
-        } catch (...) {
-            VLog::shared()->error("AudioEngine: Ducking enable failed; continuing playback without ducking: " +
-                                  errorDescription(std::current_exception()));
-        }
-    }
-
-    const VTraceSpan setupSpan = co_await VTraceCollector::shared().startSpan("EngineSetup", context, speakID);
-    spans->open(setupSpan);
-    if (!passes()) co_return;
-    std::exception_ptr setupFailure;
-    try {
-        co_await setupEngineIfNeededAsync();
-    } catch (...) {
-        setupFailure = std::current_exception();
-    }
-    if (!passes()) co_return;
-    if (setupFailure) {
-        const std::string description = errorDescription(setupFailure);
-        VLog::shared()->error("AudioEngine: Failed to initialize Supertonic engine: " + description);
-        failSpeakJourney("Engine init failed: " + description, context, speakID);
-        co_return;
-    }
-    spans->end(setupSpan.spanID, SpanStatus::success);
-    if (!passes()) co_return;
+    if (!co_await announceReading(journey)) co_return;
+    if (!co_await setUpSynthesiser(journey)) co_return;
 
     if (!activeSpeakVoice_) {
         VLog::shared()->error("AudioEngine: Failed to load voice style");
@@ -398,16 +304,113 @@ concurrency::Task<void> AudioEngineReader::runSpeakJourneySteps(const std::strin
     failSpeakJourney(message, context, speakID);
 }
 
+void AudioEngineReader::prepareSpeakingGraph() {
+    shared_.graph.setTransitioningHardware(true);
+    const auto keptVoice = activeSpeakVoice_;
+    const double keptPlaySpeed = activeSpeakPlaySpeed_;
+    const bool keptPaused = isPlaybackPaused();
+    stopPlayback();
+    if (shared_.graph.engine().isRunning()) {
+        VLog::shared()->debug("AudioEngine: Skipping teardown, reusing existing engine state");
+    } else {
+        VLog::shared()->debug("AudioEngine: Performing full teardown for mode switch or recovery");
+        session_.teardownEngine();
+    }
+    shared_.graph.attachIfNeeded();
+    activeSpeakVoice_ = keptVoice;
+    activeSpeakVoiceID_ = keptVoice ? keptVoice->name : std::string("M1");
+    activeSpeakPlaySpeed_ = keptPlaySpeed;
+    setPlaybackPaused(keptPaused);
+    debugAudioAccumulator_.clear();
+    debugAudioAccumulatorCapped_ = false;
+}
+
+concurrency::Task<std::optional<std::vector<std::string>>> AudioEngineReader::prepareChunks(
+    const SpeakJourney& journey) {
+    const std::weak_ptr<AudioEngineReader*> weak = self_;
+    const VTraceSpan textSpan =
+        co_await VTraceCollector::shared().startSpan("TextProcessing", journey.context, journey.spans->speak().spanID);
+    journey.spans->open(textSpan);
+    if (!isStillReading(weak, journey)) co_return std::nullopt;
+
+    const TextNormalizer::NormalizeOptions options = journey.parameters.normalization;
+    const int maxLen = TTSLanguagePolicy::maxChunkLength(journey.parameters.language);
+    auto prepare = [text = journey.text, options, maxLen]() -> concurrency::Task<std::vector<std::string>> {
+        const std::string normalized = TextNormalizer::normalize(text, options, nullptr);
+        co_return chunkText(normalized, maxLen);
+    };
+    auto preparation = spawn(concurrency::backgroundExecutor(), std::move(prepare));
+    std::vector<std::string> chunks;
+    try {
+        chunks = co_await preparation.value();
+    } catch (...) {
+        // Text preparation does not throw; a task dropped at shutdown does.
+        chunks.clear();
+    }
+    journey.spans->end(textSpan.spanID, SpanStatus::success);
+    if (weak.expired() || concurrency::isCancelled() || speakGeneration_ != journey.generation) {
+        journey.spans->close(SpanStatus::error);
+        if (!weak.expired()) finishSpeakJourney(journey.generation);
+        co_return std::nullopt;
+    }
+    co_return chunks;
+}
+
+concurrency::Task<bool> AudioEngineReader::announceReading(const SpeakJourney& journey) {
+    const std::weak_ptr<AudioEngineReader*> weak = self_;
+    const bool interruption = journey.parameters.isInterruptionEnabled;
+    if (interruption && shared_.audioSession.updateNowPlaying) {
+        auto update = shared_.audioSession.updateNowPlaying;
+        auto title = speaking_detail::characterPrefix(journey.text, 50);
+        auto nowPlaying = update(std::move(title), AudioNowPlayingHandling::PlaybackState::playing);
+        co_await nowPlaying;
+    }
+    if (!isStillReading(weak, journey)) co_return false;
+    if (interruption) {
+        try {
+            session_.setDuckingEnabled(true, false);
+            VLog::shared()->debug("AudioEngine: Ducking state active");
+        } catch (...) {
+            VLog::shared()->error("AudioEngine: Ducking enable failed; continuing playback without ducking: " +
+                                  errorDescription(std::current_exception()));
+        }
+    }
+    co_return true;
+}
+
+concurrency::Task<bool> AudioEngineReader::setUpSynthesiser(const SpeakJourney& journey) {
+    const std::weak_ptr<AudioEngineReader*> weak = self_;
+    const std::string speakID = journey.spans->speak().spanID;
+    const VTraceSpan setupSpan = co_await VTraceCollector::shared().startSpan("EngineSetup", journey.context, speakID);
+    journey.spans->open(setupSpan);
+    if (!isStillReading(weak, journey)) co_return false;
+    std::exception_ptr setupFailure;
+    try {
+        co_await setupEngineIfNeededAsync();
+    } catch (...) {
+        setupFailure = std::current_exception();
+    }
+    if (!isStillReading(weak, journey)) co_return false;
+    if (setupFailure) {
+        const std::string description = errorDescription(setupFailure);
+        VLog::shared()->error("AudioEngine: Failed to initialize Supertonic engine: " + description);
+        failSpeakJourney("Engine init failed: " + description, journey.context, speakID);
+        co_return false;
+    }
+    journey.spans->end(setupSpan.spanID, SpanStatus::success);
+    co_return isStillReading(weak, journey);
+}
+
 // ---- Ending a reading
 
 void AudioEngineReader::abandonSpeakJourney(std::uint64_t generation) {
-    if (generation != shared_.speakGeneration) return;
+    if (generation != speakGeneration_) return;
     // A reading that already ended (finished, failed) has nothing to release.
     if (!speakJourneyContinuation_ && !speakJourneySpans_) return;
     VLog::shared()->debug(
         "AudioEngine: Reading abandoned: the engine left the speaking state (State: " + state().description() + ")");
     finishSpeakJourney(generation);
-    ++shared_.speakGeneration;
+    ++speakGeneration_;
     cancelPrefetch();
     cancelPlaybackWatchdog();
     closeSpeakJourneySpans();
@@ -442,7 +445,7 @@ void AudioEngineReader::endSpeakSpan(const VTraceContext& context, const std::st
 }
 
 void AudioEngineReader::releaseSpeakingSession() {
-    if (shared_.isVPIOEnabled && shared_.voiceProcessingMode == VoiceProcessingMode::output) {
+    if (shared_.graph.voiceProcessingMode() == VoiceProcessingMode::output) {
         try {
             session_.setDuckingEnabled(false, false);
         } catch (...) {
@@ -453,7 +456,7 @@ void AudioEngineReader::releaseSpeakingSession() {
 }
 
 void AudioEngineReader::reportNowPlayingLater(AudioNowPlayingHandling::PlaybackState state) {
-    if (!shared_.configuration->isInterruptionEnabled.get() || !shared_.audioSession.updateNowPlaying) return;
+    if (!journey_.isInterruptionEnabled || !shared_.audioSession.updateNowPlaying) return;
     auto update = shared_.audioSession.updateNowPlaying;
     auto report = [update, state]() -> concurrency::Task<void> { co_await update(std::nullopt, state); };
     spawn(concurrency::MainActor::executor(), std::move(report));
@@ -463,7 +466,7 @@ void AudioEngineReader::reportNowPlayingLater(AudioNowPlayingHandling::PlaybackS
 // ---- Playback state and reset
 
 void AudioEngineReader::cancelPrefetch() {
-    ++shared_.prefetchGeneration;
+    ++prefetchGeneration_;
     if (currentPrefetchTask_) currentPrefetchTask_->cancel();
     currentPrefetchTask_.reset();
     prefetchedChunkResult_.reset();
@@ -478,7 +481,7 @@ void AudioEngineReader::stopPlayback() {
         completion->finish();
     }
     setPlaybackPaused(false);
-    shared_.playerNode->stop();
+    shared_.graph.player().stop();
     // Feedback sounds play through the one system sound player, which has
     // no per-engine player to stop.
     chunkQueue_.clear();
@@ -489,12 +492,12 @@ void AudioEngineReader::stopPlayback() {
     activeSpeakVoice_.reset();
     activeSpeakVoiceID_ = "M1";
     playbackGraphIsPrimed_ = false;
-    shared_.resetLivePlaybackRateToIdentity();
+    shared_.graph.resetLivePlaybackRateToIdentity();
     cancelPlaybackWatchdog();
 }
 
 void AudioEngineReader::finishSpeakJourney(std::optional<std::uint64_t> generation) {
-    if (generation && *generation != shared_.speakGeneration) return;
+    if (generation && *generation != speakGeneration_) return;
     if (!speakJourneyContinuation_) return;
     auto continuation = std::move(*speakJourneyContinuation_);
     speakJourneyContinuation_.reset();
@@ -502,9 +505,9 @@ void AudioEngineReader::finishSpeakJourney(std::optional<std::uint64_t> generati
 }
 
 void AudioEngineReader::applyLivePlaybackRate() {
-    shared_.playbackTimePitch->rate =
+    shared_.graph.timePitch().rate =
         TTSSpeakingPolicy::livePlaybackRate(static_cast<float>(activeSpeakPlaySpeed_), activeSpeakSynthesisSpeed_);
-    shared_.playbackTimePitch->pitch = 0;
+    shared_.graph.timePitch().pitch = 0;
 }
 
 // ---- Controls
@@ -514,7 +517,7 @@ void AudioEngineReader::pausePlayback() {
     if (state().kind() != AudioEngineState::speaking) return;
     if (isPlaybackPaused()) return;
     VLog::shared()->debug("AudioEngine: Pausing playback");
-    shared_.playerNode->pause();
+    shared_.graph.player().pause();
     setPlaybackPaused(true);
     notePlaybackTimelineChange();
     reportNowPlayingLater(AudioNowPlayingHandling::PlaybackState::paused);
@@ -524,7 +527,7 @@ void AudioEngineReader::resumePlayback() {
     if (state().kind() != AudioEngineState::speaking) return;
     if (!isPlaybackPaused()) return;
     VLog::shared()->debug("AudioEngine: Resuming playback");
-    shared_.playerNode->play();
+    shared_.graph.player().play();
     setPlaybackPaused(false);
     notePlaybackTimelineChange();
     reportNowPlayingLater(AudioNowPlayingHandling::PlaybackState::playing);
@@ -535,7 +538,7 @@ void AudioEngineReader::setPlaySpeed(double speed) {
     if (state().kind() == AudioEngineState::speaking) {
         applyLivePlaybackRate();
     } else {
-        shared_.resetLivePlaybackRateToIdentity();
+        shared_.graph.resetLivePlaybackRateToIdentity();
     }
     notePlaybackTimelineChange();
 }
@@ -545,7 +548,7 @@ void AudioEngineReader::setSpeakVoice(std::string id) {
     if (trimmed.empty()) return;
     if (state().kind() != AudioEngineState::speaking) return;
     if (trimmed == activeSpeakVoiceID_ && activeSpeakVoice_) return;
-    const auto file = speaking_detail::voiceStyleFile(*shared_.configuration, trimmed);
+    const auto file = speaking_detail::voiceStyleFile(shared_.settings.modelsFolder(), trimmed);
     std::optional<VoiceStyle> voice;
     try {
         voice = VoiceStyle::load(trimmed, file, FileSystemActor::shared().fileManager());

@@ -1,7 +1,7 @@
-#include "VoxletCore/Session/AudioEngineRecorder.hpp"
+#include "VoxletCore/Session/detail/AudioEngineRecorder.hpp"
 
-#include "VoxletCore/Session/AudioEngineSessionControl.hpp"
-#include "VoxletCore/Session/AudioEngineSharedState.hpp"
+#include "VoxletCore/Session/detail/AudioEngineSessionControl.hpp"
+#include "VoxletCore/Session/detail/AudioEngineSharedState.hpp"
 
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/ContinuousClock.hpp"
@@ -16,7 +16,6 @@
 #include "VoxletCore/Extensions/ErrorDescription.hpp"
 #include "VoxletCore/Extensions/UUID.hpp"
 #include "VoxletCore/Extensions/DoubleFormatting.hpp"
-#include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Foundation/VTraceCollector.hpp"
@@ -58,7 +57,7 @@ AudioEngineRecorder::AudioEngineRecorder(AudioEngineSharedState& shared, AudioEn
       recordingLevelMonitor_(std::make_shared<RecordingLevelMonitor>()) {}
 
 AudioEngineRecorder::~AudioEngineRecorder() {
-    if (shared_.isRecordingTapInstalled) shared_.audioPlayEngine->removeTap(0);
+    shared_.graph.removeRecordingTap();
     if (recordingCaptureSession_) recordingCaptureSession_->finish();
 }
 
@@ -69,11 +68,11 @@ void AudioEngineRecorder::setState(AudioEngineState state) { session_.setState(s
 // ---- Accessors
 
 std::filesystem::path AudioEngineRecorder::recordingURL() const {
-    return shared_.configuration->temporaryDirectory() / "recording.wav";
+    return shared_.settings.temporaryFolder() / "recording.wav";
 }
 
 std::filesystem::path AudioEngineRecorder::recordingMarkerURL() const {
-    return shared_.configuration->temporaryDirectory() / "recording.inprogress";
+    return shared_.settings.temporaryFolder() / "recording.inprogress";
 }
 
 AudioEngineRecorder::AudioLevelsHandler AudioEngineRecorder::audioLevelsHandler() const {
@@ -98,15 +97,12 @@ void AudioEngineRecorder::noteStateChanged(const AudioEngineState& state) {
 // ---- Stopping and restarting the capture
 
 void AudioEngineRecorder::stopCapture(bool invalidateStartup) {
-    if (invalidateStartup) ++shared_.recordingGeneration;
+    if (invalidateStartup) ++recordingGeneration_;
     VLog::shared()->debug("AudioEngine: Stopping capture...");
     if (startSoundTask_) startSoundTask_->cancel();
     startSoundTask_.reset();
     recordingCaptureGate_->finishSession();
-    if (shared_.isRecordingTapInstalled) {
-        shared_.audioPlayEngine->removeTap(0);
-        shared_.isRecordingTapInstalled = false;
-    }
+    shared_.graph.removeRecordingTap();
     flushRecordingConverter();
     recordingLevelMonitor_->reset();
     if (audioFile_) {
@@ -118,24 +114,21 @@ void AudioEngineRecorder::stopCapture(bool invalidateStartup) {
 
 void AudioEngineRecorder::restartCaptureAfterConfigurationChange() {
     VLog::shared()->warning("AudioEngine: System stopped engine during recording. Attempting restart...");
-    if (shared_.isRecordingTapInstalled) {
-        shared_.audioPlayEngine->removeTap(0);
-        shared_.isRecordingTapInstalled = false;
-    }
+    shared_.graph.removeRecordingTap();
     flushRecordingConverter();
     try {
         if (!audioFile_) throw Error("AudioEngine", 3, "Recording file unavailable");
         auto setup = setupRecordingFormat();
         recordingLevelMonitor_->prepare(setup.tapFormat.sampleRate);
         installRecordingTap(setup.tapFormat, setup.recordFormat, setup.converter, audioFile_);
-        shared_.audioPlayEngine->prepare();
-        shared_.audioPlayEngine->start();
+        shared_.graph.engine().prepare();
+        shared_.graph.engine().start();
         VLog::shared()->debug("AudioEngine: Successfully resumed recording after configuration change.");
     } catch (const std::exception& failure) {
         VLog::shared()->error(std::string("AudioEngine: Failed to resume recording: ") + failure.what());
         // A server that went away is no lost device: the user is told
         // what to mend, not to check a microphone.
-        const bool serverGone = !shared_.audioPlayEngine->isSoundServerReachable();
+        const bool serverGone = !shared_.graph.engine().isSoundServerReachable();
         session_.teardownEngine();
         setState(AudioEngineState::makeFailed(serverGone ? soundServerUnavailableMessage
                                                          : "Hardware lost during recording"));
@@ -145,8 +138,8 @@ void AudioEngineRecorder::restartCaptureAfterConfigurationChange() {
 // ---- Formats and the tap
 
 AudioEngineRecorder::RecordingFormatSetup AudioEngineRecorder::setupRecordingFormat() {
-    const AudioFormat hardware = shared_.audioPlayEngine->inputNodeFormat();
-    const AudioFormat tap = shared_.audioPlayEngine->inputNodeOutputFormat();
+    const AudioFormat hardware = shared_.graph.engine().inputNodeFormat();
+    const AudioFormat tap = shared_.graph.engine().inputNodeOutputFormat();
     if (!std::isfinite(tap.sampleRate) || !(tap.sampleRate > 0) || tap.channelCount == 0) {
         throw Error("AudioEngine", 3, "Audio input format unavailable");
     }
@@ -201,9 +194,8 @@ void AudioEngineRecorder::installRecordingTap(AudioFormat tapFormat, AudioFormat
     recordingCaptureSession_ = session;
     recordingConverter_ = std::move(converter);
     session->start();
-    shared_.audioPlayEngine->installTap(0, tapSize, tapFormat,
-                                 [session](const AudioBufferView& buffer) { session->tryIngest(buffer); });
-    shared_.isRecordingTapInstalled = true;
+    shared_.graph.installRecordingTap(tapSize, tapFormat,
+                                      [session](const AudioBufferView& buffer) { session->tryIngest(buffer); });
 }
 
 void AudioEngineRecorder::flushRecordingConverter() {
@@ -256,7 +248,8 @@ void AudioEngineRecorder::clearRecordingMarker() {
 
 // ---- The start sequence
 
-concurrency::Task<void> AudioEngineRecorder::startRecording(std::optional<VTraceContext> context) {
+concurrency::Task<void> AudioEngineRecorder::startRecording(std::optional<VTraceContext> context,
+                                                            RecordingParameters parameters) {
     if (concurrency::isCancelled()) co_return;
     {
         const auto kind = state().kind();
@@ -267,39 +260,29 @@ concurrency::Task<void> AudioEngineRecorder::startRecording(std::optional<VTrace
             co_return;
         }
     }
-    const std::uint64_t generation = ++shared_.recordingGeneration;
+    const std::uint64_t generation = ++recordingGeneration_;
     setState(AudioEngineState::recording);
     const VTraceContext traceContext = context ? *context : VTraceContext{UUID::random().uuidString()};
     VTraceSpan span = co_await VTraceCollector::shared().startSpan("Recording", traceContext, std::nullopt);
-    auto isCurrent = [this, generation] { return shared_.recordingGeneration == generation; };
+    auto isCurrent = [this, generation] { return recordingGeneration_ == generation; };
     if (!isCurrent() || state().kind() != AudioEngineState::recording) co_return;
     if (concurrency::isCancelled()) {
         session_.stop();
         co_return;
     }
     VLog::shared()->debug("AudioEngine: startRecording sequence initiated");
-    shared_.isTransitioningHardware = true;
+    auto& graph = shared_.graph;
+    graph.setTransitioningHardware(true);
 
     session_.stopPlayback();
-    if (shared_.audioPlayEngine->isRunning()) shared_.audioPlayEngine->stop();
+    if (graph.engine().isRunning()) graph.engine().stop();
     stopCapture(false);
-    if (shared_.isPlayerNodeAttached) {
-        shared_.audioPlayEngine->detach(*shared_.playerNode);
-        if (shared_.isPlaybackTimePitchAttached) shared_.audioPlayEngine->detachEffect(*shared_.playbackTimePitch);
-        shared_.audioPlayEngine->reset();
-        shared_.isPlayerNodeAttached = false;
-        shared_.isPlaybackTimePitchAttached = false;
-        shared_.isPlayerWiredThroughTimePitch = false;
-        shared_.currentPlaybackFormat.reset();
-        shared_.isVPIOEnabled = false;
-        shared_.voiceProcessingMode = VoiceProcessingMode::none;
-    }
-    VLog::shared()->debug("AudioEngine: Preparing engine for operation...");
-    shared_.setupAudioPlayEngine();
+    graph.detachAndReset();
+    graph.attachIfNeeded();
 
     std::optional<std::string> failure;
     try {
-        if (!shared_.isVPIOEnabled) {
+        if (!graph.isVPIOEnabled()) {
             session_.setDuckingEnabled(true, true);
             VLog::shared()->debug("AudioEngine: Voice Processing enabled with AEC");
         }
@@ -308,13 +291,13 @@ concurrency::Task<void> AudioEngineRecorder::startRecording(std::optional<VTrace
         VLog::shared()->debug("AudioEngine: Initializing recording file");
         audioFile_ = AudioFile::createForWriting(recordingURL(), setup.recordFormat, *shared_.fileManager, recordingPermissions);
         markRecordingInProgress();
-        wireRecordingStartChimePlayerNode();
+        wireRecordingStartChimePlayerNode(parameters);
         recordingCaptureGate_ = std::make_shared<RecordingCaptureGate>();
         recordingCaptureGate_->beginSession();
         installRecordingTap(setup.tapFormat, setup.recordFormat, setup.converter, audioFile_);
-        shared_.audioPlayEngine->prepare();
+        graph.engine().prepare();
         VLog::shared()->debug("AudioEngine: Starting engine...");
-        shared_.audioPlayEngine->start();
+        graph.engine().start();
     } catch (const std::exception&) {
         failure = errorDescription(std::current_exception());
     }
@@ -324,28 +307,28 @@ concurrency::Task<void> AudioEngineRecorder::startRecording(std::optional<VTrace
         session_.teardownEngine();
         setState(AudioEngineState::makeFailed("Recording start failed: " + *failure));
         co_await VTraceCollector::shared().endSpan(span, VTraceSpan::SpanStatus::error);
-        if (isCurrent()) shared_.isTransitioningHardware = false;
+        if (isCurrent()) graph.setTransitioningHardware(false);
         co_return;
     }
     setState(AudioEngineState::recording);
-    shared_.isTransitioningHardware = false;
+    graph.setTransitioningHardware(false);
     co_await VTraceCollector::shared().updateSpan(span);
     if (!isCurrent() || state().kind() != AudioEngineState::recording) {
-        if (isCurrent()) shared_.isTransitioningHardware = false;
+        if (isCurrent()) graph.setTransitioningHardware(false);
         co_return;
     }
-    if (shared_.onEvent) shared_.onEvent("sound_start");
+    shared_.emit(SessionEvent::soundStart);
     co_await waitForFirstCaptureBufferOrTimeout();
     if (isCurrent() && state().kind() == AudioEngineState::recording) {
         if (concurrency::isCancelled()) {
             session_.stop();
         } else {
-            playStartSoundThroughEngine();
-            scheduleCaptureWriteUnmute();
+            playStartSoundThroughEngine(parameters);
+            scheduleCaptureWriteUnmute(parameters);
             VLog::shared()->debug("AudioEngine: Hardware transition complete.");
         }
     }
-    if (isCurrent()) shared_.isTransitioningHardware = false;
+    if (isCurrent()) graph.setTransitioningHardware(false);
 }
 
 concurrency::Task<void> AudioEngineRecorder::waitForFirstCaptureBufferOrTimeout() {
@@ -389,8 +372,9 @@ void AudioEngineRecorder::logFirstCaptureBufferOutcome(std::int64_t timeoutMilli
 
 // ---- The start chime
 
-std::optional<AudioEngineRecorder::StartChime> AudioEngineRecorder::loadStartRecordingChimeResources() {
-    if (!shared_.configuration->enableSoundFeedback.get()) return std::nullopt;
+std::optional<AudioEngineRecorder::StartChime> AudioEngineRecorder::loadStartRecordingChimeResources(
+    const RecordingParameters& parameters) {
+    if (!parameters.enableSoundFeedback) return std::nullopt;
     const auto path = bundledSound(startChimeName);
     if (!shared_.fileManager->fileExists(path.string())) return std::nullopt;
     try {
@@ -401,32 +385,30 @@ std::optional<AudioEngineRecorder::StartChime> AudioEngineRecorder::loadStartRec
     }
 }
 
-void AudioEngineRecorder::wireRecordingStartChimePlayerNode() {
-    auto chime = loadStartRecordingChimeResources();
+void AudioEngineRecorder::wireRecordingStartChimePlayerNode(const RecordingParameters& parameters) {
+    auto chime = loadStartRecordingChimeResources(parameters);
     if (!chime) return;
-    if (!shared_.isPlayerNodeAttached) {
-        VLog::shared()->debug("AudioEngine: Preparing engine for operation...");
-        shared_.setupAudioPlayEngine();
-    }
-    shared_.wirePlayerNodeWithoutTimePitch(chime->format);
+    shared_.graph.attachIfNeeded();
+    shared_.graph.wirePlayerNodeWithoutTimePitch(chime->format);
     VLog::shared()->debug("AudioEngine: Start chime player wired before capture tap (AEC-linked graph).");
 }
 
-void AudioEngineRecorder::playStartSoundThroughEngine() {
-    auto chime = loadStartRecordingChimeResources();
+void AudioEngineRecorder::playStartSoundThroughEngine(const RecordingParameters& parameters) {
+    auto chime = loadStartRecordingChimeResources(parameters);
     if (!chime) return;
-    if (!shared_.audioPlayEngine->isRunning()) {
+    auto& graph = shared_.graph;
+    if (!graph.engine().isRunning()) {
         VLog::shared()->warning("AudioEngine: Start chime skipped engine player (engine not running); using NSSound.");
         playStartSoundNSSoundFallback(startChimeName);
         return;
     }
-    if (!shared_.currentPlaybackFormat || !(*shared_.currentPlaybackFormat == chime->format)) {
+    if (!graph.currentPlaybackFormat() || !(*graph.currentPlaybackFormat() == chime->format)) {
         VLog::shared()->warning(
             "AudioEngine: Start chime player format mismatch during capture; using NSSound fallback.");
         playStartSoundNSSoundFallback(startChimeName);
         return;
     }
-    if (!shared_.playerNode->isPlaying()) shared_.playerNode->play();
+    if (!graph.player().isPlaying()) graph.player().play();
     std::shared_ptr<const AudioPCMBuffer> buffer;
     try {
         buffer = chime->file->readAll();
@@ -436,7 +418,7 @@ void AudioEngineRecorder::playStartSoundThroughEngine() {
         playStartSoundNSSoundFallback(startChimeName);
         return;
     }
-    shared_.playerNode->scheduleBuffer(std::move(buffer), nullptr);
+    graph.player().scheduleBuffer(std::move(buffer), nullptr);
     VLog::shared()->debug("AudioEngine: Start recording sound via engine player (AEC-linked graph).");
 }
 
@@ -447,16 +429,16 @@ void AudioEngineRecorder::playStartSoundNSSoundFallback(const std::string& sound
     VLog::shared()->debug("AudioEngine: Start recording sound via NSSound (recording graph unchanged).");
 }
 
-std::int64_t AudioEngineRecorder::startRecordingChimeDurationMilliseconds() {
-    auto chime = loadStartRecordingChimeResources();
+std::int64_t AudioEngineRecorder::startRecordingChimeDurationMilliseconds(const RecordingParameters& parameters) {
+    auto chime = loadStartRecordingChimeResources(parameters);
     if (!chime || !(chime->format.sampleRate > 0)) return minimumUnmuteMs;
     const auto length = static_cast<std::int64_t>(
         std::ceil(static_cast<double>(chime->frames) / chime->format.sampleRate * 1000.0));
     return std::max(length, minimumUnmuteMs);
 }
 
-void AudioEngineRecorder::scheduleCaptureWriteUnmute() {
-    const std::int64_t delay = startRecordingChimeDurationMilliseconds();
+void AudioEngineRecorder::scheduleCaptureWriteUnmute(const RecordingParameters& parameters) {
+    const std::int64_t delay = startRecordingChimeDurationMilliseconds(parameters);
     if (startSoundTask_) startSoundTask_->cancel();
     auto gate = recordingCaptureGate_;
     auto unmute = [gate, delay]() -> concurrency::Task<void> {

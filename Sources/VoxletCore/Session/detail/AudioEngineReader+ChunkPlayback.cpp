@@ -1,13 +1,12 @@
-#include "VoxletCore/Session/AudioEngineReader.hpp"
+#include "VoxletCore/Session/detail/AudioEngineReader.hpp"
 
-#include "VoxletCore/Session/AudioEngineSessionControl.hpp"
-#include "VoxletCore/Session/AudioEngineSharedState.hpp"
+#include "VoxletCore/Session/detail/AudioEngineSessionControl.hpp"
+#include "VoxletCore/Session/detail/AudioEngineSharedState.hpp"
 
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/MainActor.hpp"
 #include "VoxletCore/Extensions/DoubleFormatting.hpp"
 #include "VoxletCore/Extensions/ErrorDescription.hpp"
-#include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Session/TTSSpeakingPolicy.hpp"
 #include "VoxletCore/Session/detail/PlaybackTimeline.hpp"
@@ -47,13 +46,14 @@ bool AudioEngineReader::primePlaybackGraphIfNeeded(double sampleRate) {
         setState(AudioEngineState::makeFailed("Invalid audio format"));
         return false;
     }
-    const bool wasRunning = shared_.audioPlayEngine->isRunning();
+    const bool wasRunning = shared_.graph.engine().isRunning();
     // Due times count from the first frame the server plays: a sink may take
     // seconds to start, and a reading is not lost meanwhile.
-    auto timeline = std::make_shared<PlaybackTimeline>(shared_.clock->now(), false, shared_.playbackTimePitch->rate, false);
+    auto timeline =
+        std::make_shared<PlaybackTimeline>(shared_.clock->now(), false, shared_.graph.timePitch().rate, false);
     playbackTimeline_ = timeline;
     const std::weak_ptr<AudioEngineReader*> weak = self_;
-    shared_.playerNode->notifyOnFirstFramePlayed([weak, timeline = std::weak_ptr<PlaybackTimeline>(timeline)] {
+    shared_.graph.player().notifyOnFirstFramePlayed([weak, timeline = std::weak_ptr<PlaybackTimeline>(timeline)] {
         AudioEngineReader* engine = engineOf(weak);
         if (auto started = timeline.lock(); engine && started) engine->notePlaybackStarted(started);
     });
@@ -87,43 +87,33 @@ bool AudioEngineReader::scheduleSilentPlaybackPreroll(AudioFormat format, double
         return false;
     }
     notePlaybackQueued(*buffer, std::nullopt);
-    shared_.playerNode->scheduleBuffer(buffer, nullptr);
+    shared_.graph.player().scheduleBuffer(buffer, nullptr);
     return true;
 }
 
 bool AudioEngineReader::ensurePlaybackGraphReady(AudioFormat format) {
-    if (!shared_.audioPlayEngine->isRunning()) {
-        shared_.audioPlayEngine->prepare();
-        if (shared_.startEngineAction && *shared_.startEngineAction) {
-            try {
-                (*shared_.startEngineAction)();
-            } catch (...) {
-                VLog::shared()->error("AudioEngine: could not start engine: " +
-                                      errorDescription(std::current_exception()));
-                return false;
-            }
+    auto& graph = shared_.graph;
+    if (!graph.engine().isRunning()) {
+        graph.engine().prepare();
+        try {
+            graph.engine().start();
+        } catch (...) {
+            VLog::shared()->error("AudioEngine: could not start engine: " + errorDescription(std::current_exception()));
+            return false;
         }
     }
-    const bool wasAttached = shared_.isPlayerNodeAttached;
-    if (!wasAttached) {
-        VLog::shared()->debug("AudioEngine: Preparing engine for operation...");
-        shared_.setupAudioPlayEngine();
-    }
     const bool throughTimePitch = state().kind() == AudioEngineState::speaking;
-    const bool wiredAsWanted = shared_.currentPlaybackFormat && wasAttached && *shared_.currentPlaybackFormat == format &&
-                               shared_.isPlayerWiredThroughTimePitch == throughTimePitch;
+    // Read before the player is attached: a player attached only now is not wired yet.
+    const bool wiredAsWanted = graph.isPlayerWired(format, throughTimePitch);
+    graph.attachIfNeeded();
     if (!wiredAsWanted) {
-        shared_.audioPlayEngine->disconnectNodeOutput(*shared_.playerNode);
-        if (shared_.isPlaybackTimePitchAttached) shared_.audioPlayEngine->disconnectEffectOutput(*shared_.playbackTimePitch);
-        shared_.audioPlayEngine->connectPlayer(*shared_.playerNode, throughTimePitch ? shared_.playbackTimePitch.get() : nullptr, format);
-        shared_.currentPlaybackFormat = format;
-        shared_.isPlayerWiredThroughTimePitch = throughTimePitch;
+        graph.connectPlayer(format, throughTimePitch);
         if (throughTimePitch) applyLivePlaybackRate();
-        else shared_.resetLivePlaybackRateToIdentity();
+        else graph.resetLivePlaybackRateToIdentity();
     }
-    if (!isPlaybackPaused() && !shared_.playerNode->isPlaying()) shared_.playerNode->play();
+    if (!isPlaybackPaused() && !graph.player().isPlaying()) graph.player().play();
     notePlaybackTimelineChange();
-    return shared_.audioPlayEngine->isRunning();
+    return graph.engine().isRunning();
 }
 
 std::shared_ptr<const AudioPCMBuffer> AudioEngineReader::createPCMBuffer(const std::vector<float>& samples,
@@ -151,7 +141,7 @@ std::vector<float> AudioEngineReader::shapeChunk(std::vector<float> samples, std
 
 void AudioEngineReader::playPCMWithCompletion(std::vector<float> pcmData, VoiceStyle voice, double sampleRate,
                                         VTraceContext context, std::string parentID, std::uint64_t generation) {
-    if (shared_.speakGeneration != generation) return;
+    if (speakGeneration_ != generation) return;
     if (state().kind() != AudioEngineState::speaking) {
         abandonSpeakJourney(generation);
         return;
@@ -162,7 +152,7 @@ void AudioEngineReader::playPCMWithCompletion(std::vector<float> pcmData, VoiceS
     appendDebugAudio(shaped, sampleRate);
     scheduleChunkPlayback(std::move(shaped), chunkIndex, chosen, sampleRate, context, parentID, generation);
 
-    if (state().kind() != AudioEngineState::speaking || shared_.speakGeneration != generation ||
+    if (state().kind() != AudioEngineState::speaking || speakGeneration_ != generation ||
         chunkIndex + 1 >= static_cast<std::int64_t>(chunkQueue_.size())) {
         return;
     }
@@ -178,13 +168,13 @@ void AudioEngineReader::queueSuccessorWhenReady(std::int64_t chunkIndex, VoiceSt
     auto successor = [weak, chunkIndex, voice, sampleRate, context, parentID,
                       generation]() -> concurrency::Task<void> {
         AudioEngineReader* engine = engineOf(weak);
-        if (!engine || engine->state().kind() != AudioEngineState::speaking || engine->shared_.speakGeneration != generation) {
+        if (!engine || engine->state().kind() != AudioEngineState::speaking || engine->speakGeneration_ != generation) {
             co_return;
         }
         auto ready = co_await engine->preparePrefetchedSuccessorPCMIfReady(chunkIndex, sampleRate, generation);
         engine = engineOf(weak);
         if (!engine || !ready) co_return;
-        if (engine->state().kind() != AudioEngineState::speaking || engine->shared_.speakGeneration != generation) co_return;
+        if (engine->state().kind() != AudioEngineState::speaking || engine->speakGeneration_ != generation) co_return;
         const VoiceStyle chosen = engine->activeSpeakVoice_ ? *engine->activeSpeakVoice_ : voice;
         engine->appendDebugAudio(*ready, sampleRate);
         engine->scheduleChunkPlayback(std::move(*ready), chunkIndex + 1, chosen, sampleRate, context, parentID,
@@ -199,7 +189,7 @@ void AudioEngineReader::scheduleChunkPlayback(std::vector<float> playbackPCM, st
                                         double sampleRate, VTraceContext context, std::string parentID,
                                         std::uint64_t generation) {
     VTraceSpan span("Playback", context.traceID, parentID);
-    if (shared_.speakGeneration != generation) return;
+    if (speakGeneration_ != generation) return;
     if (state().kind() != AudioEngineState::speaking) {
         abandonSpeakJourney(generation);
         return;
@@ -245,7 +235,7 @@ void AudioEngineReader::scheduleChunkPlayback(std::vector<float> playbackPCM, st
         auto heard = [weak, chunkIndex, voice, sampleRate, context, parentID, generation, span, spans,
                       token]() -> concurrency::Task<void> {
             AudioEngineReader* engine = engineOf(weak);
-            if (!engine || engine->shared_.speakGeneration != generation) co_return;
+            if (!engine || engine->speakGeneration_ != generation) co_return;
             if (engine->state().kind() != AudioEngineState::speaking) {
                 engine->abandonSpeakJourney(generation);
                 co_return;
@@ -256,14 +246,14 @@ void AudioEngineReader::scheduleChunkPlayback(std::vector<float> playbackPCM, st
         };
         spawn(concurrency::MainActor::executor(), std::move(heard));
     };
-    shared_.playerNode->schedulePlaybackBuffer(buffer, std::move(completion));
+    shared_.graph.player().schedulePlaybackBuffer(buffer, std::move(completion));
 }
 
 concurrency::Task<void> AudioEngineReader::waitForRunningPrefetch(std::uint64_t generation) {
     const std::weak_ptr<AudioEngineReader*> weak = self_;
-    while (state().kind() == AudioEngineState::speaking && shared_.speakGeneration == generation &&
+    while (state().kind() == AudioEngineState::speaking && speakGeneration_ == generation &&
            !concurrency::isCancelled() && currentPrefetchTask_) {
-        const std::uint64_t noted = shared_.prefetchGeneration;
+        const std::uint64_t noted = prefetchGeneration_;
         const auto prefetch = *currentPrefetchTask_;
         try {
             co_await prefetch.value();
@@ -271,14 +261,14 @@ concurrency::Task<void> AudioEngineReader::waitForRunningPrefetch(std::uint64_t 
             // A cancelled or failed prefetch is waited for all the same.
         }
         if (weak.expired()) co_return;
-        if (shared_.prefetchGeneration == noted) co_return;
+        if (prefetchGeneration_ == noted) co_return;
     }
 }
 
 concurrency::Task<void> AudioEngineReader::handleChunkPlaybackFinished(std::int64_t finishedChunkIndex, VoiceStyle voice,
                                                                  double sampleRate, VTraceContext context,
                                                                  std::string parentID, std::uint64_t generation) {
-    if (shared_.speakGeneration != generation) co_return;
+    if (speakGeneration_ != generation) co_return;
     if (state().kind() != AudioEngineState::speaking) {
         abandonSpeakJourney(generation);
         co_return;
@@ -301,7 +291,7 @@ concurrency::Task<void> AudioEngineReader::handleChunkPlaybackFinished(std::int6
     }
     const std::weak_ptr<AudioEngineReader*> weak = self_;
     co_await waitForRunningPrefetch(generation);
-    if (weak.expired() || shared_.speakGeneration != generation) co_return;
+    if (weak.expired() || speakGeneration_ != generation) co_return;
     if (state().kind() != AudioEngineState::speaking) {
         abandonSpeakJourney(generation);
         co_return;
@@ -327,14 +317,14 @@ concurrency::Task<std::optional<std::vector<float>>>
 AudioEngineReader::preparePrefetchedSuccessorPCMIfReady(std::int64_t afterChunkIndex, double sampleRate,
                                                   std::uint64_t generation) {
     const std::int64_t target = afterChunkIndex + 1;
-    if (state().kind() != AudioEngineState::speaking || shared_.speakGeneration != generation ||
+    if (state().kind() != AudioEngineState::speaking || speakGeneration_ != generation ||
         target >= static_cast<std::int64_t>(chunkQueue_.size())) {
         co_return std::nullopt;
     }
     const std::weak_ptr<AudioEngineReader*> weak = self_;
     co_await waitForRunningPrefetch(generation);
     if (weak.expired()) co_return std::nullopt;
-    if (state().kind() != AudioEngineState::speaking || shared_.speakGeneration != generation ||
+    if (state().kind() != AudioEngineState::speaking || speakGeneration_ != generation ||
         currentChunkIndex_ != afterChunkIndex || playbackScheduledThroughIndex_ >= target ||
         !prefetchedChunkResult_ || prefetchedChunkIndex_ != target || prefetchedChunkResult_->first.empty()) {
         co_return std::nullopt;
@@ -351,11 +341,11 @@ AudioEngineReader::preparePrefetchedSuccessorPCMIfReady(std::int64_t afterChunkI
 void AudioEngineReader::notePlaybackQueued(const AudioPCMBuffer& buffer, std::optional<std::uint64_t> completionToken) {
     const auto now = shared_.clock->now();
     if (!playbackTimeline_) {
-        playbackTimeline_ = std::make_shared<PlaybackTimeline>(now, false, shared_.playbackTimePitch->rate, true);
+        playbackTimeline_ = std::make_shared<PlaybackTimeline>(now, false, shared_.graph.timePitch().rate, true);
     }
     auto& timeline = *playbackTimeline_;
     timeline.setAdvancing(isPlaybackMeantToAdvance(), now);
-    timeline.setRate(shared_.playbackTimePitch->rate, now);
+    timeline.setRate(shared_.graph.timePitch().rate, now);
     const double seconds = buffer.format().sampleRate > 0
                                ? static_cast<double>(buffer.frameLength()) / buffer.format().sampleRate
                                : 0.0;
@@ -381,12 +371,12 @@ void AudioEngineReader::notePlaybackTimelineChange() {
     if (!playbackTimeline_) return;
     const auto now = shared_.clock->now();
     playbackTimeline_->setAdvancing(isPlaybackMeantToAdvance(), now);
-    playbackTimeline_->setRate(shared_.playbackTimePitch->rate, now);
+    playbackTimeline_->setRate(shared_.graph.timePitch().rate, now);
     armPlaybackWatchdog();
 }
 
 bool AudioEngineReader::isPlaybackMeantToAdvance() const {
-    return state().kind() == AudioEngineState::speaking && !isPlaybackPaused() && shared_.playerNode->isPlaying();
+    return state().kind() == AudioEngineState::speaking && !isPlaybackPaused() && shared_.graph.player().isPlaying();
 }
 
 void AudioEngineReader::cancelPlaybackWatchdog() {
@@ -411,7 +401,7 @@ void AudioEngineReader::armPlaybackWatchdog() {
     }
     if (!deadline) return;
     const std::weak_ptr<AudioEngineReader*> weak = self_;
-    const std::uint64_t generation = shared_.speakGeneration;
+    const std::uint64_t generation = speakGeneration_;
     auto clock = shared_.clock;
     auto watch = [weak, clock, deadline = *deadline, generation, neverStarted]() -> concurrency::Task<void> {
         try {
@@ -427,7 +417,7 @@ void AudioEngineReader::armPlaybackWatchdog() {
 }
 
 void AudioEngineReader::handleOverduePlayback(std::uint64_t generation, bool neverStarted) {
-    if (shared_.speakGeneration != generation) return;
+    if (speakGeneration_ != generation) return;
     if (state().kind() != AudioEngineState::speaking) {
         abandonSpeakJourney(generation);
         return;

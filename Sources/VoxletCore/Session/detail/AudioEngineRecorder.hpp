@@ -7,6 +7,7 @@
 #include "VoxletCore/Audio/AudioPCMBuffer.hpp"
 #include "VoxletCore/Audio/AudioSystemProtocols.hpp"
 #include "VoxletCore/Foundation/VTraceContext.hpp"
+#include "VoxletCore/Session/detail/SessionSettings.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -49,7 +50,8 @@ public:
     AudioEngineRecorder(const AudioEngineRecorder&) = delete;
     AudioEngineRecorder& operator=(const AudioEngineRecorder&) = delete;
 
-    concurrency::Task<void> startRecording(std::optional<VTraceContext> context);
+    concurrency::Task<void> startRecording(std::optional<VTraceContext> context, RecordingParameters parameters);
+    // Ends the capture; `invalidateStartup` makes a start still under way stale.
     void stopCapture(bool invalidateStartup);
     // After the system stopped the engine during a recording: the tap goes
     // back on the same file, or the recording fails.
@@ -65,7 +67,7 @@ public:
     // recording, which is then kept rather than removed.
     std::filesystem::path recordingMarkerURL() const;
     // The delay before captured audio is written: the chime's length, at least 80 ms.
-    std::int64_t startRecordingChimeDurationMilliseconds();
+    std::int64_t startRecordingChimeDurationMilliseconds(const RecordingParameters& parameters);
 
     AudioLevelsHandler audioLevelsHandler() const;
     void setAudioLevelsHandler(AudioLevelsHandler handler);
@@ -73,6 +75,8 @@ public:
     void setRecordingBufferAllocator(AudioPCMBuffer::Allocator allocator);
 
     // ---- Read-only views
+    // Bumped once per accepted start and by every invalidating stop (wraps around).
+    std::uint64_t recordingGeneration() const noexcept { return recordingGeneration_; }
     const std::shared_ptr<RecordingCaptureGate>& recordingCaptureGate() const noexcept { return recordingCaptureGate_; }
     // The running capture session (tests stall its queue).
     const std::shared_ptr<RecordingCaptureSession>& recordingCaptureSession() const noexcept {
@@ -106,13 +110,13 @@ private:
     void clearRecordingMarker();
     concurrency::Task<void> waitForFirstCaptureBufferOrTimeout();
     void logFirstCaptureBufferOutcome(std::int64_t timeoutMilliseconds);
-    void wireRecordingStartChimePlayerNode();
-    void playStartSoundThroughEngine();
+    void wireRecordingStartChimePlayerNode(const RecordingParameters& parameters);
+    void playStartSoundThroughEngine(const RecordingParameters& parameters);
     // Plays the start chime through the system sound player, outside the
     // engine's own playback graph.
     void playStartSoundNSSoundFallback(const std::string& soundName);
-    std::optional<StartChime> loadStartRecordingChimeResources();
-    void scheduleCaptureWriteUnmute();
+    std::optional<StartChime> loadStartRecordingChimeResources(const RecordingParameters& parameters);
+    void scheduleCaptureWriteUnmute(const RecordingParameters& parameters);
 
     AudioEngineSharedState& shared_;
     AudioEngineSessionControl& session_;
@@ -123,6 +127,7 @@ private:
     std::shared_ptr<RecordingCaptureSession> recordingCaptureSession_;
     std::shared_ptr<AudioFile> audioFile_;
     std::optional<concurrency::TaskHandle<void>> startSoundTask_;
+    std::uint64_t recordingGeneration_ = 0;
     bool recordingMarked_ = false;
 };
 

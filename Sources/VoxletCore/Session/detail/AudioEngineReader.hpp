@@ -11,6 +11,7 @@
 #include "VoxletCore/Foundation/VTraceContext.hpp"
 #include "VoxletCore/Foundation/VTraceSpan.hpp"
 #include "VoxletCore/Models/VoiceStyle.hpp"
+#include "VoxletCore/Session/detail/SessionSettings.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -34,7 +35,8 @@ struct AudioEngineSharedState;
 // The reading side of the voice session: the speaking journey from the
 // text to its chunks, their synthesis (with the prefetch of the next one),
 // their playback through the time-pitch unit with the completion watchdog,
-// and the controls (pause, resume, speed, voice). Main actor.
+// and the controls (pause, resume, speed, voice). A reading runs with the
+// parameters its call hands in. Main actor.
 class VOXLET_CORE_EXPORT AudioEngineReader {
 public:
     using Duration = std::chrono::nanoseconds;
@@ -50,14 +52,12 @@ public:
     AudioEngineReader& operator=(const AudioEngineReader&) = delete;
 
     // ---- The speaking journey
-    concurrency::Task<void> speak(std::string text, std::optional<std::string> language,
-                                  std::optional<VTraceContext> context);
-    concurrency::Task<void> speak(std::string text, std::string voiceID, std::optional<std::string> language,
-                                  std::optional<VTraceContext> context);
+    // Reads `text` with the voice `parameters.voiceID` names.
+    concurrency::Task<void> speak(std::string text, SpeakParameters parameters, std::optional<VTraceContext> context);
     // Returns when the reading is over: played, failed, stopped, superseded
     // or abandoned; never throws. Without a voice the reading fails with
     // "Voice style missing".
-    concurrency::Task<void> speak(std::string text, std::optional<VoiceStyle> voice, std::optional<std::string> language,
+    concurrency::Task<void> speak(std::string text, std::optional<VoiceStyle> voice, SpeakParameters parameters,
                                   std::optional<VTraceContext> context);
     // The reading's share of the session's stop: a new generation, every
     // synthesis cancelled, the waiting caller released, the spans closed.
@@ -108,6 +108,10 @@ public:
     static constexpr std::chrono::seconds playbackStartBound{10};
 
     // ---- Read-only views of the journey
+    // Bumped by every reading and every stop (wraps around).
+    std::uint64_t speakGeneration() const noexcept { return speakGeneration_; }
+    // Bumped whenever a prefetch is dropped (wraps around).
+    std::uint64_t prefetchGeneration() const noexcept { return prefetchGeneration_; }
     const std::vector<std::string>& chunkQueue() const noexcept { return chunkQueue_; }
     // Replaces the chunks still to be read (readings fill it themselves; a
     // test of the stop paths starts from one).
@@ -131,13 +135,29 @@ private:
     bool isPlaybackPaused() const noexcept;
     void setPlaybackPaused(bool paused);
 
-    concurrency::Task<void> runSpeakJourney(std::string text, std::string language, float synthesisSpeed,
-                                            VTraceContext context, std::shared_ptr<SpeakJourneySpans> spans,
-                                            std::uint64_t generation);
-    concurrency::Task<void> runSpeakJourneySteps(const std::string& text, const std::string& language,
-                                                 float synthesisSpeed, const VTraceContext& context,
-                                                 const std::shared_ptr<SpeakJourneySpans>& spans,
-                                                 std::uint64_t generation);
+    // One reading, as its steps see it.
+    struct SpeakJourney {
+        std::string text;
+        SpeakParameters parameters;
+        float synthesisSpeed = 1.0f;
+        VTraceContext context;
+        std::shared_ptr<SpeakJourneySpans> spans;
+        std::uint64_t generation = 0;
+    };
+    // Whether the reader is still there and still on `journey`; if not, the
+    // journey's open spans end with an error.
+    static bool isStillReading(const std::weak_ptr<AudioEngineReader*>& weak, const SpeakJourney& journey);
+    concurrency::Task<void> runSpeakJourney(SpeakJourney journey);
+    concurrency::Task<void> runSpeakJourneySteps(const SpeakJourney& journey);
+    // The graph made ready for speech; a pause that came in meanwhile survives it.
+    void prepareSpeakingGraph();
+    // The text as chunks, made off the main actor; none when the journey ended meanwhile.
+    concurrency::Task<std::optional<std::vector<std::string>>> prepareChunks(const SpeakJourney& journey);
+    // Now Playing hears of the reading and other audio is ducked (with
+    // interruption on); false when the journey ended meanwhile.
+    concurrency::Task<bool> announceReading(const SpeakJourney& journey);
+    // The synthesiser loaded; false when the journey ended or failed.
+    concurrency::Task<bool> setUpSynthesiser(const SpeakJourney& journey);
     // A step of the current reading found `state` no longer speaking: the
     // caller is released and every later step of the reading is stale.
     void abandonSpeakJourney(std::uint64_t generation);
@@ -199,6 +219,10 @@ private:
     AudioEngineSharedState& shared_;
     AudioEngineSessionControl& session_;
     std::shared_ptr<TTSEngining> tts_;
+    // The parameters of the current (or last) reading.
+    SpeakParameters journey_;
+    std::uint64_t speakGeneration_ = 0;
+    std::uint64_t prefetchGeneration_ = 0;
 
     std::optional<concurrency::TaskHandle<void>> currentSpeakTask_;
     std::optional<concurrency::CheckedContinuation<void>> speakJourneyContinuation_;
