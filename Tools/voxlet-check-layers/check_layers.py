@@ -29,6 +29,9 @@ The walls:
     that library's tests; in VoxletCore and the program only by its own area,
     except that the detail/ headers of VoxletCore's ground floor are the core's
     private glue to its dependencies, for every area of the core;
+  - a test header (<Name>Testing.hpp: what only tests reach of a type) is
+    included by tests and benchmarks, and in Sources/ only by its own
+    type's files (<Name>.cpp, <Name>Testing.cpp);
   - the core (Base, Concurrency, OrgCore, VoxletCore) never includes Qt;
   - a public header of the core (outside detail/) includes only the standard
     library, libfmt (the stand-in for <format>) and the project's headers, so
@@ -72,6 +75,7 @@ LOGIC_BASE = {"Composable": set(), "Dependencies": {"Composable"}}
 # Desktop/'s rooms, one per kind of session; the shared services sit beside them.
 SESSION_ROOMS = {"X11", "Wayland"}
 CLIENT_HEADER = re.compile(r"(Client|Key)\.hpp$")
+TEST_HEADER = re.compile(r"^(\w+)Testing\.hpp$")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 QT = re.compile(r"^(Q[A-Z]\w*|Qt\w+/.*|Q\w+\.h)$")
 STANDARD = re.compile(r"^[a-z_]+$")
@@ -226,6 +230,10 @@ def check(root):
                         elif (in_sources and library in AREA_DETAIL and source_area != target_area
                               and not (library == "VoxletCore" and target_area in GROUND_FLOOR)):
                             breaches.append(f"{where}: {target_area}'s detail/ headers are its own")
+                testing = TEST_HEADER.match(parts[-1])
+                if (kind == '"' and testing and in_sources
+                        and not re.match(re.escape(testing.group(1)) + r"(Testing)?(\+\w+)?\.cpp$", rel.name)):
+                    breaches.append(f"{where}: a test header is for tests and benchmarks")
                 if in_sources and library in CORE and kind == "<" and QT.match(name):
                     breaches.append(f"{where}: the core does not use Qt")
                 if public_core_header and kind == "<" and not (STANDARD.match(name) or name.startswith("fmt/")):

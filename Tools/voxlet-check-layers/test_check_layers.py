@@ -161,6 +161,19 @@ class LayerCheckTests(unittest.TestCase):
         self.assertNotIn("Grabs.cpp:2", found)
         self.assertNotIn("Services.cpp", found)
 
+    def test_a_test_header_is_for_tests_and_its_own_type(self):
+        found = planted({
+            "Sources/VoxletCore/Session/Engine.hpp": "#pragma once\n",
+            "Sources/VoxletCore/Session/EngineTesting.hpp": '#include "VoxletCore/Session/Engine.hpp"\n',
+            "Sources/VoxletCore/Session/EngineTesting.cpp": '#include "VoxletCore/Session/EngineTesting.hpp"\n',
+            "Sources/VoxletCore/Session/Engine.cpp": '#include "VoxletCore/Session/EngineTesting.hpp"\n',
+            "Sources/Voxlet/App/Root.cpp": '#include "VoxletCore/Session/EngineTesting.hpp"\n',
+            "Tests/VoxletCore/Session/EngineTests.cpp": '#include "VoxletCore/Session/EngineTesting.hpp"\n',
+        })
+        self.assertIn('Root.cpp:5: #include "VoxletCore/Session/EngineTesting.hpp": '
+                      "a test header is for tests and benchmarks", found)
+        self.assertEqual(found.count("a test header"), 1)
+
     def test_a_features_client_used_by_another_folder_is_reported(self):
         found = planted({
             "Sources/Voxlet/Logic/HUD/HUDFeature.cpp": '#include "Voxlet/Logic/Session/TextClient.hpp"\n'
