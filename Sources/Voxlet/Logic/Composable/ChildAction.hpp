@@ -60,6 +60,11 @@ public:
                  std::is_constructible_v<typename F::Action, A &&>)
     ChildAction(A&& action) : box_(box<F>(std::forward<A>(action))) {}
 
+    // Copies share the box. A move copies too, so that no case is ever left
+    // without an action.
+    ChildAction(const ChildAction&) = default;
+    ChildAction& operator=(const ChildAction&) = default;
+
     // The child's action.
     const auto& action() const noexcept { return box_->action; }
 

@@ -163,7 +163,9 @@ TEST_F(AppFeatureTest, TheRoutingTable) {
         SCOPED_TRACE(row.name);
         const auto sent = routed(Root::State::initial(), row.incoming);
         ASSERT_EQ(sent.has_value(), row.routed.has_value());
-        if (sent) EXPECT_TRUE(*sent == *row.routed) << textDiff(describe(*row.routed), describe(*sent));
+        if (sent) {
+            EXPECT_TRUE(*sent == *row.routed) << textDiff(describe(*row.routed), describe(*sent));
+        }
     }
 }
 
