@@ -45,4 +45,10 @@ Effect<Action> AboutFeature::reduce(State& state, const Action& action) const {
     return Effect<Action>::run([client](Send<Action> send) { return loadDocuments(client, send); });
 }
 
+// Equality and the dumps, from the field lists.
+VOXLET_VALUE_DEFINITION(AboutFeature::State)
+VOXLET_VALUE_DEFINITION(AboutFeature::Internal::DocumentsLoaded)
+VOXLET_VALUE_DEFINITION(AboutFeature::Internal)
+VOXLET_VALUE_DEFINITION(AboutFeature::View)
+
 } // namespace voxlet::app

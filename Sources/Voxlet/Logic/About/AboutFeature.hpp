@@ -28,7 +28,7 @@ struct AboutFeature {
         std::string creditsDocumentContent;
         std::optional<std::string> creditsDocumentError;
 
-        bool operator==(const State&) const = default;
+        VOXLET_VALUE(State);
         static constexpr auto fields() {
             return std::make_tuple(field<&State::selectedTab>("selectedTab"),
                                    field<&State::licenseDocumentContent>("licenseDocumentContent"),
@@ -50,7 +50,7 @@ struct AboutFeature {
             std::optional<std::string> noticeError;
             std::optional<std::string> credits;
             std::optional<std::string> creditsError;
-            bool operator==(const DocumentsLoaded&) const = default;
+            VOXLET_VALUE(DocumentsLoaded);
             static constexpr auto fields() {
                 return std::make_tuple(field<&DocumentsLoaded::license>("license"),
                                        field<&DocumentsLoaded::licenseError>("licenseError"),
@@ -63,7 +63,7 @@ struct AboutFeature {
         using Action = std::variant<DocumentsLoaded>;
 
         Action action;
-        bool operator==(const Internal&) const = default;
+        VOXLET_VALUE(Internal);
         static constexpr auto fields() { return std::make_tuple(field<&Internal::action>("action")); }
     };
 
@@ -73,7 +73,7 @@ struct AboutFeature {
         using Action = std::variant<Task>;
 
         Action action;
-        bool operator==(const View&) const = default;
+        VOXLET_VALUE(View);
         static constexpr auto fields() { return std::make_tuple(field<&View::action>("action")); }
     };
 

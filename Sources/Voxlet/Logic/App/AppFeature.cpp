@@ -33,15 +33,18 @@ namespace {
 
 using FX = Effect<AppFeature::Action>;
 
+// A forward's case and the branch's share the boxed action (both are the
+// same feature's ChildAction): it is passed on, not copied.
 FX routeForward(const AppLifecycleForwardedAction& forwarded) {
+    using Settings = SettingsFeature;
     if (const auto* session = std::get_if<AppLifecycleForwardedAction::AppSession>(&forwarded.action)) {
-        return FX::send(AppFeature::appSession(session->action));
+        return FX::send(AppFeature::Action(AppFeature::AppSession{*session}));
     }
     if (const auto* voices = std::get_if<AppLifecycleForwardedAction::Voices>(&forwarded.action)) {
-        return FX::send(AppFeature::settings(SettingsFeature::voices(voices->action)));
+        return FX::send(AppFeature::settings(Settings::Action(Settings::Voices{*voices})));
     }
     if (const auto* audio = std::get_if<AppLifecycleForwardedAction::Audio>(&forwarded.action)) {
-        return FX::send(AppFeature::settings(SettingsFeature::audio(audio->action)));
+        return FX::send(AppFeature::settings(Settings::Action(Settings::Audio{*audio})));
     }
     return FX::none();
 }
@@ -58,18 +61,18 @@ FX routeVoicesDelegate(const VoicesFeature::DelegateAction& delegate) {
 FX routeSettings(const SettingsFeature::Action& action) {
     using Session = AppSessionFeature;
     if (const auto* voicesAction = std::get_if<SettingsFeature::Voices>(&action)) {
-        const auto* delegate = std::get_if<VoicesFeature::Delegate>(&voicesAction->action);
+        const auto* delegate = std::get_if<VoicesFeature::Delegate>(&voicesAction->action());
         return delegate == nullptr ? FX::none() : routeVoicesDelegate(delegate->action);
     }
     if (const auto* historyAction = std::get_if<SettingsFeature::History>(&action)) {
-        const auto* delegate = std::get_if<HistoryFeature::Delegate>(&historyAction->action);
+        const auto* delegate = std::get_if<HistoryFeature::Delegate>(&historyAction->action());
         if (delegate == nullptr) return FX::none();
         const auto& recompute = std::get<HistoryFeature::Delegate::RecomputeRequested>(delegate->action);
         return FX::send(
             AppFeature::appSession(Session::view(Session::View::RecomputeHistoryRecordTriggered{recompute.source, recompute.id})));
     }
     if (const auto* generalAction = std::get_if<SettingsFeature::General>(&action)) {
-        const auto* delegate = std::get_if<GeneralFeature::Delegate>(&generalAction->action);
+        const auto* delegate = std::get_if<GeneralFeature::Delegate>(&generalAction->action());
         if (delegate == nullptr) return FX::none();
         const auto& speed = std::get<GeneralFeature::PlaySpeedChanged>(delegate->action);
         // The reading in progress takes the new speed at once.
@@ -83,12 +86,12 @@ FX routeSettings(const SettingsFeature::Action& action) {
 
 Effect<AppFeature::Action> AppFeature::route(const State& state, const Action& action) {
     if (const auto* lifecycleAction = std::get_if<Lifecycle>(&action)) {
-        const auto* forward = std::get_if<AppLifecycleFeature::Forward>(&lifecycleAction->action);
+        const auto* forward = std::get_if<AppLifecycleFeature::Forward>(&lifecycleAction->action());
         return forward == nullptr ? FX::none() : routeForward(forward->action);
     }
-    if (const auto* settingsAction = std::get_if<Settings>(&action)) return routeSettings(settingsAction->action);
+    if (const auto* settingsAction = std::get_if<Settings>(&action)) return routeSettings(settingsAction->action());
     if (const auto* setupAction = std::get_if<Setup>(&action)) {
-        if (!std::holds_alternative<SetupFeature::Delegate>(setupAction->action)) return FX::none();
+        if (!std::holds_alternative<SetupFeature::Delegate>(setupAction->action())) return FX::none();
         auto setupWindow = dependency<SetupWindowClient>();
         auto updates = dependency<UpdatesClient>();
         return FX::merge(FX::run([setupWindow](Send<Action>) -> concurrency::Task<void> {
@@ -101,7 +104,7 @@ Effect<AppFeature::Action> AppFeature::route(const State& state, const Action& a
                          }));
     }
     if (const auto* sessionAction = std::get_if<AppSession>(&action)) {
-        const auto* delegate = std::get_if<AppSessionFeature::Delegate>(&sessionAction->action);
+        const auto* delegate = std::get_if<AppSessionFeature::Delegate>(&sessionAction->action());
         if (delegate == nullptr) return FX::none();
         const auto* changed = std::get_if<AppSessionFeature::Delegate::PreviewPlaybackStateChanged>(&delegate->action);
         if (changed == nullptr) return FX::none();
@@ -115,5 +118,8 @@ Effect<AppFeature::Action> AppFeature::route(const State& state, const Action& a
     }
     return FX::none();
 }
+
+// Equality and the dumps, from the field lists.
+VOXLET_VALUE_DEFINITION(AppFeature::State)
 
 } // namespace voxlet::app

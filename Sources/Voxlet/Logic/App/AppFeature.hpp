@@ -34,7 +34,7 @@ struct AppFeature {
 
         // The lifecycle in `accessory`, every branch at its own start.
         static State initial();
-        bool operator==(const State&) const = default;
+        VOXLET_VALUE(State);
         static constexpr auto fields() {
             return std::make_tuple(field<&State::lifecycle>("lifecycle"),
                                    field<&State::appSession>("appSession"),

@@ -1,5 +1,6 @@
 #include "Voxlet/Logic/Audio/AudioFeature.hpp"
 
+#include "Voxlet/Logic/Composable/ChildActionDefinition.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Dependencies/AudioDeviceClient.hpp"
 #include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
@@ -148,5 +149,20 @@ Effect<Action> AudioFeature::reduce(State& state, const Action& action) const {
     reactToInternal(state, std::get<Internal>(action).action);
     return Effect<Action>::none();
 }
+
+// Equality and the dumps, from the field lists.
+VOXLET_VALUE_DEFINITION(AudioFeature::State)
+VOXLET_VALUE_DEFINITION(AudioFeature::View::SetInputDevice)
+VOXLET_VALUE_DEFINITION(AudioFeature::View::SetOutputDevice)
+VOXLET_VALUE_DEFINITION(AudioFeature::View)
+VOXLET_VALUE_DEFINITION(AudioFeature::Internal::AppearanceHydrated)
+VOXLET_VALUE_DEFINITION(AudioFeature::Internal::InputDevicesUpdated)
+VOXLET_VALUE_DEFINITION(AudioFeature::Internal::OutputDevicesUpdated)
+VOXLET_VALUE_DEFINITION(AudioFeature::Internal::DefaultInputUpdated)
+VOXLET_VALUE_DEFINITION(AudioFeature::Internal::DefaultOutputUpdated)
+VOXLET_VALUE_DEFINITION(AudioFeature::Internal)
+
+// The parents' cases that hold this feature's actions.
+VOXLET_CHILD_ACTION(AudioFeature)
 
 } // namespace voxlet::app

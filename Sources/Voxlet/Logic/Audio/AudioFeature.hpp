@@ -47,7 +47,7 @@ struct AudioFeature {
         // Config.
         static State initial();
 
-        bool operator==(const State&) const = default;
+        VOXLET_VALUE(State);
         static constexpr auto fields() {
             return std::make_tuple(field<&State::selectedTab>("selectedTab"),
                                    field<&State::inputDevices>("inputDevices"),
@@ -61,12 +61,12 @@ struct AudioFeature {
     struct View {
         struct SetInputDevice {
             std::uint32_t id = 0;
-            bool operator==(const SetInputDevice&) const = default;
+            VOXLET_VALUE(SetInputDevice);
             static constexpr auto fields() { return std::make_tuple(field<&SetInputDevice::id>("id")); }
         };
         struct SetOutputDevice {
             std::uint32_t id = 0;
-            bool operator==(const SetOutputDevice&) const = default;
+            VOXLET_VALUE(SetOutputDevice);
             static constexpr auto fields() { return std::make_tuple(field<&SetOutputDevice::id>("id")); }
         };
         // Starts the device observation, replacing one that runs.
@@ -82,7 +82,7 @@ struct AudioFeature {
         using Action = std::variant<SetInputDevice, SetOutputDevice, OnAppear, OnDisappear, RefreshDevicesRequested>;
 
         Action action;
-        bool operator==(const View&) const = default;
+        VOXLET_VALUE(View);
         static constexpr auto fields() { return std::make_tuple(field<&View::action>("action")); }
     };
 
@@ -90,7 +90,7 @@ struct AudioFeature {
         struct AppearanceHydrated {
             std::uint32_t defaultInputID = 0;
             std::uint32_t defaultOutputID = 0;
-            bool operator==(const AppearanceHydrated&) const = default;
+            VOXLET_VALUE(AppearanceHydrated);
             static constexpr auto fields() {
                 return std::make_tuple(field<&AppearanceHydrated::defaultInputID>("defaultInputID"),
                                        field<&AppearanceHydrated::defaultOutputID>("defaultOutputID"));
@@ -98,29 +98,29 @@ struct AudioFeature {
         };
         struct InputDevicesUpdated {
             std::vector<AudioDevice> list;
-            bool operator==(const InputDevicesUpdated&) const = default;
+            VOXLET_VALUE(InputDevicesUpdated);
             static constexpr auto fields() { return std::make_tuple(field<&InputDevicesUpdated::list>("list")); }
         };
         struct OutputDevicesUpdated {
             std::vector<AudioDevice> list;
-            bool operator==(const OutputDevicesUpdated&) const = default;
+            VOXLET_VALUE(OutputDevicesUpdated);
             static constexpr auto fields() { return std::make_tuple(field<&OutputDevicesUpdated::list>("list")); }
         };
         struct DefaultInputUpdated {
             std::uint32_t id = 0;
-            bool operator==(const DefaultInputUpdated&) const = default;
+            VOXLET_VALUE(DefaultInputUpdated);
             static constexpr auto fields() { return std::make_tuple(field<&DefaultInputUpdated::id>("id")); }
         };
         struct DefaultOutputUpdated {
             std::uint32_t id = 0;
-            bool operator==(const DefaultOutputUpdated&) const = default;
+            VOXLET_VALUE(DefaultOutputUpdated);
             static constexpr auto fields() { return std::make_tuple(field<&DefaultOutputUpdated::id>("id")); }
         };
         using Action = std::variant<AppearanceHydrated, InputDevicesUpdated, OutputDevicesUpdated,
                                     DefaultInputUpdated, DefaultOutputUpdated>;
 
         Action action;
-        bool operator==(const Internal&) const = default;
+        VOXLET_VALUE(Internal);
         static constexpr auto fields() { return std::make_tuple(field<&Internal::action>("action")); }
     };
 

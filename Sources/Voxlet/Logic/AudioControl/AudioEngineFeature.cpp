@@ -1,5 +1,6 @@
 #include "Voxlet/Logic/AudioControl/AudioEngineFeature.hpp"
 
+#include "Voxlet/Logic/Composable/ChildActionDefinition.hpp"
 #include "Voxlet/Logic/Composable/ContinuousClockKey.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Dependencies/AudioDeviceClient.hpp"
@@ -498,5 +499,26 @@ AudioEngineFeature::Action AudioEngineFeature::action(const HUDReadingCommand& c
 Effect<AudioEngineFeature::Action> AudioEngineFeature::reduce(State& state, const Action& action) const {
     return std::visit(Reduction{state}, action);
 }
+
+// Equality and the dumps, from the field lists.
+VOXLET_VALUE_DEFINITION(AudioEngineFeature::State)
+VOXLET_VALUE_DEFINITION(AudioEngineFeature::View::StartRecordingTriggered)
+VOXLET_VALUE_DEFINITION(AudioEngineFeature::View::StopRecordingTriggered)
+VOXLET_VALUE_DEFINITION(AudioEngineFeature::View::SpeakTriggered)
+VOXLET_VALUE_DEFINITION(AudioEngineFeature::View::PlaySpeedChanged)
+VOXLET_VALUE_DEFINITION(AudioEngineFeature::View::PlaySpeedStepTriggered)
+VOXLET_VALUE_DEFINITION(AudioEngineFeature::View::SpeakVoiceChanged)
+VOXLET_VALUE_DEFINITION(AudioEngineFeature::View)
+VOXLET_VALUE_DEFINITION(AudioEngineFeature::Delegate::TranscriptionResult)
+VOXLET_VALUE_DEFINITION(AudioEngineFeature::Delegate)
+VOXLET_VALUE_DEFINITION(AudioEngineFeature::Internal::StatusChanged)
+VOXLET_VALUE_DEFINITION(AudioEngineFeature::Internal::StartRecording)
+VOXLET_VALUE_DEFINITION(AudioEngineFeature::Internal::RecordingHUDDeviceNameReady)
+VOXLET_VALUE_DEFINITION(AudioEngineFeature::Internal::SpeechFinished)
+VOXLET_VALUE_DEFINITION(AudioEngineFeature::Internal::Failure)
+VOXLET_VALUE_DEFINITION(AudioEngineFeature::Internal)
+
+// The parents' cases that hold this feature's actions.
+VOXLET_CHILD_ACTION(AudioEngineFeature)
 
 } // namespace voxlet::app

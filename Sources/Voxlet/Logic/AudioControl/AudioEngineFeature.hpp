@@ -40,7 +40,7 @@ struct AudioEngineFeature {
         // Always within the speeds Constants::Audio::clampPlaySpeed keeps.
         double currentPlaySpeed = defaultPlaySpeed;
 
-        bool operator==(const State&) const = default;
+        VOXLET_VALUE(State);
         static constexpr auto fields() {
             return std::make_tuple(field<&State::status>("status"),
                                    field<&State::currentSpeechText>("currentSpeechText"),
@@ -55,14 +55,14 @@ struct AudioEngineFeature {
     struct View {
         struct StartRecordingTriggered {
             std::optional<VTraceContext> context;
-            bool operator==(const StartRecordingTriggered&) const = default;
+            VOXLET_VALUE(StartRecordingTriggered);
             static constexpr auto fields() {
                 return std::make_tuple(field<&StartRecordingTriggered::context>("context"));
             }
         };
         struct StopRecordingTriggered {
             std::optional<VTraceContext> context;
-            bool operator==(const StopRecordingTriggered&) const = default;
+            VOXLET_VALUE(StopRecordingTriggered);
             static constexpr auto fields() {
                 return std::make_tuple(field<&StopRecordingTriggered::context>("context"));
             }
@@ -72,7 +72,7 @@ struct AudioEngineFeature {
             std::optional<std::string> voiceID;
             std::optional<std::string> language;
             std::optional<VTraceContext> context;
-            bool operator==(const SpeakTriggered&) const = default;
+            VOXLET_VALUE(SpeakTriggered);
             static constexpr auto fields() {
                 return std::make_tuple(field<&SpeakTriggered::text>("text"),
                                        field<&SpeakTriggered::voiceID>("voiceID"),
@@ -94,18 +94,18 @@ struct AudioEngineFeature {
         };
         struct PlaySpeedChanged {
             double speed = defaultPlaySpeed;
-            bool operator==(const PlaySpeedChanged&) const = default;
+            VOXLET_VALUE(PlaySpeedChanged);
             static constexpr auto fields() { return std::make_tuple(field<&PlaySpeedChanged::speed>("speed")); }
         };
         // A number of speed steps, positive or negative.
         struct PlaySpeedStepTriggered {
             int steps = 0;
-            bool operator==(const PlaySpeedStepTriggered&) const = default;
+            VOXLET_VALUE(PlaySpeedStepTriggered);
             static constexpr auto fields() { return std::make_tuple(field<&PlaySpeedStepTriggered::steps>("steps")); }
         };
         struct SpeakVoiceChanged {
             std::string voiceID;
-            bool operator==(const SpeakVoiceChanged&) const = default;
+            VOXLET_VALUE(SpeakVoiceChanged);
             static constexpr auto fields() { return std::make_tuple(field<&SpeakVoiceChanged::voiceID>("voiceID")); }
         };
         using Action = std::variant<StartRecordingTriggered, StopRecordingTriggered, SpeakTriggered, StopTriggered,
@@ -113,7 +113,7 @@ struct AudioEngineFeature {
                                     PlaySpeedStepTriggered, SpeakVoiceChanged>;
 
         Action action;
-        bool operator==(const View&) const = default;
+        VOXLET_VALUE(View);
         static constexpr auto fields() { return std::make_tuple(field<&View::action>("action")); }
     };
 
@@ -124,7 +124,7 @@ struct AudioEngineFeature {
         struct TranscriptionResult {
             std::optional<std::string> text;
             std::optional<TranscriptionMetadata> metadata;
-            bool operator==(const TranscriptionResult&) const = default;
+            VOXLET_VALUE(TranscriptionResult);
             static constexpr auto fields() {
                 return std::make_tuple(field<&TranscriptionResult::text>("text"),
                                        field<&TranscriptionResult::metadata>("metadata"));
@@ -137,7 +137,7 @@ struct AudioEngineFeature {
         using Action = std::variant<TranscriptionResult, SpeechFinished>;
 
         Action action;
-        bool operator==(const Delegate&) const = default;
+        VOXLET_VALUE(Delegate);
         static constexpr auto fields() { return std::make_tuple(field<&Delegate::action>("action")); }
     };
 
@@ -149,12 +149,12 @@ struct AudioEngineFeature {
         };
         struct StatusChanged {
             AudioEngineState status;
-            bool operator==(const StatusChanged&) const = default;
+            VOXLET_VALUE(StatusChanged);
             static constexpr auto fields() { return std::make_tuple(field<&StatusChanged::status>("status")); }
         };
         struct StartRecording {
             std::optional<VTraceContext> context;
-            bool operator==(const StartRecording&) const = default;
+            VOXLET_VALUE(StartRecording);
             static constexpr auto fields() { return std::make_tuple(field<&StartRecording::context>("context")); }
         };
         struct RecordingTimeoutTriggered {
@@ -162,7 +162,7 @@ struct AudioEngineFeature {
         };
         struct RecordingHUDDeviceNameReady {
             std::string name;
-            bool operator==(const RecordingHUDDeviceNameReady&) const = default;
+            VOXLET_VALUE(RecordingHUDDeviceNameReady);
             static constexpr auto fields() {
                 return std::make_tuple(field<&RecordingHUDDeviceNameReady::name>("name"));
             }
@@ -170,13 +170,13 @@ struct AudioEngineFeature {
         // The generation of the reading that ended.
         struct SpeechFinished {
             std::int64_t generation = 0;
-            bool operator==(const SpeechFinished&) const = default;
+            VOXLET_VALUE(SpeechFinished);
             static constexpr auto fields() { return std::make_tuple(field<&SpeechFinished::generation>("generation")); }
         };
         // A message for the user.
         struct Failure {
             std::string message;
-            bool operator==(const Failure&) const = default;
+            VOXLET_VALUE(Failure);
             static constexpr auto fields() { return std::make_tuple(field<&Failure::message>("message")); }
         };
         struct ReclaimHardware {
@@ -190,7 +190,7 @@ struct AudioEngineFeature {
                                     TeardownFinished>;
 
         Action action;
-        bool operator==(const Internal&) const = default;
+        VOXLET_VALUE(Internal);
         static constexpr auto fields() { return std::make_tuple(field<&Internal::action>("action")); }
     };
 

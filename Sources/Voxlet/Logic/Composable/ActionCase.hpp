@@ -15,19 +15,42 @@ struct ActionCase {
     std::function<ParentAction(ChildAction)> embed;
 };
 
+namespace detail {
+
+// The child action a case wrapper holds: a ChildAction's, or the type of a
+// plain wrapper's member `action`.
+template <class Wrapper>
+struct WrappedAction {
+    using Type = decltype(Wrapper::action);
+};
+template <class Wrapper>
+    requires requires { typename Wrapper::ChildFeature; }
+struct WrappedAction<Wrapper> {
+    using Type = typename Wrapper::ChildFeature::Action;
+};
+
+} // namespace detail
+
 // The usual shape: the parent action is a std::variant with a case `Wrapper`
+// that holds the child's action, a ChildAction (ChildAction.hpp) or a struct
 // whose one member `action` is the child's action:
 //
-//     struct Counter { CounterFeature::Action action; bool operator==(const Counter&) const = default; };
-//     using Action = std::variant<Counter, Reset>;
+//     struct Counter : ChildAction<CounterFeature> {};
+//     struct Sheet { SheetFeature::Action action; bool operator==(const Sheet&) const = default; };
+//     using Action = std::variant<Counter, Sheet, Reset>;
 //     auto counter = actionCase<Action, Counter>();
 template <class ParentAction, class Wrapper>
-ActionCase<ParentAction, decltype(Wrapper::action)> actionCase() {
-    using Child = decltype(Wrapper::action);
+ActionCase<ParentAction, typename detail::WrappedAction<Wrapper>::Type> actionCase() {
+    using Child = typename detail::WrappedAction<Wrapper>::Type;
     return {
         [](const ParentAction& action) -> const Child* {
             const Wrapper* wrapper = std::get_if<Wrapper>(&action);
-            return wrapper != nullptr ? &wrapper->action : nullptr;
+            if (wrapper == nullptr) return nullptr;
+            if constexpr (requires { typename Wrapper::ChildFeature; }) {
+                return &wrapper->action();
+            } else {
+                return &wrapper->action;
+            }
         },
         [](Child child) { return ParentAction(Wrapper{std::move(child)}); },
     };

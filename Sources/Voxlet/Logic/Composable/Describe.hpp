@@ -49,6 +49,18 @@ namespace voxlet::app {
 // its value: `field<&State::since>("since").printedAs(describeDate)`.
 // A type may instead give its whole text, `std::string describeValue(const T&)`,
 // or write its fields itself, `void describeFields(FieldWriter&, const T&)`.
+//
+// A feature's state and action cases declare their equality and their dump
+// with VOXLET_VALUE and define both in the feature's .cpp, from the same
+// field list, with VOXLET_VALUE_DEFINITION: a unit that only passes the value
+// on then instantiates none of its members' comparisons and dumps.
+//
+//     struct State {
+//         int count = 0;
+//         VOXLET_VALUE(State);
+//         static constexpr auto fields() { return std::make_tuple(field<&State::count>("count")); }
+//     };
+//     VOXLET_VALUE_DEFINITION(CounterFeature::State)     // in the .cpp, inside namespace voxlet::app
 class FieldWriter;
 
 // One entry of a field list: the member and the name it prints under.
@@ -156,7 +168,11 @@ class FieldWriter {
 public:
     template <class V>
     FieldWriter& field(std::string_view name, const V& value) {
-        items_.push_back(std::string(name) + ": " + describe(value));
+        return described(name, describe(value));
+    }
+    // A field whose value is already described.
+    FieldWriter& described(std::string_view name, const std::string& text) {
+        items_.push_back(std::string(name) + ": " + text);
         return *this;
     }
 
@@ -166,18 +182,25 @@ private:
     std::vector<std::string> items_;
 };
 
+// A struct's dump from its field list: what describe() prints for it, and
+// what VOXLET_VALUE_DEFINITION's describeValue answers.
+template <class V>
+std::string describeFieldList(const V& value) {
+    constexpr auto list = detail::fieldListOf<V>();
+    static_assert(detail::listCoversMembers<V, std::remove_const_t<decltype(list)>>(),
+                  "the field list and the struct disagree: name every member once");
+    FieldWriter out;
+    std::apply([&](const auto&... fields) { (out.field(fields.name, fields.printed(value)), ...); }, list);
+    return detail::joinBlock(typeName<V>() + "(", out.items(), ")");
+}
+
 template <class T>
 std::string describe(const T& value) {
     using V = std::remove_cvref_t<T>;
     if constexpr (detail::HasDescribeValue<V>) {
         return describeValue(value);
     } else if constexpr (detail::HasFieldList<V>) {
-        constexpr auto list = detail::fieldListOf<V>();
-        static_assert(detail::listCoversMembers<V, std::remove_const_t<decltype(list)>>(),
-                      "the field list and the struct disagree: name every member once");
-        FieldWriter out;
-        std::apply([&](const auto&... fields) { (out.field(fields.name, fields.printed(value)), ...); }, list);
-        return detail::joinBlock(typeName<V>() + "(", out.items(), ")");
+        return describeFieldList(value);
     } else if constexpr (detail::HasDescribeFields<V>) {
         FieldWriter out;
         describeFields(out, value);
@@ -225,3 +248,14 @@ std::string describe(const T& value) {
 }
 
 } // namespace voxlet::app
+
+// Declares, inside the struct `Type`, its == and its dump (see above).
+#define VOXLET_VALUE(Type)                                                                                     \
+    bool operator==(const Type&) const;                                                                        \
+    friend std::string describeValue(const Type&)
+
+// Defines them, member by member from the field list, in the feature's .cpp
+// (inside namespace voxlet::app; `Type` qualified: `CounterFeature::State`).
+#define VOXLET_VALUE_DEFINITION(Type)                                                                          \
+    bool Type::operator==(const Type&) const = default;                                                        \
+    std::string describeValue(const Type& value) { return describeFieldList(value); }

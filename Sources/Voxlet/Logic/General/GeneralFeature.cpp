@@ -1,5 +1,6 @@
 #include "Voxlet/Logic/General/GeneralFeature.hpp"
 
+#include "Voxlet/Logic/Composable/ChildActionDefinition.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
 #include "Voxlet/Logic/Dependencies/PersistedSetting.hpp"
@@ -80,5 +81,13 @@ Effect<Action> GeneralFeature::reduce(State& state, const Action& action) const 
     if (binding->sets(&State::playSpeed)) return Effect<Action>::send(delegate(PlaySpeedChanged{state.playSpeed}));
     return Effect<Action>::none();
 }
+
+// Equality and the dumps, from the field lists.
+VOXLET_VALUE_DEFINITION(GeneralFeature::State)
+VOXLET_VALUE_DEFINITION(GeneralFeature::PlaySpeedChanged)
+VOXLET_VALUE_DEFINITION(GeneralFeature::Delegate)
+
+// The parents' cases that hold this feature's actions.
+VOXLET_CHILD_ACTION(GeneralFeature)
 
 } // namespace voxlet::app

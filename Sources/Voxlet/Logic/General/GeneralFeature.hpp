@@ -43,7 +43,7 @@ struct GeneralFeature {
         // holds anything, else the default above.
         static State fromDefaults(const SettingsStore& defaults);
 
-        bool operator==(const State&) const = default;
+        VOXLET_VALUE(State);
         static constexpr auto fields() {
             return std::make_tuple(field<&State::recordingTimeout>("recordingTimeout"),
                                    field<&State::playSpeed>("playSpeed"),
@@ -62,13 +62,13 @@ struct GeneralFeature {
 
     struct PlaySpeedChanged {
         double value = 0;
-        bool operator==(const PlaySpeedChanged&) const = default;
+        VOXLET_VALUE(PlaySpeedChanged);
         static constexpr auto fields() { return std::make_tuple(field<&PlaySpeedChanged::value>("value")); }
     };
     struct Delegate {
         using Action = std::variant<PlaySpeedChanged>;
         Action action;
-        bool operator==(const Delegate&) const = default;
+        VOXLET_VALUE(Delegate);
         static constexpr auto fields() { return std::make_tuple(field<&Delegate::action>("action")); }
     };
 

@@ -1,5 +1,6 @@
 #include "Voxlet/Logic/Help/HelpFeature.hpp"
 
+#include "Voxlet/Logic/Composable/ChildActionDefinition.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Help/HelpClient.hpp"
 
@@ -53,5 +54,14 @@ Effect<Action> HelpFeature::reduce(State& state, const Action& action) const {
     if (std::holds_alternative<View::SupportTapped>(view)) return opening(Constants::Support::pageURL);
     return Effect<Action>::send(delegate(Delegate::OpenPermissionsTab{}));
 }
+
+// Equality and the dumps, from the field lists.
+VOXLET_VALUE_DEFINITION(HelpFeature::State)
+VOXLET_VALUE_DEFINITION(HelpFeature::View)
+VOXLET_VALUE_DEFINITION(HelpFeature::ShortcutsLoaded)
+VOXLET_VALUE_DEFINITION(HelpFeature::Delegate)
+
+// The parents' cases that hold this feature's actions.
+VOXLET_CHILD_ACTION(HelpFeature)
 
 } // namespace voxlet::app

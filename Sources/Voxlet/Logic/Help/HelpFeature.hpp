@@ -22,7 +22,7 @@ struct HelpFeature {
         std::string readHotkey{notAssigned};
         std::string listenHotkey{notAssigned};
 
-        bool operator==(const State&) const = default;
+        VOXLET_VALUE(State);
         static constexpr auto fields() {
             return std::make_tuple(field<&State::readHotkey>("readHotkey"),
                                    field<&State::listenHotkey>("listenHotkey"));
@@ -46,14 +46,14 @@ struct HelpFeature {
         using Action = std::variant<OnAppear, UserGuideTapped, SupportTapped, PermissionsTapped>;
 
         Action action;
-        bool operator==(const View&) const = default;
+        VOXLET_VALUE(View);
         static constexpr auto fields() { return std::make_tuple(field<&View::action>("action")); }
     };
 
     struct ShortcutsLoaded {
         std::optional<std::string> read;
         std::optional<std::string> listen;
-        bool operator==(const ShortcutsLoaded&) const = default;
+        VOXLET_VALUE(ShortcutsLoaded);
         static constexpr auto fields() {
             return std::make_tuple(field<&ShortcutsLoaded::read>("read"), field<&ShortcutsLoaded::listen>("listen"));
         }
@@ -67,7 +67,7 @@ struct HelpFeature {
         using Action = std::variant<OpenPermissionsTab>;
 
         Action action;
-        bool operator==(const Delegate&) const = default;
+        VOXLET_VALUE(Delegate);
         static constexpr auto fields() { return std::make_tuple(field<&Delegate::action>("action")); }
     };
 

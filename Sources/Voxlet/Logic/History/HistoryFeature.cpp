@@ -1,5 +1,6 @@
 #include "Voxlet/Logic/History/HistoryFeature.hpp"
 
+#include "Voxlet/Logic/Composable/ChildActionDefinition.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Dependencies/ClipboardClient.hpp"
 #include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
@@ -276,5 +277,20 @@ Effect<Action> HistoryFeature::reduce(State& state, const Action& action) const 
     }
     return Effect<Action>::none();
 }
+
+// Equality and the dumps, from the field lists.
+VOXLET_VALUE_DEFINITION(HistoryFeature::State)
+VOXLET_VALUE_DEFINITION(HistoryFeature::View::DeleteRecords)
+VOXLET_VALUE_DEFINITION(HistoryFeature::View::SearchQueryChanged)
+VOXLET_VALUE_DEFINITION(HistoryFeature::View::CopyRecordTriggered)
+VOXLET_VALUE_DEFINITION(HistoryFeature::View::RecomputeRecordTriggered)
+VOXLET_VALUE_DEFINITION(HistoryFeature::View)
+VOXLET_VALUE_DEFINITION(HistoryFeature::Internal::RecordsLoadedForQuery)
+VOXLET_VALUE_DEFINITION(HistoryFeature::Internal)
+VOXLET_VALUE_DEFINITION(HistoryFeature::Delegate::RecomputeRequested)
+VOXLET_VALUE_DEFINITION(HistoryFeature::Delegate)
+
+// The parents' cases that hold this feature's actions.
+VOXLET_CHILD_ACTION(HistoryFeature)
 
 } // namespace voxlet::app

@@ -54,7 +54,7 @@ struct HistoryFeature {
         // read from the settings store of the container's Config.
         static State initial();
 
-        bool operator==(const State&) const = default;
+        VOXLET_VALUE(State);
         static constexpr auto fields() {
             return std::make_tuple(field<&State::records>("records"), field<&State::isLoading>("isLoading"),
                                    field<&State::searchQuery>("searchQuery"),
@@ -88,7 +88,7 @@ struct HistoryFeature {
         struct DeleteRecords {
             std::set<std::size_t> positions;
             Instant day;
-            bool operator==(const DeleteRecords&) const = default;
+            VOXLET_VALUE(DeleteRecords);
             static constexpr auto fields() {
                 return std::make_tuple(field<&DeleteRecords::positions>("positions"),
                                        field<&DeleteRecords::day>("day").printedAs(describeInstant));
@@ -96,17 +96,17 @@ struct HistoryFeature {
         };
         struct SearchQueryChanged {
             std::string query;
-            bool operator==(const SearchQueryChanged&) const = default;
+            VOXLET_VALUE(SearchQueryChanged);
             static constexpr auto fields() { return std::make_tuple(field<&SearchQueryChanged::query>("query")); }
         };
         struct CopyRecordTriggered {
             TranscriptionRecord record;
-            bool operator==(const CopyRecordTriggered&) const = default;
+            VOXLET_VALUE(CopyRecordTriggered);
             static constexpr auto fields() { return std::make_tuple(field<&CopyRecordTriggered::record>("record")); }
         };
         struct RecomputeRecordTriggered {
             TranscriptionRecord record;
-            bool operator==(const RecomputeRecordTriggered&) const = default;
+            VOXLET_VALUE(RecomputeRecordTriggered);
             static constexpr auto fields() {
                 return std::make_tuple(field<&RecomputeRecordTriggered::record>("record"));
             }
@@ -118,7 +118,7 @@ struct HistoryFeature {
                                     OnAppear, OnDisappear, ClearAllTriggered>;
 
         Action action;
-        bool operator==(const View&) const = default;
+        VOXLET_VALUE(View);
         static constexpr auto fields() { return std::make_tuple(field<&View::action>("action")); }
     };
 
@@ -129,7 +129,7 @@ struct HistoryFeature {
             HistoryRecords records;
             std::string query;
             std::optional<std::string> unavailable;
-            bool operator==(const RecordsLoadedForQuery&) const = default;
+            VOXLET_VALUE(RecordsLoadedForQuery);
             static constexpr auto fields() {
                 return std::make_tuple(field<&RecordsLoadedForQuery::records>("records"),
                                        field<&RecordsLoadedForQuery::query>("query"),
@@ -140,7 +140,7 @@ struct HistoryFeature {
         using Action = std::variant<RecordsLoadedForQuery, HistoryUpdated>;
 
         Action action;
-        bool operator==(const Internal&) const = default;
+        VOXLET_VALUE(Internal);
         static constexpr auto fields() { return std::make_tuple(field<&Internal::action>("action")); }
     };
 
@@ -148,7 +148,7 @@ struct HistoryFeature {
         struct RecomputeRequested {
             RetranscriptionSource source;
             UUID id;
-            bool operator==(const RecomputeRequested&) const = default;
+            VOXLET_VALUE(RecomputeRequested);
             static constexpr auto fields() {
                 return std::make_tuple(field<&RecomputeRequested::source>("source"),
                                        field<&RecomputeRequested::id>("id"));
@@ -157,7 +157,7 @@ struct HistoryFeature {
         using Action = std::variant<RecomputeRequested>;
 
         Action action;
-        bool operator==(const Delegate&) const = default;
+        VOXLET_VALUE(Delegate);
         static constexpr auto fields() { return std::make_tuple(field<&Delegate::action>("action")); }
     };
 

@@ -1,5 +1,6 @@
 #include "Voxlet/Logic/Lifecycle/AppLifecycleFeature.hpp"
 
+#include "Voxlet/Logic/Composable/ChildActionDefinition.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Dependencies/AppLifecycleClient.hpp"
 #include "Voxlet/Logic/Dependencies/AudioEngineClient.hpp"
@@ -9,6 +10,7 @@
 #include "Voxlet/Logic/Dependencies/ModelManagerClient.hpp"
 #include "Voxlet/Logic/Dependencies/SetupWindowClient.hpp"
 #include "Voxlet/Logic/Dependencies/UpdatesClient.hpp"
+#include "Voxlet/Logic/Dependencies/UUIDGeneratorKey.hpp"
 #include "Voxlet/Logic/Dependencies/VLogClient.hpp"
 #include "Voxlet/Logic/Lifecycle/ActivationPolicyResolver.hpp"
 #include "Voxlet/Logic/Lifecycle/AppShortcutClient.hpp"
@@ -33,14 +35,7 @@ using Action = Feature::Action;
 using FX = Effect<Action>;
 using concurrency::Task;
 
-Action forwardToAudioEngine(AudioEngineFeature::Action action) {
-    return Feature::forwardToSession(AppSessionFeature::audioEngine(std::move(action)));
-}
-
-Action forwardToModelManager(ModelManagerFeature::InternalAction action) {
-    return Feature::forwardToSession(
-        AppSessionFeature::modelManager(ModelManagerFeature::Action(ModelManagerFeature::Internal{std::move(action)})));
-}
+Action forward(AppLifecycleForwardedAction action) { return Action(Feature::Forward{std::move(action)}); }
 
 // A loop that sends one action per element of the stream `open` answers,
 // until the stream finishes.
@@ -110,14 +105,15 @@ Task<void> resolveActivationPolicy(AppLifecycleClient appLifecycle, VLogClient v
 
 Effect<Action> AppLifecycleFeature::reduce(State& state, const Action& action) const {
     if (const auto* shortcut = std::get_if<ShortcutEventReceived>(&action)) {
+        // The press starts the run's trace; the session's spans join it.
+        const VTraceContext trace{dependency<UUIDGeneratorKey>()().uuidString()};
         if (shortcut->event == AppShortcutEvent::readSelection) {
-            return FX::send(forwardToSession(AppSessionFeature::view(AppSessionFeature::View::ReadSelectionTriggered{})));
+            return FX::send(forward(AppLifecycleForwardedAction::readSelection(trace)));
         }
-        return FX::send(forwardToSession(AppSessionFeature::view(AppSessionFeature::View::ListenTriggered{})));
+        return FX::send(forward(AppLifecycleForwardedAction::listen(trace)));
     }
     if (const auto* services = std::get_if<ServicesEventReceived>(&action)) {
-        return FX::send(forwardToSession(AppSessionFeature::view(
-            AppSessionFeature::View::ReadExplicitTextTriggered{services->event.readSelectionFromPasteboard})));
+        return FX::send(forward(AppLifecycleForwardedAction::readText(services->event.readSelectionFromPasteboard)));
     }
     if (const auto* resolved = std::get_if<ActivationPolicyResolved>(&action)) {
         if (resolved->policy == state.activationPolicy) return FX::none();
@@ -171,16 +167,15 @@ Effect<Action> AppLifecycleFeature::reduceDidInit() const {
         FX::run([audioSession](Send<Action>) -> Task<void> { co_await audioSession.setupRemoteCommands(); }),
         streamLoop([audioSession] { return audioSession.mediaPauseEvents(); },
                                     [](MediaPauseEvent) {
-                                        return forwardToAudioEngine(
-                                            AudioEngineFeature::view(AudioEngineFeature::View::TogglePauseTriggered{}));
+                                        return forward(AppLifecycleForwardedAction::togglePlaybackPause());
                                     }),
-        FX::send(forwardToAudioEngine(AudioEngineFeature::internal(AudioEngineFeature::Internal::Task{}))),
-        FX::send(forwardToModelManager(ModelManagerFeature::StartObservationStreams{})),
-        FX::send(Action(Forward{AppLifecycleForwardedAction::voices(
-            VoicesFeature::view(VoicesFeature::View::MenuSubscribeToVoiceCatalog{}))})),
+        FX::send(forward(AppLifecycleForwardedAction::startAudioEngineObservation())),
+        FX::send(forward(AppLifecycleForwardedAction::startModelStatusObservation())),
+        FX::send(forward(AppLifecycleForwardedAction::voices(
+            VoicesFeature::view(VoicesFeature::View::MenuSubscribeToVoiceCatalog{})))),
         // The device lists are watched from the start, not only once the
         // Audio page is opened.
-        FX::send(Action(Forward{AppLifecycleForwardedAction::audio(AudioFeature::view(AudioFeature::View::OnAppear{}))})));
+        FX::send(forward(AppLifecycleForwardedAction::audio(AudioFeature::view(AudioFeature::View::OnAppear{})))));
 }
 
 Effect<Action> AppLifecycleFeature::reduceDidFinishLaunching() const {
@@ -195,7 +190,7 @@ Effect<Action> AppLifecycleFeature::reduceDidFinishLaunching() const {
 Effect<Action> AppLifecycleFeature::reduceQuitRequested() const {
     auto setupWindow = dependency<SetupWindowClient>();
     auto appLifecycle = dependency<AppLifecycleClient>();
-    return FX::merge(FX::send(forwardToModelManager(ModelManagerFeature::CancelObservationStreams{})),
+    return FX::merge(FX::send(forward(AppLifecycleForwardedAction::cancelModelStatusObservation())),
                      FX::run([setupWindow, appLifecycle](Send<Action>) -> Task<void> {
                          setupWindow.close();
                          appLifecycle.terminate();
@@ -211,5 +206,16 @@ Effect<Action> AppLifecycleFeature::reduceActivationPolicyReevaluateRequested() 
            })
         .cancellable(CancelID::activationPolicyResolution, /*cancelInFlight*/ true);
 }
+
+// Equality and the dumps, from the field lists.
+VOXLET_VALUE_DEFINITION(AppLifecycleFeature::State)
+VOXLET_VALUE_DEFINITION(AppLifecycleFeature::ShortcutEventReceived)
+VOXLET_VALUE_DEFINITION(AppLifecycleFeature::ServicesEventReceived)
+VOXLET_VALUE_DEFINITION(AppLifecycleFeature::Forward)
+VOXLET_VALUE_DEFINITION(AppLifecycleFeature::ActivationPolicyResolved)
+VOXLET_VALUE_DEFINITION(AppLifecycleFeature::DelegateEventReceived)
+
+// The parents' cases that hold this feature's actions.
+VOXLET_CHILD_ACTION(AppLifecycleFeature)
 
 } // namespace voxlet::app

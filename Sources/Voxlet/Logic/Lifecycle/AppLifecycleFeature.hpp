@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Voxlet/Logic/Audio/AudioFeature.hpp"
 #include "Voxlet/Logic/Composable/ChildAction.hpp"
 #include "Voxlet/Logic/Composable/Describe.hpp"
 #include "Voxlet/Logic/Composable/Effect.hpp"
@@ -7,13 +8,20 @@
 #include "Voxlet/Logic/Lifecycle/AppDelegateEvent.hpp"
 #include "Voxlet/Logic/Lifecycle/AppServiceEvent.hpp"
 #include "Voxlet/Logic/Lifecycle/AppShortcutEvent.hpp"
-#include "Voxlet/Logic/Session/AppSessionFeature.hpp"
-#include "Voxlet/Logic/Audio/AudioFeature.hpp"
 #include "Voxlet/Logic/Voices/VoicesFeature.hpp"
 
+#include "VoxletCore/Foundation/VTraceContext.hpp"
+
+#include <string>
+#include <utility>
 #include <variant>
 
 namespace voxlet::app {
+
+// The session, which the root routes the lifecycle's requests to. The
+// lifecycle names it only: its actions travel boxed (ChildAction), and the
+// ones the lifecycle asks for are made where the root knows the session.
+struct AppSessionFeature;
 
 // An action the lifecycle hands to another feature; the root routes it.
 struct AppLifecycleForwardedAction {
@@ -23,10 +31,12 @@ struct AppLifecycleForwardedAction {
     using Case = std::variant<AppSession, Voices, Audio>;
 
     Case action;
-    bool operator==(const AppLifecycleForwardedAction&) const = default;
+    VOXLET_VALUE(AppLifecycleForwardedAction);
     static constexpr auto fields() { return std::make_tuple(field<&AppLifecycleForwardedAction::action>("action")); }
 
-    static AppLifecycleForwardedAction appSession(AppSessionFeature::Action action) {
+    // Any session action, where the session is known (the root, tests).
+    template <class Session = AppSessionFeature>
+    static AppLifecycleForwardedAction appSession(typename Session::Action action) {
         return AppLifecycleForwardedAction{AppSession{std::move(action)}};
     }
     static AppLifecycleForwardedAction voices(VoicesFeature::Action action) {
@@ -35,6 +45,22 @@ struct AppLifecycleForwardedAction {
     static AppLifecycleForwardedAction audio(AudioFeature::Action action) {
         return AppLifecycleForwardedAction{Audio{std::move(action)}};
     }
+
+    // The session's actions the lifecycle sends, by what they ask for. These
+    // and the == and dump above are defined beside the root, which knows the
+    // session (Logic/App/AppLifecycleForwardedAction.cpp). A hot key's
+    // request carries the trace its press started.
+    static AppLifecycleForwardedAction listen(VTraceContext trace);
+    static AppLifecycleForwardedAction readSelection(VTraceContext trace);
+    // The services entry's text.
+    static AppLifecycleForwardedAction readText(std::string text);
+    // A media key's pause or resume, for the audio engine.
+    static AppLifecycleForwardedAction togglePlaybackPause();
+    // At start: the audio engine's observation task and the model status
+    // mirror's streams; at Quit the mirror's streams end.
+    static AppLifecycleForwardedAction startAudioEngineObservation();
+    static AppLifecycleForwardedAction startModelStatusObservation();
+    static AppLifecycleForwardedAction cancelModelStatusObservation();
 };
 
 // What happens once per process and concerns the program as a whole: the
@@ -49,36 +75,36 @@ struct AppLifecycleForwardedAction {
 // LaunchAtLoginClient, MaintenanceClient, SetupWindowClient,
 // AppDelegateEventsClient, AppShortcutClient, AppServicesClient,
 // AudioSessionClient, AppLifecycleClient, ConfigKey, VLogClient,
-// UpdatesClient.
+// UpdatesClient, UUIDGeneratorKey (a hot key's trace).
 struct AppLifecycleFeature {
     struct State {
         // The policy applied last.
         AppActivationPolicy activationPolicy = AppActivationPolicy::accessory;
-        bool operator==(const State&) const = default;
+        VOXLET_VALUE(State);
         static constexpr auto fields() { return std::make_tuple(field<&State::activationPolicy>("activationPolicy")); }
     };
 
     // A global hot key was released.
     struct ShortcutEventReceived {
         AppShortcutEvent event;
-        bool operator==(const ShortcutEventReceived&) const = default;
+        VOXLET_VALUE(ShortcutEventReceived);
         static constexpr auto fields() { return std::make_tuple(field<&ShortcutEventReceived::event>("event")); }
     };
     // The services entry delivered a text.
     struct ServicesEventReceived {
         AppServiceEvent event;
-        bool operator==(const ServicesEventReceived&) const = default;
+        VOXLET_VALUE(ServicesEventReceived);
         static constexpr auto fields() { return std::make_tuple(field<&ServicesEventReceived::event>("event")); }
     };
     // Meant for another feature.
     struct Forward {
         AppLifecycleForwardedAction action;
-        bool operator==(const Forward&) const = default;
+        VOXLET_VALUE(Forward);
         static constexpr auto fields() { return std::make_tuple(field<&Forward::action>("action")); }
     };
     struct ActivationPolicyResolved {
         AppActivationPolicy policy;
-        bool operator==(const ActivationPolicyResolved&) const = default;
+        VOXLET_VALUE(ActivationPolicyResolved);
         static constexpr auto fields() { return std::make_tuple(field<&ActivationPolicyResolved::policy>("policy")); }
     };
     // Sent once by the program after the clients are installed.
@@ -97,7 +123,7 @@ struct AppLifecycleFeature {
     };
     struct DelegateEventReceived {
         AppDelegateEvent event;
-        bool operator==(const DelegateEventReceived&) const = default;
+        VOXLET_VALUE(DelegateEventReceived);
         static constexpr auto fields() { return std::make_tuple(field<&DelegateEventReceived::event>("event")); }
     };
     struct ActivationPolicyReevaluateRequested {
@@ -108,9 +134,10 @@ struct AppLifecycleFeature {
                                 DidInit, DidFinishLaunching, SetupWindowRequested, QuitRequested,
                                 DelegateEventReceived, ActivationPolicyReevaluateRequested>;
 
-    // `forward(.appSession(action))`.
-    static Action forwardToSession(AppSessionFeature::Action action) {
-        return Action(Forward{AppLifecycleForwardedAction::appSession(std::move(action))});
+    // `forward(.appSession(action))`, where the session is known.
+    template <class Session = AppSessionFeature>
+    static Action forwardToSession(typename Session::Action action) {
+        return Action(Forward{AppLifecycleForwardedAction::appSession<Session>(std::move(action))});
     }
 
     enum class CancelID { activationPolicyObservation, activationPolicyResolution };

@@ -1,5 +1,6 @@
 #include "Voxlet/Logic/Maintenance/MaintenanceFeature.hpp"
 
+#include "Voxlet/Logic/Composable/ChildActionDefinition.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Dependencies/AppLifecycleClient.hpp"
 #include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
@@ -166,5 +167,14 @@ std::string describeValue(MaintenanceFeature::ViewAction action) {
     };
     return std::string("ViewAction.") + names[static_cast<int>(action)];
 }
+
+// Equality and the dumps, from the field lists.
+VOXLET_VALUE_DEFINITION(MaintenanceFeature::State)
+VOXLET_VALUE_DEFINITION(MaintenanceFeature::View)
+VOXLET_VALUE_DEFINITION(MaintenanceFeature::Internal::CleanupFailed)
+VOXLET_VALUE_DEFINITION(MaintenanceFeature::Internal)
+
+// The parents' cases that hold this feature's actions.
+VOXLET_CHILD_ACTION(MaintenanceFeature)
 
 } // namespace voxlet::app

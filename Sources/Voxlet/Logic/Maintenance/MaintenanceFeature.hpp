@@ -34,7 +34,7 @@ struct MaintenanceFeature {
         // store holds it (false when it holds nothing).
         static State initial();
 
-        bool operator==(const State&) const = default;
+        VOXLET_VALUE(State);
         static constexpr auto fields() {
             return std::make_tuple(
                 field<&State::isResetConfirmationPresented>("isResetConfirmationPresented"),
@@ -64,14 +64,14 @@ struct MaintenanceFeature {
     };
     struct View {
         ViewAction action;
-        bool operator==(const View&) const = default;
+        VOXLET_VALUE(View);
         static constexpr auto fields() { return std::make_tuple(field<&View::action>("action")); }
     };
 
     struct Internal {
         struct CleanupFailed {
             std::string message;
-            bool operator==(const CleanupFailed&) const = default;
+            VOXLET_VALUE(CleanupFailed);
             static constexpr auto fields() { return std::make_tuple(field<&CleanupFailed::message>("message")); }
         };
         struct CleanupFinished {
@@ -79,7 +79,7 @@ struct MaintenanceFeature {
         };
         using Action = std::variant<CleanupFailed, CleanupFinished>;
         Action action;
-        bool operator==(const Internal&) const = default;
+        VOXLET_VALUE(Internal);
         static constexpr auto fields() { return std::make_tuple(field<&Internal::action>("action")); }
     };
 

@@ -1,5 +1,6 @@
 #include "Voxlet/Logic/Models/ModelManagerFeature.hpp"
 
+#include "Voxlet/Logic/Composable/ChildActionDefinition.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Dependencies/ModelManagerClient.hpp"
 
@@ -63,5 +64,13 @@ Effect<Action> ModelManagerFeature::reduce(State& state, const Action& action) c
     }
     return Effect<Action>::cancel(CancelID::modelStatusStream);
 }
+
+// Equality and the dumps, from the field lists.
+VOXLET_VALUE_DEFINITION(ModelManagerFeature::State)
+VOXLET_VALUE_DEFINITION(ModelManagerFeature::StatusChanged)
+VOXLET_VALUE_DEFINITION(ModelManagerFeature::Internal)
+
+// The parents' cases that hold this feature's actions.
+VOXLET_CHILD_ACTION(ModelManagerFeature)
 
 } // namespace voxlet::app

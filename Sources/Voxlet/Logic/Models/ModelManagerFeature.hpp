@@ -21,13 +21,13 @@ namespace voxlet::app {
 struct ModelManagerFeature {
     struct State {
         ModelState status = ModelState::initializing();
-        bool operator==(const State&) const = default;
+        VOXLET_VALUE(State);
         static constexpr auto fields() { return std::make_tuple(field<&State::status>("status")); }
     };
 
     struct StatusChanged {
         ModelState status;
-        bool operator==(const StatusChanged&) const = default;
+        VOXLET_VALUE(StatusChanged);
         static constexpr auto fields() { return std::make_tuple(field<&StatusChanged::status>("status")); }
     };
     struct StartObservationStreams {
@@ -40,7 +40,7 @@ struct ModelManagerFeature {
 
     struct Internal {
         InternalAction action;
-        bool operator==(const Internal&) const = default;
+        VOXLET_VALUE(Internal);
         static constexpr auto fields() { return std::make_tuple(field<&Internal::action>("action")); }
     };
     using Action = std::variant<Internal>;

@@ -1,5 +1,6 @@
 #include "Voxlet/Logic/Models/ModelsFeature.hpp"
 
+#include "Voxlet/Logic/Composable/ChildActionDefinition.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Dependencies/ModelManagerClient.hpp"
 #include "Voxlet/Logic/Models/CoreMLAvailabilityKey.hpp"
@@ -308,5 +309,23 @@ Effect<Action> ModelsFeature::reduceInternal(State& state, const Internal::Actio
         },
         action);
 }
+
+// Equality and the dumps, from the field lists.
+VOXLET_VALUE_DEFINITION(ModelsFeature::State)
+VOXLET_VALUE_DEFINITION(ModelsFeature::LanguageInfo)
+VOXLET_VALUE_DEFINITION(ModelsFeature::View::SelectWhisperModel)
+VOXLET_VALUE_DEFINITION(ModelsFeature::View)
+VOXLET_VALUE_DEFINITION(ModelsFeature::Internal::LanguagesUpdated)
+VOXLET_VALUE_DEFINITION(ModelsFeature::Internal::ModelStateChanged)
+VOXLET_VALUE_DEFINITION(ModelsFeature::Internal::DownloadProgressUpdated)
+VOXLET_VALUE_DEFINITION(ModelsFeature::Internal::ParakeetStatusChanged)
+VOXLET_VALUE_DEFINITION(ModelsFeature::Internal::InstallationStatesRefreshed)
+VOXLET_VALUE_DEFINITION(ModelsFeature::Internal::ActivateWhisperSelection)
+VOXLET_VALUE_DEFINITION(ModelsFeature::Internal::WhisperSelectionMissing)
+VOXLET_VALUE_DEFINITION(ModelsFeature::Internal::SelectionDownloadFinished)
+VOXLET_VALUE_DEFINITION(ModelsFeature::Internal)
+
+// The parents' cases that hold this feature's actions.
+VOXLET_CHILD_ACTION(ModelsFeature)
 
 } // namespace voxlet::app

@@ -79,7 +79,7 @@ struct ModelsFeature {
             return engine == TranscriptionEngineType::whisper;
         }
 
-        bool operator==(const State&) const = default;
+        VOXLET_VALUE(State);
         static constexpr auto fields() {
             return std::make_tuple(
                 field<&State::selectedTranscriptionEngine>("selectedTranscriptionEngine"),
@@ -101,7 +101,7 @@ struct ModelsFeature {
     struct LanguageInfo {
         std::string code;
         std::string name;
-        bool operator==(const LanguageInfo&) const = default;
+        VOXLET_VALUE(LanguageInfo);
         static constexpr auto fields() {
             return std::make_tuple(field<&LanguageInfo::code>("code"), field<&LanguageInfo::name>("name"));
         }
@@ -119,7 +119,7 @@ struct ModelsFeature {
         };
         struct SelectWhisperModel {
             WhisperModel model;
-            bool operator==(const SelectWhisperModel&) const = default;
+            VOXLET_VALUE(SelectWhisperModel);
             static constexpr auto fields() { return std::make_tuple(field<&SelectWhisperModel::model>("model")); }
         };
         struct CancelSelectionDownload {
@@ -135,7 +135,7 @@ struct ModelsFeature {
                                     RetrySelectionDownload, DismissSelectionError>;
 
         Action action;
-        bool operator==(const View&) const = default;
+        VOXLET_VALUE(View);
         static constexpr auto fields() { return std::make_tuple(field<&View::action>("action")); }
     };
 
@@ -151,24 +151,24 @@ struct ModelsFeature {
         };
         struct LanguagesUpdated {
             std::vector<LanguageInfo> languages;
-            bool operator==(const LanguagesUpdated&) const = default;
+            VOXLET_VALUE(LanguagesUpdated);
             static constexpr auto fields() { return std::make_tuple(field<&LanguagesUpdated::languages>("languages")); }
         };
         struct ModelStateChanged {
             ModelState state;
-            bool operator==(const ModelStateChanged&) const = default;
+            VOXLET_VALUE(ModelStateChanged);
             static constexpr auto fields() { return std::make_tuple(field<&ModelStateChanged::state>("state")); }
         };
         struct DownloadProgressUpdated {
             DownloadProgressUpdate update;
-            bool operator==(const DownloadProgressUpdated&) const = default;
+            VOXLET_VALUE(DownloadProgressUpdated);
             static constexpr auto fields() {
                 return std::make_tuple(field<&DownloadProgressUpdated::update>("update"));
             }
         };
         struct ParakeetStatusChanged {
             bool downloaded;
-            bool operator==(const ParakeetStatusChanged&) const = default;
+            VOXLET_VALUE(ParakeetStatusChanged);
             static constexpr auto fields() {
                 return std::make_tuple(field<&ParakeetStatusChanged::downloaded>("downloaded"));
             }
@@ -178,7 +178,7 @@ struct ModelsFeature {
         };
         struct InstallationStatesRefreshed {
             std::map<std::string, ModelInstallationState> states;
-            bool operator==(const InstallationStatesRefreshed&) const = default;
+            VOXLET_VALUE(InstallationStatesRefreshed);
             static constexpr auto fields() {
                 return std::make_tuple(field<&InstallationStatesRefreshed::states>("states"));
             }
@@ -186,7 +186,7 @@ struct ModelsFeature {
         struct ActivateWhisperSelection {
             std::string modelID;
             std::uint64_t generation;
-            bool operator==(const ActivateWhisperSelection&) const = default;
+            VOXLET_VALUE(ActivateWhisperSelection);
             static constexpr auto fields() {
                 return std::make_tuple(field<&ActivateWhisperSelection::modelID>("modelID"),
                                        field<&ActivateWhisperSelection::generation>("generation"));
@@ -195,7 +195,7 @@ struct ModelsFeature {
         struct WhisperSelectionMissing {
             WhisperModel model;
             std::uint64_t generation;
-            bool operator==(const WhisperSelectionMissing&) const = default;
+            VOXLET_VALUE(WhisperSelectionMissing);
             static constexpr auto fields() {
                 return std::make_tuple(field<&WhisperSelectionMissing::model>("model"),
                                        field<&WhisperSelectionMissing::generation>("generation"));
@@ -203,7 +203,7 @@ struct ModelsFeature {
         };
         struct SelectionDownloadFinished {
             std::uint64_t generation;
-            bool operator==(const SelectionDownloadFinished&) const = default;
+            VOXLET_VALUE(SelectionDownloadFinished);
             static constexpr auto fields() {
                 return std::make_tuple(field<&SelectionDownloadFinished::generation>("generation"));
             }
@@ -225,7 +225,7 @@ struct ModelsFeature {
                                     SelectionDownloadFailed>;
 
         Action action;
-        bool operator==(const Internal&) const = default;
+        VOXLET_VALUE(Internal);
         static constexpr auto fields() { return std::make_tuple(field<&Internal::action>("action")); }
     };
 

@@ -1,14 +1,10 @@
 #include "Voxlet/Logic/Permissions/PermissionsFeature.hpp"
 
+#include "Voxlet/Logic/Composable/ChildActionDefinition.hpp"
 #include "Voxlet/Logic/Composable/ContinuousClockKey.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Dependencies/PermissionClient.hpp"
-
-#include "Concurrency/Cancellation.hpp"
-#include "Concurrency/MainActor.hpp"
-#include "Concurrency/SwitchTo.hpp"
-
-#include <functional>
+#include "Voxlet/Logic/Permissions/PermissionReading.hpp"
 
 namespace voxlet::app {
 
@@ -16,35 +12,18 @@ namespace {
 
 using Action = PermissionsFeature::Action;
 using View = PermissionsFeature::View;
-using concurrency::Task;
 
-Task<void> refresh(PermissionClient permissions, Send<Action> send) {
-    const auto microphone = co_await permissions.microphonePermission();
-    const bool trusted = co_await permissions.isAccessibilityTrusted();
-    co_await concurrency::switchTo(concurrency::MainActor::executor());
-    if (concurrency::isCancelled()) co_return;
-    send(PermissionsFeature::refreshed(microphone, trusted));
+PermissionReadingsReceiver sending(Send<Action> send) {
+    return [send](PermissionReadings readings) {
+        send(PermissionsFeature::refreshed(readings.microphone, readings.trusted));
+    };
 }
-
-Task<void> poll(PermissionClient permissions, std::shared_ptr<concurrency::Clock> clock, Send<Action> send) {
-    while (!concurrency::isCancelled()) {
-        co_await clock->sleep(PermissionsFeature::pollInterval);
-        co_await refresh(permissions, send);
-    }
-}
-
-using Operation = std::function<Task<void>(PermissionClient&)>;
 
 // Not tied to the polling: leaving the page does not stop it.
-Task<void> interact(PermissionClient permissions, Operation operation, Send<Action> send) {
-    co_await operation(permissions);
-    co_await refresh(permissions, send);
-}
-
-Effect<Action> interaction(Operation operation) {
+Effect<Action> repairing(PermissionRepair repair) {
     auto permissions = dependency<PermissionClient>();
     return Effect<Action>::run(
-        [permissions, operation](Send<Action> send) { return interact(permissions, operation, send); });
+        [permissions, repair](Send<Action> send) { return repairThenRead(permissions, repair, sending(send)); });
 }
 
 } // namespace
@@ -61,18 +40,29 @@ Effect<Action> PermissionsFeature::reduce(State& state, const Action& action) co
         auto permissions = dependency<PermissionClient>();
         auto clock = dependency<ContinuousClockKey>();
         return Effect<Action>::merge(
-            Effect<Action>::run([permissions](Send<Action> send) { return refresh(permissions, send); }),
-            Effect<Action>::run([permissions, clock](Send<Action> send) { return poll(permissions, clock, send); })
-                .cancellable(CancelID::permissionPolling, /*cancelInFlight*/ true));
+            Effect<Action>::run(
+                [permissions](Send<Action> send) { return readPermissions(permissions, sending(send)); }),
+            Effect<Action>::run([permissions, clock](Send<Action> send) {
+                return pollPermissions(permissions, clock, sending(send));
+            }).cancellable(CancelID::permissionPolling, /*cancelInFlight*/ true));
     }
     if (std::holds_alternative<View::OnDisappear>(view)) return Effect<Action>::cancel(CancelID::permissionPolling);
     if (std::holds_alternative<View::GrantMicrophoneTapped>(view)) {
-        return interaction([](PermissionClient& client) -> Task<void> { co_await client.requestMicrophone(); });
+        return repairing(PermissionRepair::grantMicrophone);
     }
     if (std::holds_alternative<View::OpenMicrophoneSettingsTapped>(view)) {
-        return interaction([](PermissionClient& client) { return client.openMicrophoneSettings(); });
+        return repairing(PermissionRepair::openMicrophoneSettings);
     }
-    return interaction([](PermissionClient& client) { return client.openAccessibilitySettings(); });
+    return repairing(PermissionRepair::openAccessibilitySettings);
 }
+
+// Equality and the dumps, from the field lists.
+VOXLET_VALUE_DEFINITION(PermissionsFeature::State)
+VOXLET_VALUE_DEFINITION(PermissionsFeature::View)
+VOXLET_VALUE_DEFINITION(PermissionsFeature::PermissionsRefreshed)
+VOXLET_VALUE_DEFINITION(PermissionsFeature::Internal)
+
+// The parents' cases that hold this feature's actions.
+VOXLET_CHILD_ACTION(PermissionsFeature)
 
 } // namespace voxlet::app

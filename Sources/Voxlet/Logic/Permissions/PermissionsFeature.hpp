@@ -3,6 +3,7 @@
 #include "Voxlet/Logic/Composable/Describe.hpp"
 #include "Voxlet/Logic/Composable/Effect.hpp"
 #include "Voxlet/Logic/Dependencies/SetupMicrophonePermission.hpp"
+#include "Voxlet/Logic/Permissions/PermissionReading.hpp"
 
 #include <chrono>
 #include <variant>
@@ -11,15 +12,16 @@ namespace voxlet::app {
 
 // The Permissions page of the settings window: both readings, kept current
 // every 2 seconds while the page is shown, and one repair per missing
-// permission. Uses the container's PermissionClient and ContinuousClockKey.
+// permission (PermissionReading.hpp, shared with the setup window). Uses the
+// container's PermissionClient and ContinuousClockKey.
 struct PermissionsFeature {
-    static constexpr std::chrono::seconds pollInterval{2};
+    static constexpr std::chrono::seconds pollInterval = permissionPollInterval;
 
     struct State {
         SetupMicrophonePermission microphonePermission = SetupMicrophonePermission::notDetermined;
         bool isAccessibilityTrusted = false;
 
-        bool operator==(const State&) const = default;
+        VOXLET_VALUE(State);
         static constexpr auto fields() {
             return std::make_tuple(field<&State::microphonePermission>("microphonePermission"),
                                    field<&State::isAccessibilityTrusted>("isAccessibilityTrusted"));
@@ -38,14 +40,14 @@ struct PermissionsFeature {
                                     OpenAccessibilitySettingsTapped>;
 
         Action action;
-        bool operator==(const View&) const = default;
+        VOXLET_VALUE(View);
         static constexpr auto fields() { return std::make_tuple(field<&View::action>("action")); }
     };
 
     struct PermissionsRefreshed {
         SetupMicrophonePermission microphone = SetupMicrophonePermission::notDetermined;
         bool trusted = false;
-        bool operator==(const PermissionsRefreshed&) const = default;
+        VOXLET_VALUE(PermissionsRefreshed);
         static constexpr auto fields() {
             return std::make_tuple(field<&PermissionsRefreshed::microphone>("microphone"),
                                    field<&PermissionsRefreshed::trusted>("trusted"));
@@ -54,7 +56,7 @@ struct PermissionsFeature {
     struct Internal {
         using Action = std::variant<PermissionsRefreshed>;
         Action action;
-        bool operator==(const Internal&) const = default;
+        VOXLET_VALUE(Internal);
         static constexpr auto fields() { return std::make_tuple(field<&Internal::action>("action")); }
     };
 

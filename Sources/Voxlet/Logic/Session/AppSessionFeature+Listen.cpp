@@ -22,8 +22,8 @@ using Session = AppSessionFeature;
 using Effect_ = Effect<Session::Action>;
 using Deps = std::shared_ptr<const Session::Dependencies>;
 
-Session::Action startRecording() {
-    return Session::audioEngine(AudioEngineFeature::view(AudioEngineFeature::View::StartRecordingTriggered{}));
+Session::Action startRecording(std::optional<VTraceContext> context) {
+    return Session::audioEngine(AudioEngineFeature::view(AudioEngineFeature::View::StartRecordingTriggered{context}));
 }
 
 Session::Action stopRecording() {
@@ -40,18 +40,18 @@ concurrency::Task<bool> refuseWithoutSoundServer(Deps deps) {
 }
 
 // The microphone is asked first; only an authorised (or just granted) one
-// records.
-Effect_ startEffect(Deps deps) {
-    return Effect_::run([deps](Send<Session::Action> send) -> concurrency::Task<void> {
+// records, in the press's trace.
+Effect_ startEffect(Deps deps, std::optional<VTraceContext> context) {
+    return Effect_::run([deps, context](Send<Session::Action> send) -> concurrency::Task<void> {
         const MicrophonePermissionStatus status = co_await deps->audioEngine.microphonePermissionStatus();
         switch (status) {
         case MicrophonePermissionStatus::authorized:
-            if (!concurrency::isCancelled()) send(startRecording());
+            if (!concurrency::isCancelled()) send(startRecording(context));
             co_return;
         case MicrophonePermissionStatus::notDetermined: {
             const bool granted = co_await deps->audioEngine.requestMicrophonePermission();
             if (granted) {
-                if (!concurrency::isCancelled()) send(startRecording());
+                if (!concurrency::isCancelled()) send(startRecording(context));
                 co_return;
             }
             const bool refused = co_await refuseWithoutSoundServer(deps);
@@ -78,7 +78,8 @@ bool targetsFrontApplication(const TranscriptionDelivery& delivery) {
 
 } // namespace
 
-Effect<AppSessionFeature::Action> AppSessionFeature::reduceListenProcessViewAction(State& state) const {
+Effect<AppSessionFeature::Action> AppSessionFeature::reduceListenProcessViewAction(
+    State& state, std::optional<VTraceContext> context) const {
     auto deps = Dependencies::resolve();
     const auto now = deps->date();
     const auto decision = SessionRequestChecks::decideListen(state.modelManager.status, state.audioEngine.status,
@@ -105,7 +106,8 @@ Effect<AppSessionFeature::Action> AppSessionFeature::reduceListenProcessViewActi
     case Kind::start: break;
     }
     state.lastListenCommandTime = now;
-    return Effect<Action>::concatenate(Effect<Action>::cancel(CancelID::captureSelection), startEffect(deps));
+    return Effect<Action>::concatenate(Effect<Action>::cancel(CancelID::captureSelection),
+                                       startEffect(deps, std::move(context)));
 }
 
 Effect<AppSessionFeature::Action> AppSessionFeature::reduceHandleTranscriptionResult(

@@ -109,7 +109,8 @@ Effect<AppSessionFeature::Action> AppSessionFeature::reduceReadProcessViewAction
             }).cancellable(CancelID::captureSelection, /*cancelInFlight=*/true);
         return Effect<Action>::concatenate(Effect<Action>::cancel(CancelID::captureSelection), std::move(gate));
     }
-    if (!std::holds_alternative<View::ReadSelectionTriggered>(action)) return Effect<Action>::none();
+    const auto* press = std::get_if<View::ReadSelectionTriggered>(&action);
+    if (press == nullptr) return Effect<Action>::none();
 
     const auto now = deps->date();
     const auto decision =
@@ -130,7 +131,7 @@ Effect<AppSessionFeature::Action> AppSessionFeature::reduceReadProcessViewAction
         });
     case Kind::capture: break;
     }
-    return Effect<Action>::send(internal(Internal::CaptureSelection{std::nullopt}));
+    return Effect<Action>::send(internal(Internal::CaptureSelection{press->context}));
 }
 
 Effect<AppSessionFeature::Action> AppSessionFeature::reduceCaptureSelection(std::optional<VTraceContext> context) {

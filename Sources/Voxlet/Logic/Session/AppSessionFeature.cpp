@@ -1,6 +1,7 @@
 #include "Voxlet/Logic/Session/AppSessionFeature.hpp"
 
 #include "Voxlet/Logic/Composable/ActionCase.hpp"
+#include "Voxlet/Logic/Composable/ChildActionDefinition.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Composable/Scope.hpp"
 #include "Voxlet/Logic/Composable/Unimplemented.hpp"
@@ -113,8 +114,8 @@ Effect<AppSessionFeature::Action> AppSessionFeature::reduce(State& state, const 
 }
 
 Effect<AppSessionFeature::Action> AppSessionFeature::reduceSession(State& state, const Action& action) const {
-    if (const auto* child = std::get_if<AudioEngine>(&action)) return reduceAudioEngine(state, child->action);
-    if (const auto* child = std::get_if<ModelManager>(&action)) return reduceModelManager(child->action);
+    if (const auto* child = std::get_if<AudioEngine>(&action)) return reduceAudioEngine(state, child->action());
+    if (const auto* child = std::get_if<ModelManager>(&action)) return reduceModelManager(child->action());
     if (const auto* request = std::get_if<View>(&action)) return reduceView(state, request->action);
     if (const auto* step = std::get_if<Internal>(&action)) return reduceInternal(state, step->action);
     return Effect<Action>::none(); // delegate
@@ -163,7 +164,9 @@ Effect<AppSessionFeature::Action> AppSessionFeature::reduceView(State& state, co
         TimingMarks::mark("session.readTriggered");
         return reduceReadProcessViewAction(state, action);
     }
-    if (std::holds_alternative<View::ListenTriggered>(action)) return reduceListenProcessViewAction(state);
+    if (const auto* listen = std::get_if<View::ListenTriggered>(&action)) {
+        return reduceListenProcessViewAction(state, listen->context);
+    }
     if (const auto* record = std::get_if<View::RecomputeHistoryRecordTriggered>(&action)) {
         return reduceRecompute(state, record->source, RetranscriptionTarget::historyRecord(record->id));
     }
@@ -198,5 +201,24 @@ Effect<AppSessionFeature::Action> AppSessionFeature::reduceSpeakText(State& stat
     state.activePreviewVoiceID.reset();
     return Effect<Action>::concatenate(previewStoppedReport(), std::move(speak));
 }
+
+// Equality and the dumps, from the field lists.
+VOXLET_VALUE_DEFINITION(AppSessionFeature::State)
+VOXLET_VALUE_DEFINITION(AppSessionFeature::View::ReadExplicitTextTriggered)
+VOXLET_VALUE_DEFINITION(AppSessionFeature::View::RecomputeHistoryRecordTriggered)
+VOXLET_VALUE_DEFINITION(AppSessionFeature::View::ReadSelectionTriggered)
+VOXLET_VALUE_DEFINITION(AppSessionFeature::View::ListenTriggered)
+VOXLET_VALUE_DEFINITION(AppSessionFeature::View)
+VOXLET_VALUE_DEFINITION(AppSessionFeature::Internal::CaptureSelection)
+VOXLET_VALUE_DEFINITION(AppSessionFeature::Internal::SpeakText)
+VOXLET_VALUE_DEFINITION(AppSessionFeature::Internal::PreviewSpeakRequested)
+VOXLET_VALUE_DEFINITION(AppSessionFeature::Internal::HandleTranscriptionResult)
+VOXLET_VALUE_DEFINITION(AppSessionFeature::Internal::RetranscriptionFinished)
+VOXLET_VALUE_DEFINITION(AppSessionFeature::Internal)
+VOXLET_VALUE_DEFINITION(AppSessionFeature::Delegate::PreviewPlaybackStateChanged)
+VOXLET_VALUE_DEFINITION(AppSessionFeature::Delegate)
+
+// The parents' cases that hold this feature's actions.
+VOXLET_CHILD_ACTION(AppSessionFeature)
 
 } // namespace voxlet::app

@@ -56,7 +56,7 @@ struct AppSessionFeature {
         // The voice whose preview plays; none when no preview plays.
         std::optional<std::string> activePreviewVoiceID;
 
-        bool operator==(const State&) const = default;
+        VOXLET_VALUE(State);
         static constexpr auto fields() {
             constexpr auto time = &AppSessionFeature::describeTime;
             return std::make_tuple(field<&State::audioEngine>("audioEngine"), field<&State::modelManager>("modelManager"),
@@ -71,26 +71,33 @@ struct AppSessionFeature {
         // Services menu, the shortcut intent.
         struct ReadExplicitTextTriggered {
             std::string text;
-            bool operator==(const ReadExplicitTextTriggered&) const = default;
+            VOXLET_VALUE(ReadExplicitTextTriggered);
             static constexpr auto fields() { return std::make_tuple(field<&ReadExplicitTextTriggered::text>("text")); }
         };
         // The history page's row action.
         struct RecomputeHistoryRecordTriggered {
             RetranscriptionSource source;
             UUID id;
-            bool operator==(const RecomputeHistoryRecordTriggered&) const = default;
+            VOXLET_VALUE(RecomputeHistoryRecordTriggered);
             static constexpr auto fields() {
                 return std::make_tuple(field<&RecomputeHistoryRecordTriggered::source>("source"),
                                        field<&RecomputeHistoryRecordTriggered::id>("id"));
             }
         };
-        // The Read hot key.
+        // The Read hot key; `context`, the trace its press started (none
+        // from the menu), which the selection's capture joins.
         struct ReadSelectionTriggered {
-            bool operator==(const ReadSelectionTriggered&) const = default;
+            std::optional<VTraceContext> context;
+            VOXLET_VALUE(ReadSelectionTriggered);
+            static constexpr auto fields() {
+                return std::make_tuple(field<&ReadSelectionTriggered::context>("context"));
+            }
         };
-        // The Listen hot key.
+        // The Listen hot key; `context` as for Read, handed to the recording.
         struct ListenTriggered {
-            bool operator==(const ListenTriggered&) const = default;
+            std::optional<VTraceContext> context;
+            VOXLET_VALUE(ListenTriggered);
+            static constexpr auto fields() { return std::make_tuple(field<&ListenTriggered::context>("context")); }
         };
         // The menu's "Transcribe Again".
         struct RecomputeLastTranscriptionTriggered {
@@ -100,7 +107,7 @@ struct AppSessionFeature {
                                     ListenTriggered, RecomputeLastTranscriptionTriggered>;
 
         Action action;
-        bool operator==(const View&) const = default;
+        VOXLET_VALUE(View);
         static constexpr auto fields() { return std::make_tuple(field<&View::action>("action")); }
     };
 
@@ -109,7 +116,7 @@ struct AppSessionFeature {
     struct Internal {
         struct CaptureSelection {
             std::optional<VTraceContext> context;
-            bool operator==(const CaptureSelection&) const = default;
+            VOXLET_VALUE(CaptureSelection);
             static constexpr auto fields() { return std::make_tuple(field<&CaptureSelection::context>("context")); }
         };
         // A text that passed the language gate, for the audio-engine child.
@@ -117,7 +124,7 @@ struct AppSessionFeature {
             std::string text;
             std::optional<std::string> language;
             std::optional<VTraceContext> context;
-            bool operator==(const SpeakText&) const = default;
+            VOXLET_VALUE(SpeakText);
             static constexpr auto fields() {
                 return std::make_tuple(field<&SpeakText::text>("text"),
                                        field<&SpeakText::language>("language"),
@@ -127,7 +134,7 @@ struct AppSessionFeature {
         struct PreviewSpeakRequested {
             std::string text;
             std::string voiceID;
-            bool operator==(const PreviewSpeakRequested&) const = default;
+            VOXLET_VALUE(PreviewSpeakRequested);
             static constexpr auto fields() {
                 return std::make_tuple(field<&PreviewSpeakRequested::text>("text"),
                                        field<&PreviewSpeakRequested::voiceID>("voiceID"));
@@ -137,7 +144,7 @@ struct AppSessionFeature {
             std::optional<std::string> text;
             std::optional<TranscriptionMetadata> metadata;
             std::optional<VTraceContext> context;
-            bool operator==(const HandleTranscriptionResult&) const = default;
+            VOXLET_VALUE(HandleTranscriptionResult);
             static constexpr auto fields() {
                 return std::make_tuple(field<&HandleTranscriptionResult::text>("text"),
                                        field<&HandleTranscriptionResult::metadata>("metadata"),
@@ -148,7 +155,7 @@ struct AppSessionFeature {
             RetranscriptionOutcome outcome;
             RetranscriptionSource source;
             RetranscriptionTarget target;
-            bool operator==(const RetranscriptionFinished&) const = default;
+            VOXLET_VALUE(RetranscriptionFinished);
             static constexpr auto fields() {
                 return std::make_tuple(field<&RetranscriptionFinished::outcome>("outcome"),
                                        field<&RetranscriptionFinished::source>("source"),
@@ -162,7 +169,7 @@ struct AppSessionFeature {
                                     RetranscriptionFinished, PreviewStopRequested>;
 
         Action action;
-        bool operator==(const Internal&) const = default;
+        VOXLET_VALUE(Internal);
         static constexpr auto fields() { return std::make_tuple(field<&Internal::action>("action")); }
     };
 
@@ -171,7 +178,7 @@ struct AppSessionFeature {
         struct PreviewPlaybackStateChanged {
             std::optional<std::string> previewVoiceID;
             bool isPreviewPlaying = false;
-            bool operator==(const PreviewPlaybackStateChanged&) const = default;
+            VOXLET_VALUE(PreviewPlaybackStateChanged);
             static constexpr auto fields() {
                 return std::make_tuple(field<&PreviewPlaybackStateChanged::previewVoiceID>("previewVoiceID"),
                                        field<&PreviewPlaybackStateChanged::isPreviewPlaying>("isPreviewPlaying"));
@@ -180,7 +187,7 @@ struct AppSessionFeature {
         using Action = std::variant<PreviewPlaybackStateChanged>;
 
         Action action;
-        bool operator==(const Delegate&) const = default;
+        VOXLET_VALUE(Delegate);
         static constexpr auto fields() { return std::make_tuple(field<&Delegate::action>("action")); }
     };
 
@@ -225,7 +232,7 @@ private:
     Effect<Action> reduceSpeakText(State& state, const Internal::SpeakText& action) const;
 
     // Listen and transcript delivery.
-    Effect<Action> reduceListenProcessViewAction(State& state) const;
+    Effect<Action> reduceListenProcessViewAction(State& state, std::optional<VTraceContext> context) const;
     static Effect<Action> reduceHandleTranscriptionResult(std::optional<std::string> text,
                                                           std::optional<TranscriptionMetadata> metadata,
                                                           std::optional<VTraceContext> context,

@@ -1,5 +1,6 @@
 #include "Voxlet/Logic/SettingsWindow/SettingsFeature.hpp"
 
+#include "Voxlet/Logic/Composable/ChildActionDefinition.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Composable/Scope.hpp"
 #include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
@@ -76,12 +77,20 @@ Effect<Action> SettingsFeature::reduceWindow(State& state, const Action& action)
         return Effect<Action>::merge(std::move(leaving), appearance(tab));
     }
     if (const auto* helpAction = std::get_if<Help>(&action)) {
-        const auto* delegate = std::get_if<HelpFeature::Delegate>(&helpAction->action);
+        const auto* delegate = std::get_if<HelpFeature::Delegate>(&helpAction->action());
         if (delegate != nullptr && std::holds_alternative<HelpFeature::Delegate::OpenPermissionsTab>(delegate->action)) {
             return Effect<Action>::send(selectTab(SettingsTab::permissions));
         }
     }
     return Effect<Action>::none();
 }
+
+// Equality and the dumps, from the field lists.
+VOXLET_VALUE_DEFINITION(SettingsFeature::State)
+VOXLET_VALUE_DEFINITION(SettingsFeature::View::SelectTab)
+VOXLET_VALUE_DEFINITION(SettingsFeature::View)
+
+// The parents' cases that hold this feature's actions.
+VOXLET_CHILD_ACTION(SettingsFeature)
 
 } // namespace voxlet::app

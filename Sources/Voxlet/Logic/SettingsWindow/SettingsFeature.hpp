@@ -45,7 +45,7 @@ struct SettingsFeature {
         // read the container's settings store), in the order above.
         static State initial();
 
-        bool operator==(const State&) const = default;
+        VOXLET_VALUE(State);
         static constexpr auto fields() {
             return std::make_tuple(field<&State::activeTab>("activeTab"), field<&State::general>("general"),
                                    field<&State::permissions>("permissions"), field<&State::audio>("audio"),
@@ -59,13 +59,13 @@ struct SettingsFeature {
         // The sidebar, the tray's entries and the Help page choose a page.
         struct SelectTab {
             SettingsTab tab = SettingsTab::general;
-            bool operator==(const SelectTab&) const = default;
+            VOXLET_VALUE(SelectTab);
             static constexpr auto fields() { return std::make_tuple(field<&SelectTab::tab>("tab")); }
         };
         using Action = std::variant<SelectTab>;
 
         Action action;
-        bool operator==(const View&) const = default;
+        VOXLET_VALUE(View);
         static constexpr auto fields() { return std::make_tuple(field<&View::action>("action")); }
     };
 

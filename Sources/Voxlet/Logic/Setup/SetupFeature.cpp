@@ -1,5 +1,6 @@
 #include "Voxlet/Logic/Setup/SetupFeature.hpp"
 
+#include "Voxlet/Logic/Composable/ChildActionDefinition.hpp"
 #include "Voxlet/Logic/Composable/ContinuousClockKey.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Dependencies/AppLifecycleClient.hpp"
@@ -8,6 +9,7 @@
 #include "Voxlet/Logic/Dependencies/ModelManagerClient.hpp"
 #include "Voxlet/Logic/Dependencies/PermissionClient.hpp"
 #include "Voxlet/Logic/Dependencies/SetupWindowClient.hpp"
+#include "Voxlet/Logic/Permissions/PermissionReading.hpp"
 #include "Voxlet/Logic/Setup/AppUIClient.hpp"
 
 #include "VoxletCore/Foundation/Constants.hpp"
@@ -29,13 +31,10 @@ using concurrency::Task;
 
 // Free coroutines, so each frame owns the clients it calls.
 
-// Both readings, then on the main actor (unless cancelled) the refresh.
-Task<void> refreshPermissions(PermissionClient permissions, Send<Action> send) {
-    const auto microphone = co_await permissions.microphonePermission();
-    const bool trusted = co_await permissions.isAccessibilityTrusted();
-    co_await concurrency::switchTo(concurrency::MainActor::executor());
-    if (concurrency::isCancelled()) co_return;
-    send(SetupFeature::internal(Internal::PermissionsRefreshed{microphone, trusted}));
+PermissionReadingsReceiver refreshing(Send<Action> send) {
+    return [send](PermissionReadings readings) {
+        send(SetupFeature::internal(Internal::PermissionsRefreshed{readings.microphone, readings.trusted}));
+    };
 }
 
 // A failed synchronisation shows through the status stream; only a cancel
@@ -59,15 +58,7 @@ Task<void> checkReadiness(ModelManagerClient models, PermissionClient permission
     } else if (mayPrepare) {
         co_await synchronise(models);
     }
-    co_await refreshPermissions(permissions, send);
-}
-
-Task<void> pollPermissions(PermissionClient permissions, std::shared_ptr<concurrency::Clock> clock,
-                           Send<Action> send) {
-    while (!concurrency::isCancelled()) {
-        co_await clock->sleep(SetupFeature::pollInterval);
-        co_await refreshPermissions(permissions, send);
-    }
+    co_await readPermissions(permissions, refreshing(send));
 }
 
 Task<void> followStatus(ModelManagerClient models, Send<Action> send) {
@@ -109,21 +100,18 @@ Task<void> bringToFront(AppUIClient ui) {
     ui.bringSetupToFront();
 }
 
-using PermissionOperation = std::function<Task<void>(PermissionClient&)>;
-
-Task<void> interact(AppUIClient ui, PermissionClient permissions, PermissionOperation operation, Send<Action> send) {
+// The window comes to the front first, over the desktop's prompt or pane.
+Task<void> repair(AppUIClient ui, PermissionClient permissions, PermissionRepair repair, Send<Action> send) {
     co_await concurrency::switchTo(concurrency::MainActor::executor());
     ui.bringSetupToFront();
-    co_await operation(permissions);
-    co_await refreshPermissions(permissions, send);
+    co_await repairThenRead(permissions, repair, refreshing(send));
 }
 
-Effect<Action> interaction(PermissionOperation operation) {
+Effect<Action> repairing(PermissionRepair what) {
     auto ui = dependency<AppUIClient>();
     auto permissions = dependency<PermissionClient>();
-    return Effect<Action>::run([ui, permissions, operation](Send<Action> send) {
-        return interact(ui, permissions, operation, send);
-    });
+    return Effect<Action>::run(
+        [ui, permissions, what](Send<Action> send) { return repair(ui, permissions, what, send); });
 }
 
 Effect<Action> cancelObservers() {
@@ -172,7 +160,7 @@ Effect<Action> reduceView(SetupFeature::State& state, const View::Action& action
                 return checkReadiness(models, permissions, mayPrepare, send);
             }),
             Effect<Action>::run([permissions, clock](Send<Action> send) {
-                return pollPermissions(permissions, clock, send);
+                return pollPermissions(permissions, clock, refreshing(send));
             }).cancellable(CancelID::permissionPolling, /*cancelInFlight*/ true),
             Effect<Action>::run([models](Send<Action> send) { return followStatus(models, send); })
                 .cancellable(CancelID::modelStatusStream, /*cancelInFlight*/ true),
@@ -181,12 +169,12 @@ Effect<Action> reduceView(SetupFeature::State& state, const View::Action& action
     }
     if (std::holds_alternative<View::OnDisappear>(action)) return cancelObservers();
     if (std::holds_alternative<View::GrantMicrophoneTapped>(action)) {
-        return interaction([](PermissionClient& client) -> Task<void> { co_await client.requestMicrophone(); });
+        return repairing(PermissionRepair::grantMicrophone);
     }
     if (std::holds_alternative<View::OpenMicrophoneSettingsTapped>(action)) {
-        return interaction([](PermissionClient& client) { return client.openMicrophoneSettings(); });
+        return repairing(PermissionRepair::openMicrophoneSettings);
     }
-    return interaction([](PermissionClient& client) { return client.openAccessibilitySettings(); });
+    return repairing(PermissionRepair::openAccessibilitySettings);
 }
 
 Effect<Action> reduceInternal(SetupFeature::State& state, const Internal::Action& action) {
@@ -228,5 +216,17 @@ Effect<Action> SetupFeature::reduce(State& state, const Action& action) const {
     if (const auto* internal = std::get_if<Internal>(&action)) return reduceInternal(state, internal->action);
     return Effect<Action>::none();
 }
+
+// Equality and the dumps, from the field lists.
+VOXLET_VALUE_DEFINITION(SetupFeature::State)
+VOXLET_VALUE_DEFINITION(SetupFeature::View)
+VOXLET_VALUE_DEFINITION(SetupFeature::Internal::ModelStateChanged)
+VOXLET_VALUE_DEFINITION(SetupFeature::Internal::DownloadProgressUpdated)
+VOXLET_VALUE_DEFINITION(SetupFeature::Internal::PermissionsRefreshed)
+VOXLET_VALUE_DEFINITION(SetupFeature::Internal)
+VOXLET_VALUE_DEFINITION(SetupFeature::Delegate)
+
+// The parents' cases that hold this feature's actions.
+VOXLET_CHILD_ACTION(SetupFeature)
 
 } // namespace voxlet::app

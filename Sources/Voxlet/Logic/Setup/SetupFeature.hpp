@@ -5,6 +5,7 @@
 #include "Voxlet/Logic/Dependencies/DownloadProgressUpdate.hpp"
 #include "Voxlet/Logic/Models/ModelManagerFeature.hpp"
 #include "Voxlet/Logic/Dependencies/SetupMicrophonePermission.hpp"
+#include "Voxlet/Logic/Permissions/PermissionReading.hpp"
 
 #include "VoxletCore/Models/ModelState.hpp"
 
@@ -23,7 +24,8 @@ namespace voxlet::app {
 // ConfigKey, ModelManagerClient, SetupWindowClient, LaunchArgumentsClient,
 // PermissionClient, AppUIClient and ContinuousClockKey.
 struct SetupFeature {
-    static constexpr std::chrono::seconds pollInterval{2};
+    // The permissions' reading is the Permissions page's (PermissionReading.hpp).
+    static constexpr std::chrono::seconds pollInterval = permissionPollInterval;
 
     struct State {
         bool showLaunchButton = false;
@@ -33,7 +35,7 @@ struct SetupFeature {
         SetupMicrophonePermission microphonePermission = SetupMicrophonePermission::notDetermined;
         bool isAccessibilityTrusted = false;
 
-        bool operator==(const State&) const = default;
+        VOXLET_VALUE(State);
         static constexpr auto fields() {
             return std::make_tuple(field<&State::showLaunchButton>("showLaunchButton"),
                                    field<&State::didCompleteSetup>("didCompleteSetup"),
@@ -59,19 +61,19 @@ struct SetupFeature {
                                     OpenMicrophoneSettingsTapped, OpenAccessibilitySettingsTapped>;
 
         Action action;
-        bool operator==(const View&) const = default;
+        VOXLET_VALUE(View);
         static constexpr auto fields() { return std::make_tuple(field<&View::action>("action")); }
     };
 
     struct Internal {
         struct ModelStateChanged {
             ModelState state;
-            bool operator==(const ModelStateChanged&) const = default;
+            VOXLET_VALUE(ModelStateChanged);
             static constexpr auto fields() { return std::make_tuple(field<&ModelStateChanged::state>("state")); }
         };
         struct DownloadProgressUpdated {
             DownloadProgressUpdate update;
-            bool operator==(const DownloadProgressUpdated&) const = default;
+            VOXLET_VALUE(DownloadProgressUpdated);
             static constexpr auto fields() {
                 return std::make_tuple(field<&DownloadProgressUpdated::update>("update"));
             }
@@ -79,7 +81,7 @@ struct SetupFeature {
         struct PermissionsRefreshed {
             SetupMicrophonePermission microphone = SetupMicrophonePermission::notDetermined;
             bool trusted = false;
-            bool operator==(const PermissionsRefreshed&) const = default;
+            VOXLET_VALUE(PermissionsRefreshed);
             static constexpr auto fields() {
                 return std::make_tuple(field<&PermissionsRefreshed::microphone>("microphone"),
                                        field<&PermissionsRefreshed::trusted>("trusted"));
@@ -88,7 +90,7 @@ struct SetupFeature {
         using Action = std::variant<ModelStateChanged, DownloadProgressUpdated, PermissionsRefreshed>;
 
         Action action;
-        bool operator==(const Internal&) const = default;
+        VOXLET_VALUE(Internal);
         static constexpr auto fields() { return std::make_tuple(field<&Internal::action>("action")); }
     };
 
@@ -97,7 +99,7 @@ struct SetupFeature {
         using Action = std::variant<SetupCompleted>;
 
         Action action;
-        bool operator==(const Delegate&) const = default;
+        VOXLET_VALUE(Delegate);
         static constexpr auto fields() { return std::make_tuple(field<&Delegate::action>("action")); }
     };
 

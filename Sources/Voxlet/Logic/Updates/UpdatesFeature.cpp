@@ -1,5 +1,6 @@
 #include "Voxlet/Logic/Updates/UpdatesFeature.hpp"
 
+#include "Voxlet/Logic/Composable/ChildActionDefinition.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
 #include "Voxlet/Logic/Dependencies/UpdatesClient.hpp"
@@ -57,5 +58,12 @@ Effect<UpdatesFeature::Action> UpdatesFeature::reduce(State& state, const Action
     auto client = dependency<UpdatesClient>();
     return Effect<Action>::run([client](Send<Action>) { return checkNow(client); });
 }
+
+// Equality and the dumps, from the field lists.
+VOXLET_VALUE_DEFINITION(UpdatesFeature::State)
+VOXLET_VALUE_DEFINITION(UpdatesFeature::View)
+
+// The parents' cases that hold this feature's actions.
+VOXLET_CHILD_ACTION(UpdatesFeature)
 
 } // namespace voxlet::app

@@ -21,7 +21,7 @@ struct UpdatesFeature {
         // a value under the update checker's key, otherwise its default.
         static State initial();
 
-        bool operator==(const State&) const = default;
+        VOXLET_VALUE(State);
         static constexpr auto fields() {
             return std::make_tuple(field<&State::automaticallyChecksForUpdates>("automaticallyChecksForUpdates"),
                                    field<&State::automaticallyDownloadsUpdates>("automaticallyDownloadsUpdates"));
@@ -33,7 +33,7 @@ struct UpdatesFeature {
         using Action = std::variant<CheckNowTriggered>;
 
         Action action;
-        bool operator==(const View&) const = default;
+        VOXLET_VALUE(View);
         static constexpr auto fields() { return std::make_tuple(field<&View::action>("action")); }
     };
 

@@ -1,5 +1,6 @@
 #include "Voxlet/Logic/Voices/VoicesFeature.hpp"
 
+#include "Voxlet/Logic/Composable/ChildActionDefinition.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
 #include "Voxlet/Logic/Dependencies/ModelManagerClient.hpp"
@@ -119,5 +120,19 @@ Effect<Action> VoicesFeature::reduce(State& state, const Action& action) const {
     }
     return Effect<Action>::none();
 }
+
+// Equality and the dumps, from the field lists.
+VOXLET_VALUE_DEFINITION(VoicesFeature::State)
+VOXLET_VALUE_DEFINITION(VoicesFeature::View::PreviewTapped)
+VOXLET_VALUE_DEFINITION(VoicesFeature::View::SelectTapped)
+VOXLET_VALUE_DEFINITION(VoicesFeature::View)
+VOXLET_VALUE_DEFINITION(VoicesFeature::Internal::VoicesUpdated)
+VOXLET_VALUE_DEFINITION(VoicesFeature::Internal::SessionPreviewStateChanged)
+VOXLET_VALUE_DEFINITION(VoicesFeature::Internal)
+VOXLET_VALUE_DEFINITION(VoicesFeature::Delegate::PreviewSpeakRequested)
+VOXLET_VALUE_DEFINITION(VoicesFeature::Delegate)
+
+// The parents' cases that hold this feature's actions.
+VOXLET_CHILD_ACTION(VoicesFeature)
 
 } // namespace voxlet::app

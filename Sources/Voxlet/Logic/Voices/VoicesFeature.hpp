@@ -39,7 +39,7 @@ struct VoicesFeature {
         // store of the container's Config.
         static State initial();
 
-        bool operator==(const State&) const = default;
+        VOXLET_VALUE(State);
         static constexpr auto fields() {
             return std::make_tuple(field<&State::searchQuery>("searchQuery"),
                                    field<&State::previewVoiceID>("previewVoiceID"),
@@ -55,12 +55,12 @@ struct VoicesFeature {
         // while that voice's sample plays.
         struct PreviewTapped {
             VoiceInfo voice;
-            bool operator==(const PreviewTapped&) const = default;
+            VOXLET_VALUE(PreviewTapped);
             static constexpr auto fields() { return std::make_tuple(field<&PreviewTapped::voice>("voice")); }
         };
         struct SelectTapped {
             VoiceInfo voice;
-            bool operator==(const SelectTapped&) const = default;
+            VOXLET_VALUE(SelectTapped);
             static constexpr auto fields() { return std::make_tuple(field<&SelectTapped::voice>("voice")); }
         };
         // Sent once at start-up; a second one replaces the running
@@ -77,21 +77,21 @@ struct VoicesFeature {
         using Action = std::variant<PreviewTapped, SelectTapped, MenuSubscribeToVoiceCatalog, OnAppear, OnDisappear>;
 
         Action action;
-        bool operator==(const View&) const = default;
+        VOXLET_VALUE(View);
         static constexpr auto fields() { return std::make_tuple(field<&View::action>("action")); }
     };
 
     struct Internal {
         struct VoicesUpdated {
             std::vector<VoiceInfo> list;
-            bool operator==(const VoicesUpdated&) const = default;
+            VOXLET_VALUE(VoicesUpdated);
             static constexpr auto fields() { return std::make_tuple(field<&VoicesUpdated::list>("list")); }
         };
         // What the session reported of its voice sample (routed by the root).
         struct SessionPreviewStateChanged {
             std::optional<std::string> previewVoiceID;
             bool isPreviewPlaying = false;
-            bool operator==(const SessionPreviewStateChanged&) const = default;
+            VOXLET_VALUE(SessionPreviewStateChanged);
             static constexpr auto fields() {
                 return std::make_tuple(field<&SessionPreviewStateChanged::previewVoiceID>("previewVoiceID"),
                                        field<&SessionPreviewStateChanged::isPreviewPlaying>("isPreviewPlaying"));
@@ -100,7 +100,7 @@ struct VoicesFeature {
         using Action = std::variant<VoicesUpdated, SessionPreviewStateChanged>;
 
         Action action;
-        bool operator==(const Internal&) const = default;
+        VOXLET_VALUE(Internal);
         static constexpr auto fields() { return std::make_tuple(field<&Internal::action>("action")); }
     };
 
@@ -109,7 +109,7 @@ struct VoicesFeature {
         struct PreviewSpeakRequested {
             std::string text;
             std::string voiceID;
-            bool operator==(const PreviewSpeakRequested&) const = default;
+            VOXLET_VALUE(PreviewSpeakRequested);
             static constexpr auto fields() {
                 return std::make_tuple(field<&PreviewSpeakRequested::text>("text"),
                                        field<&PreviewSpeakRequested::voiceID>("voiceID"));
@@ -121,7 +121,7 @@ struct VoicesFeature {
         using Action = std::variant<PreviewSpeakRequested, PreviewStopRequested>;
 
         Action action;
-        bool operator==(const Delegate&) const = default;
+        VOXLET_VALUE(Delegate);
         static constexpr auto fields() { return std::make_tuple(field<&Delegate::action>("action")); }
     };
 

@@ -1,8 +1,10 @@
+#include "AppTestStore.hpp"
+
 #include "../Lifecycle/LifecycleTestSupport.hpp"
 #include "../Session/SessionTestSupport.hpp"
 
 #include "Voxlet/Logic/App/AppFeature.hpp"
-#include "Voxlet/Logic/Composable/TestStore.hpp"
+#include "Voxlet/Logic/Composable/TextDiff.hpp"
 
 #include "Support/FaultRecorder.hpp"
 
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,15 +23,28 @@ namespace {
 using Root = AppFeature;
 using Lifecycle = AppLifecycleFeature;
 using Session = AppSessionFeature;
-using Store = TestStore<Root::State, Root::Action>;
+using Store = AppTestStore;
 using Strings = std::vector<std::string>;
+
+// What the routing step sends for `action`: the one action of a send, or
+// none when it sends nothing. Any other effect fails the test.
+std::optional<Root::Action> routed(const Root::State& state, const Root::Action& action) {
+    const Effect<Root::Action> effect = Root::route(state, action);
+    if (effect.isNone()) return std::nullopt;
+    const auto* send = std::get_if<Effect<Root::Action>::SendAction>(&effect.node());
+    if (send == nullptr) {
+        ADD_FAILURE() << "the routing step did more than send one action for " << describe(action);
+        return std::nullopt;
+    }
+    return send->action;
+}
 
 class AppFeatureTest : public ::testing::Test {
 protected:
-    std::unique_ptr<Store> makeStore() {
+    std::unique_ptr<Store> makeStore(Root::State initial = Root::State::initial()) {
         auto sessionPrepare = session.prepare();
         auto lifecyclePrepare = lifecycle.prepare();
-        auto store = std::make_unique<Store>(Root::State::initial(), Root::body(),
+        auto store = std::make_unique<Store>(std::move(initial), Root::body(),
                                              [sessionPrepare, lifecyclePrepare](DependencyValues& values) {
                                                  lifecyclePrepare(values);
                                                  sessionPrepare(values);
@@ -54,11 +70,31 @@ TEST_F(AppFeatureTest, AForwardedListenReachesTheSessionExactlyOnce) {
     // The hot key's path: the lifecycle turns it into a forward, the root
     // routes the forward to the session branch.
     store->send(Root::lifecycle(Lifecycle::ShortcutEventReceived{AppShortcutEvent::listen}));
-    store->receive(Root::lifecycle(Lifecycle::forwardToSession(Session::view(Session::View::ListenTriggered{}))));
-    store->receive(Root::appSession(Session::view(Session::View::ListenTriggered{})));
+    const VTraceContext press{UUIDGeneratorKey::incrementing()().uuidString()};
+    const auto pressed = Session::view(Session::View::ListenTriggered{press});
+    store->receive(Root::lifecycle(Lifecycle::forwardToSession(pressed)));
+    store->receive(Root::appSession(pressed));
     store->finish();
     // The session ran once: models are not ready at start, so one refusal.
     EXPECT_EQ(session.take(), (Strings{"sound:error", "hud:modelsMissing"}));
+}
+
+// The trace the Read hot key's press starts rides in the forward to the
+// session, whose capture of the selection runs in it.
+TEST_F(AppFeatureTest, TheReadHotKeysTraceReachesTheSelectionsCapture) {
+    auto initial = Root::State::initial();
+    initial.appSession.modelManager.status = ModelState::ready();
+    *session.now = at(5);
+    session.selection = "";
+    auto store = makeStore(std::move(initial));
+    store->send(Root::lifecycle(Lifecycle::ShortcutEventReceived{AppShortcutEvent::readSelection}));
+    const VTraceContext press{UUIDGeneratorKey::incrementing()().uuidString()};
+    const auto read = Session::view(Session::View::ReadSelectionTriggered{press});
+    store->receive(Root::lifecycle(Lifecycle::forwardToSession(read)));
+    store->receive(Root::appSession(read), [](auto& s) { s.appSession.lastReadCommandTime = at(5); });
+    store->receive(Root::appSession(Session::internal(Session::Internal::CaptureSelection{press})));
+    store->finish();
+    EXPECT_EQ(session.take(), (Strings{"extract:" + press.traceID, "sound:error", "hud:extractionFailed"}));
 }
 
 TEST_F(AppFeatureTest, AForwardedEngineActionChangesTheSessionBranch) {
@@ -125,12 +161,11 @@ TEST_F(AppFeatureTest, TheRoutingTable) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        Store store(Root::State::initial(), [](Root::State& state, const Root::Action& action) {
-            return Root::route(state, action);
-        });
-        store.send(row.incoming);
-        if (row.routed) store.receive(*row.routed);
-        store.finish();
+        const auto sent = routed(Root::State::initial(), row.incoming);
+        ASSERT_EQ(sent.has_value(), row.routed.has_value());
+        if (sent) {
+            EXPECT_TRUE(*sent == *row.routed) << textDiff(describe(*row.routed), describe(*sent));
+        }
     }
 }
 

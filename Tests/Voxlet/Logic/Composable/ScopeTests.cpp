@@ -2,6 +2,7 @@
 
 #include "Voxlet/Logic/Composable/ActionCase.hpp"
 #include "Voxlet/Logic/Composable/BindingAction.hpp"
+#include "Voxlet/Logic/Composable/ChildActionDefinition.hpp"
 #include "Voxlet/Logic/Composable/Scope.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
 #include "Voxlet/Logic/Composable/TestStore.hpp"
@@ -227,3 +228,8 @@ TEST_F(ScopeTest, AChildActionCaseScopesItsChildAndPrintsUnderItsOwnName) {
 
 } // namespace
 } // namespace voxlet::app::test
+
+namespace voxlet::app {
+// Board's cases box the counter's actions.
+VOXLET_CHILD_ACTION(test::Counter)
+} // namespace voxlet::app

@@ -1,7 +1,9 @@
 #include "LifecycleTestSupport.hpp"
 
 #include "Voxlet/Logic/Composable/TestStore.hpp"
+#include "Voxlet/Logic/Dependencies/UUIDGeneratorKey.hpp"
 #include "Voxlet/Logic/Lifecycle/AppLifecycleFeature.hpp"
+#include "Voxlet/Logic/Session/AppSessionFeature.hpp"
 
 #include "VoxletCore/Foundation/Constants.hpp"
 
@@ -36,6 +38,14 @@ Feature::Action forwardEngine(AudioEngineFeature::Action action) {
     return Feature::forwardToSession(Session::audioEngine(std::move(action)));
 }
 
+// The trace the n-th hot key press of a store starts: the world's new
+// identifiers count up from zero.
+VTraceContext pressTrace(int n = 0) {
+    auto identifiers = UUIDGeneratorKey::incrementing();
+    for (int i = 0; i < n; ++i) identifiers();
+    return VTraceContext{identifiers().uuidString()};
+}
+
 ActivationPolicyWindowSnapshot settingsWindow() {
     return {"Settings", "settings_window", "", false, true};
 }
@@ -57,9 +67,10 @@ TEST_F(AppLifecycleFeatureTest, HotKeysAndTheServicesTextAreForwardedToTheSessio
         Feature::Action forwarded;
     };
     const std::vector<Row> rows{
-        {Feature::ShortcutEventReceived{AppShortcutEvent::listen}, forwardView(Session::View::ListenTriggered{})},
+        {Feature::ShortcutEventReceived{AppShortcutEvent::listen},
+         forwardView(Session::View::ListenTriggered{pressTrace()})},
         {Feature::ShortcutEventReceived{AppShortcutEvent::readSelection},
-         forwardView(Session::View::ReadSelectionTriggered{})},
+         forwardView(Session::View::ReadSelectionTriggered{pressTrace()})},
         {Feature::ServicesEventReceived{AppServiceEvent{"  Some *text*\n"}},
          forwardView(Session::View::ReadExplicitTextTriggered{"  Some *text*\n"})},
         {Feature::ServicesEventReceived{AppServiceEvent{""}}, forwardView(Session::View::ReadExplicitTextTriggered{""})},
@@ -75,6 +86,20 @@ TEST_F(AppLifecycleFeatureTest, HotKeysAndTheServicesTextAreForwardedToTheSessio
     store->send(forwardView(Session::View::ListenTriggered{}));
     store->finish();
     EXPECT_EQ(world.take(), Strings{});
+}
+
+// A hot key's press starts the run's trace; the forward carries it to the
+// session, a new one for every press.
+TEST_F(AppLifecycleFeatureTest, EveryHotKeyPressForwardsATraceOfItsOwn) {
+    auto store = makeStore();
+    store->send(Feature::ShortcutEventReceived{AppShortcutEvent::listen});
+    store->receive(forwardView(Session::View::ListenTriggered{pressTrace(0)}));
+    store->send(Feature::ShortcutEventReceived{AppShortcutEvent::listen});
+    store->receive(forwardView(Session::View::ListenTriggered{pressTrace(1)}));
+    store->send(Feature::ShortcutEventReceived{AppShortcutEvent::readSelection});
+    store->receive(forwardView(Session::View::ReadSelectionTriggered{pressTrace(2)}));
+    store->finish();
+    EXPECT_NE(pressTrace(0), pressTrace(1));
 }
 
 TEST_F(AppLifecycleFeatureTest, OnlyAPolicyThatDiffersIsStoredAndApplied) {
@@ -185,7 +210,7 @@ TEST_F(AppLifecycleFeatureTest, DidInitStartsEveryLoopAndTellsTheChildrenToStart
     world.shortcuts.yield(AppShortcutEvent::listen);
     main->runUntilIdle();
     store->receive(Feature::ShortcutEventReceived{AppShortcutEvent::listen});
-    store->receive(forwardView(Session::View::ListenTriggered{}));
+    store->receive(forwardView(Session::View::ListenTriggered{pressTrace()}));
     world.services.yield(AppServiceEvent{"read this"});
     main->runUntilIdle();
     store->receive(Feature::ServicesEventReceived{AppServiceEvent{"read this"}});

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,20 +23,9 @@ namespace voxlet::app::test {
 struct RecordedLog {
     std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
 
-    VLogClient client() const {
-        auto kept = lines;
-        return VLogClient{[kept](std::string_view message, VLogLevel level, VLogCategory) {
-            kept->push_back(std::string(level.rawValue()) + " " + std::string(message));
-        }};
-    }
-    bool contains(const std::string& line) const {
-        return std::find(lines->begin(), lines->end(), line) != lines->end();
-    }
-    std::size_t count(const std::string& prefix) const {
-        return static_cast<std::size_t>(std::count_if(lines->begin(), lines->end(), [&](const std::string& line) {
-            return line.rfind(prefix, 0) == 0;
-        }));
-    }
+    VLogClient client() const;
+    bool contains(const std::string& line) const;
+    std::size_t count(const std::string& prefix) const;
 };
 
 // Runs `task` on the manual main actor to its end and answers its result.
@@ -55,12 +44,6 @@ struct UnsetOperation {
 };
 
 // Calls each operation in turn; each must report its own message, once.
-inline void expectEachReportsItself(voxlet::testing::FaultRecorder& faults,
-                                    const std::vector<UnsetOperation>& operations) {
-    for (const auto& operation : operations) {
-        operation.call();
-        EXPECT_EQ(faults.take(), std::vector<std::string>{operation.message});
-    }
-}
+void expectEachReportsItself(voxlet::testing::FaultRecorder& faults, const std::vector<UnsetOperation>& operations);
 
 } // namespace voxlet::app::test

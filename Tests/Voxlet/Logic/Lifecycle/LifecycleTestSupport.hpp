@@ -47,10 +47,9 @@ struct Fed {
     }
 };
 
-inline concurrency::Task<std::vector<ActivationPolicyWindowSnapshot>> readyWindows(
-    std::vector<ActivationPolicyWindowSnapshot> windows) {
-    co_return windows;
-}
+// A window listing that answers `windows` at once.
+concurrency::Task<std::vector<ActivationPolicyWindowSnapshot>> readyWindows(
+    std::vector<ActivationPolicyWindowSnapshot> windows);
 
 // Every client the lifecycle calls, each recording its calls by name in one
 // list, so a test sees their order.
@@ -76,77 +75,9 @@ struct LifecycleWorld {
 
     std::vector<std::string> take() { return std::exchange(*calls, {}); }
 
-    std::function<void(DependencyValues&)> prepare() {
-        return [this](DependencyValues& values) {
-            auto kept = calls;
-            auto record = [kept](std::string call) { kept->push_back(std::move(call)); };
-
-            AppLifecycleClient lifecycle = testValue<AppLifecycleClient>();
-            lifecycle.terminate = [record] { record("terminate"); };
-            lifecycle.updateActivationPolicy = [record] { record("updateActivationPolicy"); };
-            lifecycle.startObservingWindows = [record] { record("startObservingWindows"); };
-            lifecycle.visibleWindowSnapshots = [this, record]() {
-                record("visibleWindowSnapshots");
-                if (listing) return listing();
-                return readyWindows(windows);
-            };
-            lifecycle.applyActivationPolicy = [record](AppActivationPolicy policy) -> concurrency::Task<void> {
-                record("apply:" + describeValue(policy));
-                co_return;
-            };
-            if (fedStreams) lifecycle.activationPolicyReevaluateEvents = reevaluations.open();
-            values.set<AppLifecycleClient>(lifecycle);
-
-            AppShortcutClient shortcutClient = testValue<AppShortcutClient>();
-            shortcutClient.registerShortcuts = [record] { record("registerShortcuts"); };
-            if (fedStreams) shortcutClient.events = shortcuts.open();
-            values.set<AppShortcutClient>(shortcutClient);
-            if (fedStreams) {
-                values.set<AppDelegateEventsClient>(AppDelegateEventsClient::live(delegateEvents.open()));
-                values.set<AppServicesClient>(AppServicesClient::live(services.open()));
-            }
-
-            AudioSessionClient audioSession = testValue<AudioSessionClient>();
-            audioSession.setupRemoteCommands = [record]() -> concurrency::Task<void> {
-                record("setupRemoteCommands");
-                co_return;
-            };
-            if (fedStreams) audioSession.mediaPauseEvents = mediaPauses.open();
-            values.set<AudioSessionClient>(audioSession);
-
-            values.set<LaunchArgumentsClient>(LaunchArgumentsClient{[this] { return arguments; }});
-            MaintenanceClient maintenance = testValue<MaintenanceClient>();
-            maintenance.cleanupClipboardSnapshots = [record]() -> concurrency::Task<void> {
-                record("cleanupClipboardSnapshots");
-                co_return;
-            };
-            values.set<MaintenanceClient>(maintenance);
-            values.set<LaunchAtLoginClient>(LaunchAtLoginClient{[record](bool enabled) -> concurrency::Task<void> {
-                record(enabled ? "launchAtLogin:on" : "launchAtLogin:off");
-                co_return;
-            }});
-            AudioEngineClient engine = testValue<AudioEngineClient>();
-            engine.cleanupOldArtifacts = [record]() -> concurrency::Task<void> {
-                record("cleanupOldArtifacts");
-                co_return;
-            };
-            values.set<AudioEngineClient>(engine);
-            ModelManagerClient models = testValue<ModelManagerClient>();
-            models.awaitInitialization = [this, record]() -> concurrency::Task<void> {
-                record("awaitInitialization");
-                if (duringModelWait) duringModelWait();
-                co_return;
-            };
-            values.set<ModelManagerClient>(models);
-            values.set<UpdatesClient>(UpdatesClient{[record] { record("checkForUpdates"); },
-                                                    [record] { record("startIfNeeded"); }});
-            values.set<SetupWindowClient>(SetupWindowClient{[record] { record("setup.show"); },
-                                                            [record] { record("setup.close"); },
-                                                            [record] { record("setup.fitToContent"); }});
-            values.set<ConfigKey>(config);
-            values.set<VLogClient>(log.client());
-        };
-    }
+    // Sets every client the lifecycle calls to this world's fakes, and new
+    // identifiers (a hot key's trace) to 00000000-...0000, ...0001, ...
+    std::function<void(DependencyValues&)> prepare();
 };
 
 } // namespace voxlet::app::test

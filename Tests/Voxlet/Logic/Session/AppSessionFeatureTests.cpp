@@ -119,6 +119,26 @@ TEST_F(AppSessionFeatureTest, AnAcceptedStartMovesTheGuardAndARepeatWithinHalfAS
     store->finish();
 }
 
+// The trace a hot key's press started (the lifecycle forwards it with the
+// press) is the one the recording and the selection's capture start in.
+TEST_F(AppSessionFeatureTest, AHotKeysTraceIsTheOneItsRecordingAndItsCaptureStartIn) {
+    const VTraceContext press{"T-press"};
+    auto store = makeStore();
+    *world_.now = at(10);
+    store->send(Session::view(Session::View::ListenTriggered{press}),
+                [](auto& s) { s.lastListenCommandTime = at(10); });
+    store->receive(childView(EngineView::StartRecordingTriggered{press}));
+    EXPECT_EQ(world_.take(), Strings{"mic.status"});
+
+    world_.selection = "";
+    store->send(Session::view(Session::View::ReadSelectionTriggered{press}),
+                [](auto& s) { s.lastReadCommandTime = at(10); });
+    store->receive(Session::internal(Session::Internal::CaptureSelection{press}));
+    store->finish();
+    EXPECT_EQ(world_.take(), (Strings{"extract:T-press", "sound:error", "hud:extractionFailed"}));
+    EXPECT_EQ(spanSummary("T-press"), Strings{"capture.selection:error"});
+}
+
 TEST_F(AppSessionFeatureTest, AWallClockSetBackDoesNotDropTheNextStart) {
     auto store = makeStore();
     *world_.now = at(3600);
