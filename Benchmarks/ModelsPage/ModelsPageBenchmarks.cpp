@@ -1,6 +1,7 @@
 #include "Voxlet/Logic/Models/ModelsRowPresentation.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Platform/RealShellCommandProvider.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"
 #include "VoxletCore/Recognition/WhisperCliEngine.hpp"
@@ -18,7 +19,8 @@ using namespace voxlet::app;
 std::shared_ptr<Config> scratchConfig() {
     const auto folder = std::filesystem::temp_directory_path() / ("voxlet-models-page-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
-    return Config::make(SettingsStore::open(folder / "settings.json"), std::nullopt, /*isMockMode=*/true);
+    return Config::make(SettingsStore::open(folder / "settings.json"), std::nullopt, /*isMockMode=*/true,
+                        voxlet::Constants::App::isRunningTests());
 }
 
 // What getAvailableLanguages("whisper") does per call: a throw-away engine
@@ -38,7 +40,7 @@ BENCHMARK(BM_WhisperLanguagesOfAThrowAwayEngine)->Unit(benchmark::kMicrosecond);
 // open, a download under way and a few sizes installed.
 void BM_RowsOfAWholePage(benchmark::State& state) {
     ModelsFeature::State page;
-    page.selectedTranscriptionEngine = "whisper";
+    page.selectedTranscriptionEngine = TranscriptionEngineType::whisper;
     page.selectedWhisperModel = "large-v3-turbo";
     page.availableWhisperModels = WhisperModel::allModels();
     for (const auto& model : page.availableWhisperModels) page.installationStates[model.name] = ModelInstallationState::notInstalled;

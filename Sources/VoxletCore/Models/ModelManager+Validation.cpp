@@ -462,7 +462,7 @@ bool ModelManager::isWhisperCoreMLReady(const WhisperModel& model) const {
 ModelRequirementPolicy ModelManager::currentRequirementPolicy() const {
     std::vector<std::string> voiceNames;
     for (const auto& voice : availableVoices_.get()) voiceNames.push_back(voice.name);
-    return ModelRequirementPolicy::make(config_->selectedTranscriptionEngine.get(),
+    return ModelRequirementPolicy::make(config_->selectedTranscriptionEngine.get().rawValue(),
                                         config_->selectedWhisperModel.get(), availableWhisperModels_.get(),
                                         std::move(voiceNames), coreMLAvailable() && config_->enableCoreML.get());
 }

@@ -5,10 +5,9 @@
 #include "VoxletCore/Audio/RecordingCaptureGate.hpp"
 #include "VoxletCore/Audio/RecordingCaptureSession.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Synthesis/TTSEngining.hpp"
-
-#include <cstdlib>
 
 namespace voxlet {
 
@@ -17,8 +16,7 @@ namespace {
 // The default requester: test runs are authorised at once; otherwise the
 // sound server is asked whether it accepts a capture stream.
 void defaultPermissionRequester(std::function<void(bool)> completion) {
-    const char* running = std::getenv("IS_RUNNING_TESTS");
-    if (running && std::string(running) == "true") {
+    if (Constants::App::isTestRunVariableSet()) {
         completion(true);
         return;
     }

@@ -15,7 +15,7 @@
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Foundation/VTraceCollector.hpp"
-#include "VoxletCore/Models/TranscriptionEngineType.hpp"
+#include "VoxletCore/Foundation/TranscriptionEngineType.hpp"
 #include "VoxletCore/Models/WhisperModel.hpp"
 #include "VoxletCore/Platform/MainBundle.hpp"
 #include "VoxletCore/Recognition/ParakeetOnnxEngine.hpp"
@@ -201,7 +201,7 @@ WhisperTranscriptionConfig AudioEngineTranscriber::transcriptionRunConfig(const 
     run.request.languageCode = shared_.configuration->selectedTranscriptionLanguage.get();
     run.request.modelsDir = shared_.configuration->modelsDir();
     run.request.audioDuration = getAudioDuration(recording);
-    run.request.selectedTranscriptionEngine = shared_.configuration->selectedTranscriptionEngine.get();
+    run.request.selectedTranscriptionEngine = shared_.configuration->selectedTranscriptionEngine.get().rawValue();
     run.request.enableDebugLogging = shared_.configuration->enableDebugLogging.get();
     run.settings = WhisperTranscriptionSettings{shared_.configuration->selectedWhisperModel.get(), whisperBinaryPathOverride(),
                                                 shared_.configuration->enableCoreML.get()};
@@ -671,9 +671,9 @@ concurrency::Task<void> AudioEngineTranscriber::selectTranscriptionEngine(std::s
 concurrency::Task<void> AudioEngineTranscriber::selectConfiguredTranscriptionEngine(
     std::optional<std::filesystem::path> whisperBinaryPath) {
     if (transcriptionEngineInstallation_ == Installation::explicitEngine && transcriptionEngine_) co_return;
-    // The same reading of the setting as the labels and the model checks, so
-    // an unexpected stored text never builds an engine that cannot run.
-    const auto wanted = TranscriptionEngineType::fromPersisted(shared_.configuration->selectedTranscriptionEngine.get());
+    // The setting was read once, when it was loaded: an unexpected stored
+    // text never builds an engine that cannot run.
+    const TranscriptionEngineType wanted = shared_.configuration->selectedTranscriptionEngine.get();
     if (transcriptionEngineInstallation_ == Installation::configured && configuredEngineType_ == wanted &&
         transcriptionEngine_) {
         co_return;
@@ -686,7 +686,7 @@ concurrency::Task<void> AudioEngineTranscriber::selectConfiguredTranscriptionEng
 std::shared_ptr<TranscriptionEngining> AudioEngineTranscriber::createTranscriptionEngine(
     std::optional<std::filesystem::path> whisperBinaryPath) {
     ++transcriptionEngineCreationCount_;
-    const auto type = TranscriptionEngineType::fromPersisted(shared_.configuration->selectedTranscriptionEngine.get());
+    const TranscriptionEngineType type = shared_.configuration->selectedTranscriptionEngine.get();
     if (type == TranscriptionEngineType::parakeet) {
         return std::make_shared<ParakeetOnnxEngine>(std::nullopt, shared_.configuration);
     }

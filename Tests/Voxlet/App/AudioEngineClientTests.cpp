@@ -391,7 +391,7 @@ protected:
 
     void SetUp() override {
         AudioEngineClientTest::SetUp();
-        config->selectedTranscriptionEngine = std::string("parakeet");
+        config->selectedTranscriptionEngine = TranscriptionEngineType::parakeet;
         system->tapFormat = system->inputFormat = AudioFormat{16000, 1};
         engine->setTranscribeAction([](TranscriptionRequest) -> concurrency::Task<std::string> { co_return "Hello"; });
         auto live = client;

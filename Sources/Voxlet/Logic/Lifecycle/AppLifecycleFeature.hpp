@@ -48,7 +48,7 @@ struct AppLifecycleForwardedAction {
 // Dependencies: AudioEngineClient, ModelManagerClient, LaunchArgumentsClient,
 // LaunchAtLoginClient, MaintenanceClient, SetupWindowClient,
 // AppDelegateEventsClient, AppShortcutClient, AppServicesClient,
-// AudioSessionClient, AppLifecycleClient, ConfigKey, VLogClient,
+// AudioSessionClient, AppLifecycleClient, SettingsClient, VLogClient,
 // UpdatesClient.
 struct AppLifecycleFeature {
     struct State {

@@ -25,10 +25,17 @@ using Strings = std::vector<std::string>;
 
 class AppFeatureTest : public ::testing::Test {
 protected:
+    // The program's start, over a test container's settings.
+    static Root::State initialState() {
+        DependencyValues values(DependencyContext::test);
+        DependencyValues::Scope scope(values);
+        return Root::State::initial();
+    }
+
     std::unique_ptr<Store> makeStore() {
         auto sessionPrepare = session.prepare();
         auto lifecyclePrepare = lifecycle.prepare();
-        auto store = std::make_unique<Store>(Root::State::initial(), Root::body(),
+        auto store = std::make_unique<Store>(initialState(), Root::body(),
                                              [sessionPrepare, lifecyclePrepare](DependencyValues& values) {
                                                  lifecyclePrepare(values);
                                                  sessionPrepare(values);
@@ -43,7 +50,7 @@ protected:
 };
 
 TEST_F(AppFeatureTest, TheInitialStateIsAccessoryWithEveryBranchAtItsStart) {
-    const auto state = Root::State::initial();
+    const auto state = initialState();
     EXPECT_EQ(state.lifecycle.activationPolicy, AppActivationPolicy::accessory);
     EXPECT_EQ(state.appSession, Session::State{});
     EXPECT_EQ(state.settings.activeTab, SettingsTab::general);
@@ -125,7 +132,7 @@ TEST_F(AppFeatureTest, TheRoutingTable) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        Store store(Root::State::initial(), [](Root::State& state, const Root::Action& action) {
+        Store store(initialState(), [](Root::State& state, const Root::Action& action) {
             return Root::route(state, action);
         });
         store.send(row.incoming);
@@ -190,7 +197,7 @@ TEST_F(AppFeatureTest, TheSetupsCompletionClosesItsWindowAndStartsTheUpdaterEach
     store->finish();
     EXPECT_EQ(lifecycle.take(), (Strings{"setup.close", "startIfNeeded"}));
     // Any other setup action is the setup's own.
-    EXPECT_TRUE(Root::route(Root::State::initial(), Root::setup(SetupFeature::view(SetupFeature::View::RetryTapped{})))
+    EXPECT_TRUE(Root::route(initialState(), Root::setup(SetupFeature::view(SetupFeature::View::RetryTapped{})))
                     .isNone());
 }
 

@@ -5,7 +5,7 @@
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Dependencies/AudioDeviceClient.hpp"
 #include "Voxlet/Logic/Dependencies/AudioEngineClient.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/Dependencies/HUDClient.hpp"
 #include "Voxlet/Logic/Dependencies/SessionFeedbackSoundClient.hpp"
 #include "Voxlet/Logic/Dependencies/VLogClient.hpp"
@@ -63,7 +63,8 @@ struct AudioEngineWorld {
 
     AudioEngineWorld() {
         auto folder = voxlet::test::freshFolder("audioengine");
-        config = Config::make(SettingsStore::open(folder / "settings.json"), std::nullopt, true);
+        config =
+            Config::make(SettingsStore::open(folder / "settings.json"), std::nullopt, true, /*isRunningTests=*/true);
     }
 
     // Ends the long-lived loops the feature's task started.
@@ -183,7 +184,7 @@ struct AudioEngineWorld {
         values.set<AudioDeviceClient>(devices());
         values.set<SessionFeedbackSoundClient>(sounds());
         values.set<VLogClient>(vlog());
-        values.set<ConfigKey>(config);
+        values.set<SettingsClient>(SettingsClient::live(config));
         values.set<ContinuousClockKey>(clock);
     }
 };

@@ -5,7 +5,7 @@
 #include "Voxlet/Logic/Dependencies/AudioDeviceClient.hpp"
 #include "Voxlet/Logic/Dependencies/AudioEngineClient.hpp"
 #include "Voxlet/Logic/Dependencies/ClipboardClient.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/Dependencies/DatabaseClient.hpp"
 #include "Voxlet/Logic/Dependencies/DateGeneratorKey.hpp"
 #include "Voxlet/Logic/Dependencies/HUDClient.hpp"
@@ -89,7 +89,7 @@ struct SessionWorld {
 
     explicit SessionWorld(concurrency::Executor& main) {
         const std::string suite = "voxlet.tests.session." + UUID::random().uuidString();
-        config = Config::make(SettingsStore::suite(suite), suite, /*isMockMode=*/true);
+        config = Config::make(SettingsStore::suite(suite), suite, /*isMockMode=*/true, /*isRunningTests=*/true);
         traces = std::make_shared<VTraceCollector>(&main);
         feedback = std::make_shared<RecordingFeedback>(calls);
     }
@@ -200,7 +200,7 @@ struct SessionWorld {
             };
             values.set<DatabaseClient>(database);
 
-            values.set<ConfigKey>(config);
+            values.set<SettingsClient>(SettingsClient::live(config));
             values.set<FeedbackServiceKey>(feedback);
             auto clock = now;
             values.set<DateGeneratorKey>([clock] { return *clock; });
