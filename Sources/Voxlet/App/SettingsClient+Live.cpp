@@ -20,14 +20,15 @@ namespace {
 
 using concurrency::MainActor;
 
-SettingsSnapshot written(Config& config, const SettingsChange& change) {
+SettingsChange written(Config& config, const SettingsChange& change) {
+    SettingsChange held;
     config.forEachSetting([&](auto& setting, auto, auto changed) {
         const auto& wanted = change.*changed;
         if (!wanted) return;
-        publishSetting(
+        held.*changed = publishSetting(
             *wanted, [&](auto value) { setting.set(std::move(value)); }, [&] { return setting.get(); });
     });
-    return config.snapshot();
+    return held;
 }
 
 // Every assignment of a setting, as the settings after it: the snapshot

@@ -239,16 +239,24 @@ struct VOXLET_CORE_EXPORT SettingsChange {
 
     bool operator==(const SettingsChange&) const = default;
 
+    // The member of the setting `field` names: fieldFor(&SettingsSnapshot::playSpeed)
+    // is &SettingsChange::playSpeed.
+    template <class T>
+    static constexpr std::optional<T> SettingsChange::*fieldFor(T SettingsSnapshot::*field) {
+#define VOXLET_CHANGE_FIELD_FOR(name, key, Rule, ...)                                          \
+    if constexpr (std::is_same_v<T, SettingsTable::Rule::Value>) {                              \
+        if (field == &SettingsSnapshot::name) return &SettingsChange::name;                    \
+    }
+        VOXLET_SETTINGS(VOXLET_CHANGE_FIELD_FOR)
+#undef VOXLET_CHANGE_FIELD_FOR
+        return nullptr;
+    }
+
     // The change of the one setting `field` names: of(&SettingsSnapshot::playSpeed, 1.2).
     template <class T>
     static SettingsChange of(T SettingsSnapshot::*field, T value) {
         SettingsChange change;
-#define VOXLET_CHANGE_OF(name, key, Rule, ...)                                                  \
-    if constexpr (std::is_same_v<T, SettingsTable::Rule::Value>) {                              \
-        if (field == &SettingsSnapshot::name) change.name = std::move(value);                   \
-    }
-        VOXLET_SETTINGS(VOXLET_CHANGE_OF)
-#undef VOXLET_CHANGE_OF
+        change.*fieldFor(field) = std::move(value);
         return change;
     }
 };

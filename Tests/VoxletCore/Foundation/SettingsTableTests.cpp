@@ -123,6 +123,7 @@ TEST(SettingsTable, aChangeOfOneSettingNamesOnlyThatOne) {
     const auto voice = SettingsChange::of(&SettingsSnapshot::selectedVoiceID, std::string("F2"));
     EXPECT_EQ(voice.selectedVoiceID, "F2");
     EXPECT_FALSE(voice.selectedTTSLanguage.has_value());
+    EXPECT_EQ(SettingsChange::fieldFor(&SettingsSnapshot::selectedTTSLanguage), &SettingsChange::selectedTTSLanguage);
 }
 
 TEST(SettingsTable, theCorrectionsAreTheRulesOwn) {

@@ -45,7 +45,8 @@ T publishSetting(T value, Assign&& assign, Read&& read) {
 template <typename T>
 T publishSetting(T value, T SettingsSnapshot::*setting) {
     concurrency::MainActor::assertIsolated("publishSetting");
-    return dependency<SettingsClient>().write(SettingsChange::of(setting, std::move(value))).*setting;
+    return *(dependency<SettingsClient>().write(SettingsChange::of(setting, std::move(value))).*
+             SettingsChange::fieldFor(setting));
 }
 
 } // namespace voxlet::app

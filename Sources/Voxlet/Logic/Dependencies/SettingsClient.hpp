@@ -30,10 +30,10 @@ struct SettingsClient {
     std::function<concurrency::AsyncStream<SettingsSnapshot>()> changes;
     // Assigns each setting the change names whose value differs from the one
     // held (isSameSettingValue: an equal value writes nothing and notifies
-    // nobody), in the table's order, and hands back every setting afterwards:
-    // what Config holds, as its correction left it (a play speed of 3 comes
-    // back as 2).
-    std::function<SettingsSnapshot(const SettingsChange& change)> write;
+    // nobody), in the table's order, and hands back those settings as
+    // Config then holds them, as its correction left them (a play speed of
+    // 3 comes back as 2); the others stay unnamed.
+    std::function<SettingsChange(const SettingsChange& change)> write;
     // The root of the models tree, as Config resolves it now.
     std::function<std::filesystem::path()> modelsDirectory;
 

@@ -58,20 +58,23 @@ TEST_F(SettingsClientLive, theSnapshotIsWhatConfigHolds) {
     EXPECT_EQ(client.modelsDirectory(), config->modelsDir());
 }
 
-TEST_F(SettingsClientLive, aWriteAssignsTheSettingsGivenAndHandsBackWhatConfigHolds) {
+TEST_F(SettingsClientLive, aWriteAssignsTheSettingsGivenAndHandsThemBackAsConfigHoldsThem) {
     SettingsChange change;
     change.playSpeed = 3.0;
     change.hudPosition = std::string("bottom");
     change.selectedTranscriptionEngine = TranscriptionEngineType::whisper;
-    const auto after = client.write(change);
-    EXPECT_EQ(after.playSpeed, 2.0) << "corrected";
-    EXPECT_EQ(after.hudPosition, "bottom");
-    EXPECT_EQ(after.selectedTranscriptionEngine, TranscriptionEngineType::whisper);
-    EXPECT_EQ(after, config->snapshot());
+    const auto held = client.write(change);
+    SettingsChange expected;
+    expected.playSpeed = 2.0; // corrected
+    expected.hudPosition = std::string("bottom");
+    expected.selectedTranscriptionEngine = TranscriptionEngineType::whisper;
+    EXPECT_EQ(held, expected) << "the settings given, as Config holds them; no other";
+    EXPECT_EQ(config->playSpeed.get(), 2.0);
+    EXPECT_EQ(config->hudPosition.get(), "bottom");
     EXPECT_EQ(store->object("playSpeed"), Value(2.0));
     EXPECT_EQ(store->object("selectedTranscriptionEngine"), Value(std::string("whisper")));
     // The others are left as they were.
-    EXPECT_EQ(after.recordingTimeout, 300.0);
+    EXPECT_EQ(config->recordingTimeout.get(), 300.0);
 }
 
 TEST_F(SettingsClientLive, anEqualValueWritesNothing) {
@@ -82,8 +85,8 @@ TEST_F(SettingsClientLive, anEqualValueWritesNothing) {
     change.playSpeed = config->playSpeed.get();
     change.enableHistory = config->enableHistory.get();
     change.selectedTranscriptionEngine = config->selectedTranscriptionEngine.get();
-    EXPECT_EQ(client.write(change), config->snapshot());
-    EXPECT_EQ(client.write(SettingsChange{}), config->snapshot());
+    EXPECT_EQ(client.write(change), change);
+    EXPECT_EQ(client.write(SettingsChange{}), SettingsChange{});
     EXPECT_EQ(willChange, 0);
     EXPECT_EQ(store->generation(), generation);
 }
