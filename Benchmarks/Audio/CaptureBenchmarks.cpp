@@ -28,6 +28,7 @@
 #include "VoxletCore/Audio/RecordingCaptureSession.hpp"
 #include "VoxletCore/Audio/RecordingLevelMonitor.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Platform/PulseAudioContext.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"
 
@@ -105,7 +106,8 @@ double milliseconds(Clock::duration d) { return std::chrono::duration<double, st
 
 std::shared_ptr<Config> benchConfig() {
     auto folder = test::freshFolder("bench");
-    auto config = Config::make(SettingsStore::open(folder / "settings.json"), std::nullopt, true);
+    auto config = Config::make(SettingsStore::open(folder / "settings.json"), std::nullopt, true,
+                               voxlet::Constants::App::isRunningTests());
     config->setTemporaryDirectory(folder);
     config->enableSoundFeedback = false;
     return config;

@@ -1,6 +1,7 @@
 // 1 000 back-to-back assignments of a setting, until the settings file holds
 // the last one (target: under 50 ms).
 #include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -23,7 +24,8 @@ void playSpeedAssignmentsWithPersistence(benchmark::State& state) {
     const fs::path folder = scratchFolder();
     {
         auto store = voxlet::SettingsStore::open(folder / "settings.json");
-        auto config = voxlet::Config::make(store, std::nullopt, /*isMockMode=*/true);
+        auto config =
+            voxlet::Config::make(store, std::nullopt, /*isMockMode=*/true, voxlet::Constants::App::isRunningTests());
         const auto assignments = state.range(0);
         for (auto _ : state) {
             for (std::int64_t i = 0; i < assignments; ++i) {

@@ -22,6 +22,7 @@
 
 #include "VoxletCore/Extensions/UUID.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/CoreShutdown.hpp"
 #include "VoxletCore/Models/HTTPModelDownloader.hpp"
 #include "VoxletCore/Models/ModelFileDigest.hpp"
@@ -195,7 +196,8 @@ struct StoreRun {
 StoreRun runStore(RunLoop& loop, const std::string& baseURL, const fs::path& modelsDir, bool measureIsReady) {
     StoreRun result;
     auto body = [&]() -> Task<void> {
-        auto config = Config::make(SettingsStore::open(scratch() / "settings.json"), std::nullopt, false);
+        auto config = Config::make(SettingsStore::open(scratch() / "settings.json"), std::nullopt, false,
+                                   voxlet::Constants::App::isRunningTests());
         ModelDownloaderConfiguration configuration;
         configuration.baseURL = baseURL;
         configuration.sessionId = "bench";
@@ -255,7 +257,8 @@ double waiterCPUPercent(RunLoop& loop, double& heldSeconds) {
     Host host(root, faults);
     double percent = 0;
     auto body = [&]() -> Task<void> {
-        auto config = Config::make(SettingsStore::open(scratch() / "settings-trickle.json"), std::nullopt, false);
+        auto config = Config::make(SettingsStore::open(scratch() / "settings-trickle.json"), std::nullopt, false,
+                                   voxlet::Constants::App::isRunningTests());
         ModelDownloaderConfiguration configuration;
         configuration.baseURL = host.baseURL;
         configuration.sessionId = "bench";

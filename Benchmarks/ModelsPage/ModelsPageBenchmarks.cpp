@@ -29,7 +29,7 @@ BENCHMARK(BM_WhisperLanguagesOfAThrowAwayEngine)->Unit(benchmark::kMicrosecond);
 // open, a download under way and a few sizes installed.
 void BM_RowsOfAWholePage(benchmark::State& state) {
     ModelsFeature::State page;
-    page.selectedTranscriptionEngine = "whisper";
+    page.selectedTranscriptionEngine = TranscriptionEngineType::whisper;
     page.selectedWhisperModel = "large-v3-turbo";
     page.availableWhisperModels = WhisperModel::allModels();
     for (const auto& model : page.availableWhisperModels) page.installationStates[model.name] = ModelInstallationState::notInstalled;

@@ -19,12 +19,13 @@
 //                once (target: 1)
 
 #include "Voxlet/Logic/Composable/Store.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/Dependencies/ModelManagerClient.hpp"
 #include "Voxlet/Logic/Models/ModelsFeature.hpp"
 
 #include "VoxletCore/Extensions/UUID.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/CoreShutdown.hpp"
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
 #include "VoxletCore/Models/HTTPModelDownloader.hpp"
@@ -355,7 +356,8 @@ int main() {
     } download, closedDownload;
 
     auto body = [&]() -> Task<void> {
-        auto config = Config::make(SettingsStore::open(scratch() / "settings.json"), std::nullopt, false);
+        auto config = Config::make(SettingsStore::open(scratch() / "settings.json"), std::nullopt, false,
+                                   voxlet::Constants::App::isRunningTests());
         ModelDownloaderConfiguration configuration;
         configuration.baseURL = host.baseURL;
         configuration.sessionId = "bench";
@@ -411,11 +413,11 @@ int main() {
             return Effect<Action>::none();
         };
         auto client = ModelManagerClient::live(manager);
-        Store<State, Action> page(State::fromDefaults(config->defaults()),
+        Store<State, Action> page(State::from(config->snapshot()),
                                   combine<State, Action>({Reducer<State, Action>(counting), ModelsFeature::body()}),
                                   [client, config](DependencyValues& values) {
                                       values.set<ModelManagerClient>(client);
-                                      values.set<ConfigKey>(config);
+                                      values.set<SettingsClient>(SettingsClient::live(config));
                                   });
 
         auto appear = [&](Phase& phase) -> Task<void> {

@@ -21,12 +21,13 @@
 // Target: no main-thread stall over 16 ms at any point.
 
 #include "Voxlet/Logic/Composable/Store.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/Dependencies/ModelManagerClient.hpp"
 #include "Voxlet/Logic/Models/ModelsFeature.hpp"
 #include "Voxlet/UI/Models/ModelsSettingsView.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/CoreShutdown.hpp"
 #include "VoxletCore/Models/HTTPModelDownloader.hpp"
 #include "VoxletCore/Models/ModelManager.hpp"
@@ -152,8 +153,9 @@ int main(int argc, char** argv) {
     MainThread thread{*main};
 
     const fs::path folder = scratch();
-    auto config = Config::make(SettingsStore::open(folder / "settings.json"), std::nullopt, false);
-    config->selectedTranscriptionEngine = std::string("whisper");
+    auto config = Config::make(SettingsStore::open(folder / "settings.json"), std::nullopt, false,
+                               voxlet::Constants::App::isRunningTests());
+    config->selectedTranscriptionEngine = TranscriptionEngineType::whisper;
     config->selectedWhisperModel = std::string("tiny");
 
     ModelDownloaderConfiguration downloads;
@@ -189,10 +191,10 @@ int main(int argc, char** argv) {
     std::vector<Opening> reappears;
     const int openings = firstOnly ? 1 : 6;
     for (int i = 0; i < openings; ++i) {
-        ModelsSettingsView::ModelsStore store(State::fromDefaults(config->defaults()), ModelsFeature::body(),
+        ModelsSettingsView::ModelsStore store(State::from(config->snapshot()), ModelsFeature::body(),
                                               [client, config](DependencyValues& values) {
                                                   values.set<ModelManagerClient>(client);
-                                                  values.set<ConfigKey>(config);
+                                                  values.set<SettingsClient>(SettingsClient::live(config));
                                               });
         Opening open;
         thread.reset();

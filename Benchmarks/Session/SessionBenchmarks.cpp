@@ -157,7 +157,8 @@ private:
     // The bare figure: `startRecording` on an engine of its own to the first
     // buffer at its gate, as the capture benchmark measures it.
     std::optional<double> bareFirstBuffer() {
-        auto bareConfig = Config::make(SettingsStore::open(folder / "bare-settings.json"), std::nullopt, true);
+        auto bareConfig = Config::make(SettingsStore::open(folder / "bare-settings.json"), std::nullopt, true,
+                                       voxlet::Constants::App::isRunningTests());
         bareConfig->setTemporaryDirectory(folder / "bare");
         fs::create_directories(folder / "bare");
         bareConfig->enableSoundFeedback = false;

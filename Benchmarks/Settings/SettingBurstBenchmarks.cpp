@@ -6,10 +6,11 @@
 // the writer's text comparison on hostile text.
 // Run from the release build:  build/release/bin/SettingBurstBenchmarks
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/Dependencies/PersistedSetting.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"
 
 #include "Concurrency/MainActor.hpp"
@@ -64,9 +65,10 @@ void sliderBurst(benchmark::State& state) {
     {
         auto main = voxlet::concurrency::MainActor::installManual();
         auto store = voxlet::SettingsStore::open(file);
-        auto config = voxlet::Config::make(store, std::nullopt, /*isMockMode=*/true);
+        auto config =
+            voxlet::Config::make(store, std::nullopt, /*isMockMode=*/true, voxlet::Constants::App::isRunningTests());
         voxlet::app::DependencyValues values(voxlet::app::DependencyContext::test);
-        values.set<voxlet::app::ConfigKey>(config);
+        values.set<voxlet::app::SettingsClient>(voxlet::app::SettingsClient::live(config));
         voxlet::app::DependencyValues::Scope scope(values);
         store->synchronize();
 
@@ -83,7 +85,7 @@ void sliderBurst(benchmark::State& state) {
             for (int step = 0; step < burstLength; ++step) {
                 const double value = up ? 0.5 + 0.025 * step : 1.975 - 0.025 * step;
                 const auto before = Clock::now();
-                last = voxlet::app::publishSetting(value, &voxlet::Config::playSpeed);
+                last = voxlet::app::publishSetting(value, &voxlet::SettingsSnapshot::playSpeed);
                 lastAssigned = Clock::now();
                 const double spent = microseconds(lastAssigned - before);
                 totalAssignment += spent;
@@ -113,7 +115,8 @@ void bareWriteAndFsync(benchmark::State& state) {
     std::string text;
     {
         auto store = voxlet::SettingsStore::open(file);
-        auto config = voxlet::Config::make(store, std::nullopt, /*isMockMode=*/true);
+        auto config =
+            voxlet::Config::make(store, std::nullopt, /*isMockMode=*/true, voxlet::Constants::App::isRunningTests());
         store->synchronize();
         text = readText(file);
     }

@@ -14,7 +14,7 @@
 // Run from the release build:  build/release/bin/SettingsPageTimings
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/Dependencies/DatabaseClient.hpp"
 #include "Voxlet/Logic/General/GeneralFeature.hpp"
 #include "Voxlet/Logic/History/HistoryFeature.hpp"
@@ -23,6 +23,7 @@
 #include "Voxlet/UI/History/HistoryView.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/DatabaseManager.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Platform/DatabaseQueue.hpp"
@@ -179,7 +180,7 @@ void history(concurrency::ManualExecutor& main, const fs::path& folder, std::sha
         };
     HistoryView::HistoryStore store(HistoryFeature::State{}, timed, [&](DependencyValues& values) {
         values.set<DatabaseClient>(DatabaseClient::live(database));
-        values.set<ConfigKey>(config);
+        values.set<SettingsClient>(SettingsClient::live(config));
     });
     auto view = std::make_unique<HistoryView>(store);
     view->resize(520, 700);
@@ -251,8 +252,9 @@ std::string readText(const fs::path& file) {
 }
 
 void slider(concurrency::ManualExecutor& main, std::shared_ptr<Config> config, const fs::path& file) {
-    GeneralSettingsView::GeneralStore store(GeneralFeature::State{}, reducer(GeneralFeature{}),
-                                            [&](DependencyValues& values) { values.set<ConfigKey>(config); });
+    GeneralSettingsView::GeneralStore store(
+        GeneralFeature::State{}, reducer(GeneralFeature{}),
+        [&](DependencyValues& values) { values.set<SettingsClient>(SettingsClient::live(config)); });
     GeneralSettingsView::Desktop desktop;
     auto view = std::make_unique<GeneralSettingsView>(store, desktop);
     view->resize(520, 900);
@@ -341,7 +343,7 @@ int main(int argc, char** argv) {
     auto main = concurrency::MainActor::installManual();
     const fs::path settingsFile = root / "config" / "settings.json";
     auto settings = SettingsStore::open(settingsFile);
-    auto config = Config::make(settings, std::nullopt, /*isMockMode=*/true);
+    auto config = Config::make(settings, std::nullopt, /*isMockMode=*/true, voxlet::Constants::App::isRunningTests());
     config->setTemporaryDirectory(root / "tmp");
 
     history(*main, root, config);

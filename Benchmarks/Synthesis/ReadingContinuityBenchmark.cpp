@@ -167,7 +167,8 @@ Round readOnce(std::size_t chunkCount) {
     Round round;
     auto main = concurrency::MainActor::installManual();
     const auto folder = test::freshFolder("reading-continuity");
-    auto config = Config::make(SettingsStore::open(folder / "settings.json"), std::nullopt, /*isMockMode=*/true);
+    auto config = Config::make(SettingsStore::open(folder / "settings.json"), std::nullopt, /*isMockMode=*/true,
+                               voxlet::Constants::App::isRunningTests());
     config->setAppSupportDir(folder / "support");
     config->setTemporaryDirectory(folder / "tmp");
     fs::create_directories(folder / "tmp");
@@ -295,7 +296,8 @@ ControlRound controlOnce(Control control) {
     ControlRound round;
     auto main = concurrency::MainActor::installManual();
     const auto folder = test::freshFolder("reading-controls");
-    auto config = Config::make(SettingsStore::open(folder / "settings.json"), std::nullopt, /*isMockMode=*/true);
+    auto config = Config::make(SettingsStore::open(folder / "settings.json"), std::nullopt, /*isMockMode=*/true,
+                               voxlet::Constants::App::isRunningTests());
     config->setAppSupportDir(folder / "support");
     config->setTemporaryDirectory(folder / "tmp");
     fs::create_directories(folder / "tmp");

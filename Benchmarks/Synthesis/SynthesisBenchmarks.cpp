@@ -209,7 +209,7 @@ void BM_TimeToFirstAudio(benchmark::State& state) {
     auto main = concurrency::MainActor::installManual();
     const auto root = realShapedModels();
     auto config = Config::make(SettingsStore::open(scratch() / ("settings-" + std::to_string(steps) + ".json")),
-                               std::nullopt, /*isMockMode=*/true);
+                               std::nullopt, /*isMockMode=*/true, voxlet::Constants::App::isRunningTests());
     config->setAppSupportDir(root);
     config->enableSoundFeedback = false;
     config->diffusionSteps = steps;

@@ -16,8 +16,8 @@
 #include "Voxlet/App/QtMainExecutor.hpp"
 #include "Voxlet/App/TerminationSignals.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
 #include "Voxlet/Logic/Dependencies/PersistedSetting.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/CoreShutdown.hpp"
@@ -40,7 +40,8 @@ using namespace voxlet::app;
 
 double burst(int steps) {
     double last = 0;
-    for (int step = 0; step < steps; ++step) last = publishSetting(0.5 + 0.025 * (step % 60), &Config::playSpeed);
+    for (int step = 0; step < steps; ++step)
+        last = publishSetting(0.5 + 0.025 * (step % 60), &SettingsSnapshot::playSpeed);
     std::printf("last=%.17g\n", last);
     std::fflush(stdout);
     return last;
@@ -59,7 +60,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s STEPS return|exit|wait|quit|signal\n", argv[0]);
         return 2;
     }
-    prepareDependencies([](DependencyValues& values) { values.set<ConfigKey>(Config::shared()); });
+    prepareDependencies(
+        [](DependencyValues& values) { values.set<SettingsClient>(SettingsClient::live(Config::shared())); });
 
     if (mode == "return" || mode == "exit" || mode == "wait") {
         auto main = concurrency::MainActor::installManual();

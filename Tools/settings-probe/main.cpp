@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     auto store = voxlet::SettingsStore::open(argv[1]);
-    auto config = voxlet::Config::make(store, std::nullopt, /*isMockMode=*/true);
+    auto config =
+        voxlet::Config::make(store, std::nullopt, /*isMockMode=*/true, voxlet::Constants::App::isRunningTests());
     const auto line = [](const char* name, const std::string& value) { std::printf("%s=%s\n", name, value.c_str()); };
     line("isRunningTests", voxlet::Constants::App::isRunningTests() ? "true" : "false");
     line("isUITest", voxlet::Constants::App::isUITest() ? "true" : "false");

@@ -28,8 +28,8 @@ CLEAN = {
     "Sources/VoxletCore/Session/AudioEngine.cpp": '#include "VoxletCore/Recognition/Engine.hpp"\n'
                                                   '#include "VoxletCore/Synthesis/Speech.hpp"\n',
     "Sources/Voxlet/Logic/Composable/Store.hpp": '#include "Concurrency/Task.hpp"\n',
-    "Sources/Voxlet/Logic/Dependencies/ConfigKey.hpp": '#include "Voxlet/Logic/Composable/Store.hpp"\n',
-    "Sources/Voxlet/Logic/Session/Feature.hpp": '#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"\n'
+    "Sources/Voxlet/Logic/Dependencies/SettingsClient.hpp": '#include "Voxlet/Logic/Composable/Store.hpp"\n',
+    "Sources/Voxlet/Logic/Session/Feature.hpp": '#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"\n'
                                                 '#include "Voxlet/Logic/HUD/HUDFeature.hpp"\n'
                                                 '#include "Voxlet/Logic/Session/TextClient.hpp"\n',
     "Sources/Voxlet/Desktop/Clipboard.cpp": '#include "VoxletCore/Foundation/VLog.hpp"\n#include <X11/Xlib.h>\n',
@@ -130,18 +130,18 @@ class LayerCheckTests(unittest.TestCase):
 
     def test_the_programs_folders_keep_their_walls(self):
         found = planted({
-            "Sources/Voxlet/Desktop/HotKeys.hpp": '#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"\n',
+            "Sources/Voxlet/Desktop/HotKeys.hpp": '#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"\n',
             "Sources/Voxlet/Logic/Session/Clipboard+Live.cpp": '#include "Voxlet/Desktop/Clipboard.hpp"\n',
             "Sources/Voxlet/UI/Menu.cpp": '#include "Voxlet/App/Resources.hpp"\n',
-            "Sources/Voxlet/Logic/Composable/Effect.hpp": '#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"\n',
+            "Sources/Voxlet/Logic/Composable/Effect.hpp": '#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"\n',
             "Sources/Voxlet/Logic/Dependencies/UUIDKey.hpp": '#include "Voxlet/Logic/Session/Feature.hpp"\n',
         })
-        self.assertIn("HotKeys.hpp:1: #include \"Voxlet/Logic/Dependencies/ConfigKey.hpp\": "
+        self.assertIn("HotKeys.hpp:1: #include \"Voxlet/Logic/Dependencies/SettingsClient.hpp\": "
                       "Desktop may not include Logic", found)
         self.assertIn("Clipboard+Live.cpp:1: #include \"Voxlet/Desktop/Clipboard.hpp\": Logic may not include Desktop",
                       found)
         self.assertIn("Menu.cpp:1: #include \"Voxlet/App/Resources.hpp\": UI may not include App", found)
-        self.assertIn("Effect.hpp:1: #include \"Voxlet/Logic/Dependencies/ConfigKey.hpp\": "
+        self.assertIn("Effect.hpp:1: #include \"Voxlet/Logic/Dependencies/SettingsClient.hpp\": "
                       "Logic/Composable may not include Logic/Dependencies", found)
         self.assertIn("UUIDKey.hpp:1: #include \"Voxlet/Logic/Session/Feature.hpp\": "
                       "Logic/Dependencies may not include Logic/Session", found)

@@ -1,5 +1,6 @@
 #include "VoxletCore/Extensions/UUID.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/CoreShutdown.hpp"
 #include "VoxletCore/Models/HTTPModelDownloader.hpp"
 #include "VoxletCore/Models/ModelManager.hpp"
@@ -162,8 +163,10 @@ int main(int argc, char** argv) {
     const std::filesystem::path settingsFolder = folder;
     int status = 2;
     {
-        auto config = Config::make(SettingsStore::open(settingsFolder / "settings.json"), std::nullopt, false);
-        if (arguments->engine) config->selectedTranscriptionEngine = *arguments->engine;
+        auto config = Config::make(SettingsStore::open(settingsFolder / "settings.json"), std::nullopt, false,
+                                   voxlet::Constants::App::isRunningTests());
+        if (arguments->engine)
+            config->selectedTranscriptionEngine = TranscriptionEngineType::fromPersisted(*arguments->engine);
         if (arguments->whisperModel) config->selectedWhisperModel = *arguments->whisperModel;
         config->hasCompletedSetup = true;
         status = loop->run(runStore(*arguments, config));

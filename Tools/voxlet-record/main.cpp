@@ -17,6 +17,7 @@
 #include "VoxletCore/Audio/RecordingCaptureGate.hpp"
 #include "VoxletCore/Audio/RecordingCaptureSession.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"
 
 #include <atomic>
@@ -52,7 +53,8 @@ struct Outcome {
 Task<Outcome> record(const Options& options) {
     // A settings object of its own, so the user's settings stay as they are.
     const auto settingsFile = Config::shared()->temporaryDirectory() / "voxlet-record-settings.json";
-    auto config = Config::make(SettingsStore::open(settingsFile), std::nullopt, /*isMockMode=*/true);
+    auto config = Config::make(SettingsStore::open(settingsFile), std::nullopt, /*isMockMode=*/true,
+                               voxlet::Constants::App::isRunningTests());
     config->enableSoundFeedback = options.chime;
     auto system = std::make_shared<RealSystemAudioEngine>();
     system->setSourceName(options.source);

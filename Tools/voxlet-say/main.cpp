@@ -22,6 +22,7 @@
 #include "VoxletCore/Audio/TimePitchStretcher.hpp"
 #include "VoxletCore/Audio/WavFileWriter.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/CoreShutdown.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"
 #include "VoxletCore/Synthesis/PCMTimeStretcher.hpp"
@@ -280,7 +281,8 @@ concurrency::Task<int> say(Options options, std::string text) {
     const auto settingsFile =
         Config::shared()->temporaryDirectory() / ("voxlet-say-settings-" + std::to_string(::getpid()) + ".json");
     std::filesystem::remove(settingsFile);
-    auto config = Config::make(SettingsStore::open(settingsFile), std::nullopt, /*isMockMode=*/true);
+    auto config = Config::make(SettingsStore::open(settingsFile), std::nullopt, /*isMockMode=*/true,
+                               voxlet::Constants::App::isRunningTests());
     if (options.models) config->setAppSupportDir(std::filesystem::absolute(*options.models));
     config->enableDebugLogging = false;
     if (options.voice) config->selectedVoiceID = *options.voice;

@@ -3,7 +3,7 @@
 #include "Voxlet/Logic/Composable/Reducer.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
 #include "Voxlet/Logic/Dependencies/ClipboardClient.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/Dependencies/DatabaseClient.hpp"
 #include "Voxlet/Logic/Dependencies/HUDClient.hpp"
 #include "Voxlet/Logic/History/HistoryCalendar.hpp"
@@ -95,7 +95,7 @@ std::unique_ptr<QWidget> historyPage(bool readable) {
     Store<HistoryFeature::State, HistoryFeature::Action> store(
         std::move(state), reducer(HistoryFeature{}), [client](DependencyValues& values) {
             values.set<DatabaseClient>(client);
-            values.set<ConfigKey>(ConfigKey::testValue());
+            values.set<SettingsClient>(SettingsClient::testValue());
             values.set<HistoryCalendarKey>(HistoryCalendarKey::testValue());
             // A picture copies nothing and shows no notice; the copy's
             // effect may still run while a later scenario is drawn.

@@ -16,7 +16,7 @@ using Installation = ModelInstallationState;
 
 State shown(const char* engine) {
     State state;
-    state.selectedTranscriptionEngine = engine;
+    state.selectedTranscriptionEngine = TranscriptionEngineType::fromPersisted(engine);
     state.selectedWhisperModel = "large-v3-turbo";
     state.availableWhisperModels = WhisperModel::allModels();
     for (const auto& model : state.availableWhisperModels) state.installationStates[model.name] = Installation::notInstalled;

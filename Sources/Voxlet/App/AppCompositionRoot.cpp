@@ -12,12 +12,13 @@
 #include "Voxlet/Logic/Dependencies/AudioDeviceClient.hpp"
 #include "Voxlet/Logic/Dependencies/AudioEngineClient.hpp"
 #include "Voxlet/Logic/Dependencies/ClipboardClient.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
 #include "Voxlet/Logic/Dependencies/DatabaseClient.hpp"
 #include "Voxlet/Logic/Dependencies/HUDClient.hpp"
+#include "Voxlet/Logic/Dependencies/LaunchArgumentsClient.hpp"
 #include "Voxlet/Logic/Dependencies/MaintenanceClient.hpp"
 #include "Voxlet/Logic/Dependencies/ModelManagerClient.hpp"
 #include "Voxlet/Logic/Dependencies/SessionFeedbackSoundClient.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/Dependencies/UpdatesClient.hpp"
 #include "Voxlet/Logic/HUD/AppHUDServicing.hpp"
 #include "Voxlet/Logic/HUD/LoggingHUDService.hpp"
@@ -176,12 +177,13 @@ concurrency::Task<void> closeHistory(std::weak_ptr<DatabaseManager> database) {
 
 } // namespace
 
-MaintenanceManager::Hooks AppCompositionRoot::maintenanceHooks(std::weak_ptr<ModelManager> modelManager,
+MaintenanceManager::Hooks AppCompositionRoot::maintenanceHooks(bool isRunningTests,
+                                                               std::weak_ptr<ModelManager> modelManager,
                                                                std::weak_ptr<AudioEngine> audioEngine, VLogClient vlog,
                                                                std::weak_ptr<DatabaseManager> database) {
     MaintenanceManager::Hooks hooks;
-    hooks.disableLoginItem = [vlog] {
-        const auto entry = AutostartEntry::path();
+    hooks.disableLoginItem = [vlog, isRunningTests] {
+        const auto entry = AutostartEntry::path(isRunningTests);
         if (!entry) return;
         try {
             AutostartEntry::setEnabled(*entry, false, MainBundle::executablePath());
@@ -206,7 +208,8 @@ AppCompositionRoot::Instances AppCompositionRoot::makeLive(const std::string& hi
 
 AppCompositionRoot::Instances AppCompositionRoot::makeLive(const Options& options) {
     Instances instances;
-    instances.config = options.config ? options.config : Config::shared();
+    instances.config = options.config ? options.config : Config::makeShared(options.isRunningTests);
+    instances.isRunningTests = instances.config->isRunningTests();
     const auto& config = instances.config;
 
     instances.hudService = options.hudService ? options.hudService : makeHUDService(config, options.vlog);
@@ -239,8 +242,10 @@ AppCompositionRoot::Instances AppCompositionRoot::makeLive(const Options& option
     instances.hotKeys = std::make_shared<HotKeyRegistrar>(instances.desktop->session, config->defaults());
 
     instances.appLifecycleManager =
-        std::make_shared<AppLifecycleManager>(options.vlog, std::make_shared<QtApplicationWindows>());
-    auto maintenanceHooks = AppCompositionRoot::maintenanceHooks(instances.modelManager, instances.audioEngine, options.vlog,
+        std::make_shared<AppLifecycleManager>(options.vlog, std::make_shared<QtApplicationWindows>(),
+                                              AppLifecycleManager::RunDetection::live(instances.isRunningTests));
+    auto maintenanceHooks = AppCompositionRoot::maintenanceHooks(instances.isRunningTests, instances.modelManager,
+                                                                 instances.audioEngine, options.vlog,
                                                                  instances.databaseManager);
     instances.maintenanceManager =
         std::make_shared<MaintenanceManager>(config, options.vlog, nullptr, std::move(maintenanceHooks));
@@ -252,11 +257,13 @@ AppCompositionRoot::Instances AppCompositionRoot::makeLive(const Options& option
     };
     instances.updater = std::make_shared<Updater>(config, audioBusyTest(instances.audioEngine),
                                                   Updater::defaultControllerFactory(config, showUserCheckResult),
-                                                  Constants::App::isRunningTests());
+                                                  instances.isRunningTests);
     return instances;
 }
 
 void AppCompositionRoot::wireLiveClients(const Instances& instances, DependencyValues& values) {
+    values.set<SettingsClient>(SettingsClient::live(instances.config));
+    values.set<LaunchArgumentsClient>(LaunchArgumentsClient::live(instances.isRunningTests));
     values.set<ModelManagerClient>(ModelManagerClient::live(instances.modelManager));
     values.set<AudioEngineClient>(AudioEngineClient::live(instances.audioEngine));
     values.set<DatabaseClient>(DatabaseClient::live(instances.databaseManager));
@@ -287,10 +294,9 @@ void AppCompositionRoot::installLive(const Options& options, const AdditionalCon
         registeredInstances() = instances;
     }
     prepareDependencies([&](DependencyValues& values) {
-        values.set<ConfigKey>(instances.config);
         values.set<FeedbackServiceKey>(instances.feedbackService);
         wireLiveClients(instances, values);
-        if (Constants::App::isRunningTests()) {
+        if (instances.isRunningTests) {
             values.set<ContinuousClockKey>(std::make_shared<concurrency::ImmediateClock>());
         }
         if (additionalConfiguration) additionalConfiguration(instances, values);

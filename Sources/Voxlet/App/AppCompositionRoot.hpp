@@ -43,6 +43,9 @@ class AppCompositionRoot {
 public:
     // The live object graph; nothing in it is released before the process ends.
     struct Instances {
+        // Whether the process runs under tests: what the graph's Config was
+        // made with, handed to everything below that asks.
+        bool isRunningTests = false;
         std::shared_ptr<Config> config;
         std::shared_ptr<AppHUDServicing> hudService;
         std::shared_ptr<AudioDeviceManager> audioDeviceManager;
@@ -67,11 +70,13 @@ public:
     };
 
     // What a graph may be built over besides the defaults: the program
-    // passes only the database path; the journey tests their own settings,
-    // models and logger.
+    // passes the database path and whether it runs under tests (the process
+    // entry asks once); the journey tests their own settings, models and
+    // logger.
     struct Options {
         std::string historyDatabasePath;
-        std::shared_ptr<Config> config;               // none: Config::shared()
+        bool isRunningTests = false;                  // for the Config made when none is given
+        std::shared_ptr<Config> config;               // none: Config::makeShared(isRunningTests)
         VLogClient vlog = VLogClient::live();
         std::shared_ptr<AppHUDServicing> hudService;  // none: the overlay, or without a display the log
         std::optional<std::filesystem::path> modelsDir;     // none: the settings' models folder
@@ -83,21 +88,22 @@ public:
     static Instances makeLive(const Options& options);
 
     // makeLive, registers the graph, then prepares the container's
-    // process-wide values once: config and feedback service, the graph's
-    // clients, an immediate clock under tests, then `additionalConfiguration`.
+    // process-wide values once: the feedback service, the graph's clients,
+    // an immediate clock under tests, then `additionalConfiguration`.
     using AdditionalConfiguration = std::function<void(const Instances&, DependencyValues&)>;
     static void installLive(const std::string& historyDatabasePath, const AdditionalConfiguration& additionalConfiguration);
     static void installLive(const Options& options, const AdditionalConfiguration& additionalConfiguration);
 
     // What the maintenance manager reaches beyond the settings: the
-    // autostart entry for launch at login, and the downloads, the audio
-    // engine and the history to stop and close before the support folder
-    // goes.
-    static MaintenanceManager::Hooks maintenanceHooks(std::weak_ptr<ModelManager> modelManager,
+    // autostart entry for launch at login (of a test run when
+    // `isRunningTests`), and the downloads, the audio engine and the history
+    // to stop and close before the support folder goes.
+    static MaintenanceManager::Hooks maintenanceHooks(bool isRunningTests, std::weak_ptr<ModelManager> modelManager,
                                                       std::weak_ptr<AudioEngine> audioEngine, VLogClient vlog,
                                                       std::weak_ptr<DatabaseManager> database = {});
 
-    // Binds the graph-backed clients, in their one order.
+    // Binds the graph-backed clients, in their one order (the settings and
+    // the launch arguments among them).
     static void wireLiveClients(const Instances& instances, DependencyValues& values);
 
     // The registered graph; stops the program with the message below when no

@@ -36,7 +36,10 @@ void AppWindows::closeAll() {
     delete about_.data();
 }
 
-void AppWindows::setSettingsStore(SettingsWindow::SettingsStore store) { settingsStore_ = std::move(store); }
+void AppWindows::setSettingsStore(SettingsWindow::SettingsStore store, SettingsWindow::Pages pages) {
+    settingsStore_ = std::move(store);
+    settingsPages_ = std::move(pages);
+}
 
 QWidget* AppWindows::settingsWindow() const { return SettingsWindowLive::window(); }
 
@@ -55,7 +58,7 @@ void AppWindows::showSettingsWindow(SettingsTab tab) {
     }
     settingsStore_->send(SettingsFeature::selectTab(tab));
     const bool first = SettingsWindowLive::window() == nullptr;
-    SettingsWindow& window = SettingsWindowLive::show(*settingsStore_);
+    SettingsWindow& window = SettingsWindowLive::show(*settingsStore_, settingsPages_);
     if (first && minimumSettingsWindow) {
         window.resize(SettingsWindow::windowMinimumWidth, SettingsWindow::windowMinimumHeight);
     }

@@ -25,9 +25,9 @@ public:
     // is (see closeAll).
     ~AppWindows() override;
 
-    // The root store's settings part; without it the settings window is not
-    // opened (logged).
-    void setSettingsStore(SettingsWindow::SettingsStore store);
+    // The root store's settings part, and what the window's pages take from
+    // outside it; without a store the settings window is not opened (logged).
+    void setSettingsStore(SettingsWindow::SettingsStore store, SettingsWindow::Pages pages = {});
 
     // "settings_window" on the given tab: the tab is chosen in the store
     // first, so the window opens on it.
@@ -57,6 +57,7 @@ private:
     void raise(QWidget* window);
 
     std::optional<SettingsWindow::SettingsStore> settingsStore_;
+    SettingsWindow::Pages settingsPages_;
     QPointer<QWidget> about_;
     SettingsTab requestedTab_ = SettingsTab::general;
 };

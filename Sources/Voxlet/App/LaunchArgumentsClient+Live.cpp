@@ -1,13 +1,12 @@
 #include "Voxlet/Logic/Dependencies/LaunchArgumentsClient.hpp"
 
-#include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Platform/ProcessInfo.hpp"
 
 namespace voxlet::app {
 
-LaunchArgumentsClient LaunchArgumentsClient::live() {
+LaunchArgumentsClient LaunchArgumentsClient::live(bool isRunningTests) {
     return LaunchArgumentsClient{
-        [] { return LaunchArguments::parse(ProcessInfo::arguments(), Constants::App::isRunningTests()); }};
+        [isRunningTests] { return LaunchArguments::parse(ProcessInfo::arguments(), isRunningTests); }};
 }
 
 } // namespace voxlet::app

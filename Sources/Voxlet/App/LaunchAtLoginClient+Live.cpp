@@ -12,9 +12,9 @@ namespace voxlet::app {
 namespace {
 
 // A free coroutine, so its frame owns copies of what it uses.
-concurrency::Task<void> setEnabledLive(VLogClient vlog, bool enabled) {
+concurrency::Task<void> setEnabledLive(VLogClient vlog, bool isRunningTests, bool enabled) {
     co_await concurrency::switchTo(concurrency::MainActor::executor());
-    const auto entry = AutostartEntry::path();
+    const auto entry = AutostartEntry::path(isRunningTests);
     if (!entry) {
         vlog.warning("LaunchAtLoginClient: no autostart folder to write to");
         co_return;
@@ -28,8 +28,9 @@ concurrency::Task<void> setEnabledLive(VLogClient vlog, bool enabled) {
 
 } // namespace
 
-LaunchAtLoginClient LaunchAtLoginClient::live(VLogClient vlog) {
-    return LaunchAtLoginClient{[vlog](bool enabled) { return setEnabledLive(vlog, enabled); }};
+LaunchAtLoginClient LaunchAtLoginClient::live(VLogClient vlog, bool isRunningTests) {
+    return LaunchAtLoginClient{
+        [vlog, isRunningTests](bool enabled) { return setEnabledLive(vlog, isRunningTests, enabled); }};
 }
 
 } // namespace voxlet::app

@@ -5,7 +5,7 @@
 #include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
 #include "VoxletCore/Models/ModelManager.hpp"
-#include "VoxletCore/Models/TranscriptionEngineType.hpp"
+#include "VoxletCore/Foundation/TranscriptionEngineType.hpp"
 #include "VoxletCore/Platform/RealShellCommandProvider.hpp"
 #include "VoxletCore/Recognition/ParakeetOnnxEngine.hpp"
 #include "VoxletCore/Recognition/WhisperCliEngine.hpp"

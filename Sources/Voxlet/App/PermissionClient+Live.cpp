@@ -4,6 +4,7 @@
 #include "Voxlet/Desktop/DesktopWorkspace.hpp"
 
 #include "VoxletCore/Audio/MicrophoneAccess.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 
 #include "Concurrency/CheckedContinuation.hpp"
@@ -19,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 namespace voxlet::app {
 
@@ -136,7 +138,10 @@ PermissionClient PermissionClient::live(LiveParts parts) {
                                                   parts.bound);
     };
     client.requestMicrophone = [parts]() -> Task<bool> {
-        if (parts.environment && parts.environment("IS_RUNNING_TESTS") == "true") {
+        const auto lookup = [&parts](std::string_view name) -> std::optional<std::string> {
+            return parts.environment(std::string(name));
+        };
+        if (parts.environment && Constants::App::isTestRunVariableSet(lookup)) {
             return []() -> Task<bool> { co_return true; }();
         }
         return [](LiveParts parts) -> Task<bool> {

@@ -2,6 +2,8 @@
 
 #include <QPointer>
 
+#include <utility>
+
 namespace voxlet::app {
 
 namespace {
@@ -13,10 +15,10 @@ QPointer<SettingsWindow>& kept() {
 
 } // namespace
 
-SettingsWindow& SettingsWindowLive::show(const SettingsWindow::SettingsStore& store) {
+SettingsWindow& SettingsWindowLive::show(const SettingsWindow::SettingsStore& store, SettingsWindow::Pages pages) {
     auto& window = kept();
     if (!window) {
-        window = new SettingsWindow(store);
+        window = new SettingsWindow(store, std::move(pages));
         // Closing only hides it.
         window->setAttribute(Qt::WA_DeleteOnClose, false);
     }

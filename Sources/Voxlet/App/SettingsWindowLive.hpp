@@ -10,9 +10,9 @@ namespace voxlet::app {
 // with the page last chosen. Main thread only.
 namespace SettingsWindowLive {
 
-// Creates the window the first time (a later store is not taken up), then
-// shows it, brings it to the front and gives it the focus.
-SettingsWindow& show(const SettingsWindow::SettingsStore& store);
+// Creates the window the first time (a later store and pages are not taken
+// up), then shows it, brings it to the front and gives it the focus.
+SettingsWindow& show(const SettingsWindow::SettingsStore& store, SettingsWindow::Pages pages = {});
 
 // The window once made, else null.
 SettingsWindow* window();

@@ -13,8 +13,8 @@
 
 namespace voxlet::app {
 
-SetupWindowLive::SetupWindowLive(AppLifecycleClient appLifecycle, HelpClient help)
-    : appLifecycle_(std::move(appLifecycle)), help_(std::move(help)) {}
+SetupWindowLive::SetupWindowLive(AppLifecycleClient appLifecycle, HelpClient help, bool isRunningTests)
+    : appLifecycle_(std::move(appLifecycle)), help_(std::move(help)), isRunningTests_(isRunningTests) {}
 
 SetupWindowLive::~SetupWindowLive() {
     *alive_ = false;
@@ -85,7 +85,7 @@ void SetupWindowLive::raise() {
     window_->raise();
     // Under unit tests the window shows, but the application is not
     // brought forward.
-    if (!Constants::App::isRunningTests() || Constants::App::isUITest()) window_->activateWindow();
+    if (!isRunningTests_ || Constants::App::isUITest()) window_->activateWindow();
     if (appLifecycle_.updateActivationPolicy) appLifecycle_.updateActivationPolicy();
 }
 

@@ -26,7 +26,9 @@ class SetupWindowLive {
 public:
     using RootStore = Store<AppFeature::State, AppFeature::Action>;
 
-    SetupWindowLive(AppLifecycleClient appLifecycle, HelpClient help);
+    // `isRunningTests`: whether the process runs under tests, as the
+    // process entry handed it down.
+    SetupWindowLive(AppLifecycleClient appLifecycle, HelpClient help, bool isRunningTests);
     ~SetupWindowLive();
     SetupWindowLive(const SetupWindowLive&) = delete;
     SetupWindowLive& operator=(const SetupWindowLive&) = delete;
@@ -53,6 +55,7 @@ private:
 
     AppLifecycleClient appLifecycle_;
     HelpClient help_;
+    bool isRunningTests_;
     QPointer<QWidget> window_;
     std::optional<RootStore> store_;
     QMetaObject::Connection becameActive_;

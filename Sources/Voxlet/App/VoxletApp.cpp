@@ -17,6 +17,7 @@
 #include "Voxlet/Logic/Lifecycle/AppShortcutClient.hpp"
 #include "Voxlet/Logic/Lifecycle/LaunchAtLoginClient.hpp"
 #include "Voxlet/Logic/Session/AppSessionClient.hpp"
+#include "Voxlet/UI/General/GeneralSettingsView.hpp"
 #include "Voxlet/UI/SettingsWindow/PageStyle.hpp"
 #include "Voxlet/UI/ReduceMotion.hpp"
 #include "Voxlet/UI/App/TrayMenu.hpp"
@@ -93,8 +94,8 @@ AppCompositionRoot::AdditionalConfiguration VoxletApp::prepareRuntimeDependencie
             terminate();
         };
         values.set<AppLifecycleClient>(std::move(lifecycle));
-        values.set<LaunchAtLoginClient>(LaunchAtLoginClient::live(values.get<VLogClient>()));
-        values.set<AppUIClient>(makeAppUIClient(appDelegate));
+        values.set<LaunchAtLoginClient>(LaunchAtLoginClient::live(values.get<VLogClient>(), instances.isRunningTests));
+        values.set<AppUIClient>(makeAppUIClient(appDelegate, instances.isRunningTests));
         values.set<SetupWindowClient>(SetupWindowLive::client(
             [store]() -> const SetupWindowLive::RootStore* { return *store ? &**store : nullptr; },
             [] { return liveSetupWindow; }));
@@ -127,7 +128,7 @@ AppCompositionRoot::AdditionalConfiguration VoxletApp::prepareRuntimeDependencie
     };
 }
 
-AppUIClient VoxletApp::makeAppUIClient(AppDelegate* appDelegate) {
+AppUIClient VoxletApp::makeAppUIClient(AppDelegate* appDelegate, bool isRunningTests) {
     QPointer<AppDelegate> weakDelegate(appDelegate);
     AppUIClient client = AppUIClient::live();
     const auto raiseSetup = client.bringSetupToFront;
@@ -137,12 +138,14 @@ AppUIClient VoxletApp::makeAppUIClient(AppDelegate* appDelegate) {
             if (weakDelegate) weakDelegate->openWindow(identifier);
         });
     };
-    client.activateApp = [](bool ignoringOtherApps) { activateAppIfAllowed(ignoringOtherApps); };
+    client.activateApp = [isRunningTests](bool ignoringOtherApps) {
+        activateAppIfAllowed(ignoringOtherApps, isRunningTests);
+    };
     return client;
 }
 
-void VoxletApp::activateAppIfAllowed(bool ignoringOtherApps) {
-    if (Constants::App::isRunningTests() && !Constants::App::isUITest()) return;
+void VoxletApp::activateAppIfAllowed(bool ignoringOtherApps, bool isRunningTests) {
+    if (isRunningTests && !Constants::App::isUITest()) return;
     concurrency::MainActor::executor().post([ignoringOtherApps] {
         // The window the user last had forward; X11 has no application to
         // activate, only a window.
@@ -168,6 +171,7 @@ VoxletApp::VoxletApp(AppCompositionRoot::Options options) : delegate_(std::make_
     AppCompositionRoot::installLive(
         options, prepareRuntimeDependencies(store_, delegate_.get(), delegateEvents, shortcutEvents, serviceEvents));
     *store_ = RootStore(AppFeature::State::initial(), AppFeature::body());
+    isRunningTests_ = AppCompositionRoot::liveValueInstances(__FILE__, __LINE__).isRunningTests;
 
     // The bus's entries: the window request always, the Services entry and
     // the intent outside test runs (unless a test asks for the program as a
@@ -176,7 +180,7 @@ VoxletApp::VoxletApp(AppCompositionRoot::Options options) : delegate_(std::make_
         if (bus_ == nullptr) return;
         VoxletDBusService::Handlers handlers;
         handlers.openSettings = [this] { windows_->showSettingsWindow(SettingsTab::general); };
-        if (!Constants::App::isRunningTests()) {
+        if (!isRunningTests_) {
             handlers.readSelectionFromService = [this](std::optional<std::string> text) {
                 delegate_->readSelectionFromService(text);
             };
@@ -188,12 +192,15 @@ VoxletApp::VoxletApp(AppCompositionRoot::Options options) : delegate_(std::make_
     };
 
     windows_ = std::make_unique<AppWindows>();
-    windows_->setSettingsStore(
-        (*store_)->scope(&AppFeature::State::settings, actionCase<AppFeature::Action, AppFeature::Settings>()));
     {
         const auto& instances = AppCompositionRoot::liveValueInstances(__FILE__, __LINE__);
+        SettingsWindow::Pages pages;
+        pages.generalDesktop = [config = instances.config] { return GeneralSettingsView::Desktop::live(config); };
+        windows_->setSettingsStore(
+            (*store_)->scope(&AppFeature::State::settings, actionCase<AppFeature::Action, AppFeature::Settings>()),
+            std::move(pages));
         setupWindow_ = std::make_unique<SetupWindowLive>(AppLifecycleClient::live(instances.appLifecycleManager),
-                                                         HelpClient::live(instances.config));
+                                                         HelpClient::live(instances.config), instances.isRunningTests);
         liveSetupWindow = setupWindow_.get();
     }
     windows_->minimumSettingsWindow = Constants::App::isUITest() && hasLaunchArgument("-UITestMinimumWindow");
@@ -294,7 +301,7 @@ void VoxletApp::start() {
         // opened, a request made before opens now, and the windows the
         // launch arguments ask for open, settings first.
         delegate_->setOpenWindowAction([this](const std::string& identifier) { windows_->openWindow(identifier); },
-                                       [] { activateAppIfAllowed(true); });
+                                       [this] { activateAppIfAllowed(true, isRunningTests_); });
         if (hasLaunchArgument("-OpenSettings")) delegate_->openWindow("settings");
         if (hasLaunchArgument("-OpenAbout")) delegate_->openWindow("about");
     });

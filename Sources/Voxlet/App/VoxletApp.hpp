@@ -61,10 +61,10 @@ public:
 
     // The live window client: it holds the delegate weakly; a window asked
     // for before the tray shows waits in the delegate (only the last one).
-    static AppUIClient makeAppUIClient(AppDelegate* appDelegate);
+    static AppUIClient makeAppUIClient(AppDelegate* appDelegate, bool isRunningTests);
     // Brings the program's frontmost visible window forward; nothing under
-    // unit tests.
-    static void activateAppIfAllowed(bool ignoringOtherApps);
+    // unit tests (`isRunningTests` without the UI-test argument).
+    static void activateAppIfAllowed(bool ignoringOtherApps, bool isRunningTests);
 
     const RootStore& store() const { return **store_; }
     AppDelegate& delegate() { return *delegate_; }
@@ -93,6 +93,7 @@ private:
     concurrency::Subscription trayObservation_;
     std::optional<StoreTask> didInit_;
     bool terminated_ = false;
+    bool isRunningTests_ = false; // the composition root's, once installed
 };
 
 } // namespace voxlet::app

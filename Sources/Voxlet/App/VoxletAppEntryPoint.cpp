@@ -8,6 +8,7 @@
 #include "Voxlet/Desktop/VoxletDBusService.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/CoreShutdown.hpp"
 #include "VoxletCore/Foundation/TimingMarks.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"
@@ -116,6 +117,8 @@ int runApplication(int argc, char** argv, const VoxletAppEntryPoint::Arguments& 
     QApplication::setApplicationName(QStringLiteral("Voxlet"));
     QApplication::setApplicationVersion(QStringLiteral(VOXLET_APP_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
+    // Whether the process runs under tests, read here once and handed down.
+    const bool isRunningTests = Constants::App::isRunningTests();
 
     // The bus object, claimed with its name before anything of the program
     // exists; calls wait until the store runs.
@@ -145,7 +148,7 @@ int runApplication(int argc, char** argv, const VoxletAppEntryPoint::Arguments& 
     };
     // What a sandboxed install of earlier versions left in its own folders
     // moves into the live ones, once, before any other part exists.
-    steps.migrate = [] { Config::migrateFromSandboxIfNeeded(SettingsStore::standard()); };
+    steps.migrate = [isRunningTests] { Config::migrateFromSandboxIfNeeded(SettingsStore::standard(), isRunningTests); };
     steps.run = [&]() -> int {
         // The main actor runs on this thread's event loop from here on.
         concurrency::MainActor::install(std::make_shared<QtMainExecutor>());
@@ -159,7 +162,7 @@ int runApplication(int argc, char** argv, const VoxletAppEntryPoint::Arguments& 
 
         std::unique_ptr<VoxletApp> app;
         try {
-            app = std::make_unique<VoxletApp>(AppCompositionRoot::Options{});
+            app = std::make_unique<VoxletApp>(AppCompositionRoot::Options{.isRunningTests = isRunningTests});
         } catch (const std::exception& error) {
             std::fprintf(stderr, "Voxlet cannot start: %s\n", error.what());
             shutdownCoreServices();

@@ -1,6 +1,5 @@
 #include "Voxlet/Desktop/AutostartEntry.hpp"
 
-#include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Platform/FileManagerProviding.hpp"
 
 #include <cerrno>
@@ -27,10 +26,10 @@ std::string quoted(const std::string& argument) {
 
 } // namespace
 
-std::optional<std::filesystem::path> path() {
+std::optional<std::filesystem::path> path(bool isRunningTests) {
     const char* config = std::getenv("XDG_CONFIG_HOME");
     if (config && *config == '/') return std::filesystem::path(config) / "autostart" / fileName;
-    if (Constants::App::isRunningTests()) return std::nullopt;
+    if (isRunningTests) return std::nullopt;
     const char* home = std::getenv("HOME");
     if (!home || *home != '/') return std::nullopt;
     return std::filesystem::path(home) / ".config" / "autostart" / fileName;

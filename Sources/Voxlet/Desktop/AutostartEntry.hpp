@@ -13,9 +13,9 @@ namespace AutostartEntry {
 inline constexpr const char* fileName = "voxlet.desktop";
 
 // The entry's path; none when no folder can be named, and none under a
-// test run whose XDG_CONFIG_HOME is not set (a test never writes into a
-// real user's folders).
-std::optional<std::filesystem::path> path();
+// test run (`isRunningTests`) whose XDG_CONFIG_HOME is not set (a test never
+// writes into a real user's folders).
+std::optional<std::filesystem::path> path(bool isRunningTests);
 
 // The entry's text for a program path (quoted as the desktop entry format
 // asks).

@@ -75,7 +75,7 @@ void startFolderCreation(fs::path folder) {
 fs::path Config::appSupportDir() {
     if (appSupportDirOverride) return *appSupportDirOverride;
     if (auto folder = redirectedFolder(environmentProvider, testSupportDirKey)) return *folder;
-    if (!Constants::App::isRunningTests()) return productionAppSupportDir();
+    if (!isRunningTests_) return productionAppSupportDir();
     if (auto assets = getTestDirectory(testAssetsDirKey)) return *assets / testAssetsFolderName;
     fs::path folder = temporaryDirectory() / testAssetsFolderName;
     if (!isMockModeEnabled.get()) startFolderCreation(folder);
@@ -92,7 +92,7 @@ fs::path Config::temporaryDirectory() {
     if (temporaryDirectoryOverride) return *temporaryDirectoryOverride;
     const auto redirected = redirectedFolder(environmentProvider, testTempDirKey);
     const fs::path base = redirected ? *redirected : fileOperationsTemporaryDirectory();
-    if (!Constants::App::isRunningTests()) return base;
+    if (!isRunningTests_) return base;
     // Made here and now, on the calling thread.
     fs::path folder = base / testPidFolderName();
     try {

@@ -41,7 +41,7 @@ std::optional<fs::path>& testTempDirSlot() {
 } // namespace
 
 void Config::resetSharedInstanceForTesting(bool isMockMode) {
-    setShared(make(standardStore(), std::nullopt, isMockMode));
+    setShared(make(standardStore(), std::nullopt, isMockMode, /*isRunningTests=*/true));
 }
 
 void Config::cleanupOrphanedDirectories() {
@@ -103,7 +103,7 @@ Task<void> Config::useTestDefaults(bool isMockMode) {
     auto suite = SettingsStore::suite(suiteName);
     if (!suite) co_return;
 
-    auto config = make(suite, suiteName, isMockMode);
+    auto config = make(suite, suiteName, isMockMode, /*isRunningTests=*/true);
     if (isMockMode) config->environmentProvider.clear();
     setShared(config);
 

@@ -2,6 +2,7 @@
 
 #include "VoxletCore/Export.hpp"
 
+#include "VoxletCore/Foundation/SettingsTable.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"
 
 #include "Concurrency/Published.hpp"
@@ -25,11 +26,13 @@ namespace voxlet {
 
 class FileManagerProviding;
 
-// The one settings object: every setting of the system, read from the
-// settings store with a fallback to its default, corrected on load and on
-// assignment where its rule says so, and written back to the store at every
-// assignment. It also resolves the support, models and temporary folders
-// (with the redirections of test runs).
+// The one settings object: every setting of the system (one member per line
+// of SettingsTable's list), read from the settings store with a fallback to
+// its default, corrected on load and on assignment where its rule says so,
+// and written back to the store at every assignment. It also resolves the
+// support, models and temporary folders (with the redirections of test
+// runs). Whether the process runs under tests is handed to it when it is
+// made; it never looks itself.
 //
 // Used on the main actor only.
 class VOXLET_CORE_EXPORT Config : public std::enable_shared_from_this<Config> {
@@ -63,7 +66,7 @@ public:
                     return;
                 }
             }
-            if (!key_.empty()) owner_.write(key_, SettingsStore::Value(value_.get()));
+            if (!key_.empty()) owner_.write(key_, storedForm(value_.get()));
         }
         Setting& operator=(T value) {
             set(std::move(value));
@@ -104,24 +107,34 @@ public:
         concurrency::Published<T> value_;
     };
 
-    // Loads every setting from `defaults` (writing back what it settles)
-    // and, outside mock mode, has the models folder made soon after.
+    // Loads every setting from `defaults` (writing back what it settles; the
+    // defaults of a test run when `isRunningTests`) and, outside mock mode,
+    // has the models folder made soon after.
     static std::shared_ptr<Config> make(std::shared_ptr<SettingsStore> defaults, std::optional<std::string> suiteName,
-                                        bool isMockMode);
-    Config(Token, std::shared_ptr<SettingsStore> defaults, std::optional<std::string> suiteName, bool isMockMode);
+                                        bool isMockMode, bool isRunningTests);
+    Config(Token, std::shared_ptr<SettingsStore> defaults, std::optional<std::string> suiteName, bool isMockMode,
+           bool isRunningTests);
     Config(const Config&) = delete;
     Config& operator=(const Config&) = delete;
     ~Config();
 
-    // The process-wide instance, on the standard store, made on first use.
+    // The process-wide instance: the one the process entry made, else one on
+    // the standard store made on first use (with Constants' answer to
+    // whether the process runs under tests).
     static std::shared_ptr<Config> shared();
     static void setShared(std::shared_ptr<Config> config);
-    // Puts a new object on the standard store, without suite, in place of
-    // the shared one.
+    // Makes the process's instance on the standard store, without suite and
+    // outside mock mode, and puts it in place of the shared one: the process
+    // entry's, with its answer to whether the process runs under tests.
+    static std::shared_ptr<Config> makeShared(bool isRunningTests);
+    // Puts a new object on the standard store, without suite, for a test
+    // run, in place of the shared one.
     static void resetSharedInstanceForTesting(bool isMockMode);
 
     SettingsStore& defaults() const noexcept { return *defaults_; }
     const std::optional<std::string>& suiteName() const noexcept { return suiteName_; }
+    // Whether the process runs under tests, as it was handed in.
+    bool isRunningTests() const noexcept { return isRunningTests_; }
 
     // Sent before any setting changes.
     concurrency::WillChangePublisher objectWillChange;
@@ -129,43 +142,32 @@ public:
     // Read by the folder resolution; starts as the process environment.
     Environment environmentProvider;
 
-    // The settings, in declaration order.
+    // Not stored: mock mode, as it was handed in (tests may change it).
     Setting<bool> isMockModeEnabled;
-    Setting<std::string> selectedVoiceID;
-    Setting<std::string> selectedTTSLanguage;
-    Setting<std::string> selectedTranscriptionEngine;
-    Setting<bool> hasCompletedSetup;
-    Setting<std::string> selectedWhisperModel;
-    Setting<std::string> selectedTranscriptionLanguage;
-    Setting<bool> enableMojibakeFix;
-    Setting<bool> enableSmartPunctuation;
-    Setting<bool> ignoreMarkdownLinkDestinations;
-    Setting<double> playSpeed;
-    Setting<double> recordingTimeout;
-    Setting<std::int64_t> diffusionSteps;
-    Setting<bool> isInterruptionEnabled;
-    Setting<bool> enableDebugLogging;
-    Setting<bool> enableSoundFeedback;
-    Setting<bool> enableVisualAlerts;
-    Setting<std::string> hudPosition;
-    Setting<bool> repeatBackToMe;
-    Setting<bool> insertTranscriptIntoActiveField;
-    Setting<bool> enableCoreML;
-    Setting<bool> enableWhisperPrewarming;
-    Setting<bool> enableHistory;
-    Setting<bool> automaticallyChecksForUpdates;
-    Setting<bool> automaticallyDownloadsUpdates;
-    Setting<std::string> readHotkeyKey;
-    Setting<std::uint64_t> readHotkeyModifiers;
-    Setting<std::string> listenHotkeyKey;
-    Setting<std::uint64_t> listenHotkeyModifiers;
+    // The settings, one per line of SettingsTable's list, in its order.
+#define VOXLET_CONFIG_SETTING(name, key, Rule, ...) Setting<SettingsTable::Rule::Value> name;
+    VOXLET_SETTINGS(VOXLET_CONFIG_SETTING)
+#undef VOXLET_CONFIG_SETTING
+
+    // Every setting's value now.
+    SettingsSnapshot snapshot() const;
+    // Calls visit(setting, snapshotField, changeField) for every setting, in
+    // the table's order: the setting (a Setting<T>&), and its members in
+    // SettingsSnapshot and SettingsChange.
+    template <class Visit>
+    void forEachSetting(Visit&& visit) {
+#define VOXLET_VISIT_SETTING(name, ...) visit(name, &SettingsSnapshot::name, &SettingsChange::name);
+        VOXLET_SETTINGS(VOXLET_VISIT_SETTING)
+#undef VOXLET_VISIT_SETTING
+    }
 
     // When present, the support folder and the temporary folder.
     std::optional<std::filesystem::path> appSupportDirOverride;
     std::optional<std::filesystem::path> temporaryDirectoryOverride;
 
     // Reads every setting again, corrects it and writes it back. It does not
-    // clear the store: removing the keys first gives the defaults.
+    // clear the store: removing the keys first gives the defaults. The
+    // transcription language of older versions is moved to its key first.
     void resetToDefaults();
 
     // ---- Folders. Resolved again at every reading; test runs redirect them
@@ -232,13 +234,14 @@ public:
     // first, before anything else; it never fails (a failure is logged and
     // the next start tries again); a marker in the target folder makes later
     // starts return at once. Does nothing inside the sandbox, or when the two
-    // data folders are one folder under two names.
-    static void migrateFromSandboxIfNeeded(SettingsStore& defaults,
+    // data folders are one folder under two names, or in a test run that
+    // names no legacy folder.
+    static void migrateFromSandboxIfNeeded(SettingsStore& defaults, bool isRunningTests,
                                            std::optional<std::filesystem::path> legacySandboxDirOverride = {},
                                            std::optional<std::filesystem::path> targetDirOverride = {},
                                            std::optional<std::filesystem::path> legacyPreferencesFileOverride = {});
     // The same with the file manager and the sandbox test given.
-    static void migrateFromSandboxIfNeeded(SettingsStore& defaults,
+    static void migrateFromSandboxIfNeeded(SettingsStore& defaults, bool isRunningTests,
                                            std::optional<std::filesystem::path> legacySandboxDirOverride,
                                            std::optional<std::filesystem::path> targetDirOverride,
                                            std::optional<std::filesystem::path> legacyPreferencesFileOverride,
@@ -247,20 +250,12 @@ public:
 private:
     void write(std::string_view key, SettingsStore::Value value);
 
-    void loadModelSettings();
-    void loadPlaybackSettings();
-    void loadHotkeySettings();
-    void loadAudioSettings();
-    void loadFeatureSettings();
-    void loadObservabilitySettings();
+    void moveLegacyTranscriptionLanguage();
     void createDirectories();
-
-    bool presenceReading(std::string_view key, bool fallback) const;
-    std::string textReading(std::string_view key, std::string_view fallback) const;
-    std::uint64_t unsignedReading(std::string_view key, std::uint64_t fallback) const;
 
     std::shared_ptr<SettingsStore> defaults_;
     std::optional<std::string> suiteName_;
+    bool isRunningTests_;
 };
 
 } // namespace voxlet

@@ -1,6 +1,5 @@
 #include "VoxletCore/Foundation/Constants.hpp"
 
-#include "VoxletCore/Foundation/SettingsTable.hpp"
 #include "VoxletCore/Platform/ProcessInfo.hpp"
 
 #include <algorithm>
@@ -21,14 +20,20 @@ TestSignals TestSignals::current() {
     };
 }
 
+bool isTestRunVariableSet(const std::function<std::optional<std::string>(std::string_view)>& environmentValue) {
+    return environmentValue && environmentValue(runningTestsVariable) == std::optional<std::string>("true");
+}
+
+bool isTestRunVariableSet() {
+    return ProcessInfo::environmentValue(runningTestsVariable) == std::optional<std::string>("true");
+}
+
 bool isRunningTests(const TestSignals& signals) {
     const auto hasArgument = [&](std::string_view argument) {
         return std::find(signals.arguments.begin(), signals.arguments.end(), argument) != signals.arguments.end();
     };
-    if (signals.environmentValue) {
-        if (signals.environmentValue(runningTestsVariable) == std::optional<std::string>("true")) return true;
-        if (signals.environmentValue(testConfigurationVariable).has_value()) return true;
-    }
+    if (isTestRunVariableSet(signals.environmentValue)) return true;
+    if (signals.environmentValue && signals.environmentValue(testConfigurationVariable).has_value()) return true;
     if (signals.isSymbolLoaded &&
         (signals.isSymbolLoaded(testCaseClassName) || signals.isSymbolLoaded(testHarnessSymbol))) {
         return true;

@@ -2,6 +2,8 @@
 
 #include "VoxletCore/Export.hpp"
 
+#include "VoxletCore/Foundation/SettingsTable.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -11,7 +13,7 @@
 #include <vector>
 
 // The named values of the system, grouped by area: settings keys and their
-// defaults, tuning numbers, file and folder names, identifiers and sounds.
+// defaults (from SettingsTable's list), tuning numbers, file and folder names, identifiers and sounds.
 // Everything is fixed at build time except the few members of App that look
 // at the running process, and the catalogue tables of Models, built once on
 // first use.
@@ -34,8 +36,8 @@ inline constexpr std::string_view testModeArgument = "-com.voxlet.testMode";
 inline constexpr std::string_view mockModelsArgument = "-MockModels";
 inline constexpr std::string_view mockHistoryArgument = "-MockHistory";
 
-// The test environment's markers: our test executables set the first; the
-// second and third are the names other test runners set and are still
+// The test environment's markers: our test harness (CTest) sets the first;
+// the second and third are the names other test runners set and are still
 // honoured; the last is exported by our test harness.
 inline constexpr std::string_view runningTestsVariable = "IS_RUNNING_TESTS";
 inline constexpr std::string_view testConfigurationVariable = "XCTestConfigurationFilePath";
@@ -51,12 +53,20 @@ struct VOXLET_CORE_EXPORT TestSignals {
     static TestSignals current();
 };
 
-// True as soon as one holds, in this order: IS_RUNNING_TESTS is exactly
-// "true"; XCTestConfigurationFilePath is set; a test harness is loaded; the
-// arguments hold "-UITest"; they hold "-com.voxlet.testMode". Evaluated at
-// every call.
+// Whether the process runs under tests. True as soon as one holds, in this
+// order: IS_RUNNING_TESTS is exactly "true"; XCTestConfigurationFilePath is
+// set; a test harness is loaded; the arguments hold "-UITest"; they hold
+// "-com.voxlet.testMode". Evaluated at every call. The process entry asks
+// once and hands the answer down; nothing else asks.
 VOXLET_CORE_EXPORT bool isRunningTests();
 VOXLET_CORE_EXPORT bool isRunningTests(const TestSignals& testSignals);
+
+// The first of those signals alone: IS_RUNNING_TESTS is exactly "true" in
+// the environment `environmentValue` reads (the process's: read afresh at
+// every call). The microphone requesters grant a test run at once by it.
+VOXLET_CORE_EXPORT bool isTestRunVariableSet(
+    const std::function<std::optional<std::string>(std::string_view)>& environmentValue);
+VOXLET_CORE_EXPORT bool isTestRunVariableSet();
 
 VOXLET_CORE_EXPORT bool isUITest();
 VOXLET_CORE_EXPORT bool isMockingModels();
@@ -74,71 +84,23 @@ inline constexpr std::string_view pageURL = "https://voxlet.app/support.html";
 inline constexpr std::string_view userGuideURL = "https://voxlet.app/guide.html";
 } // namespace Support
 
-// The settings keys, one per persisted setting of Config (the key equals the
-// setting's name, except the update framework's two keys).
+// The settings keys, one per setting of SettingsTable's list (the key equals
+// the setting's name, except the update framework's two keys), and the keys
+// outside it: the transcription language's key of older versions, which
+// Config moves over, and launch at login, which the autostart entry holds.
 namespace UserDefaults {
-inline constexpr std::string_view selectedVoiceID = "selectedVoiceID";
-inline constexpr std::string_view selectedTTSLanguage = "selectedTTSLanguage";
-inline constexpr std::string_view selectedTranscriptionEngine = "selectedTranscriptionEngine";
-inline constexpr std::string_view hasCompletedSetup = "hasCompletedSetup";
-inline constexpr std::string_view selectedWhisperModel = "selectedWhisperModel";
-inline constexpr std::string_view selectedTranscriptionLanguage = "selectedTranscriptionLanguage";
+#define VOXLET_SETTING_KEY(name, ...) inline constexpr std::string_view name = SettingsTable::name.key;
+VOXLET_SETTINGS(VOXLET_SETTING_KEY)
+#undef VOXLET_SETTING_KEY
 inline constexpr std::string_view selectedWhisperLanguageLegacy = "selectedWhisperLanguage";
-inline constexpr std::string_view enableMojibakeFix = "enableMojibakeFix";
-inline constexpr std::string_view enableSmartPunctuation = "enableSmartPunctuation";
-inline constexpr std::string_view ignoreMarkdownLinkDestinations = "ignoreMarkdownLinkDestinations";
-inline constexpr std::string_view playSpeed = "playSpeed";
-inline constexpr std::string_view recordingTimeout = "recordingTimeout";
-inline constexpr std::string_view diffusionSteps = "diffusionSteps";
-inline constexpr std::string_view isInterruptionEnabled = "isInterruptionEnabled";
-inline constexpr std::string_view enableDebugLogging = "enableDebugLogging";
-inline constexpr std::string_view enableSoundFeedback = "enableSoundFeedback";
-inline constexpr std::string_view enableVisualAlerts = "enableVisualAlerts";
-inline constexpr std::string_view hudPosition = "hudPosition";
-inline constexpr std::string_view repeatBackToMe = "repeatBackToMe";
-inline constexpr std::string_view insertTranscriptIntoActiveField = "insertTranscriptIntoActiveField";
-inline constexpr std::string_view enableCoreML = "enableCoreML";
-inline constexpr std::string_view enableWhisperPrewarming = "enableWhisperPrewarming";
-inline constexpr std::string_view enableHistory = "enableHistory";
-inline constexpr std::string_view automaticallyChecksForUpdates = "SUAutomaticallyChecksForUpdates";
-inline constexpr std::string_view automaticallyDownloadsUpdates = "SUAutomaticallyDownloadsUpdates";
-inline constexpr std::string_view readHotkeyKey = "readHotkeyKey";
-inline constexpr std::string_view readHotkeyModifiers = "readHotkeyModifiers";
-inline constexpr std::string_view listenHotkeyKey = "listenHotkeyKey";
-inline constexpr std::string_view listenHotkeyModifiers = "listenHotkeyModifiers";
 inline constexpr std::string_view launchAtLogin = "launchAtLogin";
 } // namespace UserDefaults
 
-// The default of every setting.
+// The default of every setting (outside tests), from SettingsTable's list.
 namespace Defaults {
-inline constexpr std::string_view voice = "M1";
-inline constexpr std::string_view ttsLanguage = "en";
-inline constexpr std::string_view transcriptionEngine = "parakeet";
-inline constexpr bool hasCompletedSetup = false;
-inline constexpr std::string_view whisperModel = "large-v3-turbo";
-inline constexpr std::string_view transcriptionLanguage = "auto";
-inline constexpr bool enableMojibakeFix = true;
-inline constexpr bool enableSmartPunctuation = true;
-inline constexpr bool ignoreMarkdownLinkDestinations = false;
-inline constexpr double playSpeed = 1.05;
-inline constexpr double recordingTimeout = 300.0;
-inline constexpr std::int64_t diffusionSteps = 8;
-inline constexpr bool isInterruptionEnabled = true;
-inline constexpr bool enableDebugLogging = false;
-inline constexpr bool enableSoundFeedback = true;
-inline constexpr bool enableVisualAlerts = true;
-inline constexpr std::string_view hudPosition = "top";
-inline constexpr bool repeatBackToMe = false;
-inline constexpr bool insertTranscriptIntoActiveField = true;
-inline constexpr bool enableCoreML = false;
-inline constexpr bool enableWhisperPrewarming = true;
-inline constexpr bool enableHistory = true;
-inline constexpr bool automaticallyChecksForUpdates = true;
-inline constexpr bool automaticallyDownloadsUpdates = false;
-inline constexpr std::string_view readHotkeyKey = "6";
-inline constexpr std::uint64_t readHotkeyModifiers = 1048576; // the Command flag
-inline constexpr std::string_view listenHotkeyKey = "5";
-inline constexpr std::uint64_t listenHotkeyModifiers = 1048576;
+#define VOXLET_SETTING_DEFAULT(name, ...) inline constexpr auto name = SettingsTable::name.defaultValue;
+VOXLET_SETTINGS(VOXLET_SETTING_DEFAULT)
+#undef VOXLET_SETTING_DEFAULT
 inline constexpr bool launchAtLogin = true;
 } // namespace Defaults
 
@@ -174,19 +136,20 @@ inline constexpr std::int64_t ttsCJKMinChunkLength = 15;
 inline constexpr std::int64_t ttsCJKMaxChunkLength = 120;
 inline constexpr std::int64_t minDiffusionSteps = 2;
 inline constexpr std::int64_t maxDiffusionSteps = 12;
-inline constexpr double minPlaySpeed = 0.5;
-inline constexpr double maxPlaySpeed = 2.0;
-inline constexpr double minRecordingTimeout = 10.0;
-inline constexpr double maxRecordingTimeout = 600.0;
+inline constexpr double minPlaySpeed = SettingsTable::playSpeed.lowerBound;
+inline constexpr double maxPlaySpeed = SettingsTable::playSpeed.upperBound;
+inline constexpr double minRecordingTimeout = SettingsTable::recordingTimeout.lowerBound;
+inline constexpr double maxRecordingTimeout = SettingsTable::recordingTimeout.upperBound;
 inline constexpr ClosedRange<float> modelRecommendedSpeedRange{0.9f, 1.2f};
 inline constexpr double parakeetMaxChunkSeconds = 30.0;
 inline constexpr double parakeetChunkOverlapSeconds = 1.0;
 inline constexpr std::int64_t parakeetMaxStitchWords = 8;
 inline constexpr std::string_view liveClientStreamYieldQueueLabel = "com.voxlet.audio-engine.stream-yield";
 
-// Not finite: the default 1.05; at most 0.5: 0.5; above 2.0: 2.0.
+// The settings' own corrections (SettingsTable::playSpeed and
+// recordingTimeout): not finite: the default 1.05; at most 0.5: 0.5; above
+// 2.0: 2.0; and not finite: the default 300; at most 10: 10; above 600: 600.
 VOXLET_CORE_EXPORT double clampPlaySpeed(double speed);
-// Not finite: the default 300; at most 10: 10; above 600: 600.
 VOXLET_CORE_EXPORT double clampRecordingTimeout(double seconds);
 // Below 3: 2; above 12: 12.
 VOXLET_CORE_EXPORT std::int64_t clampDiffusionSteps(std::int64_t steps);

@@ -146,10 +146,11 @@ bool isRunningInsideSandbox(FileManagerProviding& fileManager) {
     return fileManager.fileExists(std::string(flatpakInfoFile));
 }
 
-void migrateFromSandbox(SettingsStore& defaults, std::optional<fs::path> legacySandboxDirOverride,
-                        std::optional<fs::path> targetDirOverride, std::optional<fs::path> legacyPreferencesFileOverride,
-                        FileManagerProviding& fileManager, bool runningInsideSandbox) {
-    if (Constants::App::isRunningTests() && !legacySandboxDirOverride) return;
+void migrateFromSandbox(SettingsStore& defaults, bool isRunningTests, std::optional<fs::path> legacySandboxDirOverride,
+                        std::optional<fs::path> targetDirOverride,
+                        std::optional<fs::path> legacyPreferencesFileOverride, FileManagerProviding& fileManager,
+                        bool runningInsideSandbox) {
+    if (isRunningTests && !legacySandboxDirOverride) return;
     // Inside the sandbox its folders are the live ones.
     if (runningInsideSandbox) return;
 

@@ -21,10 +21,11 @@ class SettingsStore;
 // else touches the folders.
 
 // The whole migration. Never fails: a failure is logged and the next start
-// tries again. Does nothing in a test run without a legacy-folder override,
-// inside the sandbox, or when the two data folders are one folder under two
-// names. An override, when given, replaces its default location unchanged.
-VOXLET_CORE_EXPORT void migrateFromSandbox(SettingsStore& defaults,
+// tries again. Does nothing in a test run (`isRunningTests`) without a
+// legacy-folder override, inside the sandbox, or when the two data folders
+// are one folder under two names. An override, when given, replaces its
+// default location unchanged.
+VOXLET_CORE_EXPORT void migrateFromSandbox(SettingsStore& defaults, bool isRunningTests,
                                            std::optional<std::filesystem::path> legacySandboxDirOverride,
                                            std::optional<std::filesystem::path> targetDirOverride,
                                            std::optional<std::filesystem::path> legacyPreferencesFileOverride,

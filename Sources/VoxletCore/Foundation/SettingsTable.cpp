@@ -32,6 +32,33 @@ std::optional<T> usable(SettingsStore::Reading<T> reading, std::string_view key,
 
 } // namespace
 
+bool Flag::loaded(const SettingsStore& store, const UnreadableValueReport& report, bool /*underTests*/) const {
+    return loadedBoolean(store, key, defaultValue, report);
+}
+
+std::string Text::defaultFor(bool underTests) const {
+    return std::string(underTests && defaultUnderTests ? *defaultUnderTests : defaultValue);
+}
+
+std::string Text::loaded(const SettingsStore& store, const UnreadableValueReport& report, bool underTests) const {
+    return loadedText(store, key, defaultFor(underTests), report);
+}
+
+std::string NormalisedText::loaded(const SettingsStore& store, const UnreadableValueReport& report,
+                                   bool /*underTests*/) const {
+    return normalise(loadedText(store, key, defaultValue, report));
+}
+
+TranscriptionEngineType EngineChoice::loaded(const SettingsStore& store, const UnreadableValueReport& report,
+                                             bool /*underTests*/) const {
+    return TranscriptionEngineType::fromPersisted(loadedText(store, key, defaultValue.rawValue(), report));
+}
+
+std::uint64_t ModifierFlags::loaded(const SettingsStore& store, const UnreadableValueReport& report,
+                                    bool /*underTests*/) const {
+    return loadedUnsigned(store, key, defaultValue, report);
+}
+
 double BoundedNumber::clamped(double value) const noexcept {
     if (!std::isfinite(value)) return defaultValue;
     if (value <= lowerBound) return lowerBound;
@@ -39,7 +66,8 @@ double BoundedNumber::clamped(double value) const noexcept {
     return value;
 }
 
-double BoundedNumber::loaded(const SettingsStore& store, const UnreadableValueReport& report) const {
+double BoundedNumber::loaded(const SettingsStore& store, const UnreadableValueReport& report,
+                             bool /*underTests*/) const {
     const auto stored = usable(store.numberReading(key), key, "number", defaultValue, report);
     // A stored 0 counts as missing.
     if (!stored || *stored == 0.0) return defaultValue;
@@ -52,16 +80,26 @@ std::int64_t QualitySteps::snapped(std::int64_t steps) noexcept {
     return 10;
 }
 
-std::int64_t QualitySteps::loaded(const SettingsStore& store, const UnreadableValueReport& report) const {
+std::int64_t QualitySteps::loaded(const SettingsStore& store, const UnreadableValueReport& report,
+                                  bool /*underTests*/) const {
     const auto stored = usable(store.integerReading(key), key, "integer", defaultValue, report);
     if (!stored || *stored <= 0) return defaultValue;
     return snapped(*stored);
 }
 
-std::string TextChoice::loaded(const SettingsStore& store, const UnreadableValueReport& report) const {
+std::string TextChoice::loaded(const SettingsStore& store, const UnreadableValueReport& report,
+                               bool /*underTests*/) const {
     const auto stored = usable(store.stringReading(key), key, "text", defaultValue, report);
     if (stored && accepts(*stored)) return *stored;
     return std::string(defaultValue);
+}
+
+SettingsSnapshot read(const SettingsStore& store, bool underTests, const UnreadableValueReport& report) {
+    SettingsSnapshot snapshot;
+#define VOXLET_READ_SETTING(name, ...) snapshot.name = name.loaded(store, report, underTests);
+    VOXLET_SETTINGS(VOXLET_READ_SETTING)
+#undef VOXLET_READ_SETTING
+    return snapshot;
 }
 
 bool loadedBoolean(const SettingsStore& store, std::string_view key, bool defaultValue,

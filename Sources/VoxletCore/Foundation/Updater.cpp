@@ -22,10 +22,6 @@ struct Updater::Hop {
     bool alive = true;
 };
 
-Updater::Updater(std::shared_ptr<Config> config, std::function<bool()> isAudioSessionBusy)
-    : Updater(config, std::move(isAudioSessionBusy), defaultControllerFactory(config),
-              Constants::App::isRunningTests()) {}
-
 Updater::Updater(std::shared_ptr<Config> config, std::function<bool()> isAudioSessionBusy,
                  UpdateFrameworkFactory makeController, bool isRunningTests)
     : config_(std::move(config)),

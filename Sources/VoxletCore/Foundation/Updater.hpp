@@ -36,10 +36,9 @@ public:
     // contacted.
     static constexpr const char* feedURLKey = "SUFeedURL";
 
-    // `isAudioSessionBusy` is called on the main actor.
-    Updater(std::shared_ptr<Config> config, std::function<bool()> isAudioSessionBusy);
-    // The same with the framework's controller made by `makeController`, and
-    // the test-run test given.
+    // `isAudioSessionBusy` is called on the main actor; the framework's
+    // controller is made by `makeController` (defaultControllerFactory for
+    // the real one), except in a test run (`isRunningTests`) or mock mode.
     Updater(std::shared_ptr<Config> config, std::function<bool()> isAudioSessionBusy,
             UpdateFrameworkFactory makeController, bool isRunningTests);
     ~Updater() override;

@@ -3,7 +3,7 @@
 #include "VoxletCore/Export.hpp"
 
 #include "VoxletCore/Models/WhisperModel.hpp"
-#include "VoxletCore/Models/TranscriptionEngineType.hpp"
+#include "VoxletCore/Foundation/TranscriptionEngineType.hpp"
 
 #include <optional>
 #include <string>

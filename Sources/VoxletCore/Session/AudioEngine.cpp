@@ -6,11 +6,10 @@
 #include "VoxletCore/Audio/MicrophoneAccess.hpp"
 #include "VoxletCore/Audio/RecordingCaptureGate.hpp"
 #include "VoxletCore/Audio/RecordingCaptureSession.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/TTSLanguagePolicy.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Synthesis/TTSEngining.hpp"
-
-#include <cstdlib>
 
 namespace voxlet {
 
@@ -19,8 +18,7 @@ namespace {
 // The default requester: test runs are authorised at once; otherwise the
 // sound server is asked whether it accepts a capture stream.
 void defaultPermissionRequester(std::function<void(bool)> completion) {
-    const char* running = std::getenv("IS_RUNNING_TESTS");
-    if (running && std::string(running) == "true") {
+    if (Constants::App::isTestRunVariableSet()) {
         completion(true);
         return;
     }

@@ -565,12 +565,12 @@ TEST_F(DelegateStreams, twoWindowRequestsBeforeTheActionExistsOpenOnlyTheSecondO
 // request after the delegate is gone is dropped.
 TEST_F(DelegateStreams, theLiveWindowClientOpensThroughTheDelegateAndOnlyTheLastEarlyRequest) {
     auto gone = std::make_unique<AppDelegate>(log.client());
-    const auto dropped = VoxletApp::makeAppUIClient(gone.get());
+    const auto dropped = VoxletApp::makeAppUIClient(gone.get(), /*isRunningTests=*/true);
     gone.reset();
     dropped.openWindow("about");
     main->runUntilIdle();
 
-    const auto client = VoxletApp::makeAppUIClient(&delegate);
+    const auto client = VoxletApp::makeAppUIClient(&delegate, /*isRunningTests=*/true);
     client.openWindow("about");
     client.openWindow("settings");
     EXPECT_EQ(delegate.pendingWindowId, std::nullopt) << "the call returns before it runs";

@@ -392,7 +392,7 @@ protected:
 
     void SetUp() override {
         AudioEngineClientTest::SetUp();
-        config->selectedTranscriptionEngine = std::string("parakeet");
+        config->selectedTranscriptionEngine = TranscriptionEngineType::parakeet;
         system->tapFormat = system->inputFormat = AudioFormat{16000, 1};
         inside(*engine).setTranscribeAction(
             [](TranscriptionRequest) -> concurrency::Task<std::string> { co_return "Hello"; });

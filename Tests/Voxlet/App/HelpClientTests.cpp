@@ -58,7 +58,7 @@ public slots:
 };
 
 std::shared_ptr<Config> configOn(const std::filesystem::path& file) {
-    return Config::make(SettingsStore::open(file), std::nullopt, /*isMockMode=*/true);
+    return Config::make(SettingsStore::open(file), std::nullopt, /*isMockMode=*/true, /*isRunningTests=*/true);
 }
 
 TEST(LiveHelpClient, describesTheStoredHotKeysWithTheDesktopsKeymap) {

@@ -23,7 +23,7 @@
 #include "Voxlet/Logic/Dependencies/AudioDeviceClient.hpp"
 #include "Voxlet/Logic/Dependencies/AudioEngineClient.hpp"
 #include "Voxlet/Logic/Dependencies/ClipboardClient.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/Dependencies/DatabaseClient.hpp"
 #include "Voxlet/Logic/Dependencies/DateGeneratorKey.hpp"
 #include "Voxlet/Logic/Dependencies/HUDClient.hpp"
@@ -261,11 +261,11 @@ public:
 
         settings = SettingsStore::open(folder / "settings.json");
         log.folder = folder / "logs";
-        config = Config::make(settings, std::nullopt, true);
+        config = Config::make(settings, std::nullopt, true, /*isRunningTests=*/true);
         config->environmentProvider["TEST_MODELS_DIR"] = modelsRoot.string();
         config->setTemporaryDirectory(folder / "tmp");
         fs::create_directories(folder / "tmp");
-        config->selectedTranscriptionEngine = "parakeet";
+        config->selectedTranscriptionEngine = TranscriptionEngineType::parakeet;
         config->enableHistory = true;
         config->hasCompletedSetup = true;
 
@@ -297,7 +297,7 @@ public:
         auto wire = [this](DependencyValues& values) {
             values.set<VLogClient>(log.client());
             AppCompositionRoot::wireLiveClients(*instances, values);
-            values.set<ConfigKey>(config);
+            values.set<SettingsClient>(SettingsClient::live(config));
             values.set<FeedbackServiceKey>(feedback);
             values.set<ContinuousClockKey>(clock);
             if (rewire) rewire(values);

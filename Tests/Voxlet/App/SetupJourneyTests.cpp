@@ -1,5 +1,6 @@
 // First: the store fixture names gtest's `testing` before the fault recorder
 // declares a namespace of that name inside ours.
+#include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Models/ModelStoreFixture.hpp"
 
 // The setup window end to end: SetupView in a window sized by its metrics,
@@ -9,7 +10,7 @@
 #include "Voxlet/Logic/Composable/ContinuousClockKey.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
 #include "Voxlet/Logic/Dependencies/AppLifecycleClient.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/Dependencies/LaunchArgumentsClient.hpp"
 #include "Voxlet/Logic/Dependencies/ModelManagerClient.hpp"
 #include "Voxlet/Logic/Dependencies/PermissionClient.hpp"
@@ -83,7 +84,7 @@ protected:
             values.set<PermissionClient>(PermissionClient::live());
             values.set<LaunchArgumentsClient>(LaunchArgumentsClient{
                 [] { return LaunchArguments::parse({"voxlet", "--forcesetup"}, /*isRunningTests*/ true); }});
-            values.set<ConfigKey>(cfg);
+            values.set<SettingsClient>(SettingsClient::live(cfg));
             values.set<ContinuousClockKey>(std::shared_ptr<concurrency::Clock>(clk));
             values.set<AppUIClient>(AppUIClient{[] {}});
             values.set<AppLifecycleClient>(testValue<AppLifecycleClient>());

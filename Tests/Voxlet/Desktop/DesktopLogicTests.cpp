@@ -138,7 +138,9 @@ struct NoTermination final : ApplicationWindowsProviding {
     static char* argv[] = {name, nullptr};
     QCoreApplication application(argc, argv);
     concurrency::MainActor::install(std::make_shared<QtMainExecutor>());
-    auto manager = std::make_shared<AppLifecycleManager>(VLogClient{}, std::make_shared<NoTermination>());
+    auto manager =
+        std::make_shared<AppLifecycleManager>(VLogClient{}, std::make_shared<NoTermination>(),
+                                              AppLifecycleManager::RunDetection::live(/*isRunningTests=*/true));
     AppLifecycleClient::live(manager).terminate();
     const int status = QCoreApplication::exec();
     std::fprintf(stderr, "the loop ended with %d\n", status);
@@ -153,7 +155,7 @@ TEST(TerminationFallback, LeavesTheEventLoopInsteadOfExitingWhileTheApplicationO
 TEST(AutostartEntry, IsWrittenIntoTheRedirectedConfigFolderAndRemoved) {
     const auto config = voxlet::test::freshFolder("config");
     voxlet::test::ScopedEnvironmentVariable redirected("XDG_CONFIG_HOME", config.string());
-    const auto entry = AutostartEntry::path();
+    const auto entry = AutostartEntry::path(/*isRunningTests=*/true);
     ASSERT_TRUE(entry);
     EXPECT_EQ(*entry, config / "autostart" / "voxlet.desktop");
     AutostartEntry::setEnabled(*entry, true, "/opt/my apps/bin/voxlet");
@@ -168,7 +170,7 @@ TEST(AutostartEntry, IsWrittenIntoTheRedirectedConfigFolderAndRemoved) {
 
 TEST(AutostartEntry, NamesNoFolderUnderATestRunWithoutARedirectedConfigFolder) {
     voxlet::test::ScopedEnvironmentVariable unset("XDG_CONFIG_HOME", std::nullopt);
-    EXPECT_FALSE(AutostartEntry::path());
+    EXPECT_FALSE(AutostartEntry::path(/*isRunningTests=*/true));
 }
 
 TEST(MenuShortcut, ConvertsModifiersAndTakesTheCharacterOrTheSpecialKey) {

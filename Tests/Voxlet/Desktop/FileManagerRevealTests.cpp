@@ -202,7 +202,8 @@ TEST_F(FileManagerRevealTest, TheMaintenancePageShowsTheProgramSelectedAndOpensT
     startFileManager(false);
     auto main = concurrency::MainActor::installManual();
     const fs::path root = voxlet::test::freshFolder();
-    auto config = Config::make(SettingsStore::open(root / "settings.json"), std::nullopt, /*isMockMode=*/true);
+    auto config = Config::make(SettingsStore::open(root / "settings.json"), std::nullopt, /*isMockMode=*/true,
+                               /*isRunningTests=*/true);
     config->setAppSupportDir(root / "Voxlet");
     const auto client = MaintenanceClient::live(std::make_shared<MaintenanceManager>(config, VLogClient::live()));
 

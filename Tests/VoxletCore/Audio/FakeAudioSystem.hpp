@@ -163,7 +163,8 @@ public:
 // A settings object on a throw-away store, its temporary folder fresh.
 inline std::shared_ptr<Config> makeTestConfig() {
     auto folder = freshFolder("audio");
-    auto config = Config::make(SettingsStore::open(folder / "settings.json"), std::nullopt, true);
+    auto config =
+        Config::make(SettingsStore::open(folder / "settings.json"), std::nullopt, true, /*isRunningTests=*/true);
     config->setTemporaryDirectory(folder / "tmp");
     std::filesystem::create_directories(folder / "tmp");
     return config;

@@ -48,7 +48,7 @@ private:
 
 std::shared_ptr<Config> freshConfig(bool isMockMode = true) {
     auto store = SettingsStore::open(voxlet::test::freshFolder() / "settings.json");
-    return Config::make(store, std::nullopt, isMockMode);
+    return Config::make(store, std::nullopt, isMockMode, /*isRunningTests=*/true);
 }
 
 std::string pidText() { return std::to_string(::getpid()); }
@@ -406,7 +406,7 @@ TEST(ConfigTestIsolation, cleanupOfAnObjectWithoutATestFolderRemovesOnlyTheSuite
     auto main = MainActor::installManual();
     auto suite = SettingsStore::suite("VoxletTests_Isolation_cleanup");
     ASSERT_NE(suite, nullptr);
-    auto config = Config::make(suite, std::string("VoxletTests_Isolation_cleanup"), true);
+    auto config = Config::make(suite, std::string("VoxletTests_Isolation_cleanup"), true, /*isRunningTests=*/true);
     const fs::path kept = voxlet::test::freshFolder("plain-temp");
     config->setTemporaryDirectory(kept);
     const fs::path orphan =

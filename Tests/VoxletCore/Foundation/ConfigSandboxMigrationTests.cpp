@@ -62,7 +62,8 @@ protected:
     }
 
     void migrate(bool insideSandbox = false) {
-        Config::migrateFromSandboxIfNeeded(*store, legacy, target, preferences, fileManager, insideSandbox);
+        Config::migrateFromSandboxIfNeeded(*store, /*isRunningTests=*/true, legacy, target, preferences, fileManager,
+                                           insideSandbox);
     }
 
     std::string appLog() {
@@ -292,7 +293,8 @@ TEST_F(SandboxMigrationTest, ATestRunWithoutALegacyOverrideDoesNothing) {
     fs::path home = test::env("HOME");
     fs::path defaultLegacy = home / ".var/app/com.voxlet.app/data/Voxlet";
     write(defaultLegacy / "history.db", "database");
-    Config::migrateFromSandboxIfNeeded(*store, std::nullopt, target, preferences, fileManager, false);
+    Config::migrateFromSandboxIfNeeded(*store, /*isRunningTests=*/true, std::nullopt, target, preferences, fileManager,
+                                       false);
     EXPECT_EQ(read(defaultLegacy / "history.db"), "database");
     EXPECT_FALSE(fs::exists(target));
 }

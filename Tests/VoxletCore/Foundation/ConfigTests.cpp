@@ -23,7 +23,7 @@ std::shared_ptr<SettingsStore> freshStore() {
 }
 
 std::shared_ptr<Config> configOn(std::shared_ptr<SettingsStore> store) {
-    return Config::make(std::move(store), std::nullopt, /*isMockMode=*/true);
+    return Config::make(std::move(store), std::nullopt, /*isMockMode=*/true, /*isRunningTests=*/true);
 }
 
 const double notANumber = std::numeric_limits<double>::quiet_NaN();
@@ -33,11 +33,11 @@ const double infinity = std::numeric_limits<double>::infinity();
 
 TEST(Config, anEmptyStoreGivesTheDefaultsAndIsFilledWithThem) {
     auto store = freshStore();
-    auto config = Config::make(store, std::nullopt, false);
+    auto config = Config::make(store, std::nullopt, false, /*isRunningTests=*/true);
     EXPECT_FALSE(config->isMockModeEnabled.get());
     EXPECT_EQ(config->selectedVoiceID.get(), "M1");
     EXPECT_EQ(config->selectedTTSLanguage.get(), "en");
-    EXPECT_EQ(config->selectedTranscriptionEngine.get(), "parakeet");
+    EXPECT_EQ(config->selectedTranscriptionEngine.get().rawValue(), "parakeet");
     EXPECT_FALSE(config->hasCompletedSetup.get());
     EXPECT_EQ(config->selectedWhisperModel.get(), "tiny"); // a test run
     EXPECT_EQ(config->selectedTranscriptionLanguage.get(), "auto");
@@ -394,7 +394,7 @@ TEST(Config, resetToDefaultsRereadsTheStore) {
 
 TEST(Config, theMockModeSettingIsNeverStored) {
     auto store = freshStore();
-    auto config = Config::make(store, std::string("VoxletTests_Isolation_x"), true);
+    auto config = Config::make(store, std::string("VoxletTests_Isolation_x"), true, /*isRunningTests=*/true);
     EXPECT_TRUE(config->isMockModeEnabled.get());
     config->isMockModeEnabled = false;
     EXPECT_FALSE(store->contains("isMockModeEnabled"));

@@ -61,7 +61,7 @@ protected:
     std::shared_ptr<SettingsStore> store = SettingsStore::open(folder / "settings.json");
     // Made in mock mode, which makes no folders behind the test's back, then
     // switched out of it: the updater reads the switch when it is built.
-    std::shared_ptr<Config> config = Config::make(store, std::nullopt, true);
+    std::shared_ptr<Config> config = Config::make(store, std::nullopt, true, /*isRunningTests=*/true);
     std::atomic<bool> audioBusy{false};
     FakeUpdateFramework* fake = nullptr;
     int controllersMade = 0;

@@ -438,7 +438,7 @@ TEST_F(ModelManagerCoreMLTests, WithoutCoreMLNothingOnDiskMovesAndNoEncoderIsAsk
     EXPECT_FALSE(answer.first);
     EXPECT_TRUE(answer.second);
     EXPECT_TRUE(std::filesystem::exists(active / "model.mil"));
-    config->selectedTranscriptionEngine = std::string("whisper");
+    config->selectedTranscriptionEngine = TranscriptionEngineType::whisper;
     config->enableCoreML = true;
     EXPECT_FALSE(parts().catalogue.currentRequirementPolicy().includeWhisperCoreML);
     parts().coreML.handleCoreMLToggle(true);

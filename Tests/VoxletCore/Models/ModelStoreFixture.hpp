@@ -102,7 +102,8 @@ public:
         main = concurrency::MainActor::installManual();
         host = std::make_unique<ModelHost>(freshFolder("host"), ModelHost::Options{"lamp-oak"});
         modelsDir = freshFolder("models");
-        config = Config::make(SettingsStore::open(freshFolder("settings") / "settings.json"), std::nullopt, false);
+        config = Config::make(SettingsStore::open(freshFolder("settings") / "settings.json"), std::nullopt, false,
+                              /*isRunningTests=*/true);
         clock = std::make_shared<concurrency::TestClock>();
         monitor = std::make_shared<FakeNetworkPathMonitor>();
         voiceIndex = freshFolder("bundle") / "Voices.json";

@@ -48,7 +48,8 @@ protected:
             std::ofstream(folder_ / "models/whisper" / (std::string("ggml-") + size + ".bin")) << "model";
         }
         models_ = std::make_unique<test::ScopedEnvironmentVariable>("TEST_MODELS_DIR", folder_.string());
-        config_ = Config::make(SettingsStore::open(folder_ / "settings.json"), std::nullopt, true);
+        config_ =
+            Config::make(SettingsStore::open(folder_ / "settings.json"), std::nullopt, true, /*isRunningTests=*/true);
         config_->setTemporaryDirectory(folder_ / "tmp");
         prewarmer_ = RealWhisperPrewarmer::make(config_, [this](bool useCoreML, std::string model) -> concurrency::Task<void> {
             coreMLCalls_.emplace_back(useCoreML, std::move(model));

@@ -42,7 +42,8 @@ TEST_F(AudioEngineInstallationTest, TheSettingPicksTheEngineAsItsLabelReadsIt) {
     std::int64_t count = 0;
     for (const auto& [setting, type] : cases) {
         SCOPED_TRACE(setting);
-        config->selectedTranscriptionEngine = setting;
+        config->defaults().set("selectedTranscriptionEngine", SettingsStore::Value(setting)); // as stored
+        config->selectedTranscriptionEngine = SettingsTable::selectedTranscriptionEngine.loaded(config->defaults());
         auto built = inside(*engine).createTranscriptionEngine(std::nullopt);
         EXPECT_EQ(inside(*engine).transcriptionEngineCreationCount(), ++count);
         EXPECT_EQ(TranscriptionEngineType::fromPersisted(setting), type);
@@ -59,19 +60,20 @@ TEST_F(AudioEngineInstallationTest, TheSettingPicksTheEngineAsItsLabelReadsIt) {
 TEST_F(AudioEngineInstallationTest, AnEngineIsBuiltOnceAndRebuiltOnlyWhenTheTypeChanges) {
     EXPECT_FALSE(inside(*engine).transcriptionEngine());
     EXPECT_TRUE(inside(*engine).getAvailableLanguages().empty());
-    config->selectedTranscriptionEngine = std::string("whisper");
+    config->selectedTranscriptionEngine = TranscriptionEngineType::whisper;
     selectConfigured();
     auto whisper = inside(*engine).transcriptionEngine();
     EXPECT_TRUE(std::dynamic_pointer_cast<WhisperCliEngine>(whisper));
     selectConfigured();
     EXPECT_EQ(inside(*engine).transcriptionEngine(), whisper);
     EXPECT_EQ(inside(*engine).transcriptionEngineCreationCount(), 1);
-    config->selectedTranscriptionEngine = std::string("parakeet");
+    config->selectedTranscriptionEngine = TranscriptionEngineType::parakeet;
     selectConfigured();
     EXPECT_TRUE(std::dynamic_pointer_cast<ParakeetOnnxEngine>(inside(*engine).transcriptionEngine()));
     EXPECT_EQ(inside(*engine).transcriptionEngineCreationCount(), 2);
     // "Parakeet" reads as the same type: nothing is rebuilt.
-    config->selectedTranscriptionEngine = std::string("Parakeet");
+    config->defaults().set("selectedTranscriptionEngine", SettingsStore::Value(std::string("Parakeet"))); // as stored
+    config->selectedTranscriptionEngine = SettingsTable::selectedTranscriptionEngine.loaded(config->defaults());
     selectConfigured();
     EXPECT_EQ(inside(*engine).transcriptionEngineCreationCount(), 2);
 }
@@ -80,7 +82,8 @@ TEST_F(AudioEngineInstallationTest, AnExplicitEngineSurvivesSettingChangesAndIsS
     auto chosen = std::make_shared<ScriptedTranscriptionEngine>();
     select(chosen);
     for (const char* setting : {"whisper", "parakeet", "whisper"}) {
-        config->selectedTranscriptionEngine = std::string(setting);
+        config->defaults().set("selectedTranscriptionEngine", SettingsStore::Value(std::string(setting))); // as stored
+        config->selectedTranscriptionEngine = SettingsTable::selectedTranscriptionEngine.loaded(config->defaults());
         selectConfigured();
         EXPECT_EQ(inside(*engine).transcriptionEngine(), chosen);
     }
@@ -95,7 +98,7 @@ TEST_F(AudioEngineInstallationTest, AnExplicitEngineSurvivesSettingChangesAndIsS
 }
 
 TEST_F(AudioEngineInstallationTest, TheFirstListenBuildsTheConfiguredEngine) {
-    config->selectedTranscriptionEngine = std::string("parakeet");
+    config->selectedTranscriptionEngine = TranscriptionEngineType::parakeet;
     inside(*engine).setTranscribeAction(nullptr);
     record();
     test::ListenCalls listen;

@@ -90,7 +90,7 @@ struct RetranscriptionCalls {
 inline void useRecognitionTestSettings(Config& config) {
     config.enableSoundFeedback = false;
     config.enableDebugLogging = false;
-    config.selectedTranscriptionEngine = std::string("parakeet");
+    config.selectedTranscriptionEngine = TranscriptionEngineType::parakeet;
     config.selectedTranscriptionLanguage = std::string("de");
 }
 

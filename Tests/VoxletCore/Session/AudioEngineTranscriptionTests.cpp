@@ -371,7 +371,9 @@ class AudioEngineWhisperRunTest : public AudioEngineRecognitionTest,
 // Only the setting "whisper" makes a Whisper run: its model must be in the
 // catalogue, and it takes the Whisper form of the call.
 TEST_P(AudioEngineWhisperRunTest, ChecksTheModelAndPicksTheCallFromTheSetting) {
-    config->selectedTranscriptionEngine = std::string(GetParam().setting);
+    config->defaults().set("selectedTranscriptionEngine",
+                           SettingsStore::Value(std::string(GetParam().setting))); // as stored
+    config->selectedTranscriptionEngine = SettingsTable::selectedTranscriptionEngine.loaded(config->defaults());
     config->selectedWhisperModel = std::string(GetParam().model);
     scripted->id = "whisper-cli";
     record();
@@ -395,7 +397,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, AudioEngineWhisperRunTest,
                                            CatalogueCase{"", "gigantic", 1, 0}));
 
 TEST_F(AudioEngineRecognitionTest, WithATranscribeActionNoEngineIsBuiltAndNoMetadataMade) {
-    config->selectedTranscriptionEngine = std::string("whisper");
+    config->selectedTranscriptionEngine = TranscriptionEngineType::whisper;
     inside(*engine).setTranscribeAction([](TranscriptionRequest request) -> concurrency::Task<std::string> {
         co_return "mock " + request.languageCode;
     });

@@ -3,12 +3,10 @@
 #include "Voxlet/Logic/Composable/ChildActionDefinition.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Dependencies/AudioDeviceClient.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
 #include "Voxlet/Logic/Dependencies/PersistedSetting.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 
-#include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"
-#include "VoxletCore/Platform/SettingsStore.hpp"
 
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/MainActor.hpp"
@@ -129,11 +127,8 @@ void reactToInternal(State& state, const AudioFeature::InternalAction& internal)
 } // namespace
 
 State State::initial() {
-    const auto config = dependency<ConfigKey>();
-    const SettingsStore& defaults = config->defaults();
     State state;
-    const auto key = Constants::UserDefaults::isInterruptionEnabled;
-    if (defaults.object(key)) state.isInterruptionEnabled = defaults.boolean(key);
+    state.isInterruptionEnabled = dependency<SettingsClient>().snapshot().isInterruptionEnabled;
     return state;
 }
 
@@ -141,7 +136,8 @@ Effect<Action> AudioFeature::reduce(State& state, const Action& action) const {
     if (const auto* binding = std::get_if<BindingAction<State>>(&action)) {
         binding->apply(state);
         if (binding->sets(&State::isInterruptionEnabled)) {
-            state.isInterruptionEnabled = publishSetting(state.isInterruptionEnabled, &Config::isInterruptionEnabled);
+            state.isInterruptionEnabled =
+                publishSetting(state.isInterruptionEnabled, &SettingsSnapshot::isInterruptionEnabled);
         }
         return Effect<Action>::none();
     }

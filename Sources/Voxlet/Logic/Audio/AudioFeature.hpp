@@ -5,6 +5,7 @@
 #include "Voxlet/Logic/Composable/Effect.hpp"
 
 #include "VoxletCore/Audio/AudioSystemProtocols.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
 
 #include <cstdint>
 #include <tuple>
@@ -25,11 +26,11 @@ namespace voxlet::app {
 
 // The Audio page of the settings window: the sound server's output and input
 // devices as the device client lists them, the two default devices, and the
-// ducking switch, the one setting of the program here (persisted in Config).
+// ducking switch, the one setting of the program here.
 // Picking a device sets the default on the server through the client; the
 // check mark moves at once and the observation confirms or reverts it. One
 // state in the program, observed from start-up; everything on the main
-// actor. Uses the container's `AudioDeviceClient` and `ConfigKey`.
+// actor. Uses the container's `AudioDeviceClient` and `SettingsClient`.
 struct AudioFeature {
     struct State {
         // 0 shows the output devices, 1 the input devices.
@@ -39,12 +40,10 @@ struct AudioFeature {
         // 0 until read: no row is selected.
         std::uint32_t defaultInputID = 0;
         std::uint32_t defaultOutputID = 0;
-        bool isInterruptionEnabled = true;
+        bool isInterruptionEnabled = Constants::Defaults::isInterruptionEnabled;
 
-        // The state the program starts with: the switch is the stored
-        // "isInterruptionEnabled" read as a Boolean when anything is stored
-        // there, else on; read from the settings store of the container's
-        // Config.
+        // The state the program starts with: the switch as the container's
+        // settings hold it.
         static State initial();
 
         VOXLET_VALUE(State);

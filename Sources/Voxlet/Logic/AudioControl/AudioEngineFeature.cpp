@@ -5,9 +5,9 @@
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Dependencies/AudioDeviceClient.hpp"
 #include "Voxlet/Logic/Dependencies/AudioEngineClient.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
 #include "Voxlet/Logic/Dependencies/HUDClient.hpp"
 #include "Voxlet/Logic/Dependencies/SessionFeedbackSoundClient.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/Dependencies/VLogClient.hpp"
 
 #include "VoxletCore/Extensions/DoubleFormatting.hpp"
@@ -15,7 +15,7 @@
 #include "VoxletCore/Extensions/WhitespaceTrimming.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/HUDEvent.hpp"
-#include "VoxletCore/Models/TranscriptionEngineType.hpp"
+#include "VoxletCore/Foundation/TranscriptionEngineType.hpp"
 #include "VoxletCore/Models/VoiceCatalog.hpp"
 #include "VoxletCore/Models/WhisperModel.hpp"
 
@@ -65,11 +65,11 @@ bool isRecordingOrTranscribing(const AudioEngineState& status) {
 }
 
 // The name the HUD shows for a reading: the voice's persona, else "Reading".
-std::string voiceName(const std::optional<std::string>& voiceID, const std::shared_ptr<Config>& config) {
+std::string voiceName(const std::optional<std::string>& voiceID, const SettingsClient& settings) {
     if (voiceID) {
         return VoiceCatalog::hudName(std::string_view(*voiceID));
     }
-    return VoiceCatalog::hudName(std::string_view(config->selectedVoiceID.get()));
+    return VoiceCatalog::hudName(std::string_view(settings.snapshot().selectedVoiceID));
 }
 
 // What a transcription effect ends with: the engine's result, or the
@@ -148,11 +148,11 @@ FX recordingStart(std::optional<VTraceContext> context) {
 }
 
 FX recordingTimer() {
-    auto config = dependency<ConfigKey>();
+    auto settings = dependency<SettingsClient>();
     auto clock = dependency<ContinuousClockKey>();
     auto vlog = dependency<VLogClient>();
-    return FX::run([config, clock, vlog](Send<Action> send) -> Task<void> {
-               const double timeout = config->recordingTimeout.get();
+    return FX::run([settings, clock, vlog](Send<Action> send) -> Task<void> {
+               const double timeout = settings.snapshot().recordingTimeout;
                vlog.debug(line("Starting recording timer with timeout: " + shortestDecimal(timeout) + "s"));
                co_await clock->sleep(
                    std::chrono::duration_cast<concurrency::Clock::Duration>(std::chrono::duration<double>(timeout)));
@@ -187,14 +187,12 @@ FX levelFeed() {
 }
 
 FX transcribingNotice() {
-    auto config = dependency<ConfigKey>();
+    auto settings = dependency<SettingsClient>();
     auto hud = dependency<HUDClient>();
-    return FX::run([config, hud](Send<Action>) -> Task<void> {
-        // Read as the core reads it to choose the engine that runs.
-        const auto engine = TranscriptionEngineType::fromPersisted(config->selectedTranscriptionEngine.get());
-        const std::string model = config->selectedWhisperModel.get();
-        const bool coreML = WhisperModel::neuralEncoderLoaded(model, config->modelsDir());
-        hud.show(HUDEvent::transcribing, engine.displayName(model, coreML));
+    return FX::run([settings, hud](Send<Action>) -> Task<void> {
+        const SettingsSnapshot now = settings.snapshot();
+        const bool coreML = WhisperModel::neuralEncoderLoaded(now.selectedWhisperModel, settings.modelsDirectory());
+        hud.show(HUDEvent::transcribing, now.selectedTranscriptionEngine.displayName(now.selectedWhisperModel, coreML));
         co_return;
     });
 }
@@ -249,11 +247,11 @@ FX readingCommandLoop() {
 FX speaking(View::SpeakTriggered request, std::int64_t generation, double speed) {
     auto engine = dependency<AudioEngineClient>();
     auto hud = dependency<HUDClient>();
-    auto config = dependency<ConfigKey>();
+    auto settings = dependency<SettingsClient>();
     auto vlog = dependency<VLogClient>();
-    return FX::run([engine, hud, config, vlog, request = std::move(request), generation,
+    return FX::run([engine, hud, settings, vlog, request = std::move(request), generation,
                     speed](Send<Action> send) -> Task<void> {
-               const std::string name = voiceName(request.voiceID, config);
+               const std::string name = voiceName(request.voiceID, settings);
                hud.setReadingVoiceName(name);
                hud.setReadingPlaySpeed(speed);
                try {
@@ -274,9 +272,9 @@ FX speaking(View::SpeakTriggered request, std::int64_t generation, double speed)
 
 FX readingNotice(std::optional<std::string> voiceID, double speed) {
     auto hud = dependency<HUDClient>();
-    auto config = dependency<ConfigKey>();
-    return FX::run([hud, config, voiceID, speed](Send<Action>) -> Task<void> {
-        const std::string name = voiceName(voiceID, config);
+    auto settings = dependency<SettingsClient>();
+    return FX::run([hud, settings, voiceID, speed](Send<Action>) -> Task<void> {
+        const std::string name = voiceName(voiceID, settings);
         hud.show(HUDEvent::reading, name);
         hud.setReadingVoiceName(name);
         hud.setReadingPlaySpeed(speed);
@@ -319,12 +317,12 @@ struct Reduction {
 
     FX operator()(const View::SpeakTriggered& action) const {
         if (isRecordingOrTranscribing(state.status)) return FX::none();
-        auto config = dependency<ConfigKey>();
         state.speechGeneration += 1;
         state.currentSpeechText = action.text;
         state.currentSpeechVoiceID = action.voiceID;
         state.isPlaybackPaused = false;
-        state.currentPlaySpeed = Feature::normalizedPlaySpeed(config->playSpeed.get());
+        // Held within its bounds by the settings themselves.
+        state.currentPlaySpeed = dependency<SettingsClient>().snapshot().playSpeed;
         dependency<VLogClient>().debug(line("Starting speech"));
         return FX::merge(FX::cancel(ID::hardwareReclamation),
                          speaking(action, state.speechGeneration, state.currentPlaySpeed));

@@ -23,7 +23,7 @@ namespace voxlet::app {
 // reading controls (pause, resume, speed, voice) and tears the audio hardware
 // down one second after the engine fell idle.
 //
-// Dependencies: AudioEngineClient, ContinuousClockKey, ConfigKey, VLogClient,
+// Dependencies: AudioEngineClient, ContinuousClockKey, SettingsClient, VLogClient,
 // SessionFeedbackSoundClient, HUDClient, AudioDeviceClient.
 struct AudioEngineFeature {
     struct State {

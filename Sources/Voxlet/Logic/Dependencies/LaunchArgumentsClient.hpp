@@ -25,10 +25,9 @@ struct LaunchArguments {
 struct LaunchArgumentsClient {
     std::function<LaunchArguments()> current;
 
-    // Reads the process arguments and the test-run detection.
-    static LaunchArgumentsClient live();
-    // The key's live value: needs nothing of the object graph.
-    static LaunchArgumentsClient liveValue() { return live(); }
+    // Reads the process arguments, for a test run when `isRunningTests`
+    // (the composition root binds it with the process entry's answer).
+    static LaunchArgumentsClient live(bool isRunningTests);
     // Under tests all three flags are false.
     static auto operations() { return std::make_tuple(operation<&LaunchArgumentsClient::current>("current")); }
 };

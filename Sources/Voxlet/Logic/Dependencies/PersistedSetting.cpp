@@ -1,7 +1,5 @@
 #include "Voxlet/Logic/Dependencies/PersistedSetting.hpp"
 
-#include "VoxletCore/Foundation/SettingsTable.hpp"
-
 #include "Base/UTF8.hpp"
 
 #include <QList>
@@ -12,6 +10,10 @@ namespace voxlet::app {
 bool isSameSettingValue(bool a, bool b) { return a == b; }
 
 bool isSameSettingValue(std::int64_t a, std::int64_t b) { return a == b; }
+
+bool isSameSettingValue(std::uint64_t a, std::uint64_t b) { return a == b; }
+
+bool isSameSettingValue(TranscriptionEngineType a, TranscriptionEngineType b) { return a == b; }
 
 bool isSameSettingValue(double a, double b) { return a == b; }
 
@@ -42,17 +44,5 @@ bool isSameSettingValue(const std::string& a, const std::string& b) {
     if (hasOverlongCombiningRun(first) || hasOverlongCombiningRun(second)) return false;
     return first.normalized(QString::NormalizationForm_C) == second.normalized(QString::NormalizationForm_C);
 }
-
-namespace PersistedSetting {
-
-double recordingTimeout(const SettingsStore& defaults) { return SettingsTable::recordingTimeout.loaded(defaults); }
-
-double playSpeed(const SettingsStore& defaults) { return SettingsTable::playSpeed.loaded(defaults); }
-
-std::int64_t diffusionSteps(const SettingsStore& defaults) { return SettingsTable::diffusionSteps.loaded(defaults); }
-
-std::string hudPosition(const SettingsStore& defaults) { return SettingsTable::hudPosition.loaded(defaults); }
-
-} // namespace PersistedSetting
 
 } // namespace voxlet::app

@@ -2,12 +2,8 @@
 
 #include "Voxlet/Logic/Composable/ChildActionDefinition.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
 #include "Voxlet/Logic/Dependencies/PersistedSetting.hpp"
-
-#include "VoxletCore/Foundation/Config.hpp"
-#include "VoxletCore/Foundation/Constants.hpp"
-#include "VoxletCore/Platform/SettingsStore.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 
 namespace voxlet::app {
 
@@ -16,17 +12,27 @@ namespace {
 using State = GeneralFeature::State;
 using Action = GeneralFeature::Action;
 
-bool storedBoolean(const SettingsStore& defaults, std::string_view key, bool fallback) {
-    return defaults.object(key) ? defaults.boolean(key) : fallback;
-}
-
-// The page's fields and the Config settings of the same names, in the
-// page's order; each binding is written through the one that matches it.
+// The page's fields and the settings of the same names, in the page's
+// order: the page starts from them, and each binding is written through the
+// one that matches it.
 template <class V>
 struct Link {
     V State::*field;
-    Config::Setting<V> Config::*setting;
+    V SettingsSnapshot::*setting;
 };
+
+constexpr auto links = std::make_tuple(
+    Link<double>{&State::recordingTimeout, &SettingsSnapshot::recordingTimeout},
+    Link<double>{&State::playSpeed, &SettingsSnapshot::playSpeed},
+    Link<std::int64_t>{&State::diffusionSteps, &SettingsSnapshot::diffusionSteps},
+    Link<bool>{&State::enableSmartPunctuation, &SettingsSnapshot::enableSmartPunctuation},
+    Link<bool>{&State::ignoreMarkdownLinkDestinations, &SettingsSnapshot::ignoreMarkdownLinkDestinations},
+    Link<bool>{&State::enableMojibakeFix, &SettingsSnapshot::enableMojibakeFix},
+    Link<bool>{&State::enableSoundFeedback, &SettingsSnapshot::enableSoundFeedback},
+    Link<bool>{&State::enableVisualAlerts, &SettingsSnapshot::enableVisualAlerts},
+    Link<std::string>{&State::hudPosition, &SettingsSnapshot::hudPosition},
+    Link<bool>{&State::repeatBackToMe, &SettingsSnapshot::repeatBackToMe},
+    Link<bool>{&State::insertTranscriptIntoActiveField, &SettingsSnapshot::insertTranscriptIntoActiveField});
 
 template <class V>
 bool writeThrough(State& state, const BindingAction<State>& binding, const Link<V>& link) {
@@ -35,31 +41,13 @@ bool writeThrough(State& state, const BindingAction<State>& binding, const Link<
     return true;
 }
 
-template <class... V>
-bool writeFirst(State& state, const BindingAction<State>& binding, const Link<V>&... links) {
-    return (writeThrough(state, binding, links) || ...);
-}
-
 } // namespace
 
-State State::initial() { return fromDefaults(dependency<ConfigKey>()->defaults()); }
+State State::initial() { return from(dependency<SettingsClient>().snapshot()); }
 
-State State::fromDefaults(const SettingsStore& defaults) {
-    namespace Keys = Constants::UserDefaults;
+State State::from(const SettingsSnapshot& settings) {
     State state;
-    state.recordingTimeout = PersistedSetting::recordingTimeout(defaults);
-    state.playSpeed = PersistedSetting::playSpeed(defaults);
-    state.diffusionSteps = PersistedSetting::diffusionSteps(defaults);
-    state.enableSmartPunctuation = storedBoolean(defaults, Keys::enableSmartPunctuation, state.enableSmartPunctuation);
-    state.ignoreMarkdownLinkDestinations =
-        storedBoolean(defaults, Keys::ignoreMarkdownLinkDestinations, state.ignoreMarkdownLinkDestinations);
-    state.enableMojibakeFix = storedBoolean(defaults, Keys::enableMojibakeFix, state.enableMojibakeFix);
-    state.enableSoundFeedback = storedBoolean(defaults, Keys::enableSoundFeedback, state.enableSoundFeedback);
-    state.enableVisualAlerts = storedBoolean(defaults, Keys::enableVisualAlerts, state.enableVisualAlerts);
-    state.hudPosition = PersistedSetting::hudPosition(defaults);
-    state.repeatBackToMe = storedBoolean(defaults, Keys::repeatBackToMe, state.repeatBackToMe);
-    state.insertTranscriptIntoActiveField =
-        storedBoolean(defaults, Keys::insertTranscriptIntoActiveField, state.insertTranscriptIntoActiveField);
+    std::apply([&](const auto&... link) { ((state.*link.field = settings.*link.setting), ...); }, links);
     return state;
 }
 
@@ -67,17 +55,7 @@ Effect<Action> GeneralFeature::reduce(State& state, const Action& action) const 
     const auto* binding = std::get_if<BindingAction<State>>(&action);
     if (!binding) return Effect<Action>::none();
     binding->apply(state);
-    writeFirst(state, *binding, Link<double>{&State::recordingTimeout, &Config::recordingTimeout},
-               Link<double>{&State::playSpeed, &Config::playSpeed},
-               Link<std::int64_t>{&State::diffusionSteps, &Config::diffusionSteps},
-               Link<bool>{&State::enableSmartPunctuation, &Config::enableSmartPunctuation},
-               Link<bool>{&State::ignoreMarkdownLinkDestinations, &Config::ignoreMarkdownLinkDestinations},
-               Link<bool>{&State::enableMojibakeFix, &Config::enableMojibakeFix},
-               Link<bool>{&State::enableSoundFeedback, &Config::enableSoundFeedback},
-               Link<bool>{&State::enableVisualAlerts, &Config::enableVisualAlerts},
-               Link<std::string>{&State::hudPosition, &Config::hudPosition},
-               Link<bool>{&State::repeatBackToMe, &Config::repeatBackToMe},
-               Link<bool>{&State::insertTranscriptIntoActiveField, &Config::insertTranscriptIntoActiveField});
+    std::apply([&](const auto&... link) { (writeThrough(state, *binding, link) || ...); }, links);
     if (binding->sets(&State::playSpeed)) return Effect<Action>::send(delegate(PlaySpeedChanged{state.playSpeed}));
     return Effect<Action>::none();
 }

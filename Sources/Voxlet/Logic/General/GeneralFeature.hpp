@@ -11,37 +11,35 @@
 #include <variant>
 
 namespace voxlet {
-class SettingsStore;
+struct SettingsSnapshot;
 }
 
 namespace voxlet::app {
 
 // The General page of the settings window: eleven preferences of Listen and
-// Read. Every binding is written into Config through publishSetting, and the
-// field keeps what Config reads back (its bounds and snapping), so the page
-// always shows the value in force. A new play speed is also handed to the
+// Read. Every binding is written through the container's SettingsClient
+// (publishSetting), and the field keeps what comes back (its bounds and
+// snapping), so the page always shows the value in force. A new play speed is also handed to the
 // parent, which passes it to the session's audio at once.
 struct GeneralFeature {
     struct State {
         double recordingTimeout = Constants::Defaults::recordingTimeout;
         double playSpeed = Constants::Defaults::playSpeed;
         std::int64_t diffusionSteps = Constants::Defaults::diffusionSteps;
-        bool enableSmartPunctuation = true;
-        bool ignoreMarkdownLinkDestinations = false;
-        bool enableMojibakeFix = true;
-        bool enableSoundFeedback = true;
-        bool enableVisualAlerts = true;
-        std::string hudPosition = "top";
-        bool repeatBackToMe = false;
-        bool insertTranscriptIntoActiveField = true;
+        bool enableSmartPunctuation = Constants::Defaults::enableSmartPunctuation;
+        bool ignoreMarkdownLinkDestinations = Constants::Defaults::ignoreMarkdownLinkDestinations;
+        bool enableMojibakeFix = Constants::Defaults::enableMojibakeFix;
+        bool enableSoundFeedback = Constants::Defaults::enableSoundFeedback;
+        bool enableVisualAlerts = Constants::Defaults::enableVisualAlerts;
+        std::string hudPosition{Constants::Defaults::hudPosition};
+        bool repeatBackToMe = Constants::Defaults::repeatBackToMe;
+        bool insertTranscriptIntoActiveField = Constants::Defaults::insertTranscriptIntoActiveField;
 
-        // The state the program starts with, from the settings store of the
-        // container's Config.
+        // The state the program starts with: the container's settings.
         static State initial();
-        // The same from a given store: the bounded readers for the numbers
-        // and the position; a Boolean takes the store's reading when its key
-        // holds anything, else the default above.
-        static State fromDefaults(const SettingsStore& defaults);
+        // The same from given settings (SettingsTable::read of a store, or
+        // a snapshot).
+        static State from(const SettingsSnapshot& settings);
 
         VOXLET_VALUE(State);
         static constexpr auto fields() {

@@ -8,8 +8,8 @@
 namespace voxlet::app {
 
 RecordingOverlayModel::RecordingOverlayModel(HUDStatusKind kind, std::string message)
-    : kind_(kind), message_(std::move(message)), voiceID_(Constants::Defaults::voice),
-      voiceName_(voiceLabel(Constants::Defaults::voice)), voicePickerEntries_(builtinVoiceEntries()) {
+    : kind_(kind), message_(std::move(message)), voiceID_(Constants::Defaults::selectedVoiceID),
+      voiceName_(voiceLabel(Constants::Defaults::selectedVoiceID)), voicePickerEntries_(builtinVoiceEntries()) {
     if (kind_ == HUDStatusKind::reading) {
         voiceName_ = message_;
         if (auto id = matchVoice(message_)) voiceID_ = *id;

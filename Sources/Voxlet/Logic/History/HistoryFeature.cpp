@@ -3,15 +3,12 @@
 #include "Voxlet/Logic/Composable/ChildActionDefinition.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Dependencies/ClipboardClient.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
 #include "Voxlet/Logic/Dependencies/DatabaseClient.hpp"
 #include "Voxlet/Logic/Dependencies/HUDClient.hpp"
 #include "Voxlet/Logic/History/HistoryCalendar.hpp"
 #include "Voxlet/Logic/Dependencies/PersistedSetting.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 
-#include "VoxletCore/Foundation/Config.hpp"
-#include "VoxletCore/Foundation/Constants.hpp"
-#include "VoxletCore/Platform/SettingsStore.hpp"
 #include "VoxletCore/Session/RetranscriptionFiles.hpp"
 
 #include "Concurrency/Cancellation.hpp"
@@ -41,14 +38,6 @@ using State = HistoryFeature::State;
 using View = HistoryFeature::View;
 using Internal = HistoryFeature::Internal;
 using concurrency::Task;
-
-bool storedBoolean(const SettingsStore& defaults, std::string_view key, bool absent) {
-    return defaults.contains(key) ? defaults.boolean(key) : absent;
-}
-
-bool debugLoggingFrom(const Config& config) {
-    return storedBoolean(config.defaults(), Constants::UserDefaults::enableDebugLogging, false);
-}
 
 Action loaded(HistoryRecords records, std::string query, std::optional<std::string> unavailable) {
     return HistoryFeature::internal(Internal::RecordsLoadedForQuery{std::move(records), std::move(query),
@@ -138,7 +127,7 @@ Effect<Action> reactToBinding(State& state, const BindingAction<State>& binding)
         return Effect<Action>::send(HistoryFeature::view(View::SearchQueryChanged{state.searchQuery}));
     }
     if (binding.sets(&State::enableHistory)) {
-        state.enableHistory = publishSetting(state.enableHistory, &Config::enableHistory);
+        state.enableHistory = publishSetting(state.enableHistory, &SettingsSnapshot::enableHistory);
     }
     return Effect<Action>::none();
 }
@@ -180,7 +169,7 @@ Effect<Action> reactToView(State& state, const HistoryFeature::ViewAction& view)
     }
     if (std::holds_alternative<View::OnAppear>(view)) {
         if (!state.isLoading) state.isLoading = true;
-        const bool debugLogging = debugLoggingFrom(*dependency<ConfigKey>());
+        const bool debugLogging = dependency<SettingsClient>().snapshot().enableDebugLogging;
         if (state.debugLoggingEnabled != debugLogging) state.debugLoggingEnabled = debugLogging;
         auto database = dependency<DatabaseClient>();
         return Effect<Action>::run([database](Send<Action> send) { return followChanges(database, send); })
@@ -199,10 +188,10 @@ Effect<Action> reactToView(State& state, const HistoryFeature::ViewAction& view)
 } // namespace
 
 HistoryFeature::State HistoryFeature::State::initial() {
-    const auto config = dependency<ConfigKey>();
+    const SettingsSnapshot settings = dependency<SettingsClient>().snapshot();
     State state;
-    state.enableHistory = storedBoolean(config->defaults(), Constants::UserDefaults::enableHistory, true);
-    state.debugLoggingEnabled = debugLoggingFrom(*config);
+    state.enableHistory = settings.enableHistory;
+    state.debugLoggingEnabled = settings.enableDebugLogging;
     return state;
 }
 

@@ -33,7 +33,7 @@ class HistoryCalendar;
 // deleting a day's rows or everything; copying a record's text; asking the
 // session to transcribe a record again; and the switch that decides whether
 // the session keeps new dictations. Uses the container's DatabaseClient,
-// ClipboardClient, HUDClient, ConfigKey and HistoryCalendarKey.
+// ClipboardClient, HUDClient, SettingsClient and HistoryCalendarKey.
 struct HistoryFeature {
     using Instant = TranscriptionRecord::Instant;
 
@@ -50,8 +50,8 @@ struct HistoryFeature {
         // history does not pass for an empty one.
         std::optional<std::string> unavailableDescription;
 
-        // As the settings window starts it: the switch and debug logging
-        // read from the settings store of the container's Config.
+        // As the settings window starts it: the switch and debug logging as
+        // the container's settings hold them.
         static State initial();
 
         VOXLET_VALUE(State);

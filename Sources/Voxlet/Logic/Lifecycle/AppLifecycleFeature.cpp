@@ -4,10 +4,10 @@
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Dependencies/AppLifecycleClient.hpp"
 #include "Voxlet/Logic/Dependencies/AudioEngineClient.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
 #include "Voxlet/Logic/Dependencies/LaunchArgumentsClient.hpp"
 #include "Voxlet/Logic/Dependencies/MaintenanceClient.hpp"
 #include "Voxlet/Logic/Dependencies/ModelManagerClient.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/Dependencies/SetupWindowClient.hpp"
 #include "Voxlet/Logic/Dependencies/UpdatesClient.hpp"
 #include "Voxlet/Logic/Dependencies/UUIDGeneratorKey.hpp"
@@ -17,7 +17,6 @@
 #include "Voxlet/Logic/Lifecycle/AudioSessionClient.hpp"
 #include "Voxlet/Logic/Lifecycle/LaunchAtLoginClient.hpp"
 
-#include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"
 
 #include "Concurrency/Cancellation.hpp"
@@ -57,7 +56,7 @@ struct LaunchDependencies {
     AppLifecycleClient appLifecycle;
     LaunchArgumentsClient launchArguments;
     MaintenanceClient maintenance;
-    std::shared_ptr<Config> config;
+    SettingsClient settings;
     LaunchAtLoginClient launchAtLogin;
     AudioEngineClient audioEngine;
     UpdatesClient updates;
@@ -70,7 +69,7 @@ Task<void> launch(LaunchDependencies d, Send<Action> send) {
     d.appLifecycle.startObservingWindows();
     const LaunchArguments arguments = d.launchArguments.current();
     co_await d.maintenance.cleanupClipboardSnapshots();
-    if (!d.config->hasCompletedSetup.get()) {
+    if (!d.settings.snapshot().hasCompletedSetup) {
         co_await d.launchAtLogin.setEnabled(true);
     }
     co_await d.audioEngine.cleanupOldArtifacts();
@@ -78,9 +77,9 @@ Task<void> launch(LaunchDependencies d, Send<Action> send) {
         d.updates.startIfNeeded();
         co_return;
     }
-    if (arguments.forceSetup) d.config->hasCompletedSetup.set(false);
+    if (arguments.forceSetup) d.settings.write(SettingsChange::of(&SettingsSnapshot::hasCompletedSetup, false));
     co_await d.modelManager.awaitInitialization();
-    const bool hasCompletedSetup = d.config->hasCompletedSetup.get();
+    const bool hasCompletedSetup = d.settings.snapshot().hasCompletedSetup;
     if (arguments.skipSetup || hasCompletedSetup) {
         d.updates.startIfNeeded();
     } else {
@@ -181,7 +180,7 @@ Effect<Action> AppLifecycleFeature::reduceDidInit() const {
 Effect<Action> AppLifecycleFeature::reduceDidFinishLaunching() const {
     LaunchDependencies d{dependency<VLogClient>(),           dependency<AppShortcutClient>(),
                          dependency<AppLifecycleClient>(),   dependency<LaunchArgumentsClient>(),
-                         dependency<MaintenanceClient>(),    dependency<ConfigKey>(),
+                         dependency<MaintenanceClient>(),    dependency<SettingsClient>(),
                          dependency<LaunchAtLoginClient>(),  dependency<AudioEngineClient>(),
                          dependency<UpdatesClient>(),        dependency<ModelManagerClient>()};
     return FX::run([d](Send<Action> send) -> Task<void> { co_await launch(d, send); });

@@ -74,7 +74,7 @@ struct AppLifecycleForwardedAction {
 // Dependencies: AudioEngineClient, ModelManagerClient, LaunchArgumentsClient,
 // LaunchAtLoginClient, MaintenanceClient, SetupWindowClient,
 // AppDelegateEventsClient, AppShortcutClient, AppServicesClient,
-// AudioSessionClient, AppLifecycleClient, ConfigKey, VLogClient,
+// AudioSessionClient, AppLifecycleClient, SettingsClient, VLogClient,
 // UpdatesClient, UUIDGeneratorKey (a hot key's trace).
 struct AppLifecycleFeature {
     struct State {

@@ -10,8 +10,8 @@
 
 namespace voxlet::app {
 
-AppLifecycleManager::RunDetection AppLifecycleManager::RunDetection::live() {
-    return RunDetection{[] { return Constants::App::isRunningTests(); }, [] { return Constants::App::isUITest(); }};
+AppLifecycleManager::RunDetection AppLifecycleManager::RunDetection::live(bool isRunningTests) {
+    return RunDetection{[isRunningTests] { return isRunningTests; }, [] { return Constants::App::isUITest(); }};
 }
 
 AppLifecycleManager::AppLifecycleManager(VLogClient vlog, std::shared_ptr<ApplicationWindowsProviding> windows,

@@ -29,14 +29,14 @@ public:
     struct RunDetection {
         std::function<bool()> isRunningTests;
         std::function<bool()> isUITest;
-        // Constants::App::isRunningTests and isUITest.
-        static RunDetection live();
+        // The test run as the process entry handed it down, and
+        // Constants::App::isUITest.
+        static RunDetection live(bool isRunningTests);
     };
 
     // Without `windows` (no application object) the snapshot list is empty
     // and applying a policy does nothing.
-    AppLifecycleManager(VLogClient vlog, std::shared_ptr<ApplicationWindowsProviding> windows,
-                        RunDetection detection = RunDetection::live());
+    AppLifecycleManager(VLogClient vlog, std::shared_ptr<ApplicationWindowsProviding> windows, RunDetection detection);
 
     // A new unbounded stream; it registers in a main-actor job (so later
     // than the call), finishing the stream registered before it. A stream's

@@ -13,9 +13,9 @@ namespace voxlet::app {
 struct LaunchAtLoginClient {
     std::function<concurrency::Task<void>(bool enabled)> setEnabled;
 
-    // On the main actor, writes or removes the autostart entry; a failure is
-    // logged, never thrown.
-    static LaunchAtLoginClient live(VLogClient vlog);
+    // On the main actor, writes or removes the autostart entry (of a test
+    // run when `isRunningTests`); a failure is logged, never thrown.
+    static LaunchAtLoginClient live(VLogClient vlog, bool isRunningTests);
     // Unset or under tests nothing changes.
     static auto operations() { return std::make_tuple(operation<&LaunchAtLoginClient::setEnabled>("setEnabled")); }
 };

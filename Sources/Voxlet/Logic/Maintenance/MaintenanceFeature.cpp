@@ -3,13 +3,9 @@
 #include "Voxlet/Logic/Composable/ChildActionDefinition.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Dependencies/AppLifecycleClient.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
 #include "Voxlet/Logic/Dependencies/MaintenanceClient.hpp"
 #include "Voxlet/Logic/Dependencies/PersistedSetting.hpp"
-
-#include "VoxletCore/Foundation/Config.hpp"
-#include "VoxletCore/Foundation/Constants.hpp"
-#include "VoxletCore/Platform/SettingsStore.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 
 #include "Concurrency/MainActor.hpp"
 #include "Concurrency/SwitchTo.hpp"
@@ -85,7 +81,8 @@ Effect<Action> reactToBinding(State& state, const BindingAction<State>& binding)
         return Effect<Action>::none();
     }
     if (binding.sets(&State::isDebugLoggingEnabled)) {
-        state.isDebugLoggingEnabled = publishSetting(state.isDebugLoggingEnabled, &Config::enableDebugLogging);
+        state.isDebugLoggingEnabled =
+            publishSetting(state.isDebugLoggingEnabled, &SettingsSnapshot::enableDebugLogging);
     }
     return Effect<Action>::none();
 }
@@ -130,11 +127,8 @@ Effect<Action> reactToView(State& state, VA action) {
 } // namespace
 
 MaintenanceFeature::State MaintenanceFeature::State::initial() {
-    const auto config = dependency<ConfigKey>();
-    const SettingsStore& defaults = config->defaults();
     State state;
-    state.isDebugLoggingEnabled = defaults.contains(Constants::UserDefaults::enableDebugLogging) &&
-                                  defaults.boolean(Constants::UserDefaults::enableDebugLogging);
+    state.isDebugLoggingEnabled = dependency<SettingsClient>().snapshot().enableDebugLogging;
     return state;
 }
 

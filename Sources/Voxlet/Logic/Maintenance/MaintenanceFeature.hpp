@@ -14,7 +14,7 @@ namespace voxlet::app {
 // all local data (a factory reset, or the same before an uninstall, which
 // then shows the program in the file manager), the debug-logging switch and
 // the log folder, and the sheet that follows a removal. Uses the
-// container's MaintenanceClient, AppLifecycleClient and ConfigKey; main
+// container's MaintenanceClient, AppLifecycleClient and SettingsClient; main
 // actor.
 struct MaintenanceFeature {
     enum class DataRemovalKind { factoryReset, uninstall };

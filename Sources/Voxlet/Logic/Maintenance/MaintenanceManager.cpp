@@ -77,8 +77,7 @@ concurrency::Task<void> MaintenanceManager::fullCleanupApplyingSupportPathGuard(
     const std::string path = appSupportDir_.string();
     if (!rejection) {
         const auto bounds = hooks_.bounds ? *hooks_.bounds
-                                          : MaintenanceSupportPathValidation::processBounds(
-                                                Constants::App::isRunningTests());
+                                          : MaintenanceSupportPathValidation::processBounds(config_->isRunningTests());
         rejection = MaintenanceSupportPathValidation::rejectionReason(
             appSupportDir_, Constants::App::supportFolderName, bounds);
     }

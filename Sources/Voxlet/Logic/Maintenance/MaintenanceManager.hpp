@@ -49,7 +49,8 @@ public:
         std::function<void()> shutdownLogger;
         // The removal's short wait; none: the continuous clock.
         std::shared_ptr<concurrency::Clock> clock;
-        // What the support folder is checked against; none: this process's.
+        // What the support folder is checked against; none: this process's
+        // (of a test run when the settings object was made for one).
         std::optional<MaintenanceSupportPathValidation::Bounds> bounds;
     };
 

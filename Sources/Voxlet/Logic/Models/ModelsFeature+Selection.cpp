@@ -107,12 +107,11 @@ Task<void> downloadSelection(ModelManagerClient client, TranscriptionSelection s
 } // namespace
 
 void ModelsFeature::writeEngine(State& state, TranscriptionEngineType engine) const {
-    state.selectedTranscriptionEngine =
-        publishSetting(std::string(engine.rawValue()), &Config::selectedTranscriptionEngine);
+    state.selectedTranscriptionEngine = publishSetting(engine, &SettingsSnapshot::selectedTranscriptionEngine);
 }
 
 void ModelsFeature::writeWhisperSelection(State& state, const std::string& modelID) const {
-    state.selectedWhisperModel = publishSetting(modelID, &Config::selectedWhisperModel);
+    state.selectedWhisperModel = publishSetting(modelID, &SettingsSnapshot::selectedWhisperModel);
     writeEngine(state, TranscriptionEngineType::whisper);
 }
 

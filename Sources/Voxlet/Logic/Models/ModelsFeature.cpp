@@ -6,8 +6,8 @@
 #include "Voxlet/Logic/Models/CoreMLAvailabilityKey.hpp"
 #include "Voxlet/Logic/Dependencies/PersistedSetting.hpp"
 
-#include "VoxletCore/Foundation/Constants.hpp"
-#include "VoxletCore/Platform/SettingsStore.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
+
 #include "VoxletCore/Recognition/TranscriptionLanguagePolicy.hpp"
 
 #include "Concurrency/Cancellation.hpp"
@@ -47,16 +47,6 @@ using Action = ModelsFeature::Action;
 using Internal = ModelsFeature::Internal;
 using concurrency::MainActor;
 using concurrency::Task;
-
-std::string storedString(const SettingsStore& defaults, std::string_view key, std::string_view fallback) {
-    auto reading = defaults.stringReading(key);
-    return reading.value ? *reading.value : std::string(fallback);
-}
-
-bool storedBoolean(const SettingsStore& defaults, std::string_view key, bool fallback) {
-    auto reading = defaults.booleanReading(key);
-    return reading.value ? *reading.value : fallback;
-}
 
 // Free coroutines, so each frame owns the client it calls.
 Task<void> refreshParakeetStatus(ModelManagerClient client, Send<Action> send) {
@@ -149,18 +139,13 @@ Effect<Action> parakeetCheck() {
 
 } // namespace
 
-ModelsFeature::State ModelsFeature::State::fromDefaults(const SettingsStore& defaults) {
-    namespace Keys = Constants::UserDefaults;
+ModelsFeature::State ModelsFeature::State::from(const SettingsSnapshot& settings) {
     State state;
-    state.selectedTranscriptionEngine =
-        storedString(defaults, Keys::selectedTranscriptionEngine, Constants::Defaults::transcriptionEngine);
-    state.enableCoreML = storedBoolean(defaults, Keys::enableCoreML, false);
-    state.selectedTranscriptionLanguage =
-        storedString(defaults, Keys::selectedTranscriptionLanguage, Constants::Defaults::transcriptionLanguage);
-    state.enableWhisperPrewarming = storedBoolean(defaults, Keys::enableWhisperPrewarming, true);
-    state.selectedWhisperModel =
-        storedString(defaults, Keys::selectedWhisperModel,
-                     Constants::App::isRunningTests() ? std::string_view("tiny") : Constants::Defaults::whisperModel);
+    state.selectedTranscriptionEngine = settings.selectedTranscriptionEngine;
+    state.enableCoreML = settings.enableCoreML;
+    state.selectedTranscriptionLanguage = settings.selectedTranscriptionLanguage;
+    state.enableWhisperPrewarming = settings.enableWhisperPrewarming;
+    state.selectedWhisperModel = settings.selectedWhisperModel;
     return state;
 }
 
@@ -177,20 +162,22 @@ Effect<Action> ModelsFeature::reduce(State& state, const Action& action) const {
 Effect<Action> ModelsFeature::reduceBinding(State& state, const BindingAction<State>& binding) const {
     if (binding.sets(&State::selectedTranscriptionEngine)) {
         state.selectedTranscriptionEngine =
-            publishSetting(state.selectedTranscriptionEngine, &Config::selectedTranscriptionEngine);
+            publishSetting(state.selectedTranscriptionEngine, &SettingsSnapshot::selectedTranscriptionEngine);
         return state.isWhisperActive() ? sendInternal(Internal::RefreshLanguages{}) : Effect<Action>::none();
     }
     if (binding.sets(&State::enableCoreML)) {
-        state.enableCoreML = publishSetting(state.enableCoreML, &Config::enableCoreML);
+        state.enableCoreML = publishSetting(state.enableCoreML, &SettingsSnapshot::enableCoreML);
         return sendInternal(Internal::RefreshInstallationStates{});
     }
     if (binding.sets(&State::selectedTranscriptionLanguage)) {
         state.selectedTranscriptionLanguage =
-            publishSetting(state.selectedTranscriptionLanguage, &Config::selectedTranscriptionLanguage);
+            publishSetting(state.selectedTranscriptionLanguage, &SettingsSnapshot::selectedTranscriptionLanguage);
     } else if (binding.sets(&State::enableWhisperPrewarming)) {
-        state.enableWhisperPrewarming = publishSetting(state.enableWhisperPrewarming, &Config::enableWhisperPrewarming);
+        state.enableWhisperPrewarming =
+            publishSetting(state.enableWhisperPrewarming, &SettingsSnapshot::enableWhisperPrewarming);
     } else if (binding.sets(&State::selectedWhisperModel)) {
-        state.selectedWhisperModel = publishSetting(state.selectedWhisperModel, &Config::selectedWhisperModel);
+        state.selectedWhisperModel =
+            publishSetting(state.selectedWhisperModel, &SettingsSnapshot::selectedWhisperModel);
     }
     return Effect<Action>::none();
 }
@@ -258,7 +245,8 @@ Effect<Action> ModelsFeature::reduceInternal(State& state, const Internal::Actio
                 const std::string resolved =
                     TranscriptionLanguagePolicy::resolvedCode(state.selectedTranscriptionLanguage, codes);
                 if (resolved != state.selectedTranscriptionLanguage) {
-                    state.selectedTranscriptionLanguage = publishSetting(resolved, &Config::selectedTranscriptionLanguage);
+                    state.selectedTranscriptionLanguage =
+                        publishSetting(resolved, &SettingsSnapshot::selectedTranscriptionLanguage);
                 }
                 return Effect<Action>::none();
             } else if constexpr (std::is_same_v<A, Internal::ModelStateChanged>) {

@@ -12,7 +12,7 @@
 #include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Models/ModelError.hpp"
 #include "VoxletCore/Models/ModelState.hpp"
-#include "VoxletCore/Models/TranscriptionEngineType.hpp"
+#include "VoxletCore/Foundation/TranscriptionEngineType.hpp"
 #include "VoxletCore/Models/WhisperModel.hpp"
 #include "VoxletCore/Recognition/TranscriptionEngining.hpp"
 
@@ -24,7 +24,7 @@
 #include <vector>
 
 namespace voxlet {
-class SettingsStore;
+struct SettingsSnapshot;
 
 std::string describeValue(const ModelError& error);
 constexpr auto describedFields(std::type_identity<WhisperModel>) {
@@ -41,15 +41,15 @@ namespace voxlet::app {
 // The Models page: which recognition engine and Whisper size the settings
 // name, which sizes are on disk, the download a pick starts (the choice
 // becomes the setting only once its files are there), and the Whisper
-// options. Uses the container's ModelManagerClient, Config (through the
-// setting writer) and CoreMLAvailabilityKey. A child of the settings window.
+// options. Uses the container's ModelManagerClient, SettingsClient (through
+// the setting writer) and CoreMLAvailabilityKey. A child of the settings window.
 struct ModelsFeature {
     struct State {
-        std::string selectedTranscriptionEngine{Constants::Defaults::transcriptionEngine};
-        bool enableCoreML = false;
-        std::string selectedTranscriptionLanguage{Constants::Defaults::transcriptionLanguage};
-        bool enableWhisperPrewarming = true;
-        std::string selectedWhisperModel{Constants::Defaults::whisperModel};
+        TranscriptionEngineType selectedTranscriptionEngine = Constants::Defaults::selectedTranscriptionEngine;
+        bool enableCoreML = Constants::Defaults::enableCoreML;
+        std::string selectedTranscriptionLanguage{Constants::Defaults::selectedTranscriptionLanguage};
+        bool enableWhisperPrewarming = Constants::Defaults::enableWhisperPrewarming;
+        std::string selectedWhisperModel{Constants::Defaults::selectedWhisperModel};
         std::vector<WhisperModel> availableWhisperModels;
         std::vector<TranscriptionLanguage> languages;
         // A size without an entry counts as not installed when picked, but
@@ -67,17 +67,11 @@ struct ModelsFeature {
         // a result carrying another value is stale and dropped.
         std::uint64_t targetingGeneration = 0;
 
-        // The five settings as a settings store holds them (a value that
-        // does not convert takes the default); the Whisper size defaults to
-        // "tiny" under tests.
-        static State fromDefaults(const SettingsStore& defaults);
+        // The five settings as the settings hold them (SettingsTable::read
+        // of a store, or a snapshot of the container's).
+        static State from(const SettingsSnapshot& settings);
 
-        // Read as the core reads it to choose the engine that runs, so the
-        // page marks the engine in use for any stored text.
-        bool isWhisperActive() const {
-            const auto engine = TranscriptionEngineType::fromPersisted(selectedTranscriptionEngine);
-            return engine == TranscriptionEngineType::whisper;
-        }
+        bool isWhisperActive() const { return selectedTranscriptionEngine == TranscriptionEngineType::whisper; }
 
         VOXLET_VALUE(State);
         static constexpr auto fields() {
@@ -258,7 +252,7 @@ private:
     Effect<Action> cancelSelectionDownload(State& state) const;
     Effect<Action> selectionDownloadFinished(State& state, std::uint64_t generation) const;
     Effect<Action> selectionDownloadFailed(State& state, std::uint64_t generation, const ModelError& error) const;
-    // Writes the size, then "whisper", keeping what Config reads back.
+    // Writes the size, then "whisper", keeping what the settings hand back.
     void writeWhisperSelection(State& state, const std::string& modelID) const;
     void writeEngine(State& state, TranscriptionEngineType engine) const;
 };

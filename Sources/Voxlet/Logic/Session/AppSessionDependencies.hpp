@@ -6,6 +6,7 @@
 #include "Voxlet/Logic/Dependencies/DateGeneratorKey.hpp"
 #include "Voxlet/Logic/Dependencies/HUDClient.hpp"
 #include "Voxlet/Logic/Dependencies/SessionFeedbackSoundClient.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/Dependencies/UUIDGeneratorKey.hpp"
 #include "Voxlet/Logic/Dependencies/VLogClient.hpp"
 #include "Voxlet/Logic/Dependencies/VTraceCollectorKey.hpp"
@@ -20,10 +21,6 @@
 #include <optional>
 #include <string>
 
-namespace voxlet {
-class Config;
-}
-
 namespace voxlet::app {
 
 // What the session's effects use, resolved once per reduction from the
@@ -31,7 +28,7 @@ namespace voxlet::app {
 struct AppSessionFeature::Dependencies {
     AudioEngineClient audioEngine;
     HUDClient hud;
-    std::shared_ptr<Config> config;
+    SettingsClient settings;
     DatabaseClient databaseClient;
     ClipboardClient clipboard;
     TextExtractionClient textExtractionClient;

@@ -5,7 +5,6 @@
 #include "Voxlet/Logic/Session/HistoryWrite.hpp"
 #include "Voxlet/Logic/Session/SessionRequestChecks.hpp"
 
-#include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Text/TextNormalizer.hpp"
 
 #include "Concurrency/Cancellation.hpp"
@@ -147,18 +146,18 @@ Effect<AppSessionFeature::Action> AppSessionFeature::reduceHandleTranscriptionRe
         const bool front = targetsFrontApplication(delivery);
         bool pasted = false;
         co_await concurrency::switchTo(concurrency::MainActor::executor());
-        if (SessionRequestChecks::deliveryPlan(front, deps->config->insertTranscriptIntoActiveField.get(), false)
+        if (SessionRequestChecks::deliveryPlan(front, deps->settings.snapshot().insertTranscriptIntoActiveField, false)
                 .attemptsPaste) {
             // Throws only when cancelled: then nothing further happens, and
             // the span is closed with an error on the way out.
             pasted = co_await deps->clipboard.pasteIntoActiveField();
         }
 
-        co_await writeDeliveredTranscription(*text, cleaned, metadata, delivery, deps->databaseClient, deps->config,
+        co_await writeDeliveredTranscription(*text, cleaned, metadata, delivery, deps->databaseClient, deps->settings,
                                              deps->date, deps->uuid, deps->vlog);
 
         co_await concurrency::switchTo(concurrency::MainActor::executor());
-        const bool repeatBack = deps->config->repeatBackToMe.get();
+        const bool repeatBack = deps->settings.snapshot().repeatBackToMe;
         if (SessionRequestChecks::deliveryPlan(front, false, repeatBack).repeatsBack) {
             const bool spoken = co_await languageGateThenSpeak(deps, cleaned, trace, send, true);
             co_await span.end(spoken ? VTraceSpan::SpanStatus::success : VTraceSpan::SpanStatus::error);

@@ -3,7 +3,6 @@
 #include "Voxlet/Logic/Session/AppSessionDependencies.hpp"
 #include "Voxlet/Logic/Session/SessionRequestChecks.hpp"
 
-#include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Text/LanguageDetector.hpp"
 #include "VoxletCore/Models/VoiceCatalog.hpp"
 #include "VoxletCore/Synthesis/SpeakLanguageDecision.hpp"
@@ -61,7 +60,7 @@ concurrency::Task<bool> languageGateThenSpeak(Deps deps, std::string text, std::
                                               Send<Session::Action> send, bool announceReading) {
     const std::string sample = detectionSample(text);
     co_await concurrency::switchTo(concurrency::MainActor::executor());
-    const std::string preference = deps->config->selectedTTSLanguage.get();
+    const std::string preference = deps->settings.snapshot().selectedTTSLanguage;
 
     // A task of its own: cancelling the gate does not stop the detection, it
     // only drops its answer.
@@ -80,8 +79,9 @@ concurrency::Task<bool> languageGateThenSpeak(Deps deps, std::string text, std::
 
     if (announceReading) {
         co_await concurrency::switchTo(concurrency::MainActor::executor());
-        const std::string voiceID = deps->config->selectedVoiceID.get();
-        const double speed = deps->config->playSpeed.get();
+        const SettingsSnapshot settings = deps->settings.snapshot();
+        const std::string& voiceID = settings.selectedVoiceID;
+        const double speed = settings.playSpeed;
         const std::string name = VoiceCatalog::hudName(voiceID);
         deps->hud.show(HUDEvent::reading, name);
         deps->hud.setReadingVoiceName(name);

@@ -5,14 +5,12 @@
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Composable/Scope.hpp"
 #include "Voxlet/Logic/Composable/Unimplemented.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
 #include "Voxlet/Logic/Session/AppSessionDependencies.hpp"
 #include "Voxlet/Logic/Session/FeedbackService.hpp"
 
-#include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
 #include "VoxletCore/Foundation/TimingMarks.hpp"
-#include "VoxletCore/Models/TranscriptionEngineType.hpp"
+#include "VoxletCore/Foundation/TranscriptionEngineType.hpp"
 #include "VoxletCore/Models/WhisperModel.hpp"
 
 #include "Concurrency/MainActor.hpp"
@@ -66,7 +64,7 @@ std::string AppSessionFeature::describeTime(Date date) {
 std::shared_ptr<const AppSessionFeature::Dependencies> AppSessionFeature::Dependencies::resolve() {
     return std::make_shared<const Dependencies>(Dependencies{
         .audioEngine = dependency<AudioEngineClient>(), .hud = dependency<HUDClient>(),
-        .config = dependency<ConfigKey>(), .databaseClient = dependency<DatabaseClient>(),
+        .settings = dependency<SettingsClient>(), .databaseClient = dependency<DatabaseClient>(),
         .clipboard = dependency<ClipboardClient>(), .textExtractionClient = dependency<TextExtractionClient>(),
         .feedbackService = dependency<FeedbackServiceKey>(), .date = dependency<DateGeneratorKey>(),
         .uuid = dependency<UUIDGeneratorKey>(), .sessionFeedbackSound = dependency<SessionFeedbackSoundClient>(),
@@ -81,13 +79,13 @@ concurrency::Task<void> AppSessionFeature::Dependencies::refuse(HUDEvent notice,
 }
 
 std::string AppSessionFeature::Dependencies::engineDisplayName() const {
-    const auto engine = TranscriptionEngineType::fromPersisted(config->selectedTranscriptionEngine.get());
-    const std::string model = config->selectedWhisperModel.get();
+    const SettingsSnapshot now = settings.snapshot();
+    const std::string& model = now.selectedWhisperModel;
     const FileExistence exists = [](const std::filesystem::path& path) {
         return FileSystemActor::shared().fileExists(path);
     };
-    const bool coreML = WhisperModel::neuralEncoderLoaded(model, config->modelsDir(), exists);
-    return engine.displayName(model, coreML);
+    const bool coreML = WhisperModel::neuralEncoderLoaded(model, settings.modelsDirectory(), exists);
+    return now.selectedTranscriptionEngine.displayName(model, coreML);
 }
 
 void AppSessionFeature::Dependencies::showMicrophonePermissionAlert() const {

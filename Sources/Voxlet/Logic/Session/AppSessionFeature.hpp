@@ -37,7 +37,7 @@ namespace voxlet::app {
 // audio-engine feature (recording, transcription, speaking) and the model
 // status mirror as children.
 //
-// Dependencies: AudioEngineClient, HUDClient, ConfigKey, DatabaseClient,
+// Dependencies: AudioEngineClient, HUDClient, SettingsClient, DatabaseClient,
 // ClipboardClient, TextExtractionClient, FeedbackServiceKey,
 // DateGeneratorKey, UUIDGeneratorKey, SessionFeedbackSoundClient, VLogClient,
 // VTraceCollectorKey.

@@ -1,7 +1,6 @@
 #include "Voxlet/Logic/Session/HistoryWrite.hpp"
 
 #include "VoxletCore/Extensions/ErrorDescription.hpp"
-#include "VoxletCore/Foundation/Config.hpp"
 
 #include "Concurrency/CancellationError.hpp"
 #include "Concurrency/MainActor.hpp"
@@ -19,14 +18,14 @@ namespace {
 
 using Instant = std::chrono::system_clock::time_point;
 
-concurrency::Task<bool> historyEnabled(std::shared_ptr<Config> config) {
+concurrency::Task<bool> historyEnabled(SettingsClient settings) {
     co_await concurrency::switchTo(concurrency::MainActor::executor());
-    co_return config->enableHistory.get();
+    co_return settings.snapshot().enableHistory;
 }
 
-concurrency::Task<std::string> selectedWhisperModel(std::shared_ptr<Config> config) {
+concurrency::Task<std::string> selectedWhisperModel(SettingsClient settings) {
     co_await concurrency::switchTo(concurrency::MainActor::executor());
-    co_return config->selectedWhisperModel.get();
+    co_return settings.snapshot().selectedWhisperModel;
 }
 
 // A history that cannot be read counts as empty.
@@ -44,10 +43,10 @@ concurrency::Task<std::vector<TranscriptionRecord>> fetchAllOrNone(const Databas
 // The metadata of a new record: without one from the engine, the selected
 // Whisper model names it, whichever engine transcribed.
 concurrency::Task<TranscriptionMetadata> newRecordMetadata(std::optional<TranscriptionMetadata> given,
-                                                           std::shared_ptr<Config> config) {
+                                                           SettingsClient settings) {
     if (given) co_return std::move(*given);
     TranscriptionMetadata fallback;
-    fallback.modelIdentifier = co_await selectedWhisperModel(std::move(config));
+    fallback.modelIdentifier = co_await selectedWhisperModel(std::move(settings));
     co_return fallback;
 }
 
@@ -94,9 +93,9 @@ struct Texts {
 };
 
 concurrency::Task<void> saveNew(UUID id, const Texts& texts, std::optional<TranscriptionMetadata> metadata,
-                                const DatabaseClient& database, std::shared_ptr<Config> config,
+                                const DatabaseClient& database, SettingsClient settings,
                                 const HistoryDateGenerator& date, const VLogClient& log) {
-    TranscriptionMetadata recordMetadata = co_await newRecordMetadata(std::move(metadata), std::move(config));
+    TranscriptionMetadata recordMetadata = co_await newRecordMetadata(std::move(metadata), std::move(settings));
     TranscriptionRecord record(id, texts.raw, texts.cleaned, date(), std::move(recordMetadata));
     co_await saveLogged(database, std::move(record), log);
 }
@@ -111,16 +110,16 @@ concurrency::Task<void> updateExisting(const TranscriptionRecord& existing, cons
 
 concurrency::Task<void> write(Texts texts, std::optional<TranscriptionMetadata> metadata,
                               TranscriptionDelivery delivery, DatabaseClient database,
-                              std::shared_ptr<Config> config, HistoryDateGenerator date, HistoryUUIDGenerator uuid,
+                              SettingsClient settings, HistoryDateGenerator date, HistoryUUIDGenerator uuid,
                               VLogClient log) {
     if (delivery.isListen()) {
-        if (!co_await historyEnabled(config)) co_return;
-        co_await saveNew(uuid(), texts, std::move(metadata), database, config, date, log);
+        if (!co_await historyEnabled(settings)) co_return;
+        co_await saveNew(uuid(), texts, std::move(metadata), database, settings, date, log);
         co_return;
     }
 
     if (const auto* latest = delivery.asRecomputeLatest()) {
-        if (!co_await historyEnabled(config)) co_return;
+        if (!co_await historyEnabled(settings)) co_return;
         const auto records = co_await fetchAllOrNone(database);
         // Newest first from the client; among equal dates the first listed wins.
         const TranscriptionRecord* newest = records.empty() ? nullptr : &records.front();
@@ -131,8 +130,8 @@ concurrency::Task<void> write(Texts texts, std::optional<TranscriptionMetadata> 
             co_await updateExisting(*newest, texts, metadata, database, log);
             co_return;
         }
-        if (co_await historyEnabled(config)) {
-            co_await saveNew(uuid(), texts, std::move(metadata), database, config, date, log);
+        if (co_await historyEnabled(settings)) {
+            co_await saveNew(uuid(), texts, std::move(metadata), database, settings, date, log);
         }
         co_return;
     }
@@ -148,7 +147,7 @@ concurrency::Task<void> write(Texts texts, std::optional<TranscriptionMetadata> 
             co_return;
         }
     }
-    co_await saveNew(target.id, texts, std::move(metadata), database, config, date, log);
+    co_await saveNew(target.id, texts, std::move(metadata), database, settings, date, log);
 }
 
 } // namespace
@@ -156,13 +155,13 @@ concurrency::Task<void> write(Texts texts, std::optional<TranscriptionMetadata> 
 concurrency::Task<void> writeDeliveredTranscription(std::string rawText, std::string cleanedText,
                                                     std::optional<TranscriptionMetadata> metadata,
                                                     TranscriptionDelivery delivery, DatabaseClient databaseClient,
-                                                    std::shared_ptr<Config> config, HistoryDateGenerator date,
+                                                    SettingsClient settings, HistoryDateGenerator date,
                                                     HistoryUUIDGenerator uuid, VLogClient log) {
     // Named first: g++ 12 destroys a braced temporary inside co_await twice.
     Texts texts{std::move(rawText), std::move(cleanedText)};
     try {
-        co_await write(std::move(texts), std::move(metadata), std::move(delivery),
-                       std::move(databaseClient), std::move(config), std::move(date), std::move(uuid), std::move(log));
+        co_await write(std::move(texts), std::move(metadata), std::move(delivery), std::move(databaseClient),
+                       std::move(settings), std::move(date), std::move(uuid), std::move(log));
     } catch (const concurrency::CancellationError&) {
         // The session's effect was cancelled; nothing is left half-written.
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Voxlet/Logic/Dependencies/DatabaseClient.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/Dependencies/VLogClient.hpp"
 #include "Voxlet/Logic/Session/TranscriptionDelivery.hpp"
 
@@ -14,10 +15,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-
-namespace voxlet {
-class Config;
-}
 
 namespace voxlet::app {
 
@@ -33,7 +30,7 @@ using HistoryUUIDGenerator = std::function<UUID()>;
 concurrency::Task<void> writeDeliveredTranscription(std::string rawText, std::string cleanedText,
                                                     std::optional<TranscriptionMetadata> metadata,
                                                     TranscriptionDelivery delivery, DatabaseClient databaseClient,
-                                                    std::shared_ptr<Config> config, HistoryDateGenerator date,
+                                                    SettingsClient settings, HistoryDateGenerator date,
                                                     HistoryUUIDGenerator uuid, VLogClient log);
 
 // True when the record with that id was created at or after the audio's

@@ -3,7 +3,7 @@
 #include "Voxlet/Logic/Composable/ChildActionDefinition.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Composable/Scope.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 
 namespace voxlet::app {
 
@@ -18,7 +18,7 @@ State State::initial() {
     state.maintenance = MaintenanceFeature::State::initial();
     state.help = HelpFeature::State{};
     state.voices = VoicesFeature::State::initial();
-    state.models = ModelsFeature::State::fromDefaults(dependency<ConfigKey>()->defaults());
+    state.models = ModelsFeature::State::from(dependency<SettingsClient>().snapshot());
     state.updates = UpdatesFeature::State::initial();
     state.history = HistoryFeature::State::initial();
     return state;

@@ -4,15 +4,13 @@
 #include "Voxlet/Logic/Composable/ContinuousClockKey.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Dependencies/AppLifecycleClient.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/Dependencies/LaunchArgumentsClient.hpp"
 #include "Voxlet/Logic/Dependencies/ModelManagerClient.hpp"
 #include "Voxlet/Logic/Dependencies/PermissionClient.hpp"
 #include "Voxlet/Logic/Dependencies/SetupWindowClient.hpp"
 #include "Voxlet/Logic/Permissions/PermissionReading.hpp"
 #include "Voxlet/Logic/Setup/AppUIClient.hpp"
-
-#include "VoxletCore/Foundation/Constants.hpp"
 
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/CancellationError.hpp"
@@ -89,9 +87,9 @@ Task<void> quit(ModelManagerClient models, SetupWindowClient window, AppLifecycl
 
 // The setting is on disk before the root hears of the start, so a quit in
 // between never brings setup back. Main actor.
-Task<void> complete(std::shared_ptr<Config> config, Send<Action> send) {
+Task<void> complete(SettingsClient settings, Send<Action> send) {
     co_await concurrency::switchTo(concurrency::MainActor::executor());
-    config->hasCompletedSetup.set(true);
+    settings.write(SettingsChange::of(&SettingsSnapshot::hasCompletedSetup, true));
     send(SetupFeature::delegate(SetupFeature::Delegate::SetupCompleted{}));
 }
 
@@ -139,9 +137,9 @@ Effect<Action> reduceView(SetupFeature::State& state, const View::Action& action
     if (std::holds_alternative<View::StartTapped>(action)) {
         if (!state.showLaunchButton || state.didCompleteSetup) return Effect<Action>::none();
         state.didCompleteSetup = true;
-        auto config = dependency<ConfigKey>();
-        return Effect<Action>::merge(cancelObservers(), Effect<Action>::run([config](Send<Action> send) {
-                                         return complete(config, send);
+        auto settings = dependency<SettingsClient>();
+        return Effect<Action>::merge(cancelObservers(), Effect<Action>::run([settings](Send<Action> send) {
+                                         return complete(settings, send);
                                      }));
     }
     if (std::holds_alternative<View::RetryTapped>(action)) {
@@ -149,9 +147,9 @@ Effect<Action> reduceView(SetupFeature::State& state, const View::Action& action
         return Effect<Action>::run([models](Send<Action>) { return synchronise(models); });
     }
     if (std::holds_alternative<View::OnAppear>(action)) {
-        // Tests download only when they force setup; a user's run always may.
-        const bool mayPrepare =
-            Constants::App::isRunningTests() ? dependency<LaunchArgumentsClient>().current().forceSetup : true;
+        // By the rule of the setup gate: tests download only when they force
+        // setup; a user's run always may.
+        const bool mayPrepare = dependency<LaunchArgumentsClient>().current().evaluateSetupGate;
         auto models = dependency<ModelManagerClient>();
         auto permissions = dependency<PermissionClient>();
         auto clock = dependency<ContinuousClockKey>();

@@ -21,7 +21,7 @@ namespace voxlet::app {
 // permissions every 2 seconds, offers the launch once everything is ready,
 // and ends setup by a start (the setting "hasCompletedSetup" written, then
 // the root told) or a quit. Uses the container's AppLifecycleClient,
-// ConfigKey, ModelManagerClient, SetupWindowClient, LaunchArgumentsClient,
+// SettingsClient, ModelManagerClient, SetupWindowClient, LaunchArgumentsClient,
 // PermissionClient, AppUIClient and ContinuousClockKey.
 struct SetupFeature {
     // The permissions' reading is the Permissions page's (PermissionReading.hpp).

@@ -2,21 +2,13 @@
 
 #include "Voxlet/Logic/Composable/ChildActionDefinition.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
-#include "Voxlet/Logic/Dependencies/UpdatesClient.hpp"
 #include "Voxlet/Logic/Dependencies/PersistedSetting.hpp"
-
-#include "VoxletCore/Foundation/Config.hpp"
-#include "VoxletCore/Foundation/Constants.hpp"
-#include "VoxletCore/Platform/SettingsStore.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
+#include "Voxlet/Logic/Dependencies/UpdatesClient.hpp"
 
 namespace voxlet::app {
 
 namespace {
-
-bool storedOr(const SettingsStore& defaults, std::string_view key, bool fallback) {
-    return defaults.contains(key) ? defaults.boolean(key) : fallback;
-}
 
 concurrency::Task<void> checkNow(UpdatesClient client) {
     client.checkForUpdates();
@@ -26,13 +18,10 @@ concurrency::Task<void> checkNow(UpdatesClient client) {
 } // namespace
 
 UpdatesFeature::State UpdatesFeature::State::initial() {
-    const auto config = dependency<ConfigKey>();
-    const SettingsStore& defaults = config->defaults();
+    const SettingsSnapshot settings = dependency<SettingsClient>().snapshot();
     State state;
-    state.automaticallyChecksForUpdates =
-        storedOr(defaults, Constants::UserDefaults::automaticallyChecksForUpdates, true);
-    state.automaticallyDownloadsUpdates =
-        storedOr(defaults, Constants::UserDefaults::automaticallyDownloadsUpdates, false);
+    state.automaticallyChecksForUpdates = settings.automaticallyChecksForUpdates;
+    state.automaticallyDownloadsUpdates = settings.automaticallyDownloadsUpdates;
     return state;
 }
 
@@ -41,16 +30,16 @@ Effect<UpdatesFeature::Action> UpdatesFeature::reduce(State& state, const Action
         binding->apply(state);
         if (binding->sets(&State::automaticallyChecksForUpdates)) {
             state.automaticallyChecksForUpdates =
-                publishSetting(state.automaticallyChecksForUpdates, &Config::automaticallyChecksForUpdates);
+                publishSetting(state.automaticallyChecksForUpdates, &SettingsSnapshot::automaticallyChecksForUpdates);
             // No automatic downloads without automatic checks; switching
             // checks on again leaves downloads as they are.
             if (!state.automaticallyChecksForUpdates) {
                 state.automaticallyDownloadsUpdates =
-                    publishSetting(false, &Config::automaticallyDownloadsUpdates);
+                    publishSetting(false, &SettingsSnapshot::automaticallyDownloadsUpdates);
             }
         } else if (binding->sets(&State::automaticallyDownloadsUpdates)) {
             state.automaticallyDownloadsUpdates =
-                publishSetting(state.automaticallyDownloadsUpdates, &Config::automaticallyDownloadsUpdates);
+                publishSetting(state.automaticallyDownloadsUpdates, &SettingsSnapshot::automaticallyDownloadsUpdates);
         }
         return Effect<Action>::none();
     }

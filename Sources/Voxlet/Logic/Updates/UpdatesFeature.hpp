@@ -4,21 +4,22 @@
 #include "Voxlet/Logic/Composable/Describe.hpp"
 #include "Voxlet/Logic/Composable/Effect.hpp"
 
+#include "VoxletCore/Foundation/Constants.hpp"
+
 #include <variant>
 
 namespace voxlet::app {
 
 // The Updates page of the settings window: the update checker's two
-// automatic switches, written into Config through the setting writer, and
-// the check-now command. Uses the container's UpdatesClient and ConfigKey.
+// automatic switches, written through the setting writer, and the check-now
+// command. Uses the container's UpdatesClient and SettingsClient.
 struct UpdatesFeature {
     struct State {
-        bool automaticallyChecksForUpdates = true;
-        bool automaticallyDownloadsUpdates = false;
+        bool automaticallyChecksForUpdates = Constants::Defaults::automaticallyChecksForUpdates;
+        bool automaticallyDownloadsUpdates = Constants::Defaults::automaticallyDownloadsUpdates;
 
-        // The state the program starts with, read from the settings store of
-        // the container's Config: each switch as stored when the store holds
-        // a value under the update checker's key, otherwise its default.
+        // The state the program starts with: the two switches as the
+        // container's settings hold them.
         static State initial();
 
         VOXLET_VALUE(State);

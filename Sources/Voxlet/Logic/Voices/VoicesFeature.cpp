@@ -2,14 +2,11 @@
 
 #include "Voxlet/Logic/Composable/ChildActionDefinition.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
 #include "Voxlet/Logic/Dependencies/ModelManagerClient.hpp"
 #include "Voxlet/Logic/Dependencies/PersistedSetting.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 
-#include "VoxletCore/Foundation/Config.hpp"
-#include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/TTSLanguagePolicy.hpp"
-#include "VoxletCore/Platform/SettingsStore.hpp"
 
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/MainActor.hpp"
@@ -58,8 +55,8 @@ Effect<Action> reactToBinding(State& state, const BindingAction<State>& binding)
             .cancellable(CancelID::voiceFilter, /*cancelInFlight*/ true);
     }
     if (binding.sets(&State::selectedTTSLanguage)) {
-        state.selectedTTSLanguage =
-            publishSetting(TTSLanguagePolicy::normalized(state.selectedTTSLanguage), &Config::selectedTTSLanguage);
+        state.selectedTTSLanguage = publishSetting(TTSLanguagePolicy::normalized(state.selectedTTSLanguage),
+                                                   &SettingsSnapshot::selectedTTSLanguage);
     }
     return Effect<Action>::none();
 }
@@ -73,7 +70,7 @@ Effect<Action> reactToView(State& state, const VoicesFeature::ViewAction& view) 
             TTSLanguagePolicy::previewPhrase(state.selectedTTSLanguage), tapped->voice.name}));
     }
     if (const auto* tapped = std::get_if<View::SelectTapped>(&view)) {
-        state.selectedVoiceID = publishSetting(tapped->voice.name, &Config::selectedVoiceID);
+        state.selectedVoiceID = publishSetting(tapped->voice.name, &SettingsSnapshot::selectedVoiceID);
         auto client = dependency<ModelManagerClient>();
         return Effect<Action>::run([client, voice = tapped->voice](Send<Action>) { return fetchStyle(client, voice); });
     }
@@ -93,13 +90,10 @@ Effect<Action> reactToView(State& state, const VoicesFeature::ViewAction& view) 
 } // namespace
 
 VoicesFeature::State VoicesFeature::State::initial() {
-    const auto config = dependency<ConfigKey>();
-    const SettingsStore& defaults = config->defaults();
+    const SettingsSnapshot settings = dependency<SettingsClient>().snapshot();
     State state;
-    state.selectedVoiceID =
-        defaults.string(Constants::UserDefaults::selectedVoiceID).value_or(std::string(Constants::Defaults::voice));
-    state.selectedTTSLanguage = TTSLanguagePolicy::normalized(
-        defaults.string(Constants::UserDefaults::selectedTTSLanguage).value_or(std::string(Constants::Defaults::ttsLanguage)));
+    state.selectedVoiceID = settings.selectedVoiceID;
+    state.selectedTTSLanguage = settings.selectedTTSLanguage;
     return state;
 }
 

@@ -5,6 +5,7 @@
 #include "Voxlet/Logic/Composable/Describe.hpp"
 #include "Voxlet/Logic/Composable/Effect.hpp"
 
+#include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Models/VoiceInfo.hpp"
 
 #include <optional>
@@ -16,10 +17,10 @@ namespace voxlet::app {
 
 // The voice choice of the whole program: the catalogue as the model manager
 // lists it now (already narrowed by the search), the search text, the chosen
-// voice and preferred speech language (both persisted in Config), and a
+// voice and preferred speech language (both settings), and a
 // mirror of the voice sample the session plays. The settings window's Voices
 // page and the tray menu's voice list read the one state there is. Uses the
-// container's `ModelManagerClient` and `ConfigKey`; everything on the main
+// container's `ModelManagerClient` and `SettingsClient`; everything on the main
 // actor.
 struct VoicesFeature {
     struct State {
@@ -28,15 +29,13 @@ struct VoicesFeature {
         std::optional<std::string> previewVoiceID;
         bool isPreviewPlaying = false;
         // The voice id every reading uses when it names none.
-        std::string selectedVoiceID{"M1"};
+        std::string selectedVoiceID{Constants::Defaults::selectedVoiceID};
         // Always one of the speech languages, lower-case.
-        std::string selectedTTSLanguage{"en"};
+        std::string selectedTTSLanguage{Constants::Defaults::selectedTTSLanguage};
         std::vector<VoiceInfo> voices;
 
-        // The state the program starts with: the chosen voice ("M1" when
-        // none is stored, otherwise exactly as stored) and language
-        // (normalised; "en" when none is stored) read from the settings
-        // store of the container's Config.
+        // The state the program starts with: the chosen voice and language
+        // as the container's settings hold them.
         static State initial();
 
         VOXLET_VALUE(State);

@@ -4,8 +4,6 @@
 #include "Voxlet/Desktop/HotKey.hpp"
 #include "Voxlet/Desktop/HotKeyDescription.hpp"
 #include "Voxlet/Desktop/X11/HotKeyRegistrar.hpp"
-#include "Voxlet/Logic/Composable/DependencyValues.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
 #include "Voxlet/Logic/SettingsWindow/SettingsTab.hpp"
 #include "Voxlet/UI/SettingsWindow/FormSection.hpp"
 #include "Voxlet/UI/General/HotKeyRecorder.hpp"
@@ -144,15 +142,16 @@ std::string fieldName(bool State::*field) {
 
 } // namespace
 
-GeneralSettingsView::Desktop GeneralSettingsView::Desktop::live() {
+GeneralSettingsView::Desktop GeneralSettingsView::Desktop::live(std::shared_ptr<Config> config) {
     Desktop desktop;
-    desktop.isLaunchAtLoginEnabled = [] {
-        const auto entry = AutostartEntry::path();
+    const bool isRunningTests = config->isRunningTests();
+    desktop.isLaunchAtLoginEnabled = [isRunningTests] {
+        const auto entry = AutostartEntry::path(isRunningTests);
         std::error_code error;
         return entry && std::filesystem::exists(*entry, error);
     };
-    desktop.setLaunchAtLogin = [](bool enabled) {
-        const auto entry = AutostartEntry::path();
+    desktop.setLaunchAtLogin = [isRunningTests](bool enabled) {
+        const auto entry = AutostartEntry::path(isRunningTests);
         if (!entry) return false;
         try {
             AutostartEntry::setEnabled(*entry, enabled, MainBundle::executablePath());
@@ -161,7 +160,6 @@ GeneralSettingsView::Desktop GeneralSettingsView::Desktop::live() {
             return false;
         }
     };
-    auto config = dependency<ConfigKey>();
     desktop.shortcutDescription = [config](std::string_view name) -> std::optional<std::string> {
         const auto key = HotKey::storedIn(config->defaults(), name);
         return key ? hotKeyDescription(*key) : std::nullopt;

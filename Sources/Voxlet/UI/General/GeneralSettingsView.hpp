@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ class QButtonGroup;
 class QCheckBox;
 class QLabel;
 class QSlider;
+
+namespace voxlet {
+class Config;
+}
 
 namespace voxlet::app {
 class HotKeyRecorder;
@@ -52,15 +57,17 @@ public:
         // until it is called with false.
         std::function<void(bool recording)> setRecordingShortcut;
 
-        // The autostart entry, and the hot keys kept in the container's
-        // Config and grabbed by the process's registrar (when there is one).
-        static Desktop live();
+        // The autostart entry (none in a test run, as `config` says), and
+        // the hot keys kept in `config`'s store and grabbed by the process's
+        // registrar (when there is one). An empty Desktop reads and keeps
+        // nothing.
+        static Desktop live(std::shared_ptr<Config> config);
     };
 
     // "10s", "59s", "1m", "1m 30s", "10m": whole seconds, the fraction dropped.
     static QString formatTimeout(double seconds);
 
-    explicit GeneralSettingsView(GeneralStore store, Desktop desktop = Desktop::live(), QWidget* parent = nullptr);
+    GeneralSettingsView(GeneralStore store, Desktop desktop, QWidget* parent = nullptr);
     ~GeneralSettingsView() override;
 
     // The parts the page's tests look at.

@@ -249,7 +249,7 @@ void ModelsSettingsView::rebuild(const ModelsRowPresentation& rows) {
 
     // The engine or the pending choice changed: the page eases to its new height.
     const State& state = store_.state();
-    const std::string animated = state.selectedTranscriptionEngine + "|" +
+    const std::string animated = std::string(state.selectedTranscriptionEngine.rawValue()) + "|" +
                                  (state.pendingSelection ? describeValue(*state.pendingSelection) : std::string());
     if (!animatedKey_.empty() && animated != animatedKey_) animateHeight(previousHeight);
     animatedKey_ = animated;

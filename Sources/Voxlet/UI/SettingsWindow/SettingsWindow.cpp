@@ -212,7 +212,7 @@ QWidget* SettingsWindow::makePage(SettingsTab tab) {
     case SettingsTab::general:
         return new GeneralSettingsView(
             store_.scope(&State::general, actionCase<Action, SettingsFeature::General>()),
-            pages_.generalDesktop ? pages_.generalDesktop() : GeneralSettingsView::Desktop::live());
+            pages_.generalDesktop ? pages_.generalDesktop() : GeneralSettingsView::Desktop{});
     case SettingsTab::permissions:
         return new PermissionsSettingsView(
             store_.scope(&State::permissions, actionCase<Action, SettingsFeature::Permissions>()));

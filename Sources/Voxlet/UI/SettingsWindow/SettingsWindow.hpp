@@ -36,8 +36,8 @@ public:
 
     // What the window takes from outside its store.
     struct Pages {
-        // What the General page asks of the desktop; the live desktop when
-        // not given.
+        // What the General page asks of the desktop; when not given, a
+        // desktop that reads and keeps nothing.
         std::function<GeneralSettingsView::Desktop()> generalDesktop;
     };
 

@@ -1,8 +1,7 @@
 #pragma once
 
-// What the files of Config share: the normalisations of assignment, the
-// names of the test variables and folders, and the quiet folder work of the
-// serialised file operations.
+// What the files of Config share: the names of the test variables and
+// folders, and the quiet folder work of the serialised file operations.
 
 #include "VoxletCore/Platform/SettingsStore.hpp"
 
@@ -26,15 +25,6 @@ inline constexpr std::string_view localS3PortKey = "LOCAL_S3_PORT";
 inline constexpr std::string_view testAssetsFolderName = "VoxletTestAssets";
 inline constexpr std::string_view testFolderPrefix = "VoxletTests_";
 inline constexpr std::string_view testPidFolderPrefix = "VoxletTests_PID_";
-
-// The corrections a setting's assignment applies (Config::Setting's
-// normalizer): the play speed and the recording time-out clamped as
-// Constants::Audio says, the diffusion steps snapped to 2, 8 or 10, the
-// speech language as TTSLanguagePolicy::normalized gives it.
-double normalizedPlaySpeed(const double& speed);
-double normalizedRecordingTimeout(const double& seconds);
-std::int64_t snappedDiffusionSteps(const std::int64_t& steps);
-std::string normalizedTTSLanguage(const std::string& code);
 
 // Where the loaders say that a stored value could not be read as its
 // setting's type: the settings store's warnings.

@@ -86,7 +86,7 @@ Task<std::exception_ptr> ModelCatalogue::tryFetchManifestIfNeeded() {
 ModelRequirementPolicy ModelCatalogue::currentRequirementPolicy() const {
     std::vector<std::string> voiceNames;
     for (const auto& voice : store_.published.availableVoices.get()) voiceNames.push_back(voice.name);
-    return ModelRequirementPolicy::make(store_.settings.selectedTranscriptionEngine(),
+    return ModelRequirementPolicy::make(store_.settings.selectedTranscriptionEngine().rawValue(),
                                         store_.settings.selectedWhisperModel(),
                                         store_.published.availableWhisperModels.get(), std::move(voiceNames),
                                         store_.coreMLAvailable() && store_.settings.enableCoreML());

@@ -10,7 +10,7 @@ ModelStoreSettings::ModelStoreSettings(std::shared_ptr<Config> config) : config_
 
 std::filesystem::path ModelStoreSettings::modelsDir() const { return config_->modelsDir(); }
 
-std::string ModelStoreSettings::selectedTranscriptionEngine() const {
+TranscriptionEngineType ModelStoreSettings::selectedTranscriptionEngine() const {
     return config_->selectedTranscriptionEngine.get();
 }
 

@@ -4,6 +4,7 @@
 // store reaches Config.
 
 #include "Concurrency/Subscription.hpp"
+#include "VoxletCore/Foundation/TranscriptionEngineType.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -26,8 +27,8 @@ public:
 
     // The models folder the settings name.
     std::filesystem::path modelsDir() const;
-    // The stored engine text, as ModelRequirementPolicy reads it.
-    std::string selectedTranscriptionEngine() const;
+    // The engine setting, read once when the settings were loaded.
+    TranscriptionEngineType selectedTranscriptionEngine() const;
     std::string selectedWhisperModel() const;
     bool enableCoreML() const;
     bool hasCompletedSetup() const;

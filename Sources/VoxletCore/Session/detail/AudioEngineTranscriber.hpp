@@ -7,7 +7,7 @@
 #include "VoxletCore/Foundation/TranscriptionMetadata.hpp"
 #include "VoxletCore/Foundation/VTraceContext.hpp"
 #include "VoxletCore/Foundation/VTraceSpan.hpp"
-#include "VoxletCore/Models/TranscriptionEngineType.hpp"
+#include "VoxletCore/Foundation/TranscriptionEngineType.hpp"
 #include "VoxletCore/Recognition/RetranscriptionOutcome.hpp"
 #include "VoxletCore/Recognition/TranscriptionEngining.hpp"
 #include "VoxletCore/Recognition/TranscriptionRequest.hpp"

@@ -10,7 +10,7 @@ TranscriptionRequest TranscriptionParameters::request(std::filesystem::path reco
     request.languageCode = languageCode;
     request.modelsDir = modelsDir;
     request.audioDuration = audioDuration;
-    request.selectedTranscriptionEngine = engineSetting;
+    request.selectedTranscriptionEngine = std::string(engine.rawValue());
     request.enableDebugLogging = enableDebugLogging;
     return request;
 }
@@ -28,10 +28,9 @@ TranscriptionParameters SessionSettings::transcription(
     TranscriptionParameters parameters;
     parameters.languageCode = config_->selectedTranscriptionLanguage.get();
     parameters.modelsDir = config_->modelsDir();
-    parameters.engineSetting = config_->selectedTranscriptionEngine.get();
-    // The same reading of the setting as the labels and the model checks, so
-    // an unexpected stored text never builds an engine that cannot run.
-    parameters.engine = TranscriptionEngineType::fromPersisted(parameters.engineSetting);
+    // The setting was read once, when it was loaded: an unexpected stored
+    // text never builds an engine that cannot run.
+    parameters.engine = config_->selectedTranscriptionEngine.get();
     parameters.enableDebugLogging = config_->enableDebugLogging.get();
     parameters.enableSoundFeedback = config_->enableSoundFeedback.get();
     parameters.whisper = WhisperTranscriptionSettings{config_->selectedWhisperModel.get(),

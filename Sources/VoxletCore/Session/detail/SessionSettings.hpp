@@ -2,7 +2,7 @@
 
 #include "VoxletCore/Export.hpp"
 
-#include "VoxletCore/Models/TranscriptionEngineType.hpp"
+#include "VoxletCore/Foundation/TranscriptionEngineType.hpp"
 #include "VoxletCore/Recognition/TranscriptionRequest.hpp"
 #include "VoxletCore/Text/TextNormalizer.hpp"
 
@@ -28,8 +28,7 @@ struct TranscriptionParameters {
     std::string languageCode;
     // The root under which the folder "models" lies.
     std::filesystem::path modelsDir;
-    // The engine setting as stored, and the engine it names.
-    std::string engineSetting;
+    // The engine setting (the request names it by its raw text).
     TranscriptionEngineType engine = TranscriptionEngineType::parakeet;
     // The recording is copied into the log folder and named in the metadata.
     bool enableDebugLogging = false;

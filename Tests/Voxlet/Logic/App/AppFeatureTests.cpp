@@ -41,7 +41,14 @@ std::optional<Root::Action> routed(const Root::State& state, const Root::Action&
 
 class AppFeatureTest : public ::testing::Test {
 protected:
-    std::unique_ptr<Store> makeStore(Root::State initial = Root::State::initial()) {
+    // The program's start, over a test container's settings.
+    static Root::State initialState() {
+        DependencyValues values(DependencyContext::test);
+        DependencyValues::Scope scope(values);
+        return Root::State::initial();
+    }
+
+    std::unique_ptr<Store> makeStore(Root::State initial = initialState()) {
         auto sessionPrepare = session.prepare();
         auto lifecyclePrepare = lifecycle.prepare();
         auto store = std::make_unique<Store>(std::move(initial), Root::body(),
@@ -59,7 +66,7 @@ protected:
 };
 
 TEST_F(AppFeatureTest, TheInitialStateIsAccessoryWithEveryBranchAtItsStart) {
-    const auto state = Root::State::initial();
+    const auto state = initialState();
     EXPECT_EQ(state.lifecycle.activationPolicy, AppActivationPolicy::accessory);
     EXPECT_EQ(state.appSession, Session::State{});
     EXPECT_EQ(state.settings.activeTab, SettingsTab::general);
@@ -82,7 +89,7 @@ TEST_F(AppFeatureTest, AForwardedListenReachesTheSessionExactlyOnce) {
 // The trace the Read hot key's press starts rides in the forward to the
 // session, whose capture of the selection runs in it.
 TEST_F(AppFeatureTest, TheReadHotKeysTraceReachesTheSelectionsCapture) {
-    auto initial = Root::State::initial();
+    auto initial = initialState();
     initial.appSession.modelManager.status = ModelState::ready();
     *session.now = at(5);
     session.selection = "";
@@ -161,7 +168,7 @@ TEST_F(AppFeatureTest, TheRoutingTable) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const auto sent = routed(Root::State::initial(), row.incoming);
+        const auto sent = routed(initialState(), row.incoming);
         ASSERT_EQ(sent.has_value(), row.routed.has_value());
         if (sent) {
             EXPECT_TRUE(*sent == *row.routed) << textDiff(describe(*row.routed), describe(*sent));
@@ -225,7 +232,7 @@ TEST_F(AppFeatureTest, TheSetupsCompletionClosesItsWindowAndStartsTheUpdaterEach
     store->finish();
     EXPECT_EQ(lifecycle.take(), (Strings{"setup.close", "startIfNeeded"}));
     // Any other setup action is the setup's own.
-    EXPECT_TRUE(Root::route(Root::State::initial(), Root::setup(SetupFeature::view(SetupFeature::View::RetryTapped{})))
+    EXPECT_TRUE(Root::route(initialState(), Root::setup(SetupFeature::view(SetupFeature::View::RetryTapped{})))
                     .isNone());
 }
 

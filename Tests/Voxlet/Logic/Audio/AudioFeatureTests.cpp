@@ -1,7 +1,7 @@
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Composable/TestStore.hpp"
 #include "Voxlet/Logic/Dependencies/AudioDeviceClient.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/Audio/AudioFeature.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
@@ -105,7 +105,7 @@ protected:
         main = MainActor::installManual();
         file = voxlet::test::freshFolder("audio") / "settings.json";
         settings = SettingsStore::open(file);
-        config = Config::make(settings, std::nullopt, /*isMockMode=*/true);
+        config = Config::make(settings, std::nullopt, /*isMockMode=*/true, /*isRunningTests=*/true);
     }
 
     std::unique_ptr<Store> makeStore(State initial = {}) {
@@ -113,13 +113,14 @@ protected:
         auto kept = config;
         return std::make_unique<Store>(std::move(initial), reducer(Feature{}), [client, kept](DependencyValues& values) {
             values.set<AudioDeviceClient>(client);
-            values.set<ConfigKey>(kept);
+            values.set<SettingsClient>(SettingsClient::live(kept));
         });
     }
 
     State stateFromSettings() {
+        config->resetToDefaults(); // the settings as a start loads them from the store
         DependencyValues values(DependencyContext::test);
-        values.set<ConfigKey>(config);
+        values.set<SettingsClient>(SettingsClient::live(config));
         DependencyValues::Scope scope(values);
         return State::initial();
     }

@@ -10,7 +10,8 @@ namespace voxlet::app::test {
 
 AudioEngineWorld::AudioEngineWorld() {
     auto folder = voxlet::test::freshFolder("audioengine");
-    config = Config::make(SettingsStore::open(folder / "settings.json"), std::nullopt, true);
+    config =
+        Config::make(SettingsStore::open(folder / "settings.json"), std::nullopt, true, /*isRunningTests=*/true);
 }
 
 void AudioEngineWorld::finishStreams() {
@@ -118,7 +119,7 @@ void AudioEngineWorld::install(DependencyValues& values) {
     values.set<AudioDeviceClient>(devices());
     values.set<SessionFeedbackSoundClient>(sounds());
     values.set<VLogClient>(vlog());
-    values.set<ConfigKey>(config);
+    values.set<SettingsClient>(SettingsClient::live(config));
     values.set<ContinuousClockKey>(clock);
 }
 

@@ -350,7 +350,9 @@ TEST_F(AudioEngineFeatureTest, TheTranscribingNoticeNamesTheEngineTheCoreRunsAnd
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.engine + " / " + row.model);
-        world.config->selectedTranscriptionEngine = row.engine;
+        world.config->defaults().set("selectedTranscriptionEngine", SettingsStore::Value(row.engine)); // as stored
+        world.config->selectedTranscriptionEngine =
+            SettingsTable::selectedTranscriptionEngine.loaded(world.config->defaults());
         world.config->selectedWhisperModel = row.model;
         auto store = makeStore();
         store->send(F::internal(I::Task{}));

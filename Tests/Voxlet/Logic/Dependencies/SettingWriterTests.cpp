@@ -1,9 +1,10 @@
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/Dependencies/PersistedSetting.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/FakeFileManager.hpp"
+#include "VoxletCore/Foundation/SettingsTable.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"
 
 #include "Support/Polling.hpp"
@@ -59,8 +60,8 @@ protected:
         main = concurrency::MainActor::installManual();
         file = voxlet::test::freshFolder() / "settings.json";
         store = SettingsStore::open(file, files);
-        config = Config::make(store, std::nullopt, /*isMockMode=*/true);
-        values.set<ConfigKey>(config);
+        config = Config::make(store, std::nullopt, /*isMockMode=*/true, /*isRunningTests=*/true);
+        values.set<SettingsClient>(SettingsClient::live(config));
         scope.emplace(values);
         ASSERT_TRUE(store->synchronize());
     }
@@ -81,10 +82,10 @@ TEST_F(SettingWriter, anEqualValueWritesNothing) {
     int willChange = 0;
     auto subscription = config->objectWillChange.subscribe([&] { ++willChange; });
 
-    EXPECT_TRUE(publishSetting(true, &Config::enableHistory));
-    EXPECT_EQ(publishSetting(1.05, &Config::playSpeed), 1.05);
-    EXPECT_EQ(publishSetting(std::string("top"), &Config::hudPosition), "top");
-    EXPECT_EQ(publishSetting(std::int64_t{8}, &Config::diffusionSteps), 8);
+    EXPECT_TRUE(publishSetting(true, &SettingsSnapshot::enableHistory));
+    EXPECT_EQ(publishSetting(1.05, &SettingsSnapshot::playSpeed), 1.05);
+    EXPECT_EQ(publishSetting(std::string("top"), &SettingsSnapshot::hudPosition), "top");
+    EXPECT_EQ(publishSetting(std::int64_t{8}, &SettingsSnapshot::diffusionSteps), 8);
 
     EXPECT_EQ(willChange, 0);
     EXPECT_EQ(store->generation(), generation);
@@ -99,13 +100,13 @@ TEST_F(SettingWriter, anEqualValueWritesNothing) {
 TEST_F(SettingWriter, aDifferentValueIsAssignedOnceAndWhatConfigHoldsComesBack) {
     int assigned = 0;
     int read = 0;
-    const auto assign = [&](Config& c, bool value) {
+    const auto assign = [&](bool value) {
         ++assigned;
-        c.enableHistory = value;
+        config->enableHistory = value;
     };
-    const auto reading = [&](Config& c) {
+    const auto reading = [&] {
         ++read;
-        return c.enableHistory.get();
+        return config->enableHistory.get();
     };
     EXPECT_TRUE(publishSetting(true, assign, reading));
     EXPECT_EQ(assigned, 0);
@@ -118,28 +119,28 @@ TEST_F(SettingWriter, aDifferentValueIsAssignedOnceAndWhatConfigHoldsComesBack) 
 
     // What comes back is the second reading, whatever the value asked for.
     int readings = 0;
-    const auto secondReadDiffers = [&](Config&) { return ++readings == 1 ? std::string("a") : std::string("b"); };
-    EXPECT_EQ(publishSetting(std::string("c"), [](Config&, const std::string&) {}, secondReadDiffers), "b");
+    const auto secondReadDiffers = [&] { return ++readings == 1 ? std::string("a") : std::string("b"); };
+    EXPECT_EQ(publishSetting(std::string("c"), [](const std::string&) {}, secondReadDiffers), "b");
 }
 
 TEST_F(SettingWriter, anOutOfRangeValueComesBackCorrected) {
-    EXPECT_EQ(publishSetting(3.0, &Config::playSpeed), 2.0);
+    EXPECT_EQ(publishSetting(3.0, &SettingsSnapshot::playSpeed), 2.0);
     EXPECT_EQ(store->object("playSpeed"), Value(2.0));
-    EXPECT_EQ(publishSetting(0.1, &Config::playSpeed), 0.5);
-    EXPECT_EQ(publishSetting(9000.0, &Config::recordingTimeout), 600.0);
-    EXPECT_EQ(publishSetting(std::int64_t{5}, &Config::diffusionSteps), 8);
-    EXPECT_EQ(publishSetting(std::int64_t{-1}, &Config::diffusionSteps), 2);
-    EXPECT_EQ(publishSetting(std::string(" KO\n"), &Config::selectedTTSLanguage), "ko");
+    EXPECT_EQ(publishSetting(0.1, &SettingsSnapshot::playSpeed), 0.5);
+    EXPECT_EQ(publishSetting(9000.0, &SettingsSnapshot::recordingTimeout), 600.0);
+    EXPECT_EQ(publishSetting(std::int64_t{5}, &SettingsSnapshot::diffusionSteps), 8);
+    EXPECT_EQ(publishSetting(std::int64_t{-1}, &SettingsSnapshot::diffusionSteps), 2);
+    EXPECT_EQ(publishSetting(std::string(" KO\n"), &SettingsSnapshot::selectedTTSLanguage), "ko");
     EXPECT_EQ(store->object("diffusionSteps"), Value(std::int64_t{2}));
 }
 
 TEST_F(SettingWriter, notANumberIsAlwaysAssignedAndComesBackAsTheDefault) {
     int assigned = 0;
-    const auto assign = [&](Config& c, double value) {
+    const auto assign = [&](double value) {
         ++assigned;
-        c.playSpeed = value;
+        config->playSpeed = value;
     };
-    const auto read = [](Config& c) { return c.playSpeed.get(); };
+    const auto read = [&] { return config->playSpeed.get(); };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     EXPECT_EQ(publishSetting(nan, assign, read), 1.05);
     EXPECT_EQ(publishSetting(nan, assign, read), 1.05);
@@ -149,11 +150,11 @@ TEST_F(SettingWriter, notANumberIsAlwaysAssignedAndComesBackAsTheDefault) {
 TEST_F(SettingWriter, canonicallyEquivalentTextIsTheSameValue) {
     config->selectedVoiceID = "Caf\u00e9";
     const auto generation = store->generation();
-    EXPECT_EQ(publishSetting(std::string("Cafe\u0301"), &Config::selectedVoiceID), "Caf\u00e9");
+    EXPECT_EQ(publishSetting(std::string("Cafe\u0301"), &SettingsSnapshot::selectedVoiceID), "Caf\u00e9");
     EXPECT_EQ(store->generation(), generation);
     // Different bytes that are no text are different values.
     config->selectedVoiceID = std::string("\xff");
-    EXPECT_EQ(publishSetting(std::string("\xfe"), &Config::selectedVoiceID), std::string("\xfe"));
+    EXPECT_EQ(publishSetting(std::string("\xfe"), &SettingsSnapshot::selectedVoiceID), std::string("\xfe"));
 }
 
 // Canonical ordering of a long run of combining marks takes quadratic time;
@@ -191,7 +192,7 @@ TEST_F(SettingWriter, aBurstOfSixtyAssignmentsEndsWithTheLastValueInTheFile) {
     };
     double last = 0;
     for (int step = 0; step < 60; ++step) {
-        last = publishSetting(0.5 + 0.025 * step, &Config::playSpeed);
+        last = publishSetting(0.5 + 0.025 * step, &SettingsSnapshot::playSpeed);
     }
     EXPECT_DOUBLE_EQ(last, 1.975);
     // The drain: the background writer alone brings the file up to date.
@@ -244,43 +245,45 @@ TEST(PersistedSetting, readsEveryStoredValueAsConfigLoadsIt) {
         SCOPED_TRACE(c.name);
         const auto page = [&](const std::string& key) { return storeHolding(key, c.json); };
         const auto loaded = [&](const std::string& key) {
-            return Config::make(storeHolding(key, c.json), std::nullopt, /*isMockMode=*/true);
+            return Config::make(storeHolding(key, c.json), std::nullopt, /*isMockMode=*/true, /*isRunningTests=*/true);
         };
-        EXPECT_EQ(PersistedSetting::recordingTimeout(*page("recordingTimeout")), loaded("recordingTimeout")->recordingTimeout.get());
-        EXPECT_EQ(PersistedSetting::playSpeed(*page("playSpeed")), loaded("playSpeed")->playSpeed.get());
-        EXPECT_EQ(PersistedSetting::diffusionSteps(*page("diffusionSteps")), loaded("diffusionSteps")->diffusionSteps.get());
-        EXPECT_EQ(PersistedSetting::hudPosition(*page("hudPosition")), loaded("hudPosition")->hudPosition.get());
+        EXPECT_EQ(SettingsTable::recordingTimeout.loaded(*page("recordingTimeout")),
+                  loaded("recordingTimeout")->recordingTimeout.get());
+        EXPECT_EQ(SettingsTable::playSpeed.loaded(*page("playSpeed")), loaded("playSpeed")->playSpeed.get());
+        EXPECT_EQ(SettingsTable::diffusionSteps.loaded(*page("diffusionSteps")),
+                  loaded("diffusionSteps")->diffusionSteps.get());
+        EXPECT_EQ(SettingsTable::hudPosition.loaded(*page("hudPosition")), loaded("hudPosition")->hudPosition.get());
     }
 }
 
 TEST(PersistedSetting, givesTheDefaultOrTheClampedValue) {
     const auto read = [](const std::string& key, const std::string& json) { return storeHolding(key, json); };
-    EXPECT_EQ(PersistedSetting::recordingTimeout(*read("recordingTimeout", "")), 300.0);
-    EXPECT_EQ(PersistedSetting::recordingTimeout(*read("recordingTimeout", "0")), 300.0);
-    EXPECT_EQ(PersistedSetting::recordingTimeout(*read("recordingTimeout", "5")), 10.0);
-    EXPECT_EQ(PersistedSetting::recordingTimeout(*read("recordingTimeout", "-5")), 10.0);
-    EXPECT_EQ(PersistedSetting::recordingTimeout(*read("recordingTimeout", "900")), 600.0);
-    EXPECT_EQ(PersistedSetting::recordingTimeout(*read("recordingTimeout", "42.5")), 42.5);
-    EXPECT_EQ(PersistedSetting::recordingTimeout(*read("recordingTimeout", "[60]")), 300.0);
-    EXPECT_EQ(PersistedSetting::playSpeed(*read("playSpeed", "")), 1.05);
-    EXPECT_EQ(PersistedSetting::playSpeed(*read("playSpeed", "0")), 1.05);
-    EXPECT_EQ(PersistedSetting::playSpeed(*read("playSpeed", "0.1")), 0.5);
-    EXPECT_EQ(PersistedSetting::playSpeed(*read("playSpeed", "9")), 2.0);
-    EXPECT_EQ(PersistedSetting::playSpeed(*read("playSpeed", "\"quick\"")), 1.05);
+    EXPECT_EQ(SettingsTable::recordingTimeout.loaded(*read("recordingTimeout", "")), 300.0);
+    EXPECT_EQ(SettingsTable::recordingTimeout.loaded(*read("recordingTimeout", "0")), 300.0);
+    EXPECT_EQ(SettingsTable::recordingTimeout.loaded(*read("recordingTimeout", "5")), 10.0);
+    EXPECT_EQ(SettingsTable::recordingTimeout.loaded(*read("recordingTimeout", "-5")), 10.0);
+    EXPECT_EQ(SettingsTable::recordingTimeout.loaded(*read("recordingTimeout", "900")), 600.0);
+    EXPECT_EQ(SettingsTable::recordingTimeout.loaded(*read("recordingTimeout", "42.5")), 42.5);
+    EXPECT_EQ(SettingsTable::recordingTimeout.loaded(*read("recordingTimeout", "[60]")), 300.0);
+    EXPECT_EQ(SettingsTable::playSpeed.loaded(*read("playSpeed", "")), 1.05);
+    EXPECT_EQ(SettingsTable::playSpeed.loaded(*read("playSpeed", "0")), 1.05);
+    EXPECT_EQ(SettingsTable::playSpeed.loaded(*read("playSpeed", "0.1")), 0.5);
+    EXPECT_EQ(SettingsTable::playSpeed.loaded(*read("playSpeed", "9")), 2.0);
+    EXPECT_EQ(SettingsTable::playSpeed.loaded(*read("playSpeed", "\"quick\"")), 1.05);
     for (const auto& [json, steps] : std::vector<std::pair<std::string, std::int64_t>>{
              {"", 8}, {"0", 8}, {"-3", 8}, {"1", 2}, {"4", 2}, {"5", 8}, {"9", 8}, {"10", 10}, {"50", 10}, {"{}", 8}}) {
-        EXPECT_EQ(PersistedSetting::diffusionSteps(*read("diffusionSteps", json)), steps) << json;
+        EXPECT_EQ(SettingsTable::diffusionSteps.loaded(*read("diffusionSteps", json)), steps) << json;
     }
-    EXPECT_EQ(PersistedSetting::hudPosition(*read("hudPosition", "\"bottom\"")), "bottom");
-    EXPECT_EQ(PersistedSetting::hudPosition(*read("hudPosition", "")), "top");
-    EXPECT_EQ(PersistedSetting::hudPosition(*read("hudPosition", "\"Bottom\"")), "top");
-    EXPECT_EQ(PersistedSetting::hudPosition(*read("hudPosition", "[\"bottom\"]")), "top");
+    EXPECT_EQ(SettingsTable::hudPosition.loaded(*read("hudPosition", "\"bottom\"")), "bottom");
+    EXPECT_EQ(SettingsTable::hudPosition.loaded(*read("hudPosition", "")), "top");
+    EXPECT_EQ(SettingsTable::hudPosition.loaded(*read("hudPosition", "\"Bottom\"")), "top");
+    EXPECT_EQ(SettingsTable::hudPosition.loaded(*read("hudPosition", "[\"bottom\"]")), "top");
 }
 
 TEST(PersistedSetting, readsWithoutWriting) {
     auto store = storeHolding("playSpeed", "\"quick\"");
     const auto generation = store->generation();
-    EXPECT_EQ(PersistedSetting::playSpeed(*store), 1.05);
+    EXPECT_EQ(SettingsTable::playSpeed.loaded(*store), 1.05);
     EXPECT_EQ(store->generation(), generation);
     EXPECT_EQ(store->string("playSpeed"), "quick");
 }

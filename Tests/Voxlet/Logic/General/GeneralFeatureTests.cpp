@@ -1,6 +1,6 @@
 #include "Voxlet/Logic/Composable/Reducer.hpp"
 #include "Voxlet/Logic/Composable/TestStore.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/General/GeneralFeature.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
@@ -35,13 +35,14 @@ protected:
     void freshConfig() {
         file = voxlet::test::freshFolder("general") / "settings.json";
         settings = SettingsStore::open(file);
-        config = Config::make(settings, std::nullopt, /*isMockMode=*/true);
+        config = Config::make(settings, std::nullopt, /*isMockMode=*/true, /*isRunningTests=*/true);
     }
 
     std::unique_ptr<Store> makeStore(State initial = {}) {
         auto kept = config;
-        return std::make_unique<Store>(std::move(initial), reducer(Feature{}),
-                                       [kept](DependencyValues& values) { values.set<ConfigKey>(kept); });
+        return std::make_unique<Store>(std::move(initial), reducer(Feature{}), [kept](DependencyValues& values) {
+            values.set<SettingsClient>(SettingsClient::live(kept));
+        });
     }
 
     voxlet::testing::FailOnFaults failOnFaults;
@@ -52,7 +53,7 @@ protected:
 };
 
 TEST_F(GeneralFeatureTest, anEmptyStoreGivesTheDefaultOfEveryField) {
-    const State state = State::fromDefaults(*settings);
+    const State state = State::from(SettingsTable::read(*settings, /*underTests=*/true));
     EXPECT_EQ(state, State{});
     EXPECT_EQ(state.recordingTimeout, 300);
     EXPECT_EQ(state.playSpeed, 1.05);
@@ -64,7 +65,7 @@ TEST_F(GeneralFeatureTest, anEmptyStoreGivesTheDefaultOfEveryField) {
 
     // The program's own start reads the container's Config.
     DependencyValues values(DependencyContext::test);
-    values.set<ConfigKey>(config);
+    values.set<SettingsClient>(SettingsClient::live(config));
     DependencyValues::Scope scope(values);
     EXPECT_EQ(State::initial(), State{});
 }
@@ -103,7 +104,7 @@ TEST_F(GeneralFeatureTest, storedValuesAreReadWithConfigsBoundsAndConversions) {
         store->set(c.key, c.stored);
         State expected;
         c.expect(expected);
-        EXPECT_EQ(State::fromDefaults(*store), expected);
+        EXPECT_EQ(State::from(SettingsTable::read(*store, /*underTests=*/true)), expected);
     }
 }
 
@@ -158,7 +159,7 @@ TEST_F(GeneralFeatureTest, eachBindingIsWrittenIntoConfigAndTheStateKeepsWhatCon
         store->finish();
         EXPECT_EQ(settings->object(c.key), c.inConfig);
         // Only the bound setting moved: the others still read their defaults.
-        State fromConfig = State::fromDefaults(*settings);
+        State fromConfig = State::from(SettingsTable::read(*settings, /*underTests=*/true));
         State expected;
         c.expect(expected);
         EXPECT_EQ(fromConfig, expected);

@@ -4,7 +4,7 @@
 #include "Voxlet/Logic/Composable/Store.hpp"
 #include "Voxlet/Logic/Composable/TestStore.hpp"
 #include "Voxlet/Logic/Dependencies/ClipboardClient.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/Dependencies/DatabaseClient.hpp"
 #include "Voxlet/Logic/Dependencies/HUDClient.hpp"
 #include "Voxlet/Logic/History/HistoryCalendar.hpp"
@@ -142,14 +142,14 @@ protected:
         main = MainActor::installManual();
         file = voxlet::test::freshFolder("history-page") / "settings.json";
         settings = SettingsStore::open(file);
-        config = Config::make(settings, std::nullopt, /*isMockMode=*/true);
+        config = Config::make(settings, std::nullopt, /*isMockMode=*/true, /*isRunningTests=*/true);
     }
 
     std::unique_ptr<Store> makeStore(Feature::State initial) {
         auto c = config;
         auto h = history;
         return std::make_unique<Store>(std::move(initial), reducer(Feature{}), [c, h](DependencyValues& values) {
-            values.set<ConfigKey>(c);
+            values.set<SettingsClient>(SettingsClient::live(c));
             values.set<DatabaseClient>(h.client());
             values.set<ClipboardClient>(h.clipboard());
             values.set<HUDClient>(h.hud());
@@ -165,8 +165,9 @@ protected:
     }
 
     Feature::State stateFromSettings() {
+        config->resetToDefaults(); // the settings as a start loads them from the store
         DependencyValues values(DependencyContext::test);
-        values.set<ConfigKey>(config);
+        values.set<SettingsClient>(SettingsClient::live(config));
         DependencyValues::Scope scope(values);
         return Feature::State::initial();
     }
@@ -199,7 +200,7 @@ TEST_F(HistoryFeatureTest, TheSwitchAndDebugLoggingStartFromTheSettingsFileWithA
         SCOPED_TRACE(c.name);
         const auto path = voxlet::test::freshFolder("initial") / "settings.json";
         if (c.storedJSON) std::ofstream(path) << *c.storedJSON;
-        config = Config::make(SettingsStore::open(path), std::nullopt, /*isMockMode=*/true);
+        config = Config::make(SettingsStore::open(path), std::nullopt, /*isMockMode=*/true, /*isRunningTests=*/true);
         const auto state = stateFromSettings();
         EXPECT_EQ(state.enableHistory, c.enableHistory);
         EXPECT_EQ(state.debugLoggingEnabled, c.debugLogging);
@@ -215,7 +216,7 @@ TEST_F(HistoryFeatureTest, AppearingClearsTheQueryLoadsEverythingAndReloadsTheQu
     auto initial = loadedState({b});
     initial.searchQuery = "beta";
     auto store = makeStore(initial);
-    settings->set("enableDebugLogging", true);
+    config->enableDebugLogging = true;
 
     store->send(Feature::view(View::OnAppear{}), [](auto& s) {
         s.isLoading = true;
@@ -394,7 +395,7 @@ TEST_F(HistoryFeatureTest, AFailedDeletionDoesNotStopTheOthersAndTheListIsReadAg
     };
     kept->stored = {b};
     store = std::make_unique<Store>(loadedState({a, b}), reducer(Feature{}), [client, c](DependencyValues& values) {
-        values.set<ConfigKey>(c);
+        values.set<SettingsClient>(SettingsClient::live(c));
         values.set<DatabaseClient>(client);
     });
     store->send(Feature::view(View::DeleteRecords{{0, 1}, on(10, 0)}));

@@ -2,9 +2,11 @@
 
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/Dependencies/DatabaseClient.hpp"
 #include "Voxlet/Logic/History/HistoryCalendar.hpp"
+
+#include "VoxletCore/Foundation/Config.hpp"
 
 #include "Support/FaultRecorder.hpp"
 #include "Support/TestEnvironment.hpp"
@@ -71,7 +73,7 @@ protected:
         auto c = client;
         page = std::make_unique<PageStore>(Feature::State{}, reducer(Feature{}), [c](DependencyValues& values) {
             values.set<DatabaseClient>(c);
-            values.set<ConfigKey>(ConfigKey::testValue());
+            values.set<SettingsClient>(SettingsClient::testValue());
             values.set<HistoryCalendarKey>(HistoryCalendarKey::testValue());
         });
     }

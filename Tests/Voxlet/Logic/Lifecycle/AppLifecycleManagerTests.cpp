@@ -182,7 +182,8 @@ TEST_F(AppLifecycleManagerTest, ApplyingAPolicyLogsSwitchesAndActivatesByTheTest
 }
 
 TEST_F(AppLifecycleManagerTest, WithoutAnApplicationTheListIsEmptyAndNothingIsApplied) {
-    auto manager = std::make_shared<AppLifecycleManager>(log.client(), nullptr);
+    auto manager = std::make_shared<AppLifecycleManager>(
+        log.client(), nullptr, AppLifecycleManager::RunDetection::live(/*isRunningTests=*/true));
     EXPECT_EQ(manager->visibleWindowSnapshots(), Windows{});
     manager->applyActivationPolicy(AppActivationPolicy::regular);
     manager->startObservingWindows();

@@ -1,11 +1,12 @@
 #include "ClientTestSupport.hpp"
 
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/Dependencies/LaunchArgumentsClient.hpp"
 #include "Voxlet/Logic/Lifecycle/AppShortcutClient.hpp"
 #include "Voxlet/Logic/Lifecycle/LaunchAtLoginClient.hpp"
 
+#include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Platform/ProcessInfo.hpp"
 
@@ -84,9 +85,10 @@ TEST(LifecycleClients, AnUnsetOperationReportsItsNameAndAnswersTheFallback) {
          [&] { run(*main, live.get<LaunchAtLoginClient>().setEnabled(true)); }},
     });
 
-    // The clients that need nothing of the object graph are live at once;
-    // under tests every one answers its test value without a report.
-    EXPECT_EQ(live.get<LaunchArgumentsClient>().current(),
+    // The launch arguments' live value, as the composition root binds it with
+    // the process entry's answer; under tests every client answers its test
+    // value without a report.
+    EXPECT_EQ(LaunchArgumentsClient::live(Constants::App::isRunningTests()).current(),
               LaunchArguments::parse(ProcessInfo::arguments(), Constants::App::isRunningTests()));
     DependencyValues tests(DependencyContext::test);
     EXPECT_TRUE(endsAtOnce(*main, tests.get<AppDelegateEventsClient>().events()));
@@ -99,24 +101,26 @@ TEST(LifecycleClients, AnUnsetOperationReportsItsNameAndAnswersTheFallback) {
     EXPECT_EQ(faults.take(), std::vector<std::string>{});
 }
 
-TEST(ConfigKey, EachTestContainerHasItsOwnMockModeSettingsOnAPrivateSuite) {
-    DependencyValues first(DependencyContext::test);
-    DependencyValues second(DependencyContext::test);
-    auto a = first.get<ConfigKey>();
-    auto b = second.get<ConfigKey>();
+TEST(SettingsClient, EachTestContainerHasItsOwnMockModeSettingsOnAPrivateSuite) {
+    auto main = MainActor::installManual();
+    const auto a = SettingsClient::testConfig();
+    const auto b = SettingsClient::testConfig();
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     EXPECT_NE(a, b);
-    EXPECT_EQ(first.get<ConfigKey>(), a);
     EXPECT_TRUE(a->isMockModeEnabled.get());
     ASSERT_TRUE(a->suiteName().has_value());
     EXPECT_EQ(a->suiteName()->rfind("voxlet.tests.config.", 0), 0u) << *a->suiteName();
     EXPECT_EQ(a->suiteName()->size(), std::string("voxlet.tests.config.").size() + 36);
     EXPECT_NE(a->suiteName(), b->suiteName());
 
-    a->playSpeed = 1.7;
-    EXPECT_EQ(a->playSpeed.get(), 1.7);
-    EXPECT_NE(b->playSpeed.get(), 1.7);
+    // Each container's client is its own: a write through one is not seen
+    // by another, and the same container keeps its client.
+    DependencyValues first(DependencyContext::test);
+    DependencyValues second(DependencyContext::test);
+    first.get<SettingsClient>().write(SettingsChange::of(&SettingsSnapshot::playSpeed, 1.7));
+    EXPECT_EQ(first.get<SettingsClient>().snapshot().playSpeed, 1.7);
+    EXPECT_NE(second.get<SettingsClient>().snapshot().playSpeed, 1.7);
 }
 
 } // namespace

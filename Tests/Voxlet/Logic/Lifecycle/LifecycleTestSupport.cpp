@@ -76,7 +76,7 @@ std::function<void(DependencyValues&)> LifecycleWorld::prepare() {
         values.set<SetupWindowClient>(SetupWindowClient{[record] { record("setup.show"); },
                                                         [record] { record("setup.close"); },
                                                         [record] { record("setup.fitToContent"); }});
-        values.set<ConfigKey>(config);
+        values.set<SettingsClient>(SettingsClient::live(config));
         values.set<VLogClient>(log.client());
         values.set<UUIDGeneratorKey>(UUIDGeneratorKey::incrementing());
     };

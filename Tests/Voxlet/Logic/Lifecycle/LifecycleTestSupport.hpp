@@ -5,7 +5,7 @@
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Dependencies/AppLifecycleClient.hpp"
 #include "Voxlet/Logic/Dependencies/AudioEngineClient.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/Dependencies/LaunchArgumentsClient.hpp"
 #include "Voxlet/Logic/Dependencies/MaintenanceClient.hpp"
 #include "Voxlet/Logic/Dependencies/ModelManagerClient.hpp"
@@ -56,7 +56,7 @@ concurrency::Task<std::vector<ActivationPolicyWindowSnapshot>> readyWindows(
 struct LifecycleWorld {
     std::shared_ptr<std::vector<std::string>> calls = std::make_shared<std::vector<std::string>>();
     RecordedLog log;
-    std::shared_ptr<Config> config = ConfigKey::testValue();
+    std::shared_ptr<Config> config = SettingsClient::testConfig();
     LaunchArguments arguments;
     // Runs inside awaitInitialization (something that finishes setup while
     // the launch waits).

@@ -32,7 +32,8 @@ using Strings = std::vector<std::string>;
 class MaintenanceClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        config = Config::make(SettingsStore::open(folder / "settings.json"), std::nullopt, /*isMockMode*/ true);
+        config = Config::make(SettingsStore::open(folder / "settings.json"), std::nullopt, /*isMockMode*/ true,
+                              /*isRunningTests=*/true);
         config->setTemporaryDirectory(folder / "tmp");
         fs::create_directories(folder / "tmp");
     }

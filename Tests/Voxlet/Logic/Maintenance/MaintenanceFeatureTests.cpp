@@ -2,7 +2,7 @@
 
 #include "Voxlet/Logic/Composable/TestStore.hpp"
 #include "Voxlet/Logic/Dependencies/AppLifecycleClient.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/Dependencies/MaintenanceClient.hpp"
 #include "Voxlet/Logic/Maintenance/MaintenanceFeature.hpp"
 #include "Voxlet/Logic/Maintenance/MaintenanceManager.hpp"
@@ -40,7 +40,8 @@ using Strings = std::vector<std::string>;
 class MaintenanceFeatureTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        config = Config::make(SettingsStore::open(folder / "settings.json"), std::nullopt, /*isMockMode*/ true);
+        config = Config::make(SettingsStore::open(folder / "settings.json"), std::nullopt, /*isMockMode*/ true,
+                              /*isRunningTests=*/true);
     }
 
     // A client that writes each call into the journal; `failure` makes the
@@ -69,7 +70,7 @@ protected:
         auto maintenance = client ? *client : recordingClient();
         auto calls = journal;
         return std::make_unique<Store>(initial, reducer(Feature{}), [=, this](DependencyValues& values) {
-            values.set<ConfigKey>(config);
+            values.set<SettingsClient>(SettingsClient::live(config));
             values.set<MaintenanceClient>(maintenance);
             AppLifecycleClient lifecycle = values.get<AppLifecycleClient>();
             lifecycle.terminate = [calls] { calls->push_back("terminate"); };
@@ -243,10 +244,11 @@ TEST_F(MaintenanceFeatureTest, TheDebugSwitchWritesTheSettingAndTheInitialStateR
     EXPECT_TRUE(config->defaults().boolean("enableDebugLogging"));
 
     DependencyValues values(DependencyContext::test);
-    values.set<ConfigKey>(config);
+    values.set<SettingsClient>(SettingsClient::live(config));
     DependencyValues::Scope scope(values);
     EXPECT_TRUE(Feature::State::initial().isDebugLoggingEnabled);
     config->defaults().remove("enableDebugLogging");
+    config->resetToDefaults(); // the settings as a start loads them from the store
     EXPECT_FALSE(Feature::State::initial().isDebugLoggingEnabled);
 }
 

@@ -129,7 +129,7 @@ protected:
         ASSERT_FALSE(dataHome.empty());
         support = dataHome / "Voxlet";
         store = SettingsStore::open(envFolder("XDG_CONFIG_HOME") / "Voxlet" / "settings.json");
-        config = Config::make(store, std::nullopt, /*isMockMode*/ true);
+        config = Config::make(store, std::nullopt, /*isMockMode*/ true, /*isRunningTests=*/true);
         config->setTemporaryDirectory(voxlet::test::freshFolder());
     }
 
@@ -143,7 +143,7 @@ protected:
                                                     FileManagerProviding* files = nullptr,
                                                     std::shared_ptr<DatabaseManager> database = nullptr) {
         config->setAppSupportDir(std::move(supportFolder));
-        auto hooks = AppCompositionRoot::maintenanceHooks({}, {}, log.client(), database);
+        auto hooks = AppCompositionRoot::maintenanceHooks(/*isRunningTests=*/true, {}, {}, log.client(), database);
         auto stop = hooks.stopWriters;
         hooks.stopWriters = [this, stop] {
             events.push_back("writers stopped");

@@ -1,10 +1,11 @@
 #include "ScriptedModelClient.hpp"
 
 #include "Voxlet/Logic/Composable/TestStore.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/Models/CoreMLAvailabilityKey.hpp"
 #include "Voxlet/Logic/Models/ModelsFeature.hpp"
 
+#include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"
 
 #include "Support/FaultRecorder.hpp"
@@ -51,7 +52,7 @@ std::vector<Feature::LanguageInfo> infos(const std::vector<TranscriptionLanguage
 // The page after it appeared: the catalogue filled, Parakeet checked.
 State shownState(const char* engine = "parakeet", bool parakeetOnDisk = true) {
     State state;
-    state.selectedTranscriptionEngine = engine;
+    state.selectedTranscriptionEngine = TranscriptionEngineType::fromPersisted(engine);
     state.selectedWhisperModel = "large-v3-turbo";
     state.availableWhisperModels = WhisperModel::allModels();
     state.installationStates = statesWith({});
@@ -64,7 +65,7 @@ class ModelsFeatureTest : public ::testing::Test {
 protected:
     void SetUp() override {
         main = MainActor::installManual();
-        config = ConfigKey::testValue();
+        config = SettingsClient::testConfig();
     }
 
     std::unique_ptr<Store> makeStore(State initial, bool coreMLAvailable = false) {
@@ -77,7 +78,7 @@ protected:
         return std::make_unique<Store>(std::move(initial), Feature::body(),
                                        [client, kept, coreMLAvailable](DependencyValues& values) {
                                            values.set<ModelManagerClient>(client);
-                                           values.set<ConfigKey>(kept);
+                                           values.set<SettingsClient>(SettingsClient::live(kept));
                                            values.set<CoreMLAvailabilityKey>([coreMLAvailable] { return coreMLAvailable; });
                                        });
     }
@@ -108,11 +109,11 @@ protected:
 
 TEST_F(ModelsFeatureTest, EmptyDefaultsGiveTheDocumentedStartingState) {
     auto defaults = SettingsStore::open(voxlet::test::freshFolder("defaults") / "settings.json");
-    const State state = State::fromDefaults(*defaults);
+    const State state = State::from(SettingsTable::read(*defaults, /*underTests=*/true));
     State expected;
     expected.selectedWhisperModel = "tiny"; // under tests
     EXPECT_EQ(state, expected);
-    EXPECT_EQ(state.selectedTranscriptionEngine, "parakeet");
+    EXPECT_EQ(state.selectedTranscriptionEngine, TranscriptionEngineType::parakeet);
     EXPECT_FALSE(state.enableCoreML);
     EXPECT_EQ(state.selectedTranscriptionLanguage, "auto");
     EXPECT_TRUE(state.enableWhisperPrewarming);
@@ -123,25 +124,25 @@ TEST_F(ModelsFeatureTest, EmptyDefaultsGiveTheDocumentedStartingState) {
     defaults->set("enableCoreML", SettingsStore::Value(true));
     defaults->set("selectedTranscriptionEngine", SettingsStore::Value(std::string("whisper")));
     defaults->set("selectedWhisperModel", SettingsStore::Value(std::string("not-a-size")));
-    const State stored = State::fromDefaults(*defaults);
+    const State stored = State::from(SettingsTable::read(*defaults, /*underTests=*/true));
     EXPECT_FALSE(stored.enableWhisperPrewarming);
     EXPECT_TRUE(stored.enableCoreML);
-    EXPECT_EQ(stored.selectedTranscriptionEngine, "whisper");
+    EXPECT_EQ(stored.selectedTranscriptionEngine, TranscriptionEngineType::whisper);
     EXPECT_EQ(stored.selectedWhisperModel, "not-a-size"); // taken as stored
 }
 
 TEST_F(ModelsFeatureTest, BindingTheEngineToWhisperAsksForLanguagesAndToParakeetForNothing) {
     auto store = makeStore(shownState("parakeet"));
     store->send(BindingAction<State>::set("selectedTranscriptionEngine", &State::selectedTranscriptionEngine,
-                                          std::string("whisper")),
-                [](State& s) { s.selectedTranscriptionEngine = "whisper"; });
-    EXPECT_EQ(config->selectedTranscriptionEngine.get(), "whisper");
+                                          TranscriptionEngineType(TranscriptionEngineType::whisper)),
+                [](State& s) { s.selectedTranscriptionEngine = TranscriptionEngineType::whisper; });
+    EXPECT_EQ(config->selectedTranscriptionEngine.get(), TranscriptionEngineType::whisper);
     store->receive(internal(I::RefreshLanguages{}));
     receiveLanguages(*store);
     store->send(BindingAction<State>::set("selectedTranscriptionEngine", &State::selectedTranscriptionEngine,
-                                          std::string("parakeet")),
-                [](State& s) { s.selectedTranscriptionEngine = "parakeet"; });
-    EXPECT_EQ(config->selectedTranscriptionEngine.get(), "parakeet");
+                                          TranscriptionEngineType(TranscriptionEngineType::parakeet)),
+                [](State& s) { s.selectedTranscriptionEngine = TranscriptionEngineType::parakeet; });
+    EXPECT_EQ(config->selectedTranscriptionEngine.get(), TranscriptionEngineType::parakeet);
     store->send(BindingAction<State>::set("enableWhisperPrewarming", &State::enableWhisperPrewarming, false),
                 [](State& s) { s.enableWhisperPrewarming = false; });
     EXPECT_FALSE(config->enableWhisperPrewarming.get());
@@ -425,16 +426,16 @@ TEST_F(ModelsFeatureTest, ASizeNotOnDiskIsDownloadedBeforeItBecomesTheSetting) {
         s.pendingSelection = TranscriptionSelection::whisper("tiny");
         s.downloadingModelID = "tiny";
     });
-    EXPECT_EQ(config->selectedTranscriptionEngine.get(), "parakeet");
+    EXPECT_EQ(config->selectedTranscriptionEngine.get(), TranscriptionEngineType::parakeet);
     scripted.clock->advance(5s);
     store->receive(internal(I::SelectionDownloadFinished{1}), [](State& s) {
         s.pendingSelection.reset();
         s.downloadingModelID.reset();
         s.selectedWhisperModel = "tiny";
-        s.selectedTranscriptionEngine = "whisper";
+        s.selectedTranscriptionEngine = TranscriptionEngineType::whisper;
     });
     EXPECT_EQ(config->selectedWhisperModel.get(), "tiny");
-    EXPECT_EQ(config->selectedTranscriptionEngine.get(), "whisper");
+    EXPECT_EQ(config->selectedTranscriptionEngine.get(), TranscriptionEngineType::whisper);
     receivePassAndLanguages(*store, statesWith({{"tiny", Installation::installedMetal}}));
     const auto calls = scripted.takeCalls();
     EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3),
@@ -450,7 +451,7 @@ TEST_F(ModelsFeatureTest, AnInstalledSizeIsVerifiedFirstAndDownloadedOnlyWhenIts
     store->send(pick("base"), [](State& s) { s.targetingGeneration = 1; });
     store->receive(internal(I::ActivateWhisperSelection{"base", 1}), [](State& s) {
         s.selectedWhisperModel = "base";
-        s.selectedTranscriptionEngine = "whisper";
+        s.selectedTranscriptionEngine = TranscriptionEngineType::whisper;
     });
     store->receive(internal(I::RefreshLanguages{}));
     receiveLanguages(*store);
@@ -514,13 +515,13 @@ TEST_F(ModelsFeatureTest, PickingASecondSizeCancelsTheFirstAndTheFirstsLateFinis
     EXPECT_EQ(scripted.takeCalls(), (std::vector<std::string>{"ensure tiny", "ensure tiny cancelled", "ensure base"}));
     store->send(internal(I::SelectionDownloadFinished{1}));
     store->send(internal(I::SelectionDownloadFailed{1, ModelError::networkError("late")}));
-    EXPECT_EQ(config->selectedTranscriptionEngine.get(), "parakeet");
+    EXPECT_EQ(config->selectedTranscriptionEngine.get(), TranscriptionEngineType::parakeet);
     scripted.clock->advance(10s);
     store->receive(internal(I::SelectionDownloadFinished{2}), [](State& s) {
         s.pendingSelection.reset();
         s.downloadingModelID.reset();
         s.selectedWhisperModel = "base";
-        s.selectedTranscriptionEngine = "whisper";
+        s.selectedTranscriptionEngine = TranscriptionEngineType::whisper;
     });
     receivePassAndLanguages(*store, statesWith({{"base", Installation::installedMetal}}));
     EXPECT_EQ(scripted.script->artifacts.count("tiny"), 0u); // the first never landed
@@ -546,7 +547,7 @@ TEST_F(ModelsFeatureTest, CancellingADownloadStopsTheClientCallAndWritesNothing)
     EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 2),
               (std::vector<std::string>{"ensure tiny", "ensure tiny cancelled"}));
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "cancelDownloads"), 0);
-    EXPECT_EQ(config->selectedTranscriptionEngine.get(), "parakeet");
+    EXPECT_EQ(config->selectedTranscriptionEngine.get(), TranscriptionEngineType::parakeet);
     EXPECT_EQ(config->selectedWhisperModel.get(), "large-v3-turbo");
     // Nothing pending: a further cancel changes nothing, not even the generation.
     store->send(view(V::CancelSelectionDownload{}));
@@ -566,7 +567,7 @@ TEST_F(ModelsFeatureTest, TheGenerationWrapsAroundAtItsLargestValue) {
         s.pendingSelection.reset();
         s.downloadingModelID.reset();
         s.selectedWhisperModel = "tiny";
-        s.selectedTranscriptionEngine = "whisper";
+        s.selectedTranscriptionEngine = TranscriptionEngineType::whisper;
     });
     receivePassAndLanguages(*store, statesWith({{"tiny", Installation::installedMetal}}));
     store->finish();
@@ -585,9 +586,9 @@ TEST_F(ModelsFeatureTest, ParakeetOnDiskUnderWhisperSwitchesAtOnceAndCancelsRunn
         s.targetingGeneration = 2;
         s.pendingSelection.reset();
         s.downloadingModelID.reset();
-        s.selectedTranscriptionEngine = "parakeet";
+        s.selectedTranscriptionEngine = TranscriptionEngineType::parakeet;
     });
-    EXPECT_EQ(config->selectedTranscriptionEngine.get(), "parakeet");
+    EXPECT_EQ(config->selectedTranscriptionEngine.get(), TranscriptionEngineType::parakeet);
     store->receive(internal(I::RefreshInstallationStates{}));
     store->receive(internal(I::InstallationStatesRefreshed{statesWith({})}));
     const auto calls = scripted.takeCalls();
@@ -609,7 +610,7 @@ TEST_F(ModelsFeatureTest, ParakeetUnderParakeetAbandonsAPendingWhisperChoiceAndW
         s.pendingSelection.reset();
         s.downloadingModelID.reset();
     });
-    EXPECT_EQ(config->selectedTranscriptionEngine.get(), "parakeet");
+    EXPECT_EQ(config->selectedTranscriptionEngine.get(), TranscriptionEngineType::parakeet);
     // Already the engine and on disk: nothing more to do.
     store->send(view(V::SelectParakeet{}));
     store->finish();
@@ -659,9 +660,9 @@ TEST_F(ModelsFeatureTest, MissingParakeetFilesDownloadOnceUnderParakeetAndAnewUn
         store->receive(internal(I::SelectionDownloadFinished{2}), [](State& s) {
             s.pendingSelection.reset();
             s.downloadingModelID.reset();
-            s.selectedTranscriptionEngine = "parakeet";
+            s.selectedTranscriptionEngine = TranscriptionEngineType::parakeet;
         });
-        EXPECT_EQ(config->selectedTranscriptionEngine.get(), "parakeet");
+        EXPECT_EQ(config->selectedTranscriptionEngine.get(), TranscriptionEngineType::parakeet);
         store->receive(internal(I::RefreshInstallationStates{}));
         store->receive(internal(I::ParakeetStatusChanged{true}), [](State& s) { s.parakeetDownloaded = true; });
         store->receive(internal(I::InstallationStatesRefreshed{statesWith({})}));
@@ -678,13 +679,13 @@ TEST_F(ModelsFeatureTest, ASizeWithoutItsEncoderIsWrittenAtOnceAndItsEncoderFetc
     auto store = makeStore(initial, /*coreMLAvailable*/ true);
     store->send(pick("small"), [](State& s) {
         s.selectedWhisperModel = "small";
-        s.selectedTranscriptionEngine = "whisper";
+        s.selectedTranscriptionEngine = TranscriptionEngineType::whisper;
         s.targetingGeneration = 1;
         s.pendingSelection = TranscriptionSelection::whisper("small");
         s.downloadingModelID = "small";
     });
     EXPECT_EQ(config->selectedWhisperModel.get(), "small");
-    EXPECT_EQ(config->selectedTranscriptionEngine.get(), "whisper");
+    EXPECT_EQ(config->selectedTranscriptionEngine.get(), TranscriptionEngineType::whisper);
     store->receive(internal(I::RefreshLanguages{}));
     receiveLanguages(*store);
     // A failure now leaves the written settings as they are.
@@ -758,7 +759,7 @@ TEST_F(ModelsFeatureTest, TheFlowsOwnFailuresCarryTheirTwoTexts) {
         store->receive(internal(I::SelectionDownloadFinished{2}), [](State& s) {
             s.pendingSelection.reset();
             s.downloadingModelID.reset();
-            s.selectedTranscriptionEngine = "parakeet";
+            s.selectedTranscriptionEngine = TranscriptionEngineType::parakeet;
         });
         store->receive(internal(I::RefreshInstallationStates{}));
         store->receive(internal(I::ParakeetStatusChanged{true}), [](State& s) { s.parakeetDownloaded = true; });
@@ -799,9 +800,9 @@ TEST_F(ModelsFeatureTest, ADownloadStillRunningWhenThePageLeavesWritesTheSetting
         s.pendingSelection.reset();
         s.downloadingModelID.reset();
         s.selectedWhisperModel = "tiny";
-        s.selectedTranscriptionEngine = "whisper";
+        s.selectedTranscriptionEngine = TranscriptionEngineType::whisper;
     });
-    EXPECT_EQ(config->selectedTranscriptionEngine.get(), "whisper");
+    EXPECT_EQ(config->selectedTranscriptionEngine.get(), TranscriptionEngineType::whisper);
     receivePassAndLanguages(*store, statesWith({{"tiny", Installation::installedMetal}}));
     store->finish();
 }

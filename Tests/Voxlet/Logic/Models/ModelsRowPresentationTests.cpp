@@ -58,12 +58,13 @@ TEST(ModelsRowPresentation, EachRowShowsWhatItsSelectionAndInstallationStateCall
     const ModelsRowAction download{"Download", Tone::accent};
     const ModelsRowAction use{"Use", Tone::accent};
     const std::vector<RowCase> cases = {
-        {"an unknown engine text counts as Parakeet", [](State& s) { s.selectedTranscriptionEngine = "Whisper"; },
-         parakeet, false, Kind::selection, "Parakeet V3", parakeetBlurb, "Installed \u00B7 670.6 MB",
-         Tone::secondaryLabel, use, "Currently in use"},
+        {"an unknown engine text counts as Parakeet",
+         [](State& s) { s.selectedTranscriptionEngine = TranscriptionEngineType::fromPersisted("Whisper"); }, parakeet,
+         false, Kind::selection, "Parakeet V3", parakeetBlurb, "Installed \u00B7 670.6 MB", Tone::secondaryLabel, use,
+         "Currently in use"},
         {"an empty engine leaves Whisper rows inactive",
          [](State& s) {
-             s.selectedTranscriptionEngine = "";
+             s.selectedTranscriptionEngine = TranscriptionEngineType::fromPersisted("");
              s.selectedWhisperModel = "tiny";
              s.installationStates["tiny"] = Installation::installedMetal;
          },
@@ -71,22 +72,24 @@ TEST(ModelsRowPresentation, EachRowShowsWhatItsSelectionAndInstallationStateCall
          Tone::secondaryLabel, use, "Switches to this model"},
         {"a size the catalogue does not know",
          [](State& s) {
-             s.selectedTranscriptionEngine = "whisper";
+             s.selectedTranscriptionEngine = TranscriptionEngineType::whisper;
              s.selectedWhisperModel = "huge-v9";
          },
          whisper("huge-v9"), false, Kind::selection, "huge-v9", "Multilingual transcription.", "Unavailable",
          Tone::secondaryLabel, download, "Currently in use"},
-        {"a size with no entry needs no download", [](State& s) { s.selectedTranscriptionEngine = "whisper"; },
+        {"a size with no entry needs no download",
+         [](State& s) { s.selectedTranscriptionEngine = TranscriptionEngineType::whisper; },
          whisper("large-v3-turbo"), false, Kind::selection, "Large v3 Turbo",
          "High accuracy with faster transcription.", "Not downloaded \u00B7 " + size("large-v3-turbo", false),
          Tone::secondaryLabel, download, "Currently in use"},
         {"no entry and not the current size",
-         [](State& s) { s.selectedTranscriptionEngine = "whisper"; }, whisper("base"), false, Kind::selection,
-         "Base", "Fast and light for everyday dictation.", "Not downloaded \u00B7 " + size("base", false),
+         [](State& s) { s.selectedTranscriptionEngine = TranscriptionEngineType::whisper; }, whisper("base"), false,
+         Kind::selection, "Base", "Fast and light for everyday dictation.",
+         "Not downloaded \u00B7 " + size("base", false),
          Tone::secondaryLabel, download, "Downloads and uses this model"},
         {"the active size is not installed",
          [](State& s) {
-             s.selectedTranscriptionEngine = "whisper";
+             s.selectedTranscriptionEngine = TranscriptionEngineType::whisper;
              s.selectedWhisperModel = "medium";
              s.installationStates["medium"] = Installation::notInstalled;
          },
@@ -97,14 +100,14 @@ TEST(ModelsRowPresentation, EachRowShowsWhatItsSelectionAndInstallationStateCall
          "Not downloaded \u00B7 670.6 MB", Tone::secondaryLabel, download, "Downloads the model files"},
         {"Parakeet not checked yet",
          [](State& s) {
-             s.selectedTranscriptionEngine = "whisper";
+             s.selectedTranscriptionEngine = TranscriptionEngineType::whisper;
              s.parakeetStatusLoaded = false;
          },
          parakeet, false, Kind::selection, "Parakeet V3", parakeetBlurb, "Checking\u2026", Tone::secondaryLabel,
          ModelsRowAction{"Checking\u2026", Tone::secondaryLabel}, "Checking installation"},
         {"Parakeet not downloaded, Whisper in use",
          [](State& s) {
-             s.selectedTranscriptionEngine = "whisper";
+             s.selectedTranscriptionEngine = TranscriptionEngineType::whisper;
              s.parakeetDownloaded = false;
          },
          parakeet, false, Kind::selection, "Parakeet V3", parakeetBlurb, "Not downloaded \u00B7 670.6 MB",
@@ -138,8 +141,8 @@ TEST(ModelsRowPresentation, EachRowShowsWhatItsSelectionAndInstallationStateCall
          "Installed \u00B7 Neural Engine", Tone::secondaryLabel, use, "Switches to this model"},
         {"an encoder to fetch", [](State& s) { s.installationStates["large-v2"] = Installation::updateAvailable; },
          whisper("large-v2"), true, Kind::selection, "Large v2", "Very high accuracy. Needs more time and memory.",
-         "Update available \u00B7 " +
-             ModelsRowPresentation::formattedSize(WhisperModel::model("large-v2")->coreMLDownloadSizeBytes().value_or(0)),
+         "Update available \u00B7 " + ModelsRowPresentation::formattedSize(
+                                          WhisperModel::model("large-v2")->coreMLDownloadSizeBytes().value_or(0)),
          Tone::orange, ModelsRowAction{"Update", Tone::orange},
          "Downloads the Neural Engine encoder and uses this model"},
     };
@@ -162,14 +165,14 @@ TEST(ModelsRowPresentation, EachRowShowsWhatItsSelectionAndInstallationStateCall
 
 TEST(ModelsRowPresentation, OnlyTheRightRowIsActive) {
     State state = catalogueState();
-    state.selectedTranscriptionEngine = "whisper";
+    state.selectedTranscriptionEngine = TranscriptionEngineType::whisper;
     state.selectedWhisperModel = "small";
     const ModelsRowPresentation rows(state, false);
     EXPECT_FALSE(rows.isActive(TranscriptionSelection::parakeet()));
     EXPECT_TRUE(rows.isActive(TranscriptionSelection::whisper("small")));
     EXPECT_FALSE(rows.isActive(TranscriptionSelection::whisper("tiny")));
     for (const char* engine : {"", "parakeet", "WHISPER"}) {
-        state.selectedTranscriptionEngine = engine;
+        state.selectedTranscriptionEngine = TranscriptionEngineType::fromPersisted(engine);
         const ModelsRowPresentation others(state, false);
         EXPECT_TRUE(others.isActive(TranscriptionSelection::parakeet())) << engine;
         EXPECT_FALSE(others.isActive(TranscriptionSelection::whisper("small"))) << engine;
@@ -247,7 +250,7 @@ TEST(ModelsRowPresentation, InstalledPendingOrCurrentSizesMoveIntoTheMainList) {
               (std::vector<std::string>{"tiny", "medium", "large-v2", "large-v3-turbo"}));
 
     state.pendingSelection = TranscriptionSelection::whisper("small");
-    state.selectedTranscriptionEngine = "whisper";
+    state.selectedTranscriptionEngine = TranscriptionEngineType::whisper;
     state.selectedWhisperModel = "large-v3";
     state.installationStates["base"] = Installation::downloading;
     const auto promoted = ModelsRowPresentation(state, false);
@@ -255,7 +258,7 @@ TEST(ModelsRowPresentation, InstalledPendingOrCurrentSizesMoveIntoTheMainList) {
     EXPECT_TRUE(promoted.moreSizesWhisperModels().empty());
 
     // The current size counts only while Whisper is the engine.
-    state.selectedTranscriptionEngine = "parakeet";
+    state.selectedTranscriptionEngine = TranscriptionEngineType::parakeet;
     EXPECT_EQ(names(ModelsRowPresentation(state, false).moreSizesWhisperModels()), (std::vector<std::string>{"large-v3"}));
 }
 

@@ -94,7 +94,9 @@ TEST_F(AppSessionFeatureTest, AnUnknownStoredEngineIsNamedAsTheParakeetEngineThe
     world_.config->selectedWhisperModel = "tiny";
     for (const auto& [stored, shown] : {std::pair<std::string, std::string>{"something-else", "Parakeet (ONNX)"},
                                         {"whisper", "Whisper (Tiny)"}}) {
-        world_.config->selectedTranscriptionEngine = stored;
+        world_.config->defaults().set("selectedTranscriptionEngine", SettingsStore::Value(stored)); // as stored
+        world_.config->selectedTranscriptionEngine =
+            SettingsTable::selectedTranscriptionEngine.loaded(world_.config->defaults());
         auto store = makeStore(withEngine(AudioEngineState::transcribing));
         store->send(listen());
         store->finish();

@@ -77,9 +77,9 @@ protected:
     void SetUp() override {
         main = MainActor::installManual();
         config = Config::make(SettingsStore::open(voxlet::test::freshFolder("settings") / "settings.json"),
-                              std::nullopt, true);
+                              std::nullopt, true, /*isRunningTests=*/true);
         config->selectedWhisperModel = "small";
-        config->selectedTranscriptionEngine = "parakeet";
+        config->selectedTranscriptionEngine = TranscriptionEngineType::parakeet;
         config->enableHistory = true;
         history = std::make_shared<FakeHistory>();
     }
@@ -87,7 +87,7 @@ protected:
     void write(std::optional<TranscriptionMetadata> metadata, TranscriptionDelivery delivery,
                DatabaseClient client) {
         run(*main, writeDeliveredTranscription("raw words", "Clean words.", std::move(metadata), std::move(delivery),
-                                               std::move(client), config, [] { return at(1000); },
+                                               std::move(client), SettingsClient::live(config), [] { return at(1000); },
                                                [] { return idNumber(77); }, log.client()));
     }
     void write(std::optional<TranscriptionMetadata> metadata, TranscriptionDelivery delivery) {

@@ -11,7 +11,7 @@ void RecordingFeedback::showMicrophonePermissionAlert() { calls_->push_back("ale
 
 SessionWorld::SessionWorld(concurrency::Executor& main) {
     const std::string suite = "voxlet.tests.session." + UUID::random().uuidString();
-    config = Config::make(SettingsStore::suite(suite), suite, /*isMockMode=*/true);
+    config = Config::make(SettingsStore::suite(suite), suite, /*isMockMode=*/true, /*isRunningTests=*/true);
     traces = std::make_shared<VTraceCollector>(&main);
     feedback = std::make_shared<RecordingFeedback>(calls);
 }
@@ -123,7 +123,7 @@ std::function<void(DependencyValues&)> SessionWorld::prepare() {
         };
         values.set<DatabaseClient>(database);
 
-        values.set<ConfigKey>(config);
+        values.set<SettingsClient>(SettingsClient::live(config));
         values.set<FeedbackServiceKey>(feedback);
         auto clock = now;
         values.set<DateGeneratorKey>([clock] { return *clock; });

@@ -90,6 +90,8 @@ TEST_F(SettingsFeatureTest, aSwitchTellsTheNewPageItAppearedAndPermissionsThatIt
 }
 
 TEST_F(SettingsFeatureTest, onAFreshStateGeneralIsActiveAndHelpShowsNoHotKeysYet) {
+    DependencyValues values(DependencyContext::test); // the pages read the container's settings
+    DependencyValues::Scope scope(values);
     const auto state = Feature::State::initial();
     EXPECT_EQ(state.activeTab, SettingsTab::general);
     EXPECT_EQ(state.help.readHotkey, "Not assigned");

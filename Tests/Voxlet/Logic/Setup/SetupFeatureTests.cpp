@@ -2,9 +2,10 @@
 
 #include "Voxlet/Logic/Composable/ContinuousClockKey.hpp"
 #include "Voxlet/Logic/Composable/TestStore.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/Setup/SetupFeature.hpp"
 
+#include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Models/ModelError.hpp"
 
 #include "Support/FaultRecorder.hpp"
@@ -48,7 +49,7 @@ protected:
                 values.set<AppUIClient>(recordingUI(journal));
                 values.set<LaunchArgumentsClient>(launchArguments(forceSetup));
                 values.set<ContinuousClockKey>(clock);
-                values.set<ConfigKey>(config);
+                values.set<SettingsClient>(SettingsClient::live(config));
             });
         return store;
     }
@@ -68,7 +69,7 @@ protected:
     FakePermissions permissions{journal};
     FakeModels models{journal};
     std::shared_ptr<concurrency::TestClock> clock = std::make_shared<concurrency::TestClock>();
-    std::shared_ptr<Config> config = ConfigKey::testValue();
+    std::shared_ptr<Config> config = SettingsClient::testConfig();
 };
 
 // The launch button: shown exactly when the models are ready and both
@@ -167,7 +168,7 @@ TEST_F(SetupFeatureTest, StartWritesTheSettingBeforeTellingTheRootOnce) {
         return feature(state, action);
     };
     Store store(readyState(Mic::authorized, true), watching, [this](DependencyValues& values) {
-        values.set<ConfigKey>(config);
+        values.set<SettingsClient>(SettingsClient::live(config));
         values.set<ModelManagerClient>(models.client());
         values.set<PermissionClient>(permissions.client());
         values.set<ContinuousClockKey>(clock);

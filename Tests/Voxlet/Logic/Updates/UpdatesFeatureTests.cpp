@@ -2,7 +2,7 @@
 
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Composable/TestStore.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/Dependencies/UpdatesClient.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
@@ -59,12 +59,12 @@ protected:
             out << contents.dump();
         }
         settings = SettingsStore::open(file);
-        config = Config::make(settings, std::nullopt, /*isMockMode=*/true);
+        config = Config::make(settings, std::nullopt, /*isMockMode=*/true, /*isRunningTests=*/true);
     }
 
     Feature::State stateFromSettings() {
         DependencyValues values(DependencyContext::test);
-        values.set<ConfigKey>(config);
+        values.set<SettingsClient>(SettingsClient::live(config));
         DependencyValues::Scope scope(values);
         return Feature::State::initial();
     }
@@ -73,7 +73,7 @@ protected:
         auto kept = config;
         auto counter = checks;
         return std::make_unique<Store>(std::move(initial), reducer(Feature{}), [kept, counter](DependencyValues& values) {
-            values.set<ConfigKey>(kept);
+            values.set<SettingsClient>(SettingsClient::live(kept));
             values.set<UpdatesClient>(UpdatesClient{[counter] { ++*counter; }, [] { FAIL() << "startIfNeeded"; }});
         });
     }

@@ -2,7 +2,7 @@
 
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Composable/TestStore.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/Dependencies/ModelManagerClient.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
@@ -113,7 +113,7 @@ protected:
         main = MainActor::installManual();
         file = voxlet::test::freshFolder("voices") / "settings.json";
         settings = SettingsStore::open(file);
-        config = Config::make(settings, std::nullopt, /*isMockMode=*/true);
+        config = Config::make(settings, std::nullopt, /*isMockMode=*/true, /*isRunningTests=*/true);
     }
 
     std::unique_ptr<Store> makeStore(Feature::State initial) {
@@ -121,15 +121,16 @@ protected:
         auto kept = config;
         return std::make_unique<Store>(std::move(initial), reducer(Feature{}), [client, kept](DependencyValues& values) {
             values.set<ModelManagerClient>(client);
-            values.set<ConfigKey>(kept);
+            values.set<SettingsClient>(SettingsClient::live(kept));
         });
     }
 
     // The state as the settings state's initialiser makes it, over this
     // test's Config.
     Feature::State stateFromSettings() {
+        config->resetToDefaults(); // the settings as a start loads them from the store
         DependencyValues values(DependencyContext::test);
-        values.set<ConfigKey>(config);
+        values.set<SettingsClient>(SettingsClient::live(config));
         DependencyValues::Scope scope(values);
         return Feature::State::initial();
     }

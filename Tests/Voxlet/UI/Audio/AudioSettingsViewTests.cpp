@@ -5,7 +5,7 @@
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Composable/TestStore.hpp"
 #include "Voxlet/Logic/Dependencies/AudioDeviceClient.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/UI/Audio/DeviceRow.hpp"
 #include "Voxlet/UI/SettingsWindow/FormSection.hpp"
 #include "Voxlet/UI/SettingsWindow/SettingsPageHeader.hpp"
@@ -84,7 +84,7 @@ protected:
         application();
         main = concurrency::MainActor::installManual();
         auto settings = SettingsStore::open(voxlet::test::freshFolder("audio-page") / "settings.json");
-        config = Config::make(settings, std::nullopt, /*isMockMode=*/true);
+        config = Config::make(settings, std::nullopt, /*isMockMode=*/true, /*isRunningTests=*/true);
     }
     void TearDown() override { view.reset(); }
 
@@ -107,7 +107,7 @@ protected:
         auto kept = config;
         store = std::make_unique<Store>(std::move(state), reducer(Feature{}), [client, kept](DependencyValues& values) {
             values.set<AudioDeviceClient>(client);
-            values.set<ConfigKey>(kept);
+            values.set<SettingsClient>(SettingsClient::live(kept));
         });
         view = std::make_unique<AudioSettingsView>(store->store());
         view->resize(520, 700);
@@ -273,7 +273,7 @@ protected:
         application();
         main = concurrency::MainActor::installManual();
         auto settings = SettingsStore::open(voxlet::test::freshFolder("audio-live") / "settings.json");
-        config = Config::make(settings, std::nullopt, /*isMockMode=*/true);
+        config = Config::make(settings, std::nullopt, /*isMockMode=*/true, /*isRunningTests=*/true);
         manager = AudioDeviceManager::make(std::make_shared<PulseAudioHardwareProvider>(),
                                            std::make_shared<concurrency::ContinuousClock>());
         main->runUntilIdle();
@@ -282,7 +282,7 @@ protected:
         store = std::make_unique<AudioSettingsView::AudioStore>(
             State{}, reducer(Feature{}), [client, kept](DependencyValues& values) {
                 values.set<AudioDeviceClient>(client);
-                values.set<ConfigKey>(kept);
+                values.set<SettingsClient>(SettingsClient::live(kept));
             });
         view = std::make_unique<AudioSettingsView>(*store);
         view->resize(520, 700);

@@ -2,7 +2,7 @@
 
 #include "Voxlet/Logic/Composable/Reducer.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/UI/SettingsWindow/SettingsPageHeader.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
@@ -76,14 +76,15 @@ protected:
         application();
         main = concurrency::MainActor::installManual();
         settings = SettingsStore::open(voxlet::test::freshFolder("general-view") / "settings.json");
-        config = Config::make(settings, std::nullopt, /*isMockMode=*/true);
+        config = Config::make(settings, std::nullopt, /*isMockMode=*/true, /*isRunningTests=*/true);
     }
 
     void open(State state = {}) {
         view.reset();
         auto kept = config;
-        store = std::make_unique<PageStore>(std::move(state), reducer(Feature{}),
-                                            [kept](DependencyValues& values) { values.set<ConfigKey>(kept); });
+        store = std::make_unique<PageStore>(std::move(state), reducer(Feature{}), [kept](DependencyValues& values) {
+            values.set<SettingsClient>(SettingsClient::live(kept));
+        });
         GeneralSettingsView::Desktop desktop;
         desktop.isLaunchAtLoginEnabled = [this] { return launchAtLogin; };
         desktop.setLaunchAtLogin = [this](bool on) {

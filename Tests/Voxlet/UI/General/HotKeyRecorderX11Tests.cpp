@@ -9,7 +9,7 @@
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
 #include "Voxlet/Desktop/X11/X11Session.hpp"
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/General/GeneralFeature.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
@@ -170,17 +170,19 @@ TEST(HotKeyRecorderKeys, EscapeAClickOrALostFocusEndsARecordingWithoutStoringAnd
 class RecordingOnThePage : public ::testing::Test {
 protected:
     void SetUp() override {
-        config = Config::make(SettingsStore::open(voxlet::test::freshFolder("recorder") / "settings.json"), std::nullopt,
-                              /*isMockMode=*/true);
+        config =
+            Config::make(SettingsStore::open(voxlet::test::freshFolder("recorder") / "settings.json"), std::nullopt,
+                         /*isMockMode=*/true, /*isRunningTests=*/true);
         registrar = std::make_unique<HotKeyRegistrar>(*X11Session::current(), config->defaults());
         AppShortcutRegistration::install(*registrar, [this](AppShortcutEvent event) { events.push_back(event); });
         auto kept = config;
         store = std::make_unique<GeneralSettingsView::GeneralStore>(
-            GeneralFeature::State{}, reducer(GeneralFeature{}), [kept](DependencyValues& values) { values.set<ConfigKey>(kept); });
+            GeneralFeature::State{}, reducer(GeneralFeature{}),
+            [kept](DependencyValues& values) { values.set<SettingsClient>(SettingsClient::live(kept)); });
         DependencyValues values(DependencyContext::test);
-        values.set<ConfigKey>(config);
+        values.set<SettingsClient>(SettingsClient::live(config));
         DependencyValues::Scope scope(values);
-        view = std::make_unique<GeneralSettingsView>(*store, GeneralSettingsView::Desktop::live());
+        view = std::make_unique<GeneralSettingsView>(*store, GeneralSettingsView::Desktop::live(config));
         view->resize(520, 900);
         view->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));

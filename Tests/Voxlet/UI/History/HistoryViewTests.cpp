@@ -2,12 +2,14 @@
 
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Dependencies/ClipboardClient.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/Dependencies/DatabaseClient.hpp"
 #include "Voxlet/Logic/Dependencies/HUDClient.hpp"
 #include "Voxlet/Logic/History/HistoryCalendar.hpp"
 #include "Voxlet/UI/History/HistoryListModel.hpp"
 #include "Voxlet/UI/History/HistoryRowDelegate.hpp"
+
+#include "VoxletCore/Foundation/Config.hpp"
 
 #include "Concurrency/MainActor.hpp"
 
@@ -86,7 +88,8 @@ protected:
         store = std::make_unique<HistoryView::HistoryStore>(std::move(initial), reducer(Feature{}),
                                                              [client](DependencyValues& values) {
                                                                  values.set<DatabaseClient>(client);
-                                                                 values.set<ConfigKey>(ConfigKey::testValue());
+                                                                 values.set<SettingsClient>(
+                                                                     SettingsClient::testValue());
                                                                  values.set<HistoryCalendarKey>(HistoryCalendarKey::testValue());
                                                                  // The copy's notice and clipboard stay out of the view's tests.
                                                                  values.set<HUDClient>(testValue<HUDClient>());

@@ -133,7 +133,8 @@ TEST_F(QtApplicationWindowsTest, AShownWidgetWindowCountsAndAToolPanelDoesNot) {
 
 TEST_F(QtApplicationWindowsTest, AWindowBecomingActiveOrClosingYieldsOneReevaluationEach) {
     RecordedLog log;
-    auto manager = std::make_shared<AppLifecycleManager>(log.client(), windows);
+    auto manager = std::make_shared<AppLifecycleManager>(
+        log.client(), windows, AppLifecycleManager::RunDetection::live(/*isRunningTests=*/true));
     auto stream = manager->activationPolicyReevaluateEvents();
     auto count = std::make_shared<int>(0);
     auto reader = [&stream, count]() -> concurrency::Task<void> {

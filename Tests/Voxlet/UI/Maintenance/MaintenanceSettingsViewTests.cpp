@@ -1,7 +1,7 @@
 #include "Voxlet/UI/Maintenance/MaintenanceSettingsView.hpp"
 
 #include "Voxlet/Logic/Composable/TestStore.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/Dependencies/MaintenanceClient.hpp"
 #include "Voxlet/UI/BundledIcon.hpp"
 #include "Voxlet/UI/SettingsWindow/FormSection.hpp"
@@ -49,7 +49,8 @@ protected:
     void SetUp() override {
         application();
         main = concurrency::MainActor::installManual();
-        config = Config::make(SettingsStore::open(voxlet::test::freshFolder() / "settings.json"), std::nullopt, true);
+        config = Config::make(SettingsStore::open(voxlet::test::freshFolder() / "settings.json"), std::nullopt, true,
+                              /*isRunningTests=*/true);
     }
 
     void open(Feature::State state) {
@@ -68,7 +69,7 @@ protected:
         auto kept = config;
         store = std::make_unique<Store>(std::move(state), reducer(Feature{}), [client, kept](DependencyValues& values) {
             values.set<MaintenanceClient>(client);
-            values.set<ConfigKey>(kept);
+            values.set<SettingsClient>(SettingsClient::live(kept));
         });
         view = std::make_unique<MaintenanceSettingsView>(store->store());
         view->resize(560, 800);

@@ -1,8 +1,9 @@
 // First: the store fixture names gtest's `testing` before the fault recorder
 // declares a namespace of that name inside ours.
+#include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Models/ModelStoreFixture.hpp"
 
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/Dependencies/ModelManagerClient.hpp"
 #include "Voxlet/Logic/Models/ModelsFeature.hpp"
 #include "Voxlet/UI/Models/ModelRowButton.hpp"
@@ -49,7 +50,7 @@ ModelsSettingsView::ModelsStore inertStore(State state) {
 
 State catalogueState(const char* engine) {
     State state;
-    state.selectedTranscriptionEngine = engine;
+    state.selectedTranscriptionEngine = TranscriptionEngineType::fromPersisted(engine);
     state.availableWhisperModels = WhisperModel::allModels();
     state.parakeetStatusLoaded = true;
     state.parakeetDownloaded = true;
@@ -183,16 +184,16 @@ protected:
     }
 
     void open(const char* engine) {
-        config->selectedTranscriptionEngine = std::string(engine);
+        config->selectedTranscriptionEngine = TranscriptionEngineType::fromPersisted(engine);
         config->selectedWhisperModel = std::string("tiny");
         start();
-        State initial = State::fromDefaults(config->defaults());
+        State initial = State::from(SettingsTable::read(config->defaults(), /*underTests=*/true));
         auto client = ModelManagerClient::live(manager);
         auto kept = config;
         ModelsSettingsView::ModelsStore store(std::move(initial), ModelsFeature::body(),
                                               [client, kept](DependencyValues& values) {
                                                   values.set<ModelManagerClient>(client);
-                                                  values.set<ConfigKey>(kept);
+                                                  values.set<SettingsClient>(SettingsClient::live(kept));
                                               });
         storeState = [store] { return store.state(); };
         view = std::make_unique<ModelsSettingsView>(store);
@@ -280,7 +281,7 @@ TEST_F(ModelsPageJourney, ParakeetOnDiskBecomesTheEngineAtOnceWithoutAskingTheHo
     const auto asked = host->requests().size();
     ASSERT_TRUE(row("model_row_parakeet"));
     row("model_row_parakeet")->click();
-    EXPECT_EQ(storeState().selectedTranscriptionEngine, "parakeet");
+    EXPECT_EQ(storeState().selectedTranscriptionEngine, TranscriptionEngineType::parakeet);
     EXPECT_EQ(settingsFile().value("selectedTranscriptionEngine", ""), "parakeet");
     main->runUntil([] { return false; }, 300ms);
     EXPECT_EQ(host->requests().size(), asked);

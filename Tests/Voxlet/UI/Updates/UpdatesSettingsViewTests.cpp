@@ -1,7 +1,7 @@
 #include "Voxlet/UI/Updates/UpdatesSettingsView.hpp"
 
 #include "Voxlet/Logic/Composable/TestStore.hpp"
-#include "Voxlet/Logic/Dependencies/ConfigKey.hpp"
+#include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/Dependencies/UpdatesClient.hpp"
 #include "Voxlet/UI/SettingsWindow/FormSection.hpp"
 #include "Voxlet/UI/Updates/UpdateCheckAlert.hpp"
@@ -60,7 +60,7 @@ protected:
         application();
         main = concurrency::MainActor::installManual();
         settings = SettingsStore::open(voxlet::test::freshFolder("updates-view") / "settings.json");
-        config = Config::make(settings, std::nullopt, /*isMockMode=*/true);
+        config = Config::make(settings, std::nullopt, /*isMockMode=*/true, /*isRunningTests=*/true);
     }
     void TearDown() override { view.reset(); }
 
@@ -69,7 +69,7 @@ protected:
         auto kept = config;
         auto counter = checks;
         store = std::make_unique<Store>(std::move(state), reducer(Feature{}), [kept, counter](DependencyValues& values) {
-            values.set<ConfigKey>(kept);
+            values.set<SettingsClient>(SettingsClient::live(kept));
             values.set<UpdatesClient>(UpdatesClient{[counter] { ++*counter; }, [] {}});
         });
         view = std::make_unique<UpdatesSettingsView>(store->store(), version);

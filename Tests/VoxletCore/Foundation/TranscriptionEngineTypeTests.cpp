@@ -1,4 +1,4 @@
-#include "VoxletCore/Models/TranscriptionEngineType.hpp"
+#include "VoxletCore/Foundation/TranscriptionEngineType.hpp"
 
 #include <gtest/gtest.h>
 
