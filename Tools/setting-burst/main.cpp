@@ -20,6 +20,7 @@
 #include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/CoreShutdown.hpp"
 
 #include "Concurrency/MainActor.hpp"
@@ -60,8 +61,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s STEPS return|exit|wait|quit|signal\n", argv[0]);
         return 2;
     }
-    prepareDependencies(
-        [](DependencyValues& values) { values.set<SettingsClient>(SettingsClient::live(Config::shared())); });
+    const auto config = Config::makeShared(Constants::App::isRunningTests());
+    prepareDependencies([config](DependencyValues& values) { values.set<SettingsClient>(SettingsClient::live(config)); });
 
     if (mode == "return" || mode == "exit" || mode == "wait") {
         auto main = concurrency::MainActor::installManual();

@@ -16,6 +16,7 @@
 #include "Voxlet/Desktop/X11/HotKeyRegistrar.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/CoreShutdown.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"
@@ -98,7 +99,8 @@ int main(int argc, char** argv) {
         TerminationSignals termination;
         QObject::connect(&termination, &TerminationSignals::terminationRequested, [] { QCoreApplication::quit(); });
         sayWhereTheLogIs();
-        auto services = DesktopServices::make(Config::shared()->temporaryDirectory());
+        const auto config = Config::makeShared(Constants::App::isRunningTests());
+        auto services = DesktopServices::make(config->temporaryDirectory());
         if (!services) {
             std::fprintf(stderr, "voxlet-desktop: no X11 session (DISPLAY); the desktop services need one\n");
             return 1;
@@ -132,9 +134,9 @@ int main(int argc, char** argv) {
                                   [](bool pasted) { std::printf("%s\n", pasted ? "true" : "false"); });
             });
         } else {
-            QTimer::singleShot(0, [&services] {
-                const auto snapshot = ClipboardUtils::takePasteboardSnapshot(
-                    services->clipboard, Config::shared()->temporaryDirectory());
+            QTimer::singleShot(0, [&services, config] {
+                const auto snapshot =
+                    ClipboardUtils::takePasteboardSnapshot(services->clipboard, config->temporaryDirectory());
                 if (snapshot.items.empty()) std::printf("empty\n");
                 int index = 0;
                 for (const auto& item : snapshot.items) {

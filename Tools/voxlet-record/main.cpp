@@ -52,9 +52,9 @@ struct Outcome {
 
 Task<Outcome> record(const Options& options) {
     // A settings object of its own, so the user's settings stay as they are.
-    const auto settingsFile = Config::shared()->temporaryDirectory() / "voxlet-record-settings.json";
-    auto config = Config::make(SettingsStore::open(settingsFile), std::nullopt, /*isMockMode=*/true,
-                               voxlet::Constants::App::isRunningTests());
+    const bool isRunningTests = voxlet::Constants::App::isRunningTests();
+    const auto settingsFile = Config::makeShared(isRunningTests)->temporaryDirectory() / "voxlet-record-settings.json";
+    auto config = Config::make(SettingsStore::open(settingsFile), std::nullopt, /*isMockMode=*/true, isRunningTests);
     config->enableSoundFeedback = options.chime;
     auto system = std::make_shared<RealSystemAudioEngine>();
     system->setSourceName(options.source);

@@ -278,11 +278,11 @@ void FileRenderingEngine::connectPlayer(AudioPlayerNodeProtocol& player, AudioNo
 
 concurrency::Task<int> say(Options options, std::string text) {
     // A settings object of its own, so the user's settings stay as they are.
-    const auto settingsFile =
-        Config::shared()->temporaryDirectory() / ("voxlet-say-settings-" + std::to_string(::getpid()) + ".json");
+    const bool isRunningTests = voxlet::Constants::App::isRunningTests();
+    const auto settingsFile = Config::makeShared(isRunningTests)->temporaryDirectory() /
+                              ("voxlet-say-settings-" + std::to_string(::getpid()) + ".json");
     std::filesystem::remove(settingsFile);
-    auto config = Config::make(SettingsStore::open(settingsFile), std::nullopt, /*isMockMode=*/true,
-                               voxlet::Constants::App::isRunningTests());
+    auto config = Config::make(SettingsStore::open(settingsFile), std::nullopt, /*isMockMode=*/true, isRunningTests);
     if (options.models) config->setAppSupportDir(std::filesystem::absolute(*options.models));
     config->enableDebugLogging = false;
     if (options.voice) config->selectedVoiceID = *options.voice;

@@ -101,8 +101,9 @@ std::shared_ptr<AppHUDServicing> makeHUDService(const std::shared_ptr<Config>& c
     return std::make_shared<LoggingHUDService>(vlog);
 }
 
+// `isRunningTests` is the graph's answer (Instances::isRunningTests).
 AudioStack makeAudioStack(const AppCompositionRoot::Options& options, const std::shared_ptr<Config>& config,
-                          const HUDPresenter& presentHUD, const AudioSessionClient& audioSession) {
+                          bool isRunningTests, const HUDPresenter& presentHUD, const AudioSessionClient& audioSession) {
     const auto clock = std::make_shared<concurrency::ContinuousClock>();
 
     ModelManager::Options modelOptions;
@@ -113,7 +114,7 @@ AudioStack makeAudioStack(const AppCompositionRoot::Options& options, const std:
     modelOptions.diskSpacePolicy = ModelDiskSpacePolicy(536870912, 2.0);
     modelOptions.presentModelSyncHUD = presentHUD;
     modelOptions.voiceIndexURL = options.voiceIndexURL;
-    modelOptions.isRunningTests = Constants::App::isRunningTests();
+    modelOptions.isRunningTests = isRunningTests;
     auto modelManager = ModelManager::make(std::move(modelOptions));
 
     auto deviceManager = AudioDeviceManager::make(std::make_shared<PulseAudioHardwareProvider>(), clock, presentHUD);
@@ -123,7 +124,7 @@ AudioStack makeAudioStack(const AppCompositionRoot::Options& options, const std:
         config, [weakManager](bool useCoreML, std::string modelID) -> concurrency::Task<void> {
             if (auto manager = weakManager.lock()) co_await manager->setCoreMLPathEnabled(useCoreML, std::move(modelID));
         },
-        Constants::App::isRunningTests());
+        isRunningTests);
     modelManager->setWhisperPrewarmer(prewarmer);
 
     // The sound server's graph and the speech player are handed in here; the
@@ -221,7 +222,7 @@ AppCompositionRoot::Instances AppCompositionRoot::makeLive(const Options& option
     instances.databaseManager = DatabaseManager::recovering(options.historyDatabasePath);
 
     instances.audioSession = AudioSessionClient::live();
-    auto stack = makeAudioStack(options, config, presentHUD, instances.audioSession);
+    auto stack = makeAudioStack(options, config, instances.isRunningTests, presentHUD, instances.audioSession);
     instances.modelManager = std::move(stack.modelManager);
     instances.audioDeviceManager = std::move(stack.audioDeviceManager);
     instances.audioEngine = std::move(stack.audioEngine);

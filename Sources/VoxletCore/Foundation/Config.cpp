@@ -6,6 +6,8 @@
 #include "VoxletCore/Platform/DefaultFileManager.hpp"
 #include "VoxletCore/Platform/ProcessInfo.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace voxlet {
@@ -57,13 +59,21 @@ Config::Config(Token, std::shared_ptr<SettingsStore> defaults, std::optional<std
 Config::~Config() = default;
 
 std::shared_ptr<Config> Config::shared() {
-    std::lock_guard lock(sharedMutex());
-    auto& slot = sharedSlot();
-    // Reached only where no process entry made one (a test's process, code
-    // that asks before the entry did): the process's own answer, as the
-    // entry would have handed it.
-    if (!slot) slot = make(detail::standardStore(), std::nullopt, false, Constants::App::isRunningTests());
-    return slot;
+    std::shared_ptr<Config> config;
+    {
+        std::lock_guard lock(sharedMutex());
+        config = sharedSlot();
+    }
+    // Made by no one: whether the process runs under tests is the entry's
+    // answer to give, not this one's to guess.
+    if (!config) {
+        std::fputs("Config::shared: no process-wide Config was put in place; the process entry makes it "
+                   "(Config::makeShared) before anything asks for it.\n",
+                   stderr);
+        std::fflush(stderr);
+        std::abort();
+    }
+    return config;
 }
 
 std::shared_ptr<Config> Config::makeShared(bool isRunningTests) {

@@ -118,9 +118,9 @@ public:
     Config& operator=(const Config&) = delete;
     ~Config();
 
-    // The process-wide instance: the one the process entry made, else one on
-    // the standard store made on first use (with Constants' answer to
-    // whether the process runs under tests).
+    // The process-wide instance: the one put in place last (makeShared,
+    // setShared, a test run's useTestDefaults). Asked before any was, it
+    // stops the process with a message saying so.
     static std::shared_ptr<Config> shared();
     static void setShared(std::shared_ptr<Config> config);
     // Makes the process's instance on the standard store, without suite and

@@ -342,6 +342,8 @@ void runOnMainActor(voxlet::concurrency::ManualExecutor& main, TaskType task) {
 
 TEST(ConfigTestIsolation, aRunGetsItsOwnSuiteFoldersAndLogger) {
     auto main = MainActor::installManual();
+    // The instance in place before the run, as a process entry puts one.
+    Config::resetSharedInstanceForTesting(/*isMockMode=*/false);
     const auto previous = Config::shared();
     const fs::path temp = voxlet::StandardDirectories::temporaryDirectory();
     const fs::path orphan = temp / ("VoxletTests_PID_" + std::to_string(deadProcessId()) + "_ABCD");
@@ -419,4 +421,12 @@ TEST(ConfigTestIsolation, cleanupOfAnObjectWithoutATestFolderRemovesOnlyTheSuite
     EXPECT_TRUE(fs::is_directory(kept));
     EXPECT_TRUE(fs::exists(orphan)) << "no orphan scan either";
     fs::remove_all(orphan);
+}
+
+// Whether the process runs under tests is the process entry's answer: the
+// shared instance is never made behind its back.
+TEST(ConfigSharedDeathTest, askedBeforeAnyIsInPlaceItStopsAndSaysSo) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(Config::shared(), "no process-wide Config was put in place; the process entry makes it "
+                                   "\\(Config::makeShared\\) before anything asks for it\\.");
 }
