@@ -42,6 +42,12 @@ public:
         return a.list_ == b.list_ || a.list() == b.list();
     }
 
+    // How a list prints in a failing store test: as its records. A friend
+    // found only for a HistoryRecords argument, so a vector of records never
+    // converts to a list to be printed (which would print its vector, and
+    // so on without end).
+    friend std::string describeValue(const HistoryRecords& records);
+
     // Lists from this many records on are freed off the calling thread.
     static constexpr std::size_t freedInTheBackgroundFrom = 1024;
 
@@ -50,8 +56,5 @@ private:
 
     std::shared_ptr<const List> list_;
 };
-
-// How a list prints in a failing store test: as its records.
-std::string describeValue(const HistoryRecords& records);
 
 } // namespace voxlet::app

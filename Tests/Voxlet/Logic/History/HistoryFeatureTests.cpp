@@ -3,6 +3,7 @@
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
 #include "Voxlet/Logic/Composable/TestStore.hpp"
+#include "Voxlet/Logic/Composable/TextDiff.hpp"
 #include "Voxlet/Logic/Dependencies/ClipboardClient.hpp"
 #include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/Dependencies/DatabaseClient.hpp"
@@ -304,6 +305,23 @@ TEST(HistoryRecordsTest, ALoadedListIsHandedOnByReferenceNotCopied) {
     EXPECT_NE(state.records, HistoryRecords(Records{list[0]}));
     EXPECT_EQ(HistoryRecords(), HistoryRecords(Records{}));
     EXPECT_TRUE(HistoryRecords().empty());
+}
+
+// A failing comparison of History states shows its records: a list prints
+// as its records, one per line, so the difference names the record that
+// differs.
+TEST(HistoryRecordsTest, AListPrintsAsItsRecordsSoADifferenceNamesTheRecord) {
+    const auto alpha = record("alpha", on(10, 9));
+    const auto beta = record("beta", on(10, 8));
+    EXPECT_EQ(describe(HistoryRecords()), "[]");
+    EXPECT_EQ(describe(HistoryRecords{alpha, beta}), "[\n  " + describe(alpha) + ",\n  " + describe(beta) + "\n]");
+
+    Feature::State expected;
+    expected.records = HistoryRecords{alpha};
+    Feature::State actual;
+    actual.records = HistoryRecords{alpha, beta};
+    const std::string difference = textDiff(describe(expected), describe(actual));
+    EXPECT_NE(difference.find("+     " + describe(beta)), std::string::npos) << difference;
 }
 
 struct FailureCase {
