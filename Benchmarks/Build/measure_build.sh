@@ -88,6 +88,10 @@ median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]
 
 # report_units LOG: compile and link totals, the slowest units.
 report_units() {
+  # Lines of a stopped command ("Command terminated by signal") are left out.
+  local units; units=$(mktemp)
+  grep -E '^[0-9.]+ [0-9.]+ [0-9.]+ [0-9]+ ' "$1" >"$units" || true
+  set -- "$units"
   awk '$5 ~ /\.o$/ { c += $2 + $3; n++ } $5 !~ /\.o$/ && $5 != "-" { l += $2 + $3; m++ }
        END { printf "  compiles: %d units, %.0f CPU-s; links: %d, %.0f CPU-s\n", n, c, m, l }' "$1"
   say "  slowest units (CPU-s, peak MB, wall s):"
@@ -99,6 +103,7 @@ report_units() {
   say "  slowest links (CPU-s, peak MB, wall s):"
   awk '$5 !~ /\.o$/ && $5 != "-" { printf "%.1f %.0f %.1f %s\n", $2 + $3, $4 / 1024, $1, $5 }' "$1" | sort -rn | head -n 3 |
     awk '{ printf "    %7.1f %6d %7.1f  %s\n", $1, $2, $3, $4 }'
+  rm -f "$units"
 }
 
 mode_cpu() {
@@ -111,17 +116,33 @@ mode_cpu() {
     rm -rf "$tree"
     local log="$work/units-$sha-$round.log"
     : >"$log"
+    : >"$work/build-$round.log"
     (cd "$src" && "${clean_env[@]}" CCACHE_DISABLE=1 VOXLET_DEPS="$deps" \
       cmake --preset "$preset" -B "$tree" -DCCACHE_PROGRAM="$launcher" -DCMAKE_CXX_LINKER_LAUNCHER="$launcher" \
       -DCMAKE_C_LINKER_LAUNCHER="$launcher" >/dev/null)
     local before; before=$(load)
-    "${clean_env[@]}" CCACHE_DISABLE=1 VOXLET_DEPS="$deps" VOXLET_MEASURE_LOG="$log" \
-      /usr/bin/time -o "$work/time-$round" -f '%e %U %S' cmake --build "$tree" -j"$jobs" >"$work/build-$round.log" 2>&1 ||
-      { tail -n 30 "$work/build-$round.log"; exit 1; }
-    read -r wall user sys <"$work/time-$round"
+    # A build stopped from outside (a signal to ninja) is resumed, and the
+    # parts' times are added; what the stopped compiles had done is counted
+    # twice, so such a round is marked.
+    local wall=0 user=0 sys=0 attempt note=""
+    for attempt in 1 2 3; do
+      local rc=0
+      "${clean_env[@]}" CCACHE_DISABLE=1 VOXLET_DEPS="$deps" VOXLET_MEASURE_LOG="$log" \
+        /usr/bin/time -o "$work/time-$round" -f '%e %U %S' cmake --build "$tree" -j"$jobs" >>"$work/build-$round.log" 2>&1 || rc=$?
+      read -r w u s < <(grep -E '^[0-9.]+ [0-9.]+ [0-9.]+$' "$work/time-$round")
+      wall=$(awk -v a="$wall" -v b="$w" 'BEGIN { print a + b }')
+      user=$(awk -v a="$user" -v b="$u" 'BEGIN { print a + b }')
+      sys=$(awk -v a="$sys" -v b="$s" 'BEGIN { print a + b }')
+      [ "$rc" = 0 ] && break
+      if ! tail -n 1 "$work/build-$round.log" | grep -q 'interrupted by user' || [ "$attempt" = 3 ]; then
+        tail -n 30 "$work/build-$round.log"
+        exit 1
+      fi
+      note=" (resumed after a stop from outside)"
+    done
     local disk; disk=$(du -sm "$tree" | cut -f1)
     local cpu; cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.0f", u + s }')
-    say "round $round: CPU $cpu s (user $user, sys $sys), wall $wall s, tree $disk MB, load before [$before] after [$(load)]"
+    say "round $round: CPU $cpu s (user $user, sys $sys), wall $wall s, tree $disk MB, load before [$before] after [$(load)]$note"
     report_units "$log"
     echo "$cpu $wall $disk" >>"$results"
     [ "$keep" = 1 ] && [ "$round" = "$rounds" ] || rm -rf "$tree"
