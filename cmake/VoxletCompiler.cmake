@@ -17,6 +17,11 @@ endif()
 
 if(VOXLET_SANITIZE STREQUAL "address")
   set(_voxlet_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize=vptr)
+  # clang 14's check of calls through function pointers puts a difference of
+  # two sections into coroutine code that the assembler cannot represent.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    list(APPEND _voxlet_san -fno-sanitize=function)
+  endif()
 elseif(VOXLET_SANITIZE STREQUAL "thread")
   set(_voxlet_san -fsanitize=thread -fno-omit-frame-pointer)
 elseif(NOT VOXLET_SANITIZE STREQUAL "")

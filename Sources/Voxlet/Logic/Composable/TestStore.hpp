@@ -5,6 +5,7 @@
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Composable/Describe.hpp"
 #include "Voxlet/Logic/Composable/Reducer.hpp"
+#include "Voxlet/Logic/Composable/SourceLocation.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
 #include "Voxlet/Logic/Composable/StoreTask.hpp"
 #include "Voxlet/Logic/Composable/TextDiff.hpp"
@@ -16,7 +17,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <utility>
 
@@ -37,7 +37,7 @@ public:
     using Expectation = std::function<void(State&)>;
 
     TestStore(State initial, Reducer<State, Action> reducer, const std::function<void(DependencyValues&)>& prepare = {},
-              std::source_location where = std::source_location::current())
+              SourceLocation where = SourceLocation::current())
         : expected_(initial), recorder_(std::make_shared<Recorder>()), madeAt_(where) {
         DependencyValues dependencies(DependencyContext::test);
         if (prepare) {
@@ -92,7 +92,7 @@ public:
     // Sends `action`; `expect` changes a copy of the previous state into the
     // state the reduction must leave (absent: no change at all).
     StoreTask send(Action action, Expectation expect = {},
-                   std::source_location where = std::source_location::current()) {
+                   SourceLocation where = SourceLocation::current()) {
         if (!recorder_->received.empty()) {
             fail("Must handle " + count(recorder_->received.size(), "received action") +
                      " before sending an action:\n" + describeReceived(),
@@ -112,7 +112,7 @@ public:
     // The next action an effect sent must equal `action`, with the change
     // `expect` makes (absent: none).
     void receive(const Action& action, Expectation expect = {},
-                 std::source_location where = std::source_location::current()) {
+                 SourceLocation where = SourceLocation::current()) {
         drain();
         if (recorder_->received.empty() && receiveTimeout.count() > 0 && driver_ != nullptr) {
             auto recorder = recorder_;
@@ -134,7 +134,7 @@ public:
 
     // Checks the end of the test: no action left unreceived, no effect still
     // running. The destructor calls it when the test did not.
-    void finish(std::source_location where = std::source_location::current()) {
+    void finish(SourceLocation where = SourceLocation::current()) {
         finished_ = true;
         drain();
         if (!recorder_->received.empty()) {
@@ -178,7 +178,7 @@ private:
         }
     }
 
-    void expectState(const State& actual, const Expectation& expect, const std::source_location& where) {
+    void expectState(const State& actual, const Expectation& expect, const SourceLocation& where) {
         State expected = expected_;
         if (expect) {
             expect(expected);
@@ -207,7 +207,7 @@ private:
         return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
     }
 
-    static void fail(const std::string& message, const std::source_location& where) {
+    static void fail(const std::string& message, const SourceLocation& where) {
         reportIssue("TestStore failure at " + std::string(where.file_name()) + ":" + std::to_string(where.line()) +
                     ": " + message);
     }
@@ -216,7 +216,7 @@ private:
     std::shared_ptr<Recorder> recorder_;
     std::shared_ptr<detail::RootStoreCore<State, Action>> core_;
     concurrency::ManualExecutor* driver_ = nullptr;
-    std::source_location madeAt_;
+    SourceLocation madeAt_;
     bool finished_ = false;
 };
 
