@@ -30,6 +30,17 @@ endif()
 if(_voxlet_san)
   add_compile_options(${_voxlet_san})
   add_link_options(${_voxlet_san})
+  # A sanitizer's report needs functions, files and lines, not variables:
+  # line tables alone make the objects and the links of these trees a
+  # fraction of what full debug information costs. The debug preset keeps it.
+  option(VOXLET_SANITIZER_LINE_TABLES "Sanitizer builds: debug information of line tables only" ON)
+  if(VOXLET_SANITIZER_LINE_TABLES)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      add_compile_options(-gline-tables-only)
+    else()
+      add_compile_options(-g1)
+    endif()
+  endif()
 endif()
 
 # voxlet_target_defaults(target): warnings for the project's own code.
