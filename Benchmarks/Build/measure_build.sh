@@ -23,6 +23,11 @@
 #       deleted). Prints the second run's times and ccache's statistics, hits
 #       counted from zero.
 #
+#   measure_build.sh cache [--jobs J] [--preset P] [--commit REV] [--work DIR]
+#       Only the build, in two clones at two paths: the first fills an empty
+#       compiler cache of its own, the second builds with it. Prints the second
+#       build's CPU and wall time and ccache's statistics, hits counted from zero.
+#
 # Every mode clones REV (default: HEAD of the repository holding this script)
 # into DIR (default /tmp/voxlet-measure), so the script can measure a commit
 # that does not have it: copy it out first, or run it from another checkout
@@ -35,7 +40,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 mode=${1:-}
-[ -n "$mode" ] || { sed -n '2,35p' "${BASH_SOURCE[0]}"; exit 2; }
+[ -n "$mode" ] || { sed -n '2,40p' "${BASH_SOURCE[0]}"; exit 2; }
 shift
 rounds=3 jobs=4 preset=asan commit=HEAD work=/tmp/voxlet-measure cores=0,1 fill_cores=0-3 keep=0
 repo=$(git -C "$here" rev-parse --show-toplevel)
@@ -196,9 +201,33 @@ mode_readme_warm() {
   return "$rc"
 }
 
+mode_cache() {
+  local a="$work/cache-a-$sha" b="$work/cache-b-$sha" cache="$work/ccache-$sha"
+  rm -rf "$cache"
+  mkdir -p "$cache"
+  local cenv=("${clean_env[@]}" CCACHE_DIR="$cache" CCACHE_MAXSIZE=40G)
+  local deps
+  for dir in "$a" "$b"; do
+    clone "$dir"
+    deps=$(cd "$dir" && bash scripts/bootstrap.sh | tail -n 1)
+    (cd "$dir" && "${cenv[@]}" VOXLET_DEPS="$deps" cmake --preset "$preset" >/dev/null)
+    [ "$dir" = "$b" ] && "${cenv[@]}" ccache -z >/dev/null
+    local label; label=$([ "$dir" = "$a" ] && echo first || echo second)
+    (cd "$dir" && "${cenv[@]}" VOXLET_DEPS="$deps" /usr/bin/time -o "$work/time-$label" -f '%e %U %S' \
+      cmake --build "build/$preset" -j"$jobs" >"$work/build-$label.log" 2>&1) || { tail -n 30 "$work/build-$label.log"; exit 1; }
+    read -r wall user sys < <(grep -E '^[0-9.]+ [0-9.]+ [0-9.]+$' "$work/time-$label")
+    say "$label clone ($dir): CPU $(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.0f", u + s }') s, wall $wall s, tree $(du -sm "$dir/build/$preset" | cut -f1) MB, load [$(load)]"
+    [ "$keep" = 1 ] || rm -rf "$dir"
+  done
+  say "  ccache, second clone:"
+  "${cenv[@]}" ccache -s | sed 's/^/    /'
+  [ "$keep" = 1 ] || rm -rf "$cache"
+}
+
 case $mode in
   cpu) mode_cpu ;;
+  cache) mode_cache ;;
   readme-cold) mode_readme_cold ;;
   readme-warm) mode_readme_warm ;;
-  *) echo "measure_build.sh: unknown mode $mode (cpu, readme-cold, readme-warm)" >&2; exit 2 ;;
+  *) echo "measure_build.sh: unknown mode $mode (cpu, cache, readme-cold, readme-warm)" >&2; exit 2 ;;
 esac
