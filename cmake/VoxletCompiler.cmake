@@ -1,9 +1,14 @@
 # Compiler settings shared by every target of the project.
 
+# The compiler cache sees paths below the clone as relative ones and leaves
+# the working folder out of its key, so a second clone (and a moved one)
+# reuses what the first compiled, whoever starts the build. Debug information
+# then names the folder of the clone that filled the cache.
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
-  set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+  set(_launcher env "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}" CCACHE_NOHASHDIR=1 "${CCACHE_PROGRAM}")
+  set(CMAKE_C_COMPILER_LAUNCHER ${_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})
 endif()
 
 # lld links the large debug builds (the core library, every test program) in
@@ -17,6 +22,11 @@ endif()
 
 if(VOXLET_SANITIZE STREQUAL "address")
   set(_voxlet_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize=vptr)
+  # clang 14's check of calls through function pointers puts a difference of
+  # two sections into coroutine code that the assembler cannot represent.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    list(APPEND _voxlet_san -fno-sanitize=function)
+  endif()
 elseif(VOXLET_SANITIZE STREQUAL "thread")
   set(_voxlet_san -fsanitize=thread -fno-omit-frame-pointer)
 elseif(NOT VOXLET_SANITIZE STREQUAL "")
@@ -25,6 +35,17 @@ endif()
 if(_voxlet_san)
   add_compile_options(${_voxlet_san})
   add_link_options(${_voxlet_san})
+  # A sanitizer's report needs functions, files and lines, not variables:
+  # line tables alone make the objects and the links of these trees a
+  # fraction of what full debug information costs. The debug preset keeps it.
+  option(VOXLET_SANITIZER_LINE_TABLES "Sanitizer builds: debug information of line tables only" ON)
+  if(VOXLET_SANITIZER_LINE_TABLES)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      add_compile_options(-gline-tables-only)
+    else()
+      add_compile_options(-g1)
+    endif()
+  endif()
 endif()
 
 # voxlet_target_defaults(target): warnings for the project's own code.
@@ -98,4 +119,36 @@ function(voxlet_link name scope)
   else()
     target_link_libraries(${name} ${scope} ${ARGN})
   endif()
+endfunction()
+
+# voxlet_unity_units(out name batch files...): groups the files into units of
+# `batch` files (0: all in one) that the build compiles instead of the files
+# themselves, and sets out to the units. A unit includes each file by its path
+# relative to the unit, not by an absolute one, so two clones compile the same
+# text and share their compiler cache (with CCACHE_BASEDIR at the clone, the
+# compiler also names the unit by a relative path). CMake's own unity build
+# writes absolute paths.
+function(voxlet_unity_units out name batch)
+  set(_dir "${CMAKE_CURRENT_BINARY_DIR}/${name}.unity")
+  set(_units)
+  set(_content "")
+  set(_count 0)
+  set(_index 0)
+  list(LENGTH ARGN _total)
+  foreach(_file IN LISTS ARGN)
+    get_filename_component(_abs "${_file}" ABSOLUTE)
+    file(RELATIVE_PATH _rel "${_dir}" "${_abs}")
+    string(APPEND _content "#include \"${_rel}\"\n")
+    math(EXPR _count "${_count} + 1")
+    math(EXPR _total "${_total} - 1")
+    if(_total EQUAL 0 OR (batch GREATER 0 AND _count EQUAL batch))
+      set(_unit "${_dir}/unit${_index}.cpp")
+      file(CONFIGURE OUTPUT "${_unit}" CONTENT "${_content}" @ONLY)
+      list(APPEND _units "${_unit}")
+      set(_content "")
+      set(_count 0)
+      math(EXPR _index "${_index} + 1")
+    endif()
+  endforeach()
+  set(${out} ${_units} PARENT_SCOPE)
 endfunction()

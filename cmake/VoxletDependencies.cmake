@@ -19,7 +19,6 @@ endforeach()
 
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-find_package(OpenMP REQUIRED COMPONENTS C CXX)
 find_package(SQLite3 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
@@ -63,9 +62,11 @@ foreach(_lib whisper ggml ggml-cpu ggml-base)
   find_library(WHISPER_LIB_${_lib} NAMES ${_lib} HINTS "${WHISPER_ROOT}/lib" NO_DEFAULT_PATH REQUIRED)
   list(APPEND _whisper_libs "${WHISPER_LIB_${_lib}}")
 endforeach()
+# The libraries are g++'s work and call its OpenMP runtime (GOMP_*): they link
+# libgomp whichever compiler builds the project (clang finds it beside g++).
 add_library(whisper::whisper INTERFACE IMPORTED)
 set_target_properties(whisper::whisper PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${WHISPER_INCLUDE_DIR}"
-  INTERFACE_LINK_LIBRARIES "-Wl,--start-group;${_whisper_libs};-Wl,--end-group;OpenMP::OpenMP_CXX;Threads::Threads")
+  INTERFACE_LINK_LIBRARIES "-Wl,--start-group;${_whisper_libs};-Wl,--end-group;gomp;Threads::Threads")
 set(VOXLET_JFK_WAV "${WHISPER_ROOT}/samples/jfk.wav")
 
 if(VOXLET_BUILD_APP)

@@ -28,7 +28,8 @@ APT_PACKAGES=(
   # test tools
   xvfb xauth trayer xdotool xclip imagemagick dbus dbus-x11 at-spi2-core
   pulseaudio pulseaudio-utils sox espeak-ng python3 python3-onnx python3-numpy
-  clang libclang-rt-14-dev
+  # the sanitizer builds' compiler; llvm brings the symbolizer of its reports
+  clang libclang-rt-14-dev llvm
   # the size check's function ranges
   universal-ctags
   # the desktop services: posted keys through xcb, a terminal to prove the terminal rules on

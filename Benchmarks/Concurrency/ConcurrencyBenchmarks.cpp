@@ -63,7 +63,7 @@ void StreamYieldNextRoundTrip(benchmark::State& state) {
     ManualExecutor executor;
     auto [stream, continuation] = AsyncStream<int>::makeStream();
     long received = 0;
-    auto consumer = spawn(executor, [&stream, &received]() -> Task<void> {
+    auto consumer = spawn(executor, [&stream = stream, &received]() -> Task<void> {
         while (auto value = co_await stream.next()) {
             received += *value;
         }

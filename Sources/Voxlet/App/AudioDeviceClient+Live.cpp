@@ -35,7 +35,7 @@ concurrency::AsyncStream<Devices> deviceStream(Manager manager, bool input) {
     auto [stream, continuation] = concurrency::AsyncStream<Devices>::makeStream();
     auto subscription = std::make_shared<PublishedStreamSubscription>();
     continuation.onTermination([subscription](concurrency::StreamTermination) { subscription->cancelUnderLock(); });
-    MainActor::executor().post([manager, input, subscription, continuation] {
+    MainActor::executor().post([manager, input, subscription, continuation = continuation] {
         if (subscription->isCancelled()) return;
         continuation.yield(input ? manager->inputDevices() : manager->outputDevices());
         PublisherOf<Devices> publisher = [manager, input](std::function<void(const Devices&)> sink) {

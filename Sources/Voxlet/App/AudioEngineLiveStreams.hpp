@@ -90,7 +90,7 @@ concurrency::AsyncStream<T> stream(std::function<PublisherOf<T>()> producer) {
     auto [stream, continuation] = concurrency::AsyncStream<T>::makeStream();
     auto subscription = std::make_shared<PublishedStreamSubscription>();
     continuation.onTermination([subscription](concurrency::StreamTermination) { subscription->cancelUnderLock(); });
-    concurrency::MainActor::executor().post([producer = std::move(producer), subscription, continuation] {
+    concurrency::MainActor::executor().post([producer = std::move(producer), subscription, continuation = continuation] {
         auto last = std::make_shared<std::optional<T>>();
         subscription->subscribe<T>(producer(), [last, continuation](const T& value) {
             // Runs where the value is published (the main actor): equal
@@ -149,7 +149,7 @@ public:
                                                     HandlerMaker<Element> makeHandler) {
         auto [stream, continuation] = concurrency::AsyncStream<Element>::makeStream();
         const std::uint64_t token = slot->tokens.next();
-        auto install = [slot, read, write, makeHandler, continuation, token]() -> concurrency::Task<void> {
+        auto install = [slot, read, write, makeHandler, continuation = continuation, token]() -> concurrency::Task<void> {
             Handler current = read();
             if (slot->tokens.latest() != token) co_return;
             if (!slot->ownerToken) slot->priorHandler = current;

@@ -15,8 +15,6 @@ concurrency::Task<std::optional<std::string>> extractOnMainActor(TextExtractionS
     co_return co_await service->extractSelectedText(std::move(context));
 }
 
-concurrency::Task<std::optional<std::string>> extractNothing(std::optional<VTraceContext>) { co_return std::nullopt; }
-
 } // namespace
 
 TextExtractionClient TextExtractionClient::live(TextExtractionService& textExtractionService) {

@@ -53,7 +53,7 @@ TEST(AsyncStream, AWaitingConsumerWakesOnItsOwnExecutorForAValueFromAnotherThrea
     ManualExecutor main;
     auto [stream, continuation] = AsyncStream<int>::makeStream();
     std::vector<Executor*> resumedOn;
-    auto consumer = spawn(main, [&]() -> Task<int> {
+    auto consumer = spawn(main, [&, &stream = stream]() -> Task<int> {
         int sum = 0;
         while (auto value = co_await stream.next()) {
             resumedOn.push_back(Executor::current());
@@ -79,7 +79,7 @@ TEST(AsyncStream, CancellingAWaitingConsumerEndsItAtOnceAndTerminatesTheStream) 
     auto [stream, continuation] = AsyncStream<int>::makeStream();
     std::vector<std::string> trail;
     continuation.onTermination([&](StreamTermination reason) { trail.push_back(describe(reason)); });
-    auto consumer = spawn(main, [&]() -> Task<void> {
+    auto consumer = spawn(main, [&, &stream = stream]() -> Task<void> {
         auto value = co_await stream.next();
         trail.push_back(value ? "value" : "end");
     });

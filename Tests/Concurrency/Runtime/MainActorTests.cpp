@@ -5,6 +5,8 @@
 #include "Concurrency/TaskHandle.hpp"
 #include "Concurrency/ThreadPoolExecutor.hpp"
 
+#include "RunningThread.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -32,7 +34,7 @@ public:
     Task<std::thread::id> save(int value) {
         co_await switchTo(executor_);
         saved_ += value;
-        co_return std::this_thread::get_id();
+        co_return voxlet::test::runningThread();
     }
 
 private:
@@ -52,10 +54,10 @@ TEST_F(MainActorTest, AHopFromAWorkerThreadRunsOnTheMainActor) {
     auto handle = spawn(backgroundExecutor(), []() -> Task<Seen> {
         Seen seen;
         seen.isolatedBefore = MainActor::isIsolated();
-        seen.workerThread = std::this_thread::get_id();
+        seen.workerThread = voxlet::test::runningThread();
         co_await switchTo(MainActor::executor());
         seen.isolatedAfter = MainActor::isIsolated();
-        seen.afterThread = std::this_thread::get_id();
+        seen.afterThread = voxlet::test::runningThread();
         co_return seen;
     });
     ASSERT_TRUE(main->runUntil([&] { return handle.isDone(); }));
@@ -74,7 +76,7 @@ TEST_F(MainActorTest, AfterAwaitingAnActorMethodAMainActorTaskIsBackOnTheMainAct
             std::thread::id actorThread = co_await store.save(i);
             EXPECT_NE(actorThread, mainThread);
             EXPECT_TRUE(MainActor::isIsolated());
-            EXPECT_EQ(std::this_thread::get_id(), mainThread);
+            EXPECT_EQ(voxlet::test::runningThread(), mainThread);
             ++checked;
         }
         co_return checked;

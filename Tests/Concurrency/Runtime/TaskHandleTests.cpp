@@ -5,6 +5,8 @@
 #include "Concurrency/TestClock.hpp"
 #include "Concurrency/ThreadPoolExecutor.hpp"
 
+#include "RunningThread.hpp"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -66,7 +68,7 @@ TEST(TaskHandle, AwaitingAFailedTaskRethrowsItsError) {
 
 TEST(TaskHandle, GetBlocksUntilATaskOnAnotherThreadFinishes) {
     auto handle = spawn(backgroundExecutor(), []() -> Task<std::thread::id> {
-        co_return std::this_thread::get_id();
+        co_return voxlet::test::runningThread();
     });
     EXPECT_NE(handle.get(), std::this_thread::get_id());
 }
@@ -75,9 +77,9 @@ TEST(RunLoop, RunsATaskToItsEndOnTheCallingThread) {
     RunLoop loop;
     const auto loopThread = std::this_thread::get_id();
     auto program = [&]() -> Task<int> {
-        EXPECT_EQ(std::this_thread::get_id(), loopThread);
+        EXPECT_EQ(voxlet::test::runningThread(), loopThread);
         co_await switchTo(backgroundExecutor());
-        EXPECT_NE(std::this_thread::get_id(), loopThread);
+        EXPECT_NE(voxlet::test::runningThread(), loopThread);
         co_await switchTo(loop);
         EXPECT_TRUE(loop.isCurrent());
         co_return 3;

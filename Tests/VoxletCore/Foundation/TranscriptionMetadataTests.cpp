@@ -122,7 +122,7 @@ TEST(TranscriptionMetadata, ReadsEveryWritingOfTheSameFieldsAlike) {
 TEST(TranscriptionMetadata, ReadingFailsOnTextThatIsNotJSONAfterAStoredLookingStart) {
     const char* bad[] = {
         R"({"audioDuration":1.})", R"({"audioDuration":01.5})", R"({"audioDuration":.5})",
-        R"({"engine":"x"} )" "x",  R"({"engine":"x",})",         R"({"engine":"x\q"})",
+        (R"({"engine":"x"} )" "x"), R"({"engine":"x",})",         R"({"engine":"x\q"})",
         "{\"engine\":\"a\x01\"}",  "{\"engine\":\"\xFF\"}",     R"({"engine":"x"}{})",
         R"({"isCoreML":truth})",   R"({"engine":nul})",          R"({"audioDuration":1e})",
     };

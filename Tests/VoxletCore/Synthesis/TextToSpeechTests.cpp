@@ -146,7 +146,7 @@ TEST_F(TextToSpeechTests, InvalidSpeedsAreRefusedBeforeAnyModelRuns) {
                                              {-1.0F, "Invalid synthesis speed: -1.0"},
                                              {std::numeric_limits<float>::infinity(), "Invalid synthesis speed: inf"}};
     for (const auto& [speed, text] : cases) {
-        const auto failure = failureOf([&] { speak(*tts, "Hi.", 8, speed); });
+        const auto failure = failureOf([&, speed = speed] { speak(*tts, "Hi.", 8, speed); });
         EXPECT_EQ(failure.domain, "TTS");
         EXPECT_EQ(failure.code, 13);
         EXPECT_EQ(failure.description, text);

@@ -81,7 +81,7 @@ inline concurrency::AsyncStream<T> bridgedStream(PublisherFactory<T> publisher) 
     auto [stream, continuation] = concurrency::AsyncStream<T>::makeStream();
     auto subscription = std::make_shared<PublishedStreamSubscription>();
     continuation.onTermination([subscription](concurrency::StreamTermination) { subscription->cancelUnderLock(); });
-    auto subscribeOnMain = [subscription, publisher = std::move(publisher), continuation]() -> concurrency::Task<void> {
+    auto subscribeOnMain = [subscription, publisher = std::move(publisher), continuation = continuation]() -> concurrency::Task<void> {
         subscription->subscribe<T>(publisher, continuation);
         co_return;
     };

@@ -1,14 +1,13 @@
 #pragma once
 
 #include "Voxlet/Logic/Composable/Describe.hpp"
+#include "Voxlet/Logic/Composable/detail/TypeKey.hpp"
 
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <typeindex>
-#include <typeinfo>
 
 namespace voxlet::app {
 
@@ -19,12 +18,12 @@ namespace voxlet::app {
 class CancelID {
 public:
     CancelID(const char* name) : CancelID(std::string(name)) {}
-    CancelID(std::string name) : type_(typeid(std::string)), value_(std::move(name)), label_(value_) {}
+    CancelID(std::string name) : type_(detail::typeKey<std::string>()), value_(std::move(name)), label_(value_) {}
 
     template <class E>
         requires std::is_enum_v<E>
     CancelID(E value)
-        : type_(typeid(E)),
+        : type_(detail::typeKey<E>()),
           value_(std::to_string(static_cast<long long>(static_cast<std::underlying_type_t<E>>(value)))),
           label_(typeName<E>() + "(" + value_ + ")") {}
 
@@ -37,7 +36,7 @@ public:
     }
 
     std::size_t hash() const noexcept {
-        return type_.hash_code() * 31 + std::hash<std::string>()(value_);
+        return std::hash<detail::TypeKey>()(type_) * 31 + std::hash<std::string>()(value_);
     }
 
     const std::string& description() const noexcept { return label_; }
@@ -45,10 +44,10 @@ public:
 private:
     struct UniqueTag {};
     friend std::string describeValue(const CancelID& id) { return id.label_; }
-    CancelID(std::type_index type, std::string value, std::string label)
+    CancelID(detail::TypeKey type, std::string value, std::string label)
         : type_(type), value_(std::move(value)), label_(std::move(label)) {}
 
-    std::type_index type_;
+    detail::TypeKey type_;
     std::string value_;
     std::string label_;
 };

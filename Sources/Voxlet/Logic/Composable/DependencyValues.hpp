@@ -1,12 +1,12 @@
 #pragma once
 
 #include "Voxlet/Logic/Composable/ClientOperations.hpp"
+#include "Voxlet/Logic/Composable/detail/TypeKey.hpp"
 
 #include <any>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <typeindex>
 #include <unordered_map>
 #include <utility>
 
@@ -100,7 +100,7 @@ public:
     template <class K>
     DependencyValue<K> get() const {
         checkOperations<K>();
-        const std::type_index key(typeid(K));
+        const detail::TypeKey key = detail::typeKey<K>();
         {
             std::lock_guard lock(mutex_);
             if (auto found = values_.find(key); found != values_.end()) {
@@ -118,7 +118,7 @@ public:
     void set(DependencyValue<K> value) {
         checkOperations<K>();
         std::lock_guard lock(mutex_);
-        values_.insert_or_assign(std::type_index(typeid(K)), std::any(std::move(value)));
+        values_.insert_or_assign(detail::typeKey<K>(), std::any(std::move(value)));
     }
 
     // The values reducers see: those of the store that is reducing on this
@@ -153,7 +153,7 @@ private:
 
     DependencyContext context_;
     mutable std::mutex mutex_;
-    mutable std::unordered_map<std::type_index, std::any> values_;
+    mutable std::unordered_map<detail::TypeKey, std::any> values_;
 };
 
 // Resolves K from the current values: `auto clock = dependency<ContinuousClockKey>();`

@@ -5,6 +5,7 @@
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Composable/Describe.hpp"
 #include "Voxlet/Logic/Composable/Reducer.hpp"
+#include "Voxlet/Logic/Composable/SourceLocation.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
 #include "Voxlet/Logic/Composable/StoreTask.hpp"
 #include "Voxlet/Logic/Composable/TextDiff.hpp"
@@ -16,7 +17,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <utility>
 
@@ -37,7 +37,7 @@ public:
     using Expectation = std::function<void(State&)>;
 
     TestStore(State initial, Reducer<State, Action> reducer, const std::function<void(DependencyValues&)>& prepare = {},
-              std::source_location where = std::source_location::current());
+              SourceLocation where = SourceLocation::current());
 
     // Without an explicit finish(), failures found here name the line that
     // made the store.
@@ -60,16 +60,16 @@ public:
     // Sends `action`; `expect` changes a copy of the previous state into the
     // state the reduction must leave (absent: no change at all).
     StoreTask send(Action action, Expectation expect = {},
-                   std::source_location where = std::source_location::current());
+                   SourceLocation where = SourceLocation::current());
 
     // The next action an effect sent must equal `action`, with the change
     // `expect` makes (absent: none).
     void receive(const Action& action, Expectation expect = {},
-                 std::source_location where = std::source_location::current());
+                 SourceLocation where = SourceLocation::current());
 
     // Checks the end of the test: no action left unreceived, no effect still
     // running. The destructor calls it when the test did not.
-    void finish(std::source_location where = std::source_location::current());
+    void finish(SourceLocation where = SourceLocation::current());
 
 private:
     struct Received {
@@ -83,16 +83,16 @@ private:
     };
 
     void drain();
-    void expectState(const State& actual, const Expectation& expect, const std::source_location& where);
+    void expectState(const State& actual, const Expectation& expect, const SourceLocation& where);
     std::string describeReceived() const;
     static std::string count(std::size_t n, const std::string& noun);
-    static void fail(const std::string& message, const std::source_location& where);
+    static void fail(const std::string& message, const SourceLocation& where);
 
     State expected_;
     std::shared_ptr<Recorder> recorder_;
     std::shared_ptr<detail::RootStoreCore<State, Action>> core_;
     concurrency::ManualExecutor* driver_ = nullptr;
-    std::source_location madeAt_;
+    SourceLocation madeAt_;
     bool finished_ = false;
 };
 
@@ -102,7 +102,7 @@ private:
 
 template <class State, class Action>
 TestStore<State, Action>::TestStore(State initial, Reducer<State, Action> reducer,
-                                    const std::function<void(DependencyValues&)>& prepare, std::source_location where)
+                                    const std::function<void(DependencyValues&)>& prepare, SourceLocation where)
     : expected_(initial), recorder_(std::make_shared<Recorder>()), madeAt_(where) {
     DependencyValues dependencies(DependencyContext::test);
     if (prepare) {
@@ -139,7 +139,7 @@ TestStore<State, Action>::~TestStore() {
 }
 
 template <class State, class Action>
-StoreTask TestStore<State, Action>::send(Action action, Expectation expect, std::source_location where) {
+StoreTask TestStore<State, Action>::send(Action action, Expectation expect, SourceLocation where) {
     if (!recorder_->received.empty()) {
         fail("Must handle " + count(recorder_->received.size(), "received action") + " before sending an action:\n" +
                  describeReceived(),
@@ -157,7 +157,7 @@ StoreTask TestStore<State, Action>::send(Action action, Expectation expect, std:
 }
 
 template <class State, class Action>
-void TestStore<State, Action>::receive(const Action& action, Expectation expect, std::source_location where) {
+void TestStore<State, Action>::receive(const Action& action, Expectation expect, SourceLocation where) {
     drain();
     if (recorder_->received.empty() && receiveTimeout.count() > 0 && driver_ != nullptr) {
         auto recorder = recorder_;
@@ -178,7 +178,7 @@ void TestStore<State, Action>::receive(const Action& action, Expectation expect,
 }
 
 template <class State, class Action>
-void TestStore<State, Action>::finish(std::source_location where) {
+void TestStore<State, Action>::finish(SourceLocation where) {
     finished_ = true;
     drain();
     if (!recorder_->received.empty()) {
@@ -214,7 +214,7 @@ void TestStore<State, Action>::drain() {
 
 template <class State, class Action>
 void TestStore<State, Action>::expectState(const State& actual, const Expectation& expect,
-                                           const std::source_location& where) {
+                                           const SourceLocation& where) {
     State expected = expected_;
     if (expect) {
         expect(expected);
@@ -245,7 +245,7 @@ std::string TestStore<State, Action>::count(std::size_t n, const std::string& no
 }
 
 template <class State, class Action>
-void TestStore<State, Action>::fail(const std::string& message, const std::source_location& where) {
+void TestStore<State, Action>::fail(const std::string& message, const SourceLocation& where) {
     reportIssue("TestStore failure at " + std::string(where.file_name()) + ":" + std::to_string(where.line()) + ": " +
                 message);
 }
