@@ -17,6 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using voxlet::VLog;
 using voxlet::VLogCategory;
+using voxlet::VLogLevel;
+using voxlet::vlog;
 
 fs::path scratchFolder() {
     const char* base = std::getenv("TMPDIR");
@@ -29,7 +31,7 @@ void DisabledDebugLine(benchmark::State& state) {
     const fs::path folder = scratchFolder();
     {
         VLog logger(folder, [] { return false; });
-        for (auto _ : state) logger.debug("AudioEngine: buffer appended", VLogCategory::app);
+        for (auto _ : state) logger.log("AudioEngine: buffer appended", VLogLevel::debug, VLogCategory::app);
     }
     fs::remove_all(folder);
 }
@@ -40,7 +42,7 @@ void DisabledFormattedDebugLine(benchmark::State& state) {
     {
         VLog logger(folder, [] { return false; });
         int frames = 0;
-        for (auto _ : state) logger.debug(VLogCategory::app, "AudioEngine: {} frames, level {:.2f}", ++frames, 0.5);
+        for (auto _ : state) logger.log(VLogLevel::debug, VLogCategory::app, "AudioEngine: {} frames, level {:.2f}", ++frames, 0.5);
         benchmark::DoNotOptimize(frames);
     }
     fs::remove_all(folder);
@@ -54,7 +56,7 @@ void DisabledDebugLineWithTheSettingsStore(benchmark::State& state) {
     ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
     {
         VLog logger(folder);
-        for (auto _ : state) logger.debug("AudioEngine: buffer appended", VLogCategory::app);
+        for (auto _ : state) logger.log("AudioEngine: buffer appended", VLogLevel::debug, VLogCategory::app);
     }
     fs::remove_all(folder);
 }
@@ -63,7 +65,7 @@ BENCHMARK(DisabledDebugLineWithTheSettingsStore);
 // Through the process-wide instance, as most call sites write it.
 void DisabledDebugLineThroughShared(benchmark::State& state) {
     VLog::shared()->setDefaults([] { return false; });
-    for (auto _ : state) VLog::shared()->debug("AudioEngine: buffer appended", VLogCategory::app);
+    for (auto _ : state) vlog(VLogLevel::debug, "AudioEngine: buffer appended");
 }
 BENCHMARK(DisabledDebugLineThroughShared);
 
@@ -78,7 +80,7 @@ void HundredThousandLines(benchmark::State& state) {
         {
             VLog logger(folder, [] { return true; });
             const auto start = std::chrono::steady_clock::now();
-            for (int i = 0; i < 100000; ++i) logger.info(message, VLogCategory::app);
+            for (int i = 0; i < 100000; ++i) logger.log(message, VLogLevel::info, VLogCategory::app);
             const auto submitted = std::chrono::steady_clock::now();
             logger.flush();
             const auto written = std::chrono::steady_clock::now();

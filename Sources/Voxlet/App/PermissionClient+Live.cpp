@@ -192,9 +192,9 @@ PermissionClient::LiveParts PermissionClient::liveParts() {
     };
     parts.log = [](const std::string& line, bool problem) {
         if (problem) {
-            VLog::shared()->warning(line);
+            vlog(VLogLevel::warning, "{}", line);
         } else {
-            VLog::shared()->info(line);
+            vlog(VLogLevel::info, "{}", line);
         }
     };
     parts.raiseWindow = raiseOwnWindow;

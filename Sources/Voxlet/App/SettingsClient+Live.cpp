@@ -55,11 +55,11 @@ concurrency::AsyncStream<SettingsSnapshot> changeStream(std::shared_ptr<Config> 
     auto [stream, continuation] = concurrency::AsyncStream<SettingsSnapshot>::makeStream();
     auto subscription = std::make_shared<PublishedStreamSubscription>();
     continuation.onTermination([subscription](concurrency::StreamTermination) { subscription->cancelUnderLock(); });
-    MainActor::executor().post([config, subscription, continuation] {
+    MainActor::executor().post([config, subscription, continuation = continuation] {
         if (subscription->isCancelled()) return;
         continuation.yield(config->snapshot());
         subscription->subscribe<SettingsSnapshot>(
-            assignments(config), [continuation](const SettingsSnapshot& settings) { continuation.yield(settings); });
+            assignments(config), [continuation = continuation](const SettingsSnapshot& settings) { continuation.yield(settings); });
     });
     return std::move(stream);
 }

@@ -15,7 +15,7 @@ void reportAndExit(const std::string& step) {
     const std::string line = "ShutdownWatchdog: the shutdown did not finish within 5 s; step not finished: " + step;
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
-    VLog::shared()->error(line);
+    vlog(VLogLevel::error, "{}", line);
     VLog::shared()->flush();
     ::_exit(1);
 }

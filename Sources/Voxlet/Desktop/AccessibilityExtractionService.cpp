@@ -9,17 +9,17 @@ std::optional<std::string> AccessibilityExtractionService::extractSelectedText(s
     const auto focused = client_.copyAttributeValue(application, "AXFocusedUIElement");
     const auto* element = focused.value ? std::get_if<AccessibilityElement>(&*focused.value) : nullptr;
     if (focused.status != AccessibilityStatus::success || !element) {
-        VLog::shared()->warning("AX: Failed to get focused element (status: " +
+        vlog(VLogLevel::warning, "{}", "AX: Failed to get focused element (status: " +
                       std::to_string(static_cast<std::int32_t>(focused.status)) + ")");
         return std::nullopt;
     }
     const auto selected = client_.copyAttributeValue(*element, "AXSelectedText");
     const auto* text = selected.value ? std::get_if<std::string>(&*selected.value) : nullptr;
     if (selected.status == AccessibilityStatus::success && text && !text->empty()) {
-        VLog::shared()->debug("AX: Successfully extracted text from focused element");
+        vlog(VLogLevel::debug, "AX: Successfully extracted text from focused element");
         return *text;
     }
-    VLog::shared()->debug("AX: Focused element does not support AXSelectedText or it is empty (status: " +
+    vlog(VLogLevel::debug, "{}", "AX: Focused element does not support AXSelectedText or it is empty (status: " +
                 std::to_string(static_cast<std::int32_t>(selected.status)) + ")");
     return std::nullopt;
 }

@@ -81,7 +81,7 @@ bool accessibilityBusExists(std::chrono::milliseconds timeout) {
         }
     }
     if (dbus_error_is_set(&error)) {
-        VLog::shared()->debug(std::string("AT-SPI: No accessibility bus: ") + (error.message ? error.message : ""));
+        vlog(VLogLevel::debug, "{}", std::string("AT-SPI: No accessibility bus: ") + (error.message ? error.message : ""));
         dbus_error_free(&error);
     }
     dbus_connection_close(session);
@@ -147,7 +147,7 @@ struct AtspiAccessibilityClient::State {
         for (const char* type : focusEvents) {
             GError* error = nullptr;
             atspi_event_listener_register(listener, type, &error);
-            if (failed(error)) VLog::shared()->debug(std::string("AT-SPI: Focus events unavailable: ") + type);
+            if (failed(error)) vlog(VLogLevel::debug, "{}", std::string("AT-SPI: Focus events unavailable: ") + type);
         }
         connection = Connection::connected;
         return true;

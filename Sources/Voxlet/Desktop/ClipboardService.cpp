@@ -18,7 +18,7 @@ void ClipboardService::copyText(const std::string& text) {
 
 concurrency::Task<bool> ClipboardService::pasteIntoActiveField() {
     if (!dependencies_.extractionService->isAccessibilityTrusted()) {
-        VLog::shared()->warning("Listen: Accessibility not trusted. Requesting permission.");
+        vlog(VLogLevel::warning, "Listen: Accessibility not trusted. Requesting permission.");
         dependencies_.extractionService->requestAccessibilityPermission();
         co_return false;
     }
@@ -33,11 +33,11 @@ concurrency::Task<bool> ClipboardService::pasteIntoActiveField() {
     const auto stillTargeted = [&] {
         const auto front = dependencies_.frontmostPID ? dependencies_.frontmostPID() : std::nullopt;
         if (!front || *front != target->pid) {
-            VLog::shared()->warning("Listen: Target application changed before paste");
+            vlog(VLogLevel::warning, "Listen: Target application changed before paste");
             return false;
         }
         if (dependencies_.pasteboard->changeCount() != count) {
-            VLog::shared()->warning("Listen: Clipboard changed before paste");
+            vlog(VLogLevel::warning, "Listen: Clipboard changed before paste");
             return false;
         }
         return true;
@@ -45,7 +45,7 @@ concurrency::Task<bool> ClipboardService::pasteIntoActiveField() {
     if (!stillTargeted()) co_return false;
     const auto flags = TerminalRules::pasteFlags(target->windowClass);
     if (!flags) {
-        VLog::shared()->warning("Listen: " + target->windowClass +
+        vlog(VLogLevel::warning, "{}", "Listen: " + target->windowClass +
                      " has no paste key by default; the transcript stays on the clipboard");
         co_return false;
     }
@@ -55,17 +55,17 @@ concurrency::Task<bool> ClipboardService::pasteIntoActiveField() {
     auto up = poster.makeKeyEvent(KeyCodeTable::keyV, false);
     if (!down || !up) {
         // Nothing was pasted, so the caller must not say it was.
-        VLog::shared()->warning("Listen: Paste key events could not be made");
+        vlog(VLogLevel::warning, "Listen: Paste key events could not be made");
         co_return false;
     }
     // The hot key's modifiers may still be down: the target must see Ctrl+V
     // alone, or nothing (and then the caller must not say it was pasted).
     if (!co_await KeyboardModifiers::releaseHeld(poster, *dependencies_.clock)) {
-        VLog::shared()->warning("Listen: Paste keys could not be posted clean; the transcript stays on the clipboard");
+        vlog(VLogLevel::warning, "Listen: Paste keys could not be posted clean; the transcript stays on the clipboard");
         co_return false;
     }
     if (!stillTargeted()) co_return false;
-    VLog::shared()->debug("Listen: Posting Paste command to PID: " + std::to_string(target->pid));
+    vlog(VLogLevel::debug, "{}", "Listen: Posting Paste command to PID: " + std::to_string(target->pid));
     down->flags = *flags;
     up->flags = *flags;
     poster.post(*down);

@@ -41,7 +41,7 @@ concurrency::Task<PasteboardSnapshot> takePasteboardSnapshotInBackground(Pastebo
         const auto types = item->types();
         std::string names;
         for (const auto& type : types) names += (names.empty() ? "" : ", ") + type;
-        VLog::shared()->debug("Clipboard: Taking snapshot of item with types: " + names);
+        vlog(VLogLevel::debug, "{}", "Clipboard: Taking snapshot of item with types: " + names);
         std::vector<std::pair<std::string, PasteboardData>> dataMap;
         for (const auto& type : types) {
             Kept kept;
@@ -62,7 +62,7 @@ concurrency::Task<PasteboardSnapshot> takePasteboardSnapshotInBackground(Pastebo
             }
             // As in the snapshot taken in place: a type without data is left out.
             if (!kept) {
-                VLog::shared()->warning("Clipboard: No data for type " + type + "; it is left out of the snapshot");
+                vlog(VLogLevel::warning, "{}", "Clipboard: No data for type " + type + "; it is left out of the snapshot");
                 continue;
             }
             dataMap.emplace_back(type, std::move(*kept));
@@ -74,7 +74,7 @@ concurrency::Task<PasteboardSnapshot> takePasteboardSnapshotInBackground(Pastebo
 
 void restorePasteboardSnapshot(const PasteboardSnapshot& snapshot, PasteboardProviding& pasteboard) {
     concurrency::MainActor::assertIsolated("ClipboardUtils.restorePasteboardSnapshot");
-    VLog::shared()->debug(fmt::format("Clipboard: restorePasteboardSnapshot called with {} items", snapshot.items.size()));
+    vlog(VLogLevel::debug, "Clipboard: restorePasteboardSnapshot called with {} items", snapshot.items.size());
     pasteboard.clearContents();
 
     if (snapshot.items.size() == 1 && snapshot.items.front()->dataMap().size() == 1) {
@@ -83,7 +83,7 @@ void restorePasteboardSnapshot(const PasteboardSnapshot& snapshot, PasteboardPro
         if (type == PasteboardType::plainText && bytes) {
             const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
             if (isValidUTF8(text)) {
-                VLog::shared()->debug("Clipboard: Restoring single plain text item directly");
+                vlog(VLogLevel::debug, "Clipboard: Restoring single plain text item directly");
                 pasteboard.writeObjects({PasteboardWriting(std::string(text))});
                 return;
             }
@@ -94,7 +94,7 @@ void restorePasteboardSnapshot(const PasteboardSnapshot& snapshot, PasteboardPro
     for (const auto& item : snapshot.items) {
         PasteboardItemWriter writer;
         for (const auto& [type, data] : item->dataMap()) {
-            VLog::shared()->debug("Clipboard: Restoring type " + type);
+            vlog(VLogLevel::debug, "{}", "Clipboard: Restoring type " + type);
             if (const auto* bytes = std::get_if<Bytes>(&data)) {
                 writer.data.emplace_back(type, *bytes);
             } else {
@@ -105,14 +105,14 @@ void restorePasteboardSnapshot(const PasteboardSnapshot& snapshot, PasteboardPro
         objects.emplace_back(std::move(writer));
     }
     if (objects.empty()) {
-        VLog::shared()->debug("Clipboard: No items to restore");
+        vlog(VLogLevel::debug, "Clipboard: No items to restore");
         return;
     }
-    VLog::shared()->debug(fmt::format("Clipboard: Writing {} items back to pasteboard", objects.size()));
+    vlog(VLogLevel::debug, "Clipboard: Writing {} items back to pasteboard", objects.size());
     if (pasteboard.writeObjects(std::move(objects))) {
-        VLog::shared()->debug("Clipboard: writeObjects succeeded");
+        vlog(VLogLevel::debug, "Clipboard: writeObjects succeeded");
     } else {
-        VLog::shared()->error("Clipboard: writeObjects failed");
+        vlog(VLogLevel::error, "Clipboard: writeObjects failed");
     }
 }
 

@@ -17,11 +17,11 @@ concurrency::Task<bool> releaseHeld(EventPosting& poster, concurrency::Clock& cl
         held = poster.heldModifierKeys();
     }
     if (held.empty()) co_return true;
-    VLog::shared()->debug(fmt::format("Keys: {} modifier keys still held after {} ms; posting their release",
-                                      held.size(), releaseBound.count()));
+    vlog(VLogLevel::debug, "Keys: {} modifier keys still held after {} ms; posting their release",
+                                      held.size(), releaseBound.count());
     poster.releaseKeys(held);
     if (!poster.heldModifierKeys().empty()) {
-        VLog::shared()->warning("Keys: modifier keys stay held after their release was posted");
+        vlog(VLogLevel::warning, "Keys: modifier keys stay held after their release was posted");
         co_return false;
     }
     co_return true;

@@ -148,18 +148,18 @@ bool MediaPlayerService::publish() {
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         impl_->publishFailed = true;
-        VLog::shared()->warning("MediaPlayerService: No session bus; media keys and Now Playing are off");
+        vlog(VLogLevel::warning, "MediaPlayerService: No session bus; media keys and Now Playing are off");
         return false;
     }
     if (!bus.registerObject(QString::fromLatin1(objectPath), &impl_->object, QDBusConnection::ExportAdaptors)) {
         impl_->publishFailed = true;
-        VLog::shared()->warning("MediaPlayerService: Could not register " + std::string(objectPath));
+        vlog(VLogLevel::warning, "{}", "MediaPlayerService: Could not register " + std::string(objectPath));
         return false;
     }
     if (!bus.registerService(QString::fromLatin1(serviceName))) {
         bus.unregisterObject(QString::fromLatin1(objectPath));
         impl_->publishFailed = true;
-        VLog::shared()->warning("MediaPlayerService: The name " + std::string(serviceName) + " is taken: " +
+        vlog(VLogLevel::warning, "{}", "MediaPlayerService: The name " + std::string(serviceName) + " is taken: " +
                                 bus.lastError().message().toStdString());
         return false;
     }

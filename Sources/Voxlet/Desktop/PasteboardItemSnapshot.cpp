@@ -27,7 +27,7 @@ SnapshotPieces::SnapshotPieces(std::string type, std::int64_t threshold, Snapsho
     : type_(std::move(type)), threshold_(threshold), folder_(std::move(folder)) {}
 
 void SnapshotPieces::keepInMemory(const std::exception& error) {
-    VLog::shared()->warning(std::string("Clipboard: Failed to swap large item to disk: ") + error.what());
+    vlog(VLogLevel::warning, "{}", std::string("Clipboard: Failed to swap large item to disk: ") + error.what());
     memoryOnly_ = true;
     if (file_) {
         Bytes written = file_->takeBack();
@@ -67,7 +67,7 @@ void SnapshotPieces::discard() {
 
 std::optional<PasteboardData> SnapshotPieces::finish() {
     if (size_ == 0) return std::nullopt;
-    VLog::shared()->debug(fmt::format("Clipboard: Captured type {} ({} bytes)", type_, size_));
+    vlog(VLogLevel::debug, "Clipboard: Captured type {} ({} bytes)", type_, size_);
     if (file_) {
         try {
             auto file = file_->finish();
@@ -90,7 +90,7 @@ std::optional<PasteboardData> readSnapshotType(PasteboardItem& item, const std::
         if (!background->read(keep)) pieces.discard();
     } else if (!item.withData(type, keep) && hasStringFallback(type)) {
         if (auto text = item.string(type); text && !text->empty()) {
-            VLog::shared()->debug(fmt::format("Clipboard: Captured type {} via string fallback ({} bytes)", type, text->size()));
+            vlog(VLogLevel::debug, "Clipboard: Captured type {} via string fallback ({} bytes)", type, text->size());
             keep(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
         }
     }
@@ -100,14 +100,14 @@ std::optional<PasteboardData> readSnapshotType(PasteboardItem& item, const std::
 PasteboardItemSnapshot::PasteboardItemSnapshot(PasteboardItem& item, std::int64_t threshold,
                                                const SnapshotFolder& folder) {
     const auto types = item.types();
-    VLog::shared()->debug("Clipboard: Taking snapshot of item with types: " + joined(types));
+    vlog(VLogLevel::debug, "{}", "Clipboard: Taking snapshot of item with types: " + joined(types));
     for (const auto& type : types) {
         auto kept = readSnapshotType(item, type, threshold, folder);
         // A type without data (its owner refused the conversion, or did not
         // answer in time) is left out: kept as no bytes, it would be restored
         // as an empty value of that type.
         if (!kept) {
-            VLog::shared()->warning("Clipboard: No data for type " + type + "; it is left out of the snapshot");
+            vlog(VLogLevel::warning, "{}", "Clipboard: No data for type " + type + "; it is left out of the snapshot");
             continue;
         }
         dataMap_.emplace_back(type, std::move(*kept));

@@ -70,8 +70,7 @@ bool startDetached(const std::vector<std::string>& arguments) {
     if (arguments.empty()) return false;
     const auto setsid = findOnPath("setsid");
     if (!setsid) {
-        VLog::shared()->error("SettingsLauncher: setsid not found; cannot start " + arguments.front(),
-                           VLogCategory::app);
+        vlog(VLogLevel::error, "{}", "SettingsLauncher: setsid not found; cannot start " + arguments.front());
         return false;
     }
     ProcessSpawn spawn;

@@ -72,7 +72,7 @@ concurrency::Task<std::optional<SelectedText>> TextExtractionService::extractSel
         auto check = co_await collector.startSpan("AccessibilityCheck", trace, root.spanID);
         check.setMetadata("error", "Accessibility/InputMonitoring NOT trusted");
         co_await collector.endSpan(check, Status::error);
-        VLog::shared()->warning("TES: Accessibility trust not granted");
+        vlog(VLogLevel::warning, "TES: Accessibility trust not granted");
         requestAccessibilityPermission();
         if (accessibilityGuidance) accessibilityGuidance();
         co_await collector.endSpan(root, Status::error);
@@ -82,7 +82,7 @@ concurrency::Task<std::optional<SelectedText>> TextExtractionService::extractSel
     auto accessibility = co_await collector.startSpan("AXExtraction", trace, root.spanID);
     if (target && dependencies_.axService) {
         if (auto text = co_await readAccessibleSelection(target->pid)) {
-            VLog::shared()->debug("TES: Via Accessibility API");
+            vlog(VLogLevel::debug, "TES: Via Accessibility API");
             co_await collector.endSpan(accessibility, Status::success);
             co_await collector.endSpan(root, Status::success);
             co_return SelectedText{std::move(*text), SelectedTextSource::accessibility};
@@ -93,7 +93,7 @@ concurrency::Task<std::optional<SelectedText>> TextExtractionService::extractSel
     // What is selected on X11 is the PRIMARY selection; reading it posts no key.
     auto primary = co_await collector.startSpan("PrimarySelection", trace, root.spanID);
     if (auto text = dependencies_.primarySelection ? dependencies_.primarySelection() : std::nullopt) {
-        VLog::shared()->debug("TES: Via PRIMARY selection");
+        vlog(VLogLevel::debug, "TES: Via PRIMARY selection");
         co_await collector.endSpan(primary, Status::success);
         co_await collector.endSpan(root, Status::success);
         co_return SelectedText{std::move(*text), SelectedTextSource::primary};
@@ -101,7 +101,7 @@ concurrency::Task<std::optional<SelectedText>> TextExtractionService::extractSel
     co_await collector.endSpan(primary, Status::error);
 
     if (target && (TerminalRules::isTerminal(target->windowClass) || target->holdsPseudoTerminal)) {
-        VLog::shared()->debug("TES: Target is a terminal (" + target->windowClass + "); no copy key is posted to it");
+        vlog(VLogLevel::debug, "{}", "TES: Target is a terminal (" + target->windowClass + "); no copy key is posted to it");
         co_await collector.endSpan(root, Status::error);
         co_return std::nullopt;
     }
@@ -163,8 +163,7 @@ concurrency::Task<std::optional<std::string>> TextExtractionService::readAccessi
     Answer answer = co_await concurrency::withCheckedContinuation<Answer>(race);
     timer.cancel();
     if (!answer) {
-        VLog::shared()->warning(
-            fmt::format("AT-SPI: No answer from the accessibility bus within {} ms", bound.count()));
+        vlog(VLogLevel::warning, "AT-SPI: No answer from the accessibility bus within {} ms", bound.count());
         co_return std::nullopt;
     }
     co_return std::move(*answer);
@@ -231,13 +230,13 @@ concurrency::Task<void> TextExtractionService::restoreWhenSettled(std::optional<
         if (count == restoredCount) continue;
         if (clipboardSignature() != copy) co_return;
         if (restores == maximumRestores) {
-            VLog::shared()->warning(fmt::format(
-                "TES: The copy came back over the restored clipboard {} times; the clipboard is left as it is", restores));
+            vlog(VLogLevel::warning, 
+                "TES: The copy came back over the restored clipboard {} times; the clipboard is left as it is", restores);
             co_return;
         }
         // A later capture may have let go of this one's snapshot meanwhile.
         if (!activeSnapshot_) co_return;
-        VLog::shared()->debug("TES: The copy came back over the restored clipboard; restoring again");
+        vlog(VLogLevel::debug, "TES: The copy came back over the restored clipboard; restoring again");
         ClipboardUtils::restorePasteboardSnapshot(*activeSnapshot_, pasteboard);
         ++restores;
         restoredCount = pasteboard.changeCount();
@@ -248,7 +247,7 @@ concurrency::Task<void> TextExtractionService::restoreWhenSettled(std::optional<
 concurrency::Task<std::optional<std::string>> TextExtractionService::clipboardTransaction(
     std::optional<TargetApplication> target) {
     auto& pasteboard = *dependencies_.pasteboard;
-    VLog::shared()->debug("TES: Via clipboard transaction targeting " + (target && target->name ? *target->name : "unknown"));
+    vlog(VLogLevel::debug, "{}", "TES: Via clipboard transaction targeting " + (target && target->name ? *target->name : "unknown"));
 
     // The previous snapshot (and the files of its large items) goes now.
     activeSnapshot_.reset();
@@ -272,7 +271,7 @@ concurrency::Task<std::optional<std::string>> TextExtractionService::clipboardTr
         // The hot key's modifiers may still be down: the target must see
         // Ctrl+C alone, never Super+Ctrl+C.
         if (!co_await KeyboardModifiers::releaseHeld(poster, *dependencies_.clock)) {
-            VLog::shared()->warning("TES: Copy keys could not be posted clean; none were posted");
+            vlog(VLogLevel::warning, "TES: Copy keys could not be posted clean; none were posted");
             co_return std::nullopt;
         }
         if (!frontIsTarget()) co_return std::nullopt;
@@ -303,12 +302,12 @@ concurrency::Task<std::optional<std::string>> TextExtractionService::clipboardTr
         if (count != startCount) {
             text = pasteboard.string(PasteboardType::plainText);
             ownedCount = pasteboard.changeCount();
-            VLog::shared()->debug(fmt::format("TES: Clipboard change detected after {}ms", attempt * 50));
+            vlog(VLogLevel::debug, "TES: Clipboard change detected after {}ms", attempt * 50);
             break;
         }
         if (attempt == maximumPolls) break;
     }
-    if (!text) VLog::shared()->warning("TES: Clipboard timeout (no change detected)");
+    if (!text) vlog(VLogLevel::warning, "TES: Clipboard timeout (no change detected)");
     co_await restoreWhenSettled(ownedCount, frontIsTarget);
     co_return text;
 }

@@ -58,11 +58,11 @@ void AudioDeviceManager::debouncedRefresh() {
 }
 
 void AudioDeviceManager::refreshDevices() {
-    VLog::shared()->debug("AudioDeviceManager: Refreshing audio devices...");
+    vlog(VLogLevel::debug, "AudioDeviceManager: Refreshing audio devices...");
     inputDevices_.set(deviceList(true));
     outputDevices_.set(deviceList(false));
-    VLog::shared()->debug(fmt::format("AudioDeviceManager: Audio devices refreshed. Input: {}, Output: {}",
-                                      inputDevices_.get().size(), outputDevices_.get().size()));
+    vlog(VLogLevel::debug, "AudioDeviceManager: Audio devices refreshed. Input: {}, Output: {}",
+                                      inputDevices_.get().size(), outputDevices_.get().size());
 }
 
 std::vector<AudioDevice> AudioDeviceManager::deviceList(bool input) {
@@ -84,14 +84,14 @@ std::vector<AudioDevice> AudioDeviceManager::deviceList(bool input) {
 }
 
 void AudioDeviceManager::setInputDevice(std::uint32_t id) {
-    VLog::shared()->debug("AudioDeviceManager: Setting input device to " + std::to_string(id));
+    vlog(VLogLevel::debug, "{}", "AudioDeviceManager: Setting input device to " + std::to_string(id));
     input_.pending = id;
     if (input_.applying) return;
     applyPending(true);
 }
 
 void AudioDeviceManager::setOutputDevice(std::uint32_t id) {
-    VLog::shared()->debug("AudioDeviceManager: Setting output device to " + std::to_string(id));
+    vlog(VLogLevel::debug, "{}", "AudioDeviceManager: Setting output device to " + std::to_string(id));
     output_.pending = id;
     if (output_.applying) return;
     applyPending(false);
@@ -110,8 +110,7 @@ void AudioDeviceManager::applyPending(bool input) {
         const std::int32_t status = input ? provider->setDefaultInputDevice(id) : provider->setDefaultOutputDevice(id);
         concurrency::MainActor::executor().post([self, status, input] {
             if (status != 0) {
-                VLog::shared()->warning(
-                    fmt::format("AudioDeviceManager: Failed to set {} device: {}", input ? "input" : "output", status));
+                vlog(VLogLevel::warning, "AudioDeviceManager: Failed to set {} device: {}", input ? "input" : "output", status);
             } else {
                 self->presentDeviceHUD_(HUDEvent::deviceChanged, std::nullopt);
             }

@@ -150,7 +150,7 @@ bool RealSystemAudioEngine::isSoundServerReachable() {
         context();
         return true;
     } catch (const Error& error) {
-        VLog::shared()->debug(std::string("RealSystemAudioEngine: Sound server unreachable: ") + error.what());
+        vlog(VLogLevel::debug, "{}", std::string("RealSystemAudioEngine: Sound server unreachable: ") + error.what());
         return false;
     }
 }
@@ -163,7 +163,7 @@ AudioFormat RealSystemAudioEngine::mainMixerOutputFormat() {
             return AudioFormat{static_cast<double>(sink->sampleRate), sink->channels};
         }
     } catch (const Error& error) {
-        VLog::shared()->debug(std::string("RealSystemAudioEngine: No output format: ") + error.what());
+        vlog(VLogLevel::debug, "{}", std::string("RealSystemAudioEngine: No output format: ") + error.what());
     }
     return {};
 }
@@ -177,18 +177,18 @@ AudioFormat RealSystemAudioEngine::captureSourceFormat() {
             return AudioFormat{static_cast<double>(source->sampleRate), source->channels};
         }
     } catch (const Error& error) {
-        VLog::shared()->debug(std::string("RealSystemAudioEngine: No input format: ") + error.what());
+        vlog(VLogLevel::debug, "{}", std::string("RealSystemAudioEngine: No input format: ") + error.what());
     }
     return {};
 }
 
 AudioFormat RealSystemAudioEngine::inputNodeFormat() {
-    VLog::shared()->debug("RealSystemAudioEngine: Accessing inputNode.inputFormat (triggers permission)");
+    vlog(VLogLevel::debug, "RealSystemAudioEngine: Accessing inputNode.inputFormat (triggers permission)");
     return captureSourceFormat();
 }
 
 AudioFormat RealSystemAudioEngine::inputNodeOutputFormat() {
-    VLog::shared()->debug("RealSystemAudioEngine: Accessing inputNode.outputFormat (triggers permission)");
+    vlog(VLogLevel::debug, "RealSystemAudioEngine: Accessing inputNode.outputFormat (triggers permission)");
     // The tap delivers in the source's own format; the capture chain converts.
     return captureSourceFormat();
 }
@@ -196,7 +196,7 @@ AudioFormat RealSystemAudioEngine::inputNodeOutputFormat() {
 bool RealSystemAudioEngine::isInputVoiceProcessingEnabled() const { return inputVoiceProcessing_; }
 
 void RealSystemAudioEngine::start() {
-    VLog::shared()->debug("RealSystemAudioEngine: Starting AVAudioEngine...");
+    vlog(VLogLevel::debug, "RealSystemAudioEngine: Starting AVAudioEngine...");
     if (running_->load()) return;
     // Connecting first: without a server the engine does not start.
     context();
@@ -208,7 +208,7 @@ void RealSystemAudioEngine::start() {
         throw;
     }
     running_->store(true);
-    VLog::shared()->debug("RealSystemAudioEngine: AVAudioEngine started.");
+    vlog(VLogLevel::debug, "RealSystemAudioEngine: AVAudioEngine started.");
 }
 
 void RealSystemAudioEngine::startPlayback() {
@@ -270,7 +270,7 @@ void RealSystemAudioEngine::startCapture() {
     recordStream_ = server->openRecordStream(std::move(options));
 }
 
-void RealSystemAudioEngine::prepare() { VLog::shared()->debug("RealSystemAudioEngine: Preparing AVAudioEngine..."); }
+void RealSystemAudioEngine::prepare() { vlog(VLogLevel::debug, "RealSystemAudioEngine: Preparing AVAudioEngine..."); }
 
 void RealSystemAudioEngine::stopStreams() {
     // Destroying a stream disconnects it under the loop lock: no callback
@@ -290,7 +290,7 @@ void RealSystemAudioEngine::stop() {
 }
 
 void RealSystemAudioEngine::reset() {
-    VLog::shared()->debug("RealSystemAudioEngine: Recreating AVAudioEngine to release hardware...");
+    vlog(VLogLevel::debug, "RealSystemAudioEngine: Recreating AVAudioEngine to release hardware...");
     stop();
     tap_.reset();
     if (livePlayer()) player_->setTimePitch(nullptr);
@@ -341,7 +341,7 @@ void RealSystemAudioEngine::connectWhileRunning() {
     } catch (const Error& error) {
         // Without its stream the engine no longer runs; whoever starts it
         // again hears why.
-        VLog::shared()->debug(std::string("RealSystemAudioEngine: Playback stream failed: ") + error.what());
+        vlog(VLogLevel::debug, "{}", std::string("RealSystemAudioEngine: Playback stream failed: ") + error.what());
         stopStreams();
         running_->store(false);
     }
@@ -376,15 +376,14 @@ void RealSystemAudioEngine::connectPlayer(AudioPlayerNodeProtocol& player, Audio
 }
 
 void RealSystemAudioEngine::setVoiceProcessingEnabled(bool enabled, bool forceInputNode) {
-    VLog::shared()->debug(std::string("RealSystemAudioEngine: setVoiceProcessingEnabled(") + text(enabled) +
+    vlog(VLogLevel::debug, "{}", std::string("RealSystemAudioEngine: setVoiceProcessingEnabled(") + text(enabled) +
                           ", forceInputNode: " + text(forceInputNode) + ")");
     if (forceInputNode) {
-        VLog::shared()->debug(std::string("RealSystemAudioEngine: setVoiceProcessing on inputNode (AEC), enabled=") +
+        vlog(VLogLevel::debug, "{}", std::string("RealSystemAudioEngine: setVoiceProcessing on inputNode (AEC), enabled=") +
                               text(enabled));
         inputVoiceProcessing_ = enabled;
     } else {
-        VLog::shared()->debug(
-            std::string("RealSystemAudioEngine: setVoiceProcessing on outputNode (ducking), enabled=") + text(enabled));
+        vlog(VLogLevel::debug, "{}", std::string("RealSystemAudioEngine: setVoiceProcessing on outputNode (ducking), enabled=") + text(enabled));
         outputVoiceProcessing_ = enabled;
     }
 }

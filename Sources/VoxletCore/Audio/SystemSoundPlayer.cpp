@@ -80,7 +80,7 @@ bool SystemSoundPlayer::playNow(const std::filesystem::path& file) {
         });
         return true;
     } catch (const std::exception& failure) {
-        VLog::shared()->warning(std::string("SystemSoundPlayer: Could not play ") + file.filename().string() + ": " +
+        vlog(VLogLevel::warning, "{}", std::string("SystemSoundPlayer: Could not play ") + file.filename().string() + ": " +
                                 failure.what());
         return false;
     }

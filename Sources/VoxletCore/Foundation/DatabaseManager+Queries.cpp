@@ -144,14 +144,13 @@ Task<std::vector<TranscriptionRecord>> DatabaseManager::searchPage(std::string q
             try {
                 decoded = TranscriptionRecord::decodeRow(row, columns);
             } catch (const DatabaseDecodingError& error) {
-                VLog::shared()->warning(VLogCategory::app, "DatabaseManager: Skipping an unreadable history row: {}",
+                vlog(VLogLevel::warning, "DatabaseManager: Skipping an unreadable history row: {}",
                                         error.description());
                 continue;
             }
             if (passed++ < offset) continue;
             if (decoded->metadataProblem) {
-                VLog::shared()->warning(VLogCategory::app,
-                                        "DatabaseManager: Ignoring unreadable metadata of record {}: {}",
+                vlog(VLogLevel::warning, "DatabaseManager: Ignoring unreadable metadata of record {}: {}",
                                         decoded->record.id.uuidString(), *decoded->metadataProblem);
             }
             records.push_back(std::move(decoded->record));

@@ -65,7 +65,7 @@ DatabaseManager::DatabaseManager(const std::string& persistentPath, std::optiona
                                  concurrency::Executor* target)
     : core_(std::make_shared<Core>(target, persistentPath, std::move(diagnostic))) {
     auto log = VLog::shared();
-    log->info(VLogCategory::app, "DatabaseManager: Initializing at {}", persistentPath);
+    log->log(VLogLevel::info, VLogCategory::app, "DatabaseManager: Initializing at {}", persistentPath);
     try {
         if (!persistentPath.empty() && persistentPath != ":memory:") {
             fs::path folder = fs::path(persistentPath).parent_path();
@@ -78,10 +78,10 @@ DatabaseManager::DatabaseManager(const std::string& persistentPath, std::optiona
             throw SQLiteError(SQLITE_CORRUPT, "database disk image is malformed: " + *problem);
         }
         historyMigrator().migrate(*queue);
-        log->info("DatabaseManager: Migrations complete");
+        log->log("DatabaseManager: Migrations complete", VLogLevel::info);
         core_->setDatabase(std::move(queue));
     } catch (const std::exception&) {
-        log->error(VLogCategory::app, "DatabaseManager: Persistent database initialization or migration failed: {}",
+        log->log(VLogLevel::error, VLogCategory::app, "DatabaseManager: Persistent database initialization or migration failed: {}",
                    errorDescription(std::current_exception()));
         throw;
     }
@@ -132,7 +132,7 @@ std::shared_ptr<DatabaseManager> DatabaseManager::recovering(const std::string& 
         }
         files.moveItem(database, quarantine / database.filename());
         auto manager = std::make_shared<DatabaseManager>(path, quarantined, target);
-        VLog::shared()->error(VLogCategory::app, "DatabaseManager: {}. Created fresh persistent history.", quarantined);
+        vlog(VLogLevel::error, "DatabaseManager: {}. Created fresh persistent history.", quarantined);
         return manager;
     } catch (const std::exception&) {
         return unavailable(path, quarantined + ". Recovery failed: " + errorDescription(std::current_exception()),

@@ -81,7 +81,7 @@ void FileSystemActor::performFileReplacement(const fs::path& destination, bool o
                 if (fileManager_.fileExists(destination.string())) fileManager_.removeItem(destination);
                 fileManager_.moveItem(*backup, destination);
             } catch (...) {
-                VLog::shared()->error("FileSystemActor: Failed to restore previous destination at " +
+                vlog(VLogLevel::error, "{}", "FileSystemActor: Failed to restore previous destination at " +
                                       destination.string() + ": " + errorDescription(std::current_exception()));
             }
         }
@@ -116,7 +116,7 @@ Task<void> FileSystemActor::retried(Operation operation, fs::path source, fs::pa
         }
         if (attempt + 1 < attempts) co_await clock_.sleep(retryWaits[attempt]);
     }
-    VLog::shared()->error(std::string(operation == Operation::move ? "FileSystemActor: Failed to move "
+    vlog(VLogLevel::error, "{}", std::string(operation == Operation::move ? "FileSystemActor: Failed to move "
                                                                    : "FileSystemActor: Failed to copy ") +
                           source.filename().string() + " to " + destination.string() + ": " + errorDescription(lastError));
     std::rethrow_exception(lastError);
@@ -159,7 +159,7 @@ Task<void> FileSystemActor::removeItem(fs::path url) {
     if (fileManager_.fileExists(url.string())) {
         fileManager_.removeItem(url);
     } else {
-        VLog::shared()->debug(VLogCategory::app, "FileSystemActor: removeItem called for non-existent file: {}",
+        vlog(VLogLevel::debug, "FileSystemActor: removeItem called for non-existent file: {}",
                               url.string());
     }
 }

@@ -113,7 +113,7 @@ std::optional<nlohmann::json> readPreferences(const fs::path& file, FileManagerP
 void importPreferences(const fs::path& file, SettingsStore& defaults, FileManagerProviding& fileManager) {
     auto object = readPreferences(file, fileManager);
     if (!object) return;
-    VLog::shared()->debug("Config: Found legacy preferences, importing...");
+    vlog(VLogLevel::debug, "Config: Found legacy preferences, importing...");
     for (const auto& [key, value] : object->items()) {
         if (defaults.contains(key)) continue; // present values win
         if (auto setting = detail::settingsValueOf(value)) defaults.set(key, std::move(*setting));
@@ -181,7 +181,7 @@ void migrateFromSandbox(SettingsStore& defaults, bool isRunningTests, std::optio
     if (!legacyExists && !preferencesExist) return;
 
     auto log = VLog::shared();
-    log->debug("Config: Migrating data from sandbox to standard path...");
+    log->log("Config: Migrating data from sandbox to standard path...", VLogLevel::debug);
     if (preferencesExist && !sameFolder(*preferences, defaults.file())) importPreferences(*preferences, defaults, fileManager);
 
     try {
@@ -202,10 +202,10 @@ void migrateFromSandbox(SettingsStore& defaults, bool isRunningTests, std::optio
             writeMarker(marker, fileManager);
         }
     } catch (const std::exception& error) {
-        log->error(VLogCategory::app, "Config: Migration failed: {}", error.what());
+        log->log(VLogLevel::error, VLogCategory::app, "Config: Migration failed: {}", error.what());
         return;
     }
-    log->debug("Config: Migration successful.");
+    log->log("Config: Migration successful.", VLogLevel::debug);
 }
 
 void recoverStagedSQLiteFamilies(const fs::path& legacyDir, FileManagerProviding& fileManager) {

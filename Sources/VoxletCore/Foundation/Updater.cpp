@@ -63,9 +63,9 @@ void Updater::startIfNeeded() {
     try {
         controller_->startUpdater();
         hasStarted_ = true;
-        VLog::shared()->info(VLogCategory::app, "Updater: {} started", controller_->name());
+        vlog(VLogLevel::info, "Updater: {} started", controller_->name());
     } catch (const std::exception&) {
-        VLog::shared()->error(VLogCategory::app, "Updater: startUpdater failed: {}",
+        vlog(VLogLevel::error, "Updater: startUpdater failed: {}",
                               errorDescription(std::current_exception()));
     }
 }
@@ -81,11 +81,11 @@ bool Updater::canCheckForUpdates() const { return controller_ && controller_->ca
 bool Updater::shouldPerformUpdateCheck() {
     MainActor::assertIsolated("Updater.shouldPerformUpdateCheck");
     if (!config_->hasCompletedSetup.get()) {
-        VLog::shared()->debug("Updater: Check deferred - first-run setup is not complete.");
+        vlog(VLogLevel::debug, "Updater: Check deferred - first-run setup is not complete.");
         return false;
     }
     if (isAudioSessionBusy_ && isAudioSessionBusy_()) {
-        VLog::shared()->debug("Updater: Check deferred - AudioEngine is active.");
+        vlog(VLogLevel::debug, "Updater: Check deferred - AudioEngine is active.");
         return false;
     }
     return true;
@@ -128,7 +128,7 @@ bool Updater::mayPerformUpdateCheck(UpdateFramework&, UpdateCheckKind, std::opti
 
 void Updater::willRelaunchApplication(UpdateFramework&) {
     onMainActorWhileAlive([] {
-        VLog::shared()->info("Updater: Application will relaunch for update.");
+        vlog(VLogLevel::info, "Updater: Application will relaunch for update.");
         return true;
     });
 }
@@ -148,13 +148,13 @@ UpdateFrameworkFactory Updater::defaultControllerFactory(
             auto log = VLog::shared();
             if (auto* available = std::get_if<UpdateAvailable>(&result)) {
                 const auto& release = available->release;
-                log->info(VLogCategory::app, "Updater: Version {} is available{}{}",
+                log->log(VLogLevel::info, VLogCategory::app, "Updater: Version {} is available{}{}",
                           release.displayVersion.value_or(release.version), release.link ? ": " : "",
                           release.link.value_or(""));
             } else if (std::holds_alternative<UpToDate>(result)) {
-                log->info("Updater: No newer version in the release feed.");
+                log->log("Updater: No newer version in the release feed.", VLogLevel::info);
             } else if (auto* failed = std::get_if<UpdateCheckFailed>(&result)) {
-                log->warning(VLogCategory::app, "Updater: Update check failed: {}", failed->error.description());
+                log->log(VLogLevel::warning, VLogCategory::app, "Updater: Update check failed: {}", failed->error.description());
             }
         };
         options.onUserCheckResult = showUserCheckResult;

@@ -112,41 +112,13 @@ public:
     // A line of ready text; most lines are the application's, so that is
     // the category unless one is given.
     void log(std::string_view message, VLogLevel level, VLogCategory category = VLogCategory::app);
-    void debug(std::string_view message, VLogCategory category = VLogCategory::app) {
-        log(message, VLogLevel::debug, category);
-    }
-    void info(std::string_view message, VLogCategory category = VLogCategory::app) {
-        log(message, VLogLevel::info, category);
-    }
-    void warning(std::string_view message, VLogCategory category = VLogCategory::app) {
-        log(message, VLogLevel::warning, category);
-    }
-    void error(std::string_view message, VLogCategory category = VLogCategory::app) {
-        log(message, VLogLevel::error, category);
-    }
 
-    // Formatting forms: the message is built only when the line will be
+    // The formatting form: the message is built only when the line will be
     // written, so a disabled debug line costs one read of the switch.
     template <typename... Args>
     void log(VLogLevel level, VLogCategory category, fmt::format_string<Args...> format, Args&&... args) {
         if (!accepts(level)) return;
         submitLine(fmt::format(format, std::forward<Args>(args)...), level, category);
-    }
-    template <typename... Args>
-    void debug(VLogCategory category, fmt::format_string<Args...> format, Args&&... args) {
-        log(VLogLevel::debug, category, format, std::forward<Args>(args)...);
-    }
-    template <typename... Args>
-    void info(VLogCategory category, fmt::format_string<Args...> format, Args&&... args) {
-        log(VLogLevel::info, category, format, std::forward<Args>(args)...);
-    }
-    template <typename... Args>
-    void warning(VLogCategory category, fmt::format_string<Args...> format, Args&&... args) {
-        log(VLogLevel::warning, category, format, std::forward<Args>(args)...);
-    }
-    template <typename... Args>
-    void error(VLogCategory category, fmt::format_string<Args...> format, Args&&... args) {
-        log(VLogLevel::error, category, format, std::forward<Args>(args)...);
     }
 
     // One compact JSON object with "timestamp", "category" and "message";
@@ -183,5 +155,16 @@ private:
     std::atomic<const DebugFlagReader*> defaults_;
     std::unique_ptr<concurrency::SerialExecutor> executor_;
 };
+
+// The one logging entry of the program and the core: a formatted line to the
+// process-wide logger, the application's category unless one is given.
+template <typename... Args>
+void vlog(VLogLevel level, fmt::format_string<Args...> format, Args&&... args) {
+    VLog::shared()->log(level, VLogCategory::app, format, std::forward<Args>(args)...);
+}
+template <typename... Args>
+void vlog(VLogLevel level, VLogCategory category, fmt::format_string<Args...> format, Args&&... args) {
+    VLog::shared()->log(level, category, format, std::forward<Args>(args)...);
+}
 
 } // namespace voxlet

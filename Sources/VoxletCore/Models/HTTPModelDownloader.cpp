@@ -182,7 +182,7 @@ HTTPModelDownloader::HTTPModelDownloader(ModelDownloaderConfiguration configurat
 std::unique_ptr<HTTPModelDownloader> HTTPModelDownloader::live(bool isRunningTests) {
     auto configuration = ModelDownloaderConfiguration::live(UUID::random().uuidString(), isRunningTests);
     if (configuration.warning) {
-        VLog::shared()->warning(*configuration.warning);
+        vlog(VLogLevel::warning, "{}", *configuration.warning);
     }
     return std::make_unique<HTTPModelDownloader>(std::move(configuration));
 }
@@ -245,7 +245,7 @@ Task<void> HTTPModelDownloader::downloadFile(std::string key, std::filesystem::p
         throw ModelError::unknown("Invalid expected size for " + key + ": " + std::to_string(*options.requiredSize) +
                                   " bytes");
     }
-    VLog::shared()->debug("HTTPModelDownloader: Downloading " + key + " from " + *configuration_.baseURL);
+    vlog(VLogLevel::debug, "{}", "HTTPModelDownloader: Downloading " + key + " from " + *configuration_.baseURL);
 
     const std::string url = *configuration_.url(key);
     const auto tempDest = temporaryFile(destination);
@@ -258,7 +258,7 @@ Task<void> HTTPModelDownloader::downloadFile(std::string key, std::filesystem::p
         if (partial->type == FileType::symbolicLink) {
             // Whatever a link there points to is not this download's: the
             // link goes, never written through.
-            VLog::shared()->warning("HTTPModelDownloader: Removing a link at " + tempDest.string());
+            vlog(VLogLevel::warning, "{}", "HTTPModelDownloader: Removing a link at " + tempDest.string());
             FileSystemActor::Decision unlink = [tempDest](FileManagerProviding& fileManager)
                 -> std::optional<IsolatedFileMutation> {
                 const auto now = attributesAt(fileManager, tempDest);
@@ -286,12 +286,12 @@ Task<void> HTTPModelDownloader::downloadFile(std::string key, std::filesystem::p
             failure = std::current_exception();
         }
         if (failure) {
-            VLog::shared()->warning("HTTPModelDownloader: Head sampling failed for " + key +
+            vlog(VLogLevel::warning, "{}", "HTTPModelDownloader: Head sampling failed for " + key +
                                     " (optimistic fallback): " + errorDescription(failure));
         } else if (*matched) {
-            VLog::shared()->debug("HTTPModelDownloader: Head sampling matched for " + key + ". Resuming.");
+            vlog(VLogLevel::debug, "{}", "HTTPModelDownloader: Head sampling matched for " + key + ". Resuming.");
         } else {
-            VLog::shared()->warning("HTTPModelDownloader: Head mismatch for " + key + ". Restarting.");
+            vlog(VLogLevel::warning, "{}", "HTTPModelDownloader: Head mismatch for " + key + ". Restarting.");
             co_await removeIgnoringFailure(fileSystem_, tempDest);
             offset = 0;
         }
@@ -305,7 +305,7 @@ Task<void> HTTPModelDownloader::downloadFile(std::string key, std::filesystem::p
     if (options.requiredSize && offset == *options.requiredSize && !options.md5 && !options.etag) {
         // A file of the right size is only as good as what vouches for it:
         // with neither digest nor entity tag it is fetched again.
-        VLog::shared()->warning("HTTPModelDownloader: Nothing to verify the complete temporary file of " + key +
+        vlog(VLogLevel::warning, "{}", "HTTPModelDownloader: Nothing to verify the complete temporary file of " + key +
                                 " with. Restarting.");
         context.existingSize = 0;
         writtenDigest = co_await performStreamingDownload(std::move(context), onProgress);
@@ -325,7 +325,7 @@ Task<void> HTTPModelDownloader::downloadFile(std::string key, std::filesystem::p
             digest = co_await ModelFileDigest::calculateMD5(tempDest, fileSystem_.fileManager());
         }
         if (!digest || *digest != *options.md5) {
-            VLog::shared()->error("HTTPModelDownloader: MD5 mismatch for " + key +
+            vlog(VLogLevel::error, "{}", "HTTPModelDownloader: MD5 mismatch for " + key +
                                   ". Keeping existing destination intact.");
             co_await removeIgnoringFailure(fileSystem_, tempDest);
             throw ModelError::integrityFailure(key);

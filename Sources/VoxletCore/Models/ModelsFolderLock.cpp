@@ -25,12 +25,12 @@ Task<ModelsFolderLock> ModelsFolderLock::acquire(FileManagerProviding& fileManag
         handle = fileManager.openRegularFileForWriting(path, true, 0600);
         busy = !handle->tryLock();
     } catch (const std::exception& error) {
-        VLog::shared()->warning("ModelManager: Could not lock the models folder " + folder.string() + ": " +
+        vlog(VLogLevel::warning, "{}", "ModelManager: Could not lock the models folder " + folder.string() + ": " +
                                 error.what());
         co_return ModelsFolderLock();
     }
     if (busy) {
-        VLog::shared()->info("ModelManager: Another process is updating the models folder " + folder.string() +
+        vlog(VLogLevel::info, "{}", "ModelManager: Another process is updating the models folder " + folder.string() +
                              "; waiting for it.");
     }
     while (busy) {
@@ -38,7 +38,7 @@ Task<ModelsFolderLock> ModelsFolderLock::acquire(FileManagerProviding& fileManag
         try {
             busy = !handle->tryLock();
         } catch (const std::exception& error) {
-            VLog::shared()->warning("ModelManager: Could not lock the models folder " + folder.string() + ": " +
+            vlog(VLogLevel::warning, "{}", "ModelManager: Could not lock the models folder " + folder.string() + ": " +
                                     error.what());
             co_return ModelsFolderLock();
         }

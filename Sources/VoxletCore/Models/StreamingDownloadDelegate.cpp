@@ -42,7 +42,7 @@ void StreamingDownloadDelegate::fail(std::exception_ptr error, bool discardFile)
         try {
             fileManager_.removeItem(tempDest_);
         } catch (const std::exception& removal) {
-            VLog::shared()->warning("HTTPModelDownloader: Could not remove " + tempDest_.filename().string() + ": " +
+            vlog(VLogLevel::warning, "{}", "HTTPModelDownloader: Could not remove " + tempDest_.filename().string() + ": " +
                                     FileManagerError::reasonOf(removal));
         }
     }
@@ -73,7 +73,7 @@ bool StreamingDownloadDelegate::didReceiveResponse(const HTTPResponseHead& head)
         complete(std::make_exception_ptr(ModelError::networkError("HTTP " + std::to_string(head.status))));
         return false;
     }
-    VLog::shared()->debug("HTTPModelDownloader: Response HTTP " + std::to_string(head.status) + " for " +
+    vlog(VLogLevel::debug, "{}", "HTTPModelDownloader: Response HTTP " + std::to_string(head.status) + " for " +
                           tempDest_.filename().string());
     if (head.status == 206) {
         const auto header = head.header("Content-Range");
@@ -182,7 +182,7 @@ bool StreamingDownloadDelegate::didReceiveData(const char* data, std::size_t siz
         fileHandle_->writeAt(written, data, count);
     } catch (const std::exception& failure) {
         const std::string description = FileManagerError::reasonOf(failure);
-        VLog::shared()->error("HTTPModelDownloader: Failed to write: " + description);
+        vlog(VLogLevel::error, "{}", "HTTPModelDownloader: Failed to write: " + description);
         // On a full disk the partial file only keeps the disk full.
         const auto* fileError = dynamic_cast<const FileManagerError*>(&failure);
         const bool diskFull = fileError && (fileError->code() == ENOSPC || fileError->code() == EDQUOT);
@@ -192,7 +192,7 @@ bool StreamingDownloadDelegate::didReceiveData(const char* data, std::size_t siz
     receivedBytes_ += static_cast<std::int64_t>(count);
     const std::int64_t total = effectiveInitialOffset_ + receivedBytes_;
     if (expectedCompletedSize_ && total > *expectedCompletedSize_) {
-        VLog::shared()->error("HTTPModelDownloader: Body of " + tempDest_.filename().string() +
+        vlog(VLogLevel::error, "{}", "HTTPModelDownloader: Body of " + tempDest_.filename().string() +
                               " runs past the expected " + std::to_string(*expectedCompletedSize_) + " bytes");
         const ModelError error = expectedResponseBytes_
                                      ? ModelError::unknown("Incomplete range response")
@@ -245,7 +245,7 @@ void StreamingDownloadDelegate::closeFile(bool flush) {
         }
     }
     if (failure) {
-        VLog::shared()->error("HTTPModelDownloader: Failed to close file handle: " + *failure);
+        vlog(VLogLevel::error, "{}", "HTTPModelDownloader: Failed to close file handle: " + *failure);
         complete(std::make_exception_ptr(ModelError::unknown("Failed to finalize download: " + *failure)));
     }
 }

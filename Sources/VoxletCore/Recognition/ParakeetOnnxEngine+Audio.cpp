@@ -177,7 +177,7 @@ OpenedAudio openAudio(const std::filesystem::path& url, FileManagerProviding& fi
 }
 
 void logLoaded(std::size_t count) {
-    VLog::shared()->debug(VLogCategory::app, "ParakeetOnnxEngine: Audio loaded. Samples: {}, Duration: {}s at {}Hz",
+    vlog(VLogLevel::debug, "ParakeetOnnxEngine: Audio loaded. Samples: {}, Duration: {}s at {}Hz",
                           count, shortestDecimal(static_cast<double>(count) / kTargetRate),
                           shortestDecimal(kTargetRate));
 }

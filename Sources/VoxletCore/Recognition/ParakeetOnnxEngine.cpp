@@ -150,7 +150,7 @@ struct ParakeetOnnxEngine::State {
 ParakeetOnnxEngine::ParakeetOnnxEngine(std::filesystem::path modelsDir)
     : modelFolder_(std::move(modelsDir) / "models" / "parakeet"), state_(std::make_unique<State>()) {}
 
-ParakeetOnnxEngine::~ParakeetOnnxEngine() { VLog::shared()->debug("ParakeetOnnxEngine: deinit called"); }
+ParakeetOnnxEngine::~ParakeetOnnxEngine() { vlog(VLogLevel::debug, "ParakeetOnnxEngine: deinit called"); }
 
 bool ParakeetOnnxEngine::hasFeatureSession() const { return sessions() != nullptr; }
 bool ParakeetOnnxEngine::hasEncoderSession() const { return sessions() != nullptr; }
@@ -284,13 +284,12 @@ ParakeetOnnxEngine::EncoderResult ParakeetOnnxEngine::runEncoderPhase(std::span<
         if (!detail::checkedElementCount(shape, expected)) throw detail::parakeetError(9, "Size mismatch");
         auto floats = detail::floatsOf(encoded[0], 6, "Enc error");
         if (floats.size() < expected) {
-            VLog::shared()->error(VLogCategory::app,
-                                  "ParakeetOnnxEngine: Encoder output size mismatch. Expected {}, got {}", expected,
+            vlog(VLogLevel::error, "ParakeetOnnxEngine: Encoder output size mismatch. Expected {}, got {}", expected,
                                   floats.size());
             throw detail::parakeetError(9, "Size mismatch");
         }
         floats.resize(expected);
-        VLog::shared()->debug(VLogCategory::app, "ParakeetOnnxEngine: Encoding finished. Memory: {} MB", memoryMB());
+        vlog(VLogLevel::debug, "ParakeetOnnxEngine: Encoding finished. Memory: {} MB", memoryMB());
         return EncoderResult{std::move(floats), steps, hidden};
     } catch (const Ort::Exception& error) {
         throw detail::ortError(error);
@@ -432,7 +431,7 @@ std::int64_t ParakeetOnnxEngine::argmax(std::span<const float> values, std::int6
     std::int64_t best = 0;
     float bestValue = values[static_cast<std::size_t>(offset)];
     if (std::isnan(bestValue)) {
-        VLog::shared()->error(VLogCategory::app, "ParakeetOnnxEngine: NaN detected in model logits at offset {}",
+        vlog(VLogLevel::error, "ParakeetOnnxEngine: NaN detected in model logits at offset {}",
                               offset);
         bestValue = -std::numeric_limits<float>::infinity();
     }
@@ -481,7 +480,7 @@ Task<std::string> ParakeetOnnxEngine::performInference(std::vector<float> audioD
 }
 
 std::string ParakeetOnnxEngine::inferenceBlocking(const std::vector<float>& audioData, const VTraceContext&) {
-    VLog::shared()->debug(VLogCategory::app, "ParakeetOnnxEngine: Inference started. Memory: {} MB", memoryMB());
+    vlog(VLogLevel::debug, "ParakeetOnnxEngine: Inference started. Memory: {} MB", memoryMB());
     std::vector<std::string> texts;
     for (const auto& window : longformChunkRanges(static_cast<std::int64_t>(audioData.size()), chunkSamples,
                                                   overlapSamples)) {
@@ -492,7 +491,7 @@ std::string ParakeetOnnxEngine::inferenceBlocking(const std::vector<float>& audi
         auto text = transcribeWindow(samples);
         if (!text.empty()) texts.push_back(std::move(text));
     }
-    VLog::shared()->debug(VLogCategory::app, "ParakeetOnnxEngine: Decoding finished. Memory: {} MB", memoryMB());
+    vlog(VLogLevel::debug, "ParakeetOnnxEngine: Decoding finished. Memory: {} MB", memoryMB());
     return mergeChunkTranscripts(texts, 8);
 }
 
@@ -505,7 +504,7 @@ std::string ParakeetOnnxEngine::transcribeWindow(std::span<const float> samples)
 Task<std::string> ParakeetOnnxEngine::transcribe(TranscriptionRequest request) {
     const VTraceContext context{UUID::random().uuidString()};
     auto span = co_await VTraceCollector::shared().startSpan("ParakeetOnnxTranscription", context);
-    VLog::shared()->debug(VLogCategory::app, "ParakeetOnnxEngine: transcribe called for {}",
+    vlog(VLogLevel::debug, "ParakeetOnnxEngine: transcribe called for {}",
                           request.recordingURL.filename().string());
     std::exception_ptr failure;
     std::string text;
@@ -521,7 +520,7 @@ Task<std::string> ParakeetOnnxEngine::transcribe(TranscriptionRequest request) {
             request.recordingURL, FileSystemActor::shared().fileManager(), chunkSamples, overlapSamples,
             [&](std::span<const float> samples) {
                 if (!std::exchange(started, true)) {
-                    VLog::shared()->debug(VLogCategory::app, "ParakeetOnnxEngine: Inference started. Memory: {} MB",
+                    vlog(VLogLevel::debug, "ParakeetOnnxEngine: Inference started. Memory: {} MB",
                                           memoryMB());
                 }
                 checkCancellation();
@@ -531,7 +530,7 @@ Task<std::string> ParakeetOnnxEngine::transcribe(TranscriptionRequest request) {
         if (count == 0) {
             empty = true;
         } else {
-            VLog::shared()->debug(VLogCategory::app, "ParakeetOnnxEngine: Decoding finished. Memory: {} MB",
+            vlog(VLogLevel::debug, "ParakeetOnnxEngine: Decoding finished. Memory: {} MB",
                                   memoryMB());
             text = mergeChunkTranscripts(texts, 8);
         }
@@ -539,20 +538,20 @@ Task<std::string> ParakeetOnnxEngine::transcribe(TranscriptionRequest request) {
         failure = std::current_exception();
     }
     if (failure) {
-        VLog::shared()->error(VLogCategory::app, "ParakeetOnnxEngine: transcription failed: {}",
+        vlog(VLogLevel::error, "ParakeetOnnxEngine: transcription failed: {}",
                               errorDescription(failure));
         co_await VTraceCollector::shared().endSpan(span, VTraceSpan::SpanStatus::error);
         std::rethrow_exception(failure);
     }
     if (empty) {
-        VLog::shared()->warning("ParakeetOnnxEngine: Audio file is empty, returning empty transcript.");
+        vlog(VLogLevel::warning, "ParakeetOnnxEngine: Audio file is empty, returning empty transcript.");
     }
     co_await VTraceCollector::shared().endSpan(span, VTraceSpan::SpanStatus::success);
     co_return text;
 }
 
 Task<void> ParakeetOnnxEngine::stop() {
-    VLog::shared()->debug("ParakeetOnnxEngine: stop called");
+    vlog(VLogLevel::debug, "ParakeetOnnxEngine: stop called");
     co_return;
 }
 
@@ -564,9 +563,9 @@ Task<void> ParakeetOnnxEngine::prewarm() {
         failure = std::current_exception();
     }
     if (failure) {
-        VLog::shared()->warning(VLogCategory::app, "ParakeetOnnxEngine: prewarm failed: {}", errorDescription(failure));
+        vlog(VLogLevel::warning, "ParakeetOnnxEngine: prewarm failed: {}", errorDescription(failure));
     } else {
-        VLog::shared()->debug("ParakeetOnnxEngine: prewarm complete");
+        vlog(VLogLevel::debug, "ParakeetOnnxEngine: prewarm complete");
     }
 }
 

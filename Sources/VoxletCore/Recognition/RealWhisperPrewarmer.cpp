@@ -121,7 +121,7 @@ void RealWhisperPrewarmer::prewarm(const std::string& modelID, std::shared_ptr<C
     const PrewarmParameters parameters = prewarmParameters(appConfig ? *appConfig : *config_);
     if (!parameters.enabled) return;
     if (isRunningTests_ && !allowInTests) {
-        VLog::shared()->debug("WhisperPrewarmer: Skipping prewarm in test environment");
+        vlog(VLogLevel::debug, "WhisperPrewarmer: Skipping prewarm in test environment");
         return;
     }
     const auto model = WhisperModel::model(modelID);
@@ -137,8 +137,7 @@ void RealWhisperPrewarmer::prewarm(const std::string& modelID, std::shared_ptr<C
     const bool enableCoreML = parameters.enableCoreML;
     const bool useCoreML = encoderPresent && enableCoreML;
     if (enableCoreML && !encoderPresent) {
-        VLog::shared()->debug(VLogCategory::app,
-                              "WhisperPrewarmer: Neural selected but encoder missing; priming Metal for {}", modelID);
+        vlog(VLogLevel::debug, "WhisperPrewarmer: Neural selected but encoder missing; priming Metal for {}", modelID);
     }
     const std::uint64_t generation = ++prewarmGeneration_;
     isPrewarming_ = true;
@@ -167,7 +166,7 @@ Task<void> RealWhisperPrewarmer::run(std::uint64_t generation, std::string model
     const VTraceContext context{UUID::random().uuidString()};
     auto span = co_await VTraceCollector::shared().startSpan("WhisperPrewarm", context);
     co_await switchTo(MainActor::executor());
-    VLog::shared()->debug(VLogCategory::app, "WhisperPrewarmer: Starting background pre-warming for {}", modelID);
+    vlog(VLogLevel::debug, "WhisperPrewarmer: Starting background pre-warming for {}", modelID);
 
     const auto silence = silentFile(temporaryFolder, generation);
     std::weak_ptr<RealWhisperPrewarmer> weak = weak_from_this();
@@ -184,7 +183,7 @@ Task<void> RealWhisperPrewarmer::run(std::uint64_t generation, std::string model
         co_await switchTo(MainActor::executor());
         const std::filesystem::path program = binary.value_or(bundledWhisperProgram());
         if (!FileSystemActor::shared().fileExists(program)) {
-            VLog::shared()->warning(VLogCategory::app, "WhisperPrewarmer: Whisper binary not found at {}",
+            vlog(VLogLevel::warning, "WhisperPrewarmer: Whisper binary not found at {}",
                                     program.string());
         } else {
             checkCancellation();
@@ -232,7 +231,7 @@ Task<void> RealWhisperPrewarmer::run(std::uint64_t generation, std::string model
             auto waitTask = waiting();
             const int waitStatus = co_await withTaskCancellationHandler(std::move(waitTask), onCancel);
             checkCancellation();
-            VLog::shared()->debug(VLogCategory::app, "WhisperPrewarmer: Completed for {} with status {}", modelID,
+            vlog(VLogLevel::debug, "WhisperPrewarmer: Completed for {} with status {}", modelID,
                                   statusOf(waitStatus));
             succeeded = true;
         }
@@ -240,7 +239,7 @@ Task<void> RealWhisperPrewarmer::run(std::uint64_t generation, std::string model
         failure = std::current_exception();
     }
     if (failure) {
-        VLog::shared()->warning(VLogCategory::app, "WhisperPrewarmer: Pre-warming failed: {}",
+        vlog(VLogLevel::warning, "WhisperPrewarmer: Pre-warming failed: {}",
                                 errorDescription(failure));
     }
     co_await VTraceCollector::shared().endSpan(span, succeeded ? VTraceSpan::SpanStatus::success
@@ -273,7 +272,7 @@ void RealWhisperPrewarmer::stop() {
         prewarmTask_.reset();
     }
     if (activeProcess_ && activeProcess_->watch && !activeProcess_->watch->isReaped()) {
-        VLog::shared()->debug("WhisperPrewarmer: Terminating active pre-warming process");
+        vlog(VLogLevel::debug, "WhisperPrewarmer: Terminating active pre-warming process");
         activeProcess_->terminate();
     }
     activeProcess_.reset();

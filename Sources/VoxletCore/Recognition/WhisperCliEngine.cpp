@@ -54,24 +54,24 @@ Task<std::string> WhisperCliEngine::transcribe(WhisperTranscriptionConfig config
     const VTraceContext context{UUID::random().uuidString()};
     auto span = co_await VTraceCollector::shared().startSpan("WhisperCliTranscription", context);
     const auto& request = config.request;
-    VLog::shared()->debug(VLogCategory::app, "WhisperCliEngine: transcribe called for {}",
+    vlog(VLogLevel::debug, "WhisperCliEngine: transcribe called for {}",
                           request.recordingURL.filename().string());
     std::exception_ptr failure;
     std::string transcript;
     try {
         const auto program = programLocation(config.settings);
-        VLog::shared()->debug(VLogCategory::app, "WhisperCliEngine: Using whisper binary at {}", program.string());
+        vlog(VLogLevel::debug, "WhisperCliEngine: Using whisper binary at {}", program.string());
         const auto model = WhisperModel::model(config.settings.modelName);
         if (!model) {
             const std::string message =
                 "WhisperCliEngine: Selected model '" + config.settings.modelName + "' not found in definitions.";
-            VLog::shared()->error(message);
+            vlog(VLogLevel::error, "{}", message);
             throw TranscriptionError::modelNotFound(message);
         }
         const auto modelPath = request.modelsDir / model->filename;
         if (!FileSystemActor::shared().fileExists(program)) {
             const std::string message = "WhisperCliEngine: Whisper binary missing at " + program.string();
-            VLog::shared()->error(message);
+            vlog(VLogLevel::error, "{}", message);
             throw TranscriptionError::binaryMissing(message);
         }
         const std::vector<std::string> arguments{"--model",           modelPath.string(),
@@ -91,7 +91,7 @@ Task<std::string> WhisperCliEngine::transcribe(WhisperTranscriptionConfig config
             runFailure = std::current_exception();
         }
         if (runFailure) {
-            VLog::shared()->error(VLogCategory::app, "WhisperCliEngine: Failed to run whisper process: {}",
+            vlog(VLogLevel::error, "WhisperCliEngine: Failed to run whisper process: {}",
                                   errorDescription(runFailure));
             std::rethrow_exception(runFailure);
         }
@@ -104,13 +104,13 @@ Task<std::string> WhisperCliEngine::transcribe(WhisperTranscriptionConfig config
                           result.error
                     : "WhisperCliEngine: process failed with status " + std::to_string(result.terminationStatus) + ": " +
                           result.error;
-            VLog::shared()->error(message);
+            vlog(VLogLevel::error, "{}", message);
             auto error = TranscriptionError::processFailed(message);
-            VLog::shared()->error(VLogCategory::app, "WhisperCliEngine: Failed to run whisper process: {}",
+            vlog(VLogLevel::error, "WhisperCliEngine: Failed to run whisper process: {}",
                                   error.description());
             throw error;
         }
-        VLog::shared()->debug("WhisperCliEngine: Transcription successful");
+        vlog(VLogLevel::debug, "WhisperCliEngine: Transcription successful");
         transcript = std::move(result.output);
     } catch (...) {
         failure = std::current_exception();
@@ -123,7 +123,7 @@ Task<std::string> WhisperCliEngine::transcribe(WhisperTranscriptionConfig config
 
 Task<void> WhisperCliEngine::stop() {
     co_await switchTo(MainActor::executor());
-    VLog::shared()->debug("WhisperCliEngine: stop called");
+    vlog(VLogLevel::debug, "WhisperCliEngine: stop called");
 }
 
 Task<void> WhisperCliEngine::prewarm() {

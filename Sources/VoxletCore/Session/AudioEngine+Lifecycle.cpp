@@ -31,26 +31,26 @@ const char* text(bool value) { return value ? "true" : "false"; }
 } // namespace
 
 void AudioEngine::Private::teardownEngine() {
-    VLog::shared()->debug("AudioEngine: Full engine teardown...");
+    vlog(VLogLevel::debug, "AudioEngine: Full engine teardown...");
     shared->graph.setTransitioningHardware(true);
     stopPlayback();
     stopCapture(true);
     shared->graph.tearDown();
-    VLog::shared()->debug("AudioEngine: Engine teardown complete.");
+    vlog(VLogLevel::debug, "AudioEngine: Engine teardown complete.");
     shared->graph.setTransitioningHardware(false);
 }
 
 void AudioEngine::Private::handleConfigurationChange() {
     PlaybackGraph& graph = shared->graph;
-    VLog::shared()->debug("AudioEngine: Configuration changed. State: " + shared->state().description());
+    vlog(VLogLevel::debug, "{}", "AudioEngine: Configuration changed. State: " + shared->state().description());
     ++restartCount;
     if (graph.isTransitioningHardware()) {
-        VLog::shared()->debug("AudioEngine: Ignoring configuration change during hardware transition.");
+        vlog(VLogLevel::debug, "AudioEngine: Ignoring configuration change during hardware transition.");
         return;
     }
     const auto kind = shared->state().kind();
     if ((kind == AudioEngineState::recording || kind == AudioEngineState::speaking) && graph.engine().isRunning()) {
-        VLog::shared()->debug("AudioEngine: Ignoring configuration change during active I/O.");
+        vlog(VLogLevel::debug, "AudioEngine: Ignoring configuration change during active I/O.");
         return;
     }
     switch (kind) {
@@ -58,27 +58,27 @@ void AudioEngine::Private::handleConfigurationChange() {
         recorder->restartCaptureAfterConfigurationChange();
         return;
     case AudioEngineState::transcribing:
-        VLog::shared()->debug("AudioEngine: Configuration change ignored during transcription.");
+        vlog(VLogLevel::debug, "AudioEngine: Configuration change ignored during transcription.");
         return;
     case AudioEngineState::speaking: {
         if (graph.engine().isRunning()) graph.engine().stop();
         try {
             graph.engine().start();
         } catch (const std::exception& failure) {
-            VLog::shared()->error(std::string("AudioEngine: Failed to restart after config change: ") + failure.what());
+            vlog(VLogLevel::error, "{}", std::string("AudioEngine: Failed to restart after config change: ") + failure.what());
             stop();
             setState(AudioEngineState::makeFailed("Hardware lost during playback"));
             return;
         }
-        VLog::shared()->debug("AudioEngine: Restarted successfully after config change.");
+        vlog(VLogLevel::debug, "AudioEngine: Restarted successfully after config change.");
         if (graph.currentPlaybackFormat() && graph.isPlayerNodeAttached()) {
             reconnectPlayerForCurrentState();
-            VLog::shared()->debug("AudioEngine: Re-established player node connection after config change.");
+            vlog(VLogLevel::debug, "AudioEngine: Re-established player node connection after config change.");
         }
         if (graph.isPlayerWiredThroughTimePitch()) {
             reader->applyLivePlaybackRate();
             if (!shared->isPlaybackPaused()) graph.player().play();
-            VLog::shared()->debug("AudioEngine: Resumed player node playback after config change.");
+            vlog(VLogLevel::debug, "AudioEngine: Resumed player node playback after config change.");
         } else {
             graph.resetLivePlaybackRateToIdentity();
         }
@@ -95,7 +95,7 @@ void AudioEngine::Private::reconnectPlayerForCurrentState() {
 
 void AudioEngine::Private::setDuckingEnabled(bool enabled, bool forceInputNode) {
     PlaybackGraph& graph = shared->graph;
-    VLog::shared()->debug(std::string("AudioEngine: Setting ducking enabled: ") + text(enabled) +
+    vlog(VLogLevel::debug, "{}", std::string("AudioEngine: Setting ducking enabled: ") + text(enabled) +
                           ", forceInputNode: " + text(forceInputNode));
     if (!enabled) {
         if (graph.isVPIOEnabled()) graph.setVoiceProcessing(VoiceProcessingMode::none);
@@ -104,13 +104,13 @@ void AudioEngine::Private::setDuckingEnabled(bool enabled, bool forceInputNode) 
     if (forceInputNode) {
         if (graph.voiceProcessingMode() == VoiceProcessingMode::input) return;
         graph.setVoiceProcessing(VoiceProcessingMode::input);
-        VLog::shared()->debug("AudioEngine: Voice Processing (AEC) enabled on input");
+        vlog(VLogLevel::debug, "AudioEngine: Voice Processing (AEC) enabled on input");
         return;
     }
     if (graph.voiceProcessingMode() == VoiceProcessingMode::output) return;
-    VLog::shared()->debug("AudioEngine: Updating ducking state: true (output VP)");
+    vlog(VLogLevel::debug, "AudioEngine: Updating ducking state: true (output VP)");
     if (graph.engine().isRunning()) {
-        VLog::shared()->debug("AudioEngine: Stopping engine before output voice processing");
+        vlog(VLogLevel::debug, "AudioEngine: Stopping engine before output voice processing");
         graph.engine().stop();
     }
     graph.setVoiceProcessing(VoiceProcessingMode::output);
@@ -120,13 +120,13 @@ void AudioEngine::Private::setDuckingEnabled(bool enabled, bool forceInputNode) 
 void AudioEngine::Private::rebuildPlaybackGraphAfterVoiceProcessingToggle() {
     PlaybackGraph& graph = shared->graph;
     const auto mixer = graph.engine().mainMixerOutputFormat();
-    VLog::shared()->debug("AudioEngine: VPIO mixer format after toggle: " + shortestDecimal(mixer.sampleRate) + "Hz/" +
+    vlog(VLogLevel::debug, "{}", "AudioEngine: VPIO mixer format after toggle: " + shortestDecimal(mixer.sampleRate) + "Hz/" +
                           std::to_string(mixer.channelCount) + "ch");
     if (!graph.isPlayerNodeAttached() || !graph.currentPlaybackFormat()) return;
     reconnectPlayerForCurrentState();
     if (graph.isPlayerWiredThroughTimePitch()) reader->applyLivePlaybackRate();
     else graph.resetLivePlaybackRateToIdentity();
-    VLog::shared()->debug("AudioEngine: Rebuilt playback graph after voice processing toggle");
+    vlog(VLogLevel::debug, "AudioEngine: Rebuilt playback graph after voice processing toggle");
 }
 
 concurrency::Task<void> AudioEngine::waitForIdle() {
@@ -137,7 +137,7 @@ concurrency::Task<void> AudioEngine::waitForIdle() {
         const auto kind = state().kind();
         if (kind == AudioEngineState::idle || kind == AudioEngineState::failed) co_return;
         if (clock.now() - start > std::chrono::seconds(2)) {
-            VLog::shared()->warning("AudioEngine: Wait-for-idle timeout reached");
+            vlog(VLogLevel::warning, "AudioEngine: Wait-for-idle timeout reached");
             co_return;
         }
         try {
@@ -159,7 +159,7 @@ concurrency::Task<void> AudioEngine::cleanupOldArtifacts() {
         try {
             entries = co_await files.contentsOfDirectory(folder);
         } catch (const std::exception& failure) {
-            VLog::shared()->error(std::string("AudioEngine: Failed to clean up artifacts: ") + failure.what());
+            vlog(VLogLevel::error, "{}", std::string("AudioEngine: Failed to clean up artifacts: ") + failure.what());
             co_return;
         }
         // A marker left beside the recording: the run that made it died
@@ -177,10 +177,10 @@ concurrency::Task<void> AudioEngine::cleanupOldArtifacts() {
             try {
                 co_await files.removeItem(entry);
             } catch (const std::exception& failure) {
-                VLog::shared()->error(std::string("AudioEngine: Failed to clean up artifacts: ") + failure.what());
+                vlog(VLogLevel::error, "{}", std::string("AudioEngine: Failed to clean up artifacts: ") + failure.what());
                 co_return;
             }
-            VLog::shared()->debug("AudioEngine: Cleaned up stale artifact: " + name);
+            vlog(VLogLevel::debug, "{}", "AudioEngine: Cleaned up stale artifact: " + name);
         }
     };
     auto handle = spawn(concurrency::backgroundExecutor(), std::move(work));
@@ -212,12 +212,11 @@ concurrency::Task<bool> AudioEngine::Private::keepInterruptedRecording(std::file
     }
     if (failure) {
         // Both stay, so the next launch tries again.
-        VLog::shared()->error("AudioEngine: Failed to keep the recording of an interrupted run: " + *failure);
+        vlog(VLogLevel::error, "{}", "AudioEngine: Failed to keep the recording of an interrupted run: " + *failure);
         co_return false;
     }
     if (!kept.empty()) {
-        VLog::shared()->warning(
-            "AudioEngine: An earlier run ended before its recording was transcribed; the recording is kept at " +
+        vlog(VLogLevel::warning, "{}", "AudioEngine: An earlier run ended before its recording was transcribed; the recording is kept at " +
             kept.string());
     }
     co_return true;

@@ -95,7 +95,7 @@ void AudioEngine::Private::setState(AudioEngineState state) {
 }
 
 void AudioEngine::Private::stop() {
-    VLog::shared()->debug("AudioEngine: Stop requested. Reclaiming hardware...");
+    vlog(VLogLevel::debug, "AudioEngine: Stop requested. Reclaiming hardware...");
     reader->stopSpeaking();
     setState(AudioEngineState::idle);
     shared->sessionPhase.paused = false;

@@ -147,7 +147,7 @@ TextToSpeech::~TextToSpeech() = default;
 std::int64_t TextToSpeech::clampTotalStep(std::int64_t totalStep) {
     const std::int64_t effective = std::clamp(totalStep, minimumTotalStep, maximumTotalStep);
     if (effective != totalStep) {
-        VLog::shared()->warning(VLogCategory::app, "Supertonic: totalStep ({}) outside {}...{}. Clamping to {}.",
+        vlog(VLogLevel::warning, "Supertonic: totalStep ({}) outside {}...{}. Clamping to {}.",
                                 totalStep, minimumTotalStep, maximumTotalStep, effective);
     }
     return effective;
@@ -277,7 +277,7 @@ std::shared_ptr<TextToSpeech> loadTextToSpeech(const std::string& folder, bool u
                                                OnnxEnvironment::Environment& environment,
                                                FileManagerProviding& fileManager) {
     if (useGPU) throw ttsError(1, "GPU mode is not supported yet");
-    VLog::shared()->debug("Supertonic: Using CPU for inference");
+    vlog(VLogLevel::debug, "Supertonic: Using CPU for inference");
     auto cfgs = SupertonicConfig::decode(readText(fileManager, folder + "/tts.json", kMaxConfigBytes));
     auto sessions = std::make_unique<TextToSpeech::Sessions>(TextToSpeech::Sessions{
         {Ort::Session(nullptr), {}}, {Ort::Session(nullptr), {}}, {Ort::Session(nullptr), {}}, {Ort::Session(nullptr), {}}});

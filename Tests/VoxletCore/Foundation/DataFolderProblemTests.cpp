@@ -68,8 +68,8 @@ TEST_F(DataFolderProblemTest, ALogFolderThatCannotBeMadeIsSaidOnceOnStandardErro
     ::testing::internal::CaptureStderr();
     {
         VLog logger(logs, [] { return true; });
-        for (int i = 0; i < 5; ++i) logger.error("lost " + std::to_string(i), VLogCategory::app);
-        logger.warning("lost too", VLogCategory::traces);
+        for (int i = 0; i < 5; ++i) logger.log("lost " + std::to_string(i), VLogLevel::error, VLogCategory::app);
+        logger.log("lost too", VLogLevel::warning, VLogCategory::traces);
         logger.flush();
     }
     const std::string said = ::testing::internal::GetCapturedStderr();
@@ -90,7 +90,7 @@ TEST_F(DataFolderProblemTest, AFullDiskUnderTheLogIsSaidOnce) {
     {
         VLog logger(folder / "logs", [] { return true; }, &files);
         for (int i = 0; i < 3; ++i) {
-            logger.error("lost " + std::to_string(i), VLogCategory::app);
+            logger.log("lost " + std::to_string(i), VLogLevel::error, VLogCategory::app);
             logger.flush();
         }
     }
@@ -107,7 +107,7 @@ TEST_F(DataFolderProblemTest, AHistoryThatCannotBeMadeIsSaidAndTheLogSaysNothing
     ::testing::internal::CaptureStderr();
     auto manager = DatabaseManager::recovering((data / "history.db").string());
     VLog logger(data / "logs", [] { return true; });
-    logger.error("lost", VLogCategory::app);
+    logger.log("lost", VLogLevel::error, VLogCategory::app);
     logger.flush();
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(manager->isAvailable());
@@ -122,7 +122,7 @@ TEST_F(DataFolderProblemTest, AWritableFolderSaysNothing) {
         auto manager = DatabaseManager::recovering((folder / "Voxlet" / "history.db").string());
         EXPECT_TRUE(manager->isAvailable());
         VLog logger(folder / "Voxlet" / "logs", [] { return true; });
-        logger.error("kept", VLogCategory::app);
+        logger.log("kept", VLogLevel::error, VLogCategory::app);
         logger.flush();
     }
     EXPECT_EQ(linesOf(::testing::internal::GetCapturedStderr(), "Cannot write to"), 0u);

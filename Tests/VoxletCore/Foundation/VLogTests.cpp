@@ -60,7 +60,7 @@ std::time_t parseTimestamp(const std::string& text) {
 TEST_F(VLogTest, WritesTheLineFormatWithTheTimeOfWriting) {
     auto logger = makeLogger();
     const std::time_t before = std::time(nullptr);
-    logger->warning("Config: value out of range", VLogCategory::app);
+    logger->log("Config: value out of range", VLogLevel::warning, VLogCategory::app);
     logger->flush();
     const std::time_t after = std::time(nullptr);
 
@@ -88,7 +88,7 @@ TEST_F(VLogTest, TheFolderAndItsLogFilesAreTheOwnersAlone) {
     fs::permissions(appLog(), fs::perms(0644));
     auto logger = makeLogger();
     debugSwitch.on = true;
-    logger->warning("Config: one");
+    logger->log("Config: one", VLogLevel::warning);
     logger->logTrace(VTrace{"T", {VTraceSpan("root", "T")}});
     logger->flush();
     const auto mode = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; };
@@ -129,11 +129,11 @@ TEST_F(VLogTest, TheDebugSwitchDecidesWhichLevelsAreWritten) {
 
 TEST_F(VLogTest, TurningTheSwitchOnTakesEffectAtTheNextCall) {
     auto logger = makeLogger();
-    logger->debug("AudioEngine: before", VLogCategory::app);
+    logger->log("AudioEngine: before", VLogLevel::debug, VLogCategory::app);
     debugSwitch.on = true;
-    logger->debug("AudioEngine: after", VLogCategory::app);
+    logger->log("AudioEngine: after", VLogLevel::debug, VLogCategory::app);
     debugSwitch.on = false;
-    logger->info("AudioEngine: off again", VLogCategory::app);
+    logger->log("AudioEngine: off again", VLogLevel::info, VLogCategory::app);
     logger->flush();
     const auto lines = readLines(appLog());
     ASSERT_EQ(lines.size(), 1u);
@@ -182,7 +182,7 @@ TEST_F(VLogTest, ByDefaultTheSwitchIsReadFromTheStandardSettingsStore) {
         } else {
             store.remove("enableDebugLogging");
         }
-        logger.debug("line", VLogCategory::app);
+        logger.log("line", VLogLevel::debug, VLogCategory::app);
         logger.flush();
         expectedLines += c.written ? 1 : 0;
         EXPECT_EQ(readLines(appLog()).size(), expectedLines) << "case " << (&c - cases);
@@ -193,10 +193,10 @@ TEST_F(VLogTest, ByDefaultTheSwitchIsReadFromTheStandardSettingsStore) {
 TEST_F(VLogTest, AFormattedLineIsBuiltOnlyWhenItWillBeWritten) {
     std::atomic<int> formatted{0};
     auto logger = makeLogger();
-    logger->debug(VLogCategory::app, "ModelManager: {} of {}", CountedArgument{&formatted}, 3);
+    logger->log(VLogLevel::debug, VLogCategory::app, "ModelManager: {} of {}", CountedArgument{&formatted}, 3);
     EXPECT_EQ(formatted.load(), 0);
     debugSwitch.on = true;
-    logger->debug(VLogCategory::app, "ModelManager: {} of {}", CountedArgument{&formatted}, 3);
+    logger->log(VLogLevel::debug, VLogCategory::app, "ModelManager: {} of {}", CountedArgument{&formatted}, 3);
     logger->flush();
     EXPECT_EQ(formatted.load(), 1);
     EXPECT_THAT(readText(appLog()), ::testing::HasSubstr("[APP] [DEBUG] ModelManager: counted of 3\n"));
@@ -204,7 +204,7 @@ TEST_F(VLogTest, AFormattedLineIsBuiltOnlyWhenItWillBeWritten) {
 
 TEST_F(VLogTest, TheTracesCategoryHasItsOwnFileAndTag) {
     auto logger = makeLogger();
-    logger->error("VTraceCollector: lost", VLogCategory::traces);
+    logger->log("VTraceCollector: lost", VLogLevel::error, VLogCategory::traces);
     logger->flush();
     EXPECT_FALSE(fs::exists(appLog()));
     const auto lines = readLines(tracesLog());
@@ -215,10 +215,10 @@ TEST_F(VLogTest, TheTracesCategoryHasItsOwnFileAndTag) {
 TEST_F(VLogTest, ALineOfReadyTextWithoutACategoryIsTheApplicationsLine) {
     auto logger = makeLogger();
     debugSwitch.on = true;
-    logger->debug("AudioEngine: Pausing playback");
-    logger->info("Updater: Application will relaunch for update.");
-    logger->warning("ModelManager: Voice index not found in bundle. Using built-in defaults.");
-    logger->error("AudioEngine: No transcription engine selected.");
+    logger->log("AudioEngine: Pausing playback", VLogLevel::debug);
+    logger->log("Updater: Application will relaunch for update.", VLogLevel::info);
+    logger->log("ModelManager: Voice index not found in bundle. Using built-in defaults.", VLogLevel::warning);
+    logger->log("AudioEngine: No transcription engine selected.", VLogLevel::error);
     logger->log("SettingsStore: moved aside", VLogLevel::warning);
     logger->flush();
     EXPECT_FALSE(fs::exists(tracesLog()));
@@ -235,15 +235,15 @@ TEST_F(VLogTest, ALineOfReadyTextWithoutACategoryIsTheApplicationsLine) {
 TEST_F(VLogTest, OnlyErrorLinesAreForcedToDisk) {
     auto logger = makeLogger();
     test::resetSyncCounts();
-    logger->warning("Config: a warning", VLogCategory::app);
+    logger->log("Config: a warning", VLogLevel::warning, VLogCategory::app);
     // A line of the other category, written after the first by the same
     // thread, shows the first has been handled; flush() would force files.
-    logger->warning("barrier", VLogCategory::traces);
+    logger->log("barrier", VLogLevel::warning, VLogCategory::traces);
     ASSERT_TRUE(eventually([&] { return readLines(tracesLog()).size() == 1; }));
     EXPECT_EQ(test::syncCount("/app.log"), 0u);
 
-    logger->error("Config: an error", VLogCategory::app);
-    logger->warning("barrier", VLogCategory::traces);
+    logger->log("Config: an error", VLogLevel::error, VLogCategory::app);
+    logger->log("barrier", VLogLevel::warning, VLogCategory::traces);
     ASSERT_TRUE(eventually([&] { return readLines(tracesLog()).size() == 2; }));
     EXPECT_EQ(test::syncCount("/app.log"), 1u);
     EXPECT_EQ(test::syncCount("/traces.log"), 0u);
@@ -256,7 +256,7 @@ TEST_F(VLogTest, LinesOfOneThreadKeepTheirOrder) {
     std::vector<std::thread> writers;
     for (int t = 0; t < threads; ++t) {
         writers.emplace_back([&, t] {
-            for (int i = 0; i < perThread; ++i) logger->warning(fmt::format("T{} {}", t, i), VLogCategory::app);
+            for (int i = 0; i < perThread; ++i) logger->log(fmt::format("T{} {}", t, i), VLogLevel::warning, VLogCategory::app);
         });
     }
     for (auto& writer : writers) writer.join();
@@ -309,7 +309,7 @@ TEST_F(VLogTest, StructuredLinesAndTracesNeedTheSwitch) {
 
 TEST_F(VLogTest, AStrayByteIsReplacedAndTheLineKept) {
     auto logger = makeLogger();
-    logger->warning(std::string("bad \xFF byte, ok \xC3\xA9, cut \xE2\x82"), VLogCategory::app);
+    logger->log(std::string("bad \xFF byte, ok \xC3\xA9, cut \xE2\x82"), VLogLevel::warning, VLogCategory::app);
     logger->flush();
     EXPECT_THAT(readText(appLog()),
                 ::testing::EndsWith("bad \xEF\xBF\xBD byte, ok \xC3\xA9, cut \xEF\xBF\xBD\n"));
@@ -318,11 +318,11 @@ TEST_F(VLogTest, AStrayByteIsReplacedAndTheLineKept) {
 TEST_F(VLogTest, ShutdownWritesWhatIsQueuedAndDropsEverythingAfter) {
     auto logger = makeLogger();
     debugSwitch.on = true;
-    for (int i = 0; i < 200; ++i) logger->info(fmt::format("line {}", i), VLogCategory::app);
+    for (int i = 0; i < 200; ++i) logger->log(fmt::format("line {}", i), VLogLevel::info, VLogCategory::app);
     logger->shutdown();
     EXPECT_EQ(readLines(appLog()).size(), 200u);
 
-    logger->error("after", VLogCategory::app);
+    logger->log("after", VLogLevel::error, VLogCategory::app);
     logger->logStructured("after", {}, VLogCategory::app);
     logger->logTrace(VTrace{"T", {VTraceSpan("root", "T")}});
     logger->shutdown();
@@ -349,7 +349,7 @@ TEST_F(VLogTest, FlushAndShutdownFromTheLoggersOwnThreadReturn) {
             }
         };
         logger = makeLogger(&fileManager);
-        logger->warning("first", VLogCategory::app);
+        logger->log("first", VLogLevel::warning, VLogCategory::app);
         logger->flush();  // would never return if the writer thread were stuck
         EXPECT_TRUE(calledBack.load());
         // After a shutdown inside the open, that line is dropped too.
@@ -362,12 +362,12 @@ TEST_F(VLogTest, AFailedOpenDropsTheLineAndTheNextLineTriesAgain) {
     std::atomic<bool> refuse{true};
     fileManager.onCreateFile = [&](const std::string&) { return !refuse.load(); };
     auto logger = makeLogger(&fileManager);
-    logger->warning("lost", VLogCategory::app);
+    logger->log("lost", VLogLevel::warning, VLogCategory::app);
     logger->flush();
     EXPECT_FALSE(fs::exists(appLog()));
 
     refuse = false;
-    logger->warning("kept", VLogCategory::app);
+    logger->log("kept", VLogLevel::warning, VLogCategory::app);
     logger->flush();
     const auto lines = readLines(appLog());
     ASSERT_EQ(lines.size(), 1u);
@@ -380,14 +380,14 @@ TEST_F(VLogTest, AFileThatCannotSeekIsNotKept) {
     const int reader = ::open(appLog().c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     auto logger = makeLogger();
-    logger->warning("dropped", VLogCategory::app);
+    logger->log("dropped", VLogLevel::warning, VLogCategory::app);
     logger->flush();
     char buffer[256];
     EXPECT_LE(::read(reader, buffer, sizeof buffer), 0);
     ::close(reader);
 
     fs::remove(appLog());
-    logger->warning("kept", VLogCategory::app);
+    logger->log("kept", VLogLevel::warning, VLogCategory::app);
     logger->flush();
     ASSERT_TRUE(fs::is_regular_file(appLog()));
     const auto lines = readLines(appLog());
@@ -398,18 +398,18 @@ TEST_F(VLogTest, AFileThatCannotSeekIsNotKept) {
 TEST_F(VLogTest, AFifoWithoutAReaderDoesNotStallTheWriter) {
     ASSERT_EQ(::mkfifo(appLog().c_str(), 0600), 0);
     auto logger = makeLogger();
-    logger->warning("dropped", VLogCategory::app);
-    logger->warning("written", VLogCategory::traces);
+    logger->log("dropped", VLogLevel::warning, VLogCategory::app);
+    logger->log("written", VLogLevel::warning, VLogCategory::traces);
     logger->flush();
     EXPECT_EQ(readLines(tracesLog()).size(), 1u);
 }
 
 TEST_F(VLogTest, ADeletedFileIsNotRecreatedWhileItsHandleIsOpen) {
     auto logger = makeLogger();
-    logger->warning("one", VLogCategory::app);
+    logger->log("one", VLogLevel::warning, VLogCategory::app);
     logger->flush();
     fs::remove(appLog());
-    logger->warning("two", VLogCategory::app);
+    logger->log("two", VLogLevel::warning, VLogCategory::app);
     logger->flush();
     EXPECT_FALSE(fs::exists(appLog()));
 }
@@ -417,7 +417,7 @@ TEST_F(VLogTest, ADeletedFileIsNotRecreatedWhileItsHandleIsOpen) {
 TEST_F(VLogTest, AReleasedLoggerStillWritesWhatWasSubmitted) {
     {
         auto logger = makeLogger();
-        for (int i = 0; i < 1000; ++i) logger->warning(fmt::format("line {}", i), VLogCategory::app);
+        for (int i = 0; i < 1000; ++i) logger->log(fmt::format("line {}", i), VLogLevel::warning, VLogCategory::app);
     }
     const auto lines = readLines(appLog());
     ASSERT_EQ(lines.size(), 1000u);
@@ -430,7 +430,7 @@ TEST_F(VLogTest, AppendsToAnExistingFile) {
         existing << "earlier line\n";
     }
     auto logger = makeLogger();
-    logger->warning("later", VLogCategory::app);
+    logger->log("later", VLogLevel::warning, VLogCategory::app);
     logger->flush();
     const auto lines = readLines(appLog());
     ASSERT_EQ(lines.size(), 2u);
@@ -440,7 +440,7 @@ TEST_F(VLogTest, AppendsToAnExistingFile) {
 TEST_F(VLogTest, CreatesAMissingFolderChain) {
     folder = folder / "a" / "b" / "logs";
     auto logger = makeLogger();
-    logger->warning("x", VLogCategory::app);
+    logger->log("x", VLogLevel::warning, VLogCategory::app);
     logger->flush();
     EXPECT_EQ(readLines(appLog()).size(), 1u);
 }
@@ -460,7 +460,7 @@ TEST_F(VLogTest, LinesAreWrittenByAJobOnTheIOExecutorUnderTheLoggersName) {
         writer = std::this_thread::get_id();
     };
     auto logger = makeLogger(&fileManager);
-    logger->warning("written by a job", VLogCategory::app);
+    logger->log("written by a job", VLogLevel::warning, VLogCategory::app);
     // No flush: the job writes the line by itself.
     ASSERT_TRUE(eventually([&] { return readLines(appLog()).size() == 1; }));
     std::lock_guard guard(mutex);
@@ -478,10 +478,10 @@ TEST_F(VLogTest, AFlushAfterTheIOExecutorHasStoppedWritesEverything) {
     EXPECT_EXIT(
         {
             VLog logger(folder, [] { return false; });
-            for (int i = 0; i < 100; ++i) logger.warning(fmt::format("line {}", i), VLogCategory::app);
+            for (int i = 0; i < 100; ++i) logger.log(fmt::format("line {}", i), VLogLevel::warning, VLogCategory::app);
             logger.flush();
             concurrency::shutdownIOExecutor();
-            logger.warning("after the stop", VLogCategory::app);
+            logger.log("after the stop", VLogLevel::warning, VLogCategory::app);
             logger.flush();
             std::exit(0);
         },
@@ -498,12 +498,12 @@ TEST(VLogSharedTest, StartsInTheSupportFolderAndMovesWithUpdateDirectory) {
     EXPECT_EQ(VLog::shared(), VLog::shared());
 
     auto previous = VLog::shared();
-    previous->warning("before the move", VLogCategory::app);
+    previous->log("before the move", VLogLevel::warning, VLogCategory::app);
     const fs::path moved = test::freshFolder() / "logs";
     VLog::updateDirectory(moved);
     EXPECT_NE(VLog::shared(), previous);
     EXPECT_EQ(VLog::shared()->logDirectory(), moved);
-    VLog::shared()->warning("after the move", VLogCategory::app);
+    vlog(VLogLevel::warning, "after the move");
     VLog::shared()->flush();
     previous.reset();  // the old logger finishes its queue and closes
 

@@ -140,7 +140,7 @@ void prewarm(E& engine) {
     if constexpr (requires { engine.prewarmTTS(); }) {
         engine.prewarmTTS();
     } else {
-        VLog::shared()->warning("AudioEngine: prewarmTTS not built yet", VLogCategory::app);
+        vlog(VLogLevel::warning, "AudioEngine: prewarmTTS not built yet");
     }
 }
 

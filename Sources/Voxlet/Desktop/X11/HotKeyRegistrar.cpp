@@ -39,7 +39,7 @@ HotKeyRegistrar::HotKeyRegistrar(X11Session session, SettingsStore& settings)
         detectableAutoRepeat_ = supported == True;
     }
     if (!detectableAutoRepeat_) {
-        VLog::shared()->warning("HotKeys: detectable auto-repeat is not available; a held hot key may repeat");
+        vlog(VLogLevel::warning, "HotKeys: detectable auto-repeat is not available; a held hot key may repeat");
     }
     QCoreApplication::instance()->installNativeEventFilter(this);
     currentRegistrar = this;
@@ -121,14 +121,14 @@ void HotKeyRegistrar::grab(const std::string& name, Binding& binding) {
     binding.keycode.reset();
     const auto key = shortcut(name);
     if (!key) {
-        VLog::shared()->warning("HotKeys: no shortcut stored for " + name);
+        vlog(VLogLevel::warning, "{}", "HotKeys: no shortcut stored for " + name);
         return;
     }
     const auto symbol = KeyCodeTable::keysym(key->keyCode);
     binding.keycode = symbol ? session_.keycodeOf(*symbol) : std::nullopt;
     binding.modifiers = KeyCodeTable::xModifiers(key->modifierFlags);
     if (!binding.keycode) {
-        VLog::shared()->warning("HotKeys: " + describe(*key) + " for " + name + " has no key on this keyboard");
+        vlog(VLogLevel::warning, "{}", "HotKeys: " + describe(*key) + " for " + name + " has no key on this keyboard");
         return;
     }
     // Checked requests: a refusal comes back here as an error reply instead
@@ -154,7 +154,7 @@ void HotKeyRegistrar::grab(const std::string& name, Binding& binding) {
         // Half a grab would work with some lock states and not others; none
         // is clearer.
         ungrab(binding);
-        VLog::shared()->warning("HotKeys: " + describe(*key) + " for " + name +
+        vlog(VLogLevel::warning, "{}", "HotKeys: " + describe(*key) + " for " + name +
                       " is already taken by another program; that hot key is not available");
     }
     xcb_flush(session_.connection());

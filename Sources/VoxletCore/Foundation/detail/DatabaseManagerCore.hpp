@@ -55,8 +55,7 @@ inline std::string unavailableAt(const std::string& path, const std::string& des
 }
 
 inline void logUnavailable(const std::string& diagnostic) {
-    VLog::shared()->error(VLogCategory::app,
-                          "DatabaseManager: {}. History operations disabled; retry on next launch.", diagnostic);
+    vlog(VLogLevel::error, "DatabaseManager: {}. History operations disabled; retry on next launch.", diagnostic);
 }
 
 } // namespace history_detail
@@ -167,14 +166,13 @@ struct DatabaseManager::Core {
                 auto decoded = TranscriptionRecord::decodeRow(statement, columns);
                 if (seen && !seen->insert(decoded.record.id).second) continue;
                 if (decoded.metadataProblem) {
-                    VLog::shared()->warning(VLogCategory::app,
-                                            "DatabaseManager: Ignoring unreadable metadata of record {}: {}",
+                    vlog(VLogLevel::warning, "DatabaseManager: Ignoring unreadable metadata of record {}: {}",
                                             decoded.record.id.uuidString(), *decoded.metadataProblem);
                 }
                 records.push_back(std::move(decoded.record));
                 keys.append(statement, columns.createdAt);
             } catch (const DatabaseDecodingError& error) {
-                VLog::shared()->warning(VLogCategory::app, "DatabaseManager: Skipping an unreadable history row: {}",
+                vlog(VLogLevel::warning, "DatabaseManager: Skipping an unreadable history row: {}",
                                         error.description());
             }
         }

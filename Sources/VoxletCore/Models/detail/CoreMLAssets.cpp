@@ -39,7 +39,7 @@ bool isContainedEntryName(const std::string& name) {
 
 Task<void> CoreMLAssets::extractCoreMLAsset(std::filesystem::path zipURL) {
     auto alive = store_.retain();
-    VLog::shared()->info("ModelManager: Starting Core ML asset extraction from " + zipURL.filename().string() + "...");
+    vlog(VLogLevel::info, "{}", "ModelManager: Starting Core ML asset extraction from " + zipURL.filename().string() + "...");
     const auto active = std::filesystem::path(zipURL).replace_extension();
     const auto staging = zipURL.parent_path() / (std::string(Constants::Models::coreMLStagingPrefix) +
                                                  UUID::random().uuidString());
@@ -128,7 +128,7 @@ Task<void> CoreMLAssets::extractCoreMLAsset(std::filesystem::path zipURL) {
             if (removed || checkFailure) {
                 throw ModelError::unzipFailure("Promoted Core ML directory is invalid");
             }
-            VLog::shared()->info("ModelManager: Extraction complete. Removing zip file " + zipURL.filename().string() +
+            vlog(VLogLevel::info, "{}", "ModelManager: Extraction complete. Removing zip file " + zipURL.filename().string() +
                                  "...");
             co_await store_.fileSystem.removeItem(zipURL);
         }
@@ -195,7 +195,7 @@ Task<void> CoreMLAssets::setCoreMLPathEnabled(bool enabled, std::string modelID)
         failure = std::current_exception();
     }
     if (failure) {
-        VLog::shared()->error("ModelManager: Failed to set CoreML path enabled=" +
+        vlog(VLogLevel::error, "{}", "ModelManager: Failed to set CoreML path enabled=" +
                               std::string(enabled ? "true" : "false") + " for " + modelID + ": " +
                               errorDescription(failure));
     }
@@ -247,17 +247,17 @@ void CoreMLAssets::endToggle() {
 Task<void> CoreMLAssets::unzip(std::filesystem::path file, std::filesystem::path destination) {
     auto alive = store_.retain();
     const auto name = file.filename().string();
-    VLog::shared()->info("ModelManager: Unzipping " + name + " to " + destination.string() + "...");
+    vlog(VLogLevel::info, "{}", "ModelManager: Unzipping " + name + " to " + destination.string() + "...");
     std::vector<std::string> arguments{"-q", "-o", file.string(), "-d", destination.string()};
     const std::filesystem::path unzipTool("/usr/bin/unzip");
     const auto result = co_await store_.shellProvider().run(unzipTool, std::move(arguments), *store_.clock);
     if (result.terminationStatus == 0 && !result.terminationSignal) {
-        VLog::shared()->info("ModelManager: Successfully unzipped " + name);
+        vlog(VLogLevel::info, "{}", "ModelManager: Successfully unzipped " + name);
         co_return;
     }
     const std::string message = "Unzip failed for " + name + " (status: " +
                                 std::to_string(result.terminationStatus) + "): " + result.error;
-    VLog::shared()->error("ModelManager: " + message);
+    vlog(VLogLevel::error, "{}", "ModelManager: " + message);
     throw ModelError::unzipFailure(message);
 }
 

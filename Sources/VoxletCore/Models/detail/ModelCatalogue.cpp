@@ -48,7 +48,7 @@ Task<void> ModelCatalogue::replaceManifestFromNetwork() {
                 throw ModelError::networkError("Fetched manifest is empty");
             }
             manifestItems_ = std::move(items);
-            VLog::shared()->info("ModelManager: Successfully fetched manifest with " +
+            vlog(VLogLevel::info, "{}", "ModelManager: Successfully fetched manifest with " +
                                  std::to_string(manifestItems_.size()) + " items");
             co_return;
         } catch (...) {
@@ -61,7 +61,7 @@ Task<void> ModelCatalogue::replaceManifestFromNetwork() {
             throw;
         } catch (...) {
         }
-        VLog::shared()->error("ModelManager: Failed to fetch manifest (attempt " + std::to_string(attempt) +
+        vlog(VLogLevel::error, "{}", "ModelManager: Failed to fetch manifest (attempt " + std::to_string(attempt) +
                               "): " + errorDescription(failure));
         if (attempt == 3) {
             std::rethrow_exception(failure);

@@ -167,7 +167,7 @@ Task<std::pair<std::vector<ManifestItem>, std::int64_t>> ModelDownloads::calcula
             firstPaths += "\"" + manifestItems[i].path + "\"";
         }
         firstPaths += "]";
-        VLog::shared()->error("ModelManager: Missing " + std::to_string(missing.size()) +
+        vlog(VLogLevel::error, "{}", "ModelManager: Missing " + std::to_string(missing.size()) +
                               " files in manifest. Manifest count: " + std::to_string(manifestItems.size()) +
                               ". First 5 manifest paths: " + firstPaths);
         std::string joined;
@@ -182,7 +182,7 @@ Task<std::pair<std::vector<ManifestItem>, std::int64_t>> ModelDownloads::calcula
 
 Task<void> ModelDownloads::performBatchDownloads(std::vector<ManifestItem> items, std::int64_t totalBytes) {
     auto alive = store_.retain();
-    VLog::shared()->info("ModelManager: Starting batch download of " + std::to_string(items.size()) + " items (" +
+    vlog(VLogLevel::info, "{}", "ModelManager: Starting batch download of " + std::to_string(items.size()) + " items (" +
                          byteFormatter_.string(totalBytes) + " total)...");
     store_.published.state = ModelState::downloading(0.0);
     rootProgress_ = Progress::make(totalBytes);
@@ -195,7 +195,7 @@ Task<void> ModelDownloads::performBatchDownloads(std::vector<ManifestItem> items
     for (const auto& item : items) {
         if (item.isDir.wrappedValue) continue;
         store_.published.currentDownloadName = "Installing " + ModelCatalogue::friendlyName(item.path) + "...";
-        VLog::shared()->info("ModelManager: Downloading " + item.path + " (" +
+        vlog(VLogLevel::info, "{}", "ModelManager: Downloading " + item.path + " (" +
                              byteFormatter_.string(item.size.wrappedValue) + ")...");
         if (rootProgress_) {
             co_await downloadFile(item, rootProgress_);
@@ -206,7 +206,7 @@ Task<void> ModelDownloads::performBatchDownloads(std::vector<ManifestItem> items
             co_await store_.coreML.extractCoreMLAsset(archive);
         }
     }
-    VLog::shared()->info("ModelManager: Batch download and installation complete.");
+    vlog(VLogLevel::info, "ModelManager: Batch download and installation complete.");
     co_await store_.validation.refreshDownloadedModels();
     store_.prewarmWhisperIfSelected();
     auto finished = co_await store_.validation.stateFromDiskOffMain();
@@ -238,7 +238,7 @@ Task<void> ModelDownloads::handleSyncError(std::exception_ptr error, VTraceSpan 
         co_return;
     }
     const std::string received = errorDescription(error);
-    VLog::shared()->error("ModelManager: Sync failed: " + received);
+    vlog(VLogLevel::error, "{}", "ModelManager: Sync failed: " + received);
     co_await store_.validation.refreshDownloadedModels();
     const ModelError reported = modelErrorFor(error, ForeignError::networkFromTransport);
     store_.published.currentError = reported;

@@ -129,7 +129,7 @@ Task<void> ModelDownloads::downloadFile(ManifestItem item, std::shared_ptr<Progr
     if (size > 0) {
         const auto written = store_.fileSystem.getFileSize(destination);
         if (!written || *written != size) {
-            VLog::shared()->error("ModelManager: Size mismatch for " + item.path + ". Removing invalid file.");
+            vlog(VLogLevel::error, "{}", "ModelManager: Size mismatch for " + item.path + ". Removing invalid file.");
             co_await removeIgnoringFailure(destination);
             store_.validation.markIntegrityFailure(item.path);
             throw ModelError::integrityFailure(item.path);
@@ -144,7 +144,7 @@ Task<void> ModelDownloads::downloadFile(ManifestItem item, std::shared_ptr<Progr
     if (!transfer->verifiesDigest()) {
         const auto digest = co_await ModelFileDigest::calculateMD5(destination, store_.fileManager());
         if (!digest || *digest != *expected) {
-            VLog::shared()->error("ModelManager: MD5 mismatch for " + item.path +
+            vlog(VLogLevel::error, "{}", "ModelManager: MD5 mismatch for " + item.path +
                                   ". Deleting corrupted file and caching failure.");
             co_await removeIgnoringFailure(destination);
             store_.validation.markIntegrityFailure(item.path);

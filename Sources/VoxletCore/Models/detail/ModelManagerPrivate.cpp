@@ -149,9 +149,9 @@ void ModelManagerPrivate::setupInitializationTask() {
 }
 
 Task<void> ModelManagerPrivate::initialize() {
-    VLog::shared()->debug("ModelManager: Starting initialization task...");
+    vlog(VLogLevel::debug, "ModelManager: Starting initialization task...");
     if (isMockingModels()) {
-        VLog::shared()->debug("ModelManager: Mock mode active, setting ready.");
+        vlog(VLogLevel::debug, "ModelManager: Mock mode active, setting ready.");
         published.availableVoices = std::vector<VoiceInfo>{VoiceInfo("F1"), VoiceInfo("M1")};
         published.filteredVoices = published.availableVoices.get();
         published.downloadedVoices = published.availableVoices.get();
@@ -162,7 +162,7 @@ Task<void> ModelManagerPrivate::initialize() {
         co_return;
     }
     if (isRunningTests && settings.isMockModeEnabled() && providedModelsDir_) {
-        VLog::shared()->debug("ModelManager: Test mock mode with isolated modelsDir; skipping networked initialization.");
+        vlog(VLogLevel::debug, "ModelManager: Test mock mode with isolated modelsDir; skipping networked initialization.");
         co_await voices.fetchVoiceIndex();
         co_await voices.loadVoices();
         published.state = ModelState::ready();
@@ -170,25 +170,25 @@ Task<void> ModelManagerPrivate::initialize() {
         co_return;
     }
     if (isRunningTests && !providedDownloader_ && !providedModelsDir_) {
-        VLog::shared()->debug("ModelManager: General test mode, skipping initialization.");
+        vlog(VLogLevel::debug, "ModelManager: General test mode, skipping initialization.");
         published.state = ModelState::ready();
         if (onVoicesLoaded_) onVoicesLoaded_();
         co_return;
     }
-    VLog::shared()->debug("ModelManager: Fetching voice index...");
+    vlog(VLogLevel::debug, "ModelManager: Fetching voice index...");
     co_await voices.fetchVoiceIndex();
-    VLog::shared()->debug("ModelManager: Loading voices...");
+    vlog(VLogLevel::debug, "ModelManager: Loading voices...");
     co_await voices.loadVoices();
     if (coreMLAvailable()) {
-        VLog::shared()->debug("ModelManager: Setting CoreML paths for selected model...");
+        vlog(VLogLevel::debug, "ModelManager: Setting CoreML paths for selected model...");
         const bool enabled = settings.enableCoreML();
         std::string modelID = settings.selectedWhisperModel();
         co_await coreML.setCoreMLPathEnabled(enabled, std::move(modelID));
     }
-    VLog::shared()->debug("ModelManager: Refreshing downloaded models...");
+    vlog(VLogLevel::debug, "ModelManager: Refreshing downloaded models...");
     co_await validation.refreshDownloadedModels();
     if (downloads.syncTask()) {
-        VLog::shared()->debug("ModelManager: Waiting for existing sync task...");
+        vlog(VLogLevel::debug, "ModelManager: Waiting for existing sync task...");
         auto sync = downloads.syncTask();
         try {
             co_await sync.value();
@@ -197,14 +197,14 @@ Task<void> ModelManagerPrivate::initialize() {
         co_await validation.refreshDownloadedModels();
     }
     if (co_await validation.selectedStackReadyOnDiskOffMain()) {
-        VLog::shared()->debug("ModelManager: All models ready.");
+        vlog(VLogLevel::debug, "ModelManager: All models ready.");
         published.state = ModelState::ready();
     } else {
-        VLog::shared()->debug("ModelManager: Some models missing.");
+        vlog(VLogLevel::debug, "ModelManager: Some models missing.");
         published.state = ModelState::missing({});
     }
     if (onVoicesLoaded_) onVoicesLoaded_();
-    VLog::shared()->debug("ModelManager: Initialization task complete.");
+    vlog(VLogLevel::debug, "ModelManager: Initialization task complete.");
 }
 
 void ModelManagerPrivate::setupWhisperEncoderAlignmentObservers() {

@@ -103,7 +103,7 @@ bool ModelValidation::isSelectedStackReadyOnDisk() {
         ready = passes(encoder) || passes(encoder + ".disabled");
     }
     if (!ready) {
-        VLog::shared()->debug("ModelManager: Selected stack is not ready");
+        vlog(VLogLevel::debug, "ModelManager: Selected stack is not ready");
     }
     return ready;
 }
@@ -149,7 +149,7 @@ bool ModelValidation::isReady() {
 
 Task<void> ModelValidation::refreshDownloadedModels() {
     auto alive = store_.retain();
-    VLog::shared()->debug("ModelManager: Refreshing downloaded models...");
+    vlog(VLogLevel::debug, "ModelManager: Refreshing downloaded models...");
     std::vector<VoiceInfo> voices;
     const auto candidates = store_.voices.allVoices();
     for (const auto& voice : candidates) {
@@ -172,14 +172,14 @@ Task<void> ModelValidation::refreshDownloadedModels() {
         if (store_.coreMLAvailable() && store_.settings.enableCoreML()) {
             const auto folder = store_.modelsDir / replacingAll(model.filename, ".bin", "-encoder.mlmodelc");
             if (!isEncoderFolderPresent(folder) && !isEncoderFolderPresent(withDisabledExtension(folder))) {
-                VLog::shared()->debug("ModelManager: Core ML asset missing for " + model.name + " at " +
+                vlog(VLogLevel::debug, "{}", "ModelManager: Core ML asset missing for " + model.name + " at " +
                                       folder.string());
                 continue;
             }
         }
         whisper.push_back(model);
     }
-    VLog::shared()->debug("ModelManager: Refresh complete. Found " + std::to_string(voices.size()) + " voices and " +
+    vlog(VLogLevel::debug, "{}", "ModelManager: Refresh complete. Found " + std::to_string(voices.size()) + " voices and " +
                           std::to_string(whisper.size()) + " whisper models.");
     const bool ready = co_await selectedStackReadyOnDiskOffMain();
     store_.published.downloadedVoices = std::move(voices);
@@ -209,7 +209,7 @@ Task<void> ModelValidation::purgeOutdatedSupertonicAssetsIfNeeded() {
         FileSystemActor::Decision decide = [root](FileManagerProviding& files) -> std::optional<IsolatedFileMutation> {
             const auto [purge, reason] = supertonicPurgeDecision(root, files);
             if (!purge) return std::nullopt;
-            VLog::shared()->warning("ModelManager: Purging outdated non-v3 Supertonic at " + root.string() + " (" +
+            vlog(VLogLevel::warning, "{}", "ModelManager: Purging outdated non-v3 Supertonic at " + root.string() + " (" +
                                     reason + ")");
             return IsolatedFileMutation::remove();
         };
@@ -223,7 +223,7 @@ Task<void> ModelValidation::purgeOutdatedSupertonicAssetsIfNeeded() {
         integrityFailureCache_.erase("models/supertonic");
         co_return;
     }
-    VLog::shared()->error("ModelManager: Failed to purge outdated Supertonic at " + root.string() + ": " +
+    vlog(VLogLevel::error, "{}", "ModelManager: Failed to purge outdated Supertonic at " + root.string() + ": " +
                           errorDescription(failure));
     integrityFailureCache_.insert("models/supertonic");
     throw ModelError::integrityFailure("models/supertonic");

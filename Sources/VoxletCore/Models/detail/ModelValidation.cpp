@@ -177,7 +177,7 @@ Task<void> ModelValidation::updateLedger(std::string key, std::optional<Validate
         try {
             ValidatedModelFileLedger::write(*files, folder, records);
         } catch (const std::exception& error) {
-            VLog::shared()->warning(std::string("ModelManager: Could not record the verified model files: ") +
+            vlog(VLogLevel::warning, "{}", std::string("ModelManager: Could not record the verified model files: ") +
                                     error.what());
         }
     };
@@ -294,7 +294,7 @@ Task<void> ModelValidation::discardInvalidVoiceFile(std::filesystem::path url, s
         FileSystemActor::Decision decide = [key, url](FileManagerProviding& manager)
             -> std::optional<IsolatedFileMutation> {
             if (!manager.fileExists(url.string())) return std::nullopt;
-            VLog::shared()->warning("ModelManager: Removing invalid voice file " + key);
+            vlog(VLogLevel::warning, "{}", "ModelManager: Removing invalid voice file " + key);
             return IsolatedFileMutation::remove();
         };
         mark = co_await store_.fileSystem.mutate(url, decide);

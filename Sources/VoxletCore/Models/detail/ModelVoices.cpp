@@ -55,7 +55,7 @@ std::optional<std::string> readSmallFile(FileManagerProviding& files, const std:
 
 Task<void> ModelVoices::fetchVoiceIndex() {
     auto alive = store_.retain();
-    VLog::shared()->debug("ModelManager: fetchVoiceIndex starting...");
+    vlog(VLogLevel::debug, "ModelManager: fetchVoiceIndex starting...");
     const auto url = voiceIndexURL_ ? *voiceIndexURL_ : MainBundle::resourceDirectory() / "Voices.json";
     // Looked for and read on the I/O executor: no file call on the main actor.
     struct IndexFile {
@@ -70,7 +70,7 @@ Task<void> ModelVoices::fetchVoiceIndex() {
     };
     const auto indexFile = co_await spawn(ioExecutor(), readIndex).value();
     if (indexFile.exists) {
-        VLog::shared()->debug("ModelManager: Voice index found in bundle.");
+        vlog(VLogLevel::debug, "ModelManager: Voice index found in bundle.");
         std::vector<VoiceInfo> voices;
         bool decoded = false;
         if (const auto& data = indexFile.data) {
@@ -85,7 +85,7 @@ Task<void> ModelVoices::fetchVoiceIndex() {
                         }
                         const auto id = entry["name"].get<std::string>();
                         if (!VoiceIdentifier::isValid(id)) {
-                            VLog::shared()->warning("ModelManager: Skipping voice with an unusable id in the index.");
+                            vlog(VLogLevel::warning, "ModelManager: Skipping voice with an unusable id in the index.");
                             continue;
                         }
                         voices.emplace_back(id);
@@ -96,18 +96,18 @@ Task<void> ModelVoices::fetchVoiceIndex() {
             }
         }
         if (!decoded) {
-            VLog::shared()->error("ModelManager: Failed to decode voice index.");
+            vlog(VLogLevel::error, "ModelManager: Failed to decode voice index.");
             co_return;
         }
         sortByID(voices);
         allVoices_ = voices;
         store_.published.availableVoices = std::move(voices);
         filterVoices("", std::nullopt);
-        VLog::shared()->debug("ModelManager: Voice index loaded successfully (" + std::to_string(allVoices_.size()) +
+        vlog(VLogLevel::debug, "{}", "ModelManager: Voice index loaded successfully (" + std::to_string(allVoices_.size()) +
                               " voices).");
         co_return;
     }
-    VLog::shared()->warning("ModelManager: Voice index not found in bundle. Using built-in defaults.");
+    vlog(VLogLevel::warning, "ModelManager: Voice index not found in bundle. Using built-in defaults.");
     std::vector<VoiceInfo> builtIn;
     for (const char* id : {"F1", "F2", "F3", "F4", "F5", "M1", "M2", "M3", "M4", "M5"}) builtIn.emplace_back(id);
     allVoices_ = builtIn;
@@ -117,7 +117,7 @@ Task<void> ModelVoices::fetchVoiceIndex() {
 
 Task<void> ModelVoices::loadVoices() {
     auto alive = store_.retain();
-    VLog::shared()->debug("ModelManager: loadVoices starting...");
+    vlog(VLogLevel::debug, "ModelManager: loadVoices starting...");
     const auto folder = store_.modelsDir / "models/supertonic/voice_styles";
     auto list = [files = &store_.fileManager(), folder]() -> Task<std::optional<std::vector<std::filesystem::path>>> {
         try {
@@ -128,11 +128,11 @@ Task<void> ModelVoices::loadVoices() {
     };
     const auto listed = co_await spawn(ioExecutor(), list).value();
     if (!listed) {
-        VLog::shared()->debug("ModelManager: No voice styles directory found.");
+        vlog(VLogLevel::debug, "ModelManager: No voice styles directory found.");
         co_return;
     }
     const std::vector<std::filesystem::path>& entries = *listed;
-    VLog::shared()->debug("ModelManager: Scanning " + std::to_string(entries.size()) +
+    vlog(VLogLevel::debug, "{}", "ModelManager: Scanning " + std::to_string(entries.size()) +
                           " potential voice style files...");
     std::vector<std::string> found;
     for (const auto& entry : entries) {
@@ -166,7 +166,7 @@ Task<void> ModelVoices::loadVoices() {
         const std::optional<std::string> id = co_await decoding.value();
         if (!id) continue;
         if (!VoiceIdentifier::isValid(*id)) {
-            VLog::shared()->warning("ModelManager: Skipping voice style " + entry.filename().string() +
+            vlog(VLogLevel::warning, "{}", "ModelManager: Skipping voice style " + entry.filename().string() +
                                     " whose id is not usable.");
             continue;
         }
@@ -180,7 +180,7 @@ Task<void> ModelVoices::loadVoices() {
     }
     sortByID(voices);
     store_.published.availableVoices = std::move(voices);
-    VLog::shared()->debug("ModelManager: loadVoices complete. Available voices: " +
+    vlog(VLogLevel::debug, "{}", "ModelManager: loadVoices complete. Available voices: " +
                           std::to_string(store_.published.availableVoices.get().size()));
 }
 
@@ -198,7 +198,7 @@ void ModelVoices::filterVoices(const std::string& query, const std::optional<std
 
 Task<void> ModelVoices::ensureModelParams(VoiceInfo voice) {
     if (!VoiceIdentifier::isValid(voice.name)) {
-        VLog::shared()->warning("ModelManager: Refusing a voice whose id is not usable.");
+        vlog(VLogLevel::warning, "ModelManager: Refusing a voice whose id is not usable.");
         co_return;
     }
     auto alive = store_.retain();
@@ -214,7 +214,7 @@ Task<void> ModelVoices::ensureModelParams(VoiceInfo voice) {
 
 Task<void> ModelVoices::downloadVoice(VoiceInfo voice, std::shared_ptr<Progress> parentProgress, std::int64_t units) {
     if (!VoiceIdentifier::isValid(voice.name)) {
-        VLog::shared()->warning("ModelManager: Refusing a voice whose id is not usable.");
+        vlog(VLogLevel::warning, "ModelManager: Refusing a voice whose id is not usable.");
         co_return;
     }
     std::function<Task<void>()> operation = [weak = store_.owner(), this, voice, parentProgress,
@@ -283,7 +283,7 @@ Task<void> ModelVoices::downloadVoiceReserved(VoiceInfo voice, std::shared_ptr<P
         failure = std::current_exception();
     }
     if (co_await store_.downloads.reportDirectDownloadFailure(failure, ModelDownloads::ForeignErrorWrap::unknown)) {
-        VLog::shared()->error("ModelManager: Download failed for " + id + ": " +
+        vlog(VLogLevel::error, "{}", "ModelManager: Download failed for " + id + ": " +
                               store_.published.currentError.get()->errorDescription());
     }
 }

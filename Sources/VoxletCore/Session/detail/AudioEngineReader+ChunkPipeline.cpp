@@ -66,7 +66,7 @@ void AudioEngineReader::processNextChunk(VoiceStyle voice, VTraceContext context
     }
     VoiceStyle chosen = activeSpeakVoice_ ? *activeSpeakVoice_ : voice;
     std::string chunk = chunkQueue_[static_cast<std::size_t>(currentChunkIndex_)];
-    VLog::shared()->debug("AudioEngine: Processing chunk " + std::to_string(currentChunkIndex_ + 1) + "/" +
+    vlog(VLogLevel::debug, "{}", "AudioEngine: Processing chunk " + std::to_string(currentChunkIndex_ + 1) + "/" +
                           std::to_string(totalChunks_));
     if (!tts_) {
         failSpeakJourney("Speech engine unavailable", context, parentID);
@@ -76,7 +76,7 @@ void AudioEngineReader::processNextChunk(VoiceStyle voice, VTraceContext context
     const std::int64_t chunkIndex = currentChunkIndex_;
     if (prefetchedChunkResult_) {
         if (TTSSpeakingPolicy::shouldConsumePrefetch(prefetchedChunkIndex_, chunkIndex)) {
-            VLog::shared()->debug("AudioEngine: Using prefetched result for chunk " + std::to_string(chunkIndex + 1));
+            vlog(VLogLevel::debug, "{}", "AudioEngine: Using prefetched result for chunk " + std::to_string(chunkIndex + 1));
             auto samples = std::move(prefetchedChunkResult_->first);
             prefetchedChunkResult_.reset();
             prefetchedChunkIndex_ = -1;
@@ -84,7 +84,7 @@ void AudioEngineReader::processNextChunk(VoiceStyle voice, VTraceContext context
                                    parentID, generation);
             return;
         }
-        VLog::shared()->debug("AudioEngine: Discarding stale prefetch for chunk " +
+        vlog(VLogLevel::debug, "{}", "AudioEngine: Discarding stale prefetch for chunk " +
                               std::to_string(prefetchedChunkIndex_ + 1) + ", expected " +
                               std::to_string(chunkIndex + 1));
         prefetchedChunkResult_.reset();
@@ -127,7 +127,7 @@ void AudioEngineReader::startInferenceTask(VoiceStyle voice, std::string chunk, 
         }
         if (spans) spans->open(span);
         const VoiceStyle used = engine->activeSpeakVoice_ ? *engine->activeSpeakVoice_ : voice;
-        VLog::shared()->debug("AudioEngine: Starting inference for chunk " + std::to_string(chunkIndex + 1));
+        vlog(VLogLevel::debug, "{}", "AudioEngine: Starting inference for chunk " + std::to_string(chunkIndex + 1));
         auto synthesis = synthesizeChunk(engineForChunk, chunk, used.ortStyle(), steps, speed, lang);
         auto [result, failure] = co_await synthesis;
         auto finish = [&](SpanStatus status) {
@@ -138,7 +138,7 @@ void AudioEngineReader::startInferenceTask(VoiceStyle voice, std::string chunk, 
         if (failure) {
             finish(SpanStatus::error);
             if (!engine || concurrency::isCancelled()) co_return;
-            VLog::shared()->error("AudioEngine: Inference failed: " + errorDescription(failure));
+            vlog(VLogLevel::error, "{}", "AudioEngine: Inference failed: " + errorDescription(failure));
             engine->handleInferenceError(failure, used, context, parentID, generation);
             co_return;
         }
@@ -146,7 +146,7 @@ void AudioEngineReader::startInferenceTask(VoiceStyle voice, std::string chunk, 
             finish(SpanStatus::error);
             co_return;
         }
-        VLog::shared()->debug("AudioEngine: Inference successful for chunk " + std::to_string(chunkIndex + 1) +
+        vlog(VLogLevel::debug, "{}", "AudioEngine: Inference successful for chunk " + std::to_string(chunkIndex + 1) +
                               ", wav size: " + std::to_string(result.wav.size()));
         engine->handleInferenceSuccess(std::move(result.wav), used, sampleRate, context, parentID, generation);
         finish(SpanStatus::success);
@@ -165,14 +165,14 @@ void AudioEngineReader::handleInferenceSuccess(std::vector<float> wav, VoiceStyl
         }
         return;
     }
-    VLog::shared()->debug("AudioEngine: Chunk synthesis completed but playback was cancelled");
+    vlog(VLogLevel::debug, "AudioEngine: Chunk synthesis completed but playback was cancelled");
     abandonSpeakJourney(generation);
 }
 
 void AudioEngineReader::handleInferenceError(const std::exception_ptr& failure, VoiceStyle, VTraceContext context,
                                        std::string parentID, std::uint64_t generation) {
     const std::string description = errorDescription(failure);
-    VLog::shared()->error("AudioEngine: Synthesis failed: " + description);
+    vlog(VLogLevel::error, "{}", "AudioEngine: Synthesis failed: " + description);
     if (state().kind() == AudioEngineState::speaking && speakGeneration_ == generation) {
         failSpeakJourney("Speech synthesis failed: " + description, context, parentID);
         return;
@@ -206,12 +206,12 @@ void AudioEngineReader::prefetchNextChunkIfNeeded(VoiceStyle voice) {
         engine = engineOf(weak);
         if (!engine || concurrency::isCancelled()) co_return;
         if (failure) {
-            VLog::shared()->warning("AudioEngine: Prefetch for chunk " + std::to_string(target + 1) +
+            vlog(VLogLevel::warning, "{}", "AudioEngine: Prefetch for chunk " + std::to_string(target + 1) +
                                     " failed (non-fatal): " + errorDescription(failure));
             co_return;
         }
         if (engine->activeSpeakVoice_ && used.name != engine->activeSpeakVoiceID_) {
-            VLog::shared()->debug("AudioEngine: Discarding prefetch for " + used.name + "; journey voice is now " +
+            vlog(VLogLevel::debug, "{}", "AudioEngine: Discarding prefetch for " + used.name + "; journey voice is now " +
                                   engine->activeSpeakVoiceID_);
             co_return;
         }
@@ -220,7 +220,7 @@ void AudioEngineReader::prefetchNextChunkIfNeeded(VoiceStyle voice) {
                                                    engine->state().kind() == AudioEngineState::speaking)) {
             engine->prefetchedChunkIndex_ = target;
             engine->prefetchedChunkResult_ = std::make_pair(std::move(result.wav), result.duration);
-            VLog::shared()->debug("AudioEngine: Prefetched chunk " + std::to_string(target + 1) + " ready");
+            vlog(VLogLevel::debug, "{}", "AudioEngine: Prefetched chunk " + std::to_string(target + 1) + " ready");
         }
     };
     currentPrefetchTask_ = spawn(concurrency::MainActor::executor(), std::move(task));
@@ -229,7 +229,7 @@ void AudioEngineReader::prefetchNextChunkIfNeeded(VoiceStyle voice) {
 // ---- The end of a reading
 
 void AudioEngineReader::finishSpeaking(VTraceContext context, std::string parentID) {
-    VLog::shared()->debug("AudioEngine: All chunks processed");
+    vlog(VLogLevel::debug, "AudioEngine: All chunks processed");
     finishSpeakJourney(std::nullopt);
     cancelPrefetch();
     cancelPlaybackWatchdog();
@@ -265,7 +265,7 @@ void AudioEngineReader::appendDebugAudio(const std::vector<float>& samples, doub
     const auto room = static_cast<std::size_t>(std::max(0.0, limit - static_cast<double>(debugAudioAccumulator_.size())));
     if (samples.size() > room) {
         if (!debugAudioAccumulatorCapped_) {
-            VLog::shared()->debug("AudioEngine: Debug audio reached " + std::to_string(debugAudioMaximumSeconds / 60) +
+            vlog(VLogLevel::debug, "{}", "AudioEngine: Debug audio reached " + std::to_string(debugAudioMaximumSeconds / 60) +
                                   " minutes; the rest of the reading is not recorded");
         }
         debugAudioAccumulatorCapped_ = true;
@@ -296,7 +296,7 @@ concurrency::Task<void> AudioEngineReader::exportDebugAudioAsync() {
 
 concurrency::Task<void> AudioEngineReader::exportDebugAudioAsync(std::vector<float> samples, std::int64_t sampleRate) {
     const auto file = nextDebugAudioFile();
-    VLog::shared()->debug("AudioEngine: Exporting debug audio to: " + file.string());
+    vlog(VLogLevel::debug, "{}", "AudioEngine: Exporting debug audio to: " + file.string());
     std::exception_ptr failure;
     try {
         co_await FileSystemActor::shared().createDirectory(file.parent_path(), VLog::directoryPermissions);
@@ -312,14 +312,14 @@ concurrency::Task<void> AudioEngineReader::exportDebugAudioAsync(std::vector<flo
         auto writing = spawn(concurrency::ioExecutor(), std::move(write));
         try {
             const std::size_t count = co_await writing.value();
-            VLog::shared()->debug("AudioEngine: Successfully exported debug audio (" + std::to_string(count) +
+            vlog(VLogLevel::debug, "{}", "AudioEngine: Successfully exported debug audio (" + std::to_string(count) +
                                   " samples)");
             co_return;
         } catch (...) {
             failure = std::current_exception();
         }
     }
-    VLog::shared()->error("AudioEngine: Failed to export debug audio: " + errorDescription(failure));
+    vlog(VLogLevel::error, "{}", "AudioEngine: Failed to export debug audio: " + errorDescription(failure));
 }
 
 } // namespace voxlet

@@ -42,7 +42,7 @@ bool AudioEngineReader::primePlaybackGraphIfNeeded(double sampleRate) {
     if (state().kind() != AudioEngineState::speaking) return false;
     const auto format = playbackFormat(sampleRate);
     if (!format) {
-        VLog::shared()->error("AudioEngine: Invalid playback format during prime");
+        vlog(VLogLevel::error, "AudioEngine: Invalid playback format during prime");
         setState(AudioEngineState::makeFailed("Invalid audio format"));
         return false;
     }
@@ -58,17 +58,17 @@ bool AudioEngineReader::primePlaybackGraphIfNeeded(double sampleRate) {
         if (auto started = timeline.lock(); engine && started) engine->notePlaybackStarted(started);
     });
     if (!ensurePlaybackGraphReady(*format)) {
-        VLog::shared()->error("AudioEngine: Playback prime could not start engine");
+        vlog(VLogLevel::error, "AudioEngine: Playback prime could not start engine");
         setState(AudioEngineState::makeFailed("Audio engine start failed"));
         return false;
     }
     if (!TTSSpeakingPolicy::shouldSchedulePlaybackPreroll(wasRunning)) {
-        VLog::shared()->debug("AudioEngine: Skipping playback preroll; output graph already running");
+        vlog(VLogLevel::debug, "AudioEngine: Skipping playback preroll; output graph already running");
         playbackGraphIsPrimed_ = true;
         return true;
     }
     if (scheduleSilentPlaybackPreroll(*format, sampleRate)) {
-        VLog::shared()->debug("AudioEngine: Scheduled playback preroll before first TTS chunk");
+        vlog(VLogLevel::debug, "AudioEngine: Scheduled playback preroll before first TTS chunk");
         playbackGraphIsPrimed_ = true;
     }
     return true;
@@ -82,7 +82,7 @@ bool AudioEngineReader::scheduleSilentPlaybackPreroll(AudioFormat format, double
     try {
         buffer = createPCMBuffer(samples, format);
     } catch (...) {
-        VLog::shared()->warning("AudioEngine: Playback preroll buffer failed: " +
+        vlog(VLogLevel::warning, "{}", "AudioEngine: Playback preroll buffer failed: " +
                                 errorDescription(std::current_exception()));
         return false;
     }
@@ -98,7 +98,7 @@ bool AudioEngineReader::ensurePlaybackGraphReady(AudioFormat format) {
         try {
             graph.engine().start();
         } catch (...) {
-            VLog::shared()->error("AudioEngine: could not start engine: " + errorDescription(std::current_exception()));
+            vlog(VLogLevel::error, "{}", "AudioEngine: could not start engine: " + errorDescription(std::current_exception()));
             return false;
         }
     }
@@ -200,18 +200,18 @@ void AudioEngineReader::scheduleChunkPlayback(std::vector<float> playbackPCM, st
         if (spans) spans->end(span.spanID, SpanStatus::error);
         else endSpansLater({span}, {SpanStatus::error});
     };
-    VLog::shared()->debug("AudioEngine: scheduleChunkPlayback: chunk " + std::to_string(chunkIndex + 1) +
+    vlog(VLogLevel::debug, "{}", "AudioEngine: scheduleChunkPlayback: chunk " + std::to_string(chunkIndex + 1) +
                           ", samples: " + std::to_string(playbackPCM.size()) +
                           ", rate: " + shortestDecimal(sampleRate));
     const auto format = playbackFormat(sampleRate);
     if (!format) {
-        VLog::shared()->error("AudioEngine: Invalid playback format");
+        vlog(VLogLevel::error, "AudioEngine: Invalid playback format");
         failSpan();
         failSpeakJourney("Invalid audio format", context, parentID);
         return;
     }
     if (!ensurePlaybackGraphReady(*format)) {
-        VLog::shared()->error("AudioEngine: scheduleChunkPlayback: could not start engine");
+        vlog(VLogLevel::error, "AudioEngine: scheduleChunkPlayback: could not start engine");
         failSpan();
         failSpeakJourney("Audio engine start failed", context, parentID);
         return;
@@ -220,7 +220,7 @@ void AudioEngineReader::scheduleChunkPlayback(std::vector<float> playbackPCM, st
     try {
         buffer = createPCMBuffer(playbackPCM, *format);
     } catch (...) {
-        VLog::shared()->error("AudioEngine: Buffer allocation failed: " + errorDescription(std::current_exception()));
+        vlog(VLogLevel::error, "{}", "AudioEngine: Buffer allocation failed: " + errorDescription(std::current_exception()));
         failSpan();
         failSpeakJourney("Buffer allocation failed", context, parentID);
         return;
@@ -423,11 +423,11 @@ void AudioEngineReader::handleOverduePlayback(std::uint64_t generation, bool nev
         return;
     }
     if (neverStarted) {
-        VLog::shared()->error("AudioEngine: Playback did not start within " +
+        vlog(VLogLevel::error, "{}", "AudioEngine: Playback did not start within " +
                               std::to_string(playbackStartBound.count()) +
                               " s; treating the output device as lost");
     } else {
-        VLog::shared()->error("AudioEngine: A chunk's playback did not complete " +
+        vlog(VLogLevel::error, "{}", "AudioEngine: A chunk's playback did not complete " +
                               std::to_string(playbackCompletionMargin.count()) +
                               " s after it was due; treating the output device as lost");
     }

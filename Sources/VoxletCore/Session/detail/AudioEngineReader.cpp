@@ -94,7 +94,7 @@ concurrency::Task<void> AudioEngineReader::speak(std::string text, SpeakParamete
     const std::string voiceID = parameters.voiceID;
     const auto file = speaking_detail::voiceStyleFile(shared_.settings.modelsFolder(), voiceID);
     if (!FileSystemActor::shared().fileManager().fileExists(file.string())) {
-        VLog::shared()->warning("AudioEngine: Voice file missing at " + file.string());
+        vlog(VLogLevel::warning, "{}", "AudioEngine: Voice file missing at " + file.string());
     }
     std::optional<VoiceStyle> voice;
     try {
@@ -102,7 +102,7 @@ concurrency::Task<void> AudioEngineReader::speak(std::string text, SpeakParamete
     } catch (...) {
         // The reading goes on without a voice and ends in "Voice style
         // missing"; the line says why.
-        VLog::shared()->warning("AudioEngine: Failed to load voice " + voiceID + ": " +
+        vlog(VLogLevel::warning, "{}", "AudioEngine: Failed to load voice " + voiceID + ": " +
                                 errorDescription(std::current_exception()));
     }
     co_await speak(std::move(text), std::move(voice), std::move(parameters), std::move(context));
@@ -149,7 +149,7 @@ concurrency::Task<void> AudioEngineReader::speak(std::string text, std::optional
     }
     auto spans = std::make_shared<SpeakJourneySpans>(speakSpan, generation);
     speakJourneySpans_ = spans;
-    VLog::shared()->debug("AudioEngine: Speak called: " + speaking_detail::characterPrefix(text, 20) + "...");
+    vlog(VLogLevel::debug, "{}", "AudioEngine: Speak called: " + speaking_detail::characterPrefix(text, 20) + "...");
 
     // The caller waits here until the journey is over; a cancelled caller
     // stops the reading it started.
@@ -192,9 +192,9 @@ void AudioEngineReader::prewarmTTS() {
         if (!engine) co_return;
         try {
             co_await engine->setupEngineIfNeededAsync();
-            VLog::shared()->debug("AudioEngine: TTS engine prewarmed successfully");
+            vlog(VLogLevel::debug, "AudioEngine: TTS engine prewarmed successfully");
         } catch (...) {
-            VLog::shared()->warning("AudioEngine: TTS prewarm failed (non-fatal): " +
+            vlog(VLogLevel::warning, "{}", "AudioEngine: TTS prewarm failed (non-fatal): " +
                                     errorDescription(std::current_exception()));
         }
     };
@@ -204,7 +204,7 @@ void AudioEngineReader::prewarmTTS() {
 concurrency::Task<void> AudioEngineReader::setupEngineIfNeededAsync() {
     if (tts_) co_return;
     if (!ttsLoadTask_) {
-        VLog::shared()->debug("AudioEngine: Initializing Supertonic Engine...");
+        vlog(VLogLevel::debug, "AudioEngine: Initializing Supertonic Engine...");
         const auto folder = shared_.settings.modelsFolder() / "models/supertonic/onnx";
         // Opening four sessions reads and parses the models: a blocking job
         // for the I/O executor, awaited by every caller that comes meanwhile.
@@ -235,7 +235,7 @@ concurrency::Task<void> AudioEngineReader::setupEngineIfNeededAsync() {
     }
     if (!tts_) {
         tts_ = std::move(loaded);
-        VLog::shared()->debug("AudioEngine: Supertonic Engine Initialized");
+        vlog(VLogLevel::debug, "AudioEngine: Supertonic Engine Initialized");
     }
     ttsLoadTask_.reset();
 }
@@ -290,7 +290,7 @@ concurrency::Task<void> AudioEngineReader::runSpeakJourneySteps(const SpeakJourn
     if (!co_await setUpSynthesiser(journey)) co_return;
 
     if (!activeSpeakVoice_) {
-        VLog::shared()->error("AudioEngine: Failed to load voice style");
+        vlog(VLogLevel::error, "AudioEngine: Failed to load voice style");
         failSpeakJourney("Voice style missing", context, speakID);
         co_return;
     }
@@ -311,9 +311,9 @@ void AudioEngineReader::prepareSpeakingGraph() {
     const bool keptPaused = isPlaybackPaused();
     stopPlayback();
     if (shared_.graph.engine().isRunning()) {
-        VLog::shared()->debug("AudioEngine: Skipping teardown, reusing existing engine state");
+        vlog(VLogLevel::debug, "AudioEngine: Skipping teardown, reusing existing engine state");
     } else {
-        VLog::shared()->debug("AudioEngine: Performing full teardown for mode switch or recovery");
+        vlog(VLogLevel::debug, "AudioEngine: Performing full teardown for mode switch or recovery");
         session_.teardownEngine();
     }
     shared_.graph.attachIfNeeded();
@@ -369,9 +369,9 @@ concurrency::Task<bool> AudioEngineReader::announceReading(const SpeakJourney& j
     if (interruption) {
         try {
             session_.setDuckingEnabled(true, false);
-            VLog::shared()->debug("AudioEngine: Ducking state active");
+            vlog(VLogLevel::debug, "AudioEngine: Ducking state active");
         } catch (...) {
-            VLog::shared()->error("AudioEngine: Ducking enable failed; continuing playback without ducking: " +
+            vlog(VLogLevel::error, "{}", "AudioEngine: Ducking enable failed; continuing playback without ducking: " +
                                   errorDescription(std::current_exception()));
         }
     }
@@ -393,7 +393,7 @@ concurrency::Task<bool> AudioEngineReader::setUpSynthesiser(const SpeakJourney& 
     if (!isStillReading(weak, journey)) co_return false;
     if (setupFailure) {
         const std::string description = errorDescription(setupFailure);
-        VLog::shared()->error("AudioEngine: Failed to initialize Supertonic engine: " + description);
+        vlog(VLogLevel::error, "{}", "AudioEngine: Failed to initialize Supertonic engine: " + description);
         failSpeakJourney("Engine init failed: " + description, journey.context, speakID);
         co_return false;
     }
@@ -407,8 +407,7 @@ void AudioEngineReader::abandonSpeakJourney(std::uint64_t generation) {
     if (generation != speakGeneration_) return;
     // A reading that already ended (finished, failed) has nothing to release.
     if (!speakJourneyContinuation_ && !speakJourneySpans_) return;
-    VLog::shared()->debug(
-        "AudioEngine: Reading abandoned: the engine left the speaking state (State: " + state().description() + ")");
+    vlog(VLogLevel::debug, "{}", "AudioEngine: Reading abandoned: the engine left the speaking state (State: " + state().description() + ")");
     finishSpeakJourney(generation);
     ++speakGeneration_;
     cancelPrefetch();
@@ -449,7 +448,7 @@ void AudioEngineReader::releaseSpeakingSession() {
         try {
             session_.setDuckingEnabled(false, false);
         } catch (...) {
-            VLog::shared()->error("AudioEngine: Ducking disable failed: " + errorDescription(std::current_exception()));
+            vlog(VLogLevel::error, "{}", "AudioEngine: Ducking disable failed: " + errorDescription(std::current_exception()));
         }
     }
     reportNowPlayingLater(AudioNowPlayingHandling::PlaybackState::stopped);
@@ -474,7 +473,7 @@ void AudioEngineReader::cancelPrefetch() {
 }
 
 void AudioEngineReader::stopPlayback() {
-    VLog::shared()->debug("AudioEngine: Stopping playback...");
+    vlog(VLogLevel::debug, "AudioEngine: Stopping playback...");
     if (shared_.recordingFeedbackCompletion) {
         auto completion = std::move(shared_.recordingFeedbackCompletion);
         shared_.recordingFeedbackCompletion.reset();
@@ -516,7 +515,7 @@ void AudioEngineReader::applyLivePlaybackRate() {
 void AudioEngineReader::pausePlayback() {
     if (state().kind() != AudioEngineState::speaking) return;
     if (isPlaybackPaused()) return;
-    VLog::shared()->debug("AudioEngine: Pausing playback");
+    vlog(VLogLevel::debug, "AudioEngine: Pausing playback");
     shared_.graph.player().pause();
     setPlaybackPaused(true);
     notePlaybackTimelineChange();
@@ -526,7 +525,7 @@ void AudioEngineReader::pausePlayback() {
 void AudioEngineReader::resumePlayback() {
     if (state().kind() != AudioEngineState::speaking) return;
     if (!isPlaybackPaused()) return;
-    VLog::shared()->debug("AudioEngine: Resuming playback");
+    vlog(VLogLevel::debug, "AudioEngine: Resuming playback");
     shared_.graph.player().play();
     setPlaybackPaused(false);
     notePlaybackTimelineChange();
@@ -553,7 +552,7 @@ void AudioEngineReader::setSpeakVoice(std::string id) {
     try {
         voice = VoiceStyle::load(trimmed, file, FileSystemActor::shared().fileManager());
     } catch (...) {
-        VLog::shared()->warning("AudioEngine: setSpeakVoice failed to load " + trimmed + " at " + file.string());
+        vlog(VLogLevel::warning, "{}", "AudioEngine: setSpeakVoice failed to load " + trimmed + " at " + file.string());
         return;
     }
     applySpeakVoice(std::move(*voice));
@@ -569,7 +568,7 @@ void AudioEngineReader::applySpeakVoice(VoiceStyle voice) {
     activeSpeakVoiceID_ = voice.name;
     cancelPrefetch();
     prefetchNextChunkIfNeeded(voice);
-    VLog::shared()->debug("AudioEngine: Journey voice set to " + voice.name);
+    vlog(VLogLevel::debug, "{}", "AudioEngine: Journey voice set to " + voice.name);
 }
 
 } // namespace voxlet

@@ -98,7 +98,7 @@ void AudioEngineRecorder::noteStateChanged(const AudioEngineState& state) {
 
 void AudioEngineRecorder::stopCapture(bool invalidateStartup) {
     if (invalidateStartup) ++recordingGeneration_;
-    VLog::shared()->debug("AudioEngine: Stopping capture...");
+    vlog(VLogLevel::debug, "AudioEngine: Stopping capture...");
     if (startSoundTask_) startSoundTask_->cancel();
     startSoundTask_.reset();
     recordingCaptureGate_->finishSession();
@@ -107,13 +107,13 @@ void AudioEngineRecorder::stopCapture(bool invalidateStartup) {
     recordingLevelMonitor_->reset();
     if (audioFile_) {
         audioFile_.reset();
-        VLog::shared()->debug("AudioEngine: Audio file closed and flushed.");
+        vlog(VLogLevel::debug, "AudioEngine: Audio file closed and flushed.");
     }
-    if (auto message = recordingCaptureGate_->takeWriteFailureMessage()) VLog::shared()->error(*message);
+    if (auto message = recordingCaptureGate_->takeWriteFailureMessage()) vlog(VLogLevel::error, "{}", *message);
 }
 
 void AudioEngineRecorder::restartCaptureAfterConfigurationChange() {
-    VLog::shared()->warning("AudioEngine: System stopped engine during recording. Attempting restart...");
+    vlog(VLogLevel::warning, "AudioEngine: System stopped engine during recording. Attempting restart...");
     shared_.graph.removeRecordingTap();
     flushRecordingConverter();
     try {
@@ -123,9 +123,9 @@ void AudioEngineRecorder::restartCaptureAfterConfigurationChange() {
         installRecordingTap(setup.tapFormat, setup.recordFormat, setup.converter, audioFile_);
         shared_.graph.engine().prepare();
         shared_.graph.engine().start();
-        VLog::shared()->debug("AudioEngine: Successfully resumed recording after configuration change.");
+        vlog(VLogLevel::debug, "AudioEngine: Successfully resumed recording after configuration change.");
     } catch (const std::exception& failure) {
-        VLog::shared()->error(std::string("AudioEngine: Failed to resume recording: ") + failure.what());
+        vlog(VLogLevel::error, "{}", std::string("AudioEngine: Failed to resume recording: ") + failure.what());
         // A server that went away is no lost device: the user is told
         // what to mend, not to check a microphone.
         const bool serverGone = !shared_.graph.engine().isSoundServerReachable();
@@ -143,7 +143,7 @@ AudioEngineRecorder::RecordingFormatSetup AudioEngineRecorder::setupRecordingFor
     if (!std::isfinite(tap.sampleRate) || !(tap.sampleRate > 0) || tap.channelCount == 0) {
         throw Error("AudioEngine", 3, "Audio input format unavailable");
     }
-    VLog::shared()->debug("AudioEngine: Hardware: " + shortestDecimal(hardware.sampleRate) +
+    vlog(VLogLevel::debug, "{}", "AudioEngine: Hardware: " + shortestDecimal(hardware.sampleRate) +
                           "Hz, Tap: " + shortestDecimal(tap.sampleRate) + "Hz");
     RecordingFormatSetup setup;
     setup.recordFormat = AudioFormat{recordSampleRate, 1};
@@ -160,7 +160,7 @@ AudioEngineRecorder::RecordingFormatSetup AudioEngineRecorder::setupRecordingFor
 
 void AudioEngineRecorder::installRecordingTap(AudioFormat tapFormat, AudioFormat, std::shared_ptr<AudioConverter> converter,
                                       std::shared_ptr<AudioFile> file) {
-    VLog::shared()->debug("AudioEngine: Installing tap on bus 0...");
+    vlog(VLogLevel::debug, "AudioEngine: Installing tap on bus 0...");
     const double rate = tapFormat.sampleRate;
     const std::uint32_t tapSize = RecordingCaptureSession::tapBufferSize(rate);
     const std::uint32_t capacity = RecordingCaptureSession::slotCapacity(rate);
@@ -178,7 +178,7 @@ void AudioEngineRecorder::installRecordingTap(AudioFormat tapFormat, AudioFormat
     }
     if (!handoff || convertedFailed) {
         recordingCaptureGate_->noteWriteFailure("AudioEngine: Failed to allocate recording capture buffers");
-        VLog::shared()->error("AudioEngine: Recording capture buffer allocation failed; tap not installed.");
+        vlog(VLogLevel::error, "AudioEngine: Recording capture buffer allocation failed; tap not installed.");
         // A recording that could never write anything is a failed start,
         // not a silent one.
         throw Error("AudioEngine", 3, "Failed to allocate recording capture buffers");
@@ -208,8 +208,7 @@ void AudioEngineRecorder::flushRecordingConverter() {
     const auto chunks = session->droppedChunks();
     const auto frames = session->droppedFrames();
     if (chunks > 0) {
-        VLog::shared()->warning(
-            fmt::format("AudioEngine: Capture dropped {} chunks ({} frames) before stop", chunks, frames));
+        vlog(VLogLevel::warning, "AudioEngine: Capture dropped {} chunks ({} frames) before stop", chunks, frames);
     }
 }
 
@@ -230,7 +229,7 @@ void AudioEngineRecorder::markRecordingInProgress() {
     } catch (const std::exception&) {
         // Without it the recording is only lost if this run dies: no reason
         // to refuse the recording.
-        VLog::shared()->warning("AudioEngine: Could not mark the recording in progress: " +
+        vlog(VLogLevel::warning, "{}", "AudioEngine: Could not mark the recording in progress: " +
                                 errorDescription(std::current_exception()));
     }
 }
@@ -241,7 +240,7 @@ void AudioEngineRecorder::clearRecordingMarker() {
     try {
         if (shared_.fileManager->fileExists(marker.string())) shared_.fileManager->removeItem(marker);
     } catch (const std::exception&) {
-        VLog::shared()->warning("AudioEngine: Could not remove the recording marker: " +
+        vlog(VLogLevel::warning, "{}", "AudioEngine: Could not remove the recording marker: " +
                                 errorDescription(std::current_exception()));
     }
 }
@@ -255,7 +254,7 @@ concurrency::Task<void> AudioEngineRecorder::startRecording(std::optional<VTrace
         const auto kind = state().kind();
         if (kind == AudioEngineState::recording || kind == AudioEngineState::transcribing ||
             kind == AudioEngineState::speaking) {
-            VLog::shared()->debug(std::string("AudioEngine: startRecording ignored: engine busy (State: ") +
+            vlog(VLogLevel::debug, "{}", std::string("AudioEngine: startRecording ignored: engine busy (State: ") +
                                   state().caseName() + ")");
             co_return;
         }
@@ -270,7 +269,7 @@ concurrency::Task<void> AudioEngineRecorder::startRecording(std::optional<VTrace
         session_.stop();
         co_return;
     }
-    VLog::shared()->debug("AudioEngine: startRecording sequence initiated");
+    vlog(VLogLevel::debug, "AudioEngine: startRecording sequence initiated");
     auto& graph = shared_.graph;
     graph.setTransitioningHardware(true);
 
@@ -284,11 +283,11 @@ concurrency::Task<void> AudioEngineRecorder::startRecording(std::optional<VTrace
     try {
         if (!graph.isVPIOEnabled()) {
             session_.setDuckingEnabled(true, true);
-            VLog::shared()->debug("AudioEngine: Voice Processing enabled with AEC");
+            vlog(VLogLevel::debug, "AudioEngine: Voice Processing enabled with AEC");
         }
         auto setup = setupRecordingFormat();
         recordingLevelMonitor_->prepare(setup.tapFormat.sampleRate);
-        VLog::shared()->debug("AudioEngine: Initializing recording file");
+        vlog(VLogLevel::debug, "AudioEngine: Initializing recording file");
         audioFile_ = AudioFile::createForWriting(recordingURL(), setup.recordFormat, *shared_.fileManager, recordingPermissions);
         markRecordingInProgress();
         wireRecordingStartChimePlayerNode(parameters);
@@ -296,14 +295,14 @@ concurrency::Task<void> AudioEngineRecorder::startRecording(std::optional<VTrace
         recordingCaptureGate_->beginSession();
         installRecordingTap(setup.tapFormat, setup.recordFormat, setup.converter, audioFile_);
         graph.engine().prepare();
-        VLog::shared()->debug("AudioEngine: Starting engine...");
+        vlog(VLogLevel::debug, "AudioEngine: Starting engine...");
         graph.engine().start();
     } catch (const std::exception&) {
         failure = errorDescription(std::current_exception());
     }
     if (failure) {
         recordingCaptureGate_->finishSession();
-        VLog::shared()->error("AudioEngine: Could not start recording: " + *failure);
+        vlog(VLogLevel::error, "{}", "AudioEngine: Could not start recording: " + *failure);
         session_.teardownEngine();
         setState(AudioEngineState::makeFailed("Recording start failed: " + *failure));
         co_await VTraceCollector::shared().endSpan(span, VTraceSpan::SpanStatus::error);
@@ -325,7 +324,7 @@ concurrency::Task<void> AudioEngineRecorder::startRecording(std::optional<VTrace
         } else {
             playStartSoundThroughEngine(parameters);
             scheduleCaptureWriteUnmute(parameters);
-            VLog::shared()->debug("AudioEngine: Hardware transition complete.");
+            vlog(VLogLevel::debug, "AudioEngine: Hardware transition complete.");
         }
     }
     if (isCurrent()) graph.setTransitioningHardware(false);
@@ -353,9 +352,9 @@ concurrency::Task<void> AudioEngineRecorder::waitForFirstCaptureBufferOrTimeout(
 void AudioEngineRecorder::logFirstCaptureBufferOutcome(std::int64_t timeoutMilliseconds) {
     const auto& gate = *recordingCaptureGate_;
     if (!gate.hasSeenFirstBuffer()) {
-        VLog::shared()->warning(fmt::format(
+        vlog(VLogLevel::warning, 
             "AudioEngine: First capture buffer timed out after {}ms; starting chime without confirmed audio",
-            timeoutMilliseconds));
+            timeoutMilliseconds);
         return;
     }
     std::string line = "AudioEngine: First recording buffer received.";
@@ -367,7 +366,7 @@ void AudioEngineRecorder::logFirstCaptureBufferOutcome(std::int64_t timeoutMilli
         for (std::size_t i = 0; i < facts.size(); ++i) line += (i ? ". " : "") + facts[i];
         line += ".";
     }
-    VLog::shared()->debug(line);
+    vlog(VLogLevel::debug, "{}", line);
 }
 
 // ---- The start chime
@@ -390,7 +389,7 @@ void AudioEngineRecorder::wireRecordingStartChimePlayerNode(const RecordingParam
     if (!chime) return;
     shared_.graph.attachIfNeeded();
     shared_.graph.wirePlayerNodeWithoutTimePitch(chime->format);
-    VLog::shared()->debug("AudioEngine: Start chime player wired before capture tap (AEC-linked graph).");
+    vlog(VLogLevel::debug, "AudioEngine: Start chime player wired before capture tap (AEC-linked graph).");
 }
 
 void AudioEngineRecorder::playStartSoundThroughEngine(const RecordingParameters& parameters) {
@@ -398,13 +397,12 @@ void AudioEngineRecorder::playStartSoundThroughEngine(const RecordingParameters&
     if (!chime) return;
     auto& graph = shared_.graph;
     if (!graph.engine().isRunning()) {
-        VLog::shared()->warning("AudioEngine: Start chime skipped engine player (engine not running); using NSSound.");
+        vlog(VLogLevel::warning, "AudioEngine: Start chime skipped engine player (engine not running); using NSSound.");
         playStartSoundNSSoundFallback(startChimeName);
         return;
     }
     if (!graph.currentPlaybackFormat() || !(*graph.currentPlaybackFormat() == chime->format)) {
-        VLog::shared()->warning(
-            "AudioEngine: Start chime player format mismatch during capture; using NSSound fallback.");
+        vlog(VLogLevel::warning, "AudioEngine: Start chime player format mismatch during capture; using NSSound fallback.");
         playStartSoundNSSoundFallback(startChimeName);
         return;
     }
@@ -413,20 +411,20 @@ void AudioEngineRecorder::playStartSoundThroughEngine(const RecordingParameters&
     try {
         buffer = chime->file->readAll();
     } catch (const std::exception&) {
-        VLog::shared()->warning("AudioEngine: Engine start chime failed: " + errorDescription(std::current_exception()) +
+        vlog(VLogLevel::warning, "{}", "AudioEngine: Engine start chime failed: " + errorDescription(std::current_exception()) +
                                 ". Falling back to NSSound.");
         playStartSoundNSSoundFallback(startChimeName);
         return;
     }
     graph.player().scheduleBuffer(std::move(buffer), nullptr);
-    VLog::shared()->debug("AudioEngine: Start recording sound via engine player (AEC-linked graph).");
+    vlog(VLogLevel::debug, "AudioEngine: Start recording sound via engine player (AEC-linked graph).");
 }
 
 void AudioEngineRecorder::playStartSoundNSSoundFallback(const std::string& soundName) {
     const auto path = bundledSound(soundName);
     if (!shared_.fileManager->fileExists(path.string())) return;
     if (shared_.fallbackSoundPlayer) shared_.fallbackSoundPlayer(path);
-    VLog::shared()->debug("AudioEngine: Start recording sound via NSSound (recording graph unchanged).");
+    vlog(VLogLevel::debug, "AudioEngine: Start recording sound via NSSound (recording graph unchanged).");
 }
 
 std::int64_t AudioEngineRecorder::startRecordingChimeDurationMilliseconds(const RecordingParameters& parameters) {
@@ -449,7 +447,7 @@ void AudioEngineRecorder::scheduleCaptureWriteUnmute(const RecordingParameters& 
         }
         if (concurrency::isCancelled()) co_return;
         gate->setWriteEnabled(true);
-        VLog::shared()->debug(fmt::format("AudioEngine: Capture write enabled after {}ms settle", delay));
+        vlog(VLogLevel::debug, "AudioEngine: Capture write enabled after {}ms settle", delay);
     };
     startSoundTask_ = spawn(concurrency::MainActor::executor(), std::move(unmute));
 }

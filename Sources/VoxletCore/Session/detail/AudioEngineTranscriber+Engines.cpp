@@ -108,7 +108,7 @@ concurrency::Task<void> AudioEngineTranscriber::runTranscriptionTask(Transcripti
     const bool whisperRun = parameters.engine == TranscriptionEngineType::whisper;
     const auto& whisperSettings = parameters.whisper;
     if (whisperRun && !WhisperModel::model(whisperSettings.modelName)) {
-        VLog::shared()->error("AudioEngine: Selected Whisper model '" + whisperSettings.modelName +
+        vlog(VLogLevel::error, "{}", "AudioEngine: Selected Whisper model '" + whisperSettings.modelName +
                               "' not found in definitions. Aborting transcription.");
         co_await collector.endSpan(mainSpan, SpanStatus::error);
         if (!weak.expired()) finishTranscription(std::nullopt, std::nullopt, generation);
@@ -121,7 +121,7 @@ concurrency::Task<void> AudioEngineTranscriber::runTranscriptionTask(Transcripti
 
     auto engine = engineForRequest ? engineForRequest : transcriptionEngine_;
     if (!engine) {
-        VLog::shared()->error("AudioEngine: No transcription engine selected.");
+        vlog(VLogLevel::error, "AudioEngine: No transcription engine selected.");
         co_await collector.endSpan(mainSpan, SpanStatus::error);
         if (!weak.expired()) finishTranscription(std::nullopt, std::nullopt, generation);
         co_return;
@@ -139,7 +139,7 @@ concurrency::Task<void> AudioEngineTranscriber::runTranscriptionTask(Transcripti
         co_return;
     }
     if (answer.failure) {
-        VLog::shared()->error("AudioEngine: Transcription failed: " + *answer.failure);
+        vlog(VLogLevel::error, "{}", "AudioEngine: Transcription failed: " + *answer.failure);
         co_await collector.endSpan(mainSpan, SpanStatus::error);
         if (weak.expired()) co_return;
         if (answer.processFailed && transcriptionGeneration_ == generation) {
@@ -177,12 +177,12 @@ concurrency::Task<void> AudioEngineTranscriber::runTranscribeAction(Transcriptio
         co_return;
     }
     if (failure) {
-        VLog::shared()->error("AudioEngine: Mock transcription failed: " + *failure);
+        vlog(VLogLevel::error, "{}", "AudioEngine: Mock transcription failed: " + *failure);
         co_await collector.endSpan(mainSpan, SpanStatus::error);
         if (!weak.expired()) finishTranscription(std::nullopt, std::nullopt, generation);
         co_return;
     }
-    VLog::shared()->debug("AudioEngine: Transcription successful (Mock)");
+    vlog(VLogLevel::debug, "AudioEngine: Transcription successful (Mock)");
     const bool cancelled = concurrency::isCancelled();
     co_await collector.endSpan(mainSpan, SpanStatus::success);
     if (weak.expired()) co_return;

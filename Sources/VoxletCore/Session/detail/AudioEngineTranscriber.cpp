@@ -134,7 +134,7 @@ concurrency::Task<void> AudioEngineTranscriber::stopRecordingAndTranscribe(std::
         if (call) call(std::nullopt, std::nullopt);
     };
     if (concurrency::isCancelled() || state().kind() != AudioEngineState::recording) {
-        VLog::shared()->debug("AudioEngine: stopRecordingAndTranscribe ignored: engine not recording (State: " +
+        vlog(VLogLevel::debug, "{}", "AudioEngine: stopRecordingAndTranscribe ignored: engine not recording (State: " +
                               state().description() + ")");
         complete();
         co_return;
@@ -195,7 +195,7 @@ void AudioEngineTranscriber::installPendingTranscriptionCompletion(Transcription
 }
 
 concurrency::Task<void> AudioEngineTranscriber::handleMissingRecording(VTraceSpan mainSpan, TranscriptionCompletion completion) {
-    VLog::shared()->error("AudioEngine: Recording file missing");
+    vlog(VLogLevel::error, "AudioEngine: Recording file missing");
     setState(AudioEngineState::makeFailed("Recording file missing"));
     co_await VTraceCollector::shared().endSpan(mainSpan, SpanStatus::error);
     if (completion) completion(std::nullopt, std::nullopt);
@@ -215,7 +215,7 @@ concurrency::Task<void> AudioEngineTranscriber::endRecordingSpan(std::string tra
 // ---- The stop chime
 
 concurrency::Task<void> AudioEngineTranscriber::stopAndPlayFeedback(std::uint64_t generation, bool soundFeedback) {
-    VLog::shared()->debug("AudioEngine: stopAndPlayFeedback sequence initiated");
+    vlog(VLogLevel::debug, "AudioEngine: stopAndPlayFeedback sequence initiated");
     session_.stopCapture(true);
     if (soundFeedback) {
         shared_.emit(SessionEvent::soundStop);
@@ -271,7 +271,7 @@ concurrency::Task<bool> AudioEngineTranscriber::playStopChimeThroughGraph(std::u
             co_return;
         }
         if (!completion->isFinished()) {
-            VLog::shared()->warning("AudioEngine: Stop chime did not report its end; going on without it");
+            vlog(VLogLevel::warning, "AudioEngine: Stop chime did not report its end; going on without it");
         }
         completion->finish();
     };
@@ -331,10 +331,10 @@ concurrency::Task<std::optional<std::string>> AudioEngineTranscriber::exportDebu
         failure = errorDescription(std::current_exception());
     }
     if (failure) {
-        VLog::shared()->error("AudioEngine: Failed to export debug recording: " + *failure);
+        vlog(VLogLevel::error, "{}", "AudioEngine: Failed to export debug recording: " + *failure);
         co_return std::nullopt;
     }
-    VLog::shared()->debug("AudioEngine: Successfully exported debug recording to " + destination.string());
+    vlog(VLogLevel::debug, "{}", "AudioEngine: Successfully exported debug recording to " + destination.string());
     co_return name;
 }
 
@@ -345,7 +345,7 @@ double AudioEngineTranscriber::getAudioDuration(const std::filesystem::path& url
         if (!(rate > 0) || !std::isfinite(rate)) return 0;
         return static_cast<double>(file->length()) / rate;
     } catch (const std::exception&) {
-        VLog::shared()->warning("AudioEngine: Could not determine audio duration: " +
+        vlog(VLogLevel::warning, "{}", "AudioEngine: Could not determine audio duration: " +
                                 errorDescription(std::current_exception()));
         return 0;
     }
@@ -365,18 +365,18 @@ concurrency::Task<void> AudioEngineTranscriber::retranscribe(RetranscriptionSour
     const auto kind = state().kind();
     if (kind == AudioEngineState::recording || kind == AudioEngineState::transcribing ||
         kind == AudioEngineState::speaking) {
-        VLog::shared()->debug("AudioEngine: retranscribe ignored because the engine is busy");
+        vlog(VLogLevel::debug, "AudioEngine: retranscribe ignored because the engine is busy");
         complete(RetranscriptionOutcome::busy);
         co_return;
     }
     const auto url = resolvedRecordingURL(source);
     if (!url) {
-        VLog::shared()->error("AudioEngine: retranscribe ignored because the recording path is invalid");
+        vlog(VLogLevel::error, "AudioEngine: retranscribe ignored because the recording path is invalid");
         complete(RetranscriptionOutcome::unavailable);
         co_return;
     }
     if (!FileSystemActor::shared().fileExists(*url)) {
-        VLog::shared()->error("AudioEngine: retranscribe ignored because the recording file is missing");
+        vlog(VLogLevel::error, "AudioEngine: retranscribe ignored because the recording file is missing");
         complete(RetranscriptionOutcome::unavailable);
         co_return;
     }
@@ -436,7 +436,7 @@ std::optional<std::filesystem::path> AudioEngineTranscriber::resolvedRecordingUR
 // ---- Stopping a transcription
 
 void AudioEngineTranscriber::stopTranscription() {
-    VLog::shared()->debug("AudioEngine: Stop transcription requested");
+    vlog(VLogLevel::debug, "AudioEngine: Stop transcription requested");
     ++transcriptionGeneration_;
     if (currentTranscriptionTask_) currentTranscriptionTask_->cancel();
     currentTranscriptionTask_.reset();

@@ -17,7 +17,7 @@ PlaybackGraph::PlaybackGraph(std::shared_ptr<SystemAudioEngineProtocol> engine,
 // ---- The player and the unit in the graph
 
 void PlaybackGraph::attach() {
-    VLog::shared()->debug("AudioEngine: Attaching player node...");
+    vlog(VLogLevel::debug, "AudioEngine: Attaching player node...");
     engine_->attach(*player_);
     engine_->attachEffect(*timePitch_);
     playerAttached_ = true;
@@ -27,7 +27,7 @@ void PlaybackGraph::attach() {
 
 void PlaybackGraph::attachIfNeeded() {
     if (playerAttached_) return;
-    VLog::shared()->debug("AudioEngine: Preparing engine for operation...");
+    vlog(VLogLevel::debug, "AudioEngine: Preparing engine for operation...");
     attach();
 }
 
