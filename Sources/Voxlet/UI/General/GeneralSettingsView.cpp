@@ -214,21 +214,35 @@ GeneralSettingsView::GeneralSettingsView(GeneralStore store, Desktop desktop, QW
     formLayout->setContentsMargins(20, 0, 20, 20);
     formLayout->setSpacing(16);
 
-    const auto addSwitch = [this](FormSection& section, const QString& text, const QString& captionText,
-                                  bool State::*field) {
-        QVBoxLayout* stack = nullptr;
-        auto* row = stackRow(2, stack);
-        auto* box = new QCheckBox(text);
-        box->setFont(PageFont::body());
-        stack->addWidget(box);
-        stack->addWidget(caption(captionText));
-        section.addRow(row);
-        connect(box, &QCheckBox::toggled, this,
-                [this, field](bool on) { store_.send(GeneralFeature::set(fieldName(field), field, on)); });
-        switches_.push_back({box, field});
-    };
+    formLayout->addWidget(buildApplicationSection(form));
+    formLayout->addWidget(buildShortcutsSection(form));
+    formLayout->addWidget(buildSpeechToTextSection(form));
+    formLayout->addWidget(buildTextToSpeechSection(form));
+    formLayout->addWidget(buildAlertsSection(form));
 
-    // Application
+    formLayout->addStretch(1);
+    scroll->setWidget(form);
+    page->addWidget(scroll, 1);
+
+    render(store_.state());
+    subscription_ = store_.observe([this](const State& state) { render(state); });
+}
+
+void GeneralSettingsView::addSwitch(FormSection& section, const QString& text, const QString& captionText,
+                                    bool State::*field) {
+    QVBoxLayout* stack = nullptr;
+    auto* row = stackRow(2, stack);
+    auto* box = new QCheckBox(text);
+    box->setFont(PageFont::body());
+    stack->addWidget(box);
+    stack->addWidget(caption(captionText));
+    section.addRow(row);
+    connect(box, &QCheckBox::toggled, this,
+            [this, field](bool on) { store_.send(GeneralFeature::set(fieldName(field), field, on)); });
+    switches_.push_back({box, field});
+}
+
+FormSection* GeneralSettingsView::buildApplicationSection(QWidget* form) {
     auto* application = new FormSection(QStringLiteral("Application"), form);
     launchAtLogin_ = new QCheckBox(QStringLiteral("Launch at login"));
     launchAtLogin_->setObjectName(QStringLiteral("settings_general_launch_login"));
@@ -249,9 +263,10 @@ GeneralSettingsView::GeneralSettingsView(GeneralStore store, Desktop desktop, QW
         stack->addWidget(launchAtLogin_);
         application->addRow(row);
     }
-    formLayout->addWidget(application);
+    return application;
+}
 
-    // Shortcuts
+FormSection* GeneralSettingsView::buildShortcutsSection(QWidget* form) {
     auto* shortcuts = new FormSection(QStringLiteral("Shortcuts"), form);
     const auto shortcutRow = [&](const QString& label, std::string_view name) {
         auto* row = new QWidget;
@@ -278,9 +293,10 @@ GeneralSettingsView::GeneralSettingsView(GeneralStore store, Desktop desktop, QW
     };
     listenShortcut_ = shortcutRow(QStringLiteral("Listen:"), Constants::HotKeys::listen.identifier);
     readShortcut_ = shortcutRow(QStringLiteral("Read Selection:"), Constants::HotKeys::readSelection.identifier);
-    formLayout->addWidget(shortcuts);
+    return shortcuts;
+}
 
-    // Speech-to-Text
+FormSection* GeneralSettingsView::buildSpeechToTextSection(QWidget* form) {
     auto* speechToText = new FormSection(QStringLiteral("Speech-to-Text"), form);
     {
         QVBoxLayout* stack = nullptr;
@@ -305,9 +321,10 @@ GeneralSettingsView::GeneralSettingsView(GeneralStore store, Desktop desktop, QW
                                             static_cast<double>(position * timeoutStep)));
         });
     }
-    formLayout->addWidget(speechToText);
+    return speechToText;
+}
 
-    // Text-to-Speech
+FormSection* GeneralSettingsView::buildTextToSpeechSection(QWidget* form) {
     auto* textToSpeech = new FormSection(QStringLiteral("Text-to-Speech"), form);
     {
         QVBoxLayout* stack = nullptr;
@@ -355,9 +372,10 @@ GeneralSettingsView::GeneralSettingsView(GeneralStore store, Desktop desktop, QW
     addSwitch(*textToSpeech, QStringLiteral("Ignore Markdown Link Destinations"),
               QStringLiteral("For Markdown links and images, reads labels and descriptions without destinations."),
               &State::ignoreMarkdownLinkDestinations);
-    formLayout->addWidget(textToSpeech);
+    return textToSpeech;
+}
 
-    // Alerts & Feedback
+FormSection* GeneralSettingsView::buildAlertsSection(QWidget* form) {
     auto* alerts = new FormSection(QStringLiteral("Alerts & Feedback"), form);
     addSwitch(*alerts, QStringLiteral("Sound Effects"), QStringLiteral("Confirmation sounds when Listen starts and stops."),
               &State::enableSoundFeedback);
@@ -387,14 +405,7 @@ GeneralSettingsView::GeneralSettingsView(GeneralStore store, Desktop desktop, QW
               &State::insertTranscriptIntoActiveField);
     addSwitch(*alerts, QStringLiteral("Read transcription back to me"),
               QStringLiteral("Speak the transcript after Listen finishes."), &State::repeatBackToMe);
-    formLayout->addWidget(alerts);
-
-    formLayout->addStretch(1);
-    scroll->setWidget(form);
-    page->addWidget(scroll, 1);
-
-    render(store_.state());
-    subscription_ = store_.observe([this](const State& state) { render(state); });
+    return alerts;
 }
 
 GeneralSettingsView::~GeneralSettingsView() = default;

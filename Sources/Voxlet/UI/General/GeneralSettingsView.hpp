@@ -26,6 +26,7 @@ class Config;
 }
 
 namespace voxlet::app {
+class FormSection;
 class HotKeyRecorder;
 }
 
@@ -86,6 +87,16 @@ public:
     HotKeyRecorder* shortcutRecorder(std::string_view name) const;
 
 private:
+    // The page's sections, top to bottom, each made inside `form`.
+    FormSection* buildApplicationSection(QWidget* form);
+    FormSection* buildShortcutsSection(QWidget* form);
+    FormSection* buildSpeechToTextSection(QWidget* form);
+    FormSection* buildTextToSpeechSection(QWidget* form);
+    FormSection* buildAlertsSection(QWidget* form);
+    // A switch bound to a Boolean field of the state, with its caption.
+    void addSwitch(FormSection& section, const QString& text, const QString& captionText,
+                   bool GeneralFeature::State::*field);
+
     void render(const GeneralFeature::State& state);
 
     GeneralStore store_;

@@ -65,6 +65,34 @@ HistoryView::HistoryView(HistoryStore store, std::shared_ptr<const HistoryCalend
     headerLine->addWidget(header);
     page->addLayout(headerLine);
 
+    buildEnableLine(page);
+    buildSearchLine(page);
+
+    content_ = new QStackedWidget(this);
+    buildStateViews();
+    buildListPane();
+
+    copiedTimer_ = new QTimer(this);
+    copiedTimer_->setSingleShot(true);
+    QObject::connect(copiedTimer_, &QTimer::timeout, this, [this] {
+        copied_.reset();
+        list_->viewport()->update();
+    });
+
+    content_->addWidget(loading_);
+    content_->addWidget(empty_);
+    content_->addWidget(noResults_);
+    content_->addWidget(list_);
+    auto* contentLine = new QVBoxLayout();
+    contentLine->setContentsMargins(20, 0, 20, 24);
+    contentLine->addWidget(content_);
+    page->addLayout(contentLine, 1);
+
+    render(store_.state());
+    subscription_ = store_.observe([this](const HistoryFeature::State& state) { render(state); });
+}
+
+void HistoryView::buildEnableLine(QVBoxLayout* page) {
     enable_ = new QCheckBox(QStringLiteral("Enable History"), this);
     enable_->setObjectName(QStringLiteral("settings_history_enable_toggle"));
     enable_->setAccessibleName(QStringLiteral("Enable History"));
@@ -85,7 +113,9 @@ HistoryView::HistoryView(HistoryStore store, std::shared_ptr<const HistoryCalend
     QObject::connect(enable_, &QCheckBox::toggled, this, [enableHistory](bool on) {
         if (on != enableHistory.get()) enableHistory.set(on);
     });
+}
 
+void HistoryView::buildSearchLine(QVBoxLayout* page) {
     search_ = new QLineEdit(this);
     search_->setObjectName(QStringLiteral("history_search_field"));
     search_->setPlaceholderText(QStringLiteral("Search history"));
@@ -111,8 +141,9 @@ HistoryView::HistoryView(HistoryStore store, std::shared_ptr<const HistoryCalend
     searchLine->addWidget(search_, 1);
     searchLine->addWidget(clearAll_);
     page->addLayout(searchLine);
+}
 
-    content_ = new QStackedWidget(this);
+void HistoryView::buildStateViews() {
     loading_ = new QWidget(content_);
     loading_->setObjectName(QStringLiteral("history_loading_view"));
     {
@@ -155,7 +186,9 @@ HistoryView::HistoryView(HistoryStore store, std::shared_ptr<const HistoryCalend
     noResults_->setContentsMargins(8, 8, 8, 8);
     noResults_->setWordWrap(true);
     useSecondaryText(*noResults_);
+}
 
+void HistoryView::buildListPane() {
     list_ = new QTreeView(content_);
     list_->setObjectName(QStringLiteral("history_list"));
     list_->setAccessibleName(QStringLiteral("History"));
@@ -211,25 +244,6 @@ HistoryView::HistoryView(HistoryStore store, std::shared_ptr<const HistoryCalend
         Qt::QueuedConnection);
     QObject::connect(list_, &QTreeView::entered, this, [this](const QModelIndex& index) { setHoveredRow(index); });
     QObject::connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) { showContextMenu(at); });
-
-    copiedTimer_ = new QTimer(this);
-    copiedTimer_->setSingleShot(true);
-    QObject::connect(copiedTimer_, &QTimer::timeout, this, [this] {
-        copied_.reset();
-        list_->viewport()->update();
-    });
-
-    content_->addWidget(loading_);
-    content_->addWidget(empty_);
-    content_->addWidget(noResults_);
-    content_->addWidget(list_);
-    auto* contentLine = new QVBoxLayout();
-    contentLine->setContentsMargins(20, 0, 20, 24);
-    contentLine->addWidget(content_);
-    page->addLayout(contentLine, 1);
-
-    render(store_.state());
-    subscription_ = store_.observe([this](const HistoryFeature::State& state) { render(state); });
 }
 
 HistoryView::~HistoryView() = default;

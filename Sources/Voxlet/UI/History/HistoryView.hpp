@@ -22,6 +22,7 @@ class QStackedWidget;
 class QTimer;
 class QToolButton;
 class QTreeView;
+class QVBoxLayout;
 
 namespace voxlet::app {
 
@@ -85,6 +86,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The page's parts below its header, top to bottom: the switch line and
+    // the search line (each added to `page`), then the content's loading,
+    // empty and no-result views and the list (each made inside content_).
+    void buildEnableLine(QVBoxLayout* page);
+    void buildSearchLine(QVBoxLayout* page);
+    void buildStateViews();
+    void buildListPane();
+
     void render(const HistoryFeature::State& state);
     void askToClearAll();
     void showContextMenu(const QPoint& at);
