@@ -122,8 +122,10 @@ TEST_F(MaintenancePage, TheFormShowsItsSectionsTextsAndIdentifiers) {
     for (auto* label : view->findChildren<QLabel*>()) texts << label->text();
     EXPECT_TRUE(texts.contains("Reset preferences, erase local data, or prepare to uninstall. Voxlet cannot delete its "
                                "own app."));
-    EXPECT_TRUE(texts.contains("Deletes downloaded models, settings, and login items. Voxlet will quit; the next launch "
-                               "starts first-time setup. The app stays installed."));
+    // It says what goes (the history and the logs too) and that the user
+    // quits: Voxlet does not quit by itself.
+    EXPECT_TRUE(texts.contains("Deletes downloaded models, the history, the logs, settings, and login items. Afterwards "
+                               "you quit Voxlet; the next launch starts first-time setup. The app stays installed."));
     for (const auto& text : texts) {
         EXPECT_FALSE(text.contains("Finder") || text.contains("Trash") || text.contains("Applications")) << text.toStdString();
     }
@@ -176,6 +178,15 @@ struct PhaseCase {
     bool progress, close, support, quit, formEnabled;
 };
 
+Feature::State restartNeeded() {
+    Feature::State s;
+    s.isCompletionPresented = true;
+    s.completionKind = Kind::factoryReset;
+    s.cleanupFailureMessage = "Voxlet stopped its work.";
+    s.isRestartNeeded = true;
+    return s;
+}
+
 Feature::State phase(std::optional<Kind> kind, bool inProgress, bool complete, std::optional<std::string> failure) {
     Feature::State s;
     s.isCompletionPresented = true;
@@ -194,6 +205,8 @@ TEST_F(MaintenancePage, TheSheetShowsEachPhaseWithItsButtonsAndTheFormStaysDisab
          false, false, false, false},
         {"stopped", phase(Kind::factoryReset, false, false, std::string("Cleanup aborted: x")), "Cleanup stopped",
          "exclamationmark.triangle", false, true, false, false, true},
+        {"restart needed", restartNeeded(), "Restart needed", "exclamationmark.triangle", false, false, false, true,
+         false},
         {"reset complete", phase(Kind::factoryReset, false, true, {}), "Factory reset complete",
          "arrow.counterclockwise.circle", false, false, false, true, false},
         {"ready to uninstall", phase(Kind::uninstall, false, true, {}), "Ready to uninstall", "trash", false, false,
@@ -217,6 +230,9 @@ TEST_F(MaintenancePage, TheSheetShowsEachPhaseWithItsButtonsAndTheFormStaysDisab
         EXPECT_EQ(find("settings_maintenance_get_support")->isVisibleTo(sheet), c.support);
         EXPECT_EQ(find("settings_maintenance_quit")->isVisibleTo(sheet), c.quit);
         EXPECT_EQ(view->form()->isEnabled(), c.formEnabled);
+        // A window of the settings window, centred on it in every phase.
+        EXPECT_EQ(sheet->parentWidget()->window(), view->window());
+        EXPECT_LE((sheet->frameGeometry().center() - view->window()->frameGeometry().center()).manhattanLength(), 4);
         // It refuses to close by itself in every phase.
         QCloseEvent event;
         QApplication::sendEvent(sheet, &event);
