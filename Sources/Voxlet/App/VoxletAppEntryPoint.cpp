@@ -157,7 +157,7 @@ int runApplication(int argc, char** argv, const VoxletAppEntryPoint::Arguments& 
         QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &application, [&watchdog] {
             TimingMarks::mark("teardown.termination_request");
             watchdog.arm();
-            QApplication::quit();
+            TerminationSignals::endDialogsAndQuit();
         });
 
         std::unique_ptr<VoxletApp> app;

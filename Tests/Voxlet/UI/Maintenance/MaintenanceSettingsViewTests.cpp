@@ -1,5 +1,6 @@
 #include "Voxlet/UI/Maintenance/MaintenanceSettingsView.hpp"
 
+#include "Voxlet/App/TerminationSignals.hpp"
 #include "Voxlet/Logic/Composable/TestStore.hpp"
 #include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/Dependencies/MaintenanceClient.hpp"
@@ -23,6 +24,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -272,6 +274,31 @@ TEST_F(MaintenancePage, AFailedRemovalShowsTheReasonAndClosingMakesTheFormActive
     EXPECT_EQ(view->sheet(), nullptr);
     EXPECT_TRUE(view->form()->isEnabled());
     store->finish();
+}
+
+// A termination request while the sheet (which refuses to close) is open
+// and a dialog runs its own event loop: every loop ends, with status 0.
+TEST_F(MaintenancePage, ATerminationRequestEndsTheEventLoopWhileTheSheetIsOpen) {
+    open(phase(Kind::factoryReset, true, false, {}));
+    ASSERT_NE(view->sheet(), nullptr);
+    ASSERT_TRUE(view->sheet()->isVisible());
+    bool dialogLoopEnded = false;
+    QTimer::singleShot(0, view.get(), [&] {
+        QMessageBox box(QMessageBox::Information, "A dialog", "Its own loop", QMessageBox::Ok, view.get());
+        box.exec();
+        dialogLoopEnded = true;
+    });
+    QTimer::singleShot(100, view.get(), [] { TerminationSignals::endDialogsAndQuit(0); });
+    // Should the request not end the loop, this does, with another status.
+    QTimer fallback;
+    fallback.setSingleShot(true);
+    QObject::connect(&fallback, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    fallback.start(5000);
+    const int status = QApplication::exec();
+    fallback.stop();
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(dialogLoopEnded);
+    EXPECT_FALSE(view->sheet()->isVisible());
 }
 
 TEST_F(MaintenancePage, TheDebugSwitchFollowsTheState) {
