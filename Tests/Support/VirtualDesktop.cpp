@@ -131,6 +131,26 @@ VirtualDesktop::VirtualDesktop(Options options) : folder_(freshFolder("desktop")
         // --sm-disable: no session manager to register with.
         windowManager_ = std::make_unique<TestProcess>(std::vector<std::string>{"openbox", "--sm-disable"});
         waitForSelection(*windowManager_, "WM_S", "openbox");
+        // Owning the selection is where openbox's start begins: a window
+        // mapped before it has also loaded its theme (it says so on the root
+        // window, in _OB_THEME) gets no answer to its placement request, and
+        // its toolkit waits out a 5 s time-out of its own before it shows the
+        // window. Ready means the theme is there.
+        Display* d = connection();
+        const Atom theme = XInternAtom(d, "_OB_THEME", False);
+        const bool themed = pollUntil(20s, [&] {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            const int status = XGetWindowProperty(d, DefaultRootWindow(d), theme, 0, 64, False, AnyPropertyType,
+                                                  &type, &format, &count, &after, &data);
+            if (data) XFree(data);
+            return (status == Success && type != None) || !windowManager_->running();
+        }, 20ms);
+        if (!themed || !windowManager_->running()) {
+            throw std::runtime_error("VirtualDesktop: openbox did not finish starting: " + windowManager_->errorOutput());
+        }
     }
     if (options.compositor) {
         compositor_ = std::make_unique<TestProcess>(std::vector<std::string>{"xcompmgr"});

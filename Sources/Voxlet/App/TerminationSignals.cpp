@@ -1,6 +1,10 @@
 #include "Voxlet/App/TerminationSignals.hpp"
 
+#include <QApplication>
+#include <QDialog>
+#include <QPointer>
 #include <QSocketNotifier>
+#include <QWidget>
 
 #include <array>
 #include <cerrno>
@@ -40,6 +44,20 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
     for (int signalNumber : std::array{SIGTERM, SIGINT, SIGHUP}) {
         ::sigaction(signalNumber, &action, nullptr);
     }
+}
+
+void TerminationSignals::endDialogsAndQuit(int status) {
+    QList<QPointer<QDialog>> dialogs;
+    for (auto* window : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QDialog*>(window); dialog != nullptr && dialog->isVisible()) {
+            dialogs.append(dialog);
+        }
+    }
+    // Hiding bypasses a dialog's own refusal to close and ends its event loop.
+    for (const auto& dialog : dialogs) {
+        if (dialog) dialog->hide();
+    }
+    QCoreApplication::exit(status);
 }
 
 TerminationSignals::~TerminationSignals() {

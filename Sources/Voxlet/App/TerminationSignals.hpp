@@ -14,6 +14,13 @@ public:
     explicit TerminationSignals(QObject* parent = nullptr);
     ~TerminationSignals() override;
 
+    // What a termination request does on the main thread: every dialog and
+    // sheet is hidden first (one that refuses to close too, and one running
+    // its own event loop leaves it), then every event loop ends with
+    // `status`. Unlike QApplication::quit(), no window is asked whether it
+    // may close, so an open sheet cannot keep the program running.
+    static void endDialogsAndQuit(int status = 0);
+
 signals:
     void terminationRequested(int signalNumber);
 

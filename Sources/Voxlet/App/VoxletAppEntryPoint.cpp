@@ -22,6 +22,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -157,7 +159,7 @@ int runApplication(int argc, char** argv, const VoxletAppEntryPoint::Arguments& 
         QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &application, [&watchdog] {
             TimingMarks::mark("teardown.termination_request");
             watchdog.arm();
-            QApplication::quit();
+            TerminationSignals::endDialogsAndQuit();
         });
 
         std::unique_ptr<VoxletApp> app;
@@ -270,6 +272,12 @@ int VoxletAppEntryPoint::main(int argc, char** argv) {
     case Arguments::Request::processText: return forward(argc, argv, arguments);
     case Arguments::Request::run: break;
     }
+    // A large text (a reading handed over D-Bus, a pasted clip) passes
+    // through buffers of its size. A fixed threshold keeps every buffer of
+    // 256 KiB and more in a mapping of its own, given back to the system
+    // when it is freed; the allocator's own threshold would grow with each
+    // such buffer freed and keep later ones on a heap that seldom shrinks.
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     return runApplication(argc, argv, arguments);
 }
 

@@ -1,18 +1,32 @@
 #include "VoxletCore/Models/ModelError.hpp"
 
-#include "VoxletCore/Extensions/DoubleFormatting.hpp"
+#include "VoxletCore/Foundation/Constants.hpp"
+#include "VoxletCore/Platform/ByteCountFormatter.hpp"
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 namespace voxlet {
 
 namespace {
 
+// The room the payload names, in the store's byte style ("2.15 GB"): the
+// payload counts gigabytes of Constants::Models::bytesPerGigabyte bytes.
+std::string roomText(double requiredGB) {
+    const double bytes = std::ceil(requiredGB * static_cast<double>(Constants::Models::bytesPerGigabyte));
+    constexpr double largest = static_cast<double>(std::numeric_limits<std::int64_t>::max());
+    const std::int64_t count = !(bytes > 0) ? 0 : bytes >= largest ? std::numeric_limits<std::int64_t>::max()
+                                                                   : static_cast<std::int64_t>(bytes);
+    return ByteCountFormatter().string(count);
+}
+
 std::string describe(ModelError::Kind kind, const std::string& text, double requiredGB) {
     using Kind = ModelError::Kind;
     switch (kind) {
     case Kind::insufficientSpace:
-        return "Insufficient disk space. At least " + shortestDecimal(requiredGB) + "GB is required.";
+        return "Insufficient disk space. At least " + roomText(requiredGB) + " is required.";
     case Kind::networkError:
         return "Network error: " + text;
     case Kind::unknown:

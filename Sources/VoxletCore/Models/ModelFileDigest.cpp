@@ -2,6 +2,9 @@
 
 #include "VoxletCore/Models/IncrementalMD5.hpp"
 
+#include "Base/Error.hpp"
+
+#include "Concurrency/IOExecutor.hpp"
 #include "Concurrency/TaskHandle.hpp"
 #include "Concurrency/ThreadPoolExecutor.hpp"
 
@@ -10,7 +13,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <thread>
+#include <utility>
 #include <vector>
 
 namespace voxlet {
@@ -18,24 +21,24 @@ namespace voxlet {
 namespace {
 
 // Chunks read ahead of the digest: reading a file (the kernel's copy, or the
-// disk) and hashing it take about as long each, so a reader thread fills the
-// next chunks while this thread hashes the current one, and the whole takes
-// about the longer of the two instead of their sum.
+// disk) and hashing it take about as long each, so a reader job on the
+// runtime's I/O executor fills the next chunks while this thread hashes the
+// current one, and the whole takes about the longer of the two instead of
+// their sum.
 constexpr std::size_t chunksInFlight = 4;
 
 class ReadAhead {
 public:
     ReadAhead(FileHandle& file, std::optional<std::int64_t> limit) : file_(file), limit_(limit) {
         for (auto& chunk : chunks_) chunk.bytes.resize(ModelFileDigest::chunkSize);
-        reader_ = std::thread([this] { readAll(); });
+        concurrency::ioExecutor().post(ReaderJob(*this));
     }
     ~ReadAhead() {
-        {
-            std::lock_guard lock(mutex_);
-            stopped_ = true;
-        }
+        std::unique_lock lock(mutex_);
+        stopped_ = true;
         changed_.notify_all();
-        reader_.join();
+        // The reader job refers to this object until it says it has ended.
+        changed_.wait(lock, [&] { return readerEnded_; });
     }
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
@@ -63,6 +66,36 @@ public:
     }
 
 private:
+    // The reader, as a job that says when it has ended: after its run, or
+    // when the executor destroys it unrun (it is shut down), as a failure.
+    class ReaderJob {
+    public:
+        explicit ReaderJob(ReadAhead& owner) : owner_(&owner) {}
+        ReaderJob(ReaderJob&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+        ReaderJob& operator=(ReaderJob&&) = delete;
+        ~ReaderJob() {
+            if (owner_ != nullptr) {
+                owner_->readerEnded(std::make_exception_ptr(Error("ModelFileDigest", 1, "The I/O executor has stopped")));
+            }
+        }
+        void operator()() {
+            ReadAhead* owner = std::exchange(owner_, nullptr);
+            owner->readAll();
+            owner->readerEnded(nullptr);
+        }
+
+    private:
+        ReadAhead* owner_;
+    };
+
+    void readerEnded(std::exception_ptr failure) {
+        std::lock_guard lock(mutex_);
+        if (failure && !failure_) failure_ = std::move(failure);
+        finished_ = true;
+        readerEnded_ = true;
+        changed_.notify_all();
+    }
+
     struct Chunk {
         std::vector<unsigned char> bytes;
         std::size_t count = 0;
@@ -108,9 +141,8 @@ private:
     std::array<Chunk, chunksInFlight> chunks_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool stopped_ = false, finished_ = false;
+    bool stopped_ = false, finished_ = false, readerEnded_ = false;
     std::exception_ptr failure_;
-    std::thread reader_;
 };
 
 // Feeds up to `limit` bytes of the file (all of it when none) into `digest`;

@@ -69,6 +69,8 @@ struct ReleaseFeedUpdateFramework::Core : std::enable_shared_from_this<Core> {
     mutable std::mutex mutex;
     bool started = false;
     bool checking = false;
+    // The user asked for a check while one was running: its answer is theirs.
+    bool userAwaitsRunningCheck = false;
     bool stopping = false;
     bool automaticChecks = true;
     bool automaticDownloads = false;
@@ -128,12 +130,15 @@ struct ReleaseFeedUpdateFramework::Core : std::enable_shared_from_this<Core> {
                 result = UpdateCheckFailed{error};
             }
         }
+        bool userAwaits = kind == UpdateCheckKind::userInitiated;
         {
             std::lock_guard lock(mutex);
             abandoned = abandoned || stopping;
+            userAwaits = userAwaits || userAwaitsRunningCheck;
+            userAwaitsRunningCheck = false;
         }
         if (!abandoned && options.onCheckResult) options.onCheckResult(result);
-        if (!abandoned && kind == UpdateCheckKind::userInitiated && options.onUserCheckResult) {
+        if (!abandoned && userAwaits && options.onUserCheckResult) {
             options.onUserCheckResult(result);
         }
         std::lock_guard lock(mutex);
@@ -215,7 +220,12 @@ void ReleaseFeedUpdateFramework::checkForUpdates() {
     std::function<void(const UpdateCheckResult&)> tellUser;
     {
         std::lock_guard lock(core_->mutex);
-        if (!core_->started || core_->checking || core_->stopping) return;
+        if (!core_->started || core_->stopping) return;
+        if (core_->checking) {
+            // One request at a time: the running check answers this one too.
+            core_->userAwaitsRunningCheck = true;
+            return;
+        }
         if (core_->options.feedURL) {
             core_->beginCheck(UpdateCheckKind::userInitiated);
             return;

@@ -55,8 +55,9 @@ public:
         std::function<void(const UpdateCheckResult&)> onCheckResult;
         // The framework's window for a check the user asked for: called, after
         // onCheckResult, with the outcome of each user-initiated check that was
-        // not abandoned, and at once with NoReleaseFeed when the user asks for
-        // a check while no feed address is set.
+        // not abandoned (a check asked for while another runs takes that one's
+        // outcome, once), and at once with NoReleaseFeed when the user asks
+        // for a check while no feed address is set.
         std::function<void(const UpdateCheckResult&)> onUserCheckResult;
         // The client the feed is fetched with; null: HTTPClient::shared().
         HTTPClient* httpClient = nullptr;
@@ -82,6 +83,7 @@ public:
     void setAutomaticallyDownloadsUpdates(bool value) override;
     // Started, with a feed address, and no check running or waiting.
     bool canCheckForUpdates() const override;
+    // A user-initiated check; while a check runs, its outcome is shown instead.
     void checkForUpdates() override;
 
     // Fetches and reads the feed at the address; throws Error on failure

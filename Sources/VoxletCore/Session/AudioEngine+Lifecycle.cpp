@@ -148,27 +148,30 @@ concurrency::Task<void> AudioEngine::waitForIdle() {
     }
 }
 
-concurrency::Task<void> AudioEngine::cleanupOldArtifacts() {
+concurrency::Task<std::optional<std::filesystem::path>> AudioEngine::cleanupOldArtifacts() {
     const auto folder = d_->shared->settings.temporaryFolder();
     const auto recording = d_->recorder->recordingURL();
     const auto marker = d_->recorder->recordingMarkerURL();
     const auto logs = VLog::shared()->logDirectory();
-    auto work = [folder, recording, marker, logs]() -> concurrency::Task<void> {
+    auto work = [folder, recording, marker, logs]() -> concurrency::Task<std::optional<std::filesystem::path>> {
         auto& files = FileSystemActor::shared();
         std::vector<std::filesystem::path> entries;
         try {
             entries = co_await files.contentsOfDirectory(folder);
         } catch (const std::exception& failure) {
             vlog(VLogLevel::error, "{}", std::string("AudioEngine: Failed to clean up artifacts: ") + failure.what());
-            co_return;
+            co_return std::nullopt;
         }
+        std::optional<std::filesystem::path> keptRecording;
         // A marker left beside the recording: the run that made it died
         // before its transcription ended, so the recording is kept.
         const auto isMarker = [&marker](const std::filesystem::path& entry) {
             return entry.filename() == marker.filename();
         };
         if (std::any_of(entries.begin(), entries.end(), isMarker)) {
-            if (!co_await Private::keepInterruptedRecording(recording, marker, logs)) co_return;
+            const auto keeping = co_await Private::keepInterruptedRecording(recording, marker, logs);
+            if (!keeping.done) co_return std::nullopt;
+            if (!keeping.kept.empty()) keptRecording = keeping.kept;
             std::erase_if(entries, [&recording](const auto& entry) { return entry.filename() == recording.filename(); });
         }
         for (const auto& entry : entries) {
@@ -178,16 +181,18 @@ concurrency::Task<void> AudioEngine::cleanupOldArtifacts() {
                 co_await files.removeItem(entry);
             } catch (const std::exception& failure) {
                 vlog(VLogLevel::error, "{}", std::string("AudioEngine: Failed to clean up artifacts: ") + failure.what());
-                co_return;
+                co_return keptRecording;
             }
             vlog(VLogLevel::debug, "{}", "AudioEngine: Cleaned up stale artifact: " + name);
         }
+        co_return keptRecording;
     };
     auto handle = spawn(concurrency::backgroundExecutor(), std::move(work));
-    co_await handle.value();
+    co_return co_await handle.value();
 }
 
-concurrency::Task<bool> AudioEngine::Private::keepInterruptedRecording(std::filesystem::path recording,
+concurrency::Task<AudioEngine::Private::KeptRecording> AudioEngine::Private::keepInterruptedRecording(
+                                                              std::filesystem::path recording,
                                                               std::filesystem::path marker,
                                                               std::filesystem::path logs) {
     auto& files = FileSystemActor::shared();
@@ -213,13 +218,13 @@ concurrency::Task<bool> AudioEngine::Private::keepInterruptedRecording(std::file
     if (failure) {
         // Both stay, so the next launch tries again.
         vlog(VLogLevel::error, "{}", "AudioEngine: Failed to keep the recording of an interrupted run: " + *failure);
-        co_return false;
+        co_return KeptRecording{};
     }
     if (!kept.empty()) {
         vlog(VLogLevel::warning, "{}", "AudioEngine: An earlier run ended before its recording was transcribed; the recording is kept at " +
             kept.string());
     }
-    co_return true;
+    co_return KeptRecording{true, kept};
 }
 
 void AudioEngine::requestMicrophonePermission(std::function<void(bool)> completion) {

@@ -157,8 +157,9 @@ public:
     // Removes the recording and chunk files runs leave behind; a recording
     // whose run died while recording or transcribing it moves into the log
     // folder instead, as a retained recording named from its modification
-    // time, and a warning says where.
-    concurrency::Task<void> cleanupOldArtifacts();
+    // time, and a warning says where. Answers where that recording now is,
+    // when one was kept.
+    concurrency::Task<std::optional<std::filesystem::path>> cleanupOldArtifacts();
     void shutdown();
     // The path of the recording file ("recording.wav" in the temporary folder).
     std::filesystem::path recordingURL() const;

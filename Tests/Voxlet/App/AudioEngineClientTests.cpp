@@ -528,9 +528,9 @@ public:
     void setSpeakVoice(std::string id) { record("setSpeakVoice " + id); }
     void stopTranscription() { record("stopTranscription"); }
     void teardownEngine() { record("teardownEngine"); }
-    concurrency::Task<void> cleanupOldArtifacts() {
+    concurrency::Task<std::optional<std::filesystem::path>> cleanupOldArtifacts() {
         record("cleanupOldArtifacts");
-        co_return;
+        co_return std::nullopt;
     }
     concurrency::Subscription subscribeState(std::function<void(const AudioEngineState&)> subscriber) {
         subscriber(AudioEngineState::idle);

@@ -29,6 +29,8 @@ public:
     // writeAt) on that handle, so a test can fail exactly the third chunk.
     std::function<void(const std::filesystem::path&, bool forWriting)> onOpen;
     std::function<void(const std::filesystem::path&, std::size_t writeNumber)> onWrite;
+    // Called before each sequential read of an opened file, on the reading thread.
+    std::function<void()> onRead;
     PathHook onSynchronize;
     PairHook onReplace;
     PathHook onSynchronizeDirectory;
@@ -129,7 +131,10 @@ private:
     class Handle final : public FileHandle {
     public:
         Handle(FakeFileManager& owner, std::unique_ptr<FileHandle> real) : owner_(owner), real_(std::move(real)) {}
-        std::size_t read(void* buffer, std::size_t count) override { return real_->read(buffer, count); }
+        std::size_t read(void* buffer, std::size_t count) override {
+            if (owner_.onRead) owner_.onRead();
+            return real_->read(buffer, count);
+        }
         std::size_t readAt(std::int64_t offset, void* buffer, std::size_t count) override {
             return real_->readAt(offset, buffer, count);
         }

@@ -14,10 +14,13 @@ TEST(ModelErrorTests, DescriptionsAreTheUserFacingTexts) {
         const char* description;
     };
     const Case cases[] = {
-        {ModelError::insufficientSpace(2.0), "Insufficient disk space. At least 2.0GB is required."},
-        {ModelError::insufficientSpace(1.5), "Insufficient disk space. At least 1.5GB is required."},
-        {ModelError::insufficientSpace(0.25), "Insufficient disk space. At least 0.25GB is required."},
-        {ModelError::insufficientSpace(0.1 + 0.2), "Insufficient disk space. At least 0.30000000000000004GB is required."},
+        // The store's byte style, of gigabytes of 2^30 bytes.
+        {ModelError::insufficientSpace(2.0), "Insufficient disk space. At least 2.15 GB is required."},
+        {ModelError::insufficientSpace(1.5), "Insufficient disk space. At least 1.61 GB is required."},
+        {ModelError::insufficientSpace(0.25), "Insufficient disk space. At least 268.4 MB is required."},
+        {ModelError::insufficientSpace(0.1 + 0.2), "Insufficient disk space. At least 322.1 MB is required."},
+        {ModelError::insufficientSpace(931323.0773922084), "Insufficient disk space. At least 1000000.54 GB is required."},
+        {ModelError::insufficientSpace(1e300), "Insufficient disk space. At least 9223372036.85 GB is required."},
         {ModelError::networkError("HTTP 500"), "Network error: HTTP 500"},
         {ModelError::unknown("Invalid base URL"), "An unknown error occurred: Invalid base URL"},
         {ModelError::integrityFailure("models/a.bin"), "Integrity check failed for models/a.bin. The file may be corrupt."},

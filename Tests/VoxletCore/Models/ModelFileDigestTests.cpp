@@ -2,11 +2,17 @@
 
 #include "ModelHost.hpp"
 #include "Support/TestEnvironment.hpp"
+#include "VoxletCore/Foundation/FakeFileManager.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <pthread.h>
 #include <sys/stat.h>
+
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
 
 namespace voxlet {
 namespace {
@@ -35,6 +41,24 @@ TEST(ModelFileDigestTests, FilesSpanningSeveralChunksMatchMd5sum) {
         writeFile(path, bytes);
         EXPECT_EQ(ModelFileDigest::calculateMD5Synchronously(path), test::md5sum(path)) << size;
     }
+}
+
+// Every thread is the runtime's: the read-ahead runs on its I/O executor
+// (whose workers carry its name), never on a thread of its own.
+TEST(ModelFileDigestTests, TheFileIsReadOnTheRuntimesIOExecutor) {
+    const auto path = test::freshFolder() / "model.bin";
+    writeFile(path, std::string(ModelFileDigest::chunkSize * 5 + 11, 'm'));
+    test::FakeFileManager files;
+    std::mutex mutex;
+    std::set<std::string> readers;
+    files.onRead = [&] {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        std::lock_guard lock(mutex);
+        readers.insert(name);
+    };
+    EXPECT_EQ(ModelFileDigest::calculateMD5Synchronously(path, files), test::md5sum(path));
+    EXPECT_EQ(readers, std::set<std::string>{"com.voxlet.io"});
 }
 
 TEST(ModelFileDigestTests, UnreadableFilesHaveNoDigest) {

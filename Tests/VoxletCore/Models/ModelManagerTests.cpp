@@ -637,6 +637,52 @@ TEST_F(ModelManagerHostileManifestTests, ASizeNoFileCanHaveIsAClearErrorAndNothi
     }
 }
 
+// A manifest that caused a failure (a checksum or a size refused) is dropped:
+// once the host is mended the next sync fetches it and succeeds. A failure
+// of anything else keeps the manifest held, and the next sync uses it.
+TEST_F(ModelManagerHostileManifestTests, AManifestThatCausedAFailureIsFetchedAgainByTheNextSync) {
+    const std::string vocab = "models/parakeet/vocab.txt";
+    auto real = [](const std::string&, std::int64_t size) { return size; };
+    auto vocabSize = [this, vocab](std::function<std::int64_t(std::int64_t)> change) {
+        writeManifest([=](const std::string& p, std::int64_t size) { return p == vocab ? change(size) : size; });
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"a wrong checksum",
+         [&] { host->setFaults({{{"path", "manifest.json"}, {"wrongMd5", json::array({vocab})}}}); }, true},
+        {"an impossible size", [&] { vocabSize([](std::int64_t) { return -5; }); }, true},
+        {"a size below the file's", [&] { vocabSize([](std::int64_t size) { return size - 100; }); }, true},
+        {"a size above the file's", [&] { vocabSize([](std::int64_t size) { return size + 100; }); }, true},
+        {"a file the host fails", [&] { host->setFaults({{{"path", vocab}, {"status", 500}}}); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stopStore();
+        std::filesystem::remove_all(host->root());
+        std::filesystem::remove_all(modelsDir);
+        hostStack();
+        writeManifest(real);
+        host->clearFaults();
+        c.spoil();
+        start();
+        const auto manifestRequests = [&] { return host->requests("manifest.json").size(); };
+        sync();
+        ASSERT_TRUE(manager->currentError()) << "the spoiled host did not fail the sync";
+        EXPECT_EQ(parts().catalogue.manifestItems().empty(), c.dropped);
+        const auto fetched = manifestRequests();
+
+        host->clearFaults();
+        writeManifest(real);
+        sync();
+        EXPECT_EQ(manager->state(), ModelState::ready()) << manager->lastError().value_or("");
+        EXPECT_EQ(manifestRequests(), fetched + (c.dropped ? 1 : 0));
+    }
+}
+
 TEST_F(ModelManagerHostileManifestTests, TheFreeSpaceCheckIsNeverSkipped) {
     hostStack();
     // A probe without an answer for the folder: the folder above stands in.

@@ -199,6 +199,40 @@ TEST_F(ReleaseFeedUpdateFrameworkTest, OnlyAUserCheckReachesTheUserAndWithoutAnA
     }
 }
 
+// "Check Now" while a scheduled check waits on a slow feed starts no second
+// request: the user is shown that check's answer when it comes, a failure
+// as much as a newer version.
+TEST_F(ReleaseFeedUpdateFrameworkTest, ACheckAskedForDuringARunningCheckShowsThatChecksAnswer) {
+    struct Case {
+        const char* name;
+        int status;
+        bool failed;
+    };
+    for (const Case c : {Case{"newer", 200, false}, Case{"failing", 500, true}}) {
+        SCOPED_TRACE(c.name);
+        test::LoopbackReleaseFeed server(newerFeed, {.status = c.status, .delaySeconds = 1});
+        Results shown;
+        auto o = options(server.url());
+        o.firstScheduledCheck = 0ms;
+        o.onUserCheckResult = shown.handler();
+        ReleaseFeedUpdateFramework framework(delegate, o);
+        framework.startUpdater();
+        while (server.requests().empty()) std::this_thread::sleep_for(5ms);
+        EXPECT_FALSE(framework.canCheckForUpdates());
+        framework.checkForUpdates();
+        framework.checkForUpdates(); // asked twice: still one answer
+        const auto answer = shown.next();
+        EXPECT_EQ(std::holds_alternative<UpdateCheckFailed>(answer), c.failed);
+        EXPECT_EQ(std::holds_alternative<UpdateAvailable>(answer), !c.failed);
+        results.next();
+        for (int i = 0; i < 2000 && !framework.canCheckForUpdates(); ++i) std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(shown.pending(), 0u);
+        EXPECT_EQ(server.requests().size(), 1u);
+        EXPECT_EQ(delegate.asked, std::vector<UpdateCheckKind>{UpdateCheckKind::scheduled});
+        delegate.asked.clear();
+    }
+}
+
 TEST_F(ReleaseFeedUpdateFrameworkTest, OnlyHTTPAddressesStart) {
     for (const char* url : {"file:///etc/passwd", "ftp://127.0.0.1/feed", "gopher://x", "/tmp/feed.xml", ""}) {
         ReleaseFeedUpdateFramework framework(delegate, options(std::string(url)));

@@ -237,6 +237,7 @@ TEST_F(AudioEngineTest, CleanupRemovesOnlyTheRecordingAndChunkFiles) {
     auto cleanup = [this] { return engine->cleanupOldArtifacts(); };
     auto handle = spawn(MainActor::executor(), cleanup);
     ASSERT_TRUE(main->runUntil([&] { return handle.isDone(); }));
+    EXPECT_EQ(handle.get(), std::nullopt) << "no run died: nothing was kept";
     for (const char* gone : {"recording.wav", "chunk_0.wav", "chunk_x"}) EXPECT_FALSE(std::filesystem::exists(folder / gone)) << gone;
     for (const char* kept : {"my_recording.wav", "recording.wav.bak", "chunks"}) EXPECT_TRUE(std::filesystem::exists(folder / kept)) << kept;
 }
@@ -259,6 +260,7 @@ TEST_F(AudioEngineTest, CleanupKeepsTheRecordingOfARunThatDiedAndTheLogSaysWhere
     ASSERT_TRUE(main->runUntil([&] { return handle.isDone(); }));
 
     const auto kept = logs / ("recording_debug_" + localFileTimestamp(modified) + ".wav");
+    EXPECT_EQ(handle.get(), std::optional<std::filesystem::path>(kept)) << "the start says where it went";
     EXPECT_EQ(contents(kept), "the words");
     for (const char* gone : {"recording.wav", "recording.inprogress", "chunk_3.wav"}) {
         EXPECT_FALSE(std::filesystem::exists(folder / gone)) << gone;

@@ -67,9 +67,11 @@ Task<void> teardown(std::shared_ptr<Engine> engine) {
 }
 
 template <class Engine>
-Task<void> cleanupOldArtifacts(std::shared_ptr<Engine> engine) {
+Task<std::optional<std::string>> cleanupOldArtifacts(std::shared_ptr<Engine> engine) {
     co_await concurrency::switchTo(MainActor::executor());
-    co_await engine->cleanupOldArtifacts();
+    const auto kept = co_await engine->cleanupOldArtifacts();
+    if (!kept) co_return std::nullopt;
+    co_return kept->string();
 }
 
 // ---- Completion bridges: a main-actor task calls the engine, whose

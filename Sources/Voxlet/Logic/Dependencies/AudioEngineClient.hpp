@@ -53,7 +53,8 @@ struct AudioEngineClient {
     std::function<void(std::string voiceID)> setSpeakVoice;
     std::function<void()> stopTranscription;
     std::function<concurrency::Task<void>()> teardown;
-    std::function<concurrency::Task<void>()> cleanupOldArtifacts;
+    // Answers where a recording an earlier run left was kept, when one was.
+    std::function<concurrency::Task<std::optional<std::string>>()> cleanupOldArtifacts;
     // Each call answers a new stream; the live value never finishes one.
     std::function<concurrency::AsyncStream<AudioEngineState>()> statusStream;
     std::function<concurrency::AsyncStream<std::string>()> eventsStream;

@@ -4,6 +4,7 @@
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Dependencies/AppLifecycleClient.hpp"
 #include "Voxlet/Logic/Dependencies/AudioEngineClient.hpp"
+#include "Voxlet/Logic/Dependencies/HUDClient.hpp"
 #include "Voxlet/Logic/Dependencies/LaunchArgumentsClient.hpp"
 #include "Voxlet/Logic/Dependencies/MaintenanceClient.hpp"
 #include "Voxlet/Logic/Dependencies/ModelManagerClient.hpp"
@@ -18,6 +19,7 @@
 #include "Voxlet/Logic/Lifecycle/LaunchAtLoginClient.hpp"
 
 #include "VoxletCore/Foundation/Constants.hpp"
+#include "VoxletCore/Foundation/HUDEvent.hpp"
 
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/CancellationError.hpp"
@@ -59,6 +61,7 @@ struct LaunchDependencies {
     SettingsClient settings;
     LaunchAtLoginClient launchAtLogin;
     AudioEngineClient audioEngine;
+    HUDClient hud;
     UpdatesClient updates;
     ModelManagerClient modelManager;
 };
@@ -72,7 +75,10 @@ Task<void> launch(LaunchDependencies d, Send<Action> send) {
     if (!d.settings.snapshot().hasCompletedSetup) {
         co_await d.launchAtLogin.setEnabled(true);
     }
-    co_await d.audioEngine.cleanupOldArtifacts();
+    // A recording an earlier run left is said once, at this start.
+    if (const auto kept = co_await d.audioEngine.cleanupOldArtifacts()) {
+        d.hud.show(HUDEvent::error, "A recording from the last run was kept: " + *kept);
+    }
     if (!arguments.evaluateSetupGate) {
         d.updates.startIfNeeded();
         co_return;
@@ -182,7 +188,8 @@ Effect<Action> AppLifecycleFeature::reduceDidFinishLaunching() const {
                          dependency<AppLifecycleClient>(),   dependency<LaunchArgumentsClient>(),
                          dependency<MaintenanceClient>(),    dependency<SettingsClient>(),
                          dependency<LaunchAtLoginClient>(),  dependency<AudioEngineClient>(),
-                         dependency<UpdatesClient>(),        dependency<ModelManagerClient>()};
+                         dependency<HUDClient>(),            dependency<UpdatesClient>(),
+                         dependency<ModelManagerClient>()};
     return FX::run([d](Send<Action> send) -> Task<void> { co_await launch(d, send); });
 }
 

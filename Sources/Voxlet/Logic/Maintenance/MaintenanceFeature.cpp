@@ -6,6 +6,7 @@
 #include "Voxlet/Logic/Dependencies/MaintenanceClient.hpp"
 #include "Voxlet/Logic/Dependencies/PersistedSetting.hpp"
 #include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
+#include "Voxlet/Logic/Maintenance/MaintenanceManager.hpp"
 
 #include "Concurrency/MainActor.hpp"
 #include "Concurrency/SwitchTo.hpp"
@@ -25,8 +26,13 @@ using VA = MaintenanceFeature::ViewAction;
 // A free coroutine, so its frame owns the client it calls.
 concurrency::Task<void> removeData(MaintenanceClient maintenance, Kind kind, Send<Action> send) {
     std::optional<std::string> failure;
+    bool needsRestart = false;
     try {
         co_await maintenance.fullCleanup();
+    } catch (const MaintenanceCleanupError& error) {
+        // The user's sentence; the log has the line with the path.
+        failure = error.userMessage();
+        needsRestart = error.needsRestart();
     } catch (const std::exception& error) {
         failure = error.what();
     } catch (...) {
@@ -34,7 +40,7 @@ concurrency::Task<void> removeData(MaintenanceClient maintenance, Kind kind, Sen
     }
     co_await concurrency::switchTo(concurrency::MainActor::executor());
     if (failure) {
-        send(MaintenanceFeature::cleanupFailed(std::move(*failure)));
+        send(MaintenanceFeature::cleanupFailed(std::move(*failure), needsRestart));
         co_return;
     }
     if (kind == Kind::uninstall) maintenance.revealApplicationInFinder();
@@ -49,6 +55,7 @@ Effect<Action> startDataRemoval(State& state, Kind kind) {
     state.isCleanupInProgress = true;
     state.isCleanupComplete = false;
     state.cleanupFailureMessage.reset();
+    state.isRestartNeeded = false;
     auto maintenance = dependency<MaintenanceClient>();
     return Effect<Action>::run([maintenance, kind](Send<Action> send) { return removeData(maintenance, kind, send); });
 }
@@ -114,6 +121,7 @@ Effect<Action> reactToView(State& state, VA action) {
     case VA::quitTapped:
         return terminate();
     case VA::cleanupFailureDismissed:
+        if (state.isRestartNeeded) return Effect<Action>::none(); // only quitting is left
         state.isCompletionPresented = false;
         state.isCleanupInProgress = false;
         state.isCleanupComplete = false;
@@ -143,6 +151,7 @@ Effect<Action> MaintenanceFeature::reduce(State& state, const Action& action) co
     if (const auto* failed = std::get_if<Internal::CleanupFailed>(&internal)) {
         state.isCleanupComplete = false;
         state.cleanupFailureMessage = failed->message;
+        state.isRestartNeeded = failed->needsRestart;
     } else {
         state.isCleanupComplete = true;
     }

@@ -28,6 +28,9 @@ struct MaintenanceFeature {
         bool isCleanupInProgress = false;
         bool isCleanupComplete = false;
         std::optional<std::string> cleanupFailureMessage;
+        // The removal failed after the program stopped its own work: only
+        // quitting is left.
+        bool isRestartNeeded = false;
         bool isDebugLoggingEnabled = false;
 
         // The initial state: debug logging as the container's settings
@@ -45,6 +48,7 @@ struct MaintenanceFeature {
                 field<&State::isCleanupInProgress>("isCleanupInProgress"),
                 field<&State::isCleanupComplete>("isCleanupComplete"),
                 field<&State::cleanupFailureMessage>("cleanupFailureMessage"),
+                field<&State::isRestartNeeded>("isRestartNeeded"),
                 field<&State::isDebugLoggingEnabled>("isDebugLoggingEnabled"));
         }
     };
@@ -71,8 +75,12 @@ struct MaintenanceFeature {
     struct Internal {
         struct CleanupFailed {
             std::string message;
+            bool needsRestart = false;
             VOXLET_VALUE(CleanupFailed);
-            static constexpr auto fields() { return std::make_tuple(field<&CleanupFailed::message>("message")); }
+            static constexpr auto fields() {
+                return std::make_tuple(field<&CleanupFailed::message>("message"),
+                                       field<&CleanupFailed::needsRestart>("needsRestart"));
+            }
         };
         struct CleanupFinished {
             bool operator==(const CleanupFinished&) const = default;
@@ -88,8 +96,8 @@ struct MaintenanceFeature {
 
     static Action view(ViewAction action) { return Action(View{action}); }
     static Action internal(InternalAction action) { return Action(Internal{std::move(action)}); }
-    static Action cleanupFailed(std::string message) {
-        return internal(Internal::CleanupFailed{std::move(message)});
+    static Action cleanupFailed(std::string message, bool needsRestart = false) {
+        return internal(Internal::CleanupFailed{std::move(message), needsRestart});
     }
     static Action cleanupFinished() { return internal(Internal::CleanupFinished{}); }
     // What the page's bound controls send.

@@ -13,7 +13,11 @@
 #include "Concurrency/MainActor.hpp"
 #include "Concurrency/SwitchTo.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -26,7 +30,47 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using Stage = MaintenanceCleanupError::Stage;
+
 constexpr const char* cancelledMessage = "Cleanup cancelled before deleting app support";
+
+std::string quoted(const fs::path& item) { return "\u201c" + item.string() + "\u201d"; }
+
+std::string mountMessage(Stage stage, const fs::path& item) {
+    const std::string done = stage == Stage::nothingChanged ? "Nothing was erased or reset: "
+                                                            : "Your settings were reset, but nothing was erased: ";
+    return done + quoted(item) + " in Voxlet\u2019s data folder is another file system. Unmount it, then try again.";
+}
+
+// The first folder below `root` (relative to it) that belongs to another
+// file system than `root`: another device or another mount of the same one.
+// Links are not followed. None when there is none or `root` is missing.
+std::optional<fs::path> firstFolderOnAnotherFileSystem(const fs::path& root) {
+    struct FileSystemID {
+        std::uint64_t device = 0;
+        std::uint64_t mount = 0;
+        bool operator==(const FileSystemID&) const = default;
+    };
+    auto identify = [](const fs::path& path) -> std::optional<FileSystemID> {
+        struct statx info {};
+        if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MNT_ID, &info) != 0) {
+            return std::nullopt;
+        }
+        if (!S_ISDIR(info.stx_mode)) return std::nullopt;
+        const std::uint64_t device = (std::uint64_t{info.stx_dev_major} << 32) | info.stx_dev_minor;
+        return FileSystemID{device, (info.stx_mask & STATX_MNT_ID) ? info.stx_mnt_id : 0};
+    };
+    const auto home = identify(root);
+    if (!home) return std::nullopt;
+    std::error_code error;
+    fs::recursive_directory_iterator walk(root, fs::directory_options::skip_permission_denied, error);
+    for (const fs::recursive_directory_iterator end; !error && walk != end; walk.increment(error)) {
+        if (!walk->is_directory(error) || walk->is_symlink(error)) continue;
+        const auto here = identify(walk->path());
+        if (here && !(*here == *home)) return walk->path().lexically_relative(root);
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -64,16 +108,8 @@ void MaintenanceManager::resetSettings() {
 
 concurrency::Task<void> MaintenanceManager::fullCleanupApplyingSupportPathGuard(
     std::optional<MaintenanceSupportPathValidation::RejectionReason> rejection) {
-    if (hooks_.disableLoginItem) hooks_.disableLoginItem();
-    clearSettings();
-    config_->resetToDefaults();
-    // The file holds the reset (and the defaults the reload wrote back)
-    // before anything is removed. Its write and fsync take tens of
-    // milliseconds on a busy disk: not on the main actor.
-    co_await concurrency::switchTo(concurrency::ioExecutor());
-    defaults_.synchronize();
-    co_await concurrency::switchTo(concurrency::MainActor::executor());
-
+    // Every check comes before the first change, so a refusal leaves the
+    // settings and the data as they were.
     const std::string path = appSupportDir_.string();
     if (!rejection) {
         const auto bounds = hooks_.bounds ? *hooks_.bounds
@@ -84,8 +120,21 @@ concurrency::Task<void> MaintenanceManager::fullCleanupApplyingSupportPathGuard(
     if (rejection) {
         const auto message = MaintenanceSupportPathValidation::logMessage(*rejection, path);
         logError(message);
-        throw MaintenanceCleanupError(message);
+        throw MaintenanceCleanupError(Stage::nothingChanged, message,
+                                      "Nothing was erased or reset: this folder does not look like Voxlet\u2019s own "
+                                      "data folder.");
     }
+    co_await refuseMountsInside(Stage::nothingChanged);
+
+    if (hooks_.disableLoginItem) hooks_.disableLoginItem();
+    clearSettings();
+    config_->resetToDefaults();
+    // The file holds the reset (and the defaults the reload wrote back)
+    // before anything is removed. Its write and fsync take tens of
+    // milliseconds on a busy disk: not on the main actor.
+    co_await concurrency::switchTo(concurrency::ioExecutor());
+    defaults_.synchronize();
+    co_await concurrency::switchTo(concurrency::MainActor::executor());
 
     bool cancelled = concurrency::isCancelled();
     if (!cancelled) {
@@ -97,8 +146,12 @@ concurrency::Task<void> MaintenanceManager::fullCleanupApplyingSupportPathGuard(
     }
     if (cancelled || concurrency::isCancelled()) {
         logWarning(cancelledMessage);
-        throw MaintenanceCleanupError(cancelledMessage);
+        throw MaintenanceCleanupError(Stage::settingsReset, cancelledMessage,
+                                      "Your settings were reset to their defaults. Models, history and logs were "
+                                      "kept.");
     }
+    // A mount made during the wait.
+    co_await refuseMountsInside(Stage::settingsReset);
 
     // From here on the removal runs to its end.
     if (hooks_.stopWriters) hooks_.stopWriters();
@@ -128,8 +181,22 @@ concurrency::Task<void> MaintenanceManager::fullCleanupApplyingSupportPathGuard(
     co_await concurrency::switchTo(concurrency::MainActor::executor());
     if (failure) {
         logError(*failure);
-        throw MaintenanceCleanupError(*failure);
+        throw MaintenanceCleanupError(Stage::writersStopped, *failure,
+                                      "Your settings were reset and Voxlet stopped its work, but some of its data "
+                                      "could not be erased. Quit Voxlet and open it again, then erase all data once "
+                                      "more.");
     }
+}
+
+concurrency::Task<void> MaintenanceManager::refuseMountsInside(MaintenanceCleanupError::Stage stage) {
+    co_await concurrency::switchTo(concurrency::ioExecutor());
+    const auto mounted = firstFolderOnAnotherFileSystem(appSupportDir_);
+    co_await concurrency::switchTo(concurrency::MainActor::executor());
+    if (!mounted) co_return;
+    const std::string message = "Cleanup aborted: " + (appSupportDir_ / *mounted).string() +
+                                " is another file system inside appSupportDir";
+    logError(message);
+    throw MaintenanceCleanupError(stage, message, mountMessage(stage, *mounted));
 }
 
 void MaintenanceManager::cleanupClipboardSnapshots() {

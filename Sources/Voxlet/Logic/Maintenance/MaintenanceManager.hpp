@@ -25,7 +25,25 @@ namespace voxlet::app {
 // is the line the log got (without the "Maintenance: " prefix).
 class MaintenanceCleanupError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // How far the removal had gone when it stopped.
+    enum class Stage {
+        nothingChanged, // refused before any change
+        settingsReset,  // the settings were reset; no data was touched
+        writersStopped, // past the point of no return: what writes there and the logger are stopped
+    };
+
+    MaintenanceCleanupError(Stage stage, const std::string& logLine, std::string userMessage)
+        : std::runtime_error(logLine), stage_(stage), userMessage_(std::move(userMessage)) {}
+
+    Stage stage() const noexcept { return stage_; }
+    // What the user is told: what was reset and what stopped it, without paths.
+    const std::string& userMessage() const noexcept { return userMessage_; }
+    // The program stopped its own work and needs to be started again.
+    bool needsRestart() const noexcept { return stage_ == Stage::writersStopped; }
+
+private:
+    Stage stage_;
+    std::string userMessage_;
 };
 
 // The program's house-keeping over the settings object's folders. Made once
@@ -66,15 +84,18 @@ public:
     // setting reloaded, so each shows its default.
     void resetSettings();
 
-    // Launch at login off and the settings reset (the settings file written
-    // on the I/O executor, after the reload); then, unless the support
-    // folder is refused (by `rejection`, else by the guard) or the task is
-    // cancelled before or during a 0.5 s wait: what writes there stopped,
-    // the history closed, the logger shut down and the folder removed on the
-    // I/O executor, so a large folder never holds up the main actor (a link
-    // in it is removed as a link). A refusal, a cancellation and a failed removal are logged
-    // and thrown as MaintenanceCleanupError; lines after the logger's
-    // shutdown go to standard error.
+    // First the checks, before anything is changed: the support folder is
+    // refused by `rejection` (else by the guard), or when a folder inside it
+    // belongs to another file system (a mount is never entered). Then launch
+    // at login off and the settings reset (the settings file written on the
+    // I/O executor, after the reload); then, unless the task is cancelled
+    // before or during a 0.5 s wait or a mount appeared meanwhile: what
+    // writes there stopped, the history closed, the logger shut down and the
+    // folder removed on the I/O executor, so a large folder never holds up
+    // the main actor (a link in it is removed as a link). A refusal, a
+    // cancellation and a failed removal are logged and thrown as
+    // MaintenanceCleanupError, whose stage says what was already done; lines
+    // after the logger's shutdown go to standard error.
     concurrency::Task<void>
     fullCleanupApplyingSupportPathGuard(std::optional<MaintenanceSupportPathValidation::RejectionReason> rejection);
     concurrency::Task<void> fullCleanup() { return fullCleanupApplyingSupportPathGuard(std::nullopt); }
@@ -86,6 +107,9 @@ public:
     void cleanupClipboardSnapshots();
 
 private:
+    // Throws MaintenanceCleanupError at `stage` when a folder inside the
+    // support folder belongs to another file system.
+    concurrency::Task<void> refuseMountsInside(MaintenanceCleanupError::Stage stage);
     // resetSettings without writing the file.
     void clearSettings();
     void logError(const std::string& message);

@@ -58,6 +58,12 @@ Session::Action stopReading() {
 
 concurrency::Task<bool> languageGateThenSpeak(Deps deps, std::string text, std::optional<VTraceContext> context,
                                               Send<Session::Action> send, bool announceReading) {
+    if (text.size() > SessionRequestChecks::maximumReadingBytes) {
+        // Refused before its language, its chunks or its audio cost anything.
+        std::string().swap(text);
+        co_await deps->refuse(HUDEvent::error, std::string(SessionRequestChecks::readingTooLong));
+        co_return false;
+    }
     const std::string sample = detectionSample(text);
     co_await concurrency::switchTo(concurrency::MainActor::executor());
     const std::string preference = deps->settings.snapshot().selectedTTSLanguage;

@@ -6,6 +6,7 @@
 #include "VoxletCore/Recognition/RetranscriptionOutcome.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -85,6 +86,11 @@ struct FailureNotice {
 std::optional<FailureNotice> retranscriptionFailureNotice(RetranscriptionOutcome::Kind outcome);
 
 inline constexpr const char* recordingNoLongerAvailable = "Recording is no longer available";
+// A reading takes at most this much text (UTF-8 bytes; about 40 hours of
+// speech); a longer one is refused with this error notice before anything
+// is prepared.
+inline constexpr std::size_t maximumReadingBytes = 2 * 1024 * 1024;
+inline constexpr const char* readingTooLong = "This text is too long to read aloud (over 2 MB).";
 inline constexpr const char* transcriptionFailed = "Transcription failed";
 
 // How a cleaned transcript is delivered once it is on the clipboard: pasted

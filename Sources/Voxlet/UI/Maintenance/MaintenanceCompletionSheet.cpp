@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -117,12 +118,14 @@ void MaintenanceCompletionSheet::render(const MaintenanceFeature::State& state) 
     const bool inProgress = state.isCleanupInProgress;
     const bool failed = !inProgress && state.cleanupFailureMessage.has_value();
     const bool completed = !inProgress && !failed;
+    // A failure after the program stopped its own work leaves only quitting.
+    const bool restartNeeded = failed && state.isRestartNeeded;
 
     progress_->setVisible(inProgress);
     symbol_->setVisible(!inProgress);
-    close_->setVisible(failed);
+    close_->setVisible(failed && !restartNeeded);
     uninstallRow_->setVisible(completed && uninstall);
-    quit_->setVisible(completed);
+    quit_->setVisible(completed || restartNeeded);
 
     if (inProgress) {
         title_->setText(uninstall ? QStringLiteral("Removing local data…") : QStringLiteral("Erasing local data…"));
@@ -130,19 +133,42 @@ void MaintenanceCompletionSheet::render(const MaintenanceFeature::State& state) 
     } else if (failed) {
         symbol_->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle"), QStyle::SP_MessageBoxWarning, *this));
         symbol_->setAccessibleName(QStringLiteral("exclamationmark.triangle"));
-        title_->setText(QStringLiteral("Cleanup stopped"));
+        title_->setText(restartNeeded ? QStringLiteral("Restart needed") : QStringLiteral("Cleanup stopped"));
         message_->setText(QString::fromStdString(*state.cleanupFailureMessage));
     } else {
         const QString name = uninstall ? QStringLiteral("trash") : QStringLiteral("arrow.counterclockwise.circle");
         symbol_->setPixmap(symbolPixmap(name, uninstall ? QStyle::SP_TrashIcon : QStyle::SP_BrowserReload, *this));
         symbol_->setAccessibleName(name);
         title_->setText(uninstall ? QStringLiteral("Ready to uninstall") : QStringLiteral("Factory reset complete"));
-        message_->setText(uninstall ? QStringLiteral("Models and settings are gone. The file manager is showing "
-                                                     "Voxlet. Remove Voxlet with your package manager.")
-                                    : QStringLiteral("Models and settings are gone. Quit, then open Voxlet to run "
-                                                     "first-time setup."));
+        message_->setText(uninstall ? QStringLiteral("Models, history and settings are gone. The file manager is "
+                                                     "showing Voxlet. Remove Voxlet with your package manager.")
+                                    : QStringLiteral("Models, history and settings are gone. Quit, then open Voxlet "
+                                                     "to run first-time setup."));
     }
     adjustSize();
+    centreOnWindow();
+}
+
+// The sheet belongs to the settings window and stays centred on it as its
+// height follows its content.
+void MaintenanceCompletionSheet::centreOnWindow() {
+    if (!isVisible() || parentWidget() == nullptr) return;
+    const QRect window = parentWidget()->window()->frameGeometry();
+    QRect frame = frameGeometry();
+    frame.moveCenter(window.center());
+    move(frame.topLeft());
+}
+
+void MaintenanceCompletionSheet::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (parentWidget() != nullptr) parentWidget()->window()->installEventFilter(this);
+    centreOnWindow();
+}
+
+// The settings window moved or changed its size: the sheet follows.
+bool MaintenanceCompletionSheet::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize) centreOnWindow();
+    return QDialog::eventFilter(watched, event);
 }
 
 // Escape and the window manager's close do nothing: the sheet moves on only

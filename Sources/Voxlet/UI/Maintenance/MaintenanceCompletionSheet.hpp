@@ -13,10 +13,12 @@ class QPushButton;
 
 namespace voxlet::app {
 
-// The window-modal sheet of a local-data removal: in progress, stopped (with
-// the reason and "Close"), or complete (with "Quit Voxlet", and for an
-// uninstall "Get Support" and "Show in File Manager"). It refuses to close
-// by itself (Escape, the window's close button); only its buttons move on.
+// The window-modal sheet of a local-data removal, centred on the settings
+// window it belongs to: in progress, stopped (with the reason and "Close"),
+// stopped past the point of no return (with the reason and "Quit Voxlet"),
+// or complete (with "Quit Voxlet", and for an uninstall "Get Support" and
+// "Show in File Manager"). It refuses to close by itself (Escape, the
+// window's close button); only its buttons move on.
 class MaintenanceCompletionSheet final : public QDialog {
 public:
     using PageStore = Store<MaintenanceFeature::State, MaintenanceFeature::Action>;
@@ -34,9 +36,12 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void render(const MaintenanceFeature::State& state);
+    void centreOnWindow();
 
     PageStore store_;
     QLabel* symbol_ = nullptr;

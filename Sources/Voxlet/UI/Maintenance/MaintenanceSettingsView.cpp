@@ -66,12 +66,12 @@ MaintenanceSettingsView::MaintenanceSettingsView(PageStore store, QWidget* paren
         {"Reset Settings", "Restores hotkeys and preferences to their defaults. Downloaded models are kept.",
          "Reset to Default Settings", false, VA::resetSettingsTapped, "settings_maintenance_reset_settings"},
         {"Factory Reset",
-         "Deletes downloaded models, settings, and login items. Voxlet will quit; the next launch starts first-time "
-         "setup. The app stays installed.",
+         "Deletes downloaded models, the history, the logs, settings, and login items. Afterwards you quit Voxlet; the "
+         "next launch starts first-time setup. The app stays installed.",
          "Erase All Data…", true, VA::factoryResetTapped, "settings_maintenance_factory_reset"},
         {"Uninstall",
-         "Moving the app to the trash leaves models and settings on disk. This erases that data, then shows Voxlet in "
-         "the file manager. Remove Voxlet with your package manager.",
+         "Moving the app to the trash leaves models, the history and settings on disk. This erases that data, then "
+         "shows Voxlet in the file manager. Remove Voxlet with your package manager.",
          "Remove Data & Show in File Manager…", true, VA::uninstallTapped, "settings_maintenance_uninstall"},
     };
     for (const auto& action : actions) {
@@ -127,7 +127,7 @@ QMessageBox* MaintenanceSettingsView::confirmation() const { return confirmation
 MaintenanceCompletionSheet* MaintenanceSettingsView::sheet() const { return sheet_.data(); }
 
 void MaintenanceSettingsView::render(const State& state) {
-    form_->setEnabled(!state.isCleanupInProgress && !state.isCleanupComplete);
+    form_->setEnabled(!state.isCleanupInProgress && !state.isCleanupComplete && !state.isRestartNeeded);
     if (debugLogging_->isChecked() != state.isDebugLoggingEnabled) {
         const QSignalBlocker quiet(debugLogging_);
         debugLogging_->setChecked(state.isDebugLoggingEnabled);
@@ -136,7 +136,8 @@ void MaintenanceSettingsView::render(const State& state) {
     static const Confirmation confirmations[] = {
         {&State::isResetConfirmationPresented, "settings_maintenance_confirm_factory_reset", "Erase all local data?",
          "Erase All Data",
-         "This permanently deletes downloaded models and settings. Voxlet will quit. The app itself stays installed.",
+         "This permanently deletes downloaded models, the history, the logs and settings. Afterwards you quit Voxlet; "
+         "the next launch starts first-time setup. The app itself stays installed.",
          VA::factoryResetConfirmed, &F::bindResetConfirmation},
         {&State::isResetSettingsConfirmationPresented, "settings_maintenance_confirm_reset_settings",
          "Reset all settings?", "Reset to Defaults",
@@ -144,8 +145,8 @@ void MaintenanceSettingsView::render(const State& state) {
          VA::resetSettingsConfirmed, &F::bindResetSettingsConfirmation},
         {&State::isUninstallConfirmationPresented, "settings_maintenance_confirm_uninstall",
          "Remove data and show in the file manager?", "Remove Data & Show in File Manager",
-         "This deletes models and settings, then opens the file manager. Remove Voxlet with your package manager. "
-         "The app cannot delete itself.",
+         "This deletes models, the history and settings, then opens the file manager. Remove Voxlet with your package "
+         "manager. The app cannot delete itself.",
          VA::uninstallConfirmed, &F::bindUninstallConfirmation},
     };
     const Confirmation* wanted = nullptr;

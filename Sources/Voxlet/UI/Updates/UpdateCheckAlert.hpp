@@ -22,7 +22,14 @@ struct Content {
     bool isWarning = false;
 };
 
-// What the window says for `result` when this program is `currentVersion`.
+// The most characters of a feed's version and page address the window
+// shows, and of the reason a check failed; longer ones are cut short.
+inline constexpr qsizetype maximumVersionLength = 40;
+inline constexpr qsizetype maximumLinkLength = 200;
+inline constexpr qsizetype maximumReasonLength = 300;
+
+// What the window says for `result` when this program is `currentVersion`;
+// every text is plain, one line per text from the feed, and bounded.
 Content content(const UpdateCheckResult& result, const std::string& currentVersion);
 
 // Shows it, not modal, on the main thread; the box deletes itself when

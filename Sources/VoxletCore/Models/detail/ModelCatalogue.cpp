@@ -4,6 +4,7 @@
 #include "Concurrency/CancellationError.hpp"
 #include "VoxletCore/Extensions/ErrorDescription.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
+#include "VoxletCore/Models/detail/ManifestFault.hpp"
 #include "VoxletCore/Models/detail/ModelManagerPrivate.hpp"
 #include "VoxletCore/Models/detail/ModelPathText.hpp"
 
@@ -81,6 +82,12 @@ Task<std::exception_ptr> ModelCatalogue::tryFetchManifestIfNeeded() {
         co_return std::current_exception();
     }
     co_return nullptr;
+}
+
+void ModelCatalogue::dropManifestIfItCaused(const std::exception_ptr& failure) {
+    if (manifestItems_.empty() || !isManifestFault(failure)) return;
+    manifestItems_.clear();
+    vlog(VLogLevel::info, "{}", "ModelManager: Dropped the manifest after a failure it caused; the next attempt fetches it");
 }
 
 ModelRequirementPolicy ModelCatalogue::currentRequirementPolicy() const {

@@ -42,6 +42,10 @@ public:
     // when it worked or was not needed); a cancellation still ends the caller.
     concurrency::Task<std::exception_ptr> tryFetchManifestIfNeeded();
 
+    // Drops the manifest held when `failure` was its doing (ManifestFault),
+    // so the next sync or download fetches it again.
+    void dropManifestIfItCaused(const std::exception_ptr& failure);
+
     // What the selected engine, Whisper size, voices and Core ML choice need.
     ModelRequirementPolicy currentRequirementPolicy() const;
 

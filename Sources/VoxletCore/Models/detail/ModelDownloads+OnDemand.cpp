@@ -77,6 +77,7 @@ Task<bool> ModelDownloads::reportDirectDownloadFailure(std::exception_ptr error,
         store_.published.state = co_await store_.validation.stateFromDiskOffMain();
         co_return false;
     }
+    store_.catalogue.dropManifestIfItCaused(error);
     const auto reported =
         modelErrorFor(error, wrap == ForeignErrorWrap::networkError ? ForeignError::network : ForeignError::unknown);
     store_.published.currentError = reported;

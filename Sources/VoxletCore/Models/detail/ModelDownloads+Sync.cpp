@@ -239,6 +239,7 @@ Task<void> ModelDownloads::handleSyncError(std::exception_ptr error, VTraceSpan 
     }
     const std::string received = errorDescription(error);
     vlog(VLogLevel::error, "{}", "ModelManager: Sync failed: " + received);
+    store_.catalogue.dropManifestIfItCaused(error);
     co_await store_.validation.refreshDownloadedModels();
     const ModelError reported = modelErrorFor(error, ForeignError::networkFromTransport);
     store_.published.currentError = reported;

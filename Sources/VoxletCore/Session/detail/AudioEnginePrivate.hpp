@@ -49,9 +49,15 @@ struct AudioEngine::Private final : AudioEngineSessionControl {
     void reconnectPlayerForCurrentState();
     void rebuildPlaybackGraphAfterVoiceProcessingToggle();
     // Moves the recording of a run that died into `logs`, then removes the
-    // marker; false (with an error line) when either fails.
-    static concurrency::Task<bool> keepInterruptedRecording(std::filesystem::path recording,
-                                                            std::filesystem::path marker, std::filesystem::path logs);
+    // marker; `done` false (with an error line) when either fails, `kept`
+    // where the recording went (empty when there was none).
+    struct KeptRecording {
+        bool done = false;
+        std::filesystem::path kept;
+    };
+    static concurrency::Task<KeptRecording> keepInterruptedRecording(std::filesystem::path recording,
+                                                                     std::filesystem::path marker,
+                                                                     std::filesystem::path logs);
 
     AudioEngine& engine;
     std::shared_ptr<AudioDeviceManaging> audioManager;

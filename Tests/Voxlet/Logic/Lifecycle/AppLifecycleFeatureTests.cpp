@@ -322,6 +322,20 @@ TEST_F(AppLifecycleFeatureTest, TheDelegatesLaunchEventBecomesDidFinishLaunching
                                      "cleanupOldArtifacts", "startIfNeeded"}));
 }
 
+// A recording an earlier run left is said once, in a notice at this start.
+TEST_F(AppLifecycleFeatureTest, ARecordingKeptFromTheLastRunIsAnnouncedOnceAtStart) {
+    world.config->hasCompletedSetup = true;
+    world.keptRecording = "/home/u/.local/share/Voxlet/logs/recording_debug_2026-12-17_09-30-00.wav";
+    auto store = makeStore();
+    store->send(Feature::DidFinishLaunching{});
+    store->finish();
+    EXPECT_EQ(world.take(),
+              (Strings{"registerShortcuts", "startObservingWindows", "cleanupClipboardSnapshots", "cleanupOldArtifacts",
+                       "hud:error:A recording from the last run was kept: "
+                       "/home/u/.local/share/Voxlet/logs/recording_debug_2026-12-17_09-30-00.wav",
+                       "startIfNeeded"}));
+}
+
 TEST_F(AppLifecycleFeatureTest, ASetupRequestShowsTheSetupWindow) {
     auto store = makeStore();
     store->send(Feature::SetupWindowRequested{});

@@ -1,5 +1,6 @@
 #include "LifecycleTestSupport.hpp"
 
+#include "Voxlet/Logic/Dependencies/HUDClient.hpp"
 #include "Voxlet/Logic/Dependencies/UUIDGeneratorKey.hpp"
 
 namespace voxlet::app::test {
@@ -59,11 +60,16 @@ std::function<void(DependencyValues&)> LifecycleWorld::prepare() {
             co_return;
         }});
         AudioEngineClient engine = testValue<AudioEngineClient>();
-        engine.cleanupOldArtifacts = [record]() -> concurrency::Task<void> {
+        engine.cleanupOldArtifacts = [this, record]() -> concurrency::Task<std::optional<std::string>> {
             record("cleanupOldArtifacts");
-            co_return;
+            co_return keptRecording;
         };
         values.set<AudioEngineClient>(engine);
+        HUDClient hud = testValue<HUDClient>();
+        hud.show = [record](HUDEvent event, std::optional<std::string> detail) {
+            record("hud:" + std::string(event.rawValue()) + (detail ? ":" + *detail : ""));
+        };
+        values.set<HUDClient>(hud);
         ModelManagerClient models = testValue<ModelManagerClient>();
         models.awaitInitialization = [this, record]() -> concurrency::Task<void> {
             record("awaitInitialization");

@@ -61,6 +61,8 @@ struct LifecycleWorld {
     // Runs inside awaitInitialization (something that finishes setup while
     // the launch waits).
     std::function<void()> duringModelWait;
+    // What the engine's clean-up answers: where an earlier run's recording was kept.
+    std::optional<std::string> keptRecording;
     // What the window listing answers; set `listing` to take over the call.
     std::vector<ActivationPolicyWindowSnapshot> windows;
     std::function<concurrency::Task<std::vector<ActivationPolicyWindowSnapshot>>()> listing;

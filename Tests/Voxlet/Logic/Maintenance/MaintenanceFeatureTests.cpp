@@ -49,11 +49,12 @@ protected:
     MaintenanceClient recordingClient() {
         auto calls = journal;
         auto failing = failure;
+        auto stage = failureStage;
         MaintenanceClient client;
         client.resetSettings = [calls] { calls->push_back("resetSettings"); };
-        client.fullCleanup = [calls, failing]() -> concurrency::Task<void> {
+        client.fullCleanup = [calls, failing, stage]() -> concurrency::Task<void> {
             calls->push_back("fullCleanup");
-            if (*failing) throw MaintenanceCleanupError(**failing);
+            if (*failing) throw MaintenanceCleanupError(*stage, "the log's line", **failing);
             co_return;
         };
         client.openLogFolder = [calls] { calls->push_back("openLogFolder"); };
@@ -84,6 +85,8 @@ protected:
     std::shared_ptr<Config> config;
     std::shared_ptr<Strings> journal = std::make_shared<Strings>();
     std::shared_ptr<std::optional<std::string>> failure = std::make_shared<std::optional<std::string>>();
+    std::shared_ptr<MaintenanceCleanupError::Stage> failureStage =
+        std::make_shared<MaintenanceCleanupError::Stage>(MaintenanceCleanupError::Stage::nothingChanged);
 };
 
 TEST_F(MaintenanceFeatureTest, AFactoryResetShowsTheSheetInProgressThenCompletesWithoutRevealing) {
@@ -150,6 +153,28 @@ TEST_F(MaintenanceFeatureTest, AFailedRemovalShowsItsDescriptionRevealsNothingAn
         EXPECT_EQ(store->state(), start);
         EXPECT_EQ(*journal, Strings{"fullCleanup"});
     }
+}
+
+// A failure after the program stopped its own work: the sheet cannot be
+// closed back to a page that looks normal; only quitting is left.
+TEST_F(MaintenanceFeatureTest, AFailurePastThePointOfNoReturnLeavesOnlyQuitting) {
+    *failure = "Voxlet needs a restart.";
+    *failureStage = MaintenanceCleanupError::Stage::writersStopped;
+    auto store = makeStore();
+    store->send(Feature::view(VA::factoryResetConfirmed), [](auto& s) {
+        s.completionKind = Kind::factoryReset;
+        s.isCompletionPresented = true;
+        s.isCleanupInProgress = true;
+    });
+    store->receive(Feature::cleanupFailed("Voxlet needs a restart.", true), [](auto& s) {
+        s.isCleanupInProgress = false;
+        s.cleanupFailureMessage = "Voxlet needs a restart.";
+        s.isRestartNeeded = true;
+    });
+    store->send(Feature::view(VA::cleanupFailureDismissed));
+    store->send(Feature::view(VA::quitTapped));
+    store->finish();
+    EXPECT_EQ(*journal, (Strings{"fullCleanup", "terminate"}));
 }
 
 struct CloseCase {
@@ -272,13 +297,17 @@ TEST_F(MaintenanceFeatureTest, TheLiveRemovalOfARefusedFolderEndsInTheFailurePha
         s.isCompletionPresented = true;
         s.isCleanupInProgress = true;
     });
-    const std::string expected = std::string("Cleanup aborted: appSupportDir path looks suspicious: ") + home;
+    // The sheet has the user's sentence; the log has the path.
+    const std::string expected = "Nothing was erased or reset: this folder does not look like Voxlet\u2019s own data "
+                                 "folder.";
     store->receive(Feature::cleanupFailed(expected), [&](auto& s) {
         s.isCleanupInProgress = false;
         s.cleanupFailureMessage = expected;
     });
     store->finish();
     EXPECT_TRUE(fs::exists(home));
+    EXPECT_TRUE(log.contains(std::string("ERROR Maintenance: Cleanup aborted: appSupportDir path looks suspicious: ") +
+                             home));
 }
 
 } // namespace

@@ -20,7 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -192,6 +195,14 @@ protected:
         EXPECT_FALSE(reread->contains("KeyboardShortcuts_listen"));
     }
 
+    void expectChangedSettings() {
+        EXPECT_TRUE(config->hasCompletedSetup.get());
+        EXPECT_EQ(config->listenHotkeyKey.get(), "7");
+        EXPECT_DOUBLE_EQ(config->playSpeed.get(), 1.5);
+        EXPECT_TRUE(store->contains("KeyboardShortcuts_listen"));
+        EXPECT_TRUE(fs::exists(autostartEntry()));
+    }
+
     std::shared_ptr<concurrency::ManualExecutor> main = concurrency::MainActor::installManual();
     voxlet::testing::FailOnFaults failOnFaults;
     fs::path dataHome;
@@ -266,14 +277,18 @@ TEST_P(MaintenanceRefusalTest, ARefusedFolderStopsTheCleanupAndStaysWhole) {
         ADD_FAILURE() << "a refused folder was reported as removed";
     } catch (const MaintenanceCleanupError& error) {
         EXPECT_EQ(std::string(error.what()), "Cleanup aborted: appSupportDir path looks suspicious: " + path.string());
+        EXPECT_EQ(error.stage(), MaintenanceCleanupError::Stage::nothingChanged);
+        EXPECT_EQ(error.userMessage(),
+                  "Nothing was erased or reset: this folder does not look like Voxlet\u2019s own data folder.");
     }
     EXPECT_TRUE(fs::exists(kept / "inside.txt"));
     EXPECT_TRUE(log.contains("ERROR Maintenance: Cleanup aborted: appSupportDir path looks suspicious: " +
                              path.string()))
         << ::testing::PrintToString(*log.lines);
-    // Nothing was stopped and the logger still runs; the settings reset is done.
+    // The guard comes before every change: nothing was stopped, the logger
+    // still runs, and the settings and the login item are as they were.
     EXPECT_EQ(events, std::vector<std::string>{});
-    expectDefaultSettings();
+    expectChangedSettings();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -299,6 +314,40 @@ INSTANTIATE_TEST_SUITE_P(
                     }}),
     [](const auto& info) { return info.param.name; });
 
+// A file system mounted inside the data folder is never entered: the reset
+// stops before any change and names the mount.
+TEST_F(MaintenanceManagerTest, AMountInsideTheDataFolderStopsTheResetBeforeAnyChange) {
+    fillSupportFolder(support);
+    const fs::path mountPoint = support / "models" / "usb";
+    fs::create_directories(mountPoint);
+    if (::mount("voxlet-test", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "cannot mount a file system here: " << std::strerror(errno);
+    }
+    struct Unmount {
+        fs::path point;
+        ~Unmount() { ::umount2(point.c_str(), MNT_DETACH); }
+    } unmount{mountPoint};
+    writeFile(mountPoint / "precious.bin", "kept");
+    changeSettings();
+    auto manager = makeManager(support);
+    try {
+        run(*main, manager->fullCleanup());
+        ADD_FAILURE() << "a reset over a mount was reported as done";
+    } catch (const MaintenanceCleanupError& error) {
+        EXPECT_EQ(error.stage(), MaintenanceCleanupError::Stage::nothingChanged);
+        EXPECT_EQ(error.userMessage(), "Nothing was erased or reset: \u201cmodels/usb\u201d in Voxlet\u2019s data "
+                                       "folder is another file system. Unmount it, then try again.");
+        EXPECT_FALSE(error.needsRestart());
+    }
+    EXPECT_TRUE(fs::exists(mountPoint / "precious.bin"));
+    EXPECT_TRUE(fs::exists(support / "history.sqlite"));
+    EXPECT_TRUE(log.contains("ERROR Maintenance: Cleanup aborted: " + mountPoint.string() +
+                             " is another file system inside appSupportDir"))
+        << ::testing::PrintToString(*log.lines);
+    EXPECT_EQ(events, std::vector<std::string>{});
+    expectChangedSettings();
+}
+
 TEST_F(MaintenanceManagerTest, ACancelledRemovalLeavesTheFolderAndIsReportedAsStopped) {
     fillSupportFolder(support);
     auto clock = std::make_shared<concurrency::TestClock>();
@@ -308,7 +357,13 @@ TEST_F(MaintenanceManagerTest, ACancelledRemovalLeavesTheFolderAndIsReportedAsSt
     ASSERT_FALSE(handle.isDone());
     handle.cancel();
     main->runUntil([&] { return handle.isDone(); });
-    EXPECT_THROW(handle.get(), MaintenanceCleanupError);
+    try {
+        handle.get();
+        ADD_FAILURE() << "a cancelled removal was reported as done";
+    } catch (const MaintenanceCleanupError& error) {
+        EXPECT_EQ(error.stage(), MaintenanceCleanupError::Stage::settingsReset);
+        EXPECT_EQ(error.userMessage(), "Your settings were reset to their defaults. Models, history and logs were kept.");
+    }
     EXPECT_TRUE(fs::exists(support / "logs" / "voxlet.log"));
     EXPECT_EQ(log.count("WARNING Maintenance: Cleanup cancelled before deleting app support"), 1u);
     EXPECT_EQ(events, std::vector<std::string>{});
@@ -327,6 +382,11 @@ TEST_F(MaintenanceManagerTest, AFailedDeletionIsThrownAndWrittenToStandardErrorA
         run(*main, manager->fullCleanup());
     } catch (const MaintenanceCleanupError& error) {
         message = error.what();
+        // Past the point of no return: only a restart brings the program back.
+        EXPECT_TRUE(error.needsRestart());
+        EXPECT_EQ(error.userMessage(), "Your settings were reset and Voxlet stopped its work, but some of its data "
+                                       "could not be erased. Quit Voxlet and open it again, then erase all data once "
+                                       "more.");
     }
     const std::string errors = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(fs::exists(support / "logs" / "voxlet.log"));

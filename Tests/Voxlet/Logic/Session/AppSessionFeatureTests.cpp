@@ -3,6 +3,7 @@
 #include "Voxlet/Logic/Composable/ActionCase.hpp"
 #include "Voxlet/Logic/Composable/ContinuousClockKey.hpp"
 #include "Voxlet/Logic/Composable/Scope.hpp"
+#include "Voxlet/Logic/Session/SessionRequestChecks.hpp"
 
 #include "VoxletCore/Models/ModelError.hpp"
 
@@ -470,6 +471,36 @@ TEST_F(AppSessionFeatureTest, AGivenTextChecksRecordingBeforeModelsAndIsReadEven
     store->receive(childView(EngineView::SpeakTriggered{text, std::nullopt, "en", std::nullopt}));
     store->finish();
     EXPECT_EQ(world_.take(), (Strings{"hud:reading:Julian", "hud.voice:Julian", "hud.speed:1.05"}));
+}
+
+// A reading takes at most 2 MiB of text: one byte more is refused with the
+// error notice before its language is even looked at.
+TEST_F(AppSessionFeatureTest, ATextOverTwoMebibytesIsRefusedBeforeItIsPrepared) {
+    const std::string sentence = "Please read this sentence aloud to me, it is only one of very many. ";
+    std::string atTheCap;
+    while (atTheCap.size() + sentence.size() <= SessionRequestChecks::maximumReadingBytes) atTheCap += sentence;
+    atTheCap.append(SessionRequestChecks::maximumReadingBytes - atTheCap.size(), '.');
+    ASSERT_EQ(atTheCap.size(), 2u * 1024 * 1024);
+    {
+        auto store = makeStore();
+        store->send(readText(atTheCap + "."));
+        store->finish();
+        EXPECT_EQ(world_.take(),
+                  (Strings{"sound:error", "hud:error:This text is too long to read aloud (over 2 MB)."}));
+    }
+    world_.selection = atTheCap + "!";
+    {
+        auto store = makeStore();
+        store->send(Session::internal(Session::Internal::CaptureSelection{VTraceContext{"T-long"}}));
+        store->finish();
+        EXPECT_EQ(world_.take(), (Strings{"extract:T-long", "sound:error",
+                                          "hud:error:This text is too long to read aloud (over 2 MB)."}));
+    }
+    auto store = makeStore();
+    store->send(readText(atTheCap));
+    store->receive(Session::internal(Session::Internal::SpeakText{atTheCap, "en", std::nullopt}));
+    store->receive(childView(EngineView::SpeakTriggered{atTheCap, std::nullopt, "en", std::nullopt}));
+    store->finish();
 }
 
 TEST_F(AppSessionFeatureTest, ANewerReadCancelsTheOlderGate) {

@@ -1,5 +1,6 @@
 #include "Voxlet/UI/Maintenance/MaintenanceSettingsView.hpp"
 
+#include "Voxlet/App/TerminationSignals.hpp"
 #include "Voxlet/Logic/Composable/TestStore.hpp"
 #include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/Dependencies/MaintenanceClient.hpp"
@@ -23,6 +24,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -122,8 +124,10 @@ TEST_F(MaintenancePage, TheFormShowsItsSectionsTextsAndIdentifiers) {
     for (auto* label : view->findChildren<QLabel*>()) texts << label->text();
     EXPECT_TRUE(texts.contains("Reset preferences, erase local data, or prepare to uninstall. Voxlet cannot delete its "
                                "own app."));
-    EXPECT_TRUE(texts.contains("Deletes downloaded models, settings, and login items. Voxlet will quit; the next launch "
-                               "starts first-time setup. The app stays installed."));
+    // It says what goes (the history and the logs too) and that the user
+    // quits: Voxlet does not quit by itself.
+    EXPECT_TRUE(texts.contains("Deletes downloaded models, the history, the logs, settings, and login items. Afterwards "
+                               "you quit Voxlet; the next launch starts first-time setup. The app stays installed."));
     for (const auto& text : texts) {
         EXPECT_FALSE(text.contains("Finder") || text.contains("Trash") || text.contains("Applications")) << text.toStdString();
     }
@@ -176,6 +180,15 @@ struct PhaseCase {
     bool progress, close, support, quit, formEnabled;
 };
 
+Feature::State restartNeeded() {
+    Feature::State s;
+    s.isCompletionPresented = true;
+    s.completionKind = Kind::factoryReset;
+    s.cleanupFailureMessage = "Voxlet stopped its work.";
+    s.isRestartNeeded = true;
+    return s;
+}
+
 Feature::State phase(std::optional<Kind> kind, bool inProgress, bool complete, std::optional<std::string> failure) {
     Feature::State s;
     s.isCompletionPresented = true;
@@ -194,6 +207,8 @@ TEST_F(MaintenancePage, TheSheetShowsEachPhaseWithItsButtonsAndTheFormStaysDisab
          false, false, false, false},
         {"stopped", phase(Kind::factoryReset, false, false, std::string("Cleanup aborted: x")), "Cleanup stopped",
          "exclamationmark.triangle", false, true, false, false, true},
+        {"restart needed", restartNeeded(), "Restart needed", "exclamationmark.triangle", false, false, false, true,
+         false},
         {"reset complete", phase(Kind::factoryReset, false, true, {}), "Factory reset complete",
          "arrow.counterclockwise.circle", false, false, false, true, false},
         {"ready to uninstall", phase(Kind::uninstall, false, true, {}), "Ready to uninstall", "trash", false, false,
@@ -217,6 +232,9 @@ TEST_F(MaintenancePage, TheSheetShowsEachPhaseWithItsButtonsAndTheFormStaysDisab
         EXPECT_EQ(find("settings_maintenance_get_support")->isVisibleTo(sheet), c.support);
         EXPECT_EQ(find("settings_maintenance_quit")->isVisibleTo(sheet), c.quit);
         EXPECT_EQ(view->form()->isEnabled(), c.formEnabled);
+        // A window of the settings window, centred on it in every phase.
+        EXPECT_EQ(sheet->parentWidget()->window(), view->window());
+        EXPECT_LE((sheet->frameGeometry().center() - view->window()->frameGeometry().center()).manhattanLength(), 4);
         // It refuses to close by itself in every phase.
         QCloseEvent event;
         QApplication::sendEvent(sheet, &event);
@@ -256,6 +274,31 @@ TEST_F(MaintenancePage, AFailedRemovalShowsTheReasonAndClosingMakesTheFormActive
     EXPECT_EQ(view->sheet(), nullptr);
     EXPECT_TRUE(view->form()->isEnabled());
     store->finish();
+}
+
+// A termination request while the sheet (which refuses to close) is open
+// and a dialog runs its own event loop: every loop ends, with status 0.
+TEST_F(MaintenancePage, ATerminationRequestEndsTheEventLoopWhileTheSheetIsOpen) {
+    open(phase(Kind::factoryReset, true, false, {}));
+    ASSERT_NE(view->sheet(), nullptr);
+    ASSERT_TRUE(view->sheet()->isVisible());
+    bool dialogLoopEnded = false;
+    QTimer::singleShot(0, view.get(), [&] {
+        QMessageBox box(QMessageBox::Information, "A dialog", "Its own loop", QMessageBox::Ok, view.get());
+        box.exec();
+        dialogLoopEnded = true;
+    });
+    QTimer::singleShot(100, view.get(), [] { TerminationSignals::endDialogsAndQuit(0); });
+    // Should the request not end the loop, this does, with another status.
+    QTimer fallback;
+    fallback.setSingleShot(true);
+    QObject::connect(&fallback, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    fallback.start(5000);
+    const int status = QApplication::exec();
+    fallback.stop();
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(dialogLoopEnded);
+    EXPECT_FALSE(view->sheet()->isVisible());
 }
 
 TEST_F(MaintenancePage, TheDebugSwitchFollowsTheState) {

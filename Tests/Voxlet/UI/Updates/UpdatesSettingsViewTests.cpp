@@ -184,5 +184,50 @@ TEST(UpdateCheckWindow, SaysWhatTheUsersCheckFound) {
     }
 }
 
+// Whoever serves the feed (or sits on the network of a plain-HTTP one) picks
+// these texts: the window shows them as plain, short lines, never as markup.
+TEST(UpdateCheckWindow, ShowsTheFeedsTextsAsShortPlainLines) {
+    application();
+    std::string dottedParts;
+    for (int i = 0; i < 100000; ++i) dottedParts += i == 0 ? "1" : ".1";
+    const std::string longLink = "https://example.invalid/" + std::string(3900000, 'a');
+    struct Case {
+        const char* name;
+        ReleaseFeedItem release;
+        QString text;
+        QString link; // the informative text's last line
+    };
+    const Case cases[] = {
+        {"a heading", {"2.0", "<h1 style='font-size:300px'>2.0</h1>", "", "<a href='file:///etc'>notes</a>"},
+         "Voxlet <h1 style='font-size:300px'>2.0</h1> is available.", "<a href='file:///etc'>notes</a>"},
+        {"an image", {"2.0", "<img src='/etc/passwd'>", "", std::nullopt},
+         "Voxlet <img src='/etc/passwd'> is available.", ""},
+        {"lines", {"2.0", "2.0\n\n\t<b>beta</b>", "", "https://a.invalid/\nfile:///etc"},
+         "Voxlet 2.0 <b>beta</b> is available.", "https://a.invalid/ file:///etc"},
+        {"a long link", {"2.0", std::nullopt, "", longLink},
+         "Voxlet 2.0 is available.", QString::fromStdString(longLink.substr(0, 200)) + QChar(0x2026)},
+        {"a long version", {dottedParts, std::nullopt, "", std::nullopt},
+         "Voxlet " + QString::fromStdString(dottedParts.substr(0, 40)) + QChar(0x2026) + " is available.", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QMessageBox* box = UpdateCheckAlert::show(UpdateAvailable{c.release}, "0.1.0");
+        EXPECT_EQ(box->text(), c.text);
+        const QString informative = box->informativeText();
+        EXPECT_EQ(c.link.isEmpty() ? QString() : informative.section(QStringLiteral("\n\n"), 1), c.link);
+        const auto labels = box->findChildren<QLabel*>();
+        int withText = 0;
+        for (auto* label : labels) {
+            if (label->text().isEmpty()) continue;
+            ++withText;
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().left(60).toStdString();
+            EXPECT_FALSE(label->openExternalLinks());
+        }
+        EXPECT_EQ(withText, 2);
+        box->close();
+        QApplication::processEvents();
+    }
+}
+
 } // namespace
 } // namespace voxlet::app::test
