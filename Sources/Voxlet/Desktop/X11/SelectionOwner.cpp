@@ -152,12 +152,12 @@ struct SelectionOwner::Loop {
                 due.swap(commands);
             }
             for (auto& command : due) command();
-            dispatchPending();
+            const bool more = dispatchPending();
             if (xcb_connection_has_error(connection)) {
                 setOffer(nullptr);
                 transfers.clear();
             }
-            waitForInput(nextDeadline());
+            if (!more) waitForInput(nextDeadline());
         }
     }
 
@@ -183,8 +183,14 @@ struct SelectionOwner::Loop {
         }
     }
 
-    void dispatchPending() {
-        while (auto* raw = xcb_poll_for_event(connection)) {
+    // The events that came, a bounded number at a time: a requestor taking
+    // pieces as fast as they come must not keep a call waiting for its
+    // turn. Whether more may be waiting.
+    bool dispatchPending() {
+        int handled = 0;
+        for (; handled < 64; ++handled) {
+            auto* raw = xcb_poll_for_event(connection);
+            if (!raw) break;
             XcbReply<xcb_generic_event_t> event(raw);
             dispatch(event.get());
         }
@@ -197,6 +203,7 @@ struct SelectionOwner::Loop {
         std::erase_if(transfers, [&](const Transfer& transfer) { return transfer.deadline <= now; });
         for (const auto requestor : abandoned) stopWatching(requestor);
         xcb_flush(connection);
+        return handled == 64;
     }
 
     // The next event `wanted` takes, the others dispatched meanwhile; none
