@@ -18,7 +18,9 @@ namespace voxlet::app {
 // mapped file's too), finishes the transfers under way when another program
 // takes the selection, and at its end hands CLIPBOARD over to a clipboard
 // manager (SAVE_TARGETS) when one runs. Calls from any thread; each waits
-// for the server's answer.
+// for the server's answer. The thread is the owner's own, not a job of the
+// I/O executor: its loop lives as long as the owner (often to the process's
+// end), and the executor's shutdown waits for every job it runs.
 class SelectionOwner {
 public:
     // To DISPLAY's display, or the one named.
