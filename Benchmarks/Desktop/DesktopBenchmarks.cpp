@@ -227,6 +227,12 @@ void clipboardBenchmark(std::size_t size, QtPasteboard::Serving serving) {
         meter.note();
         serveStall = std::max(serveStall, meter.longest);
     }
+    // The loop for as long with nothing to serve: what the machine itself
+    // costs it.
+    meter.restart();
+    pump(static_cast<int>(xclipFromUs[0] + xclipFromUs[1] + xclipFromUs[2]));
+    meter.note();
+    const auto idleStall = meter.longest;
     const long restorePeak = peakResident() - restoreBase;
     // A second Read's snapshot while the restored item is ours.
     meter.restart();
@@ -251,12 +257,13 @@ void clipboardBenchmark(std::size_t size, QtPasteboard::Serving serving) {
         return t[t.size() / 2];
     };
     std::printf("clipboard %.0f MiB served by %s: snapshot %.1f ms (stall %.1f ms, peak +%.1f MiB); restore %.1f ms "
-                "(stall %.1f ms); xclip -o from us %s ms (longest stall while serving %.1f ms, peak +%.1f MiB); xclip -o "
+                "(stall %.1f ms); xclip -o from us %s ms (longest stall while serving %.1f ms, idle for as long %.1f ms, "
+                "peak +%.1f MiB); xclip -o "
                 "from xclip %s ms; median from us / from xclip %.2fx (targets: stall < 16 ms, peak < %.0f MiB, "
                 "<= 1.2x); snapshot again while ours %.1f ms (stall %.1f ms)\n",
                 mib, serving == QtPasteboard::Serving::qt ? "QClipboard" : "our own owner", ms(snapTook), ms(snapStall),
                 snapPeak / 1048576.0, ms(restoreTook), ms(restoreStall), three(xclipFromUs).c_str(), ms(serveStall),
-                restorePeak / 1048576.0, three(xclipFromXclip).c_str(), median(xclipFromUs) / median(xclipFromXclip),
+                ms(idleStall), restorePeak / 1048576.0, three(xclipFromXclip).c_str(), median(xclipFromUs) / median(xclipFromXclip),
                 mib + 8, ms(againTook), ms(againStall));
     again.items.clear();
     snapshot.items.clear();
