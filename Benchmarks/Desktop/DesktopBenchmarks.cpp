@@ -7,8 +7,11 @@
 //             of a 1 MiB and a 50 MiB item owned by xclip: the time of each step, the longest stall of the main
 //             thread (target: under 16 ms) and the peak memory above the
 //             start (target: under the item's size plus 8 MiB), beside the
-//             time `xclip -o` takes for the same data from xclip and from us,
-//             and a second snapshot taken while the restored item is ours
+//             time `xclip -o` takes for the same data from xclip and from us
+//             (three reads each; target: from us at most 1.2 times from
+//             xclip), and a second snapshot taken while the restored item is
+//             ours; each served by our own selection owner and, for
+//             comparison in the same run, by QClipboard
 //   selection a Read's capture of the selected text of a Qt window with
 //             5 000 accessible widgets (its field after them) through the
 //             live desktop services: the read's p50 and p99 and the longest
@@ -146,23 +149,26 @@ void hotKeyBenchmark() {
                 latencies.size(), at(0.5), at(0.99), latencies.back());
 }
 
-// `xclip -o` of the clipboard while our loop serves; its time.
+// `xclip -o` of the clipboard while our loop serves; its time. Its output
+// goes to a file, so the loop only serves (and copies nothing itself).
 double readWithXclip(const char* type, std::size_t expected, StallMeter* meter) {
+    const auto out = std::filesystem::temp_directory_path() / ("voxlet-bench-out-" + std::to_string(::getpid()));
     QProcess reader;
+    reader.setStandardOutputFile(QString::fromStdString(out.string()));
     const auto start = Clock::now();
     reader.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
                                            QStringLiteral("-t"), QString::fromLatin1(type)});
-    std::size_t received = 0;
-    QObject::connect(&reader, &QProcess::readyReadStandardOutput, [&] { received += reader.readAllStandardOutput().size(); });
     if (meter) meter->restart();
     pump(120000, [&] { return reader.state() == QProcess::NotRunning; });
-    received += reader.readAllStandardOutput().size();
     const double took = ms(Clock::now() - start);
-    if (received != expected) std::printf("  (xclip -o read %zu of %zu bytes)\n", received, expected);
+    std::error_code error;
+    const auto received = std::filesystem::file_size(out, error);
+    std::filesystem::remove(out, error);
+    if (received != expected) std::printf("  (xclip -o read %zu of %zu bytes)\n", static_cast<std::size_t>(received), expected);
     return took;
 }
 
-void clipboardBenchmark(std::size_t size) {
+void clipboardBenchmark(std::size_t size, QtPasteboard::Serving serving) {
     const char* type = "application/octet-stream";
     const auto folder = std::filesystem::temp_directory_path() / ("voxlet-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
@@ -173,14 +179,15 @@ void clipboardBenchmark(std::size_t size) {
         for (auto& b : bytes) b = static_cast<char>(random());
         std::ofstream(source, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
-    QtPasteboard pasteboard;
+    QtPasteboard pasteboard(QClipboard::Clipboard, serving);
     QProcess owner;
     owner.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
                                           QStringLiteral("-t"), QString::fromLatin1(type), QStringLiteral("-i"),
                                           QString::fromStdString(source.string())});
     pump(5000, [&] { return !QGuiApplication::clipboard()->ownsClipboard() && pasteboard.pasteboardItems() &&
                             !pasteboard.pasteboardItems()->empty(); });
-    const double xclipFromXclip = readWithXclip(type, size, nullptr);
+    std::vector<double> xclipFromXclip;
+    for (int i = 0; i < 3; ++i) xclipFromXclip.push_back(readWithXclip(type, size, nullptr));
 
     StallMeter meter;
     pump(20);
@@ -213,8 +220,19 @@ void clipboardBenchmark(std::size_t size) {
     const auto restoreTook = Clock::now() - restoreStart;
     meter.note();
     const auto restoreStall = meter.longest;
-    const double xclipFromUs = readWithXclip(type, size, &meter);
-    const auto serveStall = meter.longest;
+    std::vector<double> xclipFromUs;
+    Clock::duration serveStall{};
+    for (int i = 0; i < 3; ++i) {
+        xclipFromUs.push_back(readWithXclip(type, size, &meter));
+        meter.note();
+        serveStall = std::max(serveStall, meter.longest);
+    }
+    // The loop for as long with nothing to serve: what the machine itself
+    // costs it.
+    meter.restart();
+    pump(static_cast<int>(xclipFromUs[0] + xclipFromUs[1] + xclipFromUs[2]));
+    meter.note();
+    const auto idleStall = meter.longest;
     const long restorePeak = peakResident() - restoreBase;
     // A second Read's snapshot while the restored item is ours.
     meter.restart();
@@ -229,11 +247,24 @@ void clipboardBenchmark(std::size_t size) {
     const auto againStall = meter.longest;
 
     const double mib = static_cast<double>(size) / (1024 * 1024);
-    std::printf("clipboard %.0f MiB: snapshot %.1f ms (stall %.1f ms, peak +%.1f MiB); restore %.1f ms (stall %.1f ms); "
-                "xclip -o from us %.1f ms (longest stall while serving %.1f ms, peak +%.1f MiB); xclip -o from xclip %.1f ms "
-                "(targets: stall < 16 ms, peak < %.0f MiB); snapshot again while ours %.1f ms (stall %.1f ms)\n",
-                mib, ms(snapTook), ms(snapStall), snapPeak / 1048576.0, ms(restoreTook), ms(restoreStall), xclipFromUs,
-                ms(serveStall), restorePeak / 1048576.0, xclipFromXclip, mib + 8, ms(againTook), ms(againStall));
+    const auto three = [](const std::vector<double>& t) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.1f/%.1f/%.1f", t[0], t[1], t[2]);
+        return std::string(text);
+    };
+    const auto median = [](std::vector<double> t) {
+        std::sort(t.begin(), t.end());
+        return t[t.size() / 2];
+    };
+    std::printf("clipboard %.0f MiB served by %s: snapshot %.1f ms (stall %.1f ms, peak +%.1f MiB); restore %.1f ms "
+                "(stall %.1f ms); xclip -o from us %s ms (longest stall while serving %.1f ms, idle for as long %.1f ms, "
+                "peak +%.1f MiB); xclip -o "
+                "from xclip %s ms; median from us / from xclip %.2fx (targets: stall < 16 ms, peak < %.0f MiB, "
+                "<= 1.2x); snapshot again while ours %.1f ms (stall %.1f ms)\n",
+                mib, serving == QtPasteboard::Serving::qt ? "QClipboard" : "our own owner", ms(snapTook), ms(snapStall),
+                snapPeak / 1048576.0, ms(restoreTook), ms(restoreStall), three(xclipFromUs).c_str(), ms(serveStall),
+                ms(idleStall), restorePeak / 1048576.0, three(xclipFromXclip).c_str(), median(xclipFromUs) / median(xclipFromXclip),
+                mib + 8, ms(againTook), ms(againStall));
     again.items.clear();
     snapshot.items.clear();
     pasteboard.clearContents();
@@ -377,8 +408,10 @@ int main(int argc, char** argv) {
     const std::string only = argc == 2 ? argv[1] : "";
     if (only.empty() || only == "hotkey") hotKeyBenchmark();
     if (only.empty() || only == "clipboard") {
-        clipboardBenchmark(1024 * 1024 + 1);
-        clipboardBenchmark(50 * 1024 * 1024);
+        for (const auto serving : {QtPasteboard::Serving::qt, QtPasteboard::Serving::ownConnection}) {
+            clipboardBenchmark(1024 * 1024 + 1, serving);
+            clipboardBenchmark(50 * 1024 * 1024, serving);
+        }
     }
     if (only.empty() || only == "selection") selectionBenchmark(argv[0]);
     return 0;

@@ -10,8 +10,11 @@
 //   stalls       the main actor's longest gap seen by a 1 ms ticker during
 //                each phase (target: at most 16 ms), split into the main
 //                thread's time on a CPU and waiting for one (the scheduler's
-//                accounts), and any digest read opened on the main thread
-//                (target: none)
+//                accounts; the rest it slept, so the tick's wake came late),
+//                and any digest read opened on the main thread (target: none)
+//
+// With --launch only the launch runs and prints its line (--launch small:
+// over files a thousandth of the size), for a trace of its stalls.
 //   download     the page open while a 1 GiB Whisper size downloads from the
 //                host: installation passes and progress deliveries per
 //                second, the main thread's CPU as a share of a core (target:
@@ -288,7 +291,11 @@ void setModificationTime(const fs::path& file, std::time_t seconds) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // --launch: the launch alone, for a trace; --launch small: over files a
+    // thousandth of the size.
+    const bool launchOnly = argc > 1 && std::string(argv[1]) == "--launch";
+    const bool small = launchOnly && argc > 2 && std::string(argv[2]) == "small";
     auto loop = std::make_shared<RunLoop>();
     MainActor::install(loop);
 
@@ -299,8 +306,11 @@ int main() {
     const auto modelsDir = scratch() / "models";
     runProgram("/usr/bin/python3", {std::string(VOXLET_SOURCE_DIR) + "/Tools/modelhost/make_stack.py", hostRoot.string()});
     const auto whisperModels = WhisperModel::allModels();
-    const std::vector<std::uint64_t> sizes{1ull << 30, 1300000000, 1600000000, 2000000000,
-                                           2300000000, 2600000000, 3000000000};
+    std::vector<std::uint64_t> sizes{1ull << 30, 1300000000, 1600000000, 2000000000,
+                                     2300000000, 2600000000, 3000000000};
+    if (small) {
+        for (auto& size : sizes) size /= 1000;
+    }
     std::vector<fs::path> hostWhisperFiles;
     for (std::size_t i = 0; i < whisperModels.size() && i < sizes.size(); ++i) {
         const auto file = hostRoot / whisperModels[i].filename;
@@ -396,6 +406,15 @@ int main() {
         launch.seconds = Seconds(std::chrono::steady_clock::now() - start).count();
         launch.stall = ticker->take();
         launch.reads = files.take();
+        if (launchOnly) {
+            std::printf("launch (start-up and sync) %.3f s, max stall %.1f ms (main thread on a CPU %.1f ms, waiting for "
+                        "one %.1f ms, asleep the rest)\n",
+                        launch.seconds, launch.stall.ms, launch.stall.split.onCpuMs, launch.stall.split.waitingMs);
+            ticker->done = true;
+            co_await tickerTask.value();
+            manager->shutdown();
+            co_return;
+        }
 
         auto counters = std::make_shared<Counters>();
         auto counting = [counters](State&, const Action& action) -> Effect<Action> {
@@ -488,6 +507,7 @@ int main() {
         manager->shutdown();
     };
     loop->run(body());
+    if (launchOnly) return 0;
 
     double totalGB = 0;
     for (const auto size : sizes) totalGB += static_cast<double>(size) / 1e9;

@@ -6,6 +6,15 @@
 //               General page's first paint (target: at most 300 ms); each
 //               sample is its own process, so fonts, icons and styles are
 //               loaded anew
+//   first window  the same first window, from the moment it is asked for to
+//               its first paint (target: at most 100 ms), asked at once and
+//               250 ms after the application object (as the program asks
+//               once its start is done), without and with the font database
+//               filled off the main thread from the start, as the program
+//               does (FontDatabaseWarmUp)
+//
+// With --load every core is kept busy (one `sha256sum /dev/zero` per core)
+// while the cold samples run.
 //   open warm   the same again in a process that opened it once (target:
 //               at most 100 ms)
 //   tab switch  a sidebar click until the new page's first paint, over
@@ -14,6 +23,7 @@
 // The store runs the window's own part (what the pages send reaches no
 // page reducer), so the figures are the widgets' own cost.
 // Prints the median, the fastest and the slowest of each, in milliseconds.
+#include "Voxlet/App/FontDatabaseWarmUp.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
 #include "Voxlet/Logic/SettingsWindow/SettingsFeature.hpp"
 #include "Voxlet/UI/SettingsWindow/SettingsWindow.hpp"
@@ -26,6 +36,7 @@
 #include <QEvent>
 #include <QPointer>
 
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +46,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,15 +145,18 @@ void throwAwayHome() {
     ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
 }
 
-// One cold sample, in a child process that prints its figure.
-double coldSample(const char* self) {
+// One cold sample, in a child process that prints its figures: from its
+// start, and from the window's asking, to the first paint.
+std::pair<double, double> coldSample(const char* self, bool fontsAtStart, int openAfterMs) {
     int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) return -1;
+    if (::pipe(pipeEnds) != 0) return {-1, -1};
+    const std::string after = std::to_string(openAfterMs);
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(pipeEnds[1], STDOUT_FILENO);
         ::close(pipeEnds[0]);
-        ::execl(self, self, "--cold-once", static_cast<char*>(nullptr));
+        ::execl(self, self, "--cold-once", fontsAtStart ? "--fonts-at-start" : "--fonts-when-asked", after.c_str(),
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(pipeEnds[1]);
@@ -151,38 +166,89 @@ double coldSample(const char* self) {
     ::close(pipeEnds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
-    return out.empty() ? -1 : std::atof(out.c_str());
+    double fromStart = -1, fromAsked = -1;
+    if (std::sscanf(out.c_str(), "%lf %lf", &fromStart, &fromAsked) != 2) return {-1, -1};
+    return {fromStart, fromAsked};
 }
+
+// One busy loop per core, ended with the object.
+struct Load {
+    std::vector<pid_t> children;
+    Load() {
+        const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+        for (long i = 0; i < cores; ++i) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::execlp("sha256sum", "sha256sum", "/dev/zero", static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            children.push_back(child);
+        }
+    }
+    ~Load() {
+        for (const pid_t child : children) ::kill(child, SIGKILL);
+        for (const pid_t child : children) ::waitpid(child, nullptr, 0);
+    }
+};
 
 } // namespace
 
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("GSETTINGS_BACKEND", "memory", 0);
-    const bool coldOnce = argc > 1 && std::string(argv[1]) == "--cold-once";
+    const bool coldOnce = argc == 4 && std::string(argv[1]) == "--cold-once";
     if (!coldOnce) throwAwayHome();
 
     if (!coldOnce) {
-        std::vector<double> cold;
+        std::optional<Load> load;
+        if (argc > 1 && std::string(argv[1]) == "--load") load.emplace();
+        // Each kind of sample in turn, so the machine's moods spread over all.
+        struct Kind {
+            const char* name;
+            bool fontsAtStart;
+            int openAfterMs;
+            std::vector<double> fromStart, fromAsked;
+        };
+        std::vector<Kind> kinds{{"fonts when asked, at once", false, 0, {}, {}},
+                                {"fonts at start, at once", true, 0, {}, {}},
+                                {"fonts when asked, at 250 ms", false, 250, {}, {}},
+                                {"fonts at start, at 250 ms", true, 250, {}, {}}};
         for (int i = 0; i < coldSamples; ++i) {
-            const double ms = coldSample("/proc/self/exe");
-            if (ms < 0) {
-                std::fprintf(stderr, "a cold sample did not paint\n");
-                return 1;
+            for (auto& kind : kinds) {
+                const auto [fromStart, fromAsked] = coldSample("/proc/self/exe", kind.fontsAtStart, kind.openAfterMs);
+                if (fromStart < 0) {
+                    std::fprintf(stderr, "a cold sample did not paint\n");
+                    return 1;
+                }
+                kind.fromStart.push_back(fromStart);
+                kind.fromAsked.push_back(fromAsked);
             }
-            cold.push_back(ms);
         }
-        print("open cold", cold, 300);
+        load.reset();
+        std::printf("cold samples%s\n", argc > 1 && std::string(argv[1]) == "--load" ? " with every core busy" : "");
+        print("open cold", kinds.front().fromStart, 300);
+        for (const auto& kind : kinds) {
+            std::printf("first window, %-28s", kind.name);
+            print("", kind.fromAsked, 100);
+        }
     }
 
     // The application is part of the cold cost: a first open includes it.
     const auto processStart = Clock::now();
     QApplication application(argc, argv);
+    std::optional<FontDatabaseWarmUp> fonts;
+    if (coldOnce && std::string(argv[2]) == "--fonts-at-start") fonts.emplace();
     auto main = concurrency::MainActor::installManual();
+    if (coldOnce) {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < std::atoi(argv[3])) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    const auto asked = Clock::now();
     std::unique_ptr<SettingsWindow> window;
     const double first = openOnce(window);
     if (coldOnce) {
-        std::printf("%.3f\n", millisecondsSince(processStart));
+        std::printf("%.3f %.3f\n", millisecondsSince(processStart), millisecondsSince(asked));
         return first < 0 ? 1 : 0;
     }
 

@@ -6,9 +6,12 @@
 //             the rounds' spread and how many readers ran on the main
 //             thread (target: p99 at most 200 ms, none on the main thread)
 //   window    the setup window shown to its first painted frame, the
-//             process's first window apart (target: at most 150 ms)
+//             process's first window apart (target: at most 150 ms); the
+//             font database is filled off the main thread from the start,
+//             as the program does, unless --fonts-when-asked is given
 //   grant     a permission granted while the Permissions page polls, to the
 //             page's state (target: at most 2.2 s)
+#include "Voxlet/App/FontDatabaseWarmUp.hpp"
 #include "Voxlet/App/QtMainExecutor.hpp"
 #include "Voxlet/Logic/Composable/ContinuousClockKey.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
@@ -28,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,7 +133,7 @@ public:
     }
 };
 
-void window() {
+void window(const char* fonts) {
     // The first window of the process pays for what Qt sets up once (fonts,
     // the style, the icons' renderer); it is shown apart from the later ones,
     // split into building the view and showing it to its first paint.
@@ -153,9 +157,9 @@ void window() {
     }
     const std::vector<double> later(times.begin() + 1, times.end());
     const double worst = *std::max_element(times.begin(), times.end());
-    std::printf("%-34s first %6.2f (built %6.2f, shown to painted %6.2f)  later min %6.2f p50 %6.2f max %6.2f ms  "
+    std::printf("%-34s first %6.2f (built %6.2f, shown to painted %6.2f; %s)  later min %6.2f p50 %6.2f max %6.2f ms  "
                 "(target <= 150 ms: %s)\n",
-                "setup window to first frame", times.front(), builds.front(), times.front() - builds.front(),
+                "setup window to first frame", times.front(), builds.front(), times.front() - builds.front(), fonts,
                 *std::min_element(later.begin(), later.end()), percentile(later, 0.5),
                 *std::max_element(later.begin(), later.end()), worst <= 150 ? "met" : "MISSED");
 }
@@ -195,9 +199,12 @@ void grant() {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    const bool fontsWhenAsked = argc > 1 && std::string(argv[1]) == "--fonts-when-asked";
+    std::optional<FontDatabaseWarmUp> fonts;
+    if (!fontsWhenAsked) fonts.emplace();
     concurrency::MainActor::install(std::make_shared<QtMainExecutor>());
     probes("present");
-    window();
+    window(fontsWhenAsked ? "fonts filled when asked" : "fonts filled at start");
     grant();
     // Addresses where nothing answers.
     ::setenv("PULSE_SERVER", "unix:/nonexistent/voxlet-benchmark/native", 1);

@@ -311,6 +311,9 @@ void AppCompositionRoot::endBackgroundWork() {
         instances = registeredInstances();
     }
     if (instances && instances->modelManager) instances->modelManager->shutdown();
+    // What the program serves on CLIPBOARD outlives it with a clipboard
+    // manager, when one runs.
+    if (instances && instances->desktop) instances->desktop->clipboard.handOverToClipboardManager();
 }
 
 bool AppCompositionRoot::hasRegisteredInstances() {

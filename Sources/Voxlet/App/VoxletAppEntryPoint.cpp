@@ -1,5 +1,7 @@
 #include "Voxlet/App/VoxletAppEntryPoint.hpp"
 
+#include "Voxlet/App/FontDatabaseWarmUp.hpp"
+
 #include "Voxlet/App/QtMainExecutor.hpp"
 #include "Voxlet/App/ShutdownWatchdog.hpp"
 #include "Voxlet/App/TerminationSignals.hpp"
@@ -119,6 +121,8 @@ int runApplication(int argc, char** argv, const VoxletAppEntryPoint::Arguments& 
     QApplication::setApplicationName(QStringLiteral("Voxlet"));
     QApplication::setApplicationVersion(QStringLiteral(VOXLET_APP_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
+    // Fonts are filled while the rest of the program starts.
+    const FontDatabaseWarmUp fonts;
     // Whether the process runs under tests, read here once and handed down.
     const bool isRunningTests = Constants::App::isRunningTests();
 

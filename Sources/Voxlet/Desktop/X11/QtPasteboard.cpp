@@ -1,5 +1,7 @@
 #include "Voxlet/Desktop/X11/QtPasteboard.hpp"
 
+#include "Voxlet/Desktop/X11/SelectionOwner.hpp"
+
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QStringList>
@@ -240,16 +242,56 @@ std::optional<PasteboardItem::BackgroundRead> SelectionItem::backgroundRead(cons
 
 } // namespace
 
-QtPasteboard::QtPasteboard(QClipboard::Mode mode) : mode_(mode) {
+QtPasteboard::QtPasteboard(QClipboard::Mode mode, Serving serving) : mode_(mode), serving_(serving) {
     // The reader goes to the display of Qt's own connection.
     const auto session = X11Session::current();
     if (session) reader_ = std::make_shared<SelectionReader>(session->display() ? DisplayString(session->display()) : "");
+    if (!session) serving_ = Serving::qt;
     QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, this, [this](QClipboard::Mode changed) {
-        if (changed == mode_) ++changeCount_;
+        if (changed != mode_) return;
+        // Qt reports every change of owner once, ours among them, in order.
+        if (unreportedOwnChanges_ > 0) {
+            --unreportedOwnChanges_;
+            return;
+        }
+        ++changeCount_;
+        // Another program's change: our owner may not have heard yet that
+        // the selection is no longer ours, and must not answer for it.
+        if (owner_ && owner_->owns()) owner_->confirm();
     });
 }
 
+// The owner hands CLIPBOARD over to a clipboard manager as it ends.
+QtPasteboard::~QtPasteboard() = default;
+
+// Made on first write: most pasteboards only read.
+SelectionOwner* QtPasteboard::owner() {
+    if (serving_ != Serving::ownConnection || !reader_) return nullptr;
+    if (!owner_) {
+        const auto session = X11Session::current();
+        owner_ = std::make_unique<SelectionOwner>(session && session->display() ? DisplayString(session->display()) : "",
+                                                  mode_ == QClipboard::Clipboard ? "CLIPBOARD" : "PRIMARY");
+    }
+    return owner_->connected() ? owner_.get() : nullptr;
+}
+
+bool QtPasteboard::ownsContents() const {
+    if (owner_ && owner_->owns()) return true;
+    const auto* clipboard = QGuiApplication::clipboard();
+    return mode_ == QClipboard::Clipboard ? clipboard->ownsClipboard() : clipboard->ownsSelection();
+}
+
+void QtPasteboard::handOverToClipboardManager() {
+    if (owner_) owner_->handOver();
+}
+
 std::optional<std::vector<std::shared_ptr<PasteboardItem>>> QtPasteboard::pasteboardItems() {
+    // Ours: read from what is offered, with no round trip to ourselves.
+    if (auto offer = owner_ ? owner_->offer() : nullptr) {
+        if (offer->types().empty()) return std::vector<std::shared_ptr<PasteboardItem>>{};
+        return std::vector<std::shared_ptr<PasteboardItem>>{
+            std::make_shared<OfferedItem>(std::move(offer), reader_ ? &reader_->executor() : nullptr)};
+    }
     const QMimeData* mime = QGuiApplication::clipboard()->mimeData(mode_);
     if (!mime) return std::nullopt;
     std::vector<std::string> types;
@@ -261,6 +303,7 @@ std::optional<std::vector<std::shared_ptr<PasteboardItem>>> QtPasteboard::pasteb
 }
 
 std::optional<std::string> QtPasteboard::string(const std::string& type) {
+    if (auto offer = owner_ ? owner_->offer() : nullptr) return OfferedItem(std::move(offer), nullptr).string(type);
     SelectionItem item(mode_, {});
     return item.string(type);
 }
@@ -272,6 +315,13 @@ std::optional<std::string> QtPasteboard::text() {
 }
 
 std::int64_t QtPasteboard::clearContents() {
+    if (auto* owner = this->owner()) {
+        if (owner->release()) {
+            ++changeCount_;
+            ++unreportedOwnChanges_;
+        }
+        return changeCount_;
+    }
     QGuiApplication::clipboard()->clear(mode_);
     return changeCount_;
 }
@@ -280,6 +330,15 @@ bool QtPasteboard::writeObjects(std::vector<PasteboardWriting> objects) {
     // The X11 selection holds one item: the first is written, with its types.
     if (objects.empty()) return false;
     auto& first = objects.front();
+    if (auto* owner = this->owner()) {
+        auto* text = std::get_if<std::string>(&first);
+        auto offer = text ? SelectionOffer::text(*text)
+                          : std::make_shared<SelectionOffer>(std::move(std::get<PasteboardItemWriter>(first)));
+        if (!owner->own(std::move(offer))) return false;
+        ++changeCount_;
+        ++unreportedOwnChanges_;
+        return true;
+    }
     if (auto* text = std::get_if<std::string>(&first)) {
         QGuiApplication::clipboard()->setText(QString::fromStdString(*text), mode_);
         return true;

@@ -328,7 +328,7 @@ TEST(SnapshotRoundTrip, ASnapshotOfTheItemPutBackKeepsTheSameBytes) {
     pasteboard.clearContents();
     pump(5s, [&] { return !owner.running(); });
     ClipboardUtils::restorePasteboardSnapshot(first, pasteboard);
-    ASSERT_TRUE(QGuiApplication::clipboard()->ownsClipboard());
+    ASSERT_TRUE(pasteboard.ownsContents());
 
     auto second = takeInTheBackground(folder / "second");
     ASSERT_EQ(second.items.size(), 1u);

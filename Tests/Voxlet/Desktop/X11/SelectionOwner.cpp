@@ -19,10 +19,21 @@
 //       with it DELAY_MS later (as a manager does whose copy takes a while),
 //       one change at a time: what changes meanwhile it does not see.
 //       Prints "ready", then "took TEXT" for each take-over.
+//   read TARGET [PAUSE_MS]
+//       a requestor: converts CLIPBOARD to TARGET and prints "read BYTES
+//       TYPE" (or "refused"); an INCR transfer is taken piece by piece, with
+//       "started" after the first and PAUSE_MS between pieces.
+//   multiple TARGET...
+//       converts CLIPBOARD to MULTIPLE with one property per TARGET and
+//       prints "TARGET BYTES" for each one given (INCR taken as above) and
+//       "TARGET refused" for each one not.
+//   timestamp
+//       prints "timestamp TIME", the owner's answer to TIMESTAMP.
 #include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <deque>
 #include <poll.h>
 #include <cstdlib>
@@ -102,33 +113,124 @@ bool own(xcb_atom_t selection) {
     return reply && reply->owner == window;
 }
 
+// The next event `wanted` accepts, serving our own selection requests
+// meanwhile; none when the connection broke.
+template <class Wanted>
+std::unique_ptr<xcb_generic_event_t, FreeReply> waitFor(const Offer& offer, Wanted wanted) {
+    for (;;) {
+        std::unique_ptr<xcb_generic_event_t, FreeReply> event(xcb_wait_for_event(connection));
+        if (!event) return nullptr;
+        if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+            answer(*reinterpret_cast<xcb_selection_request_event_t*>(event.get()), offer);
+            continue;
+        }
+        if (wanted(event.get())) return event;
+    }
+}
+
+// Takes our property `property` (deleting it), the whole of an INCR
+// transfer too; its type and bytes, none when it is not there.
+std::optional<std::pair<xcb_atom_t, std::string>> take(xcb_atom_t property, const Offer& offer, int pauseMs = 0) {
+    const auto get = [&] {
+        return Reply<xcb_get_property_reply_t>(xcb_get_property_reply(
+            connection, xcb_get_property(connection, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 26),
+            nullptr));
+    };
+    const auto bytesOf = [](const xcb_get_property_reply_t* reply) {
+        return std::string(static_cast<const char*>(xcb_get_property_value(reply)),
+                           static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+    };
+    auto reply = get();
+    if (!reply || reply->type == XCB_ATOM_NONE) return std::nullopt;
+    if (reply->type != atom("INCR")) return std::make_pair(reply->type, bytesOf(reply.get()));
+    xcb_flush(connection);
+    std::pair<xcb_atom_t, std::string> whole{XCB_ATOM_NONE, {}};
+    for (bool first = true;; first = false) {
+        const auto changed = waitFor(offer, [&](xcb_generic_event_t* event) {
+            if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+            const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
+            return notify->window == window && notify->atom == property && notify->state == XCB_PROPERTY_NEW_VALUE;
+        });
+        if (!changed) return std::nullopt;
+        auto next = get();
+        if (!next) return std::nullopt;
+        xcb_flush(connection);
+        if (xcb_get_property_value_length(next.get()) == 0) return whole;
+        whole.first = next->type;
+        whole.second += bytesOf(next.get());
+        if (first) say("started");
+        if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    }
+}
+
 // Converts CLIPBOARD to `target` into our property and waits for the answer,
 // serving our own selection requests meanwhile; the bytes and their type,
 // or none when the conversion failed.
-std::optional<std::pair<xcb_atom_t, std::string>> fetch(xcb_atom_t target, const Offer& offer) {
+std::optional<std::pair<xcb_atom_t, std::string>> fetch(xcb_atom_t target, const Offer& offer, int pauseMs = 0) {
     const xcb_atom_t clipboard = atom("CLIPBOARD");
     const xcb_atom_t property = atom("VOXLET_TEST_FETCH");
     xcb_convert_selection(connection, window, clipboard, target, property, XCB_CURRENT_TIME);
     xcb_flush(connection);
-    for (;;) {
-        std::unique_ptr<xcb_generic_event_t, FreeReply> event(xcb_wait_for_event(connection));
-        if (!event) return std::nullopt;
-        const auto type = event->response_type & 0x7f;
-        if (type == XCB_SELECTION_REQUEST) {
-            answer(*reinterpret_cast<xcb_selection_request_event_t*>(event.get()), offer);
-            continue;
-        }
-        if (type != XCB_SELECTION_NOTIFY) continue;
-        const auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event.get());
-        if (notify->property == XCB_ATOM_NONE) return std::nullopt;
-        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-            connection, xcb_get_property(connection, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 24), nullptr));
-        if (!reply) return std::nullopt;
-        const auto length = xcb_get_property_value_length(reply.get());
-        return std::make_pair(reply->type,
-                              std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
-                                          static_cast<std::size_t>(length)));
+    const auto event = waitFor(offer, [](xcb_generic_event_t* event) {
+        return (event->response_type & 0x7f) == XCB_SELECTION_NOTIFY;
+    });
+    if (!event) return std::nullopt;
+    if (reinterpret_cast<xcb_selection_notify_event_t*>(event.get())->property == XCB_ATOM_NONE) return std::nullopt;
+    return take(property, offer, pauseMs);
+}
+
+int runRead(const char* target, int pauseMs) {
+    const auto data = fetch(atom(target), Offer{}, pauseMs);
+    if (!data) {
+        say("refused");
+        return 0;
     }
+    say("read " + std::to_string(data->second.size()) + " " + nameOf(data->first));
+    return 0;
+}
+
+int runMultiple(int argc, char** argv) {
+    std::vector<xcb_atom_t> pairs;
+    for (int i = 2; i < argc; ++i) {
+        pairs.push_back(atom(argv[i]));
+        pairs.push_back(atom("VOXLET_TEST_PART_" + std::to_string(i)));
+    }
+    const xcb_atom_t list = atom("VOXLET_TEST_MULTIPLE");
+    const xcb_atom_t atomPair = atom("ATOM_PAIR");
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, list, atomPair, 32,
+                        static_cast<std::uint32_t>(pairs.size()), pairs.data());
+    xcb_convert_selection(connection, window, atom("CLIPBOARD"), atom("MULTIPLE"), list, XCB_CURRENT_TIME);
+    xcb_flush(connection);
+    const auto event = waitFor(Offer{}, [](xcb_generic_event_t* event) {
+        return (event->response_type & 0x7f) == XCB_SELECTION_NOTIFY;
+    });
+    if (!event || reinterpret_cast<xcb_selection_notify_event_t*>(event.get())->property == XCB_ATOM_NONE) {
+        say("refused");
+        return 0;
+    }
+    Reply<xcb_get_property_reply_t> answered(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, list, atomPair, 0, 1024), nullptr));
+    if (!answered) return 1;
+    const auto* given = static_cast<const xcb_atom_t*>(xcb_get_property_value(answered.get()));
+    const auto count = static_cast<std::size_t>(xcb_get_property_value_length(answered.get())) / 8;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string name = argv[2 + i];
+        const auto data = given[2 * i + 1] == XCB_ATOM_NONE ? std::nullopt : take(given[2 * i + 1], Offer{});
+        say(name + (data ? " " + std::to_string(data->second.size()) : " refused"));
+    }
+    return 0;
+}
+
+int runTimestamp() {
+    const auto data = fetch(atom("TIMESTAMP"), Offer{});
+    if (!data || data->first != XCB_ATOM_INTEGER || data->second.size() != 4) {
+        say("refused");
+        return 0;
+    }
+    std::uint32_t time = 0;
+    std::memcpy(&time, data->second.data(), 4);
+    say("timestamp " + std::to_string(time));
+    return 0;
 }
 
 int runOwner(int argc, char** argv) {
@@ -265,10 +367,15 @@ int main(int argc, char** argv) {
     if (xcb_connection_has_error(connection)) return 1;
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     window = xcb_generate_id(connection);
+    // It hears its own property changes: each piece of an INCR transfer.
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &mask);
     if (std::strcmp(argv[1], "owner") == 0) return runOwner(argc, argv);
     if (std::strcmp(argv[1], "manager") == 0) return runManager();
     if (std::strcmp(argv[1], "takeover") == 0 && argc > 2) return runTakeover(std::atoi(argv[2]));
+    if (std::strcmp(argv[1], "read") == 0 && argc > 2) return runRead(argv[2], argc > 3 ? std::atoi(argv[3]) : 0);
+    if (std::strcmp(argv[1], "multiple") == 0 && argc > 2) return runMultiple(argc, argv);
+    if (std::strcmp(argv[1], "timestamp") == 0) return runTimestamp();
     return 2;
 }
