@@ -16,7 +16,7 @@ std::optional<std::u32string> latexEndName(const ScalarSlice& t) {
     std::size_t n = e - 1;
     while (n > 0 && t[n - 1] != U'{' && t[n - 1] != U'}') --n;
     if (n < 5 || !matchesFolded(t, n - 5, U"\\end{")) return std::nullopt;
-    return asciiLowered(t.view().substr(n, e - 1 - n));
+    return asciiLowered(t.slice(n, e - 1).scalars());
 }
 
 } // namespace

@@ -66,7 +66,7 @@ private:
     // rules a link out, and a colon where a link type may end (a type is 2
     // to 10 letters, digits and "+"; the first other scalar must be it).
     bool mayStartPlainLink(std::size_t p) const {
-        const char32_t* scalars = s_.begin();
+        const ScalarSlice& scalars = s_;
         const std::size_t n = s_.count();
         if (p > 0) {
             const char32_t before = scalars[p - 1];
@@ -275,7 +275,7 @@ bool ObjectScanner::emitTimestamp(std::size_t p, TimestampMatch& m) {
 
 bool ObjectScanner::emitRadioTarget(std::size_t p, const TargetMatch& m) {
     flush(p);
-    parser_.radioCollector().record(s_.view().substr(m.contentsBegin, m.contentsEnd - m.contentsBegin));
+    parser_.radioCollector().record(s_.slice(m.contentsBegin, m.contentsEnd).scalars());
     OrgRadioTarget target;
     target.children = scan(m.contentsBegin, m.contentsEnd, ObjectContainer::radioTarget);
     emit(p, m.end, std::move(target));
@@ -487,18 +487,26 @@ std::vector<OrgNode> ObjectScanner::run() {
         for (char32_t c = 0; c < 128; ++c) t[c] = leadScalars()[c] && sequenceFor(c) == sequenceFor(U'b');
         return t;
     }();
-    const char32_t* scalars = s_.begin();
+    // Without radio targets nothing starts at any other scalar, nor a plain
+    // link right after a scalar that rules one out, so skipping those gives
+    // the same answer as trying each position.
+    const auto nextCandidate = [&](const auto* scalars, std::size_t p) {
+        for (;;) {
+            while (p < n && (scalars[p] >= 128 || !leads[scalars[p]])) ++p;
+            if (p >= n || p == 0 || !plainLinkOnly[scalars[p]]) return p;
+            const char32_t before = scalars[p - 1];
+            if (before >= 128 || !suppressors[before]) return p;
+            ++p;
+        }
+    };
+    const ScalarText* text = s_.buffer();
+    const unsigned width = text ? text->width() : 1;
     while (pos_ < n) {
-        // Without radio targets nothing starts at any other scalar, nor a
-        // plain link right after a scalar that rules one out, so the answer
-        // is the same as trying each position.
         if (!radios) {
-            for (;;) {
-                while (pos_ < n && (scalars[pos_] >= 128 || !leads[scalars[pos_]])) ++pos_;
-                if (pos_ >= n || pos_ == 0 || !plainLinkOnly[scalars[pos_]]) break;
-                const char32_t before = scalars[pos_ - 1];
-                if (before >= 128 || !suppressors[before]) break;
-                ++pos_;
+            switch (width) {
+            case 1: pos_ = nextCandidate(text->units<std::uint8_t>() + s_.base(), pos_); break;
+            case 2: pos_ = nextCandidate(text->units<char16_t>() + s_.base(), pos_); break;
+            default: pos_ = nextCandidate(text->units<char32_t>() + s_.base(), pos_); break;
             }
             if (pos_ >= n) break;
         }

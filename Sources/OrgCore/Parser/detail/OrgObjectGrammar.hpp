@@ -99,6 +99,7 @@ struct LinkMatch {
     std::optional<std::pair<std::size_t, std::size_t>> description;
 };
 std::optional<std::size_t> registeredLinkTypeLength(std::u32string_view s, std::size_t p);
+std::optional<std::size_t> registeredLinkTypeLength(const ScalarSlice& s, std::size_t p);
 std::optional<LinkMatch> bracketLinkMatch(const ScalarSlice& s, std::size_t p, ScanMemo& memo,
                                           const OrgParser::Settings& settings);
 std::optional<LinkMatch> angleLinkMatch(const ScalarSlice& s, std::size_t p, ScanMemo& memo);
