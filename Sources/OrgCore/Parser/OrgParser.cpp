@@ -62,8 +62,16 @@ struct Pass {
     NestingGuard nesting;
 };
 
+// Each pass takes its records from an arena of its own. With a sink, each
+// top-level node leaves with an arena of its own too: what the sink lets go
+// of is freed while the parse goes on.
 OrgDocument runPass(Pass& pass, const std::optional<std::vector<std::string>>& todoKeywords,
                     std::shared_ptr<const RadioLinkMatcher> radioLinks, const OrgParser::TopLevelSink* sink = nullptr) {
+    detail::OrgArena::Scope arena;
+    const OrgParser::TopLevelSink renewing = [&arena, sink](OrgNode&& node) {
+        arena.renew();
+        (*sink)(std::move(node));
+    };
     auto lines = OrgParser::splitLines(pass.buffer);
     auto settings = std::make_shared<OrgParser::Settings>();
     auto scanned = OrgParser::scanInBufferSettings(lines);
@@ -78,7 +86,7 @@ OrgDocument runPass(Pass& pass, const std::optional<std::vector<std::string>>& t
     settings->linkAbbrevs = std::move(scanned.linkAbbrevs);
     OrgParser parser(pass.buffer, std::move(lines), std::move(settings), false,
                      std::move(radioLinks), &pass.collector, &pass.nesting);
-    return parser.parseDocument(sink);
+    return parser.parseDocument(sink != nullptr ? &renewing : nullptr);
 }
 
 } // namespace
