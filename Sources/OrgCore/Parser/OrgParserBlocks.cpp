@@ -47,7 +47,7 @@ std::optional<std::size_t> matchOneSrcSwitch(std::u32string_view h, std::size_t 
 std::optional<std::pair<std::u32string, std::size_t>> OrgParser::blockBeginLine(const Line& line) {
     const auto& t = line.text;
     const std::size_t i = skipBlanks(t, 0);
-    if (!matchesFolded(t, i, U"#+begin_") || i + 8 >= t.count()) return std::nullopt;
+    if (t.at(i) != U'#' || !matchesFolded(t, i, U"#+begin_") || i + 8 >= t.count()) return std::nullopt;
     std::size_t e = i + 8;
     while (e < t.count() && !isBlank(t[e])) ++e;
     if (e == i + 8) return std::nullopt;

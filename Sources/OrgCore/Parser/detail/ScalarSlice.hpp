@@ -140,7 +140,20 @@ public:
     }
     // Whether the scalars at i read `word` exactly.
     bool matches(std::size_t i, std::u32string_view word) const {
-        return i <= count_ && word.size() <= count_ - i && buffer_->matches(base_ + i, word);
+        if (i > count_ || word.size() > count_ - i) return false;
+        // Most tries fail at the first scalar.
+        return word.empty() || ((*buffer_)[base_ + i] == word[0] && buffer_->matches(base_ + i, word));
+    }
+    // Calls f with a pointer to the slice's first unit, typed by the text's
+    // width (std::uint8_t, char16_t or char32_t), and returns its result.
+    template <class F>
+    decltype(auto) withUnits(F&& f) const {
+        const unsigned width = buffer_ ? buffer_->width() : 1;
+        switch (width) {
+        case 1: return f(buffer_ ? buffer_->units<std::uint8_t>() + base_ : nullptr);
+        case 2: return f(buffer_->units<char16_t>() + base_);
+        default: return f(buffer_->units<char32_t>() + base_);
+        }
     }
 
 private:
