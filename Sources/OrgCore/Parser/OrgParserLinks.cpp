@@ -151,8 +151,9 @@ std::optional<std::size_t> detail::plainLinkEnd(const ScalarSlice& s, std::size_
     return end;
 }
 
-std::u32string detail::collapsingNewlineIndentation(std::u32string_view t) {
+std::u32string detail::collapsingNewlineIndentation(const ScalarSlice& t) {
     std::u32string out;
+    out.reserve(t.size());
     std::size_t i = 0;
     while (i < t.size()) {
         if (isBlank(t[i]) || t[i] == U'\n') {
@@ -163,7 +164,7 @@ std::u32string detail::collapsingNewlineIndentation(std::u32string_view t) {
                 ++e;
             }
             if (!newline) {
-                out.append(t.substr(i, e - i));
+                for (std::size_t k = i; k < e; ++k) out.push_back(t[k]);
             } else {
                 // Each line feed takes the blanks around it along into one space.
                 for (std::size_t k = i; k < e; ++k) {
@@ -195,7 +196,7 @@ std::u32string detail::urlHexified(std::u32string_view t) {
     return out;
 }
 
-std::u32string detail::expandingLinkAbbrev(const std::u32string& t, const OrgParser::Settings& settings) {
+std::u32string detail::expandingLinkAbbrev(std::u32string t, const OrgParser::Settings& settings) {
     if (settings.linkAbbrevs.empty()) return t;
     const std::size_t colon = t.find(U':');
     const std::u32string key = colon == std::u32string::npos ? t : t.substr(0, colon);
@@ -268,7 +269,7 @@ std::optional<LinkMatch> detail::bracketLinkMatch(const ScalarSlice& s, std::siz
     } else {
         return std::nullopt;
     }
-    m.rawTarget = expandingLinkAbbrev(collapsingNewlineIndentation(path.scalars()), settings);
+    m.rawTarget = expandingLinkAbbrev(collapsingNewlineIndentation(path), settings);
     return m;
 }
 

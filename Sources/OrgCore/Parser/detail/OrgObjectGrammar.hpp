@@ -106,8 +106,8 @@ std::optional<LinkMatch> angleLinkMatch(const ScalarSlice& s, std::size_t p, Sca
 std::optional<std::size_t> plainLinkEnd(const ScalarSlice& s, std::size_t p);
 std::optional<std::size_t> parenGroupEnd(const ScalarSlice& s, std::size_t p);
 std::string pathTypeForRawTarget(std::u32string_view t);
-std::u32string expandingLinkAbbrev(const std::u32string& t, const OrgParser::Settings& settings);
-std::u32string collapsingNewlineIndentation(std::u32string_view t);
+std::u32string expandingLinkAbbrev(std::u32string t, const OrgParser::Settings& settings);
+std::u32string collapsingNewlineIndentation(const ScalarSlice& t);
 std::u32string urlHexified(std::u32string_view t);
 
 // Emphasis, verbatim and code: the closing position and the post-blank.
