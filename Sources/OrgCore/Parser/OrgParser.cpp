@@ -41,16 +41,28 @@ const OrgParser::LineIndex& OrgParser::index() const {
 
 std::vector<OrgParser::Line> OrgParser::splitLines(ScalarBuffer buffer) {
     std::vector<Line> lines;
-    const ScalarText& s = *buffer;
-    std::size_t count = 1;
-    for (std::size_t i = s.find(U'\n'); i < s.size(); i = s.find(U'\n', i + 1)) ++count;
-    lines.reserve(count);
-    std::size_t start = 0;
-    for (std::size_t i = s.find(U'\n'); i < s.size(); i = s.find(U'\n', i + 1)) {
-        lines.push_back(Line{ScalarSlice(buffer, start, i - start), true});
-        start = i + 1;
-    }
-    if (start < s.size()) lines.push_back(Line{ScalarSlice(buffer, start, s.size() - start), false});
+    const std::size_t size = buffer->size();
+    ScalarSlice(buffer).withUnits([&](const auto* units) {
+        // Bytes are searched with memchr, wider units one by one.
+        const auto next = [&](std::size_t from) {
+            if constexpr (sizeof(*units) == 1) return buffer->find(U'\n', from);
+            while (from < size && units[from] != '\n') ++from;
+            return from;
+        };
+        std::size_t count = 1;
+        if constexpr (sizeof(*units) == 1) {
+            for (std::size_t i = next(0); i < size; i = next(i + 1)) ++count;
+        } else {
+            count += static_cast<std::size_t>(std::count(units, units + size, '\n'));
+        }
+        lines.reserve(count);
+        std::size_t start = 0;
+        for (std::size_t i = next(0); i < size; i = next(i + 1)) {
+            lines.push_back(Line{ScalarSlice(buffer, start, i - start), true});
+            start = i + 1;
+        }
+        if (start < size) lines.push_back(Line{ScalarSlice(buffer, start, size - start), false});
+    });
     return lines;
 }
 

@@ -43,8 +43,10 @@ void forEachScalar(std::string_view bytes, F&& f) {
     }
 }
 
+// What is no scalar (a surrogate, or above U+10FFFF) reads as U+FFFD, as
+// encoding it would write it.
 void forEachScalar(std::u32string_view scalars, const auto& f) {
-    for (const char32_t c : scalars) f(c);
+    for (const char32_t c : scalars) f((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF ? kReplacement : c);
 }
 
 template <class Unit, class Source>
@@ -64,13 +66,87 @@ decltype(auto) dispatch(const ScalarText& text, F&& f) {
 
 } // namespace
 
+namespace {
+
+// Well-formed UTF-8, decoded without checks: the scalar at s[i], and i moved past it.
+inline char32_t decodeWellFormed(const std::uint8_t* s, std::size_t& i) {
+    const std::uint8_t b = s[i];
+    if (b < 0x80) return s[i++];
+    if (b < 0xE0) {
+        const char32_t c = (char32_t(b & 0x1F) << 6) | (s[i + 1] & 0x3F);
+        i += 2;
+        return c;
+    }
+    if (b < 0xF0) {
+        const char32_t c = (char32_t(b & 0x0F) << 12) | (char32_t(s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+        i += 3;
+        return c;
+    }
+    const char32_t c = (char32_t(b & 0x07) << 18) | (char32_t(s[i + 1] & 0x3F) << 12) |
+                       (char32_t(s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
+    i += 4;
+    return c;
+}
+
+template <class Unit>
+void fillWellFormed(std::string_view bytes, Unit* out) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    std::size_t i = 0;
+    while (i < bytes.size()) *out++ = static_cast<Unit>(decodeWellFormed(s, i));
+}
+
+// The first index at or after `from` of the unit c in units of two or four
+// bytes, or `size`: blocks of 32 units are tested whole (a loop without an
+// early exit, which the compiler runs on vector registers) until one holds c.
+template <class Unit>
+std::size_t findWide(const Unit* units, std::size_t from, std::size_t size, Unit c) {
+    constexpr std::size_t block = 32;
+    std::size_t i = from;
+    for (; i + block <= size; i += block) {
+        unsigned found = 0;
+        for (std::size_t k = 0; k < block; ++k) found |= units[i + k] == c;
+        if (found != 0) break;
+    }
+    for (; i < size; ++i) {
+        if (units[i] == c) return i;
+    }
+    return size;
+}
+
+// Units of the width a scalar needs: 1 below U+0100, 2 below U+10000, else 4.
+unsigned widthOf(char32_t c) { return c < 0x100 ? 1 : c < 0x10000 ? 2 : 4; }
+
+} // namespace
+
 ScalarText::ScalarText(std::string_view utf8) {
     if (isASCII(utf8)) {
         units_ = utf8.data();
         size_ = utf8.size();
         return;
     }
-    copy(utf8);
+    if (!isValidUTF8(utf8)) {
+        copy(utf8);
+        return;
+    }
+    // Well-formed text: one scalar per byte that continues none, and its
+    // lead byte tells how wide the scalar is (C2 and C3 lead scalars below
+    // U+0100, up to EF below U+10000).
+    const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
+    std::size_t count = 0;
+    std::uint8_t highestLead = 0;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        count += (s[i] & 0xC0) != 0x80;
+        highestLead = std::max(highestLead, (s[i] & 0xC0) == 0x80 ? std::uint8_t(0) : s[i]);
+    }
+    size_ = count;
+    width_ = highestLead < 0xC4 ? 1 : highestLead < 0xF0 ? 2 : 4;
+    storage_ = std::make_unique<std::uint8_t[]>(std::max<std::size_t>(size_, 1) * width_);
+    units_ = storage_.get();
+    switch (width_) {
+    case 1: fillWellFormed(utf8, storage_.get()); break;
+    case 2: fillWellFormed(utf8, reinterpret_cast<char16_t*>(storage_.get())); break;
+    default: fillWellFormed(utf8, reinterpret_cast<char32_t*>(storage_.get())); break;
+    }
 }
 
 ScalarText::ScalarText(std::u32string_view scalars) { copy(scalars); }
@@ -84,7 +160,7 @@ void ScalarText::copy(const Source& source) {
         widest = std::max(widest, c);
     });
     size_ = count;
-    width_ = widest < 0x100 ? 1 : widest < 0x10000 ? 2 : 4;
+    width_ = widthOf(widest);
     storage_ = std::make_unique<std::uint8_t[]>(std::max<std::size_t>(size_, 1) * width_);
     units_ = storage_.get();
     switch (width_) {
@@ -101,7 +177,34 @@ void ScalarText::appendUTF8(std::string& out, std::size_t from, std::size_t coun
         return;
     }
     dispatch(*this, [&](const auto* units) {
-        for (std::size_t i = from; i < from + count; ++i) voxlet::appendUTF8(out, units[i]);
+        // The exact length first, then the bytes written in place.
+        std::size_t bytes = 0;
+        for (std::size_t i = from; i < from + count; ++i) {
+            const char32_t c = units[i];
+            bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        }
+        const std::size_t at = out.size();
+        out.resize(at + bytes);
+        auto* o = reinterpret_cast<std::uint8_t*>(out.data() + at);
+        for (std::size_t i = from; i < from + count; ++i) {
+            char32_t c = units[i];
+            if (c < 0x80) {
+                *o++ = static_cast<std::uint8_t>(c);
+                continue;
+            }
+            // Decoded text holds no surrogate and nothing above U+10FFFF.
+            if (c < 0x800) {
+                *o++ = static_cast<std::uint8_t>(0xC0 | (c >> 6));
+            } else if (c < 0x10000) {
+                *o++ = static_cast<std::uint8_t>(0xE0 | (c >> 12));
+                *o++ = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
+            } else {
+                *o++ = static_cast<std::uint8_t>(0xF0 | (c >> 18));
+                *o++ = static_cast<std::uint8_t>(0x80 | ((c >> 12) & 0x3F));
+                *o++ = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
+            }
+            *o++ = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
+        }
     });
 }
 
@@ -131,8 +234,7 @@ std::size_t ScalarText::find(char32_t c, std::size_t from) const {
             return hit ? static_cast<std::size_t>(static_cast<const Unit*>(hit) - units) : size_;
         } else {
             if (sizeof(Unit) == 2 && c >= 0x10000) return size_;
-            const auto* hit = std::find(units + from, units + size_, static_cast<Unit>(c));
-            return static_cast<std::size_t>(hit - units);
+            return findWide(units, from, size_, static_cast<Unit>(c));
         }
     });
 }

@@ -19,7 +19,8 @@ namespace voxlet::org {
 class ScalarText {
 public:
     explicit ScalarText(std::string_view utf8);
-    // Scalars given as UTF-32, copied into the narrowest units that hold them.
+    // Scalars given as UTF-32, copied into the narrowest units that hold them
+    // (a surrogate or a value above U+10FFFF as U+FFFD).
     explicit ScalarText(std::u32string_view scalars);
     ScalarText(const ScalarText&) = delete;
     ScalarText& operator=(const ScalarText&) = delete;
