@@ -222,6 +222,7 @@ int main() {
         {"citations without closer", repeat("[cite: @a ", k100), 50},
         {"display math without closer", repeat("$$ a ", k100), 50},
         {"brackets without closer", repeat("[[a ", k100), 50},
+        {"closed bracket links on one line", repeat("[[a]] ", k100), 50},
         {"timestamps without closer", repeat("<2024-01-01 ", k100), 50},
         {"angle links without closer", repeat("<https:x ", k100), 50},
         {"macros and snippets without closer", repeat("{{{m( @@b: ", k100), 50},

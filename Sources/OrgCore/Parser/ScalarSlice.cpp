@@ -224,17 +224,18 @@ std::u32string ScalarText::scalars(std::size_t from, std::size_t count) const {
     return dispatch(*this, [&](const auto* units) { return std::u32string(units + from, units + from + count); });
 }
 
-std::size_t ScalarText::find(char32_t c, std::size_t from) const {
-    if (from >= size_) return size_;
+std::size_t ScalarText::find(char32_t c, std::size_t from, std::size_t to) const {
+    to = std::min(to, size_);
+    if (from >= to) return to;
     return dispatch(*this, [&](const auto* units) -> std::size_t {
         using Unit = std::remove_cv_t<std::remove_pointer_t<decltype(units)>>;
         if constexpr (sizeof(Unit) == 1) {
-            if (c >= 0x100) return size_;
-            const void* hit = std::memchr(units + from, static_cast<int>(c), size_ - from);
-            return hit ? static_cast<std::size_t>(static_cast<const Unit*>(hit) - units) : size_;
+            if (c >= 0x100) return to;
+            const void* hit = std::memchr(units + from, static_cast<int>(c), to - from);
+            return hit ? static_cast<std::size_t>(static_cast<const Unit*>(hit) - units) : to;
         } else {
-            if (sizeof(Unit) == 2 && c >= 0x10000) return size_;
-            return findWide(units, from, size_, static_cast<Unit>(c));
+            if (sizeof(Unit) == 2 && c >= 0x10000) return to;
+            return findWide(units, from, to, static_cast<Unit>(c));
         }
     });
 }

@@ -51,8 +51,9 @@ public:
     void appendUTF8(std::string& out, std::size_t from, std::size_t count) const;
     // The scalars from ..< from + count as UTF-32.
     std::u32string scalars(std::size_t from, std::size_t count) const;
-    // The first index at or after `from` that holds `c`, or size().
-    std::size_t find(char32_t c, std::size_t from = 0) const;
+    // The first index in from ..< to that holds `c`, or `to` (the whole
+    // rest of the text by default).
+    std::size_t find(char32_t c, std::size_t from = 0, std::size_t to = SIZE_MAX) const;
     // Whether the scalars at i read `word` exactly.
     bool matches(std::size_t i, std::u32string_view word) const;
 
@@ -133,11 +134,11 @@ public:
 
     // The slice's scalars as UTF-32 (a copy).
     std::u32string scalars() const { return buffer_ ? buffer_->scalars(base_, count_) : std::u32string(); }
-    // The first index at or after `from` that holds `c`, or count().
+    // The first index at or after `from` that holds `c`, or count(); the
+    // search never looks past the slice.
     std::size_t find(char32_t c, std::size_t from = 0) const {
         if (!buffer_ || from >= count_) return count_;
-        const std::size_t at = buffer_->find(c, base_ + from);
-        return at < base_ + count_ ? at - base_ : count_;
+        return buffer_->find(c, base_ + from, base_ + count_) - base_;
     }
     // Whether the scalars at i read `word` exactly.
     bool matches(std::size_t i, std::u32string_view word) const {
