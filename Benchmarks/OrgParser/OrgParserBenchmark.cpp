@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -126,6 +127,22 @@ std::string radioManyTargets(std::size_t bytes) {
     return targets + "\n\n" + text + "\n";
 }
 
+// The document with some of its words spelled with other scalars, so the
+// parse reads a copy of the text instead of its bytes: one byte per scalar
+// (accented letters), two (Greek and CJK) or four (emoji).
+std::string respelled(const std::string& text, std::string_view word, std::string_view other) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    const std::string from = " " + std::string(word) + " ";
+    const std::string to = " " + std::string(other);  // the space after stays in the text
+    std::size_t at = 0;
+    for (std::size_t hit = text.find(from); hit != std::string::npos; hit = text.find(from, at)) {
+        out.append(text, at, hit - at).append(to);
+        at = hit + from.size() - 1;
+    }
+    return out.append(text, at);
+}
+
 std::filesystem::path peerFolder() {
     // The dependency cache this build was configured with, unless overridden.
     const char* deps = std::getenv("VOXLET_DEPS");
@@ -170,6 +187,18 @@ int main() {
     std::printf("voxlet org parser: %8.2f MB/s (target 100 MB/s: %s)\n", ours, ours >= 100 ? "met" : "NOT MET");
     std::printf("memchr pass:       %8.2f MB/s (the parser at %.2f %% of it)\n", memchrPass,
                 100.0 * ours / memchrPass);
+    const struct {
+        const char* name;
+        std::string text;
+    } spellings[] = {
+        {"with accented words (1-byte units)", respelled(respelled(document, "the", "th\u00e9"), "and", "\u00e0nd")},
+        {"with Greek and CJK words (2-byte units)", respelled(respelled(document, "the", "\u03a3\u03c3"), "and", "\u65e5")},
+        {"with emoji words (4-byte units)", respelled(document, "the", "\U0001F642")},
+    };
+    for (const auto& spelling : spellings) {
+        const double rate = static_cast<double>(spelling.text.size()) / 1e6 / timePerParse(spelling.text, 1.0);
+        std::printf("  %-40s %8.2f MB/s\n", spelling.name, rate);
+    }
     const double peer = peerMegabytesPerSecond(file);
     if (peer > 0) {
         std::printf("uniorg-parse:      %8.2f MB/s\n", peer);
@@ -193,6 +222,7 @@ int main() {
         {"citations without closer", repeat("[cite: @a ", k100), 50},
         {"display math without closer", repeat("$$ a ", k100), 50},
         {"brackets without closer", repeat("[[a ", k100), 50},
+        {"closed bracket links on one line", repeat("[[a]] ", k100), 50},
         {"timestamps without closer", repeat("<2024-01-01 ", k100), 50},
         {"angle links without closer", repeat("<https:x ", k100), 50},
         {"macros and snippets without closer", repeat("{{{m( @@b: ", k100), 50},

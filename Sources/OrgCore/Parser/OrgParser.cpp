@@ -25,7 +25,7 @@ void detail::refuse(const char* message, const char* file, int line) {
 
 // --- The parser value ----------------------------------------------------------
 
-OrgParser::OrgParser(std::u32string_view source, std::vector<Line> lines, std::shared_ptr<const Settings> settings,
+OrgParser::OrgParser(ScalarBuffer source, std::vector<Line> lines, std::shared_ptr<const Settings> settings,
                      bool firstLineIsSliced, std::shared_ptr<const RadioLinkMatcher> radioLinks,
                      RadioTargetCollector* collector, NestingGuard* nesting)
     : source_(source), lines_(std::move(lines)), settings_(std::move(settings)), firstLineIsSliced_(firstLineIsSliced),
@@ -41,29 +41,49 @@ const OrgParser::LineIndex& OrgParser::index() const {
 
 std::vector<OrgParser::Line> OrgParser::splitLines(ScalarBuffer buffer) {
     std::vector<Line> lines;
-    const std::u32string& s = *buffer;
-    lines.reserve(static_cast<std::size_t>(std::count(s.begin(), s.end(), U'\n')) + 1);
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == U'\n') {
+    const std::size_t size = buffer->size();
+    ScalarSlice(buffer).withUnits([&](const auto* units) {
+        // Bytes are searched with memchr, wider units one by one.
+        const auto next = [&](std::size_t from) {
+            if constexpr (sizeof(*units) == 1) return buffer->find(U'\n', from);
+            while (from < size && units[from] != '\n') ++from;
+            return from;
+        };
+        std::size_t count = 1;
+        if constexpr (sizeof(*units) == 1) {
+            for (std::size_t i = next(0); i < size; i = next(i + 1)) ++count;
+        } else {
+            count += static_cast<std::size_t>(std::count(units, units + size, '\n'));
+        }
+        lines.reserve(count);
+        std::size_t start = 0;
+        for (std::size_t i = next(0); i < size; i = next(i + 1)) {
             lines.push_back(Line{ScalarSlice(buffer, start, i - start), true});
             start = i + 1;
         }
-    }
-    if (start < s.size()) lines.push_back(Line{ScalarSlice(buffer, start, s.size() - start), false});
+        if (start < size) lines.push_back(Line{ScalarSlice(buffer, start, size - start), false});
+    });
     return lines;
 }
 
 namespace {
 
 struct Pass {
-    const std::u32string* buffer;
+    ScalarBuffer buffer;
     RadioTargetCollector collector;
     NestingGuard nesting;
 };
 
+// Each pass takes its records from an arena of its own. With a sink, each
+// top-level node leaves with an arena of its own too: what the sink lets go
+// of is freed while the parse goes on.
 OrgDocument runPass(Pass& pass, const std::optional<std::vector<std::string>>& todoKeywords,
                     std::shared_ptr<const RadioLinkMatcher> radioLinks, const OrgParser::TopLevelSink* sink = nullptr) {
+    detail::OrgArena::Scope arena;
+    const OrgParser::TopLevelSink renewing = [&arena, sink](OrgNode&& node) {
+        arena.renew();
+        (*sink)(std::move(node));
+    };
     auto lines = OrgParser::splitLines(pass.buffer);
     auto settings = std::make_shared<OrgParser::Settings>();
     auto scanned = OrgParser::scanInBufferSettings(lines);
@@ -76,16 +96,16 @@ OrgDocument runPass(Pass& pass, const std::optional<std::vector<std::string>>& t
     }
     settings->oddLevels = scanned.oddLevels;
     settings->linkAbbrevs = std::move(scanned.linkAbbrevs);
-    OrgParser parser(std::u32string_view(*pass.buffer), std::move(lines), std::move(settings), false,
+    OrgParser parser(pass.buffer, std::move(lines), std::move(settings), false,
                      std::move(radioLinks), &pass.collector, &pass.nesting);
-    return parser.parseDocument(sink);
+    return parser.parseDocument(sink != nullptr ? &renewing : nullptr);
 }
 
 } // namespace
 
 OrgDocument parseOrgDocument(std::string_view text, const std::optional<std::vector<std::string>>& todoKeywords) {
-    const std::u32string scalars = decodeUTF8(text);
-    const std::u32string* buffer = &scalars;
+    const ScalarText scalars(text);
+    const ScalarBuffer buffer = &scalars;
     Pass first{buffer, {}, {}};
     auto document = runPass(first, todoKeywords, std::make_shared<const RadioLinkMatcher>());
     if (first.collector.values().empty()) return document;
@@ -100,9 +120,10 @@ OrgDocument parseOrgDocument(std::string_view text, const std::optional<std::vec
 // none, and the one pass is the whole parse's first.
 void parseOrgDocumentNodes(std::string_view text, const std::function<void(OrgNode&&)>& take,
                            const std::optional<std::vector<std::string>>& todoKeywords) {
-    const std::u32string scalars = decodeUTF8(text);
+    const ScalarText scalars(text);
     const OrgParser::TopLevelSink sink = take;
-    if (scalars.find(U"<<<") != std::u32string::npos) {
+    // "<" is never part of a longer UTF-8 sequence: the bytes answer.
+    if (text.find("<<<") != std::string_view::npos) {
         Pass first{&scalars, {}, {}};
         const OrgParser::TopLevelSink discard = [](OrgNode&&) {};
         runPass(first, todoKeywords, std::make_shared<const RadioLinkMatcher>(), &discard);
@@ -202,7 +223,7 @@ void parseHeadlineLine(const OrgParser& parser, const OrgParser::Line& line, std
     std::size_t commentEnd = p;
     while (commentEnd < headEnd && !isBlank(rest[commentEnd])) ++commentEnd;
     std::size_t titleStart = p;
-    if (rest.view().substr(p, commentEnd - p) == U"COMMENT") {
+    if (commentEnd - p == 7 && rest.matches(p, U"COMMENT")) {
         h.commented = true;
         titleStart = commentEnd;
         while (titleStart < headEnd && isBlank(rest[titleStart])) ++titleStart;
@@ -238,7 +259,7 @@ OrgNode OrgParser::parseSection(std::size_t a, std::size_t b, bool mayOpenWithPl
 }
 
 OrgDocument OrgParser::parseDocument(const TopLevelSink* sink) {
-    if (source_.find(U'\r') != std::u32string_view::npos) ORG_REFUSE("CR byte in source");
+    if (source_ && source_->find(U'\r') < source_->size()) ORG_REFUSE("CR byte in source");
     OrgDocument document;
     document.postBlank = 0;
     const std::size_t count = lines_.size();

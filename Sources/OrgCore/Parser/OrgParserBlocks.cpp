@@ -47,11 +47,11 @@ std::optional<std::size_t> matchOneSrcSwitch(std::u32string_view h, std::size_t 
 std::optional<std::pair<std::u32string, std::size_t>> OrgParser::blockBeginLine(const Line& line) {
     const auto& t = line.text;
     const std::size_t i = skipBlanks(t, 0);
-    if (!matchesFolded(t, i, U"#+begin_") || i + 8 >= t.count()) return std::nullopt;
+    if (t.at(i) != U'#' || !matchesFolded(t, i, U"#+begin_") || i + 8 >= t.count()) return std::nullopt;
     std::size_t e = i + 8;
     while (e < t.count() && !isBlank(t[e])) ++e;
     if (e == i + 8) return std::nullopt;
-    return std::make_pair(asciiLowered(t.view().substr(i + 8, e - (i + 8))), e);
+    return std::make_pair(asciiLowered(t.slice(i + 8, e).scalars()), e);
 }
 
 std::optional<std::u32string> OrgParser::blockEndType(const Line& line) {
@@ -59,7 +59,7 @@ std::optional<std::u32string> OrgParser::blockEndType(const Line& line) {
     const std::size_t i = skipBlanks(t, 0);
     if (!matchesFolded(t, i, U"#+end_")) return std::nullopt;
     const std::size_t e = trimmedEnd(t, i + 6);
-    return asciiLowered(t.view().substr(i + 6, e - (i + 6)));
+    return asciiLowered(t.slice(i + 6, e).scalars());
 }
 
 bool OrgParser::isBlockEndLine(const Line& line, std::u32string_view type) {
@@ -81,7 +81,7 @@ std::optional<std::u32string> OrgParser::unescapedBlockLine(const ScalarSlice& l
     if (j == i || j >= line.count()) return std::nullopt;
     const bool escapes = line[j] == U'*' || (line[j] == U'#' && j + 1 < line.count() && line[j + 1] == U'+');
     if (!escapes) return std::nullopt;
-    std::u32string out(line.view());
+    std::u32string out(line.scalars());
     out.erase(j - 1, 1);
     return out;
 }
@@ -121,7 +121,7 @@ std::optional<std::pair<OrgNode, std::size_t>> OrgParser::parseBlock(std::size_t
     auto e = blockEndIndex(i, begin->first, hi);
     if (!e) return std::nullopt;
     const std::u32string& type = begin->first;
-    const std::u32string_view rest = line.text.view().substr(begin->second);
+    const std::u32string rest = line.text.slice(begin->second).scalars();
     const std::size_t next = *e + 1;
 
     if (isLiteralBlockType(type)) {
@@ -130,7 +130,7 @@ std::optional<std::pair<OrgNode, std::size_t>> OrgParser::parseBlock(std::size_t
         for (std::size_t j = i + 1; j < *e; ++j) {
             const Line& body = lines_[j];
             std::optional<std::u32string> unescaped = unescape ? unescapedBlockLine(body.text) : std::nullopt;
-            value += unescaped ? *unescaped : std::u32string(body.text.view());
+            value += unescaped ? *unescaped : body.text.scalars();
             if (body.hasNewline) value.push_back(U'\n');
         }
         if (type == U"src") {
@@ -284,7 +284,7 @@ std::optional<OrgNodeProperty> nodePropertyNode(const OrgParser::Line& line) {
     if (e == i + 1 || e >= t.count()) return std::nullopt;
     OrgNodeProperty property;
     property.key = u8(t, i + 1, e);
-    property.value = u8(trimBlanks(t.view().substr(e + 1)));
+    property.value = u8(trimBlanks(t.slice(e + 1)));
     return property;
 }
 
@@ -296,7 +296,7 @@ std::optional<std::pair<OrgNode, std::size_t>> OrgParser::parseDrawer(std::size_
     if (!name) return std::nullopt;
     auto close = drawerCloseIndex(i, hi);
     if (!close) return std::nullopt;
-    if (propertyDrawerAllowed && asciiLowered(name->view()) == U"properties") {
+    if (propertyDrawerAllowed && asciiLowered(name->scalars()) == U"properties") {
         std::vector<OrgNodeProperty> properties;
         bool all = true;
         for (std::size_t j = i + 1; j < *close; ++j) {

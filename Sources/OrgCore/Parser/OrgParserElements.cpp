@@ -81,7 +81,7 @@ std::size_t OrgParser::footnoteDefinitionEnd(std::size_t o, std::size_t hi) cons
 
 std::vector<OrgNode> OrgParser::parseBodyLines(std::vector<Line> body, bool firstIsSliced) const {
     const std::size_t n = body.size();
-    OrgParser sub(std::u32string_view(), std::move(body), settings_, firstIsSliced, radioLinks_, collector_, nesting_);
+    OrgParser sub(nullptr, std::move(body), settings_, firstIsSliced, radioLinks_, collector_, nesting_);
     return sub.parseElementRun(0, n, false, PropertyDrawerMode::notAllowed);
 }
 
@@ -164,14 +164,14 @@ std::pair<OrgNode, std::size_t> OrgParser::parseOneElement(std::size_t i, std::s
     if (isHorizontalRule(line)) return {OrgNode(OrgHorizontalRule{}), i + 1};
 
     if (isCommentLine(line)) {
-        std::u32string value;
+        std::string value;
         std::size_t j = i;
         for (; j < hi && isCommentLine(lines_[j]); ++j) {
-            if (j > i) value.push_back(U'\n');
-            value.append(afterLineMarker(lines_[j].text));
+            if (j > i) value.push_back('\n');
+            appendText(value, afterLineMarker(lines_[j].text));
         }
         OrgComment comment;
-        comment.value = u8(value);
+        comment.value = std::move(value);
         return {OrgNode(std::move(comment)), j};
     }
 

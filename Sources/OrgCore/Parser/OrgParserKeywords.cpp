@@ -22,8 +22,8 @@ std::optional<std::pair<std::u32string, std::u32string>> OrgParser::keywordParts
     if (colon == i + 2) return std::nullopt;  // no ":" in the run
     --colon;                                  // position of the last ":"
     if (colon == i + 2) return std::nullopt;  // empty key
-    std::u32string key = emacsUpcased(t.view().substr(i + 2, colon - (i + 2)));
-    std::u32string value(trimBlanks(t.view().substr(colon + 1)));
+    std::u32string key = emacsUpcased(t.slice(i + 2, colon).scalars());
+    std::u32string value = trimBlanks(t.slice(colon + 1)).scalars();
     return std::make_pair(std::move(key), std::move(value));
 }
 
@@ -31,7 +31,7 @@ std::optional<std::u32string> OrgParser::babelCallValue(const Line& line) {
     const auto& t = line.text;
     const std::size_t i = skipBlanks(t, 0);
     if (!matchesFolded(t, i, U"#+call:")) return std::nullopt;
-    return std::u32string(trimBlanks(t.view().substr(i + 7)));
+    return trimBlanks(t.slice(i + 7)).scalars();
 }
 
 bool OrgParser::isAffiliatedName(std::u32string_view name) {
@@ -67,13 +67,13 @@ std::optional<OrgParser::AffiliatedParts> OrgParser::affiliatedParts(const Line&
     std::size_t e = i + 2;
     while (e < t.count() && t[e] != U':' && t[e] != U'[') ++e;
     if (e >= t.count() || e == i + 2) return std::nullopt;
-    const std::u32string name = emacsUpcased(t.view().substr(i + 2, e - (i + 2)));
+    const std::u32string name = emacsUpcased(t.slice(i + 2, e).scalars());
     if (!isAffiliatedName(name)) return std::nullopt;
     AffiliatedParts parts;
     std::size_t valueColon = e;
     if (t[e] == U'[') {
         if (name != U"CAPTION" && name != U"RESULTS") return std::nullopt;
-        const std::u32string_view v = t.view();
+        const std::u32string v = t.scalars();
         const std::size_t close = v.rfind(U"]:");
         if (close == std::u32string_view::npos || close < e + 1) return std::nullopt;
         parts.dual = t.slice(e + 1, close);

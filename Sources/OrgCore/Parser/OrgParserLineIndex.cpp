@@ -16,7 +16,7 @@ std::optional<std::u32string> latexEndName(const ScalarSlice& t) {
     std::size_t n = e - 1;
     while (n > 0 && t[n - 1] != U'{' && t[n - 1] != U'}') --n;
     if (n < 5 || !matchesFolded(t, n - 5, U"\\end{")) return std::nullopt;
-    return asciiLowered(t.view().substr(n, e - 1 - n));
+    return asciiLowered(t.slice(n, e - 1).scalars());
 }
 
 } // namespace
@@ -25,10 +25,16 @@ OrgParser::LineIndex::LineIndex(const std::vector<Line>& lines) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const Line& line = lines[i];
         const ScalarSlice& t = line.text;
-        if (OrgParser::headlineLevel(line)) headlines.push_back(i);
-        if (OrgParser::isDynamicBlockEndLine(line)) dynamicEnds.push_back(i);
-        if (OrgParser::isDrawerEndLine(line)) drawerEnds.push_back(i);
-        if (auto type = OrgParser::blockEndType(line)) blockEnds[*type].push_back(i);
+        if (t.empty()) continue;
+        // Each of these lines opens, after its blanks, with "*", "#" or ":",
+        // or ends with "}": most lines are none of them.
+        const char32_t lead = t.at(skipBlanks(t, 0));
+        if (t[0] == U'*' && OrgParser::headlineLevel(line)) headlines.push_back(i);
+        if (lead == U'#') {
+            if (OrgParser::isDynamicBlockEndLine(line)) dynamicEnds.push_back(i);
+            if (auto type = OrgParser::blockEndType(line)) blockEnds[*type].push_back(i);
+        }
+        if (lead == U':' && OrgParser::isDrawerEndLine(line)) drawerEnds.push_back(i);
         if (auto name = latexEndName(t)) latexEnds[*name].push_back(i);
     }
 }

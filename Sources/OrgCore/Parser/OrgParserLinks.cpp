@@ -68,7 +68,10 @@ bool isGroupBreak(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n'; }
 
 } // namespace
 
-std::optional<std::size_t> detail::registeredLinkTypeLength(std::u32string_view s, std::size_t p) {
+namespace {
+
+template <class Scalars>
+std::optional<std::size_t> linkTypeLength(const Scalars& s, std::size_t p) {
     if (p >= s.size()) return std::nullopt;
     const char32_t first = lowerAscii(s[p]);
     if (first > 0x7F) return std::nullopt;
@@ -81,6 +84,15 @@ std::optional<std::size_t> detail::registeredLinkTypeLength(std::u32string_view 
     }
     if (best == 0) return std::nullopt;
     return best;
+}
+
+} // namespace
+
+std::optional<std::size_t> detail::registeredLinkTypeLength(std::u32string_view s, std::size_t p) {
+    return linkTypeLength(s, p);
+}
+std::optional<std::size_t> detail::registeredLinkTypeLength(const ScalarSlice& s, std::size_t p) {
+    return linkTypeLength(s, p);
 }
 
 std::optional<std::size_t> detail::parenGroupEnd(const ScalarSlice& s, std::size_t p) {
@@ -109,13 +121,13 @@ std::optional<std::size_t> detail::plainLinkEnd(const ScalarSlice& s, std::size_
     // colon follows it: the first other scalar must be that colon. Most
     // words end without one, and no type is looked for.
     {
-        const std::u32string_view v = s.view();
+        const ScalarSlice& v = s;
         const std::size_t limit = std::min(v.size(), p + maxLinkTypeLength + 1);
         std::size_t q = p + 1;
         while (q < limit && isLinkTypeScalar(v[q])) ++q;
         if (q >= limit || q < p + 2 || v[q] != U':') return std::nullopt;
     }
-    const auto type = registeredLinkTypeLength(s.view(), p);
+    const auto type = registeredLinkTypeLength(s, p);
     if (!type) return std::nullopt;
     const std::size_t colon = p + *type;
     if (colon + 1 >= s.count() || s[colon] != U':') return std::nullopt;
@@ -139,8 +151,9 @@ std::optional<std::size_t> detail::plainLinkEnd(const ScalarSlice& s, std::size_
     return end;
 }
 
-std::u32string detail::collapsingNewlineIndentation(std::u32string_view t) {
+std::u32string detail::collapsingNewlineIndentation(const ScalarSlice& t) {
     std::u32string out;
+    out.reserve(t.size());
     std::size_t i = 0;
     while (i < t.size()) {
         if (isBlank(t[i]) || t[i] == U'\n') {
@@ -151,7 +164,7 @@ std::u32string detail::collapsingNewlineIndentation(std::u32string_view t) {
                 ++e;
             }
             if (!newline) {
-                out.append(t.substr(i, e - i));
+                for (std::size_t k = i; k < e; ++k) out.push_back(t[k]);
             } else {
                 // Each line feed takes the blanks around it along into one space.
                 for (std::size_t k = i; k < e; ++k) {
@@ -183,7 +196,7 @@ std::u32string detail::urlHexified(std::u32string_view t) {
     return out;
 }
 
-std::u32string detail::expandingLinkAbbrev(const std::u32string& t, const OrgParser::Settings& settings) {
+std::u32string detail::expandingLinkAbbrev(std::u32string t, const OrgParser::Settings& settings) {
     if (settings.linkAbbrevs.empty()) return t;
     const std::size_t colon = t.find(U':');
     const std::u32string key = colon == std::u32string::npos ? t : t.substr(0, colon);
@@ -239,8 +252,8 @@ std::optional<LinkMatch> detail::bracketLinkMatch(const ScalarSlice& s, std::siz
         return s[i] == U'[' || s[i] == U']';
     });
     if (q >= n || s[q] == U'[' || q == p + 2) return std::nullopt;
-    const std::u32string_view path = s.view().substr(p + 2, q - (p + 2));
-    if (path.find(U'\\') != std::u32string_view::npos) ORG_REFUSE("backslash in a bracket-link target");
+    const ScalarSlice path = s.slice(p + 2, q);
+    if (path.find(U'\\') < path.count()) ORG_REFUSE("backslash in a bracket-link target");
     if (q + 1 >= n) return std::nullopt;
     LinkMatch m;
     m.linkType = OrgLinkType::regular;
@@ -263,7 +276,7 @@ std::optional<LinkMatch> detail::bracketLinkMatch(const ScalarSlice& s, std::siz
 std::optional<LinkMatch> detail::angleLinkMatch(const ScalarSlice& s, std::size_t p, ScanMemo& memo) {
     const std::size_t n = s.count();
     if (p >= n || s[p] != U'<') return std::nullopt;
-    const auto type = registeredLinkTypeLength(s.view(), p + 1);
+    const auto type = registeredLinkTypeLength(s, p + 1);
     if (!type) return std::nullopt;
     const std::size_t colon = p + 1 + *type;
     if (colon >= n || s[colon] != U':') return std::nullopt;

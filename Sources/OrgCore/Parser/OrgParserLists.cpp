@@ -229,16 +229,16 @@ bool OrgParser::isFixedWidthLine(const Line& line) {
 }
 
 std::pair<OrgNode, std::size_t> OrgParser::parseFixedWidth(std::size_t i, std::size_t hi) const {
-    std::u32string value;
+    std::string value;
     std::size_t j = i;
     for (; j < hi; ++j) {
         const Line& line = lines_[j];
         if (line.text.empty() || !isFixedWidthLine(line)) break;
-        if (j > i) value.push_back(U'\n');
-        value.append(afterLineMarker(line.text));
+        if (j > i) value.push_back('\n');
+        appendText(value, afterLineMarker(line.text));
     }
     OrgFixedWidth fixed;
-    fixed.value = u8(value);
+    fixed.value = std::move(value);
     fixed.postBlank = lines_[j - 1].hasNewline ? 1 : 0;
     return {OrgNode(std::move(fixed)), j};
 }

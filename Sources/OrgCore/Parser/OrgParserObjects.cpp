@@ -23,7 +23,7 @@ class ObjectScanner {
 public:
     ObjectScanner(const OrgParser& parser, const ScalarSlice& slice, ObjectContainer container)
         : parser_(parser), s_(slice), mask_(permittedMask(container)), memo_(slice),
-          radiosPermitted_(permitted(K::link) && !parser.radioLinks().empty()) {}
+          radiosPermitted_(permitted(K::link) && !parser.radioLinks().empty()), suppressors_(plainLinkSuppressors()) {}
 
     std::vector<OrgNode> run();
 
@@ -66,16 +66,17 @@ private:
     // rules a link out, and a colon where a link type may end (a type is 2
     // to 10 letters, digits and "+"; the first other scalar must be it).
     bool mayStartPlainLink(std::size_t p) const {
-        const char32_t* scalars = s_.begin();
-        const std::size_t n = s_.count();
-        if (p > 0) {
-            const char32_t before = scalars[p - 1];
-            if (before < 128 ? plainLinkSuppressors()[before] : plainLinkBoundarySuppresses(before)) return false;
-        }
-        const std::size_t limit = std::min(n, p + 11);
-        std::size_t q = p + 1;
-        while (q < limit && isLinkTypeScalar(scalars[q])) ++q;
-        return q < limit && q >= p + 2 && scalars[q] == U':';
+        return s_.withUnits([&](const auto* scalars) {
+            const std::size_t n = s_.count();
+            if (p > 0) {
+                const char32_t before = scalars[p - 1];
+                if (before < 128 ? suppressors_[before] : plainLinkBoundarySuppresses(before)) return false;
+            }
+            const std::size_t limit = std::min(n, p + 11);
+            std::size_t q = p + 1;
+            while (q < limit && isLinkTypeScalar(scalars[q])) ++q;
+            return q < limit && q >= p + 2 && scalars[q] == U':';
+        });
     }
     static bool isLinkTypeScalar(char32_t c) {
         return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'+';
@@ -159,8 +160,9 @@ private:
         if (!e) e = commandLatexFragmentEnd(s_, p);
         return e && emitSourceValued(p, *e, OrgLatexFragment{});
     }
-    bool tryInlineBabelCall(std::size_t p) { return tryInlineCallable(p, K::inlineBabelCall); }
-    bool tryInlineSrcBlock(std::size_t p) { return tryInlineCallable(p, K::inlineSrcBlock); }
+    // "call_" and "src_": most words of those leads end at the second scalar.
+    bool tryInlineBabelCall(std::size_t p) { return s_.at(p + 1) == U'a' && tryInlineCallable(p, K::inlineBabelCall); }
+    bool tryInlineSrcBlock(std::size_t p) { return s_.at(p + 1) == U'r' && tryInlineCallable(p, K::inlineSrcBlock); }
     bool tryInlineCallable(std::size_t p, ObjectKind kind) {
         if (!permitted(kind)) return false;
         const auto m = inlineCallableMatch(s_, p, memo_);
@@ -205,6 +207,7 @@ private:
     std::uint32_t mask_;
     ScanMemo memo_;
     bool radiosPermitted_;
+    const std::array<bool, 128>& suppressors_;
     std::vector<OrgNode> out_;
     std::size_t pending_ = 0;
     std::size_t pos_ = 0;
@@ -275,7 +278,7 @@ bool ObjectScanner::emitTimestamp(std::size_t p, TimestampMatch& m) {
 
 bool ObjectScanner::emitRadioTarget(std::size_t p, const TargetMatch& m) {
     flush(p);
-    parser_.radioCollector().record(s_.view().substr(m.contentsBegin, m.contentsEnd - m.contentsBegin));
+    parser_.radioCollector().record(s_.slice(m.contentsBegin, m.contentsEnd).scalars());
     OrgRadioTarget target;
     target.children = scan(m.contentsBegin, m.contentsEnd, ObjectContainer::radioTarget);
     emit(p, m.end, std::move(target));
@@ -487,19 +490,27 @@ std::vector<OrgNode> ObjectScanner::run() {
         for (char32_t c = 0; c < 128; ++c) t[c] = leadScalars()[c] && sequenceFor(c) == sequenceFor(U'b');
         return t;
     }();
-    const char32_t* scalars = s_.begin();
-    while (pos_ < n) {
-        // Without radio targets nothing starts at any other scalar, nor a
-        // plain link right after a scalar that rules one out, so the answer
-        // is the same as trying each position.
-        if (!radios) {
-            for (;;) {
-                while (pos_ < n && (scalars[pos_] >= 128 || !leads[scalars[pos_]])) ++pos_;
-                if (pos_ >= n || pos_ == 0 || !plainLinkOnly[scalars[pos_]]) break;
-                const char32_t before = scalars[pos_ - 1];
-                if (before >= 128 || !suppressors[before]) break;
-                ++pos_;
+    // Without radio targets nothing starts at any other scalar, nor a plain
+    // link right after a scalar that rules one out or without the colon
+    // after its type, so skipping those gives the same answer as trying
+    // each position.
+    const auto nextCandidate = [&](const auto* scalars, std::size_t p) {
+        for (;; ++p) {
+            while (p < n && (scalars[p] >= 128 || !leads[scalars[p]])) ++p;
+            if (p >= n || !plainLinkOnly[scalars[p]]) return p;
+            if (p > 0) {
+                const char32_t before = scalars[p - 1];
+                if (before < 128 && suppressors[before]) continue;
             }
+            const std::size_t limit = std::min(n, p + 11);
+            std::size_t q = p + 1;
+            while (q < limit && isLinkTypeScalar(scalars[q])) ++q;
+            if (q < limit && q >= p + 2 && scalars[q] == U':') return p;
+        }
+    };
+    while (pos_ < n) {
+        if (!radios) {
+            pos_ = s_.withUnits([&](const auto* scalars) { return nextCandidate(scalars, pos_); });
             if (pos_ >= n) break;
         }
         if (!tryAt(pos_)) ++pos_;

@@ -228,11 +228,11 @@ std::optional<InlineCallableMatch> detail::inlineCallableMatch(const ScalarSlice
     if (e >= n || e == nameStart || (s[e] != U'[' && s[e] != opener)) return std::nullopt;
     InlineCallableMatch m;
     std::size_t i = e;
-    std::optional<std::u32string_view> header;
+    std::optional<std::u32string> header;
     if (s[i] == U'[') {
         const auto close = memo.closerOf(i);
         if (!close) return std::nullopt;
-        header = s.view().substr(i + 1, *close - i - 1);
+        header = s.slice(i + 1, *close).scalars();
         i = *close + 1;
     }
     if (i >= n || s[i] != opener) return std::nullopt;

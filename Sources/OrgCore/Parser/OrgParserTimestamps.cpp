@@ -351,7 +351,7 @@ OrgNode OrgParser::clockNode(const Line& line) const {
         pos = m->end + blanks;
         clock.value = std::move(m->node);
     }
-    const std::u32string_view v = t.view();
+    const std::u32string v = t.scalars();
     const std::size_t arrow = v.find(U"=> ", pos);
     if (arrow != std::u32string_view::npos) {
         const std::size_t d = skipBlanks(t, arrow + 2);

@@ -405,7 +405,7 @@ std::string OrgRenderer::escapedBlockValue(std::string_view value, std::string_v
             escape = j < line.size() && (line[j] == '*' || line.substr(j, 2) == "#+");
         }
         if (!escape && (lead == '#' || (lead == '*' && first == 0))) {
-            const std::u32string scalars = decodeUTF8(line);
+            const ScalarText scalars(line);
             const OrgParser::Line parsed{ScalarSlice(&scalars), false};
             escape = (lead == '#' && OrgParser::isBlockEndLine(parsed, endType)) ||
                      (lead == '*' && OrgParser::headlineLevel(parsed).has_value());

@@ -12,6 +12,7 @@
 
 #include "OrgCore/Tree/OrgNodeKind.hpp"
 #include "OrgCore/Tree/OrgSpan.hpp"
+#include "OrgCore/Tree/detail/OrgArena.hpp"
 
 namespace voxlet::org {
 
@@ -22,7 +23,8 @@ struct OrgAffiliated;
 // whole library.
 //
 // One node of an Org tree: the record of one of the 55 kinds, held in shared,
-// immutable storage. Copying a node copies one reference, never the subtree;
+// immutable storage (a parse's records share the parse's arena, which lives
+// as long as any of them). Copying a node copies one reference, never the subtree;
 // one node may sit in several trees at once. Nothing changes a record once it
 // is inside a node: the setting... operations build a new node around a
 // changed copy of the record, sharing every child.
@@ -34,7 +36,7 @@ public:
     // Wraps a record as the node of its kind: OrgNode(OrgText{"abc"}).
     template <OrgNodeRecord Record>
     OrgNode(Record record)  // NOLINT(google-explicit-constructor): a record is a node
-        : kind_(OrgRecordKind<Record>::value), record_(std::make_shared<Record>(std::move(record))) {}
+        : kind_(OrgRecordKind<Record>::value), record_(detail::makeRecordStorage(std::move(record))) {}
 
     OrgNode(const OrgNode&) = default;
     OrgNode(OrgNode&& other) noexcept = default;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace voxlet::org::fuzz {
 
@@ -37,6 +38,11 @@ void parseOne(const std::uint8_t* data, std::size_t size) {
         }
         // A second parse of the same text gives the same tree.
         if (!(parseOrgDocument(text) == document)) fail("two parses differ");
+        // Handed over one top-level node at a time, the parse gives the same
+        // nodes, each outliving the parse that made it.
+        std::vector<OrgNode> streamed;
+        parseOrgDocumentNodes(text, [&streamed](OrgNode&& node) { streamed.push_back(std::move(node)); });
+        if (streamed != document.children) fail("the streamed nodes differ from the document's");
         // The tree's JSON text reads back as the same tree (but for spans,
         // which the JSON form never holds).
         const OrgJSON json = document.toJSON();

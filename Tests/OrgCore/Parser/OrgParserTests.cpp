@@ -17,12 +17,13 @@ namespace {
 class LineInBuffer {
 public:
     explicit LineInBuffer(const std::string& text)
-        : buffer_(U"*** x\n" + decodeUTF8(text) + U"\n#+end_src\n"),
+        : source_("*** x\n" + text + "\n#+end_src\n"), buffer_(source_),
           line_{ScalarSlice(&buffer_, 6, buffer_.size() - 6 - 11), true} {}
     const OrgParser::Line& line() const { return line_; }
 
 private:
-    std::u32string buffer_;
+    std::string source_;
+    ScalarText buffer_;
     OrgParser::Line line_;
 };
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace voxlet::org::test {
@@ -28,6 +29,46 @@ TEST(ParserEntryTest, DocumentSpanCoversTheWholeSourceInScalars) {
     ASSERT_TRUE(doc.span.has_value());
     EXPECT_EQ(*doc.span, (OrgSpan{0, 5, 0, 5}));
     EXPECT_EQ(dump(doc.children, {true}), "section{@1,5,1,5}[paragraph{@1,5,1,5}[\"\u00E9t\u00E9\\n\"]]");
+}
+
+// Offsets count scalars whatever the widest scalar of the text, ill-formed
+// bytes as one U+FFFD per maximal part.
+TEST(ParserEntryTest, SpansCountScalarsAtEveryWidth) {
+    struct Case {
+        const char* text;
+        std::int64_t boldBegin;
+    };
+    const Case cases[] = {
+        {"ab *b*\n", 3},
+        {"\u00E9\u00E0 *b*\n", 3},
+        {"\u65E5\u03A3 *b*\n", 3},
+        {"\U0001F642\u65E5 *b*\n", 3},
+        {"a\xFF\xE2\x80 *b*\n", 4},
+    };
+    for (const auto& c : cases) {
+        const OrgDocument doc = parseOrgDocument(c.text);
+        const auto bold = doc.root().all([](const OrgNode& node) { return node.is<OrgBold>(); });
+        ASSERT_EQ(bold.size(), 1u) << c.text;
+        EXPECT_EQ(bold[0].span(), (OrgSpan{c.boldBegin, c.boldBegin + 3, c.boldBegin + 1, c.boldBegin + 2})) << c.text;
+    }
+}
+
+// Nodes keep their storage after the document that made them is gone, and
+// may be let go of on another thread.
+TEST(ParserEntryTest, NodesOutliveTheirDocumentOnAnyThread) {
+    std::vector<OrgNode> kept;
+    {
+        const OrgDocument doc = parseOrgDocument("* a *b* [[c][d]]\n- e =f=\n\n| g | h |\n");
+        kept = doc.root().walk();
+    }
+    std::string texts;
+    std::thread([&texts, nodes = std::move(kept)]() mutable {
+        for (const OrgNode& node : nodes) {
+            if (const auto text = node.asText()) texts += *text + "|";
+        }
+        nodes.clear();
+    }).join();
+    EXPECT_EQ(texts, "a |b|d|e |\n|g|h|");
 }
 
 TEST(ParserEntryTest, CarriageReturnAnywhereRefusesTheText) {

@@ -48,7 +48,8 @@ std::optional<std::size_t> referenceMatch(const std::vector<RadioTarget>& target
 std::optional<std::size_t> matchAt(const std::vector<std::u32string>& targets, const std::u32string& text,
                                    std::size_t p) {
     const RadioLinkMatcher matcher(RadioTarget::compile(targets));
-    return matcher.match(ScalarSlice(&text), p);
+    const ScalarText scalars(text);
+    return matcher.match(ScalarSlice(&scalars), p);
 }
 
 std::u32string repeated(std::u32string_view unit, std::size_t times) {
@@ -83,7 +84,8 @@ TEST(RadioLinkMatcherTest, AgreesWithTheRuleAsWrittenOnSmallRandomInputs) {
         }
         const auto compiled = RadioTarget::compile(raw);
         const RadioLinkMatcher matcher(compiled);
-        const ScalarSlice slice(&text);
+        const ScalarText scalars(text);
+        const ScalarSlice slice(&scalars);
         for (std::size_t p = 0; p <= text.size(); ++p) {
             const auto expected = referenceMatch(compiled, text, p);
             ASSERT_EQ(matcher.match(slice, p), expected) << "trial " << trial << " at " << p;

@@ -36,7 +36,7 @@ bool isRefusalOfAParsedTree(const OrgError& error) {
 
 // The indentation of every line that opens an item, in text order.
 std::vector<std::size_t> bulletIndents(std::string_view text) {
-    const std::u32string scalars = decodeUTF8(text);
+    const ScalarText scalars(text);
     std::vector<std::size_t> indents;
     for (const OrgParser::Line& line : OrgParser::splitLines(&scalars)) {
         if (const auto bullet = OrgParser::bulletMatch(line)) indents.push_back(bullet->indent);

@@ -61,14 +61,16 @@ struct SizeLimit {
     ~SizeLimit() { largestAllowed = std::numeric_limits<std::size_t>::max(); }
 };
 
+// Mostly ASCII, with one scalar beyond U+FFFF at its end.
 std::string largeOrgText() {
     std::string text = "#+TITLE: Field notes\n";
     while (text.size() < 200 * 1024) text += "* Heading about tea\nSome paragraph words about the harbour.\n\n";
-    return text;
+    return text + "\U0001F375\n";
 }
 
-// The Org parser holds the text as scalars, four bytes each: a machine that
-// cannot spare that much still hears the text, through the plain-text path.
+// The Org parser holds a text with a scalar beyond U+FFFF as scalars of four
+// bytes each: a machine that cannot spare that much still hears the text,
+// through the plain-text path.
 TEST(TextNormalizerFailureTests, AnOrgParseOutOfMemoryReadsThePlainText) {
     const std::string text = largeOrgText();
     std::string speech;

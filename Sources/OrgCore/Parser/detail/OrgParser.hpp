@@ -67,7 +67,7 @@ public:
         bool ordered = false;
     };
 
-    OrgParser(std::u32string_view source, std::vector<Line> lines, std::shared_ptr<const Settings> settings,
+    OrgParser(ScalarBuffer source, std::vector<Line> lines, std::shared_ptr<const Settings> settings,
               bool firstLineIsSliced, std::shared_ptr<const RadioLinkMatcher> radioLinks,
               RadioTargetCollector* collector, NestingGuard* nesting);
     ~OrgParser();
@@ -165,7 +165,7 @@ private:
     std::optional<OrgAffiliated> affiliatedValue(const std::vector<AffiliatedParts>& parts) const;
     std::vector<OrgNode> parseBodyLines(std::vector<Line> body, bool firstIsSliced) const;
 
-    std::u32string_view source_;
+    ScalarBuffer source_ = nullptr;
     std::vector<Line> lines_;
     std::shared_ptr<const Settings> settings_;
     bool firstLineIsSliced_ = false;

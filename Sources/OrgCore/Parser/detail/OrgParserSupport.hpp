@@ -6,6 +6,7 @@
 #include "OrgCore/Parser/detail/OrgParser.hpp"
 #include "Base/UTF8.hpp"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -39,12 +40,16 @@ inline bool isAsciiAlnum(char32_t c) { return isDigit(c) || isAsciiLetter(c); }
 inline char32_t lowerAscii(char32_t c) { return (c >= U'A' && c <= U'Z') ? c + 32 : c; }
 
 inline std::string u8(std::u32string_view s) { return encodeUTF8(s); }
-inline std::string u8(const ScalarSlice& s) { return encodeUTF8(s.view()); }
+inline std::string u8(const ScalarSlice& s) { return stringFromScalars(s); }
 inline std::string u8(const ScalarSlice& s, std::size_t from, std::size_t to) {
-    return encodeUTF8(s.view().substr(from, to - from));
+    return stringFromScalars(s.slice(from, to));
+}
+// Appends the UTF-8 of the slice's scalars.
+inline void appendText(std::string& out, const ScalarSlice& s) {
+    if (s.buffer()) s.buffer()->appendUTF8(out, s.base(), s.count());
 }
 inline std::u32string u32(const ScalarSlice& s, std::size_t from, std::size_t to) {
-    return std::u32string(s.view().substr(from, to - from));
+    return s.slice(from, to).scalars();
 }
 
 inline std::size_t skipBlanks(const ScalarSlice& s, std::size_t i) {
@@ -66,21 +71,25 @@ inline bool matchesFolded(const ScalarSlice& s, std::size_t i, std::u32string_vi
     return true;
 }
 inline bool matchesExactly(const ScalarSlice& s, std::size_t i, std::u32string_view word) {
-    if (i + word.size() > s.count()) return false;
-    return s.view().substr(i, word.size()) == word;
+    return s.matches(i, word);
 }
 // The text of a comment or fixed-width line: after its marker ("#" or ":")
 // and the one space that may follow it.
-inline std::u32string_view afterLineMarker(const ScalarSlice& t) {
+inline ScalarSlice afterLineMarker(const ScalarSlice& t) {
     std::size_t k = skipBlanks(t, 0) + 1;
     if (k < t.count()) ++k;
-    return t.view().substr(k);
+    return t.slice(std::min(k, t.count()));
 }
 inline std::u32string_view trimBlanks(std::u32string_view s) {
     std::size_t a = 0, b = s.size();
     while (a < b && isBlank(s[a])) ++a;
     while (b > a && isBlank(s[b - 1])) --b;
     return s.substr(a, b - a);
+}
+// The slice without its leading and trailing blanks.
+inline ScalarSlice trimBlanks(const ScalarSlice& s) {
+    const std::size_t a = skipBlanks(s, 0);
+    return s.slice(a, trimmedEnd(s, a));
 }
 
 } // namespace voxlet::org::detail
@@ -89,7 +98,7 @@ namespace voxlet::org::detail {
 
 // UTF-8 of the source scalars from..to of a line's buffer.
 inline std::string sourceText(const OrgParser::Line& anyLine, std::size_t from, std::size_t to) {
-    return encodeUTF8(std::u32string_view(*anyLine.text.buffer()).substr(from, to - from));
+    return anyLine.text.buffer()->utf8(from, to - from);
 }
 
 // The first of lines a ..< b that is not blank (or b), and how many blank

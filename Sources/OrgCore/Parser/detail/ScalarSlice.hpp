@@ -2,16 +2,74 @@
 
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace voxlet::org {
 
-// The whole source of one parse as Unicode scalars; every line and every
-// object scan is a window into one such buffer, which the parse keeps alive
-// for as long as any slice of it is used.
-using ScalarBuffer = const std::u32string*;
+// The whole source of one parse as Unicode scalars, numbered from 0, each in
+// the narrowest unit that holds every scalar of the text: text of ASCII alone
+// is read in place from its own UTF-8 bytes (no copy); other text is decoded
+// once into units of one byte (every scalar below U+0100), two bytes (below
+// U+10000) or four. Ill-formed UTF-8 reads as U+FFFD, one per maximal
+// ill-formed subpart. The text must outlive every slice of it; an in-place
+// text also borrows its bytes, which must outlive it.
+class ScalarText {
+public:
+    explicit ScalarText(std::string_view utf8);
+    // Scalars given as UTF-32, copied into the narrowest units that hold them
+    // (a surrogate or a value above U+10FFFF as U+FFFD).
+    explicit ScalarText(std::u32string_view scalars);
+    ScalarText(const ScalarText&) = delete;
+    ScalarText& operator=(const ScalarText&) = delete;
+
+    std::size_t size() const { return size_; }
+    // Bytes per scalar: 1, 2 or 4.
+    unsigned width() const { return width_; }
+    // Whether the units are the source's own UTF-8 bytes (ASCII alone).
+    bool inPlace() const { return storage_ == nullptr; }
+
+    char32_t operator[](std::size_t i) const {
+        assert(i < size_);
+        switch (width_) {
+        case 1: return static_cast<const std::uint8_t*>(units_)[i];
+        case 2: return static_cast<const char16_t*>(units_)[i];
+        default: return static_cast<const char32_t*>(units_)[i];
+        }
+    }
+    // The units as an array of Unit, which must be of the text's width.
+    template <class Unit>
+    const Unit* units() const {
+        assert(sizeof(Unit) == width_);
+        return static_cast<const Unit*>(units_);
+    }
+
+    // UTF-8 of the scalars from ..< from + count.
+    std::string utf8(std::size_t from, std::size_t count) const;
+    void appendUTF8(std::string& out, std::size_t from, std::size_t count) const;
+    // The scalars from ..< from + count as UTF-32.
+    std::u32string scalars(std::size_t from, std::size_t count) const;
+    // The first index in from ..< to that holds `c`, or `to` (the whole
+    // rest of the text by default).
+    std::size_t find(char32_t c, std::size_t from = 0, std::size_t to = SIZE_MAX) const;
+    // Whether the scalars at i read `word` exactly.
+    bool matches(std::size_t i, std::u32string_view word) const;
+
+private:
+    template <class Source>
+    void copy(const Source& source);
+
+    const void* units_ = nullptr;
+    std::size_t size_ = 0;
+    unsigned width_ = 1;
+    std::unique_ptr<std::uint8_t[]> storage_;
+};
+
+// One parse's scalar source; every line and every object scan is a window
+// into it, kept alive by the parse for as long as any slice of it is used.
+using ScalarBuffer = const ScalarText*;
 
 // A window of `count` scalars starting at `base` in a shared scalar buffer.
 // Indices run 0 ..< count; element i is buffer[base + i]. Slices never copy.
@@ -69,15 +127,36 @@ public:
         assert(lower <= upper && upper <= count_);
         return ScalarSlice(buffer_, base_ + lower, upper - lower);
     }
+    // Indices from `lower` to the end as a new slice numbered from 0.
+    ScalarSlice slice(std::size_t lower) const { return slice(lower, count_); }
     std::size_t indexAfter(std::size_t i) const { assert(i < count_); return i + 1; }
     std::size_t indexBefore(std::size_t i) const { assert(i > 0 && i <= count_); return i - 1; }
 
-    // The storage as one contiguous block.
-    std::u32string_view view() const {
-        return buffer_ ? std::u32string_view(buffer_->data() + base_, count_) : std::u32string_view();
+    // The slice's scalars as UTF-32 (a copy).
+    std::u32string scalars() const { return buffer_ ? buffer_->scalars(base_, count_) : std::u32string(); }
+    // The first index at or after `from` that holds `c`, or count(); the
+    // search never looks past the slice.
+    std::size_t find(char32_t c, std::size_t from = 0) const {
+        if (!buffer_ || from >= count_) return count_;
+        return buffer_->find(c, base_ + from, base_ + count_) - base_;
     }
-    const char32_t* begin() const { return buffer_ ? buffer_->data() + base_ : nullptr; }
-    const char32_t* end() const { return begin() + count_; }
+    // Whether the scalars at i read `word` exactly.
+    bool matches(std::size_t i, std::u32string_view word) const {
+        if (i > count_ || word.size() > count_ - i) return false;
+        // Most tries fail at the first scalar.
+        return word.empty() || ((*buffer_)[base_ + i] == word[0] && buffer_->matches(base_ + i, word));
+    }
+    // Calls f with a pointer to the slice's first unit, typed by the text's
+    // width (std::uint8_t, char16_t or char32_t), and returns its result.
+    template <class F>
+    decltype(auto) withUnits(F&& f) const {
+        const unsigned width = buffer_ ? buffer_->width() : 1;
+        switch (width) {
+        case 1: return f(buffer_ ? buffer_->units<std::uint8_t>() + base_ : nullptr);
+        case 2: return f(buffer_->units<char16_t>() + base_);
+        default: return f(buffer_->units<char32_t>() + base_);
+        }
+    }
 
 private:
     ScalarBuffer buffer_ = nullptr;
