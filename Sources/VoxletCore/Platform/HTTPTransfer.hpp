@@ -28,6 +28,8 @@ public:
     bool isTimeout() const noexcept;
     // The answer was longer than the request's maxBodyBytes.
     bool isTooLarge() const noexcept;
+    // A redirect was refused (HTTPRedirectRule).
+    bool isRedirectRefused() const noexcept;
 };
 
 struct VOXLET_CORE_EXPORT HTTPRequest {
@@ -75,8 +77,8 @@ public:
 
 // One HTTP GET, a request on an HTTPClient (the process's shared one unless
 // a client starts it). Peer verification of TLS stays on; only http and https
-// are spoken, also when following redirects; no signals are used for
-// time-outs.
+// are spoken, and a redirect is followed only where HTTPRedirectRule allows
+// it; no signals are used for time-outs.
 class VOXLET_CORE_EXPORT HTTPTransfer {
 public:
     // Starts the request on HTTPClient::shared().
