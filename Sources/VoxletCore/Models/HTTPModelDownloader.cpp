@@ -4,7 +4,6 @@
 #include "Concurrency/CheckedContinuation.hpp"
 #include "VoxletCore/Extensions/ErrorDescription.hpp"
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
-#include "VoxletCore/Extensions/UUID.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Platform/HTTPTransfer.hpp"
 #include "VoxletCore/Models/ContentDigest.hpp"
@@ -179,14 +178,6 @@ HTTPModelDownloader::HTTPModelDownloader(ModelDownloaderConfiguration configurat
 
 HTTPModelDownloader::HTTPModelDownloader(ModelDownloaderConfiguration configuration, FileSystemActor& fileSystem)
     : configuration_(std::move(configuration)), fileSystem_(fileSystem) {}
-
-std::unique_ptr<HTTPModelDownloader> HTTPModelDownloader::live(bool isRunningTests) {
-    auto configuration = ModelDownloaderConfiguration::live(UUID::random().uuidString(), isRunningTests);
-    if (configuration.warning) {
-        vlog(VLogLevel::warning, "{}", *configuration.warning);
-    }
-    return std::make_unique<HTTPModelDownloader>(std::move(configuration));
-}
 
 HTTPRequest HTTPModelDownloader::request(const std::string& url) const {
     HTTPRequest request;

@@ -36,11 +36,6 @@ public:
     // On `fileSystem` and its manager; the actor must outlive the downloader.
     HTTPModelDownloader(ModelDownloaderConfiguration configuration, FileSystemActor& fileSystem);
 
-    // Configured for this process (local test mode or the models base
-    // address) with a fresh session identifier; `isRunningTests` as the
-    // store's maker handed it down.
-    static std::unique_ptr<HTTPModelDownloader> live(bool isRunningTests);
-
     const ModelDownloaderConfiguration& configuration() const noexcept { return configuration_; }
 
     concurrency::Task<std::vector<ManifestItem>> fetchManifest() override;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -67,6 +68,21 @@ void PublisherHost::addFile(const std::string& repository, const std::string& pa
     std::filesystem::create_directories(full.parent_path());
     std::ofstream(full, std::ios::binary) << bytes;
     std::ofstream(folder / "HEAD") << commit << "\n";
+}
+
+std::pair<std::string, std::string> PublisherHost::publishedAt(const std::string& path) {
+    if (path.starts_with("models/parakeet/")) return {"istupakov/parakeet-tdt-0.6b-v3-onnx", path.substr(16)};
+    if (path.starts_with("models/supertonic/")) return {"Supertone/supertonic-3", path.substr(18)};
+    return {"ggerganov/whisper.cpp", path.substr(15)};
+}
+
+void PublisherHost::publishCatalogue(const std::filesystem::path& folder, const std::vector<std::string>& paths) {
+    for (const auto& path : paths) {
+        std::ifstream in(folder / path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto [repository, inner] = publishedAt(path);
+        addFile(repository, inner, bytes);
+    }
 }
 
 void PublisherHost::moveRevision(const std::string& repository, const std::string& commit) {

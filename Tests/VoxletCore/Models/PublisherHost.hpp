@@ -29,6 +29,13 @@ public:
     // which becomes the repository's current revision.
     void addFile(const std::string& repository, const std::string& path, const std::string& bytes,
                  const std::string& commit = "c0ffee01");
+    // Publishes each catalogue path's file below `folder` (a model host's
+    // root) at its publisher, as the store maps repositories onto the
+    // models folder.
+    void publishCatalogue(const std::filesystem::path& folder, const std::vector<std::string>& paths);
+    // The publisher's repository and its path of a catalogue path.
+    static std::pair<std::string, std::string> publishedAt(const std::string& cataloguePath);
+
     // Moves the repository's current revision to `commit`, whose files start
     // as a copy of the current one's.
     void moveRevision(const std::string& repository, const std::string& commit);

@@ -19,12 +19,7 @@ const std::string supertonic = "Supertone/supertonic-3";
 const std::string whisper = "ggerganov/whisper.cpp";
 const std::string encoder = "models/parakeet/encoder-model.int8.onnx";
 
-// The repository and its path of a catalogue path.
-std::pair<std::string, std::string> publishedAt(const std::string& path) {
-    if (path.starts_with("models/parakeet/")) return {parakeet, path.substr(16)};
-    if (path.starts_with("models/supertonic/")) return {supertonic, path.substr(18)};
-    return {whisper, path.substr(15)};
-}
+std::pair<std::string, std::string> publishedAt(const std::string& path) { return PublisherHost::publishedAt(path); }
 
 class PublisherSourceTest : public ModelStoreTest {
 public:
@@ -44,10 +39,7 @@ public:
     // The stack of ModelStoreTest at its publishers, and one Whisper size.
     void publishStack(std::int64_t encoderSize = 200000) {
         hostStack(encoderSize);
-        for (const auto& path : stackPaths()) {
-            const auto [repository, inner] = publishedAt(path);
-            publishers->addFile(repository, inner, readText(host->root() / path));
-        }
+        publishers->publishCatalogue(host->root(), stackPaths());
         publishers->addFile(whisper, "ggml-tiny.bin", patternBytes(4000, 77));
         publishers->addFile(whisper, "README.md", "not a model");
     }
@@ -271,5 +263,25 @@ TEST_F(PublisherSourceTest, AStartWithoutTheNetworkKnowsWhatItHas) {
     syncAdvancing();
     EXPECT_FALSE(manager->state().isReady());
 }
+TEST_F(PublisherSourceTest, ABaseAddressSettingPutsTheModelHostInForceAlsoAtTheNextStart) {
+    hostStack();
+    config->modelsBaseURL = host->baseURL();
+    config->defaults().synchronize();
+    // The next start (a login item's: nothing in its environment) reads the
+    // settings file afresh.
+    auto nextStart = Config::make(SettingsStore::open(config->defaults().file()), std::nullopt, false,
+                                  /*isRunningTests=*/true);
+    ASSERT_EQ(nextStart->modelsBaseURL.get(), host->baseURL());
+    config = nextStart;
+    auto o = options();
+    o.downloader = nullptr;
+    start(o);
+    EXPECT_EQ(manager->sourceInForce(), "the model host at " + host->baseURL() + " (the models base address setting)");
+    syncAdvancing();
+    EXPECT_TRUE(manager->state().isReady()) << errorText();
+    EXPECT_FALSE(host->requests("manifest.json").empty());
+    EXPECT_TRUE(publishers->requests().empty());
+}
+
 } // namespace
 } // namespace voxlet::test
