@@ -283,5 +283,21 @@ TEST_F(PublisherSourceTest, ABaseAddressSettingPutsTheModelHostInForceAlsoAtTheN
     EXPECT_TRUE(publishers->requests().empty());
 }
 
+TEST_F(PublisherSourceTest, AnotherVoiceIsFetchedWhenPicked) {
+    publishStack();
+    auto other = voiceStyleJSON();
+    other.replace(other.find("-0.25"), 5, "-0.75");
+    publishers->addFile(supertonic, "voice_styles/T2.json", other);
+    start();
+    syncAdvancing();
+    ASSERT_TRUE(manager->state().isReady()) << errorText();
+    EXPECT_FALSE(std::filesystem::exists(modelsDir / "models/supertonic/voice_styles/T2.json"));
+    run([m = manager]() -> Task<void> { co_await m->downloadVoice(VoiceInfo("T2"), nullptr, 0); });
+    EXPECT_EQ(readText(modelsDir / "models/supertonic/voice_styles/T2.json"), other);
+    // A small file: checked by its git blob id.
+    EXPECT_EQ(downloader->optionsSeen.back().md5,
+              "gitblob:" + gitBlobId(modelsDir / "models/supertonic/voice_styles/T2.json"));
+}
+
 } // namespace
 } // namespace voxlet::test
