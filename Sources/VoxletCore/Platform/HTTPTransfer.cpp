@@ -30,8 +30,6 @@ bool HTTPTransportError::isTimeout() const noexcept { return code() == CURLE_OPE
 
 bool HTTPTransportError::isTooLarge() const noexcept { return code() == CURLE_FILESIZE_EXCEEDED; }
 
-bool HTTPTransportError::isRedirectRefused() const noexcept { return code() == CURLE_UNSUPPORTED_PROTOCOL; }
-
 std::optional<std::string> HTTPResponseHead::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
         if (equalsIgnoringCase(key, name)) {

@@ -28,8 +28,6 @@ public:
     bool isTimeout() const noexcept;
     // The answer was longer than the request's maxBodyBytes.
     bool isTooLarge() const noexcept;
-    // A redirect was refused (HTTPRedirectRule).
-    bool isRedirectRefused() const noexcept;
 };
 
 struct VOXLET_CORE_EXPORT HTTPRequest {
