@@ -2,6 +2,8 @@
 
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/CancellationError.hpp"
+#include "Concurrency/IOExecutor.hpp"
+#include "Concurrency/TaskHandle.hpp"
 #include "VoxletCore/Extensions/UUID.hpp"
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
@@ -126,7 +128,10 @@ Task<PublisherListing> PublisherModelSource::readPublishers(std::optional<Publis
 }
 
 Task<std::vector<ManifestItem>> PublisherModelSource::fetchManifest() {
-    auto kept = keptListing();
+    // The kept reading is read and written on the I/O executor: behind a
+    // digest reading the same disk, a file call can block for a long while.
+    auto readKept = [this]() -> Task<std::optional<PublisherListing>> { co_return keptListing(); };
+    auto kept = co_await spawn(ioExecutor(), readKept).value();
     std::optional<PublisherListing> read;
     std::exception_ptr failure;
     try {
@@ -154,12 +159,16 @@ Task<std::vector<ManifestItem>> PublisherModelSource::fetchManifest() {
                                            std::to_string(kept->readAt));
         read = std::move(kept);
     } else {
-        try {
-            keep(*read);
-        } catch (const std::exception& error) {
-            vlog(VLogLevel::warning, "{}", std::string("PublisherModelSource: Could not keep the listing: ") +
-                                               error.what());
-        }
+        auto write = [this, listing = *read]() -> Task<void> {
+            try {
+                keep(listing);
+            } catch (const std::exception& error) {
+                vlog(VLogLevel::warning, "{}", std::string("PublisherModelSource: Could not keep the listing: ") +
+                                                   error.what());
+            }
+            co_return;
+        };
+        co_await spawn(ioExecutor(), write).value();
     }
     auto items = read->items;
     {
