@@ -6,6 +6,12 @@
 //                          host, then HTTPModelDownloader of the same file
 //                          (target: at least 80 % of curl's rate), and again
 //                          with the MD5 check
+//   BM_PublisherDownload1GiB  one run: `curl -L -o` of a 1 GiB file through the
+//                          publisher-shaped loopback hosts' redirect, then
+//                          `sha256sum`; then PublisherModelSource of the same
+//                          file with its SHA-256 check (targets: to the last
+//                          byte at least 90 % of curl's rate; to a verified
+//                          file at most 1.1 times curl then sha256sum)
 //   BM_RunTrue             run("/bin/true") through the shell runner (target:
 //                          under 5 ms), beside a bare posix_spawn and waitpid
 //
@@ -14,6 +20,7 @@
 #include "Concurrency/BlockingWait.hpp"
 #include "VoxletCore/Models/HTTPModelDownloader.hpp"
 #include "VoxletCore/Models/ModelFileDigest.hpp"
+#include "VoxletCore/Models/PublisherModelSource.hpp"
 #include "VoxletCore/Platform/ChildProcess.hpp"
 #include "VoxletCore/Platform/RealShellCommandProvider.hpp"
 
@@ -27,6 +34,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <spawn.h>
@@ -78,6 +86,22 @@ ChildProcess::Exit runProgram(const fs::path& program, const std::vector<std::st
     return future.get();
 }
 
+// Starts one of Tools/modelhost's hosts on `root` and returns its (first)
+// port's address once it listens.
+std::string startHost(const char* script, const fs::path& root, const fs::path& portFile,
+                      std::shared_ptr<ChildProcess>& process) {
+    process = ChildProcess::launch("/usr/bin/python3",
+                                   {std::string(VOXLET_SOURCE_DIR) + "/Tools/modelhost/" + script, "--root",
+                                    root.string(), "--port", "0", "--port-file", portFile.string()},
+                                   [](ChildProcess::Exit) {});
+    int port = 0;
+    for (int attempt = 0; attempt < 2000 && port == 0; ++attempt) {
+        std::ifstream(portFile) >> port;
+        std::this_thread::sleep_for(10ms);
+    }
+    return "http://127.0.0.1:" + std::to_string(port) + "/";
+}
+
 // The loopback host serving the 1 GiB file, started once.
 struct Host {
     static constexpr std::uint64_t fileSize = 1ull << 30;
@@ -96,17 +120,7 @@ struct Host {
     Host() {
         patternFile(root / key, fileSize);
         md5 = *ModelFileDigest::calculateMD5Synchronously(root / key);
-        const auto portFile = scratchFolder() / "port";
-        process = ChildProcess::launch("/usr/bin/python3",
-                                       {std::string(VOXLET_SOURCE_DIR) + "/Tools/modelhost/model_host.py", "--root",
-                                        root.string(), "--port", "0", "--port-file", portFile.string()},
-                                       [](ChildProcess::Exit) {});
-        int port = 0;
-        for (int attempt = 0; attempt < 2000 && port == 0; ++attempt) {
-            std::ifstream(portFile) >> port;
-            std::this_thread::sleep_for(10ms);
-        }
-        baseURL = "http://127.0.0.1:" + std::to_string(port) + "/";
+        baseURL = startHost("model_host.py", root, scratchFolder() / "port", process);
         // The host computes the file's entity tag once; do it before timing.
         runProgram("/usr/bin/curl", {"-s", "-o", "/dev/null", "-r", "0-0", baseURL + key});
     }
@@ -190,6 +204,87 @@ void BM_Download1GiB(benchmark::State& state) {
 BENCHMARK(BM_Download1GiB)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 
 
+// The publisher-shaped hosts serving the same 1 GiB file as whisper.cpp's
+// "ggml-bench.bin" at one commit, started once.
+struct Publishers {
+    static constexpr const char* key = "models/whisper/ggml-bench.bin";
+    fs::path root = scratchFolder() / "publishers";
+    std::shared_ptr<ChildProcess> process;
+    std::string hubURL;
+    std::string sha256;
+
+    static Publishers& shared() {
+        static Publishers publishers;
+        return publishers;
+    }
+
+    Publishers() {
+        const auto& host = Host::shared();
+        const auto file = root / "ggerganov/whisper.cpp/c0ffee01/ggml-bench.bin";
+        fs::create_directories(file.parent_path());
+        std::error_code error;
+        fs::create_hard_link(host.root / Host::key, file, error);
+        if (error) fs::copy_file(host.root / Host::key, file, fs::copy_options::overwrite_existing);
+        std::ofstream(root / "ggerganov/whisper.cpp/HEAD") << "c0ffee01\n";
+        sha256 = *ModelFileDigest::calculateSynchronously(file, DigestKind::sha256);
+        hubURL = startHost("publisher_host.py", root, scratchFolder() / "publisher-ports", process);
+    }
+    ~Publishers() { process->kill(); }
+
+    std::string fileURL() const { return hubURL + "ggerganov/whisper.cpp/resolve/c0ffee01/ggml-bench.bin"; }
+};
+
+struct PublisherRates {
+    double curl = 0, curlVerified = 0, received = 0, verified = 0; // seconds
+};
+std::optional<PublisherRates> publisherRates;
+
+// One run: curl -L -o then sha256sum, then the publisher source with its
+// SHA-256 taken as the bytes are written; each copy removed and flushed
+// (untimed) before the next starts.
+void BM_PublisherDownload1GiB(benchmark::State& state) {
+    auto& publishers = Publishers::shared();
+    PublisherModelSource::Configuration configuration;
+    configuration.hubURL = publishers.hubURL;
+    configuration.modelsDir = scratchFolder() / "publisher-models";
+    configuration.publishers = {ModelPublisher::catalogue().back()}; // whisper.cpp alone
+    PublisherModelSource source(configuration);
+    // The listing (and the host's SHA-256 of the file) before the clock runs.
+    const auto items = concurrency::blockingWait(source.fetchManifest());
+    const auto destination = configuration.modelsDir / Publishers::key;
+    const auto curlOutput = scratchFolder() / "curl.bin";
+    auto seconds = [](auto start, auto end) { return std::chrono::duration<double>(end - start).count(); };
+    auto settle = [&] {
+        std::error_code error;
+        fs::remove(destination, error);
+        fs::remove(curlOutput, error);
+        ::sync();
+    };
+    for (auto _ : state) {
+        PublisherRates rates;
+        settle();
+        auto start = std::chrono::steady_clock::now();
+        runProgram("/usr/bin/curl", {"-s", "-L", "-o", curlOutput.string(), publishers.fileURL()});
+        auto end = std::chrono::steady_clock::now();
+        rates.curl = seconds(start, end);
+        runProgram("/bin/sh", {"-c", "sha256sum '" + curlOutput.string() + "' > /dev/null"});
+        rates.curlVerified = seconds(start, std::chrono::steady_clock::now());
+        settle();
+        const auto item = std::find_if(items.begin(), items.end(), [](const ManifestItem& i) { return i.path == Publishers::key; });
+        DownloadOptions options(static_cast<std::int64_t>(Host::fileSize), item->etag(), true, item->digest());
+        std::chrono::steady_clock::time_point lastByte;
+        ModelDownloading::ProgressHandler onProgress = [&lastByte](std::int64_t bytes) {
+            if (bytes == static_cast<std::int64_t>(Host::fileSize)) lastByte = std::chrono::steady_clock::now();
+        };
+        start = std::chrono::steady_clock::now();
+        concurrency::blockingWait(source.downloadFile(Publishers::key, destination, options, onProgress));
+        rates.verified = seconds(start, std::chrono::steady_clock::now());
+        rates.received = seconds(start, lastByte);
+        publisherRates = rates;
+        settle();
+    }
+}
+BENCHMARK(BM_PublisherDownload1GiB)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 void BM_RunTrue(benchmark::State& state) {
     RealShellCommandProvider provider;
@@ -233,6 +328,17 @@ int main(int argc, char** argv) {
         std::printf("  (curl -o leaves its file in the page cache; the downloader forces the\n"
                     "   file to disk before it moves it into place, so the flushed rates are\n"
                     "   bounded by the disk's write rate.)\n");
+    }
+    if (publisherRates) {
+        const auto& r = *publisherRates;
+        const double gigabyte = static_cast<double>(Host::fileSize) / 1e6;
+        std::printf("\n1 GiB through the publisher's redirect (one run):\n");
+        std::printf("  %-50s %6.0f MB/s\n", "curl -L -o", gigabyte / r.curl);
+        std::printf("  %-50s %6.2f s\n", "curl -L -o, then sha256sum", r.curlVerified);
+        std::printf("  %-50s %6.0f MB/s  %5.1f %% of curl -L -o\n", "PublisherModelSource, to the last byte written",
+                    gigabyte / r.received, 100.0 * r.curl / r.received);
+        std::printf("  %-50s %6.2f s  %5.2f x curl then sha256sum\n", "PublisherModelSource, SHA-256 checked and moved",
+                    r.verified, r.verified / r.curlVerified);
     }
     std::error_code error;
     fs::remove_all(scratchFolder(), error);

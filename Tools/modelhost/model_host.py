@@ -231,10 +231,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return None
         return (start, min(end, size - 1))
 
+    def entity_tag(self, path, full):
+        """The file's entity tag: its MD5, as the manifest lists it."""
+        return '"%s"' % build_manifest.file_md5(full)
+
     def send_file(self, path, full, rule, send_body):
         st = os.stat(full)
         size = st.st_size
-        etag = '"%s"' % build_manifest.file_md5(full)
+        etag = self.entity_tag(path, full)
         wanted = None if rule.get("ignoreRange") else self.requested_range(size, etag, st.st_mtime)
         if wanted == "unsatisfiable":
             return self.answer_empty(path, 416, {"Content-Range": "bytes */%d" % size})
@@ -368,13 +372,18 @@ def main(argv):
     args = parser.parse_args(argv)
 
     host = Host((args.bind, args.port), args.root, args.auth_key, args.faults, args.log)
-    port = host.server_address[1]
-    if args.port_file:
-        temporary = args.port_file + ".tmp"
+    return serve(host, "%d" % host.server_address[1], args.port_file)
+
+
+def serve(host, ports, port_file):
+    """Announces the ports (printed, and written to `port_file` whole) and
+    serves until interrupted."""
+    if port_file:
+        temporary = port_file + ".tmp"
         with open(temporary, "w") as f:
-            f.write("%d\n" % port)
-        os.replace(temporary, args.port_file)
-    print("PORT %d" % port, flush=True)
+            f.write(ports + "\n")
+        os.replace(temporary, port_file)
+    print("PORT " + ports, flush=True)
     try:
         host.serve_forever(poll_interval=0.1)
     except KeyboardInterrupt:

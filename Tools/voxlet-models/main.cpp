@@ -24,8 +24,10 @@ using namespace voxlet::concurrency;
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: voxlet-models sync|whisper SIZE|parakeet|voice ID --models-dir D --base-url URL "
-                         "[--engine E] [--whisper-model M]\n");
+    std::fprintf(stderr, "usage: voxlet-models sync|whisper SIZE|parakeet|voice ID --models-dir D [--base-url URL] "
+                         "[--engine E] [--whisper-model M]\n"
+                         "  without --base-url the source in force is used: VOXLET_MODELS_BASE_URL, else the\n"
+                         "  models' publishers (VOXLET_PUBLISHERS_URL, else https://huggingface.co/)\n");
     return 2;
 }
 
@@ -79,22 +81,23 @@ std::optional<Arguments> parse(int argc, char** argv) {
         else if (option == "--whisper-model") arguments.whisperModel = value;
         else return std::nullopt;
     }
-    if (arguments.modelsDir.empty() || arguments.baseURL.empty()) return std::nullopt;
+    if (arguments.modelsDir.empty()) return std::nullopt;
     return arguments;
 }
 
 Task<int> runStore(Arguments arguments, std::shared_ptr<Config> config) {
-    ModelDownloaderConfiguration configuration;
-    configuration.baseURL = ModelDownloaderConfiguration::validatedBaseURL(arguments.baseURL);
-    configuration.sessionId = UUID::random().uuidString();
-    if (const char* key = std::getenv("LOCAL_S3_AUTH_KEY")) configuration.authKey = key;
-    if (!configuration.baseURL) {
-        say("error: not an http or https address: " + arguments.baseURL);
-        co_return 2;
-    }
-
     ModelManager::Options options;
-    options.downloader = std::make_shared<HTTPModelDownloader>(configuration);
+    if (!arguments.baseURL.empty()) {
+        ModelDownloaderConfiguration configuration;
+        configuration.baseURL = ModelDownloaderConfiguration::validatedBaseURL(arguments.baseURL);
+        configuration.sessionId = UUID::random().uuidString();
+        if (const char* key = std::getenv("LOCAL_S3_AUTH_KEY")) configuration.authKey = key;
+        if (!configuration.baseURL) {
+            say("error: not an http or https address: " + arguments.baseURL);
+            co_return 2;
+        }
+        options.downloader = std::make_shared<HTTPModelDownloader>(configuration);
+    }
     options.modelsDir = arguments.modelsDir;
     options.config = config;
     options.enableNetworkMonitoring = true;
@@ -103,6 +106,7 @@ Task<int> runStore(Arguments arguments, std::shared_ptr<Config> config) {
         say("notice: " + std::string(event.rawValue()));
     };
     auto manager = ModelManager::make(std::move(options));
+    say("source: " + manager->sourceInForce());
 
     std::string lastState;
     auto states = manager->statePublisher().subscribe([&](const ModelState& state) {

@@ -241,6 +241,7 @@ ModelManagerClient ModelManagerClient::live(std::shared_ptr<ModelManager> manage
     };
     c.awaitInitialization = [manager] { return app::awaitInitialization(manager); };
     c.isReady = [manager] { return app::isReady(manager); };
+    c.sourceInForce = [manager] { return manager->sourceInForce(); };
     return c;
 }
 

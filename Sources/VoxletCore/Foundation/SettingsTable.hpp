@@ -59,6 +59,7 @@ namespace voxlet {
     X(enableHistory, "enableHistory", Flag, true)                                                                  \
     X(automaticallyChecksForUpdates, "SUAutomaticallyChecksForUpdates", Flag, true)                                \
     X(automaticallyDownloadsUpdates, "SUAutomaticallyDownloadsUpdates", Flag, false)                               \
+    X(modelsBaseURL, "modelsBaseURL", Text, "")                                                                    \
     X(enableDebugLogging, "enableDebugLogging", Flag, false)
 
 // The rules the settings are read and corrected by. Every reading takes a

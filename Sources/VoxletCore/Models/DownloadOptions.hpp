@@ -13,7 +13,9 @@ struct VOXLET_CORE_EXPORT DownloadOptions {
     std::optional<std::int64_t> requiredSize; // expected size in bytes
     std::optional<std::string> etag;          // validator sent with a resumed request ("If-Range")
     bool forceRestart = false;                // discard any partial download first
-    std::optional<std::string> md5;           // expected MD5 digest, lower-case hexadecimal
+    // The expected digest in the store's text form (ContentDigest): an MD5
+    // as 32 lower-case hexadecimal digits, or a tagged SHA-256 or git blob id.
+    std::optional<std::string> md5;
 
     DownloadOptions() = default;
     DownloadOptions(std::optional<std::int64_t> requiredSize, std::optional<std::string> etag, bool forceRestart,

@@ -2,7 +2,7 @@
 
 #include "Concurrency/IOExecutor.hpp"
 #include "Concurrency/TaskHandle.hpp"
-#include "VoxletCore/Models/IncrementalMD5.hpp"
+#include "VoxletCore/Models/ContentDigest.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -27,7 +27,7 @@ namespace {
 constexpr std::size_t readChunk = 1 << 20;
 
 std::optional<std::string> follow(const std::shared_ptr<FollowingDigest::State>& state, FileManagerProviding& files,
-                                  const std::filesystem::path& path) {
+                                  const std::filesystem::path& path, DigestKind kind, std::int64_t blobSize) {
     std::unique_ptr<FileHandle> file;
     try {
         FileOpenOptions options;
@@ -37,7 +37,7 @@ std::optional<std::string> follow(const std::shared_ptr<FollowingDigest::State>&
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    IncrementalMD5 digest;
+    IncrementalDigest digest(kind, blobSize);
     std::vector<unsigned char> buffer(readChunk);
     std::int64_t hashed = 0;
     for (;;) {
@@ -66,7 +66,9 @@ std::optional<std::string> follow(const std::shared_ptr<FollowingDigest::State>&
         }
         if (finalSize) {
             if (hashed != *finalSize) return std::nullopt;
-            auto text = digest.hexDigest();
+            // A git blob id was begun with the size expected.
+            if (kind == DigestKind::gitBlob && hashed != blobSize) return std::nullopt;
+            auto text = digest.taggedDigest();
             if (text.empty()) return std::nullopt;
             return text;
         }
@@ -80,10 +82,11 @@ FollowingDigest::FollowingDigest(std::shared_ptr<State> state) : state_(std::mov
 FollowingDigest::~FollowingDigest() { abandon(); }
 
 std::shared_ptr<FollowingDigest> FollowingDigest::start(FileManagerProviding& fileManager,
-                                                        std::filesystem::path path) {
+                                                        std::filesystem::path path, DigestKind kind,
+                                                        std::int64_t expectedSize) {
     auto state = std::make_shared<State>();
-    auto work = [state, files = &fileManager, path]() -> Task<std::optional<std::string>> {
-        co_return follow(state, *files, path);
+    auto work = [state, files = &fileManager, path, kind, expectedSize]() -> Task<std::optional<std::string>> {
+        co_return follow(state, *files, path, kind, expectedSize);
     };
     state->job = spawn(ioExecutor(), work);
     return std::shared_ptr<FollowingDigest>(new FollowingDigest(state));

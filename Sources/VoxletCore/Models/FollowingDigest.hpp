@@ -3,6 +3,7 @@
 #include "VoxletCore/Export.hpp"
 
 #include "Concurrency/Task.hpp"
+#include "VoxletCore/Models/ContentDigest.hpp"
 #include "VoxletCore/Platform/FileManagerProviding.hpp"
 
 #include <cstdint>
@@ -13,7 +14,7 @@
 
 namespace voxlet {
 
-// The MD5 of a file taken while it is being written: a job on the I/O
+// The digest (MD5 unless told otherwise) of a file taken while it is being written: a job on the I/O
 // executor reads the file from its first byte, never past what the writer
 // has reported written, so hashing runs beside the transfer instead of after
 // it (and a resumed file's kept part is hashed while the rest arrives). The
@@ -23,7 +24,10 @@ namespace voxlet {
 class VOXLET_CORE_EXPORT FollowingDigest {
 public:
     // `fileManager` must outlive the job.
-    static std::shared_ptr<FollowingDigest> start(FileManagerProviding& fileManager, std::filesystem::path path);
+    // `expectedSize` is the size a git blob id is taken for (it names the
+    // size first); a file that ends at another size has none.
+    static std::shared_ptr<FollowingDigest> start(FileManagerProviding& fileManager, std::filesystem::path path,
+                                                  DigestKind kind = DigestKind::md5, std::int64_t expectedSize = 0);
     ~FollowingDigest();
 
     // Bytes [0, writtenUpTo) are in the file.

@@ -4,9 +4,9 @@
 #include "Concurrency/CheckedContinuation.hpp"
 #include "VoxletCore/Extensions/ErrorDescription.hpp"
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
-#include "VoxletCore/Extensions/UUID.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Platform/HTTPTransfer.hpp"
+#include "VoxletCore/Models/ContentDigest.hpp"
 #include "VoxletCore/Models/ModelError.hpp"
 #include "VoxletCore/Models/ModelFileDigest.hpp"
 #include "VoxletCore/Models/StreamingDownloadDelegate.hpp"
@@ -179,14 +179,6 @@ HTTPModelDownloader::HTTPModelDownloader(ModelDownloaderConfiguration configurat
 HTTPModelDownloader::HTTPModelDownloader(ModelDownloaderConfiguration configuration, FileSystemActor& fileSystem)
     : configuration_(std::move(configuration)), fileSystem_(fileSystem) {}
 
-std::unique_ptr<HTTPModelDownloader> HTTPModelDownloader::live(bool isRunningTests) {
-    auto configuration = ModelDownloaderConfiguration::live(UUID::random().uuidString(), isRunningTests);
-    if (configuration.warning) {
-        vlog(VLogLevel::warning, "{}", *configuration.warning);
-    }
-    return std::make_unique<HTTPModelDownloader>(std::move(configuration));
-}
-
 HTTPRequest HTTPModelDownloader::request(const std::string& url) const {
     HTTPRequest request;
     request.url = url;
@@ -197,6 +189,10 @@ HTTPRequest HTTPModelDownloader::request(const std::string& url) const {
     // must not carry them elsewhere.
     request.followRedirects = request.headers.empty();
     return request;
+}
+
+std::string HTTPModelDownloader::sourceDescription() const {
+    return "the model host at " + configuration_.baseURL.value_or("(no valid address)");
 }
 
 Task<std::vector<ManifestItem>> HTTPModelDownloader::fetchManifest() {
@@ -241,13 +237,22 @@ Task<void> HTTPModelDownloader::downloadFile(std::string key, std::filesystem::p
     if (!ManifestItem::isSafeRelativePath(key)) {
         throw ModelError::unknown("Invalid manifest path: " + key);
     }
+    vlog(VLogLevel::debug, "{}", "HTTPModelDownloader: Downloading " + key + " from " + *configuration_.baseURL);
+    auto url = *configuration_.url(key);
+    co_await downloadFrom(std::move(url), std::move(key), std::move(destination), std::move(options),
+                          std::move(onProgress));
+}
+
+Task<void> HTTPModelDownloader::downloadFrom(std::string url, std::string key, std::filesystem::path destination,
+                                             DownloadOptions options, ProgressHandler onProgress) {
+    checkCancellation();
+    if (!ManifestItem::isSafeRelativePath(key)) {
+        throw ModelError::unknown("Invalid manifest path: " + key);
+    }
     if (options.requiredSize && !ManifestItem::isPlausibleSize(*options.requiredSize)) {
         throw ModelError::unknown("Invalid expected size for " + key + ": " + std::to_string(*options.requiredSize) +
                                   " bytes");
     }
-    vlog(VLogLevel::debug, "{}", "HTTPModelDownloader: Downloading " + key + " from " + *configuration_.baseURL);
-
-    const std::string url = *configuration_.url(key);
     const auto tempDest = temporaryFile(destination);
     co_await fileSystem_.createDirectory(destination.parent_path());
 
@@ -320,15 +325,19 @@ Task<void> HTTPModelDownloader::downloadFile(std::string key, std::filesystem::p
     if (options.md5) {
         // The bytes were hashed as they were written; only a file that came
         // to be without a transfer is read back.
+        const DigestKind kind = ContentDigest::kindOf(*options.md5);
         auto digest = writtenDigest;
         if (!digest) {
-            digest = co_await ModelFileDigest::calculateMD5(tempDest, fileSystem_.fileManager());
+            digest = co_await ModelFileDigest::calculate(tempDest, kind, fileSystem_.fileManager());
         }
         if (!digest || *digest != *options.md5) {
-            vlog(VLogLevel::error, "{}", "HTTPModelDownloader: MD5 mismatch for " + key +
+            const std::string name(ContentDigest::displayName(kind));
+            vlog(VLogLevel::error, "{}", "HTTPModelDownloader: " + name + " mismatch for " + key +
                                   ". Keeping existing destination intact.");
             co_await removeIgnoringFailure(fileSystem_, tempDest);
-            throw ModelError::integrityFailure(key);
+            if (kind == DigestKind::md5) throw ModelError::integrityFailure(key);
+            throw ModelError::integrityFailure(key, "its " + name + " differs from the listed one, so the download "
+                                                    "was removed");
         }
     }
     co_await finalizeDownload(tempDest, destination);
@@ -336,7 +345,10 @@ Task<void> HTTPModelDownloader::downloadFile(std::string key, std::filesystem::p
 
 Task<std::optional<std::string>> HTTPModelDownloader::performStreamingDownload(StreamingDownloadContext context,
                                                                                ProgressHandler onProgress) {
-    const bool hashing = context.options.md5.has_value();
+    const DigestKind kind = ContentDigest::kindOf(context.options.md5.value_or(""));
+    // A git blob id names the size first: without one the file is read back.
+    const bool hashing = context.options.md5.has_value() &&
+                         (kind != DigestKind::gitBlob || context.options.requiredSize.has_value());
     auto transfer = request(context.url);
     if (context.existingSize > 0) {
         transfer.headers.emplace_back("Range", "bytes=" + std::to_string(context.existingSize) + "-");
@@ -347,10 +359,11 @@ Task<std::optional<std::string>> HTTPModelDownloader::performStreamingDownload(S
     }
     FileManagerProviding* manager = &fileSystem_.fileManager();
     auto made = std::make_shared<std::shared_ptr<StreamingDownloadDelegate>>();
-    DelegateFactory makeDelegate = [manager, context, onProgress, hashing, made](CompletionHandler onComplete) {
+    DelegateFactory makeDelegate = [manager, context, onProgress, hashing, kind,
+                                    made](CompletionHandler onComplete) {
         auto delegate = std::make_shared<StreamingDownloadDelegate>(*manager, context.tempDest, context.existingSize,
                                                                     context.options.requiredSize, onProgress,
-                                                                    std::move(onComplete), hashing);
+                                                                    std::move(onComplete), hashing, kind);
         *made = delegate;
         return delegate;
     };

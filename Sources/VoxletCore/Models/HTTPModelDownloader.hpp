@@ -36,18 +36,21 @@ public:
     // On `fileSystem` and its manager; the actor must outlive the downloader.
     HTTPModelDownloader(ModelDownloaderConfiguration configuration, FileSystemActor& fileSystem);
 
-    // Configured for this process (local test mode or the models base
-    // address) with a fresh session identifier; `isRunningTests` as the
-    // store's maker handed it down.
-    static std::unique_ptr<HTTPModelDownloader> live(bool isRunningTests);
-
     const ModelDownloaderConfiguration& configuration() const noexcept { return configuration_; }
 
     concurrency::Task<std::vector<ManifestItem>> fetchManifest() override;
     concurrency::Task<void> downloadFile(std::string key, std::filesystem::path destination, DownloadOptions options,
                                          ProgressHandler onProgress) override;
 
-    // A download returns only after the MD5 it was given matched.
+    // downloadFile from `url` (a publisher's address of the file) rather than
+    // from the base address; `key` names the file in messages and checks.
+    concurrency::Task<void> downloadFrom(std::string url, std::string key, std::filesystem::path destination,
+                                         DownloadOptions options, ProgressHandler onProgress);
+
+    // "the model host at <base address>".
+    std::string sourceDescription() const override;
+
+    // A download returns only after the digest it was given matched.
     bool verifiesDigest() const override { return true; }
 
     // Files smaller than this are always fetched again from the start.

@@ -1,5 +1,7 @@
 #include "VoxletCore/Models/IncrementalMD5.hpp"
 
+#include "VoxletCore/Models/ContentDigest.hpp"
+
 #include <openssl/evp.h>
 
 namespace voxlet {
@@ -53,14 +55,7 @@ std::string IncrementalMD5::hexDigest() const {
     if (copy.failed || EVP_DigestFinal_ex(copy.context, digest, &length) != 1) {
         return {};
     }
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(hex[digest[i] >> 4]);
-        text.push_back(hex[digest[i] & 0x0f]);
-    }
-    return text;
+    return ContentDigest::hexDigits(digest, length);
 }
 
 } // namespace voxlet

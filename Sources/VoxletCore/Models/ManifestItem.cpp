@@ -1,6 +1,7 @@
 #include "VoxletCore/Models/ManifestItem.hpp"
 
 #include "VoxletCore/Extensions/detail/JSONReading.hpp"
+#include "VoxletCore/Models/ContentDigest.hpp"
 
 #include <charconv>
 
@@ -83,12 +84,24 @@ std::optional<std::string> ManifestItem::md5() const {
     return id;
 }
 
+std::optional<std::string> ManifestItem::digest() const {
+    if (hashes) {
+        if (hashes->count("md5") == 0) {
+            for (const auto kind : {DigestKind::sha256, DigestKind::gitBlob}) {
+                const auto found = hashes->find(kind == DigestKind::sha256 ? "sha256" : "gitblob");
+                if (found != hashes->end()) return ContentDigest::tagged(kind, found->second);
+            }
+        }
+    }
+    return md5();
+}
+
 std::optional<std::string> ManifestItem::etag() const {
-    auto digest = md5();
-    if (!digest) {
+    const auto expected = digest();
+    if (!expected) {
         return std::nullopt;
     }
-    return "\"" + *digest + "\"";
+    return "\"" + std::string(ContentDigest::digitsOf(*expected)) + "\"";
 }
 
 ManifestItem ManifestItem::decode(std::string_view text) {

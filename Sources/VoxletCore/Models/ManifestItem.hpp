@@ -36,7 +36,11 @@ struct VOXLET_CORE_EXPORT ManifestItem {
 
     // The "md5" member of `hashes`, else `id`.
     std::optional<std::string> md5() const;
-    // `md5` in double quotes (an entity tag), or none.
+    // The digest a file is checked by, in the store's text form
+    // (ContentDigest): `md5`, else a "sha256" member of `hashes`, else a
+    // "gitblob" member (the publishers' listings give those).
+    std::optional<std::string> digest() const;
+    // The digits of `digest` in double quotes (an entity tag), or none.
     std::optional<std::string> etag() const;
 
     // One JSON object; throws DecodingError.

@@ -2,40 +2,14 @@
 
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Models/ModelsBaseURL.hpp"
+#include "VoxletCore/Platform/HTTPRedirectRule.hpp"
 #include "VoxletCore/Platform/MainBundle.hpp"
 #include "VoxletCore/Platform/ProcessInfo.hpp"
 
-#include <arpa/inet.h>
-#include <curl/curl.h>
-#include <netinet/in.h>
-
-#include <memory>
 
 namespace voxlet {
 
 namespace {
-
-struct URLDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-// The scheme and host of an absolute address, lower-cased by libcurl.
-std::optional<std::pair<std::string, std::string>> schemeAndHost(std::string_view text) {
-    std::unique_ptr<CURLU, URLDeleter> url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK) {
-        return std::nullopt;
-    }
-    char* scheme = nullptr;
-    char* host = nullptr;
-    std::optional<std::pair<std::string, std::string>> result;
-    if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(url.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-        result.emplace(scheme, host);
-    }
-    curl_free(scheme);
-    curl_free(host);
-    return result;
-}
 
 bool isPathCharacter(unsigned char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
@@ -64,32 +38,14 @@ std::string percentEncodedSegment(std::string_view segment) {
 } // namespace
 
 std::optional<std::string> ModelDownloaderConfiguration::validatedBaseURL(std::string_view text) {
-    const auto parts = schemeAndHost(text);
+    const auto parts = HTTPRedirectRule::schemeAndHost(text);
     if (!parts || (parts->first != "http" && parts->first != "https") || parts->second.empty()) {
         return std::nullopt;
     }
     return std::string(text);
 }
 
-bool ModelDownloaderConfiguration::isLoopback(std::string_view text) {
-    const auto parts = schemeAndHost(text);
-    if (!parts) {
-        return false;
-    }
-    std::string host = parts->second;
-    if (host == "localhost") {
-        return true;
-    }
-    in_addr v4{};
-    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) {
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    }
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
-    }
-    in6_addr v6{};
-    return ::inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-}
+bool ModelDownloaderConfiguration::isLoopback(std::string_view text) { return HTTPRedirectRule::isLoopback(text); }
 
 ModelDownloaderConfiguration ModelDownloaderConfiguration::live(const std::map<std::string, std::string>& environment,
                                                                 bool isRunningTests,

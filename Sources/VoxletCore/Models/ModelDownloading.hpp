@@ -14,7 +14,8 @@
 
 namespace voxlet {
 
-// How the model store talks to the remote file tree of model files.
+// A source of the model store: where the catalogue of model files is read and
+// the files are fetched from (the manifest host, or the models' publishers).
 class VOXLET_CORE_EXPORT ModelDownloading {
 public:
     // Called with the number of the file's bytes on disk; from any thread.
@@ -22,11 +23,12 @@ public:
 
     virtual ~ModelDownloading() = default;
 
-    // The remote "manifest.json".
+    // The catalogue of the files the source offers: the manifest host's
+    // "manifest.json", or what the publishers' listings give.
     virtual concurrency::Task<std::vector<ManifestItem>> fetchManifest() = 0;
 
     // Downloads the file named `key` (its manifest path) to `destination`,
-    // which is written only by the final move, after the size and MD5 checks.
+    // which is written only by the final move, after the size and digest checks.
     virtual concurrency::Task<void> downloadFile(std::string key, std::filesystem::path destination,
                                                  DownloadOptions options, ProgressHandler onProgress) = 0;
 
@@ -34,6 +36,14 @@ public:
     // wrote against `options.md5` (when one was given), so the file need
     // not be hashed again.
     virtual bool verifiesDigest() const { return false; }
+
+    // Whether every sync reads the catalogue again (a source whose files
+    // move with a revision), rather than only when the store holds none.
+    virtual bool readsCatalogueEachSync() const { return false; }
+
+    // Where the files come from, as a user reads it ("the model host at
+    // <address>"); empty when the source does not say.
+    virtual std::string sourceDescription() const { return {}; }
 };
 
 } // namespace voxlet

@@ -22,8 +22,11 @@ std::string roomText(double requiredGB) {
     return ByteCountFormatter().string(count);
 }
 
-std::string describe(ModelError::Kind kind, const std::string& text, double requiredGB) {
+std::string describe(ModelError::Kind kind, const std::string& text, double requiredGB, const std::string& detail) {
     using Kind = ModelError::Kind;
+    if (kind == Kind::integrityFailure && !detail.empty()) {
+        return "Integrity check failed for " + text + ": " + detail + ".";
+    }
     switch (kind) {
     case Kind::insufficientSpace:
         return "Insufficient disk space. At least " + roomText(requiredGB) + " is required.";
@@ -47,14 +50,17 @@ std::string describe(ModelError::Kind kind, const std::string& text, double requ
 
 } // namespace
 
-ModelError::ModelError(Kind kind, std::string text, double requiredGB)
-    : Error("ModelError", static_cast<int>(kind), describe(kind, text, requiredGB)),
+ModelError::ModelError(Kind kind, std::string text, double requiredGB, const std::string& detail)
+    : Error("ModelError", static_cast<int>(kind), describe(kind, text, requiredGB, detail)),
       kind_(kind), text_(std::move(text)), requiredGB_(requiredGB) {}
 
 ModelError ModelError::insufficientSpace(double requiredGB) { return {Kind::insufficientSpace, {}, requiredGB}; }
 ModelError ModelError::networkError(std::string text) { return {Kind::networkError, std::move(text), 0}; }
 ModelError ModelError::unknown(std::string text) { return {Kind::unknown, std::move(text), 0}; }
 ModelError ModelError::integrityFailure(std::string file) { return {Kind::integrityFailure, std::move(file), 0}; }
+ModelError ModelError::integrityFailure(std::string file, std::string detail) {
+    return {Kind::integrityFailure, std::move(file), 0, detail};
+}
 ModelError ModelError::samplingMismatch(std::string file) { return {Kind::samplingMismatch, std::move(file), 0}; }
 ModelError ModelError::invalidVoiceStyle(std::string text) { return {Kind::invalidVoiceStyle, std::move(text), 0}; }
 ModelError ModelError::unzipFailure(std::string text) { return {Kind::unzipFailure, std::move(text), 0}; }

@@ -27,6 +27,9 @@ public:
     static ModelError networkError(std::string text);
     static ModelError unknown(std::string text);
     static ModelError integrityFailure(std::string file);
+    // The same failure saying what differed ("its SHA-256 differs from
+    // ggerganov/whisper.cpp's listing"); equal to the one without it.
+    static ModelError integrityFailure(std::string file, std::string detail);
     static ModelError samplingMismatch(std::string file);
     static ModelError invalidVoiceStyle(std::string text);
     static ModelError unzipFailure(std::string text);
@@ -44,7 +47,7 @@ public:
     }
 
 private:
-    ModelError(Kind kind, std::string text, double requiredGB);
+    ModelError(Kind kind, std::string text, double requiredGB, const std::string& detail = {});
 
     Kind kind_;
     std::string text_;

@@ -1,5 +1,6 @@
 #include "VoxletCore/Models/ModelFileDigest.hpp"
 
+#include "VoxletCore/Models/ContentDigest.hpp"
 #include "VoxletCore/Models/IncrementalMD5.hpp"
 
 #include "Base/Error.hpp"
@@ -148,7 +149,8 @@ private:
 // Feeds up to `limit` bytes of the file (all of it when none) into `digest`;
 // false when the file cannot be opened or read, or the digest fails.
 // Returns the number of bytes fed through `fed`.
-bool feed(IncrementalMD5& digest, const std::filesystem::path& path, std::optional<std::int64_t> limit,
+template <class Digest>
+bool feed(Digest& digest, const std::filesystem::path& path, std::optional<std::int64_t> limit,
           FileManagerProviding& fileManager, std::int64_t& fed) {
     fed = 0;
     try {
@@ -182,6 +184,36 @@ std::optional<std::string> ModelFileDigest::calculateMD5Synchronously(const std:
         return std::nullopt;
     }
     return text;
+}
+
+std::optional<std::string> ModelFileDigest::calculateSynchronously(const std::filesystem::path& path, DigestKind kind,
+                                                                  FileManagerProviding& fileManager) {
+    if (kind == DigestKind::md5) return calculateMD5Synchronously(path, fileManager);
+    std::int64_t size = 0;
+    try {
+        size = fileManager.attributesOfItem(path.string()).size.value_or(0);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    IncrementalDigest digest(kind, size);
+    std::int64_t fed = 0;
+    // A git blob id names the size it was taken at: a file that changed
+    // length under the reading has no id.
+    if (!feed(digest, path, std::nullopt, fileManager, fed) || (kind == DigestKind::gitBlob && fed != size)) {
+        return std::nullopt;
+    }
+    auto text = digest.taggedDigest();
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+concurrency::Task<std::optional<std::string>> ModelFileDigest::calculate(std::filesystem::path path, DigestKind kind,
+                                                                        FileManagerProviding& fileManager) {
+    auto digest = [path, kind, manager = &fileManager]() -> concurrency::Task<std::optional<std::string>> {
+        co_return calculateSynchronously(path, kind, *manager);
+    };
+    auto handle = concurrency::spawn(concurrency::backgroundExecutor(), digest);
+    co_return co_await handle.value();
 }
 
 concurrency::Task<std::optional<std::string>> ModelFileDigest::calculateMD5(std::filesystem::path path,

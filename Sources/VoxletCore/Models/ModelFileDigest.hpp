@@ -3,6 +3,7 @@
 #include "VoxletCore/Export.hpp"
 
 #include "Concurrency/Task.hpp"
+#include "VoxletCore/Models/ContentDigest.hpp"
 #include "VoxletCore/Platform/FileManagerProviding.hpp"
 
 #include <cstdint>
@@ -24,6 +25,13 @@ struct VOXLET_CORE_EXPORT ModelFileDigest {
     // on the caller's executor. The manager must outlive the task.
     static concurrency::Task<std::optional<std::string>> calculateMD5(
         std::filesystem::path path, FileManagerProviding& fileManager = liveFileManager());
+
+    // The digest of `kind` in the store's text form (ContentDigest), read the
+    // same way; none when the file cannot be read.
+    static std::optional<std::string> calculateSynchronously(const std::filesystem::path& path, DigestKind kind,
+                                                             FileManagerProviding& fileManager = liveFileManager());
+    static concurrency::Task<std::optional<std::string>> calculate(
+        std::filesystem::path path, DigestKind kind, FileManagerProviding& fileManager = liveFileManager());
 
     static constexpr std::size_t chunkSize = 262144;
 };

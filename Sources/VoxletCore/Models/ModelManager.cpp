@@ -41,6 +41,8 @@ const std::vector<WhisperModel>& ModelManager::downloadedWhisperModels() const {
     return d_->published.downloadedWhisperModels.get();
 }
 const std::optional<std::string>& ModelManager::lastError() const { return d_->published.lastError.get(); }
+
+std::string ModelManager::sourceInForce() { return d_->sourceInForce(); }
 const std::optional<ModelError>& ModelManager::currentError() const { return d_->published.currentError.get(); }
 const std::filesystem::path& ModelManager::modelsDir() const { return d_->modelsDir; }
 bool ModelManager::isReady() { return d_->validation.isReady(); }

@@ -86,6 +86,9 @@ public:
     const std::optional<ModelError>& currentError() const override;
     const std::filesystem::path& modelsDir() const override;
     bool isReady() override;
+    // Where the model files come from ("the models' publishers at
+    // huggingface.co", "the model host at <address> (...)").
+    std::string sourceInForce();
 
     ReadOnlyPublished<ModelState> statePublisher();
     ReadOnlyPublished<double> downloadProgressPublisher();

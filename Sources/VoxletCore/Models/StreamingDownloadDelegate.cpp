@@ -25,10 +25,10 @@ StreamingDownloadDelegate::StreamingDownloadDelegate(FileManagerProviding& fileM
                                                      std::int64_t existingSize,
                                                      std::optional<std::int64_t> requiredSize,
                                                      ProgressHandler onProgress, CompletionHandler onComplete,
-                                                     bool hashing)
+                                                     bool hashing, DigestKind digestKind)
     : fileManager_(fileManager), tempDest_(std::move(tempDest)), existingSize_(existingSize),
       requiredSize_(requiredSize), onProgress_(std::move(onProgress)), onComplete_(std::move(onComplete)),
-      expectedCompletedSize_(requiredSize), hashing_(hashing) {}
+      expectedCompletedSize_(requiredSize), hashing_(hashing), digestKind_(digestKind) {}
 
 StreamingDownloadDelegate::~StreamingDownloadDelegate() {
     closeFile(false);
@@ -127,7 +127,7 @@ bool StreamingDownloadDelegate::openFile(long status) {
             effectiveInitialOffset_ = existingSize_;
             writeBackStart_ = existingSize_;
             if (hashing_) {
-                digest_ = FollowingDigest::start(fileManager_, tempDest_);
+                digest_ = FollowingDigest::start(fileManager_, tempDest_, digestKind_, requiredSize_.value_or(0));
                 digest_->advance(existingSize_);
             }
             return true;
@@ -149,7 +149,7 @@ bool StreamingDownloadDelegate::openFile(long status) {
         effectiveInitialOffset_ = 0;
         writeBackStart_ = 0;
         if (hashing_) {
-            digest_ = FollowingDigest::start(fileManager_, tempDest_);
+            digest_ = FollowingDigest::start(fileManager_, tempDest_, digestKind_, requiredSize_.value_or(0));
         }
         return true;
     } catch (const FileManagerError& error) {

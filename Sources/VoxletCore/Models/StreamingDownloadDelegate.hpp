@@ -26,7 +26,7 @@ namespace voxlet {
 // a byte is written, no more than that size plus one byte is ever written
 // (the one byte proves the body too long), progress never passes the size,
 // and a file that can never verify (too long, or cut short by a full disk)
-// is removed. With `hashing`, the MD5 of the file is taken while its bytes
+// is removed. With `hashing`, the digest of `digestKind` of the file is taken while its bytes
 // are written (FollowingDigest), from its first byte, so a resumed file's
 // kept part counts too.
 class VOXLET_CORE_EXPORT StreamingDownloadDelegate : public HTTPTransferDelegate {
@@ -37,7 +37,8 @@ public:
     StreamingDownloadDelegate(FileManagerProviding& fileManager, std::filesystem::path tempDest,
                               std::int64_t existingSize, std::optional<std::int64_t> requiredSize,
                               ProgressHandler onProgress,
-                              CompletionHandler onComplete, bool hashing = false);
+                              CompletionHandler onComplete, bool hashing = false,
+                              DigestKind digestKind = DigestKind::md5);
     ~StreamingDownloadDelegate() override;
 
     bool didReceiveResponse(const HTTPResponseHead& head) override;
@@ -72,6 +73,7 @@ private:
     bool isCompleted_ = false;
     std::int64_t writeBackStart_ = 0; // the first byte not yet handed to write-back
     const bool hashing_;
+    const DigestKind digestKind_;
     std::shared_ptr<FollowingDigest> digest_;
 };
 

@@ -18,7 +18,8 @@ struct VOXLET_CORE_EXPORT ModelFileFingerprint {
     friend bool operator==(const ModelFileFingerprint&, const ModelFileFingerprint&) = default;
 };
 
-// A file whose MD5 matched `expectedMD5` while it had `fingerprint`.
+// A file whose digest matched `expectedMD5` (an MD5, or a SHA-256 or git blob
+// id in the text form of ContentDigest) while it had `fingerprint`.
 struct VOXLET_CORE_EXPORT ValidatedModelFile {
     std::string expectedMD5;
     ModelFileFingerprint fingerprint;

@@ -1,5 +1,6 @@
 #include "VoxletCore/Platform/HTTPClient.hpp"
 
+#include "VoxletCore/Platform/HTTPRedirectRule.hpp"
 #include "VoxletCore/Platform/detail/LoopJob.hpp"
 
 #include "Concurrency/Cancellation.hpp"
@@ -63,6 +64,8 @@ struct HTTPTransfer::Impl {
     bool stoppedByDelegate = false;
     bool idleTimedOut = false;
     bool bodyTooLarge = false;
+    // A redirect the rule refused, and where it led.
+    std::optional<std::string> refusedRedirect;
     std::uint64_t bodyBytes = 0;
     std::chrono::steady_clock::time_point lastActivity;
 
@@ -106,7 +109,7 @@ struct HTTPTransfer::Impl {
             }
             const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
             if (redirect && self->request.followRedirects && self->head.header("Location")) {
-                return length;
+                return self->mayFollow(*self->head.header("Location")) ? length : 0;
             }
             self->head.status = status;
             return self->deliverHead() ? length : 0;
@@ -117,6 +120,16 @@ struct HTTPTransfer::Impl {
                                             std::string(trimmed(line.substr(colon + 1))));
         }
         return length;
+    }
+
+    // Whether the redirect to `location` is one to follow (HTTPRedirectRule).
+    bool mayFollow(const std::string& location) {
+        char* current = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
+        const auto target = HTTPRedirectRule::resolve(current != nullptr ? current : request.url, location);
+        if (target && HTTPRedirectRule::allows(request.url, *target)) return true;
+        refusedRedirect = target.value_or(location);
+        return false;
     }
 
     static std::size_t onData(char* data, std::size_t size, std::size_t count, void* context) {
@@ -192,6 +205,11 @@ struct HTTPTransfer::Impl {
             return std::make_exception_ptr(HTTPTransportError(
                 CURLE_FILESIZE_EXCEEDED,
                 "The answer is larger than " + std::to_string(request.maxBodyBytes.value_or(0)) + " bytes"));
+        }
+        if (refusedRedirect) {
+            return std::make_exception_ptr(HTTPTransportError(
+                CURLE_UNSUPPORTED_PROTOCOL, "Refused to follow a redirect to " + *refusedRedirect +
+                                                ": only HTTPS addresses are followed"));
         }
         if (cancelled.load() || stoppedByDelegate) {
             return cancellation();

@@ -26,7 +26,8 @@ struct VOXLET_CORE_EXPORT HTTPResponse {
 // (curl_multi_wakeup), so a cancel takes effect within milliseconds also
 // while no data flows.
 //
-// Every transfer speaks only http and https (also on redirects), verifies
+// Every transfer speaks only http and https, follows a redirect only to an
+// https address or from this machine to this machine (HTTPRedirectRule), verifies
 // TLS peers and hosts, uses no signals, and identifies itself as `userAgent`.
 class VOXLET_CORE_EXPORT HTTPClient {
 public:

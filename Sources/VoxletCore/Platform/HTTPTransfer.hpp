@@ -75,8 +75,8 @@ public:
 
 // One HTTP GET, a request on an HTTPClient (the process's shared one unless
 // a client starts it). Peer verification of TLS stays on; only http and https
-// are spoken, also when following redirects; no signals are used for
-// time-outs.
+// are spoken, and a redirect is followed only where HTTPRedirectRule allows
+// it; no signals are used for time-outs.
 class VOXLET_CORE_EXPORT HTTPTransfer {
 public:
     // Starts the request on HTTPClient::shared().

@@ -1,6 +1,8 @@
 // First: the store fixture names gtest's `testing` before the fault recorder
 // declares a namespace of that name inside ours.
 #include "VoxletCore/Models/ModelStoreFixture.hpp"
+#include "VoxletCore/Models/PublisherHost.hpp"
+#include "VoxletCore/Models/PublisherModelSource.hpp"
 
 #include "../Logic/Lifecycle/ClientTestSupport.hpp"
 
@@ -93,6 +95,33 @@ TEST_F(ModelManagerClientPickTest, ACancelledPickEndsAsACancellationAndItsTransf
     EXPECT_THROW(request.get(), concurrency::CancellationError);
     EXPECT_FALSE(manager->isDownloading());
     EXPECT_FALSE(std::filesystem::exists(modelsDir / "models/whisper/ggml-tiny.bin"));
+}
+
+TEST_F(ModelManagerClientPickTest, AWhisperSizePickedWithoutABaseAddressArrivesFromItsPublisher) {
+    voxlet::test::PublisherHost publishers;
+    hostStack();
+    host->addFile("models/whisper/ggml-tiny.bin", 2'000'000, 7);
+    auto published = stackPaths();
+    published.push_back("models/whisper/ggml-tiny.bin");
+    publishers.publishCatalogue(host->root(), published);
+    // A slow content host: the page's progress moves while the bytes trickle in.
+    publishers.setFaults({{{"path", "content/ggerganov/whisper.cpp/ggml-tiny.bin"},
+                           {"trickle", {{"chunk", 65536}, {"interval", 0.01}}}}});
+    PublisherModelSource::Configuration configuration;
+    configuration.hubURL = publishers.hubURL();
+    configuration.modelsDir = modelsDir;
+    downloader = std::make_shared<voxlet::test::CountingDownloader>(
+        std::make_shared<PublisherModelSource>(std::move(configuration)));
+    start();
+    auto client = ModelManagerClient::live(manager);
+    EXPECT_EQ(client.sourceInForce(), "the models' publishers at 127.0.0.1");
+    const auto tiny = *WhisperModel::model("tiny");
+    auto request = concurrency::spawn(MainActor::executor(), [client, tiny]() { return client.ensureWhisperModel(tiny); });
+    ASSERT_TRUE(waitFor([&] { return manager->downloadProgress() > 0.0 && manager->downloadProgress() < 1.0; }));
+    ASSERT_TRUE(waitFor([&] { return request.isDone(); }, 60s));
+    EXPECT_NO_THROW(request.get());
+    EXPECT_EQ(voxlet::test::readText(modelsDir / tiny.filename), voxlet::test::readText(host->root() / tiny.filename));
+    EXPECT_TRUE(await(client.whisperModelArtifacts(tiny)).hasBinary);
 }
 
 } // namespace

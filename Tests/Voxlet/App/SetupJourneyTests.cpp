@@ -1,7 +1,9 @@
 // First: the store fixture names gtest's `testing` before the fault recorder
 // declares a namespace of that name inside ours.
 #include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Models/ModelSourceChoice.hpp"
 #include "VoxletCore/Models/ModelStoreFixture.hpp"
+#include "VoxletCore/Models/PublisherHost.hpp"
 
 // The setup window end to end: SetupView in a window sized by its metrics,
 // the real setup reducer over the real model store on the loopback host and
@@ -65,8 +67,7 @@ class SetupJourney : public voxlet::test::ModelStoreTest {
 protected:
     void SetUp() override {
         ModelStoreTest::SetUp();
-        hostStack();
-        start();
+        startStore();
         auto delegates = completions;
         auto watched = config;
         Reducer<SetupFeature::State, SetupFeature::Action> counting =
@@ -106,6 +107,12 @@ protected:
         view.reset();
         store.reset();
         ModelStoreTest::TearDown();
+    }
+
+    // The store over the loopback model host.
+    virtual void startStore() {
+        hostStack();
+        start();
     }
 
     // Turns the main actor (and, slowly, the store's clock) until `done`.
@@ -204,6 +211,61 @@ TEST_F(SetupJourney, ACutTransferShowsTheFailureAndRetryRecovers) {
     host->clearFaults();
     view->findChild<QPushButton*>("setup_retry_button")->click();
     ASSERT_TRUE(pumpUntil([&] { return store->state().modelState.isReady(); })) << describe(store->state());
+    view->hide();
+}
+
+// A first start that sets nothing: no base address, so the store takes the
+// models from their publishers (here the publisher-shaped loopback hosts,
+// named by the variable a mirror of the hub would set).
+class PublisherSetupJourney : public SetupJourney {
+protected:
+    void startStore() override {
+        publishers = std::make_unique<voxlet::test::PublisherHost>();
+        hostStack();
+        host->addFile("models/whisper/ggml-tiny.bin", 4000, 7);
+        auto published = stackPaths();
+        published.push_back("models/whisper/ggml-tiny.bin");
+        publishers->publishCatalogue(host->root(), published);
+        ::setenv(ModelSourceChoice::hubURLEnvironmentVariable, publishers->hubURL().c_str(), 1);
+        auto o = options();
+        o.downloader = nullptr;
+        start(o);
+    }
+    void TearDown() override {
+        SetupJourney::TearDown();
+        ::unsetenv(ModelSourceChoice::hubURLEnvironmentVariable);
+    }
+    std::unique_ptr<voxlet::test::PublisherHost> publishers;
+};
+
+TEST_F(PublisherSetupJourney, AFirstStartWithNoBaseAddressReachesStartUsingVoxlet) {
+    ASSERT_TRUE(config->modelsBaseURL.get().empty());
+    EXPECT_EQ(manager->sourceInForce(), "the models' publishers at 127.0.0.1");
+    view->show();
+    ASSERT_TRUE(pumpUntil([&] { return store->state().showLaunchButton; })) << describe(store->state());
+    auto* start = view->findChild<QPushButton*>("setup_start_button");
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->text(), "Start Using Voxlet");
+    for (const auto& path : stackPaths()) {
+        EXPECT_EQ(voxlet::test::readText(modelsDir / path), voxlet::test::readText(host->root() / path)) << path;
+    }
+    EXPECT_FALSE(std::filesystem::exists(modelsDir / "models/whisper/ggml-tiny.bin")) << "only what the setup needs";
+    EXPECT_TRUE(host->requests().empty()) << "nothing from the model host";
+    view->hide();
+}
+
+TEST_F(PublisherSetupJourney, AFileWhoseSHA256DiffersShowsInTheErrorRowAndIsNotUsed) {
+    publishers->setFaults({{{"path", "istupakov/parakeet-tdt-0.6b-v3-onnx/encoder-model.int8.onnx"},
+                            {"listedDigest", std::string(64, '0')}}});
+    view->show();
+    ASSERT_TRUE(pumpUntil([&] { return view->findChild<SetupListRow*>("setup_error_row") != nullptr; }, 120s))
+        << describe(store->state());
+    const auto* row = view->findChild<SetupListRow*>("setup_error_row");
+    EXPECT_EQ(row->titleLabel()->text(), "Couldn't download models");
+    EXPECT_EQ(row->detailLabel()->text().toStdString(),
+              "Integrity check failed for models/parakeet/encoder-model.int8.onnx: its SHA-256 differs from the "
+              "listed one, so the download was removed.");
+    EXPECT_FALSE(std::filesystem::exists(modelsDir / "models/parakeet/encoder-model.int8.onnx"));
     view->hide();
 }
 

@@ -93,6 +93,7 @@ TEST(Config, anEmptyStoreGivesTheDefaultsAndIsFilledWithThem) {
         {"readHotkeyModifiers", std::int64_t{1048576}},
         {"listenHotkeyKey", std::string("5")},
         {"listenHotkeyModifiers", std::int64_t{1048576}},
+        {"modelsBaseURL", std::string("")},
     };
     EXPECT_EQ(store->dictionaryRepresentation(), expected);
 }
@@ -389,7 +390,7 @@ TEST(Config, resetToDefaultsRereadsTheStore) {
     EXPECT_EQ(config->playSpeed.get(), 1.05);
     EXPECT_TRUE(config->enableHistory.get());
     EXPECT_EQ(config->selectedVoiceID.get(), "M1");
-    EXPECT_EQ(store->dictionaryRepresentation().size(), 28u);
+    EXPECT_EQ(store->dictionaryRepresentation().size(), 29u);
 }
 
 TEST(Config, theMockModeSettingIsNeverStored) {

@@ -63,17 +63,17 @@ ModelHost::~ModelHost() { process_->stop(std::chrono::milliseconds(500)); }
 
 std::string ModelHost::baseURL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
-void ModelHost::setFaults(const std::vector<nlohmann::json>& rules) {
-    const auto temporary = work_ / "faults.json.tmp";
+void writeFaultRules(const std::filesystem::path& file, const std::vector<nlohmann::json>& rules) {
+    const auto temporary = file.string() + ".tmp";
     nlohmann::json document = nlohmann::json::object();
     document["rules"] = rules;
     std::ofstream(temporary) << document.dump();
-    std::filesystem::rename(temporary, work_ / "faults.json");
+    std::filesystem::rename(temporary, file);
 }
 
-std::vector<nlohmann::json> ModelHost::requests() const {
+std::vector<nlohmann::json> readRequestLog(const std::filesystem::path& file) {
     std::vector<nlohmann::json> result;
-    std::ifstream log(work_ / "requests.log");
+    std::ifstream log(file);
     for (std::string line; std::getline(log, line);) {
         if (!line.empty()) {
             result.push_back(nlohmann::json::parse(line));
@@ -81,6 +81,10 @@ std::vector<nlohmann::json> ModelHost::requests() const {
     }
     return result;
 }
+
+void ModelHost::setFaults(const std::vector<nlohmann::json>& rules) { writeFaultRules(work_ / "faults.json", rules); }
+
+std::vector<nlohmann::json> ModelHost::requests() const { return readRequestLog(work_ / "requests.log"); }
 
 std::vector<nlohmann::json> ModelHost::requests(const std::string& path) const {
     std::vector<nlohmann::json> matching;

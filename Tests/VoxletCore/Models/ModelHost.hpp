@@ -54,6 +54,11 @@ private:
     int port_ = 0;
 };
 
+// The hosts' fault file, written whole, and their log of requests, one JSON
+// object a line.
+void writeFaultRules(const std::filesystem::path& file, const std::vector<nlohmann::json>& rules);
+std::vector<nlohmann::json> readRequestLog(const std::filesystem::path& file);
+
 // The bytes addFile writes.
 std::string patternBytes(std::int64_t size, std::uint32_t seed);
 // MD5 of a file, computed by md5sum (an independent implementation).

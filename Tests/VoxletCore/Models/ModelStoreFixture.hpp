@@ -83,6 +83,8 @@ public:
         if (failure) std::rethrow_exception(failure);
     }
     bool verifiesDigest() const override { return inner_->verifiesDigest(); }
+    bool readsCatalogueEachSync() const override { return inner_->readsCatalogueEachSync(); }
+    std::string sourceDescription() const override { return inner_->sourceDescription(); }
 
     std::atomic<int> manifestFetches{0};
     std::atomic<int> downloads{0};

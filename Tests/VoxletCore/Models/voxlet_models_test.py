@@ -115,6 +115,35 @@ def two_processes(tool, source, work, failures):
         host.wait()
 
 
+def from_publishers(tool, source, work, stack, failures):
+    """Without a base address the tool says the publishers are in force and
+    syncs from them (here the publisher-shaped loopback hosts)."""
+    ports = os.path.join(work, "publisher-ports")
+    host = subprocess.Popen([sys.executable, os.path.join(source, "Tools/modelhost/publisher_host.py"),
+                             "--root", os.path.join(work, "repositories"), "--publish", stack,
+                             "--port-file", ports], stdout=subprocess.DEVNULL)
+    try:
+        for _ in range(400):
+            if os.path.exists(ports):
+                break
+            time.sleep(0.025)
+        with open(ports) as f:
+            api = int(f.read().split()[0])
+        environment = dict(os.environ, VOXLET_PUBLISHERS_URL="http://127.0.0.1:%d/" % api)
+        environment.pop("VOXLET_MODELS_BASE_URL", None)
+        result = subprocess.run([tool, "sync", "--models-dir", os.path.join(work, "from-publishers")],
+                                capture_output=True, text=True, timeout=300, env=environment)
+        sys.stdout.write(result.stdout)
+        lines = result.stdout.splitlines()
+        if "source: the models' publishers at 127.0.0.1" not in lines:
+            failures.append("the publishers were not named as the source: %r" % lines[:2])
+        if result.returncode != 0 or not lines or lines[-1] != "final: ready":
+            failures.append("the sync from the publishers did not end ready: %r" % lines[-3:])
+    finally:
+        host.kill()
+        host.wait()
+
+
 def main(tool, source):
     failures = []
     with tempfile.TemporaryDirectory() as work:
@@ -133,6 +162,8 @@ def main(tool, source):
                 failures.append("the states missing and downloading were not printed: %r" % states)
             if lines[-1] != "final: ready":
                 failures.append("last line: %r" % lines[-1])
+            if "source: the model host at http://127.0.0.1:%d/" % port not in lines:
+                failures.append("the model host was not named as the source: %r" % lines[:2])
             if not any(line.startswith("progress: Installing ") for line in lines):
                 failures.append("no progress text was printed")
             if "notice: downloadStarted" not in lines or "notice: downloadCompleted" not in lines:
@@ -166,6 +197,7 @@ def main(tool, source):
             host.kill()
             host.wait()
         two_processes(tool, source, work, failures)
+        from_publishers(tool, source, work, root, failures)
     for failure in failures:
         print("FAIL: " + failure)
     return 1 if failures else 0

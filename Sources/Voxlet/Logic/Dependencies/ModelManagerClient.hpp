@@ -57,6 +57,9 @@ struct ModelManagerClient {
     std::function<concurrency::Task<WhisperModelArtifacts>(WhisperModel model)> whisperModelArtifacts;
     std::function<concurrency::Task<void>()> awaitInitialization;
     std::function<concurrency::Task<bool>()> isReady;
+    // Where the model files come from ("the models' publishers at
+    // huggingface.co"); on the main actor, without waiting.
+    std::function<std::string()> sourceInForce;
 
     static ModelManagerClient live(std::shared_ptr<ModelManager> manager);
 
@@ -78,7 +81,8 @@ struct ModelManagerClient {
             operation<&C::getAvailableLanguages>("getAvailableLanguages"),
             operation<&C::isParakeetDownloaded>("isParakeetDownloaded"),
             operation<&C::whisperModelArtifacts>("whisperModelArtifacts"),
-            operation<&C::awaitInitialization>("awaitInitialization"), operation<&C::isReady>("isReady"));
+            operation<&C::awaitInitialization>("awaitInitialization"), operation<&C::isReady>("isReady"),
+            operation<&C::sourceInForce>("sourceInForce"));
     }
 };
 

@@ -217,6 +217,7 @@ Effect<Action> ModelsFeature::reduceInternal(State& state, const Internal::Actio
             using A = std::decay_t<decltype(a)>;
             if constexpr (std::is_same_v<A, Internal::PrepareTransientModelsUIState>) {
                 state.availableWhisperModels = WhisperModel::allModels();
+                state.sourceInForce = dependency<ModelManagerClient>().sourceInForce();
                 return parakeetCheck();
             } else if constexpr (std::is_same_v<A, Internal::StartSettingsObservation>) {
                 auto client = dependency<ModelManagerClient>();

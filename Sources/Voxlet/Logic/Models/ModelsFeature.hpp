@@ -63,6 +63,8 @@ struct ModelsFeature {
         bool parakeetStatusLoaded = false;
         std::optional<DownloadProgressUpdate> downloadUpdate;
         ModelState modelState = ModelState::initializing();
+        // Where the model files come from, as the store says when the page appears.
+        std::string sourceInForce;
         // Raised (wrapping) whenever selection work starts or is abandoned;
         // a result carrying another value is stale and dropped.
         std::uint64_t targetingGeneration = 0;
@@ -88,7 +90,7 @@ struct ModelsFeature {
                 field<&State::parakeetDownloaded>("parakeetDownloaded"),
                 field<&State::parakeetStatusLoaded>("parakeetStatusLoaded"),
                 field<&State::downloadUpdate>("downloadUpdate"), field<&State::modelState>("modelState"),
-                field<&State::targetingGeneration>("targetingGeneration"));
+                field<&State::sourceInForce>("sourceInForce"), field<&State::targetingGeneration>("targetingGeneration"));
         }
     };
 

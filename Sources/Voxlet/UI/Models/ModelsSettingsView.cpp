@@ -188,6 +188,7 @@ std::string ModelsSettingsView::signature(const ModelsRowPresentation& rows) con
     key += "engine:" + std::string(state.isWhisperActive() ? "whisper" : "other") + ";languages:";
     for (const auto& language : state.languages) key += language.code + ",";
     key += ";coreml:" + std::to_string(state.enableCoreML) + ";prewarm:" + std::to_string(state.enableWhisperPrewarming);
+    key += ";source:" + state.sourceInForce;
     return key;
 }
 
@@ -242,6 +243,12 @@ void ModelsSettingsView::rebuild(const ModelsRowPresentation& rows) {
     layout->addWidget(withFooter(whisper, "Whisper models support more languages and let you choose the spoken "
                                           "language. Larger models are more accurate but slower."));
     layout->addWidget(withFooter(makeSettingsSection(), "These settings apply when a Whisper model is in use."));
+    if (const auto& source = store_.state().sourceInForce; !source.empty()) {
+        auto* line = captionLabel(q("Models come from " + source + "."));
+        line->setObjectName("settings_models_source");
+        line->setContentsMargins(4, 0, 4, 0);
+        layout->addWidget(line);
+    }
     bodyLayout_->addWidget(sections_);
     // Shown now, not at the next turn of the event loop, so the page is
     // whole (and measurable) as soon as the state changed.

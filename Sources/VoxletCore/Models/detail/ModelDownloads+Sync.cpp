@@ -81,7 +81,7 @@ Task<void> ModelDownloads::syncBody(std::string traceID) {
         // A sync of another process in the same folder goes first; what it
         // fetched is then found valid here and not fetched again.
         folderLock = co_await ModelsFolderLock::acquire(store_.fileManager(), store_.modelsDir);
-        if (store_.catalogue.manifestItems().empty()) {
+        if (store_.catalogue.manifestItems().empty() || store_.currentDownloader()->readsCatalogueEachSync()) {
             co_await store_.catalogue.replaceManifestFromNetwork();
         }
         co_await store_.validation.purgeOutdatedSupertonicAssetsIfNeeded();

@@ -95,7 +95,7 @@ Task<void> ModelDownloads::downloadFile(ManifestItem item, std::shared_ptr<Progr
     const auto listed = store_.catalogue.manifestEntry(item.path);
     const std::string key = listed ? listed->path : item.path;
     auto tracker = std::make_shared<DownloadProgressTracker>();
-    const auto expected = item.md5();
+    const auto expected = item.digest();
     DownloadOptions options(size, item.etag(), store_.validation.hasIntegrityFailure(item.path), expected);
     ModelDownloading::ProgressHandler onProgress = [tracker, progress](std::int64_t bytes) {
         std::int64_t delta;
@@ -114,6 +114,7 @@ Task<void> ModelDownloads::downloadFile(ManifestItem item, std::shared_ptr<Progr
     } catch (const ModelError& error) {
         if (error.kind() == ModelError::Kind::integrityFailure && error.text() == key) {
             store_.validation.markIntegrityFailure(item.path);
+            if (key == item.path) throw;
             throw ModelError::integrityFailure(item.path);
         }
         throw;
@@ -142,9 +143,10 @@ Task<void> ModelDownloads::downloadFile(ManifestItem item, std::shared_ptr<Progr
     // A downloader that checked the digest of the bytes it wrote has done
     // what a second reading of the file would do.
     if (!transfer->verifiesDigest()) {
-        const auto digest = co_await ModelFileDigest::calculateMD5(destination, store_.fileManager());
+        const auto digest =
+            co_await ModelFileDigest::calculate(destination, ContentDigest::kindOf(*expected), store_.fileManager());
         if (!digest || *digest != *expected) {
-            vlog(VLogLevel::error, "{}", "ModelManager: MD5 mismatch for " + item.path +
+            vlog(VLogLevel::error, "{}", "ModelManager: Digest mismatch for " + item.path +
                                   ". Deleting corrupted file and caching failure.");
             co_await removeIgnoringFailure(destination);
             store_.validation.markIntegrityFailure(item.path);

@@ -5,6 +5,7 @@
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Models/HTTPModelDownloader.hpp"
+#include "VoxletCore/Models/ModelSourceChoice.hpp"
 #include "VoxletCore/Models/WhisperPrewarmer.hpp"
 #include "VoxletCore/Platform/NetlinkPathMonitor.hpp"
 #include "VoxletCore/Platform/RealShellCommandProvider.hpp"
@@ -50,11 +51,19 @@ bool ModelManagerPrivate::coreMLAvailable() const { return isCoreMLAvailable_ &&
 bool ModelManagerPrivate::isMockingModels() { return Constants::App::isMockingModels(); }
 
 std::shared_ptr<ModelDownloading> ModelManagerPrivate::currentDownloader() {
-    if (!downloader_) {
-        downloader_ = providedDownloader_ ? providedDownloader_
-                                          : std::shared_ptr<ModelDownloading>(HTTPModelDownloader::live(isRunningTests));
+    if (!downloader_ && providedDownloader_) {
+        downloader_ = providedDownloader_;
+    } else if (!downloader_) {
+        auto live = LiveModelSource::make(settings.modelsBaseURL(), isRunningTests, modelsDir);
+        downloader_ = std::move(live.source);
+        sourceInForce_ = live.choice.summary();
     }
     return downloader_;
+}
+
+std::string ModelManagerPrivate::sourceInForce() {
+    const auto source = currentDownloader();
+    return sourceInForce_.empty() ? source->sourceDescription() : sourceInForce_;
 }
 
 void ModelManagerPrivate::start(std::weak_ptr<void> owner, bool enableNetworkMonitoring) {

@@ -78,6 +78,9 @@ public:
     // A download or manifest fetch under way keeps the downloader it started
     // with alive until it ends; the new one serves the next.
     void setDownloader(std::shared_ptr<ModelDownloading> downloader) { downloader_ = std::move(downloader); }
+    // Where the files come from, as a user reads it: the live choice and
+    // what put it in force, or what a given source says of itself.
+    std::string sourceInForce();
 
     detail::ModelStorePublished published;
 
@@ -120,6 +123,7 @@ private:
     std::shared_ptr<ModelDownloading> providedDownloader_;
     std::optional<std::filesystem::path> providedModelsDir_;
     std::shared_ptr<ModelDownloading> downloader_;
+    std::string sourceInForce_;
     std::shared_ptr<NetworkPathMonitoring> pathMonitor_;
     std::shared_ptr<WhisperPrewarmer> whisperPrewarmer_;
     std::function<void()> onVoicesLoaded_;

@@ -22,6 +22,8 @@ bool ModelStoreSettings::hasCompletedSetup() const { return config_->hasComplete
 
 bool ModelStoreSettings::isMockModeEnabled() const { return config_->isMockModeEnabled.get(); }
 
+std::string ModelStoreSettings::modelsBaseURL() const { return config_->modelsBaseURL.get(); }
+
 concurrency::Subscription ModelStoreSettings::onEnableCoreMLChange(std::function<void(bool)> handler) const {
     auto first = std::make_shared<bool>(true);
     return config_->enableCoreML.subscribe([first, handler = std::move(handler)](const bool& enabled) {

@@ -33,6 +33,8 @@ public:
     bool enableCoreML() const;
     bool hasCompletedSetup() const;
     bool isMockModeEnabled() const;
+    // The base address of a model host of the user's own; empty for none.
+    std::string modelsBaseURL() const;
 
     // Each change of the setting after the subscription (the value current
     // when it is made is not delivered).

@@ -83,7 +83,7 @@ std::variant<bool, ValidatedModelFile> ModelValidation::verdictBeforeDigest(
     const auto entry = store_.catalogue.manifestEntry(key);
     if (!entry) return store_.catalogue.manifestItems().empty();
     if (entry->size.wrappedValue >= 1 && entry->size.wrappedValue != fingerprint->size) return false;
-    const auto expected = entry->md5();
+    const auto expected = entry->digest();
     if (!expected) return true;
     return ValidatedModelFile{*expected, *fingerprint};
 }
@@ -116,8 +116,9 @@ Task<bool> ModelValidation::validateModelFile(std::filesystem::path url, std::st
         underWay->second.digest.isDone()) {
         // Detached on the background executor, as calculateMD5 runs it: a
         // check given up on does not stop the reading another one waits for.
-        auto read = [url, files = &store_.fileManager()]() -> Task<std::optional<std::string>> {
-            co_return ModelFileDigest::calculateMD5Synchronously(url, *files);
+        auto read = [url, files = &store_.fileManager(),
+                     kind = ContentDigest::kindOf(record.expectedMD5)]() -> Task<std::optional<std::string>> {
+            co_return ModelFileDigest::calculateSynchronously(url, kind, *files);
         };
         underWay = digestsUnderWay_
                        .insert_or_assign(key, DigestUnderWay{record, spawn(backgroundExecutor(), read), ++digestSerial_})
@@ -198,7 +199,7 @@ std::string voiceTerms(const std::filesystem::path& url, const std::optional<Man
                        std::optional<std::int64_t>& expectedSize) {
     if (manifestItem) {
         expectedSize = manifestItem->size.wrappedValue;
-        return "manifest " + std::to_string(*expectedSize) + " " + manifestItem->md5().value_or("");
+        return "manifest " + std::to_string(*expectedSize) + " " + manifestItem->digest().value_or("");
     }
     const auto& sizes = Constants::Models::voiceSizes();
     if (auto found = sizes.find(url.stem().string()); found != sizes.end()) {
@@ -232,9 +233,10 @@ bool voiceFileVerdict(const std::filesystem::path& url, const std::optional<Mani
         return false;
     }
     if (!manifestItem) return true;
-    const auto expected = manifestItem->md5();
+    const auto expected = manifestItem->digest();
     if (!expected) return true;
-    const auto digest = ModelFileDigest::calculateMD5Synchronously(url, fileSystem.fileManager());
+    const auto digest =
+        ModelFileDigest::calculateSynchronously(url, ContentDigest::kindOf(*expected), fileSystem.fileManager());
     return digest && *digest == *expected;
 }
 

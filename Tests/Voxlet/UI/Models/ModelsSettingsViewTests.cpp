@@ -2,6 +2,8 @@
 // declares a namespace of that name inside ours.
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Models/ModelStoreFixture.hpp"
+#include "VoxletCore/Models/PublisherHost.hpp"
+#include "VoxletCore/Models/PublisherModelSource.hpp"
 
 #include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/Dependencies/ModelManagerClient.hpp"
@@ -237,6 +239,36 @@ TEST_F(ModelsPageJourney, DownloadOnTinyShowsItsProgressThenMakesItActive) {
     const auto file = settingsFile();
     EXPECT_EQ(file.value("selectedTranscriptionEngine", ""), "whisper");
     EXPECT_EQ(file.value("selectedWhisperModel", ""), "tiny");
+}
+
+TEST_F(ModelsPageJourney, ThePageNamesTheSourceInForce) {
+    open("parakeet");
+    auto* source = visible<QLabel>(*view, "settings_models_source");
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->text().toStdString(), "Models come from the model host at " + host->baseURL() + ".");
+}
+
+TEST_F(ModelsPageJourney, AWhisperSizeFromItsPublisherWhoseSHA256DiffersShowsInTheErrorRowAndIsNotUsed) {
+    voxlet::test::PublisherHost publishers;
+    auto published = stackPaths();
+    published.push_back("models/whisper/ggml-tiny.bin");
+    publishers.publishCatalogue(host->root(), published);
+    publishers.setFaults({{{"path", "ggerganov/whisper.cpp/ggml-tiny.bin"}, {"listedDigest", std::string(64, '0')}}});
+    PublisherModelSource::Configuration configuration;
+    configuration.hubURL = publishers.hubURL();
+    configuration.modelsDir = modelsDir;
+    downloader = std::make_shared<voxlet::test::CountingDownloader>(
+        std::make_shared<PublisherModelSource>(std::move(configuration)));
+    open("parakeet");
+    EXPECT_EQ(visible<QLabel>(*view, "settings_models_source")->text().toStdString(),
+              "Models come from the models' publishers at 127.0.0.1.");
+    row("model_row_whisper_tiny")->click();
+    ASSERT_TRUE(until([&] { return visible<QWidget>(*view, "settings_models_download_error") != nullptr; }));
+    EXPECT_EQ(visible<QLabel>(*view, "settings_models_download_error_message")->text().toStdString(),
+              "Integrity check failed for models/whisper/ggml-tiny.bin: its SHA-256 differs from the listed one, so "
+              "the download was removed.");
+    EXPECT_FALSE(std::filesystem::exists(modelsDir / "models/whisper/ggml-tiny.bin"));
+    EXPECT_EQ(settingsFile().value("selectedTranscriptionEngine", ""), "parakeet");
 }
 
 TEST_F(ModelsPageJourney, ACutTransferShowsTheFailureAndTryAgainRecovers) {
