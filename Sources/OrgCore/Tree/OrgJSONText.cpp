@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "Base/JSONNumber.hpp"
 #include "OrgCore/Tree/OrgError.hpp"
 
 namespace voxlet::org::detail {
@@ -146,10 +147,13 @@ std::optional<OrgJSON> scalarOf(auto& source, sj::json_type type) {
             return OrgJSON::double_(static_cast<double>(number));
         }
         // Only a number with a fraction or an exponent is a double.
-        if (rawToken(source).find_first_of(".eE") == std::string_view::npos) return std::nullopt;
-        double number = 0;
-        if (source.get_double().get(number) || !std::isfinite(number)) return std::nullopt;
-        return OrgJSON::double_(number);
+        const std::string_view token = rawToken(source);
+        if (token.find_first_of(".eE") == std::string_view::npos) return std::nullopt;
+        double parsed = 0;
+        if (source.get_double().get(parsed)) return std::nullopt;
+        const auto number = jsonNumberValue(token, parsed);
+        if (!number || !std::isfinite(*number)) return std::nullopt;
+        return OrgJSON::double_(*number);
     }
     case sj::json_type::boolean: {
         bool value = false;

@@ -4,6 +4,7 @@
 #include "VoxletCore/Platform/SQLiteError.hpp"
 
 #include "VoxletCore/Extensions/detail/SimdJSON.hpp"
+#include "Base/JSONNumber.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -169,13 +170,8 @@ public:
         if (!reading.opened()) return false;
         sj::object object;
         if (reading.document().get_object().get(object)) return false;
-        for (auto member : object) {
-            sj::field field;
-            std::string_view key;
-            if (std::move(member).get(field) || field.unescaped_key().get(key)) return false;
-            if (!value(key, field.value())) return false;
-        }
-        return reading.atEnd();
+        return json::eachMember(object, [&](std::string_view key, sj::value member) { return value(key, member); }) &&
+               reading.atEnd();
     }
 
 private:
@@ -254,7 +250,12 @@ private:
         }
         std::string_view token = value.raw_json_token();
         if (token.find_first_of(".eE") == std::string_view::npos) return false;
-        return !value.get_double().get(out) && std::isfinite(out);
+        double parsed = 0;
+        if (value.get_double().get(parsed)) return false;
+        const auto number = jsonNumberValue(token, parsed);
+        if (!number) return false;
+        out = *number;
+        return true;
     }
 
     TranscriptionMetadata& metadata_;

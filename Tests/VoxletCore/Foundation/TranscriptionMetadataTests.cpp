@@ -130,6 +130,7 @@ TEST(TranscriptionMetadata, ReadsNumbersAsTheGeneralParserDoes) {
         {R"({"audioDuration":18446744073709551615})", R"({"audioDuration":1.8446744073709552e+19})"},
         {R"({"audioDuration":12345678901234567890123})", R"({"audioDuration":1.2345678901234568e+22})"},
         {R"({"audioDuration":-9223372036854775809})", R"({"audioDuration":-9.223372036854776e+18})"},
+        {R"({"audioDuration":0.60596448039992568062})", R"({"audioDuration":0.6059644803999257})"},
         {R"({"audioDuration":2.5E+0 , "engine":"\ud83d\ude00"}  )", "{\"audioDuration\":2.5,\"engine\":\"\xF0\x9F\x98\x80\"}"},
         {"\xEF\xBB\xBF{\"engine\":\"x\"}", R"({"engine":"x"})"},
     };
