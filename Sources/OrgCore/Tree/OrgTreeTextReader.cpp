@@ -36,8 +36,8 @@ using detail::isEnum;
 using detail::readField;
 
 // Only text written the way this library writes it is read here: each key
-// once, no key a record does not know, numbers that are integers, no tables
-// (their flavour is told by two keys), no nesting near the limit. Anything
+// once, no key a record does not know, numbers that are integers, no nesting
+// near the limit. Anything
 // else, faults above all, gives up, and the text is read again through
 // OrgJSON, whose values and messages are the reference: the same text gives
 // the same tree either way. Every value is read, none skipped: simdjson
@@ -135,7 +135,7 @@ public:
                 continue;
             }
             const auto kind = orgNodeKind(string(member).text);
-            if (!kind || *kind == OrgNodeKind::table) throw GiveUp{};
+            if (!kind) throw GiveUp{};
             return readers[static_cast<std::size_t>(*kind)](*this, members, earlyBase);
         }
         throw GiveUp{};
@@ -185,6 +185,20 @@ private:
         constexpr std::size_t count = std::tuple_size_v<std::decay_t<decltype(detail::Fields<Record>::list)>>;
         std::array<bool, count> found{};
         auto take = [&](std::string_view key, auto&& read) {
+            if constexpr (std::is_same_v<Record, OrgTable>) {
+                // The flavour, listed last, is told by which of the two keys
+                // is present; both at once is left to the reference.
+                if (key == "children" || key == "value") {
+                    if (found.back()) throw GiveUp{};
+                    found.back() = true;
+                    if (key == "children") {
+                        out.flavour = OrgTable::OrgFlavour{read(tableRows)};
+                    } else {
+                        out.flavour = OrgTable::TableElFlavour{read(tableText)};
+                    }
+                    return;
+                }
+            }
             std::size_t slot = 0;
             bool matched = false;
             detail::forEachField<Record>([&](const auto& field) {
@@ -219,6 +233,12 @@ private:
         });
         return out;
     }
+
+    // A table's two flavours, read as fields of their own.
+    static constexpr detail::Field<OrgTable::OrgFlavour, std::vector<OrgTableRow>> tableRows{
+        "children", &OrgTable::OrgFlavour::rows, FieldRule::plain};
+    static constexpr detail::Field<OrgTable::TableElFlavour, std::string> tableText{
+        "value", &OrgTable::TableElFlavour::value, FieldRule::plain};
 
     // Nesting near the text's limit is left to the reference.
     std::size_t depth() {
@@ -431,7 +451,8 @@ private:
                 // A timestamp's date or repeater.
                 return record<typename IsOptional<T>::Wrapped>(object(value));
             } else {
-                // A table's flavour: tables are left to the reference.
+                // A table's flavour under a key of its own: the reference
+                // ignores it.
                 throw GiveUp{};
             }
         }
