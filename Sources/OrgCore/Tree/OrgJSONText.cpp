@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <charconv>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -20,7 +19,6 @@
 namespace voxlet::org::detail {
 
 namespace {
-
 
 // Builds the value from nlohmann's event interface, with its own stack of open
 // containers: nothing recurses, and nesting beyond maxTextDepth stops the
