@@ -18,7 +18,7 @@ APT_PACKAGES=(
   lld
   # libraries of the core and the program
   libsqlite3-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libgumbo-dev libcurl4-openssl-dev
-  libssl-dev nlohmann-json3-dev libpugixml-dev libicu-dev libpulse-dev libsoxr-dev libsndfile1-dev
+  libssl-dev nlohmann-json3-dev libsimdjson-dev libpugixml-dev libicu-dev libpulse-dev libsoxr-dev libsndfile1-dev
   libsoundtouch-dev libkissfft-dev libcld2-dev libfmt-dev
   qt6-base-dev qt6-svg-dev libgl-dev libx11-dev libx11-xcb-dev libxtst-dev libxfixes-dev
   libxcb1-dev libxcb-keysyms1-dev libatspi2.0-dev

@@ -1,5 +1,6 @@
 // Writing and reading the JSON tree form of a 100 000-node document (target:
-// each under 100 ms), and the deep-tree operations.
+// each under 100 ms; reading the tree from text and text to JSON under 50 ms),
+// and the deep-tree operations.
 //   cmake --build --preset release --target OrgTreeBenchmarks
 //   build/release/bin/OrgTreeBenchmarks
 
@@ -127,8 +128,8 @@ void BM_DeepChain(benchmark::State& state) {
 BENCHMARK(BM_DeepChain)->Unit(benchmark::kMillisecond);
 
 // Hostile JSON text, each shape at 1 MB and at 4 MB: read (or refused) in
-// time that grows with the size, not faster. The reader's one-pass path and
-// the fallback it leaves faults to both see these.
+// time that grows with the size, not faster. The reader on simdjson and the
+// fallback it leaves faults to both see these.
 std::string hostileText(int shape, std::size_t bytes) {
     std::string out;
     switch (shape) {

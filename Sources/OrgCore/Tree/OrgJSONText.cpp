@@ -1,20 +1,20 @@
-// The reader of JSON text: a one-pass reader for the common case, and
-// nlohmann's reader for the rest. The writer and the debug text are in
+// The reader of JSON text: simdjson's On-Demand reader for the common case,
+// and nlohmann's reader for the rest. The writer and the debug text are in
 // OrgJSONTextWriter.cpp.
 
 #include "OrgCore/Tree/detail/OrgJSONText.hpp"
+#include "OrgCore/Tree/detail/OrgSimdJSON.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <charconv>
 #include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Base/JSONNumber.hpp"
 #include "OrgCore/Tree/OrgError.hpp"
-#include "Base/UTF8.hpp"
 
 namespace voxlet::org::detail {
 
@@ -112,219 +112,148 @@ private:
     std::string error_;
 };
 
-// The reader for JSON text that reads without fault, the common case: one
-// pass over the bytes, with one stack of values and keys for all open
-// containers. Anything it is not sure of (a fault, a byte order mark, a number
-// it cannot read exactly, nesting at the limit) makes it give up, and the
-// text is read again by nlohmann's reader above, whose values and messages
-// are the reference: the same text gives the same value either way.
-class FastReader : JSONTextCursor {
-public:
-    explicit FastReader(std::string_view text) : JSONTextCursor(text) {}
+std::string_view rawToken(sj::value& value) { return value.raw_json_token(); }
+std::string_view rawToken(sj::document& document) {
+    std::string_view token;
+    if (document.raw_json_token().get(token)) return {};
+    return token;
+}
 
-    std::optional<OrgJSON> read() {
-        if (p_ != end_ && static_cast<unsigned char>(*p_) == 0xEF) return std::nullopt;  // a byte order mark
-        skipBlanks();
-        if (!value()) return std::nullopt;
-        while (!open_.empty()) {
-            skipBlanks();
-            if (p_ == end_) return std::nullopt;
-            Open& top = open_.back();
-            const char c = *p_;
-            if (c == (top.isObject ? '}' : ']')) {
-                ++p_;
-                close();
-                continue;
-            }
-            if (top.count > 0) {
-                if (c != ',') return std::nullopt;
-                ++p_;
-                skipBlanks();
-            }
-            if (top.isObject) {
-                if (p_ == end_ || *p_ != '"') return std::nullopt;
-                ++p_;
-                std::string key;
-                if (!string(key)) return std::nullopt;
-                skipBlanks();
-                if (p_ == end_ || *p_ != ':') return std::nullopt;
-                ++p_;
-                skipBlanks();
-                keys_.push_back(std::move(key));
-            }
-            ++top.count;
-            if (!value()) return std::nullopt;
+// Reads what simdjson reads the same way as the reference: numbers are
+// taken from their text as the reference takes them (an integer in the
+// signed range is an int, one above it up to 2^64 a double, one beyond it
+// given up), and anything else it is not sure of, faults above all, gives up.
+std::optional<OrgJSON> scalarOf(auto& source, sj::json_type type) {
+    switch (type) {
+    case sj::json_type::string: {
+        std::string_view text;
+        if (source.get_string().get(text)) return std::nullopt;
+        return OrgJSON::string(std::string(text));
+    }
+    case sj::json_type::number: {
+        sj::number_type kind{};
+        if (source.get_number_type().get(kind)) return std::nullopt;
+        if (kind == sj::number_type::signed_integer) {
+            std::int64_t number = 0;
+            if (source.get_int64().get(number)) return std::nullopt;
+            return OrgJSON::int_(number);
         }
-        skipBlanks();
-        if (p_ != end_ || values_.size() != 1) return std::nullopt;
+        if (kind == sj::number_type::unsigned_integer) {
+            std::uint64_t number = 0;
+            if (source.get_uint64().get(number)) return std::nullopt;
+            if (number <= static_cast<std::uint64_t>(INT64_MAX)) return OrgJSON::int_(static_cast<std::int64_t>(number));
+            return OrgJSON::double_(static_cast<double>(number));
+        }
+        // Only a number with a fraction or an exponent is a double.
+        const std::string_view token = rawToken(source);
+        if (token.find_first_of(".eE") == std::string_view::npos) return std::nullopt;
+        double parsed = 0;
+        if (source.get_double().get(parsed)) return std::nullopt;
+        const auto number = jsonNumberValue(token, parsed);
+        if (!number || !std::isfinite(*number)) return std::nullopt;
+        return OrgJSON::double_(*number);
+    }
+    case sj::json_type::boolean: {
+        bool value = false;
+        if (source.get_bool().get(value)) return std::nullopt;
+        return OrgJSON::bool_(value);
+    }
+    case sj::json_type::null: {
+        bool isNull = false;
+        if (source.is_null().get(isNull) || !isNull) return std::nullopt;
+        return OrgJSON::null();
+    }
+    default: return std::nullopt;
+    }
+}
+
+// Builds a value with one stack of open containers, values and keys for all
+// of them: nothing recurses, whatever the depth.
+class ValueBuilder {
+public:
+    explicit ValueBuilder(std::size_t depth) : depth_(depth) {}
+
+    std::optional<OrgJSON> build(sj::value value) {
+        if (!start(value)) return std::nullopt;
+        while (!open_.empty()) {
+            if (!step()) return std::nullopt;
+        }
+        if (values_.size() != 1) return std::nullopt;
         return std::move(values_.back());
     }
 
 private:
     struct Open {
         bool isObject;
+        bool started;
+        sj::array_iterator element;
+        sj::array_iterator elementsEnd;
+        sj::object_iterator member;
+        sj::object_iterator membersEnd;
         std::size_t firstValue;
         std::size_t firstKey;
-        std::size_t count;
     };
 
-    // One value, or the opening of a container (its contents follow in read).
-    bool value() {
-        if (p_ == end_) return false;
-        switch (*p_) {
-        case '{':
-        case '[': {
-            if (open_.size() >= OrgJSON::maxTextDepth) return false;
-            const bool isObject = *p_ == '{';
-            ++p_;
-            open_.push_back(Open{isObject, values_.size(), keys_.size(), 0});
+    // A scalar onto the values, or a container opened.
+    bool start(sj::value value) {
+        sj::json_type type{};
+        if (value.type().get(type)) return false;
+        if (type != sj::json_type::array && type != sj::json_type::object) {
+            auto scalar = scalarOf(value, type);
+            if (!scalar) return false;
+            values_.push_back(std::move(*scalar));
             return true;
         }
-        case '"': {
-            ++p_;
-            std::string text;
-            if (!string(text)) return false;
-            values_.push_back(OrgJSON::string(std::move(text)));
-            return true;
-        }
-        case 't':
-            if (!literal("true")) return false;
-            values_.push_back(OrgJSON::bool_(true));
-            return true;
-        case 'f':
-            if (!literal("false")) return false;
-            values_.push_back(OrgJSON::bool_(false));
-            return true;
-        case 'n':
-            if (!literal("null")) return false;
-            values_.push_back(OrgJSON::null());
-            return true;
-        default: return number();
-        }
-    }
-
-    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-    // JSON's number grammar; an integer of up to 18 digits is read here, a
-    // number with a fraction or an exponent by from_chars (correctly
-    // rounded, as the reference's strtod), anything else is given up.
-    bool number() {
-        const char* start = p_;
-        const char* q = p_;
-        const bool negative = q != end_ && *q == '-';
-        if (negative) ++q;
-        if (q == end_ || !isDigit(*q)) return false;
-        const char* digits = q;
-        if (*q == '0') {
-            ++q;
+        if (depth_ + open_.size() >= OrgJSON::maxTextDepth) return false;
+        Open open{type == sj::json_type::object, false, {}, {}, {}, {}, values_.size(), keys_.size()};
+        if (open.isObject) {
+            sj::object object;
+            if (value.get_object().get(object) || object.begin().get(open.member) || object.end().get(open.membersEnd)) {
+                return false;
+            }
         } else {
-            while (q != end_ && isDigit(*q)) ++q;
+            sj::array array;
+            if (value.get_array().get(array) || array.begin().get(open.element) || array.end().get(open.elementsEnd)) {
+                return false;
+            }
         }
-        const std::size_t digitCount = static_cast<std::size_t>(q - digits);
-        bool isInteger = true;
-        if (q != end_ && *q == '.') {
-            isInteger = false;
-            ++q;
-            if (q == end_ || !isDigit(*q)) return false;
-            while (q != end_ && isDigit(*q)) ++q;
-        }
-        if (q != end_ && (*q == 'e' || *q == 'E')) {
-            isInteger = false;
-            ++q;
-            if (q != end_ && (*q == '+' || *q == '-')) ++q;
-            if (q == end_ || !isDigit(*q)) return false;
-            while (q != end_ && isDigit(*q)) ++q;
-        }
-        if (isInteger) {
-            if (digitCount > 18) return false;
-            std::int64_t magnitude = 0;
-            for (const char* d = digits; d != q; ++d) magnitude = magnitude * 10 + (*d - '0');
-            values_.push_back(OrgJSON::int_(negative ? -magnitude : magnitude));
-        } else {
-            double number = 0;
-            const auto result = std::from_chars(start, q, number);
-            if (result.ec != std::errc() || result.ptr != q || !std::isfinite(number)) return false;
-            values_.push_back(OrgJSON::double_(number));
-        }
-        p_ = q;
+        open_.push_back(open);
         return true;
     }
 
-    static int hexValue(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-
-    bool hex4(std::uint32_t& out) {
-        if (end_ - p_ < 4) return false;
-        out = 0;
-        for (int i = 0; i < 4; ++i) {
-            const int digit = hexValue(p_[i]);
-            if (digit < 0) return false;
-            out = out * 16 + static_cast<std::uint32_t>(digit);
+    // The next member or element of the innermost container, or its end.
+    bool step() {
+        Open& top = open_.back();
+        if (top.isObject) {
+            if (top.started) ++top.member;
+            top.started = true;
+            if (!(top.member != top.membersEnd)) return close();
+            sj::field field;
+            std::string_view key;
+            if ((*top.member).get(field) || field.unescaped_key().get(key)) return false;
+            keys_.emplace_back(key);
+            return start(field.value());
         }
-        p_ += 4;
-        return true;
+        if (top.started) ++top.element;
+        top.started = true;
+        if (!(top.element != top.elementsEnd)) return close();
+        sj::value element;
+        if ((*top.element).get(element)) return false;
+        return start(element);
     }
 
-    // The rest of a string after its opening quote.
-    bool string(std::string& out) {
-        for (;;) {
-            const char* run = p_;
-            bool highBytes = false;
-            while (p_ != end_) {
-                const auto c = static_cast<unsigned char>(*p_);
-                if (c == '"' || c == '\\' || c < 0x20) break;
-                highBytes |= c >= 0x80;
-                ++p_;
-            }
-            const std::string_view bytes(run, static_cast<std::size_t>(p_ - run));
-            if (highBytes && !isValidUTF8(bytes)) return false;
-            out.append(bytes);
-            if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
-            if (*p_++ == '"') return true;
-            if (p_ == end_) return false;
-            switch (*p_++) {
-            case '"': out.push_back('"'); break;
-            case '\\': out.push_back('\\'); break;
-            case '/': out.push_back('/'); break;
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
-            case 'u': {
-                std::uint32_t unit = 0;
-                if (!hex4(unit)) return false;
-                if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
-                if (unit >= 0xD800 && unit <= 0xDBFF) {
-                    std::uint32_t low = 0;
-                    if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
-                    p_ += 2;
-                    if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-                    unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-                }
-                appendUTF8(out, static_cast<char32_t>(unit));
-                break;
-            }
-            default: return false;
-            }
-        }
-    }
-
-    void close() {
+    bool close() {
         const Open top = open_.back();
         open_.pop_back();
         const auto first = values_.begin() + static_cast<std::ptrdiff_t>(top.firstValue);
         OrgJSON container;
         if (top.isObject) {
             std::vector<OrgJSON::Object::value_type> members;
-            members.reserve(top.count);
+            members.reserve(values_.size() - top.firstValue);
             auto key = keys_.begin() + static_cast<std::ptrdiff_t>(top.firstKey);
             for (auto it = first; it != values_.end(); ++it, ++key) members.emplace_back(std::move(*key), std::move(*it));
             keys_.resize(top.firstKey);
+            // Sorted here; a repeated key keeps its last value.
             container = OrgJSON::object(OrgJSON::Object(std::move(members)));
         } else {
             OrgJSON::Array elements(std::make_move_iterator(first), std::make_move_iterator(values_.end()));
@@ -332,18 +261,44 @@ private:
         }
         values_.erase(first, values_.end());
         values_.push_back(std::move(container));
+        return true;
     }
 
+    std::size_t depth_;
     std::vector<Open> open_;
     std::vector<OrgJSON> values_;
     std::vector<std::string> keys_;
 };
 
+std::optional<OrgJSON> readBySimdJSON(std::string_view text) {
+    // The reference reads past a byte order mark; simdjson does not.
+    if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) return std::nullopt;
+    SimdJSONText json(text);
+    if (!json.opened()) return std::nullopt;
+    sj::document& document = json.document();
+    sj::json_type type{};
+    if (document.type().get(type)) return std::nullopt;
+    std::optional<OrgJSON> value;
+    if (type == sj::json_type::array || type == sj::json_type::object) {
+        sj::value root;
+        if (document.get_value().get(root)) return std::nullopt;
+        value = ValueBuilder(0).build(root);
+    } else {
+        value = scalarOf(document, type);
+    }
+    if (!value || !json.atEnd()) return std::nullopt;
+    return value;
+}
+
 } // namespace
 
 OrgJSON readJSONText(std::string_view text) {
-    if (auto value = FastReader(text).read()) return std::move(*value);
+    if (auto value = readBySimdJSON(text)) return std::move(*value);
     return readJSONTextByEvents(text);
+}
+
+std::optional<OrgJSON> jsonOfValue(sj::value value, std::size_t depth) {
+    return ValueBuilder(depth).build(value);
 }
 
 OrgJSON readJSONTextByEvents(std::string_view text) {

@@ -3,10 +3,11 @@
 #include "VoxletCore/Foundation/TranscriptionMetadataEncodingError.hpp"
 #include "VoxletCore/Platform/SQLiteError.hpp"
 
+#include "VoxletCore/Extensions/detail/SimdJSON.hpp"
+#include "Base/JSONNumber.hpp"
+
 #include <nlohmann/json.hpp>
 
-#include <array>
-#include <charconv>
 #include <cmath>
 #include <variant>
 
@@ -15,6 +16,7 @@ namespace voxlet {
 namespace {
 
 using Json = nlohmann::json;
+namespace sj = json::sj;
 
 void putText(Json& object, const char* key, const std::optional<std::string>& value) {
     if (value) object[key] = *value;
@@ -29,8 +31,9 @@ void putNumber(Json& object, const char* key, const std::optional<double>& value
     object[key] = *value;
 }
 
-// Reads the object event by event: the history reads one per row, and a
-// document tree per row would cost more than the row itself.
+// The reference reader, for what the simdjson reader below leaves: reads
+// the object event by event, with no document tree, and gives every verdict
+// and message.
 class MetadataReader : public nlohmann::json_sax<Json> {
 public:
     explicit MetadataReader(TranscriptionMetadata& metadata) : metadata_(metadata) {}
@@ -150,176 +153,112 @@ private:
     std::string key_;
 };
 
-// The form jsonText() writes, read without the general parser: one flat
-// object of strings (ASCII, simple escapes), numbers with a fraction or an
-// exponent, true, false and null, no white space. Reading the history spends
-// most of its time on the metadata, and nearly every row has this form.
-// Returns false, with `metadata` in any state, for anything else (nesting,
-// \u escapes, bytes beyond ASCII, integers, white space, a wrong type, an
-// error): the general parser then reads the text and gives its verdict.
-class CanonicalReader {
+// The metadata read with simdjson: one flat object of strings, numbers,
+// true, false and null, as jsonText() writes it (in any order, with any
+// spacing and escapes). Reading the history spends most of its time on the
+// metadata, and nearly every row has this form. Returns false, with
+// `metadata` in any state, for anything else (a fault, a container, a value
+// of the wrong type, a number it cannot read as the reference does): the
+// reference reader above then reads the text and gives its verdict.
+class SimdReader {
 public:
-    explicit CanonicalReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+    explicit SimdReader(TranscriptionMetadata& metadata) : metadata_(metadata) {}
 
-    bool read(TranscriptionMetadata& metadata) {
-        if (!take('{')) return false;
-        if (take('}')) return at_ == end_;
-        for (;;) {
-            if (!string(key_, keyBuffer_)) return false;
-            if (!take(':')) return false;
-            if (!value(metadata)) return false;
-            if (take(',')) continue;
-            if (!take('}')) return false;
-            return at_ == end_;
-        }
+    bool read(std::string_view text) {
+        if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) return false;  // a byte order mark
+        json::SimdJSONText reading(text);
+        if (!reading.opened()) return false;
+        sj::object object;
+        if (reading.document().get_object().get(object)) return false;
+        return json::eachMember(object, [&](std::string_view key, sj::value member) { return value(key, member); }) &&
+               reading.atEnd();
     }
 
 private:
-    bool take(char c) {
-        if (at_ == end_ || *at_ != c) return false;
-        ++at_;
-        return true;
-    }
-
-    bool word(std::string_view w) {
-        if (static_cast<std::size_t>(end_ - at_) < w.size() || std::string_view(at_, w.size()) != w) return false;
-        at_ += w.size();
-        return true;
-    }
-
-    // A string of ASCII characters with the escapes \" \\ \/ \b \f \n \r \t:
-    // a view of the text itself when it has no escape, else of `buffer`.
-    bool string(std::string_view& out, std::string& buffer) {
-        if (!take('"')) return false;
-        const char* run = at_;
-        bool escaped = false;
-        for (;;) {
-            while (at_ != end_ && plain[static_cast<unsigned char>(*at_)]) ++at_;
-            if (at_ == end_) return false;
-            const auto c = static_cast<unsigned char>(*at_);
-            if (c == '"') {
-                if (escaped) {
-                    buffer.append(run, at_);
-                    out = buffer;
-                } else {
-                    out = std::string_view(run, static_cast<std::size_t>(at_ - run));
-                }
-                ++at_;
-                return true;
-            }
-            if (c < 0x20 || c >= 0x80) return false;
-            if (c != '\\') {
-                ++at_;
-                continue;
-            }
-            if (!escaped) buffer.clear();
-            escaped = true;
-            buffer.append(run, at_);
-            if (++at_ == end_) return false;
-            switch (*at_) {
-            case '"': buffer += '"'; break;
-            case '\\': buffer += '\\'; break;
-            case '/': buffer += '/'; break;
-            case 'b': buffer += '\b'; break;
-            case 'f': buffer += '\f'; break;
-            case 'n': buffer += '\n'; break;
-            case 'r': buffer += '\r'; break;
-            case 't': buffer += '\t'; break;
-            default: return false;
-            }
-            run = ++at_;
-        }
-    }
-
-    // The bytes a stored string holds as they are: ASCII but for controls,
-    // the quote and the backslash.
-    static constexpr auto plain = [] {
-        std::array<bool, 256> table{};
-        for (int c = 0x20; c < 0x80; ++c) table[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
-        return table;
-    }();
-
-    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-    // A JSON number with a fraction or an exponent (the general parser reads
-    // a bare integer through another path), as the nearest double.
-    bool number(double& out) {
-        const char* start = at_;
-        take('-');
-        if (at_ == end_ || !isDigit(*at_)) return false;
-        if (*at_ == '0') {
-            ++at_;
-        } else {
-            while (at_ != end_ && isDigit(*at_)) ++at_;
-        }
-        bool real = false;
-        if (take('.')) {
-            if (at_ == end_ || !isDigit(*at_)) return false;
-            while (at_ != end_ && isDigit(*at_)) ++at_;
-            real = true;
-        }
-        if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
-            ++at_;
-            if (!take('+')) take('-');
-            if (at_ == end_ || !isDigit(*at_)) return false;
-            while (at_ != end_ && isDigit(*at_)) ++at_;
-            real = true;
-        }
-        if (!real) return false;
-        const auto [stop, error] = std::from_chars(start, at_, out);
-        return error == std::errc() && stop == at_ && std::isfinite(out);
-    }
-
-    bool value(TranscriptionMetadata& metadata) {
+    struct Target {
         std::optional<std::string>* text = nullptr;
-        std::optional<double>* duration = nullptr;
+        std::optional<double>* number = nullptr;
         std::optional<bool>* flag = nullptr;
-        if (key_ == "traceID") text = &metadata.traceID;
-        else if (key_ == "modelIdentifier") text = &metadata.modelIdentifier;
-        else if (key_ == "engine") text = &metadata.engine;
-        else if (key_ == "languageCode") text = &metadata.languageCode;
-        else if (key_ == "sourceAudioFilename") text = &metadata.sourceAudioFilename;
-        else if (key_ == "processingDuration") duration = &metadata.processingDuration;
-        else if (key_ == "audioDuration") duration = &metadata.audioDuration;
-        else if (key_ == "isCoreML") flag = &metadata.isCoreML;
-        if (at_ == end_) return false;
-        switch (*at_) {
-        case '"': {
-            if (!text && (duration || flag)) return false;
-            std::string_view value;
-            if (!string(value, valueBuffer_)) return false;
-            if (text) text->emplace(value);
+        bool known() const { return text || number || flag; }
+    };
+
+    Target target(std::string_view key) const {
+        if (key == "traceID") return {&metadata_.traceID};
+        if (key == "modelIdentifier") return {&metadata_.modelIdentifier};
+        if (key == "engine") return {&metadata_.engine};
+        if (key == "languageCode") return {&metadata_.languageCode};
+        if (key == "sourceAudioFilename") return {&metadata_.sourceAudioFilename};
+        if (key == "processingDuration") return {nullptr, &metadata_.processingDuration};
+        if (key == "audioDuration") return {nullptr, &metadata_.audioDuration};
+        if (key == "isCoreML") return {nullptr, nullptr, &metadata_.isCoreML};
+        return {};
+    }
+
+    // One member's value, read (and so checked) whether its key is known
+    // or not.
+    bool value(std::string_view key, sj::value value) {
+        const Target to = target(key);
+        sj::json_type type{};
+        if (value.type().get(type)) return false;
+        switch (type) {
+        case sj::json_type::string: {
+            std::string_view text;
+            if ((to.known() && !to.text) || value.get_string().get(text)) return false;
+            if (to.text) to.text->emplace(text);
             return true;
         }
-        case 't':
-        case 'f': {
-            if (!flag && (text || duration)) return false;
-            const bool v = *at_ == 't';
-            if (!word(v ? "true" : "false")) return false;
-            if (flag) *flag = v;
+        case sj::json_type::number: {
+            double number = 0;
+            if ((to.known() && !to.number) || !readNumber(value, number)) return false;
+            if (to.number) *to.number = number;
             return true;
         }
-        case 'n':
-            if (!word("null")) return false;
-            if (text) text->reset();
-            if (duration) duration->reset();
-            if (flag) flag->reset();
-            return true;
-        default: {
-            if (text || flag) return false;
-            double v = 0;
-            if (!number(v)) return false;
-            if (duration) *duration = v;
+        case sj::json_type::boolean: {
+            bool flag = false;
+            if ((to.known() && !to.flag) || value.get_bool().get(flag)) return false;
+            if (to.flag) *to.flag = flag;
             return true;
         }
+        case sj::json_type::null: {
+            bool isNull = false;
+            if (value.is_null().get(isNull) || !isNull) return false;
+            if (to.text) to.text->reset();
+            if (to.number) to.number->reset();
+            if (to.flag) to.flag->reset();
+            return true;
+        }
+        default: return false;  // a container: rare, left to the reference
         }
     }
 
-    const char* at_;
-    const char* end_;
-    std::string_view key_;
-    std::string keyBuffer_;
-    std::string valueBuffer_;
+    // A number as the reference gives it: an integer converted from its
+    // exact value (so -0 is 0), anything else parsed as a double.
+    static bool readNumber(sj::value value, double& out) {
+        sj::number_type kind{};
+        if (value.get_number_type().get(kind)) return false;
+        if (kind == sj::number_type::signed_integer) {
+            std::int64_t number = 0;
+            if (value.get_int64().get(number)) return false;
+            out = static_cast<double>(number);
+            return true;
+        }
+        if (kind == sj::number_type::unsigned_integer) {
+            std::uint64_t number = 0;
+            if (value.get_uint64().get(number)) return false;
+            out = static_cast<double>(number);
+            return true;
+        }
+        std::string_view token = value.raw_json_token();
+        if (token.find_first_of(".eE") == std::string_view::npos) return false;
+        double parsed = 0;
+        if (value.get_double().get(parsed)) return false;
+        const auto number = jsonNumberValue(token, parsed);
+        if (!number) return false;
+        out = *number;
+        return true;
+    }
+
+    TranscriptionMetadata& metadata_;
 };
 
 } // namespace
@@ -349,7 +288,7 @@ std::string TranscriptionMetadata::jsonText() const {
 
 TranscriptionMetadata TranscriptionMetadata::fromJSONText(std::string_view text) {
     TranscriptionMetadata metadata;
-    if (CanonicalReader(text).read(metadata)) return metadata;
+    if (SimdReader(metadata).read(text)) return metadata;
     metadata = TranscriptionMetadata();
     MetadataReader reader(metadata);
     bool ok = Json::sax_parse(text.begin(), text.end(), &reader);

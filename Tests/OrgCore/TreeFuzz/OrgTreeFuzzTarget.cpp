@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "OrgCore/OrgCore.hpp"
+#include "OrgCore/Tree/detail/OrgJSONText.hpp"
 
 namespace voxlet::org::fuzz {
 
@@ -44,15 +45,28 @@ std::optional<std::string> refusal(F&& read) {
 
 void readTreeOne(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+    // simdjson's reader and nlohmann's, the reference, give the same value
+    // (to the byte) or the same refusal.
+    {
+        OrgJSON bySimdJSON;
+        OrgJSON byReference;
+        const auto simdRefusal = refusal([&] { bySimdJSON = OrgJSON::fromText(text); });
+        const auto referenceRefusal = refusal([&] { byReference = detail::readJSONTextByEvents(text); });
+        if (simdRefusal != referenceRefusal) fail("the JSON text readers refuse differently");
+        if (!simdRefusal && !(bySimdJSON == byReference && bySimdJSON.toText() == byReference.toText())) {
+            fail("the JSON text readers read different values");
+        }
+    }
     // Read straight from the text, the tree or the refusal is the same as
-    // through the OrgJSON.
+    // through the reference's OrgJSON.
     {
         OrgNode viaJSON = OrgText{""};
         OrgNode direct = OrgText{""};
-        const auto referenceRefusal = refusal([&] { viaJSON = OrgNode::fromJSON(OrgJSON::fromText(text)); });
+        const auto referenceRefusal =
+            refusal([&] { viaJSON = OrgNode::fromJSON(detail::readJSONTextByEvents(text)); });
         const auto directRefusal = refusal([&] { direct = OrgNode::fromJSONText(text); });
         if (referenceRefusal != directRefusal) fail("reading from text refuses differently");
-        if (!referenceRefusal && !(direct == viaJSON && direct.toJSON() == viaJSON.toJSON())) {
+        if (!referenceRefusal && !(direct == viaJSON && direct.toJSONText() == viaJSON.toJSONText())) {
             fail("reading from text gives another tree");
         }
     }

@@ -119,6 +119,29 @@ TEST(TranscriptionMetadata, ReadsEveryWritingOfTheSameFieldsAlike) {
     EXPECT_EQ(TranscriptionMetadata::fromJSONText(R"({"engine":"\u00e9"})").engine, "\xC3\xA9");
 }
 
+// Numbers keep the value the general parser gives them, to the written
+// byte: an integer is converted from its exact value (so -0 is 0), an
+// integer too long for 64 bits and a fraction are rounded once.
+TEST(TranscriptionMetadata, ReadsNumbersAsTheGeneralParserDoes) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"audioDuration":-0})", R"({"audioDuration":0.0})"},
+        {R"({"audioDuration":-0.0})", R"({"audioDuration":-0.0})"},
+        {R"({"audioDuration":9007199254740993})", R"({"audioDuration":9.007199254740992e+15})"},
+        {R"({"audioDuration":18446744073709551615})", R"({"audioDuration":1.8446744073709552e+19})"},
+        {R"({"audioDuration":12345678901234567890123})", R"({"audioDuration":1.2345678901234568e+22})"},
+        {R"({"audioDuration":-9223372036854775809})", R"({"audioDuration":-9.223372036854776e+18})"},
+        {R"({"audioDuration":0.60596448039992568062})", R"({"audioDuration":0.6059644803999257})"},
+        {R"({"audioDuration":2.5E+0 , "engine":"\ud83d\ude00"}  )", "{\"audioDuration\":2.5,\"engine\":\"\xF0\x9F\x98\x80\"}"},
+        {"\xEF\xBB\xBF{\"engine\":\"x\"}", R"({"engine":"x"})"},
+    };
+    for (const auto& [text, written] : cases) {
+        EXPECT_EQ(TranscriptionMetadata::fromJSONText(text).jsonText(), written) << text;
+    }
+    for (const char* bad : {R"({"engine":"\udc00"})", R"({"engine":"\ud800x"})", R"({"engine":"x"}])"}) {
+        EXPECT_THROW(TranscriptionMetadata::fromJSONText(bad), DatabaseDecodingError) << bad;
+    }
+}
+
 TEST(TranscriptionMetadata, ReadingFailsOnTextThatIsNotJSONAfterAStoredLookingStart) {
     const char* bad[] = {
         R"({"audioDuration":1.})", R"({"audioDuration":01.5})", R"({"audioDuration":.5})",

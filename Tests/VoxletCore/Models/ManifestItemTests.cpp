@@ -133,6 +133,26 @@ TEST(ManifestItemTests, OneBadEntryFailsTheWholeManifest) {
     EXPECT_TRUE(ManifestItem::decodeManifest("[]").empty());
 }
 
+// A host's listing may carry more members, in any order, with escapes and
+// repeats: the entries read the same.
+TEST(ManifestItemTests, EveryWritingOfTheSameEntryDecodesAlike) {
+    const auto expected = ManifestItem::decode(R"({"Path":"m/a.bin","Size":7,"IsDir":false,"Hashes":{"md5":"d"},"ID":"i"})");
+    const char* writings[] = {
+        R"({"IsDir":false,"ID":"i","Hashes":{"md5":"d"},"Size":7,"Path":"m/a.bin"})",
+        R"({ "Path" : "m\/a.b\u0069n", "Name":"a.bin", "Size":"+7", "MimeType":"application/octet-stream",)"
+        R"( "ModTime":"2024-01-01T00:00:00Z", "IsDir":"False", "Hashes":{"md5":"x","md5":"d"}, "ID":"i",)"
+        R"( "Tier":{"name":[1,null,true]} })",
+        R"({"Path":"other","Path":"m/a.bin","Size":7,"IsDir":false,"Hashes":null,"Hashes":{"md5":"d"},"ID":null,"ID":"i"})",
+    };
+    for (const char* writing : writings) {
+        SCOPED_TRACE(writing);
+        EXPECT_EQ(ManifestItem::decode(writing), expected);
+        const auto listed = ManifestItem::decodeManifest(std::string("[") + writing + "," + writing + "]");
+        ASSERT_EQ(listed.size(), 2u);
+        EXPECT_EQ(listed[1], expected);
+    }
+}
+
 TEST(ManifestItemTests, DeeplyNestedInputFailsWithoutExhaustingTheStack) {
     const std::string deep = std::string(200000, '[') + std::string(200000, ']');
     EXPECT_THROW(ManifestItem::decodeManifest(deep), DecodingError);

@@ -106,6 +106,31 @@ TEST(VoiceStyleTests, DecodedDataRoundTripsThroughItsJsonForm) {
     EXPECT_EQ(VoiceStyleData::decode(data.encode()), data);
 }
 
+// However a file writes the same values, they decode alike: integers or
+// fractions, exponents, -0, escaped keys, members in any order, repeated or
+// unknown members.
+TEST(VoiceStyleTests, EveryWritingOfTheSameValuesDecodesAlike) {
+    const VoiceStyleData expected = VoiceStyleData::decode(
+        R"({"style_ttl": {"data": [[[1, 0, -0.5]]], "dims": [1, 1, 3], "type": "f"},)"
+        R"( "style_dp": {"data": [[[2.5]]], "dims": [1, 1, 1], "type": "g"}})");
+    const std::string dp = R"("style_dp": {"data": [[[2.5]]], "dims": [1, 1, 1], "type": "g"})";
+    const std::string writings[] = {
+        R"({"style_ttl": {"data": [[[1.0, -0, -5e-1]]], "dims": [1, 1, 3], "type": "f"}, )" + dp + "}",
+        R"({"style_ttl": {"data": [[[1.00000000000000000000, 0.00000000000000000000, -0.500000000000000000001]]],)"
+        R"( "dims": [1, 1, 3], "type": "f"}, )" + dp + "}",
+        R"({)" + dp + R"(, "style_ttl": {"type": "f", "dims": [1, 1, 3], "data": [[[1E0, 0.0, -0.50]]]}})",
+        R"({"style_ttl": {"data": [[[1, 0, -0.5]]], "dims": [1, 1, 3], "type": "f"}, )" + dp + "}",
+        R"({"style_ttl": {"data": [[[9]]], "dims": [1], "type": "x"}, "style_ttl": {"data": [[[1, 0, -0.5]]],)"
+        R"( "dims": [1, 1, 3], "type": "f", "extra": [{"a": [null, true]}]}, "meta": {"v": 1}, )" + dp + "}",
+    };
+    for (const auto& writing : writings) {
+        SCOPED_TRACE(writing);
+        const auto decoded = VoiceStyleData::decode(writing);
+        EXPECT_EQ(decoded, expected);
+        EXPECT_EQ(decoded.encode(), expected.encode());
+    }
+}
+
 class VoiceStyleLoadTests : public testing::Test {
 protected:
     std::filesystem::path write(const std::string& name, const std::string& contents) {

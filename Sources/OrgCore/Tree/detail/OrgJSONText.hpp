@@ -13,8 +13,8 @@
 namespace voxlet::org::detail {
 
 OrgJSON readJSONText(std::string_view text);
-// The reader readJSONText falls back on for text its one-pass reader gives
-// up on (faults above all): nlohmann's, whose values and messages are the
+// The reader readJSONText falls back on for text simdjson's reader gives up
+// on (faults above all): nlohmann's, whose values and messages are the
 // reference. Both read every text the same.
 OrgJSON readJSONTextByEvents(std::string_view text);
 std::string writeJSONText(const OrgJSON& value);
@@ -24,28 +24,6 @@ std::string writeJSONText(const OrgJSON& value);
 // UTF-8 repaired), and an int.
 void appendJSONString(std::string& out, std::string_view text);
 void appendJSONInt(std::string& out, std::int64_t value);
-
-// Where a one-pass reader of JSON text stands, with the two steps every such
-// reader takes: past blanks, and past a literal word.
-class JSONTextCursor {
-protected:
-    explicit JSONTextCursor(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
-
-    void skipBlanks() {
-        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
-    }
-
-    bool literal(std::string_view word) {
-        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) {
-            return false;
-        }
-        p_ += word.size();
-        return true;
-    }
-
-    const char* p_;
-    const char* end_;
-};
 
 // The debug text of a value, cut after about `limit` bytes (at a character
 // boundary) with "..." appended; std::string::npos for no limit.
