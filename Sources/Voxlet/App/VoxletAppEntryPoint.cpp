@@ -5,14 +5,17 @@
 #include "Voxlet/App/TerminationSignals.hpp"
 #include "Voxlet/App/VoxletApp.hpp"
 #include "Voxlet/Desktop/InstanceLock.hpp"
+#include "Voxlet/Desktop/SessionRoutes.hpp"
 #include "Voxlet/Desktop/VoxletDBusService.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/CoreShutdown.hpp"
 #include "VoxletCore/Foundation/TimingMarks.hpp"
+#include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"
 
+#include "Concurrency/IOExecutor.hpp"
 #include "Concurrency/MainActor.hpp"
 
 #include <QApplication>
@@ -109,11 +112,45 @@ void startStallMeter(QObject* owner) {
     timer->start();
 }
 
+// The command line handed to Qt: the process's own, with "-platform xcb"
+// added where the session's routes want XWayland (SessionRoutes::qtPlatform).
+// Qt keeps pointers into it for the application's life.
+struct QtArguments {
+    int argc = 0;
+    std::vector<char*> argv;
+    std::string platformOption = "-platform";
+    std::string platform;
+
+    QtArguments(int count, char** values) : argv(values, values + count) {
+        if (auto chosen = SessionRoutes::qtPlatform(SessionProbe::processEnvironment())) {
+            platform = std::move(*chosen);
+            argv.push_back(platformOption.data());
+            argv.push_back(platform.data());
+        }
+        argc = static_cast<int>(argv.size());
+        argv.push_back(nullptr);
+    }
+};
+
+// The session's probe and the routes chosen from it, in the log: read on the
+// I/O executor, so the start never waits for the compositor or the portal.
+void logSessionRoutes() {
+    SessionProbe::startReading();
+    concurrency::ioExecutor().post([] {
+        const auto& probe = SessionProbe::current();
+        for (const auto& line : probe.lines()) vlog(VLogLevel::info, "Session: {}", line);
+        const auto routes = SessionRoutes::choose(probe);
+        for (const auto& line : routes.lines()) vlog(VLogLevel::info, "Session: {}", line);
+        vlog(VLogLevel::info, "Session: probe read in {} ms", SessionProbe::readingTime().count() / 1000.0);
+    });
+}
+
 // The application from the single-instance decision to the end of its
 // event loop; its windows and tray are gone when this returns. The
 // application object comes first: the bus needs it, and it reads no setting.
 int runApplication(int argc, char** argv, const VoxletAppEntryPoint::Arguments& arguments) {
-    QApplication application(argc, argv);
+    QtArguments qtArguments(argc, argv);
+    QApplication application(qtArguments.argc, qtArguments.argv.data());
     QApplication::setApplicationName(QStringLiteral("Voxlet"));
     QApplication::setApplicationVersion(QStringLiteral(VOXLET_APP_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
@@ -152,6 +189,7 @@ int runApplication(int argc, char** argv, const VoxletAppEntryPoint::Arguments& 
     steps.run = [&]() -> int {
         // The main actor runs on this thread's event loop from here on.
         concurrency::MainActor::install(std::make_shared<QtMainExecutor>());
+        logSessionRoutes();
 
         TerminationSignals terminationSignals;
         QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &application, [&watchdog] {

@@ -1,7 +1,7 @@
 #include "Voxlet/Desktop/DesktopServices.hpp"
 
 #include "Voxlet/Desktop/X11/DesktopApplications.hpp"
-#include "Voxlet/Desktop/X11/DesktopTrust.hpp"
+#include "Voxlet/Desktop/SessionRoutes.hpp"
 
 namespace voxlet::app {
 
@@ -18,7 +18,7 @@ DesktopServices::DesktopServices(X11Session x11, std::filesystem::path temporary
     : session(x11),
       extractionEventPoster(SystemEventPoster::live(x11)),
       clipboardEventPoster(SystemEventPoster::live(x11)),
-      accessibility([x11] { return DesktopTrust::evaluate(DesktopTrust::read(x11)).trusted(); }, [x11] { return DesktopApplications::frontmostPID(x11); }),
+      accessibility([x11] { return sessionTrusted(x11); }, [x11] { return DesktopApplications::frontmostPID(x11); }),
       frontWindowLookup(x11) {
     TextExtractionService::Dependencies d;
     d.pasteboard = &clipboard;
@@ -31,7 +31,7 @@ DesktopServices::DesktopServices(X11Session x11, std::filesystem::path temporary
     d.targetExecutor = &frontWindowLookup.executor();
     d.frontmostPID = [x11] { return DesktopApplications::frontmostPID(x11); };
     d.primarySelection = [this] { return primary.text(); };
-    d.trustChecker = [x11] { return DesktopTrust::evaluate(DesktopTrust::read(x11)).trusted(); };
+    d.trustChecker = [x11] { return sessionTrusted(x11); };
     // There is no system prompt to show here: what is missing is an X11
     // session or its XTEST extension, which the guidance explains.
     d.permissionRequester = [] {};

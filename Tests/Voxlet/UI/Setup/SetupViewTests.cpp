@@ -11,6 +11,7 @@
 #include "Voxlet/UI/Setup/SetupWindowMetrics.hpp"
 
 #include "VoxletCore/Foundation/PermissionGuidance.hpp"
+#include "VoxletCore/Foundation/SessionGuidance.hpp"
 #include "VoxletCore/Models/ModelError.hpp"
 
 #include "Concurrency/MainActor.hpp"
@@ -68,8 +69,10 @@ TEST(SetupWindowMetrics, EachPhaseHasItsHeight) {
         {stateOf(ModelState::ready(), Mic::denied, true), Phase::ready(false, true, false), 284},
         {stateOf(ModelState::ready(), Mic::authorized, true), Phase::ready(true, true, false), 522},
         {stateOf(ModelState::ready(), Mic::authorized, true, true), Phase::ready(true, true, true), 598},
-        {stateOf(ModelState::ready(), Mic::denied, true, true), Phase::ready(false, true, true), 360},
-        {stateOf(ModelState::ready(), Mic::denied, false, true), Phase::ready(false, false, true), 570},
+        // A permission still missing at the launch: one line each on what
+        // will not work.
+        {stateOf(ModelState::ready(), Mic::denied, true, true), Phase::ready(false, true, true, 1), 376},
+        {stateOf(ModelState::ready(), Mic::denied, false, true), Phase::ready(false, false, true, 2), 602},
     };
     for (const auto& c : cases) {
         const auto phase = SetupWindowMetrics::phase(c.state);
@@ -187,12 +190,18 @@ TEST_F(HostedSetup, TheWindowGrowsFromDownloadToReadyAndRefitsOnEachPhase) {
 
     internal(I::ModelStateChanged{ModelState::ready()});
     main->runUntilIdle();
-    EXPECT_EQ(view->height(), 494) << "posted keys unavailable: the guidance shows";
+    EXPECT_EQ(view->height(), 602) << "posted keys unavailable: the guidance shows, and the launch with its note";
     EXPECT_TRUE(child<QWidget>(*view, "setup_accessibility_listed_callout"));
+    ASSERT_TRUE(child<QLabel>(*view, "setup_missing_permission_note"));
+    EXPECT_EQ(child<QLabel>(*view, "setup_missing_permission_note")->text(),
+              QString::fromUtf8(SessionGuidance::Limits::withoutMicrophone.data()) + "\n" +
+                  QString::fromUtf8(SessionGuidance::Limits::withoutPostedKeys.data()));
+    EXPECT_TRUE(child<QPushButton>(*view, "setup_start_button"));
 
     internal(I::PermissionsRefreshed{Mic::authorized, true});
     main->runUntilIdle();
     EXPECT_EQ(view->height(), 598);
+    EXPECT_FALSE(view->findChild<QLabel*>("setup_missing_permission_note"));
     EXPECT_EQ(view->subtitleLabel()->text(), "Voxlet runs from the tray.");
     EXPECT_FALSE(child<QWidget>(*view, "setup_accessibility_listed_callout"));
     ASSERT_TRUE(child<QWidget>(*view, "quick_start_listen_card"));
@@ -284,6 +293,30 @@ TEST(PermissionStatusContent, TheGuidanceSaysWhatPostingKeysNeeds) {
     EXPECT_TRUE(texts.contains("If you start the X server yourself, remove -extension XTEST from its options"));
     content.setReadings(Mic::authorized, true);
     EXPECT_EQ(content.guidance(), nullptr);
+}
+
+// On a Wayland session the guidance names the portal and the desktop's
+// shortcuts, never an X11 session to log into; the routes show below.
+TEST(PermissionStatusContent, AWaylandSessionHasItsOwnGuidanceAndShowsItsRoutes) {
+    application();
+    PermissionStatusContent content(Mic::authorized, false, "m", "a", "r", {});
+    EXPECT_EQ(content.routes(), nullptr) << "nothing read yet";
+    content.setSession({true, {"session: Wayland (GNOME)", "posted keys: none on this desktop"}});
+    QStringList texts;
+    for (auto* label : content.guidance()->findChildren<QLabel*>()) texts << label->text();
+    namespace W = SessionGuidance::Wayland;
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(W::guideIntro.data())));
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(W::noKeyboardTitle.data())));
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(W::shortcutsSteps[1].data())));
+    EXPECT_FALSE(texts.contains("Not an X11 session"));
+    ASSERT_NE(content.routes(), nullptr);
+    EXPECT_EQ(static_cast<QLabel*>(content.routes())->text(),
+              "session: Wayland (GNOME)\nposted keys: none on this desktop");
+    // Trusted: no guidance; the routes and what the desktop will ask.
+    content.setReadings(Mic::authorized, true);
+    EXPECT_EQ(content.guidance(), nullptr);
+    ASSERT_NE(content.routes(), nullptr);
+    EXPECT_TRUE(static_cast<QLabel*>(content.routes())->text().endsWith(QString::fromUtf8(W::consentNote.data())));
 }
 
 TEST(PermissionsSettingsView, ShowingStartsThePageAndHidingStopsIt) {
