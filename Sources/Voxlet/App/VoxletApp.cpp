@@ -180,6 +180,9 @@ VoxletApp::VoxletApp(AppCompositionRoot::Options options) : delegate_(std::make_
         if (bus_ == nullptr) return;
         VoxletDBusService::Handlers handlers;
         handlers.openSettings = [this] { windows_->showSettingsWindow(SettingsTab::general); };
+        // The hot keys' command route, as their releases publish.
+        handlers.toggleListen = [this] { delegate_->publishShortcut(AppShortcutEvent::listen); };
+        handlers.readSelection = [this] { delegate_->publishShortcut(AppShortcutEvent::readSelection); };
         if (!isRunningTests_) {
             handlers.readSelectionFromService = [this](std::optional<std::string> text) {
                 delegate_->readSelectionFromService(text);

@@ -25,6 +25,10 @@
 #include <QThread>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -55,6 +59,47 @@ int forward(int argc, char** argv, const VoxletAppEntryPoint::Arguments& argumen
         return 1;
     }
     return 1;
+}
+
+// Starts this program again as a process of its own session and group, with
+// no arguments and its output to /dev/null, and leaves it running.
+bool startDetached() {
+    char path[] = "/proc/self/exe";
+    char* arguments[] = {path, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    const int status = posix_spawn(&pid, path, &actions, &attributes, arguments, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return status == 0;
+}
+
+// The hot keys' command route: the method of the running instance, which is
+// started first when none runs.
+int runCommand(int argc, char** argv, const VoxletAppEntryPoint::Arguments& arguments) {
+    QCoreApplication application(argc, argv);
+    const QString method = arguments.request == VoxletAppEntryPoint::Arguments::Request::toggleListen
+                               ? QStringLiteral("ToggleListen")
+                               : QStringLiteral("ReadSelection");
+    if (!VoxletDBusService::sessionBusConfigured()) {
+        std::fprintf(stderr, "Voxlet needs the session bus for this command\n");
+        return 1;
+    }
+    VoxletAppEntryPoint::CommandSteps steps;
+    steps.instanceRuns = [] { return VoxletDBusService::isNameTaken(); };
+    steps.startDetached = startDetached;
+    steps.waitForInstance = [](std::chrono::milliseconds timeout) { return VoxletDBusService::waitForName(timeout); };
+    steps.forward = [&method] {
+        return VoxletDBusService::forward(method, QString(), nullptr, false) == VoxletDBusService::Forwarding::delivered;
+    };
+    return VoxletAppEntryPoint::command(steps);
 }
 
 // Runs what is posted to the main actor until nothing more comes for a
@@ -267,6 +312,10 @@ VoxletAppEntryPoint::Arguments VoxletAppEntryPoint::Arguments::parse(const std::
             }
             parsed.request = Request::readText;
             parsed.text = arguments[++i];
+        } else if (argument == "--toggle-listen") {
+            parsed.request = Request::toggleListen;
+        } else if (argument == "--read-selection") {
+            parsed.request = Request::readSelection;
         } else if (argument == "--process-text") {
             parsed.request = Request::processText;
             // Without a text the running instance reads the clipboard.
@@ -296,6 +345,23 @@ int VoxletAppEntryPoint::start(const Arguments& arguments, const Steps& steps) {
     return steps.run();
 }
 
+int VoxletAppEntryPoint::command(const CommandSteps& steps) {
+    if (!steps.instanceRuns()) {
+        if (!steps.startDetached()) {
+            std::fprintf(stderr, "Voxlet could not be started\n");
+            return 1;
+        }
+        if (!steps.waitForInstance(commandStartTimeout)) {
+            std::fprintf(stderr, "Voxlet did not start within %lld seconds\n",
+                         static_cast<long long>(commandStartTimeout.count()));
+            return 1;
+        }
+    }
+    if (steps.forward()) return 0;
+    std::fprintf(stderr, "Voxlet did not take the command\n");
+    return 1;
+}
+
 int VoxletAppEntryPoint::main(int argc, char** argv) {
     TimingMarks::mark("process.main");
     const auto arguments = Arguments::parse(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
@@ -306,6 +372,8 @@ int VoxletAppEntryPoint::main(int argc, char** argv) {
     case Arguments::Request::usageError: std::fprintf(stderr, "%s\n", usage); return 2;
     case Arguments::Request::readText:
     case Arguments::Request::processText: return forward(argc, argv, arguments);
+    case Arguments::Request::toggleListen:
+    case Arguments::Request::readSelection: return runCommand(argc, argv, arguments);
     case Arguments::Request::run: break;
     }
     return runApplication(argc, argv, arguments);

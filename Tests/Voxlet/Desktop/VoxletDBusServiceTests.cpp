@@ -81,6 +81,31 @@ TEST_F(BusEntries, theServicesEntryPassesTheTextAsItCameAndTheIntentTakesEmptyAs
     EXPECT_EQ(intents, (std::vector<std::optional<std::string>>{std::string("Hello"), std::nullopt}));
 }
 
+// The hot keys' command route: each method acts once per call.
+TEST_F(BusEntries, theCommandsReachTheirHandlersAndAServiceWithoutThemRefuses) {
+    std::vector<std::string> commands;
+    VoxletDBusService::Handlers handlers;
+    handlers.toggleListen = [&] { commands.emplace_back("listen"); };
+    handlers.readSelection = [&] { commands.emplace_back("read"); };
+    VoxletDBusService withCommands{handlers};
+    ASSERT_TRUE(withCommands.registerOnSessionBus());
+    EXPECT_TRUE(VoxletDBusService::waitForName(std::chrono::seconds(1)));
+    for (const char* method : {"ToggleListen", "ReadSelection", "ToggleListen"}) {
+        EXPECT_EQ(VoxletDBusService::forward(method, QString(), nullptr, false),
+                  VoxletDBusService::Forwarding::delivered);
+    }
+    pump([&] { return commands.size() == 3; });
+    EXPECT_EQ(commands, (std::vector<std::string>{"listen", "read", "listen"}));
+}
+
+TEST_F(BusEntries, aServiceWithoutTheCommandsRefusesThem) {
+    ASSERT_TRUE(service.registerOnSessionBus());
+    QString error;
+    EXPECT_EQ(VoxletDBusService::forward("ToggleListen", QString(), &error, false),
+              VoxletDBusService::Forwarding::failed);
+    EXPECT_FALSE(error.isEmpty());
+}
+
 TEST_F(BusEntries, aSecondServiceFindsTheNameTakenAndTheFirstStaysReachable) {
     ASSERT_TRUE(service.registerOnSessionBus());
     VoxletDBusService second{VoxletDBusService::Handlers{}};
