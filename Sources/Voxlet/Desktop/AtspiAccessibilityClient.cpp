@@ -340,6 +340,18 @@ AccessibilityElement AtspiAccessibilityClient::createApplicationElement(std::int
     return element.value_or(AccessibilityElement{pid, nullptr});
 }
 
+std::optional<std::int32_t> AtspiAccessibilityClient::focusedProcess() {
+    auto result = onExecutor<std::optional<std::int32_t>>([state = state_]() -> std::optional<std::int32_t> {
+        if (state->connection == State::Connection::unavailable && !state->connect()) return std::nullopt;
+        state->serveAllEvents(Clock::now() + std::chrono::milliseconds(100));
+        if (!state->focused || !hasState(state->focused, ATSPI_STATE_FOCUSED)) return std::nullopt;
+        const auto process = processOf(state->focused);
+        if (!process) return std::nullopt;
+        return static_cast<std::int32_t>(*process);
+    });
+    return result.value_or(std::nullopt);
+}
+
 AccessibilityAttributeResult AtspiAccessibilityClient::copyAttributeValue(const AccessibilityElement& element,
                                                                          std::string_view attribute) {
     const std::string name(attribute);

@@ -3,7 +3,7 @@
 // `voxlet` uses.
 #include "Voxlet/Desktop/VoxletDBusService.hpp"
 
-#include "Support/SessionBus.hpp"
+#include "Support/BusSuite.hpp"
 #include "Support/TestEnvironment.hpp"
 #include "Support/TestProcess.hpp"
 
@@ -23,41 +23,15 @@ namespace {
 using namespace std::chrono_literals;
 using voxlet::test::TestProcess;
 
-class BusEntries : public ::testing::Test {
+class BusEntries : public voxlet::test::BusSuite {
 protected:
-    static void SetUpTestSuite() {
-        bus() = std::make_unique<voxlet::test::SessionBus>(voxlet::test::freshFolder("bus"));
-        static int argc = 1;
-        static char name[] = "VoxletDBusServiceTests";
-        static char* argv[] = {name, nullptr};
-        application() = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    static void TearDownTestSuite() {
-        application().reset();
-        bus().reset();
-    }
-    static std::unique_ptr<voxlet::test::SessionBus>& bus() {
-        static std::unique_ptr<voxlet::test::SessionBus> daemon;
-        return daemon;
-    }
-    static std::unique_ptr<QCoreApplication>& application() {
-        static std::unique_ptr<QCoreApplication> app;
-        return app;
-    }
+    static void SetUpTestSuite() { startBus("VoxletDBusServiceTests"); }
 
     std::vector<std::optional<std::string>> services, intents;
     VoxletDBusService service{VoxletDBusService::Handlers{
         [this](std::optional<std::string> text) { services.push_back(std::move(text)); },
         [this](std::optional<std::string> text) { intents.push_back(std::move(text)); }}};
 
-    bool pump(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            if (done()) return true;
-        }
-        return done();
-    }
     // A call from outside, answered while the test serves the bus.
     int call(const std::string& method, const std::string& argument) {
         TestProcess process({"dbus-send", "--session", "--print-reply", "--reply-timeout=5000",
