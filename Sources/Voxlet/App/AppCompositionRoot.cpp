@@ -5,6 +5,7 @@
 
 #include "Voxlet/Desktop/AutostartEntry.hpp"
 #include "Voxlet/Desktop/DesktopServices.hpp"
+#include "Voxlet/Desktop/DesktopShortcuts.hpp"
 #include "Voxlet/Desktop/DesktopWorkspace.hpp"
 #include "Voxlet/Desktop/X11/HotKeyRegistrar.hpp"
 #include "Voxlet/Logic/Composable/ContinuousClockKey.hpp"
@@ -192,6 +193,9 @@ MaintenanceManager::Hooks AppCompositionRoot::maintenanceHooks(bool isRunningTes
             vlog.error(std::string("Maintenance: ") + error.what());
         }
     };
+    // A test run never touches the desktop's shortcuts (they are the
+    // session's, not the test's folders').
+    if (!isRunningTests) hooks.removeDesktopShortcuts = [] { DesktopShortcuts::remove(); };
     // What writes into the support folder stops before it goes.
     hooks.stopWriters = [modelManager = std::move(modelManager), audioEngine = std::move(audioEngine)] {
         if (auto manager = modelManager.lock()) manager->cancelDownloads();

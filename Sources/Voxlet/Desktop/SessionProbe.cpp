@@ -42,8 +42,8 @@ ProcessReading& processReading() {
 
 } // namespace
 
-bool SessionProbe::onDesktop(std::string_view name) const {
-    std::string_view rest = desktop;
+bool SessionProbe::listsDesktop(std::string_view list, std::string_view name) {
+    std::string_view rest = list;
     while (!rest.empty()) {
         const auto colon = rest.find(':');
         if (rest.substr(0, colon) == name) return true;

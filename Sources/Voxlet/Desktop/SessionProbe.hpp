@@ -33,7 +33,9 @@ struct SessionProbe {
     bool xwayland() const noexcept { return wayland && displayConnects; }
     // Whether `name` is one of XDG_CURRENT_DESKTOP's entries (case as the
     // desktops set it: "GNOME", "KDE").
-    bool onDesktop(std::string_view name) const;
+    bool onDesktop(std::string_view name) const { return listsDesktop(desktop, name); }
+    // Whether `name` is one of the entries of a colon-separated desktop list.
+    static bool listsDesktop(std::string_view list, std::string_view name);
 
     // The probe's lines, for the log, voxlet-permissions and the pages.
     std::vector<std::string> lines() const;

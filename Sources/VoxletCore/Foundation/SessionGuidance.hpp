@@ -34,6 +34,11 @@ inline constexpr std::array<std::string_view, 3> shortcutsSteps = {
     "Give Listen the command voxlet --toggle-listen, and Read the command voxlet --read-selection",
     "Press the shortcut once to try it, then return to this window",
 };
+// The General page's row where the desktop binds the hot keys itself.
+inline constexpr std::string_view desktopShortcutsNote =
+    "This desktop runs Voxlet's shortcuts itself: add them as its custom shortcuts.";
+inline constexpr std::string_view addDesktopShortcuts = "Add to Desktop Shortcuts";
+inline constexpr std::string_view desktopShortcutsAdded = "Desktop Shortcuts Added";
 inline constexpr std::string_view consentNote =
     "At the first Listen or Read of each start the desktop asks to allow remote interaction: tick "
     "\"Allow remote interaction\" and choose Share.";

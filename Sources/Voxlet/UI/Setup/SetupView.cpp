@@ -93,11 +93,13 @@ std::optional<SetupView::DownloadingContent> SetupView::downloadingContent(const
     return std::nullopt;
 }
 
-SetupView::SetupView(SetupStore store, SetupWindowClient windowClient, HelpClient helpClient, QWidget* parent)
+SetupView::SetupView(SetupStore store, SetupWindowClient windowClient, HelpClient helpClient,
+                     DesktopShortcutsRow::Actions desktopShortcuts, QWidget* parent)
     : QWidget(parent),
       store_(std::move(store)),
       windowClient_(std::move(windowClient)),
-      helpClient_(std::move(helpClient)) {
+      helpClient_(std::move(helpClient)),
+      desktopShortcuts_(std::move(desktopShortcuts)) {
     setObjectName(QStringLiteral("setup_view"));
     setAutoFillBackground(true); // the window colour stands for the window's material
     auto* stack = new QVBoxLayout(this);
@@ -354,6 +356,10 @@ QWidget* SetupView::makeQuickStart() {
     list->addWidget(new SetupListRow(QStringLiteral("speaker.wave.2.fill"), SetupStyle::quickStartRead(),
                                      QStringLiteral("Read"), read + QStringLiteral(": hear selected text aloud"),
                                      qs(Ids::quickStartReadCard)));
+    if (auto* desktopRow = DesktopShortcutsRow::makeIfOffered(desktopShortcuts_)) {
+        list->addWidget(SetupListRow::divider(rows));
+        list->addWidget(desktopRow);
+    }
     column->addWidget(SetupGroupedList::background(rows, box));
     return box;
 }

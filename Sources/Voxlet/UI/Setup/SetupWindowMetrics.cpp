@@ -1,5 +1,7 @@
 #include "Voxlet/UI/Setup/SetupWindowMetrics.hpp"
 
+#include "Voxlet/Desktop/SessionRoutes.hpp"
+
 #include <algorithm>
 
 namespace voxlet::app::SetupWindowMetrics {
@@ -13,6 +15,13 @@ int noteLines(const SetupFeature::State& state) {
     // The routes are shown in setup on a Wayland session, where they say
     // what asks and how the keys are bound.
     if (state.session.wayland) lines += static_cast<int>(state.session.lines.size()) + (state.isAccessibilityTrusted ? 2 : 0);
+    // The quick start's row that writes the desktop's shortcuts, where the
+    // hot keys go that way.
+    const auto& routes = state.session.lines;
+    if (state.isAccessibilityTrusted &&
+        std::find(routes.begin(), routes.end(), describe(SessionRoutes::HotKeys::desktopShortcuts)) != routes.end()) {
+        lines += 3;
+    }
     return lines;
 }
 

@@ -153,8 +153,9 @@ protected:
         HelpClient help;
         help.openURL = [](std::string) {};
         help.shortcutDescriptions = [] { return ShortcutDescriptions{std::string("Super+6"), std::nullopt}; };
-        return std::make_unique<SetupView>(*store, window, help);
+        return std::make_unique<SetupView>(*store, window, help, desktopShortcuts);
     }
+    DesktopShortcutsRow::Actions desktopShortcuts;
 
     // Then the replaced content goes, as the event loop would do it.
     void internal(I::Action action) {
@@ -217,6 +218,31 @@ TEST_F(HostedSetup, TheWindowGrowsFromDownloadToReadyAndRefitsOnEachPhase) {
     EXPECT_EQ(views->back(), V::Action(V::StartTapped{}).index());
     view->hide();
     EXPECT_EQ(views->back(), V::Action(V::OnDisappear{}).index());
+}
+
+// Where the desktop binds the hot keys itself the quick start offers to
+// write them; only the click writes them.
+TEST_F(HostedSetup, TheQuickStartOffersTheDesktopsShortcutsAndOnlyTheClickWritesThem) {
+    int writes = 0;
+    for (const bool offered : {false, true}) {
+        desktopShortcuts.offered = [offered] { return offered; };
+        desktopShortcuts.write = [&writes] { return ++writes > 0; };
+        auto initial = SetupFeature::State{};
+        initial.modelState = ModelState::ready();
+        initial.microphonePermission = Mic::authorized;
+        initial.isAccessibilityTrusted = true;
+        auto view = host(initial);
+        view->show();
+        ASSERT_EQ(view->findChild<QWidget*>("desktop_shortcuts_row") != nullptr, offered);
+        EXPECT_EQ(writes, 0) << "never written without the click";
+        if (!offered) continue;
+        auto* button = view->findChild<QPushButton*>("desktop_shortcuts_button");
+        ASSERT_TRUE(button);
+        button->click();
+        EXPECT_EQ(writes, 1);
+        EXPECT_EQ(button->text(), QString::fromUtf8(SessionGuidance::Wayland::desktopShortcutsAdded.data()));
+        view->hide();
+    }
 }
 
 TEST_F(HostedSetup, AFailedDownloadShowsItsErrorAndRetries) {
