@@ -17,10 +17,13 @@ SessionRoutes SessionRoutes::choose(const SessionProbe& probe) {
     routes.waitsForHotKeyRelease = true;
     routes.primaryNeedsNamedTarget = true;
     routes.frontApplication = FrontApplication::ewmhThenAccessibility;
-    if (probe.portal.globalShortcutsVersion) {
-        routes.hotKeys = HotKeys::globalShortcutsPortal;
-    } else if (probe.onDesktop("GNOME")) {
+    // GNOME's own shortcuts come first there: the portal's frontend offers
+    // GlobalShortcuts whenever any installed backend has it (KDE's, on a
+    // GNOME 43 session), so its presence says nothing about GNOME's own.
+    if (probe.onDesktop("GNOME")) {
         routes.hotKeys = HotKeys::desktopShortcuts;
+    } else if (probe.portal.globalShortcutsVersion) {
+        routes.hotKeys = HotKeys::globalShortcutsPortal;
     } else if (!probe.desktop.empty()) {
         routes.hotKeys = HotKeys::systemSettings;
     }

@@ -69,9 +69,10 @@ TEST(SessionRoutes, EachProbeShapePicksItsRoutesAndTrust) {
         // GNOME 43: RemoteDesktop (keyboard and pointer), no GlobalShortcuts.
         {"GNOME 43", withPortal(wayland("ubuntu:GNOME", true), 1, 3, std::nullopt), R::PostedKeys::remoteDesktopPortal,
          R::HotKeys::desktopShortcuts, R::Selections::xwayland, R::Overlay::xwayland, ""},
-        // GNOME 48: both interfaces; the portal binds the keys.
-        {"GNOME 48", withPortal(wayland("GNOME", true), 2, 3, 1), R::PostedKeys::remoteDesktopPortal,
-         R::HotKeys::globalShortcutsPortal, R::Selections::xwayland, R::Overlay::xwayland, ""},
+        // GNOME with a GlobalShortcuts interface (another backend's, or GNOME
+        // 48's): its own custom shortcuts stay the route.
+        {"GNOME with GlobalShortcuts", withPortal(wayland("GNOME", true), 2, 3, 1), R::PostedKeys::remoteDesktopPortal,
+         R::HotKeys::desktopShortcuts, R::Selections::xwayland, R::Overlay::xwayland, ""},
         // A portal whose RemoteDesktop offers no keyboard types nothing.
         {"GNOME pointer only", withPortal(wayland("GNOME", true), 1, 2, std::nullopt), R::PostedKeys::none,
          R::HotKeys::desktopShortcuts, R::Selections::xwayland, R::Overlay::xwayland, "no portal keyboard"},
