@@ -14,12 +14,15 @@
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QThread>
 #include <QTimer>
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,12 +39,24 @@ class StandInPortal : public QObject, protected QDBusContext {
 public:
     explicit StandInPortal(QDBusConnection bus) : bus_(std::move(bus)) {}
 
-    uint startResponse = 0;
+    // Set by the test while the portal is idle.
+    std::atomic<uint> startResponse = 0;
     std::optional<QString> startToken;
-    int sessions = 0;
-    std::vector<QVariantMap> selections;
-    std::vector<std::pair<int, uint>> keys;
+    std::atomic<int> sessions = 0;
     QString lastSession;
+
+    std::vector<QVariantMap> selections() const {
+        std::lock_guard lock(mutex_);
+        return selections_;
+    }
+    void clearSelections() {
+        std::lock_guard lock(mutex_);
+        selections_.clear();
+    }
+    std::vector<std::pair<int, uint>> keys() const {
+        std::lock_guard lock(mutex_);
+        return keys_;
+    }
 
     void closeSession() {
         auto closed = QDBusMessage::createSignal(lastSession, QStringLiteral("org.freedesktop.portal.Session"),
@@ -60,7 +75,10 @@ public slots:
         return answer(options, 0, results);
     }
     QDBusObjectPath SelectDevices(const QDBusObjectPath&, const QVariantMap& options) {
-        selections.push_back(options);
+        {
+            std::lock_guard lock(mutex_);
+            selections_.push_back(options);
+        }
         return answer(options, 0, {});
     }
     QDBusObjectPath Start(const QDBusObjectPath&, const QString&, const QVariantMap& options) {
@@ -70,7 +88,8 @@ public slots:
         return answer(options, startResponse, results);
     }
     void NotifyKeyboardKeysym(const QDBusObjectPath&, const QVariantMap&, int keysym, uint state) {
-        keys.emplace_back(keysym, state);
+        std::lock_guard lock(mutex_);
+        keys_.emplace_back(keysym, state);
     }
 
 private:
@@ -94,6 +113,9 @@ private:
     }
 
     QDBusConnection bus_;
+    mutable std::mutex mutex_;
+    std::vector<QVariantMap> selections_;
+    std::vector<std::pair<int, uint>> keys_;
 };
 
 namespace {
@@ -111,7 +133,11 @@ protected:
             QDBusConnection::connectToBus(address, QStringLiteral("stand-in portal %1").arg(++connections)));
         clientBus = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(address, QStringLiteral("client %1").arg(connections)));
+        // On a thread of its own, as the real portal is a process of its own:
+        // each key waits for the portal's answer.
+        portalThread.start();
         portal = std::make_unique<StandInPortal>(*portalBus);
+        portal->moveToThread(&portalThread);
         ASSERT_TRUE(portalBus->registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), portal.get(),
                                               QDBusConnection::ExportAllSlots));
         ASSERT_TRUE(portalBus->registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
@@ -120,6 +146,8 @@ protected:
         keyboard.reset();
         portalBus->unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
         portalBus->unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
+        portalThread.quit();
+        portalThread.wait();
         portal.reset();
         QDBusConnection::disconnectFromBus(portalBus->name());
         QDBusConnection::disconnectFromBus(clientBus->name());
@@ -139,6 +167,7 @@ protected:
 
     static inline int connections = 0;
     std::unique_ptr<QDBusConnection> portalBus, clientBus;
+    QThread portalThread;
     std::unique_ptr<StandInPortal> portal;
     std::unique_ptr<RemoteDesktopPortal> keyboard;
     std::optional<std::string> storedToken;
@@ -198,7 +227,7 @@ TEST_F(PortalKeyboard, ARestoreTokenIsKeptAndHandedBackOnlyWhereThePortalHasThem
              {2, QStringLiteral("token-1"), "token-1", true},
          }) {
         storedToken.reset();
-        portal->selections.clear();
+        portal->clearSelections();
         portal->startToken = c.answered;
         for (int start = 0; start < 2; ++start) {
             auto& session = make(c.version);
@@ -206,14 +235,15 @@ TEST_F(PortalKeyboard, ARestoreTokenIsKeptAndHandedBackOnlyWhereThePortalHasThem
             ASSERT_TRUE(pump([&] { return session.consent() == Consent::granted; }));
         }
         EXPECT_EQ(storedToken, c.stored) << c.version;
-        ASSERT_EQ(portal->selections.size(), 2u);
-        for (const auto& selection : portal->selections) {
+        const auto selections = portal->selections();
+        ASSERT_EQ(selections.size(), 2u);
+        for (const auto& selection : selections) {
             EXPECT_EQ(selection.value(QStringLiteral("types")).toUInt(), 1u) << "the keyboard only";
             EXPECT_EQ(selection.contains(QStringLiteral("persist_mode")), c.persists) << c.version;
         }
-        EXPECT_FALSE(portal->selections[0].contains(QStringLiteral("restore_token")));
+        EXPECT_FALSE(selections[0].contains(QStringLiteral("restore_token")));
         // The second start hands back what the first was given.
-        EXPECT_EQ(portal->selections[1].value(QStringLiteral("restore_token")).toString().toStdString(),
+        EXPECT_EQ(selections[1].value(QStringLiteral("restore_token")).toString().toStdString(),
                   c.stored.value_or(""))
             << c.version;
     }
@@ -232,8 +262,8 @@ TEST_F(PortalKeyboard, APasteIsCtrlVAsKeySymbolsInChordOrderAndNothingWithoutCon
     down->flags = up->flags = KeyCodeTable::controlFlag | KeyCodeTable::shiftFlag;
     poster.post(*down);
     poster.post(*up);
-    ASSERT_TRUE(pump([&] { return portal->keys.size() == 6; }));
-    EXPECT_EQ(portal->keys, (std::vector<std::pair<int, uint>>{
+    ASSERT_TRUE(pump([&] { return portal->keys().size() == 6; }));
+    EXPECT_EQ(portal->keys(), (std::vector<std::pair<int, uint>>{
                                 {XK_Control_L, 1}, {XK_Shift_L, 1}, {XK_v, 1}, {XK_v, 0}, {XK_Shift_L, 0}, {XK_Control_L, 0}}));
 }
 

@@ -183,8 +183,11 @@ bool RemoteDesktopPortal::pressKeysym(std::uint32_t keysym, bool pressed) {
                                                QStringLiteral("NotifyKeyboardKeysym"));
     call << QVariant::fromValue(QDBusObjectPath(session)) << QVariantMap() << static_cast<int>(keysym)
          << static_cast<uint>(pressed ? 1 : 0);
-    // In order on the one connection; the answer is not waited for.
-    return options_.bus.send(call);
+    // Each key waits for the portal's answer: the portal hands the keys on
+    // to the compositor over connections of its own, and a modifier sent
+    // without waiting could arrive after the key it modifies.
+    const auto answer = options_.bus.call(call, QDBus::Block, keyAnswerTimeoutMs);
+    return answer.type() == QDBusMessage::ReplyMessage;
 }
 
 } // namespace voxlet::app

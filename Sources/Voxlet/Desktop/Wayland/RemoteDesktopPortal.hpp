@@ -52,6 +52,8 @@ public:
     bool pressKeysym(std::uint32_t keysym, bool pressed);
 
     static constexpr std::uint32_t keyboardDevice = 1;
+    // How long a key waits for the portal's answer.
+    static constexpr int keyAnswerTimeoutMs = 500;
     // How the portal answers a request: 0 granted, 1 cancelled by the user,
     // 2 ended otherwise.
     enum Response : std::uint32_t { success = 0, cancelled = 1, other = 2 };
