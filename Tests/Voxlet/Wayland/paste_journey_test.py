@@ -3,7 +3,8 @@ XWayland, the GNOME portal): the desktop services, run as voxlet-desktop
 does, paste into a focused Wayland Qt window once the user allowed remote
 interaction in the desktop's own dialog (answered through the accessibility
 bus); declined, nothing is pasted and the paste answers false (the
-transcript stays on the clipboard, never "Inserted").
+transcript stays on the clipboard, never "Inserted"). Then Read of the
+Wayland window's selection comes through the accessibility bus.
 
 Usage: paste_journey_test.py VOXLET_DESKTOP VOXLET_TEST_WINDOW
 """
@@ -47,6 +48,11 @@ def main():
             os.remove(decline)
             allowed = session.run([desktop, "paste", "hello wayland", "--delay", "1"], tool, timeout=120)
             session.wait_for(lambda: "text: hello wayland" in session.log("window"), 10, "the pasted text")
+            session.start("selecting", [window, "--text", "words to read", "--select"],
+                          {"QT_QPA_PLATFORM": "wayland", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+                           "ASAN_OPTIONS": "detect_leaks=0"})
+            session.wait_for(lambda: "ready" in session.log("selecting"), 30, "the window with a selection")
+            selected = session.run([desktop, "selected", "--delay", "1"], tool, timeout=120)
         except SessionError as error:
             print(f"FAILED: {error}")
             for name in ("window", "driver", "portal", "portal-backend", "mutter"):
@@ -61,6 +67,10 @@ def main():
             ok = False
         if allowed.stdout.strip() != "true":
             print(f"an allowed paste answered {allowed.stdout!r}: {allowed.stderr[-2000:]}")
+            ok = False
+        if "accessibility" not in selected.stdout or "words to read" not in selected.stdout:
+            print(f"the selection was not read through the accessibility bus: {selected.stdout!r}"
+                  f" {selected.stderr[-2000:]}")
             ok = False
         window_log = session.log("window")
         if "not pasted" in window_log:
