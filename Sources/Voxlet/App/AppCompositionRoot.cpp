@@ -4,6 +4,7 @@
 #include "VoxletCore/Foundation/Constants.hpp"
 
 #include "Voxlet/Desktop/AutostartEntry.hpp"
+#include "Voxlet/App/NotificationHUDService.hpp"
 #include "Voxlet/Desktop/DesktopServices.hpp"
 #include "Voxlet/Desktop/DesktopShortcuts.hpp"
 #include "Voxlet/Desktop/DesktopWorkspace.hpp"
@@ -90,6 +91,13 @@ using HUDPresenter = std::function<void(HUDEvent, std::optional<std::string>)>;
 // The overlay where there is a display to show it on; else the notices stay
 // in the log, and the log says so once.
 std::shared_ptr<AppHUDServicing> makeHUDService(const std::shared_ptr<Config>& config, const VLogClient& vlog) {
+    // Qt's own wayland platform (no XWayland): a window there takes the
+    // focus and cannot be placed, so the notices go to the desktop's
+    // notification service instead of an overlay.
+    if (QGuiApplication::platformName() == QStringLiteral("wayland")) {
+        vlog.info("AppCompositionRoot: No XWayland for the overlay; its notices go to the notification service");
+        return std::make_shared<NotificationHUDService>(vlog);
+    }
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) && QGuiApplication::primaryScreen()) {
         HUDService::Options hud;
         hud.enableVisualAlerts = [config] { return config->enableVisualAlerts.get(); };
