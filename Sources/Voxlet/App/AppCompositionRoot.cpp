@@ -250,6 +250,7 @@ AppCompositionRoot::Instances AppCompositionRoot::makeLive(const Options& option
     if (!instances.desktop) {
         throw std::runtime_error("Voxlet needs an X11 session (DISPLAY is unset or the server cannot be reached)");
     }
+    instances.desktop->portalGrantFile = config->appSupportDir() / "RemoteDesktopGrant";
     instances.textExtractionService = instances.desktop->textExtractionService.get();
     instances.clipboardService = instances.desktop->clipboardService.get();
     instances.hotKeys = std::make_shared<HotKeyRegistrar>(instances.desktop->session, config->defaults());

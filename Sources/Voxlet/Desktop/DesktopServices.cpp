@@ -7,12 +7,33 @@
 #include "Concurrency/IOExecutor.hpp"
 
 #include "VoxletCore/Foundation/VLog.hpp"
+#include "VoxletCore/Platform/DefaultFileManager.hpp"
 
 #include <QMetaObject>
 
 namespace voxlet::app {
 
 namespace {
+
+// The restore token kept in `file`, if any (a token is a short line).
+std::optional<std::string> loadGrant(const std::filesystem::path& file) {
+    if (file.empty()) return std::nullopt;
+    try {
+        const auto bytes = DefaultFileManager::shared().contentsOfFile(file, 4096);
+        return std::string(bytes.begin(), bytes.end());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void saveGrant(const std::filesystem::path& file, const std::string& token) {
+    if (file.empty()) return;
+    try {
+        DefaultFileManager::shared().writeAtomically(file, std::vector<std::uint8_t>(token.begin(), token.end()), 0600);
+    } catch (const std::exception& error) {
+        vlog(VLogLevel::warning, "DesktopServices: The portal's grant could not be kept: {}", error.what());
+    }
+}
 
 std::int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -44,6 +65,8 @@ DesktopServices::DesktopServices(X11Session x11, std::filesystem::path temporary
         // the portal has a keyboard at all.
         RemoteDesktopPortal::Options options;
         options.log = [](const std::string& line) { vlog(VLogLevel::info, "{}", line); };
+        options.loadToken = [this] { return loadGrant(portalGrantFile); };
+        options.saveToken = [this](const std::string& token) { saveGrant(portalGrantFile, token); };
         remoteDesktop = std::make_unique<RemoteDesktopPortal>(std::move(options));
         portalEventPoster = std::make_unique<PortalEventPoster>(*remoteDesktop);
         keys = copyKeys = portalEventPoster.get();

@@ -63,6 +63,10 @@ public:
     DesktopWorkspace workspace;
     AtspiAccessibilityClient accessibility;
     FrontWindowLookup frontWindowLookup;
+    // Where the portal's grant of the keyboard is kept across starts (a
+    // restore token, written only this user may read); none kept while it is
+    // empty. Set before the first hot key.
+    std::filesystem::path portalGrantFile;
     // On a Wayland session only.
     std::unique_ptr<RemoteDesktopPortal> remoteDesktop;
     std::unique_ptr<PortalEventPoster> portalEventPoster;
