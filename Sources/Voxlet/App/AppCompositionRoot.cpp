@@ -3,11 +3,12 @@
 // Before any Qt header: its `signals` keyword would rename a parameter here.
 #include "VoxletCore/Foundation/Constants.hpp"
 
-#include "Voxlet/Desktop/AutostartEntry.hpp"
 #include "Voxlet/App/NotificationHUDService.hpp"
+#include "Voxlet/Desktop/AutostartEntry.hpp"
 #include "Voxlet/Desktop/DesktopServices.hpp"
 #include "Voxlet/Desktop/DesktopShortcuts.hpp"
 #include "Voxlet/Desktop/DesktopWorkspace.hpp"
+#include "Voxlet/Desktop/SessionProbe.hpp"
 #include "Voxlet/Desktop/X11/HotKeyRegistrar.hpp"
 #include "Voxlet/Logic/Composable/ContinuousClockKey.hpp"
 #include "Voxlet/Logic/Dependencies/AppLifecycleClient.hpp"
@@ -248,7 +249,10 @@ AppCompositionRoot::Instances AppCompositionRoot::makeLive(const Options& option
         PermissionGuidancePresentation::presentAccessibilityAlert(workspace, runAlertModally);
     });
     if (!instances.desktop) {
-        throw std::runtime_error("Voxlet needs an X11 session (DISPLAY is unset or the server cannot be reached)");
+        // On Wayland the desktop services are X11 clients through XWayland.
+        throw std::runtime_error(SessionProbe::waylandSession(SessionProbe::processEnvironment())
+                                     ? "Voxlet needs XWayland on this Wayland desktop (it is not running)"
+                                     : "Voxlet needs an X11 session (DISPLAY is unset or the server cannot be reached)");
     }
     instances.desktop->portalGrantFile = config->appSupportDir() / "RemoteDesktopGrant";
     instances.textExtractionService = instances.desktop->textExtractionService.get();
