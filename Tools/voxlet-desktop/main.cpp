@@ -22,11 +22,13 @@
 #include "VoxletCore/Platform/SettingsStore.hpp"
 
 #include "Concurrency/MainActor.hpp"
+#include "Concurrency/Task.hpp"
 #include "Concurrency/TaskHandle.hpp"
 
 #include <QApplication>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -38,7 +40,7 @@ using namespace voxlet::app;
 
 int usage() {
     std::fprintf(stderr, "usage: voxlet-desktop hotkeys|selected|paste TEXT|snapshot [--delay SECONDS] [--for SECONDS]"
-                         " [--grant FILE]\n");
+                         " [--grant FILE] [--again N]\n");
     return 2;
 }
 
@@ -69,6 +71,21 @@ void runThenQuit(concurrency::Task<T> task, std::function<void(T)> done, int lin
     poll->start(10);
 }
 
+// The paste, then `again` more of the same text once it went through, each
+// timed on stderr (the keyboard already granted: the keys' own cost).
+concurrency::Task<bool> pasteTimed(DesktopServices& services, std::string text, int again) {
+    bool pasted = co_await services.clipboardService->pasteIntoActiveField();
+    for (int i = 0; i < again && pasted; ++i) {
+        co_await services.clock.sleep(std::chrono::milliseconds(500));
+        services.clipboardService->copyText(text);
+        const auto start = std::chrono::steady_clock::now();
+        pasted = co_await services.clipboardService->pasteIntoActiveField();
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        std::fprintf(stderr, "voxlet-desktop: paste %d took %.1f ms\n", i + 2, took.count());
+    }
+    co_return pasted;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -78,6 +95,7 @@ int main(int argc, char** argv) {
     double delay = 2;
     double duration = 0;
     const char* grant = nullptr;
+    int again = 0;
     int next = 2;
     if (command == "paste") {
         if (argc < 3) return usage();
@@ -93,6 +111,8 @@ int main(int argc, char** argv) {
             duration = std::atof(argv[++i]);
         } else if (std::strcmp(argv[i], "--grant") == 0 && i + 1 < argc) {
             grant = argv[++i];
+        } else if (std::strcmp(argv[i], "--again") == 0 && i + 1 < argc) {
+            again = std::atoi(argv[++i]);
         } else {
             return usage();
         }
@@ -136,13 +156,13 @@ int main(int argc, char** argv) {
                     });
             });
         } else if (command == "paste") {
-            QTimer::singleShot(delayMs, [&services, text] {
+            QTimer::singleShot(delayMs, [&services, text, again] {
                 services->clipboardService->copyText(text);
                 // The clipboard's owner stays a moment, as the program
                 // does: a Wayland window reads it through XWayland after
                 // the keys.
                 runThenQuit<bool>(
-                    services->clipboardService->pasteIntoActiveField(),
+                    pasteTimed(*services, text, again),
                     [](bool pasted) { std::printf("%s\n", pasted ? "true" : "false"); }, 1000);
             });
         } else {

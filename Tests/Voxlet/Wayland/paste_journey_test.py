@@ -48,6 +48,9 @@ def main():
             os.remove(decline)
             allowed = session.run([desktop, "paste", "hello wayland", "--delay", "1"], tool, timeout=120)
             session.wait_for(lambda: "text: hello wayland" in session.log("window"), 10, "the pasted text")
+            # Three more pastes once the keyboard is granted, timed (printed).
+            timed = session.run([desktop, "paste", "+", "--delay", "1", "--again", "3"], tool, timeout=120)
+            session.wait_for(lambda: "++++" in session.log("window"), 10, "the timed pastes")
             session.start("selecting", [window, "--text", "words to read", "--select"],
                           {"QT_QPA_PLATFORM": "wayland", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
                            "ASAN_OPTIONS": "detect_leaks=0"})
@@ -72,6 +75,7 @@ def main():
             print(f"the selection was not read through the accessibility bus: {selected.stdout!r}"
                   f" {selected.stderr[-2000:]}")
             ok = False
+        print("\n".join(line for line in timed.stderr.splitlines() if " took " in line))
         window_log = session.log("window")
         if "not pasted" in window_log:
             print("the declined text reached the window")
