@@ -4,7 +4,8 @@ does, paste into a focused Wayland Qt window once the user allowed remote
 interaction in the desktop's own dialog (answered through the accessibility
 bus); declined, nothing is pasted and the paste answers false (the
 transcript stays on the clipboard, never "Inserted"). Then Read of the
-Wayland window's selection comes through the accessibility bus.
+Wayland window's selection comes through the accessibility bus, and a copy
+in a Wayland window reaches X11's CLIPBOARD through XWayland.
 
 Usage: paste_journey_test.py VOXLET_DESKTOP VOXLET_TEST_WINDOW
 """
@@ -56,6 +57,11 @@ def main():
                            "ASAN_OPTIONS": "detect_leaks=0"})
             session.wait_for(lambda: "ready" in session.log("selecting"), 30, "the window with a selection")
             selected = session.run([desktop, "selected", "--delay", "1"], tool, timeout=120)
+            # A copy in a Wayland window, read as X11's CLIPBOARD.
+            session.start("copying", [window, "--text", "copied words", "--select", "--copy"],
+                          {"QT_QPA_PLATFORM": "wayland", "ASAN_OPTIONS": "detect_leaks=0"})
+            session.wait_for(lambda: "ready" in session.log("copying"), 30, "the window that copied")
+            copied = session.run([desktop, "snapshot"], tool, timeout=120)
         except SessionError as error:
             print(f"FAILED: {error}")
             for name in ("window", "driver", "portal", "portal-backend", "mutter"):
@@ -76,6 +82,9 @@ def main():
                   f" {selected.stderr[-2000:]}")
             ok = False
         print("\n".join(line for line in timed.stderr.splitlines() if " took " in line))
+        if "text/plain 12 bytes" not in copied.stdout and "text/plain;charset=utf-8 12 bytes" not in copied.stdout:
+            print(f"the Wayland window's copy did not reach X11's CLIPBOARD: {copied.stdout!r}")
+            ok = False
         window_log = session.log("window")
         if "not pasted" in window_log:
             print("the declined text reached the window")
