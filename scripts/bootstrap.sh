@@ -39,6 +39,12 @@ APT_PACKAGES=(
   openbox xcompmgr
   # the desktop's sound theme, whose events the feedback sounds play
   sound-theme-freedesktop
+  # Wayland sessions: the session probe's client library, and the headless
+  # compositors, portals and helpers the wayland tests run
+  libwayland-dev libwayland-bin wayland-protocols libxkbcommon-dev
+  mutter gnome-shell gnome-settings-daemon kwin-wayland qtwayland5 sway weston wtype wl-clipboard foot
+  xwayland xdg-desktop-portal xdg-desktop-portal-gnome xdg-desktop-portal-kde xdg-desktop-portal-gtk
+  wayland-utils qt6-wayland
 )
 
 install_apt() {

@@ -22,11 +22,13 @@
 #include "VoxletCore/Platform/SettingsStore.hpp"
 
 #include "Concurrency/MainActor.hpp"
+#include "Concurrency/Task.hpp"
 #include "Concurrency/TaskHandle.hpp"
 
 #include <QApplication>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -37,7 +39,8 @@ using namespace voxlet;
 using namespace voxlet::app;
 
 int usage() {
-    std::fprintf(stderr, "usage: voxlet-desktop hotkeys|selected|paste TEXT|snapshot [--delay SECONDS] [--for SECONDS]\n");
+    std::fprintf(stderr, "usage: voxlet-desktop hotkeys|selected|paste TEXT|snapshot [--delay SECONDS] [--for SECONDS]"
+                         " [--grant FILE] [--again N]\n");
     return 2;
 }
 
@@ -48,12 +51,13 @@ void sayWhereTheLogIs() {
     std::fprintf(stderr, "voxlet-desktop: warnings go to %s\n", file.c_str());
 }
 
+// Runs `task`, hands its result to `done`, then quits after `lingerMs`.
 template <class T>
-void runThenQuit(concurrency::Task<T> task, std::function<void(T)> done) {
+void runThenQuit(concurrency::Task<T> task, std::function<void(T)> done, int lingerMs = 0) {
     auto holder = std::make_shared<concurrency::Task<T>>(std::move(task));
     auto handle = concurrency::spawn(concurrency::MainActor::executor(), [holder]() { return std::move(*holder); });
     auto* poll = new QTimer(qApp);
-    QObject::connect(poll, &QTimer::timeout, [handle, done, poll] {
+    QObject::connect(poll, &QTimer::timeout, [handle, done, poll, lingerMs] {
         if (!handle.isDone()) return;
         poll->stop();
         try {
@@ -61,9 +65,25 @@ void runThenQuit(concurrency::Task<T> task, std::function<void(T)> done) {
         } catch (const std::exception& error) {
             std::fprintf(stderr, "voxlet-desktop: %s\n", error.what());
         }
-        QCoreApplication::quit();
+        std::fflush(stdout);
+        QTimer::singleShot(lingerMs, [] { QCoreApplication::quit(); });
     });
     poll->start(10);
+}
+
+// The paste, then `again` more of the same text once it went through, each
+// timed on stderr (the keyboard already granted: the keys' own cost).
+concurrency::Task<bool> pasteTimed(DesktopServices& services, std::string text, int again) {
+    bool pasted = co_await services.clipboardService->pasteIntoActiveField();
+    for (int i = 0; i < again && pasted; ++i) {
+        co_await services.clock.sleep(std::chrono::milliseconds(500));
+        services.clipboardService->copyText(text);
+        const auto start = std::chrono::steady_clock::now();
+        pasted = co_await services.clipboardService->pasteIntoActiveField();
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        std::fprintf(stderr, "voxlet-desktop: paste %d took %.1f ms\n", i + 2, took.count());
+    }
+    co_return pasted;
 }
 
 } // namespace
@@ -74,6 +94,8 @@ int main(int argc, char** argv) {
     std::string text;
     double delay = 2;
     double duration = 0;
+    const char* grant = nullptr;
+    int again = 0;
     int next = 2;
     if (command == "paste") {
         if (argc < 3) return usage();
@@ -87,6 +109,10 @@ int main(int argc, char** argv) {
             delay = std::atof(argv[++i]);
         } else if (std::strcmp(argv[i], "--for") == 0 && i + 1 < argc) {
             duration = std::atof(argv[++i]);
+        } else if (std::strcmp(argv[i], "--grant") == 0 && i + 1 < argc) {
+            grant = argv[++i];
+        } else if (std::strcmp(argv[i], "--again") == 0 && i + 1 < argc) {
+            again = std::atoi(argv[++i]);
         } else {
             return usage();
         }
@@ -105,6 +131,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "voxlet-desktop: no X11 session (DISPLAY); the desktop services need one\n");
             return 1;
         }
+        // The portal's grant kept in that file, as the program keeps it.
+        if (grant) services->portalGrantFile = grant;
         std::unique_ptr<HotKeyRegistrar> registrar;
         const int delayMs = static_cast<int>(delay * 1000);
 
@@ -128,10 +156,14 @@ int main(int argc, char** argv) {
                     });
             });
         } else if (command == "paste") {
-            QTimer::singleShot(delayMs, [&services, text] {
+            QTimer::singleShot(delayMs, [&services, text, again] {
                 services->clipboardService->copyText(text);
-                runThenQuit<bool>(services->clipboardService->pasteIntoActiveField(),
-                                  [](bool pasted) { std::printf("%s\n", pasted ? "true" : "false"); });
+                // The clipboard's owner stays a moment, as the program
+                // does: a Wayland window reads it through XWayland after
+                // the keys.
+                runThenQuit<bool>(
+                    pasteTimed(*services, text, again),
+                    [](bool pasted) { std::printf("%s\n", pasted ? "true" : "false"); }, 1000);
             });
         } else {
             QTimer::singleShot(0, [&services, config] {

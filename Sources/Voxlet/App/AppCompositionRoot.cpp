@@ -3,9 +3,12 @@
 // Before any Qt header: its `signals` keyword would rename a parameter here.
 #include "VoxletCore/Foundation/Constants.hpp"
 
+#include "Voxlet/App/NotificationHUDService.hpp"
 #include "Voxlet/Desktop/AutostartEntry.hpp"
 #include "Voxlet/Desktop/DesktopServices.hpp"
+#include "Voxlet/Desktop/DesktopShortcuts.hpp"
 #include "Voxlet/Desktop/DesktopWorkspace.hpp"
+#include "Voxlet/Desktop/SessionProbe.hpp"
 #include "Voxlet/Desktop/X11/HotKeyRegistrar.hpp"
 #include "Voxlet/Logic/Composable/ContinuousClockKey.hpp"
 #include "Voxlet/Logic/Dependencies/AppLifecycleClient.hpp"
@@ -89,6 +92,13 @@ using HUDPresenter = std::function<void(HUDEvent, std::optional<std::string>)>;
 // The overlay where there is a display to show it on; else the notices stay
 // in the log, and the log says so once.
 std::shared_ptr<AppHUDServicing> makeHUDService(const std::shared_ptr<Config>& config, const VLogClient& vlog) {
+    // Qt's own wayland platform (no XWayland): a window there takes the
+    // focus and cannot be placed, so the notices go to the desktop's
+    // notification service instead of an overlay.
+    if (QGuiApplication::platformName() == QStringLiteral("wayland")) {
+        vlog.info("AppCompositionRoot: No XWayland for the overlay; its notices go to the notification service");
+        return std::make_shared<NotificationHUDService>(vlog);
+    }
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) && QGuiApplication::primaryScreen()) {
         HUDService::Options hud;
         hud.enableVisualAlerts = [config] { return config->enableVisualAlerts.get(); };
@@ -192,6 +202,9 @@ MaintenanceManager::Hooks AppCompositionRoot::maintenanceHooks(bool isRunningTes
             vlog.error(std::string("Maintenance: ") + error.what());
         }
     };
+    // A test run never touches the desktop's shortcuts (they are the
+    // session's, not the test's folders').
+    if (!isRunningTests) hooks.removeDesktopShortcuts = [] { DesktopShortcuts::remove(); };
     // What writes into the support folder stops before it goes.
     hooks.stopWriters = [modelManager = std::move(modelManager), audioEngine = std::move(audioEngine)] {
         if (auto manager = modelManager.lock()) manager->cancelDownloads();
@@ -236,8 +249,12 @@ AppCompositionRoot::Instances AppCompositionRoot::makeLive(const Options& option
         PermissionGuidancePresentation::presentAccessibilityAlert(workspace, runAlertModally);
     });
     if (!instances.desktop) {
-        throw std::runtime_error("Voxlet needs an X11 session (DISPLAY is unset or the server cannot be reached)");
+        // On Wayland the desktop services are X11 clients through XWayland.
+        throw std::runtime_error(SessionProbe::waylandSession(SessionProbe::processEnvironment())
+                                     ? "Voxlet needs XWayland on this Wayland desktop (it is not running)"
+                                     : "Voxlet needs an X11 session (DISPLAY is unset or the server cannot be reached)");
     }
+    instances.desktop->portalGrantFile = config->appSupportDir() / "RemoteDesktopGrant";
     instances.textExtractionService = instances.desktop->textExtractionService.get();
     instances.clipboardService = instances.desktop->clipboardService.get();
     instances.hotKeys = std::make_shared<HotKeyRegistrar>(instances.desktop->session, config->defaults());

@@ -2,13 +2,31 @@
 
 #include "Voxlet/Desktop/X11/HotKeyRegistrar.hpp"
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
+#include "Voxlet/Desktop/SessionProbe.hpp"
 
 #include "VoxletCore/Foundation/TimingMarks.hpp"
 
+#include <cstdlib>
+
 namespace voxlet::app::AppShortcutRegistration {
 
-HotKey readSelectionDefault() { return HotKey{KeyCodeTable::key6, KeyCodeTable::commandFlag}; }
-HotKey listenDefault() { return HotKey{KeyCodeTable::key5, KeyCodeTable::commandFlag}; }
+namespace {
+
+std::uint64_t defaultModifiers(std::string_view desktop) {
+    const bool bindsSuperDigits =
+        SessionProbe::listsDesktop(desktop, "GNOME") || SessionProbe::listsDesktop(desktop, "KDE");
+    return bindsSuperDigits ? KeyCodeTable::commandFlag | KeyCodeTable::optionFlag : KeyCodeTable::commandFlag;
+}
+
+} // namespace
+
+std::string_view currentDesktop() {
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    return desktop ? desktop : "";
+}
+
+HotKey readSelectionDefault(std::string_view desktop) { return HotKey{KeyCodeTable::key6, defaultModifiers(desktop)}; }
+HotKey listenDefault(std::string_view desktop) { return HotKey{KeyCodeTable::key5, defaultModifiers(desktop)}; }
 
 void install(HotKeyRegistrar& registrar, std::function<void(AppShortcutEvent)> publish) {
     if (!registrar.shortcut("readSelection")) registrar.setShortcut("readSelection", readSelectionDefault());

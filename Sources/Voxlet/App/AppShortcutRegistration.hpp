@@ -4,6 +4,7 @@
 #include "Voxlet/Logic/Lifecycle/AppShortcutEvent.hpp"
 
 #include <functional>
+#include <string_view>
 
 namespace voxlet::app {
 
@@ -12,9 +13,15 @@ class HotKeyRegistrar;
 // Installs the two global hot keys and publishes their key-up events.
 namespace AppShortcutRegistration {
 
-// Super+6 and Super+5 (stored as the Command flag, which maps to Super).
-HotKey readSelectionDefault();
-HotKey listenDefault();
+// XDG_CURRENT_DESKTOP, or empty.
+std::string_view currentDesktop();
+
+// Super+6 and Super+5 (stored as the Command flag, which maps to Super);
+// Super+Alt+6 and Super+Alt+5 on GNOME and Plasma (`desktop` is
+// XDG_CURRENT_DESKTOP's list), which bind Super+1...9 to their dash and task
+// manager themselves, on X11 and Wayland alike. A stored pair never changes.
+HotKey readSelectionDefault(std::string_view desktop = currentDesktop());
+HotKey listenDefault(std::string_view desktop = currentDesktop());
 
 // Stores each default only where no shortcut is stored yet, then registers
 // a key-up handler per name that publishes its event. Main actor.

@@ -1,5 +1,6 @@
 #include "Voxlet/Logic/Dependencies/PermissionClient.hpp"
 
+#include "Voxlet/Desktop/SessionRoutes.hpp"
 #include "Voxlet/Desktop/X11/DesktopTrust.hpp"
 #include "Voxlet/Desktop/DesktopWorkspace.hpp"
 
@@ -107,7 +108,7 @@ Task<bool> readTrust(PermissionClient::LiveParts parts, std::shared_ptr<ReadingL
     std::function<std::optional<std::string>()> reader = [read, log, bus, readings]() -> std::optional<std::string> {
         std::string missing = read ? read() : std::string("no reader");
         if (readings->changed(readings->missingTrust, missing) && log) {
-            log(missing.empty() ? std::string("PermissionClient: accessibility trusted (X11 session with XTEST)")
+            log(missing.empty() ? std::string("PermissionClient: accessibility trusted (posted keys and hot keys have a route)")
                                 : "PermissionClient: accessibility untrusted (" + missing +
                                       "): Listen cannot paste, Read cannot copy and the hot keys are not grabbed",
                 !missing.empty());
@@ -176,6 +177,14 @@ PermissionClient PermissionClient::live(LiveParts parts) {
             if (parts.openSettings) parts.openSettings(PermissionGuidance::SettingsPane::accessibility);
         }(parts);
     };
+    client.sessionRoutes = [parts]() -> Task<SessionRouteReading> {
+        return [](LiveParts parts) -> Task<SessionRouteReading> {
+            // Read once per process: the first reading may wait for the
+            // session's probe, on the I/O executor.
+            co_await concurrency::switchTo(concurrency::ioExecutor());
+            co_return parts.readSessionRoutes ? parts.readSessionRoutes() : SessionRouteReading{};
+        }(parts);
+    };
     return client;
 }
 
@@ -184,7 +193,7 @@ PermissionClient PermissionClient::live() { return live(liveParts()); }
 PermissionClient::LiveParts PermissionClient::liveParts() {
     LiveParts parts;
     parts.readMicrophone = [] { return mapped(probe()); };
-    parts.readMissingTrust = [] { return std::string(DesktopTrust::evaluate(DesktopTrust::read()).reason()); };
+    parts.readMissingTrust = [] { return missingSessionTrust(); };
     parts.readAccessibilityBus = [] { return DesktopTrust::accessibilityBusAvailable(probeBound); };
     parts.environment = [](const std::string& name) {
         const char* value = std::getenv(name.c_str());
@@ -198,6 +207,12 @@ PermissionClient::LiveParts PermissionClient::liveParts() {
         }
     };
     parts.raiseWindow = raiseOwnWindow;
+    parts.readSessionRoutes = [] {
+        const auto& probe = SessionProbe::current();
+        SessionRouteReading reading{probe.wayland, probe.lines()};
+        for (auto& line : SessionRoutes::choose(probe).lines()) reading.lines.push_back(std::move(line));
+        return reading;
+    };
     parts.openSettings = [](PermissionGuidance::SettingsPane pane) { DesktopWorkspace().openSettings(pane); };
     return parts;
 }

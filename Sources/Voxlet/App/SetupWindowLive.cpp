@@ -1,5 +1,7 @@
 #include "Voxlet/App/SetupWindowLive.hpp"
 
+#include "Voxlet/App/AppCompositionRoot.hpp"
+
 #include "Voxlet/UI/Setup/SetupView.hpp"
 #include "Voxlet/UI/Setup/SetupWindowMetrics.hpp"
 
@@ -60,7 +62,9 @@ void SetupWindowLive::show(const RootStore& store) {
             [this, alive = alive_]() -> const RootStore* { return *alive && store_ ? &*store_ : nullptr; },
             [this, alive = alive_]() -> SetupWindowLive* { return *alive ? this : nullptr; });
         layout->addWidget(new SetupView(store.scope(&AppFeature::State::setup, actionCase<AppFeature::Action, AppFeature::Setup>()),
-                                        self, help_));
+                                        self, help_,
+                                        DesktopShortcutsRow::live(
+                                            AppCompositionRoot::liveValueInstances(__FILE__, __LINE__).config)));
         window->resize(SetupWindowMetrics::width, 252);
         if (const auto* screen = QGuiApplication::primaryScreen()) {
             const QRect area = screen->availableGeometry();

@@ -8,6 +8,7 @@
 #include "Voxlet/App/ProcessTextIntent.hpp"
 #include "Voxlet/App/SetupWindowLive.hpp"
 #include "Voxlet/App/ShutdownWatchdog.hpp"
+#include "Voxlet/Desktop/DesktopServices.hpp"
 #include "Voxlet/Desktop/X11/HotKeyRegistrar.hpp"
 #include "Voxlet/Desktop/VoxletDBusService.hpp"
 #include "Voxlet/Logic/Composable/ActionCase.hpp"
@@ -104,6 +105,7 @@ AppCompositionRoot::AdditionalConfiguration VoxletApp::prepareRuntimeDependencie
                 return weakDelegate ? weakDelegate->makeDelegateEvents() : finishedStream<AppDelegateEvent>();
             })));
         std::weak_ptr<HotKeyRegistrar> hotKeys = instances.hotKeys;
+        std::weak_ptr<DesktopServices> desktop = instances.desktop;
         values.set<AppShortcutClient>(AppShortcutClient::makeLive(
             streamSource<AppDelegate::ShortcutEvents>(
                 shortcutEvents,
@@ -111,7 +113,8 @@ AppCompositionRoot::AdditionalConfiguration VoxletApp::prepareRuntimeDependencie
                     return weakDelegate ? weakDelegate->makeShortcutEvents() : finishedStream<AppShortcutEvent>();
                 }),
             // A hot key released after the delegate is gone publishes nothing.
-            [weakDelegate](AppShortcutEvent event) {
+            [weakDelegate, desktop](AppShortcutEvent event) {
+                if (auto services = desktop.lock()) services->hotKeyFired();
                 if (weakDelegate) weakDelegate->publishShortcut(event);
             },
             [hotKeys](std::function<void(AppShortcutEvent)> publish) {
@@ -180,6 +183,9 @@ VoxletApp::VoxletApp(AppCompositionRoot::Options options) : delegate_(std::make_
         if (bus_ == nullptr) return;
         VoxletDBusService::Handlers handlers;
         handlers.openSettings = [this] { windows_->showSettingsWindow(SettingsTab::general); };
+        // The hot keys' command route, as their releases publish.
+        handlers.toggleListen = [this] { publishCommand(AppShortcutEvent::listen); };
+        handlers.readSelection = [this] { publishCommand(AppShortcutEvent::readSelection); };
         if (!isRunningTests_) {
             handlers.readSelectionFromService = [this](std::optional<std::string> text) {
                 delegate_->readSelectionFromService(text);
@@ -281,6 +287,11 @@ VoxletApp::~VoxletApp() {
 bool VoxletApp::isServingBus() const { return bus_ != nullptr && bus_->isRegistered(); }
 
 void VoxletApp::serveBus(VoxletDBusService& bus) { bus_ = &bus; }
+
+void VoxletApp::publishCommand(AppShortcutEvent event) {
+    if (auto desktop = AppCompositionRoot::liveValueInstances(__FILE__, __LINE__).desktop) desktop->hotKeyFired();
+    delegate_->publishShortcut(event);
+}
 
 void VoxletApp::refreshTray(const AppFeature::State& state) {
     const auto& instances = AppCompositionRoot::liveValueInstances(__FILE__, __LINE__);

@@ -81,6 +81,9 @@ public:
     static void applyDarkAppearance();
 
 private:
+    // The hot keys' command route: as a release publishes.
+    void publishCommand(AppShortcutEvent event);
+
     void refreshTray(const AppFeature::State& state);
     void perform(TrayMenuCommand command);
 

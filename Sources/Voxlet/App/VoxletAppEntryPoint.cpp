@@ -7,14 +7,17 @@
 #include "Voxlet/App/TerminationSignals.hpp"
 #include "Voxlet/App/VoxletApp.hpp"
 #include "Voxlet/Desktop/InstanceLock.hpp"
+#include "Voxlet/Desktop/SessionRoutes.hpp"
 #include "Voxlet/Desktop/VoxletDBusService.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/CoreShutdown.hpp"
 #include "VoxletCore/Foundation/TimingMarks.hpp"
+#include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"
 
+#include "Concurrency/IOExecutor.hpp"
 #include "Concurrency/MainActor.hpp"
 
 #include <QApplication>
@@ -24,7 +27,10 @@
 #include <QThread>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <spawn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -56,6 +62,47 @@ int forward(int argc, char** argv, const VoxletAppEntryPoint::Arguments& argumen
         return 1;
     }
     return 1;
+}
+
+// Starts this program again as a process of its own session and group, with
+// no arguments and its output to /dev/null, and leaves it running.
+bool startDetached() {
+    char path[] = "/proc/self/exe";
+    char* arguments[] = {path, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    const int status = posix_spawn(&pid, path, &actions, &attributes, arguments, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return status == 0;
+}
+
+// The hot keys' command route: the method of the running instance, which is
+// started first when none runs.
+int runCommand(int argc, char** argv, const VoxletAppEntryPoint::Arguments& arguments) {
+    QCoreApplication application(argc, argv);
+    const QString method = arguments.request == VoxletAppEntryPoint::Arguments::Request::toggleListen
+                               ? QStringLiteral("ToggleListen")
+                               : QStringLiteral("ReadSelection");
+    if (!VoxletDBusService::sessionBusConfigured()) {
+        std::fprintf(stderr, "Voxlet needs the session bus for this command\n");
+        return 1;
+    }
+    VoxletAppEntryPoint::CommandSteps steps;
+    steps.instanceRuns = [] { return VoxletDBusService::isNameTaken(); };
+    steps.startDetached = startDetached;
+    steps.waitForInstance = [](std::chrono::milliseconds timeout) { return VoxletDBusService::waitForName(timeout); };
+    steps.forward = [&method] {
+        return VoxletDBusService::forward(method, QString(), nullptr, false) == VoxletDBusService::Forwarding::delivered;
+    };
+    return VoxletAppEntryPoint::command(steps);
 }
 
 // Runs what is posted to the main actor until nothing more comes for a
@@ -113,11 +160,45 @@ void startStallMeter(QObject* owner) {
     timer->start();
 }
 
+// The command line handed to Qt: the process's own, with "-platform xcb"
+// added where the session's routes want XWayland (SessionRoutes::qtPlatform).
+// Qt keeps pointers into it for the application's life.
+struct QtArguments {
+    int argc = 0;
+    std::vector<char*> argv;
+    std::string platformOption = "-platform";
+    std::string platform;
+
+    QtArguments(int count, char** values) : argv(values, values + count) {
+        if (auto chosen = SessionRoutes::qtPlatform(SessionProbe::processEnvironment())) {
+            platform = std::move(*chosen);
+            argv.push_back(platformOption.data());
+            argv.push_back(platform.data());
+        }
+        argc = static_cast<int>(argv.size());
+        argv.push_back(nullptr);
+    }
+};
+
+// The session's probe and the routes chosen from it, in the log: read on the
+// I/O executor, so the start never waits for the compositor or the portal.
+void logSessionRoutes() {
+    SessionProbe::startReading();
+    concurrency::ioExecutor().post([] {
+        const auto& probe = SessionProbe::current();
+        for (const auto& line : probe.lines()) vlog(VLogLevel::info, "Session: {}", line);
+        const auto routes = SessionRoutes::choose(probe);
+        for (const auto& line : routes.lines()) vlog(VLogLevel::info, "Session: {}", line);
+        vlog(VLogLevel::info, "Session: probe read in {} ms", SessionProbe::readingTime().count() / 1000.0);
+    });
+}
+
 // The application from the single-instance decision to the end of its
 // event loop; its windows and tray are gone when this returns. The
 // application object comes first: the bus needs it, and it reads no setting.
 int runApplication(int argc, char** argv, const VoxletAppEntryPoint::Arguments& arguments) {
-    QApplication application(argc, argv);
+    QtArguments qtArguments(argc, argv);
+    QApplication application(qtArguments.argc, qtArguments.argv.data());
     QApplication::setApplicationName(QStringLiteral("Voxlet"));
     QApplication::setApplicationVersion(QStringLiteral(VOXLET_APP_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
@@ -158,6 +239,7 @@ int runApplication(int argc, char** argv, const VoxletAppEntryPoint::Arguments& 
     steps.run = [&]() -> int {
         // The main actor runs on this thread's event loop from here on.
         concurrency::MainActor::install(std::make_shared<QtMainExecutor>());
+        logSessionRoutes();
 
         TerminationSignals terminationSignals;
         QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &application, [&watchdog] {
@@ -235,6 +317,10 @@ VoxletAppEntryPoint::Arguments VoxletAppEntryPoint::Arguments::parse(const std::
             }
             parsed.request = Request::readText;
             parsed.text = arguments[++i];
+        } else if (argument == "--toggle-listen") {
+            parsed.request = Request::toggleListen;
+        } else if (argument == "--read-selection") {
+            parsed.request = Request::readSelection;
         } else if (argument == "--process-text") {
             parsed.request = Request::processText;
             // Without a text the running instance reads the clipboard.
@@ -264,6 +350,23 @@ int VoxletAppEntryPoint::start(const Arguments& arguments, const Steps& steps) {
     return steps.run();
 }
 
+int VoxletAppEntryPoint::command(const CommandSteps& steps) {
+    if (!steps.instanceRuns()) {
+        if (!steps.startDetached()) {
+            std::fprintf(stderr, "Voxlet could not be started\n");
+            return 1;
+        }
+        if (!steps.waitForInstance(commandStartTimeout)) {
+            std::fprintf(stderr, "Voxlet did not start within %lld seconds\n",
+                         static_cast<long long>(commandStartTimeout.count()));
+            return 1;
+        }
+    }
+    if (steps.forward()) return 0;
+    std::fprintf(stderr, "Voxlet did not take the command\n");
+    return 1;
+}
+
 int VoxletAppEntryPoint::main(int argc, char** argv) {
     TimingMarks::mark("process.main");
     const auto arguments = Arguments::parse(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
@@ -274,6 +377,8 @@ int VoxletAppEntryPoint::main(int argc, char** argv) {
     case Arguments::Request::usageError: std::fprintf(stderr, "%s\n", usage); return 2;
     case Arguments::Request::readText:
     case Arguments::Request::processText: return forward(argc, argv, arguments);
+    case Arguments::Request::toggleListen:
+    case Arguments::Request::readSelection: return runCommand(argc, argv, arguments);
     case Arguments::Request::run: break;
     }
     // A large text (a reading handed over D-Bus, a pasted clip) passes

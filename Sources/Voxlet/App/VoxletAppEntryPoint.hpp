@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -8,7 +9,9 @@
 namespace voxlet::app {
 
 // The process entry: answers --help and --version; forwards --read-text TEXT
-// and --process-text [TEXT] to the running instance over the session bus;
+// and --process-text [TEXT] to the running instance over the session bus, and
+// --toggle-listen and --read-selection (the hot keys' command route, which
+// start the program detached when none runs);
 // otherwise decides that this is the session's one instance (before anything
 // reads or writes a setting), then removes the stored settings when
 // "-ResetState" is given, runs the one-time migration and the application
@@ -18,11 +21,14 @@ struct VoxletAppEntryPoint {
     static int main(int argc, char** argv);
 
     static constexpr const char* usage =
-        "Usage: voxlet [--read-text TEXT | --process-text [TEXT]] [-ResetState] [--version] [--help]";
+        "Usage: voxlet [--read-text TEXT | --process-text [TEXT] | --toggle-listen | --read-selection] [-ResetState] "
+        "[--version] [--help]\n"
+        "  --toggle-listen   starts or stops a dictation, as the Listen shortcut does\n"
+        "  --read-selection  reads the selected text aloud, as the Read shortcut does";
 
     // What the command line asks for.
     struct Arguments {
-        enum class Request { run, help, version, readText, processText, usageError };
+        enum class Request { run, help, version, readText, processText, toggleListen, readSelection, usageError };
         Request request = Request::run;
         // The text handed over; absent for --process-text without one.
         std::optional<std::string> text;
@@ -47,6 +53,21 @@ struct VoxletAppEntryPoint {
     // run; a start that is not the one instance hands over and leaves (0
     // when the running one answered, else 1 with "Voxlet is already running").
     static int start(const Arguments& arguments, const Steps& steps);
+
+    // How a command of the hot keys' route reaches the program.
+    struct CommandSteps {
+        std::function<bool()> instanceRuns;
+        // Starts the program detached from this process; false when it
+        // could not be started.
+        std::function<bool()> startDetached;
+        std::function<bool(std::chrono::milliseconds timeout)> waitForInstance;
+        // True once the running instance took the command.
+        std::function<bool()> forward;
+    };
+    static constexpr std::chrono::seconds commandStartTimeout{10};
+    // Forwards the command, first starting the program when none runs; 0
+    // when it was taken, else 1 with the reason on standard error.
+    static int command(const CommandSteps& steps);
 };
 
 } // namespace voxlet::app

@@ -340,6 +340,48 @@ AccessibilityElement AtspiAccessibilityClient::createApplicationElement(std::int
     return element.value_or(AccessibilityElement{pid, nullptr});
 }
 
+namespace {
+
+// The process of the application one of whose top-level windows is active,
+// over the desktop's applications and their direct children only.
+std::optional<std::int32_t> activeApplicationProcess() {
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop) return std::nullopt;
+    GError* error = nullptr;
+    std::optional<std::int32_t> found;
+    const gint applications = atspi_accessible_get_child_count(desktop, &error);
+    for (gint i = 0; !failed(error) && i < applications && !found; ++i) {
+        AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, &error);
+        if (failed(error) || !application) continue;
+        const gint windows = atspi_accessible_get_child_count(application, &error);
+        for (gint j = 0; !failed(error) && j < windows && !found; ++j) {
+            AtspiAccessible* window = atspi_accessible_get_child_at_index(application, j, &error);
+            if (failed(error) || !window) continue;
+            if (hasState(window, ATSPI_STATE_ACTIVE)) found = processOf(application);
+            g_object_unref(window);
+        }
+        g_object_unref(application);
+    }
+    g_object_unref(desktop);
+    return found;
+}
+
+} // namespace
+
+std::optional<std::int32_t> AtspiAccessibilityClient::focusedProcess() {
+    auto result = onExecutor<std::optional<std::int32_t>>([state = state_]() -> std::optional<std::int32_t> {
+        if (state->connection == State::Connection::unavailable && !state->connect()) return std::nullopt;
+        state->serveAllEvents(Clock::now() + std::chrono::milliseconds(100));
+        if (state->focused && hasState(state->focused, ATSPI_STATE_FOCUSED)) {
+            if (const auto process = processOf(state->focused)) return static_cast<std::int32_t>(*process);
+        }
+        // No focus event since the connection: the application whose
+        // top-level window is the active one.
+        return activeApplicationProcess();
+    });
+    return result.value_or(std::nullopt);
+}
+
 AccessibilityAttributeResult AtspiAccessibilityClient::copyAttributeValue(const AccessibilityElement& element,
                                                                          std::string_view attribute) {
     const std::string name(attribute);

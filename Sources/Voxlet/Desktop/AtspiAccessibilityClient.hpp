@@ -50,6 +50,11 @@ public:
     // last probe's answer, at once, while a new probe runs behind it.
     bool isBusReachable();
 
+    // The process of the element the focus events last named, while it still
+    // has the focus: on a Wayland session the only way to the application
+    // the user is in.
+    std::optional<std::int32_t> focusedProcess();
+
     // Connects to the bus and starts following its focus events, on the
     // executor; returns at once. Reads do it themselves when it has not run.
     void start();

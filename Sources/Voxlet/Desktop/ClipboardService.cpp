@@ -28,6 +28,10 @@ concurrency::Task<bool> ClipboardService::pasteIntoActiveField() {
 
     co_await dependencies_.clock->sleep(50ms);
     concurrency::checkCancellation();
+    if (dependencies_.keysReady && !co_await dependencies_.keysReady(target->pid)) {
+        vlog(VLogLevel::warning, "Listen: No paste keys can reach the target; the transcript stays on the clipboard");
+        co_return false;
+    }
 
     // What must still hold when the keys go out.
     const auto stillTargeted = [&] {

@@ -36,6 +36,10 @@ public:
         concurrency::Clock* clock = nullptr;
         std::function<std::optional<std::int32_t>()> frontmostPID;
         std::function<std::optional<TargetApplication>()> targetForInsert;
+        // Waits until keys can reach the target's process (a portal's
+        // consent, the hot key's release, the focus back on the target);
+        // without it keys go at once.
+        std::function<concurrency::Task<bool>(std::int32_t pid)> keysReady;
     };
 
     explicit ClipboardService(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}

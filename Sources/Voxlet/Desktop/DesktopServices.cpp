@@ -1,9 +1,46 @@
 #include "Voxlet/Desktop/DesktopServices.hpp"
 
+#include "Voxlet/Desktop/SessionRoutes.hpp"
+#include "Voxlet/Desktop/TerminalRules.hpp"
 #include "Voxlet/Desktop/X11/DesktopApplications.hpp"
-#include "Voxlet/Desktop/X11/DesktopTrust.hpp"
+
+#include "Concurrency/IOExecutor.hpp"
+
+#include "VoxletCore/Foundation/VLog.hpp"
+#include "VoxletCore/Platform/DefaultFileManager.hpp"
+
+#include <QMetaObject>
 
 namespace voxlet::app {
+
+namespace {
+
+// The restore token kept in `file`, if any (a token is a short line).
+std::optional<std::string> loadGrant(const std::filesystem::path& file) {
+    if (file.empty()) return std::nullopt;
+    try {
+        const auto bytes = DefaultFileManager::shared().contentsOfFile(file, 4096);
+        return std::string(bytes.begin(), bytes.end());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void saveGrant(const std::filesystem::path& file, const std::string& token) {
+    if (file.empty()) return;
+    try {
+        DefaultFileManager::shared().writeAtomically(file, std::vector<std::uint8_t>(token.begin(), token.end()), 0600);
+    } catch (const std::exception& error) {
+        vlog(VLogLevel::warning, "DesktopServices: The portal's grant could not be kept: {}", error.what());
+    }
+}
+
+std::int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
 
 std::unique_ptr<DesktopServices> DesktopServices::make(std::filesystem::path temporaryDirectory,
                                                        AccessibilityGuidance accessibilityGuidance) {
@@ -16,24 +53,44 @@ std::unique_ptr<DesktopServices> DesktopServices::make(std::filesystem::path tem
 DesktopServices::DesktopServices(X11Session x11, std::filesystem::path temporaryDirectory,
                                  AccessibilityGuidance accessibilityGuidance)
     : session(x11),
+      wayland(SessionProbe::waylandSession(SessionProbe::processEnvironment())),
       extractionEventPoster(SystemEventPoster::live(x11)),
       clipboardEventPoster(SystemEventPoster::live(x11)),
-      accessibility([x11] { return DesktopTrust::evaluate(DesktopTrust::read(x11)).trusted(); }, [x11] { return DesktopApplications::frontmostPID(x11); }),
+      accessibility([x11] { return sessionTrusted(x11); }, [this] { return frontPID(); }),
       frontWindowLookup(x11) {
+    EventPosting* keys = &clipboardEventPoster;
+    EventPosting* copyKeys = &extractionEventPoster;
+    if (wayland) {
+        // Asks nothing until the first hot key; the probe says then whether
+        // the portal has a keyboard at all.
+        RemoteDesktopPortal::Options options;
+        options.log = [](const std::string& line) { vlog(VLogLevel::info, "{}", line); };
+        options.loadToken = [this] { return loadGrant(portalGrantFile); };
+        options.saveToken = [this](const std::string& token) { saveGrant(portalGrantFile, token); };
+        remoteDesktop = std::make_unique<RemoteDesktopPortal>(std::move(options));
+        portalEventPoster = std::make_unique<PortalEventPoster>(*remoteDesktop);
+        keys = copyKeys = portalEventPoster.get();
+    }
     TextExtractionService::Dependencies d;
     d.pasteboard = &clipboard;
     d.clock = &clock;
-    d.eventPoster = &extractionEventPoster;
+    d.eventPoster = copyKeys;
     d.axService = std::make_shared<AccessibilityExtractionService>(accessibility);
     d.accessibilityExecutor = &accessibility.executor();
     d.clipboardTemporaryDirectory = std::move(temporaryDirectory);
-    d.targetApplication = [this] { return frontWindowLookup.captureTarget(); };
+    d.targetApplication = [this] {
+        auto target = frontWindowLookup.captureTarget();
+        return target || !wayland ? target : waylandTarget();
+    };
     d.targetExecutor = &frontWindowLookup.executor();
-    d.frontmostPID = [x11] { return DesktopApplications::frontmostPID(x11); };
+    d.frontmostPID = [this] { return frontPID(); };
     d.primarySelection = [this] { return primary.text(); };
-    d.trustChecker = [x11] { return DesktopTrust::evaluate(DesktopTrust::read(x11)).trusted(); };
+    d.primaryNeedsTarget = wayland;
+    d.keysReady = [this](std::int32_t pid) { return keysReady(pid); };
+    d.trustChecker = [x11] { return sessionTrusted(x11); };
     // There is no system prompt to show here: what is missing is an X11
-    // session or its XTEST extension, which the guidance explains.
+    // session or its XTEST extension, or the portal, which the guidance
+    // explains.
     d.permissionRequester = [] {};
     d.accessibilityGuidance = [this, guidance = std::move(accessibilityGuidance)] {
         if (guidance) guidance(workspace);
@@ -43,9 +100,77 @@ DesktopServices::DesktopServices(X11Session x11, std::filesystem::path temporary
     accessibility.start();
 
     clipboardService = std::make_unique<ClipboardService>(ClipboardService::Dependencies{
-        &clipboard, textExtractionService.get(), &clipboardEventPoster, &clock,
-        [x11] { return DesktopApplications::frontmostPID(x11); },
-        [x11] { return DesktopApplications::insertTarget(x11); }});
+        &clipboard, textExtractionService.get(), keys, &clock, [this] { return frontPID(); },
+        [this, x11] {
+            auto target = DesktopApplications::insertTarget(x11);
+            return target || !wayland ? target : waylandTarget();
+        },
+        [this](std::int32_t pid) { return keysReady(pid); }});
+}
+
+std::optional<std::int32_t> DesktopServices::frontPID() {
+    if (auto pid = DesktopApplications::frontmostPID(session)) return pid;
+    if (!wayland) return std::nullopt;
+    return accessibility.focusedProcess();
+}
+
+std::optional<TargetApplication> DesktopServices::waylandTarget() {
+    const auto pid = accessibility.focusedProcess();
+    if (!pid) return std::nullopt;
+    TargetApplication target;
+    target.pid = *pid;
+    // A Wayland window has no class: a terminal is told by its
+    // pseudo-terminal.
+    target.holdsPseudoTerminal = TerminalRules::holdsPseudoTerminal(*pid);
+    return target;
+}
+
+void DesktopServices::hotKeyFired() {
+    lastHotKey_ = nowMs();
+    if (!remoteDesktop) return;
+    const auto consent = remoteDesktop->consent();
+    if (consent != RemoteDesktopPortal::Consent::notAsked && consent != RemoteDesktopPortal::Consent::closed) return;
+    // The probe ran at start; where the portal has no keyboard nothing is
+    // asked (read off the GUI thread, then asked on it).
+    auto* portal = remoteDesktop.get();
+    concurrency::ioExecutor().post([portal] {
+        const auto& probe = SessionProbe::current();
+        if (SessionRoutes::choose(probe).postedKeys != SessionRoutes::PostedKeys::remoteDesktopPortal) return;
+        const auto version = probe.portal.remoteDesktopVersion.value_or(1);
+        QMetaObject::invokeMethod(portal, [portal, version] { portal->open(version); }, Qt::QueuedConnection);
+    });
+}
+
+concurrency::Task<bool> DesktopServices::keysReady(std::int32_t pid) {
+    if (!remoteDesktop) co_return true;
+    using Consent = RemoteDesktopPortal::Consent;
+    // Where the portal has no keyboard no key can be posted (the probe has
+    // long been read by the time anything is pasted).
+    if (SessionRoutes::choose(SessionProbe::current()).postedKeys != SessionRoutes::PostedKeys::remoteDesktopPortal) {
+        co_return false;
+    }
+    // A paste before any hot key (a test, the tray) asks too.
+    if (remoteDesktop->consent() == Consent::notAsked || remoteDesktop->consent() == Consent::closed) hotKeyFired();
+    const auto poll = std::chrono::milliseconds(50);
+    const auto asked = nowMs();
+    while (nowMs() - asked < std::chrono::milliseconds(consentWait).count()) {
+        const auto consent = remoteDesktop->consent();
+        if (consent == Consent::granted || consent == Consent::refused) break;
+        co_await clock.sleep(poll);
+    }
+    if (remoteDesktop->consent() != Consent::granted) co_return false;
+    // The hot key's own release: not seen on the command route.
+    while (nowMs() - lastHotKey_.load() < hotKeyReleaseWait.count()) co_await clock.sleep(poll);
+    // The consent dialog took the focus; it must come back to the target.
+    const auto waited = nowMs();
+    while (frontPID() != pid) {
+        if (nowMs() - waited > std::chrono::milliseconds(focusReturnWait).count()) {
+            vlog(VLogLevel::warning, "Keys: the focus did not come back to the target; no key is posted");
+            co_return false;
+        }
+        co_await clock.sleep(poll);
+    }
+    co_return true;
 }
 
 } // namespace voxlet::app

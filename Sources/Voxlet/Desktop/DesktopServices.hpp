@@ -3,6 +3,8 @@
 #include "Voxlet/Desktop/AtspiAccessibilityClient.hpp"
 #include "Voxlet/Desktop/ClipboardService.hpp"
 #include "Voxlet/Desktop/DesktopWorkspace.hpp"
+#include "Voxlet/Desktop/Wayland/PortalEventPoster.hpp"
+#include "Voxlet/Desktop/Wayland/RemoteDesktopPortal.hpp"
 #include "Voxlet/Desktop/X11/FrontWindowLookup.hpp"
 #include "Voxlet/Desktop/X11/QtPasteboard.hpp"
 #include "Voxlet/Desktop/X11/SystemEventPoster.hpp"
@@ -11,17 +13,22 @@
 
 #include "Concurrency/ContinuousClock.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 
 namespace voxlet::app {
 
-// The live desktop layers of an X11 session wired to each other: the
-// clipboard and PRIMARY, posted keys, AT-SPI, the workspace, and the
-// text-extraction and clipboard services over them (one per process). Made
-// on the GUI thread once the application object exists; none under another
-// platform than X11.
+// The live desktop layers of a session with an X display (an X11 session,
+// or XWayland on a Wayland one) wired to each other: the clipboard and
+// PRIMARY, posted keys, AT-SPI, the workspace, and the text-extraction and
+// clipboard services over them (one per process). On a Wayland session the
+// keys go through the portal's keyboard, the application the user is in is
+// the one AT-SPI names when no X window has the focus, and PRIMARY and copy
+// keys need such a target. Made on the GUI thread once the application
+// object exists; none without an X display.
 class DesktopServices {
 public:
     // Shows the accessibility guidance (an alert the program draws) over
@@ -31,7 +38,23 @@ public:
     static std::unique_ptr<DesktopServices> make(std::filesystem::path temporaryDirectory,
                                                  AccessibilityGuidance accessibilityGuidance = {});
 
+    // A Listen or Read hot key fired (its release, or its command): on a
+    // Wayland session the portal's keyboard session is asked for now, before
+    // any paste (its consent dialog takes the focus), and keys wait for the
+    // hot key's own release. GUI thread.
+    void hotKeyFired();
+
+    // How long after a hot key keys wait on a Wayland session, where the
+    // key's release is not seen (the command route): a virtual keyboard
+    // cannot release the user's physical Super.
+    static constexpr std::chrono::milliseconds hotKeyReleaseWait{200};
+    // How long a paste waits for the desktop's consent dialog to be answered,
+    // and then for the focus to come back to the target.
+    static constexpr std::chrono::seconds consentWait{60};
+    static constexpr std::chrono::seconds focusReturnWait{3};
+
     X11Session session;
+    bool wayland = false;
     QtPasteboard clipboard{QClipboard::Clipboard};
     QtPasteboard primary{QClipboard::Selection};
     SystemEventPoster extractionEventPoster;
@@ -40,12 +63,26 @@ public:
     DesktopWorkspace workspace;
     AtspiAccessibilityClient accessibility;
     FrontWindowLookup frontWindowLookup;
+    // Where the portal's grant of the keyboard is kept across starts (a
+    // restore token, written only this user may read); none kept while it is
+    // empty. Set before the first hot key.
+    std::filesystem::path portalGrantFile;
+    // On a Wayland session only.
+    std::unique_ptr<RemoteDesktopPortal> remoteDesktop;
+    std::unique_ptr<PortalEventPoster> portalEventPoster;
     std::unique_ptr<TextExtractionService> textExtractionService;
     std::unique_ptr<ClipboardService> clipboardService;
 
 private:
     DesktopServices(X11Session session, std::filesystem::path temporaryDirectory,
                     AccessibilityGuidance accessibilityGuidance);
+    // The process the user is in: the X window manager's, else (Wayland) the
+    // accessibility bus's focused one.
+    std::optional<std::int32_t> frontPID();
+    std::optional<TargetApplication> waylandTarget();
+    concurrency::Task<bool> keysReady(std::int32_t pid);
+
+    std::atomic<std::int64_t> lastHotKey_{0}; // steady clock, in ms
 };
 
 } // namespace voxlet::app

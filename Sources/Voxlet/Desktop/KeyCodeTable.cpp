@@ -7,6 +7,23 @@
 
 namespace voxlet::app::KeyCodeTable {
 
+std::vector<std::pair<std::uint32_t, bool>> chordHalf(std::uint32_t keysym, bool keyDown, std::uint64_t flags) {
+    std::vector<std::uint32_t> modifiers;
+    if (flags & controlFlag) modifiers.push_back(XK_Control_L);
+    if (flags & shiftFlag) modifiers.push_back(XK_Shift_L);
+    if (flags & optionFlag) modifiers.push_back(XK_Alt_L);
+    if (flags & commandFlag) modifiers.push_back(XK_Super_L);
+    std::vector<std::pair<std::uint32_t, bool>> sequence;
+    if (keyDown) {
+        for (const auto modifier : modifiers) sequence.emplace_back(modifier, true);
+        sequence.emplace_back(keysym, true);
+    } else {
+        sequence.emplace_back(keysym, false);
+        for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) sequence.emplace_back(*it, false);
+    }
+    return sequence;
+}
+
 namespace {
 
 struct Entry {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace voxlet::app {
 
@@ -35,6 +37,11 @@ std::optional<char32_t> usLayoutCharacter(std::uint16_t keyCode);
 // The stored key code of an X key symbol (lower-case letters); none when the
 // table has no entry.
 std::optional<std::uint16_t> keyCode(std::uint32_t keysym);
+
+// The key symbols of one half of a posted chord, in the order they go: the
+// modifiers of `flags` down before the key's press, up after its release.
+// Each is (key symbol, pressed).
+std::vector<std::pair<std::uint32_t, bool>> chordHalf(std::uint32_t keysym, bool keyDown, std::uint64_t flags);
 
 // The X modifier mask of stored flags: Shift, Control, Alt (Mod1) and Super
 // (Mod4). Other bits (Caps Lock, numeric pad) are not part of a grab.

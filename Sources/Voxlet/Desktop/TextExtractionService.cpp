@@ -92,7 +92,9 @@ concurrency::Task<std::optional<SelectedText>> TextExtractionService::extractSel
 
     // What is selected on X11 is the PRIMARY selection; reading it posts no key.
     auto primary = co_await collector.startSpan("PrimarySelection", trace, root.spanID);
-    if (auto text = dependencies_.primarySelection ? dependencies_.primarySelection() : std::nullopt) {
+    const bool primaryAllowed = target || !dependencies_.primaryNeedsTarget;
+    if (!primaryAllowed) vlog(VLogLevel::debug, "TES: No known target; PRIMARY is not read");
+    if (auto text = primaryAllowed && dependencies_.primarySelection ? dependencies_.primarySelection() : std::nullopt) {
         vlog(VLogLevel::debug, "TES: Via PRIMARY selection");
         co_await collector.endSpan(primary, Status::success);
         co_await collector.endSpan(root, Status::success);
@@ -262,6 +264,10 @@ concurrency::Task<std::optional<std::string>> TextExtractionService::clipboardTr
         const auto front = dependencies_.frontmostPID ? dependencies_.frontmostPID() : std::nullopt;
         return target && front && *front == target->pid;
     };
+    if (!target) co_return std::nullopt;
+    // A portal's keyboard may first have to be granted (its dialog takes
+    // the focus for a while).
+    if (dependencies_.keysReady && !co_await dependencies_.keysReady(target->pid)) co_return std::nullopt;
     if (!frontIsTarget()) co_return std::nullopt;
 
     auto& poster = *dependencies_.eventPoster;

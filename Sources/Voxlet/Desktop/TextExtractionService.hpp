@@ -82,6 +82,14 @@ public:
         std::function<void()> permissionRequester;
         // Presents the accessibility guidance alert.
         std::function<void()> accessibilityGuidance;
+        // On a Wayland session PRIMARY is XWayland's bridge, owned by the X
+        // client that last selected, not by the program the user is in: it
+        // is read only for a target something identified.
+        bool primaryNeedsTarget = false;
+        // Waits until keys can reach the target's process (a portal's
+        // consent, the hot key's release, the focus back on the target);
+        // without it keys go at once.
+        std::function<concurrency::Task<bool>(std::int32_t pid)> keysReady;
     };
 
     explicit TextExtractionService(Dependencies dependencies);

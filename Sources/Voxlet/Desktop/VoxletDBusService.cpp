@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <cstdlib>
+#include <thread>
 
 namespace voxlet::app {
 
@@ -94,6 +95,14 @@ bool VoxletDBusService::perform(Entry entry, const QString& text) {
         if (!handlers_.openSettings) return false;
         handlers_.openSettings();
         return true;
+    case Entry::toggleListen:
+        if (!handlers_.toggleListen) return false;
+        handlers_.toggleListen();
+        return true;
+    case Entry::readSelection:
+        if (!handlers_.readSelection) return false;
+        handlers_.readSelection();
+        return true;
     }
     return false;
 }
@@ -122,6 +131,25 @@ void VoxletDBusService::ReadSelectionFromService(const QString& text) {
 void VoxletDBusService::ProcessText(const QString& text) { arrive(Entry::processText, text); }
 
 void VoxletDBusService::OpenSettings() { arrive(Entry::openSettings, QString()); }
+
+void VoxletDBusService::ToggleListen() {
+    TimingMarks::mark("dbus.toggleListen");
+    arrive(Entry::toggleListen, QString());
+}
+
+void VoxletDBusService::ReadSelection() {
+    TimingMarks::mark("dbus.readSelection");
+    arrive(Entry::readSelection, QString());
+}
+
+bool VoxletDBusService::waitForName(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!isNameTaken()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
 
 bool VoxletDBusService::isNameTaken() {
     if (!sessionBusConfigured()) return false;

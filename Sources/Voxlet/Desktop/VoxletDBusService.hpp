@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,6 +38,11 @@ public:
         std::function<void(std::optional<std::string> text)> processText;
         // A second start without a request: the settings window comes up.
         std::function<void()> openSettings;
+        // The command route of the hot keys (`voxlet --toggle-listen`,
+        // `voxlet --read-selection`, a desktop's own shortcut running them):
+        // each acts as its hot key's release does.
+        std::function<void()> toggleListen;
+        std::function<void()> readSelection;
     };
 
     // Ready at once: calls run as they arrive.
@@ -70,6 +76,8 @@ public:
                               bool withArgument = true);
     // Whether another process holds the name.
     static bool isNameTaken();
+    // Waits until another process holds the name, at most `timeout`.
+    static bool waitForName(std::chrono::milliseconds timeout);
     // Whether a session bus is configured for this process (its address is
     // set, or the user's bus socket exists); without one nothing tries to
     // reach, or start, a bus.
@@ -80,9 +88,11 @@ public slots:
     // An empty text stands for no parameter: the clipboard's text is read.
     Q_SCRIPTABLE void ProcessText(const QString& text);
     Q_SCRIPTABLE void OpenSettings();
+    Q_SCRIPTABLE void ToggleListen();
+    Q_SCRIPTABLE void ReadSelection();
 
 private:
-    enum class Entry { readSelectionFromService, processText, openSettings };
+    enum class Entry { readSelectionFromService, processText, openSettings, toggleListen, readSelection };
     struct Waiting {
         Entry entry;
         QString text;

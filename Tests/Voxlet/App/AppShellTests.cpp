@@ -665,11 +665,54 @@ TEST(ProgramEntry, argumentsTable) {
              {{"--process-text"}, Request::processText, std::nullopt, false},
              {{"--process-text", "some words"}, Request::processText, "some words", false},
              {{"--process-text", "-ResetState"}, Request::processText, std::nullopt, true},
+             {{"--toggle-listen"}, Request::toggleListen, std::nullopt, false},
+             {{"--read-selection"}, Request::readSelection, std::nullopt, false},
          }) {
         const auto parsed = Entry::Arguments::parse(c.arguments);
         EXPECT_EQ(parsed.request, c.request) << ::testing::PrintToString(c.arguments);
         EXPECT_EQ(parsed.text, c.text) << ::testing::PrintToString(c.arguments);
         EXPECT_EQ(parsed.resetState, c.reset) << ::testing::PrintToString(c.arguments);
+    }
+}
+
+// The hot keys' command route: a running instance takes the command; none
+// running, the program is started and the command waits for its name.
+TEST(ProgramEntry, aCommandStartsTheProgramWhenNoneRunsAndSaysWhyItWasNotTaken) {
+    struct Case {
+        bool runs;
+        bool starts;
+        bool appears;
+        bool taken;
+        Steps steps;
+        int status;
+    };
+    for (const auto& c : std::vector<Case>{
+             {true, false, false, true, {"runs?", "forward"}, 0},
+             {false, true, true, true, {"runs?", "start", "wait 10 s", "forward"}, 0},
+             {false, false, false, true, {"runs?", "start"}, 1},
+             {false, true, false, true, {"runs?", "start", "wait 10 s"}, 1},
+             {true, false, false, false, {"runs?", "forward"}, 1},
+         }) {
+        Steps steps;
+        Entry::CommandSteps command;
+        command.instanceRuns = [&] {
+            steps.push_back("runs?");
+            return c.runs;
+        };
+        command.startDetached = [&] {
+            steps.push_back("start");
+            return c.starts;
+        };
+        command.waitForInstance = [&](std::chrono::milliseconds timeout) {
+            steps.push_back("wait " + std::to_string(timeout.count() / 1000) + " s");
+            return c.appears;
+        };
+        command.forward = [&] {
+            steps.push_back("forward");
+            return c.taken;
+        };
+        EXPECT_EQ(Entry::command(command), c.status) << ::testing::PrintToString(c.steps);
+        EXPECT_EQ(steps, c.steps);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "Support/PulseServer.hpp"
 #include "Support/TestEnvironment.hpp"
 #include "Support/TestProcess.hpp"
+#include "Support/SessionBus.hpp"
 #include "Support/VirtualDesktop.hpp"
 
 #include "Concurrency/BlockingWait.hpp"
@@ -87,6 +88,12 @@ struct LoggedClient {
             if (line.find(part) != std::string::npos) return true;
         }
         return false;
+    }
+    std::string joined() const {
+        std::lock_guard lock(*mutex);
+        std::string text;
+        for (const auto& line : *lines) text += line + "\n";
+        return text;
     }
     // The bus is read after the trust answers.
     bool waitForLine(const std::string& part) const {
@@ -182,11 +189,17 @@ TEST(PermissionProbes, WithoutAnAccessibilityBusPostedKeysStillMakeItTrusted) {
     EXPECT_TRUE(logged.waitForLine("selections will be copied"));
 }
 
-TEST(PermissionProbes, AWaylandSessionIsUntrustedThoughItsXDisplayAnswers) {
-    voxlet::test::ScopedEnvironmentVariable wayland("WAYLAND_DISPLAY", "wayland-0");
+// Posted keys through XWayland reach no Wayland window: the trust follows
+// the Wayland routes, and a session with no compositor answering, no portal
+// (a bus that starts none) and no known desktop has none. (The probe's first
+// reading may outlast one reading's bound; its line comes when it ends.)
+TEST(PermissionProbes, AWaylandSessionWithoutRoutesIsUntrustedThoughItsXDisplayAnswers) {
+    voxlet::test::ScopedEnvironmentVariable wayland("WAYLAND_DISPLAY", "wayland-nothing-here");
+    voxlet::test::ScopedEnvironmentVariable desktop("XDG_CURRENT_DESKTOP", "");
+    voxlet::test::SessionBus bus(voxlet::test::freshFolder("portal-less-bus"), /*activatableServices*/ false);
     LoggedClient logged;
     EXPECT_FALSE(concurrency::blockingWait(logged.client.isAccessibilityTrusted()));
-    EXPECT_TRUE(logged.logged("untrusted (Wayland session)"));
+    EXPECT_TRUE(logged.waitForLine("untrusted (no portal keyboard and no hot-key route)")) << logged.joined();
 }
 
 TEST(PermissionProbes, NoSoundServerAtTheAddressIsNotDetermined) {
@@ -298,9 +311,15 @@ TEST(PermissionProbes, TheToolPrintsBothReadingsAndWhy) {
     {
         voxlet::test::TestProcess here({tool});
         ASSERT_TRUE(here.wait(60s));
-        EXPECT_EQ(here.output(), "microphone: authorized (the sound server accepts a capture stream)\n"
-                                 "accessibility: trusted (X11 session with XTEST)\n"
-                                 "accessibility bus: running (selections are read through it first)\n");
+        EXPECT_TRUE(here.output().starts_with("microphone: authorized (the sound server accepts a capture stream)\n"
+                                              "accessibility: trusted (X11 session with XTEST)\n"
+                                              "accessibility bus: running (selections are read through it first)\n"
+                                              "session: X11"))
+            << here.output();
+        // The routes the X11 session takes, after the probe's lines.
+        EXPECT_NE(here.output().find("\nposted keys: XTest\nhot keys: X11 key grabs\nclipboard: X11 selections\n"),
+                  std::string::npos)
+            << here.output();
     }
     {
         voxlet::test::VirtualDesktop::Options options;
@@ -309,7 +328,11 @@ TEST(PermissionProbes, TheToolPrintsBothReadingsAndWhy) {
         voxlet::test::TestProcess there({tool});
         ASSERT_TRUE(there.wait(60s));
         EXPECT_NE(there.output().find("accessibility: untrusted (XTEST missing)\n"), std::string::npos) << there.output();
-        EXPECT_NE(there.output().find("accessibility bus: not running (selections are copied"), std::string::npos);
+        EXPECT_NE(there.output().find("\nposted keys: none on this desktop \u2014 transcripts stay on the clipboard\n"),
+                  std::string::npos)
+            << there.output();
+        EXPECT_NE(there.output().find("accessibility bus: not running (selections are copied"), std::string::npos)
+            << there.output();
     }
     const auto folder = fakePrograms({"gnome-control-center"});
     voxlet::test::TestProcess gnome({tool, "--open", "mic"},

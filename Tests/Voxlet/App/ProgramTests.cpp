@@ -294,6 +294,32 @@ TEST_F(OneInstance, aReadingHandedOverReturnsZeroOnlyWhenTheRunningOneAnswered) 
     quit(running);
 }
 
+// The hot keys' command route as a desktop shortcut runs it: with no
+// instance the command starts one (detached: it outlives the command) and
+// hands it the command; the next command finds it running.
+TEST_F(OneInstance, aCommandWithNoInstanceStartsTheProgramAndTheNextFindsIt) {
+    auto first = voxlet::test::runProcess({voxletProgram(), "--read-selection"}, 90s);
+    EXPECT_EQ(first.status, ExitStatus::exited(0)) << first.errorOutput;
+    auto owner = voxlet::test::runProcess({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                           "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                                           "string:com.voxlet.Voxlet"},
+                                          10s);
+    const auto number = owner.output.find("uint32 ");
+    ASSERT_NE(number, std::string::npos) << owner.output << owner.errorOutput;
+    const pid_t started = static_cast<pid_t>(std::stol(owner.output.substr(number + 7)));
+    EXPECT_NE(::getsid(started), ::getsid(0)) << "a session of its own";
+    ASSERT_TRUE(desktop_->waitForTrayIcon(started, 90s));
+    auto second = voxlet::test::runProcess({voxletProgram(), "--toggle-listen"}, 60s);
+    EXPECT_EQ(second.status, ExitStatus::exited(0)) << second.errorOutput;
+    auto stop = voxlet::test::runProcess({voxletProgram(), "--toggle-listen"}, 60s);
+    EXPECT_EQ(stop.status, ExitStatus::exited(0)) << stop.errorOutput;
+    // The started program is this test's (a subreaper's) orphan to end.
+    ASSERT_EQ(::kill(started, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(started, &status, 0), started);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // The tray's Quit as a user chooses it: a left click on the icon opens the
 // menu, the last entry is Quit. The program ends with 0 and leaves nothing.
 TEST_F(OneInstance, quitInTheTrayMenuEndsTheProgramWithZeroAndLeavesNothingBehind) {
@@ -393,7 +419,10 @@ TEST_F(ProgramLaunch, aFirstStartShowsTheSetupWindowAndALaterOneDoesNot) {
 
 TEST(ProgramArguments, helpPrintsTheUsageAndAMissingTextIsAUsageError) {
     const std::string usage =
-        "Usage: voxlet [--read-text TEXT | --process-text [TEXT]] [-ResetState] [--version] [--help]\n";
+        "Usage: voxlet [--read-text TEXT | --process-text [TEXT] | --toggle-listen | --read-selection] [-ResetState] "
+        "[--version] [--help]\n"
+        "  --toggle-listen   starts or stops a dictation, as the Listen shortcut does\n"
+        "  --read-selection  reads the selected text aloud, as the Read shortcut does\n";
     // Answered before any window system or bus is touched.
     auto help = voxlet::test::runProcess({voxletProgram(), "--help"}, 60s, {.environment = {"DISPLAY="}});
     EXPECT_EQ(help.status, ExitStatus::exited(0)) << help.errorOutput;

@@ -1,6 +1,7 @@
 // First: the store fixture names gtest's `testing` before the fault recorder
 // declares a namespace of that name inside ours.
 #include "VoxletCore/Foundation/Config.hpp"
+#include "VoxletCore/Foundation/SessionGuidance.hpp"
 #include "VoxletCore/Models/ModelSourceChoice.hpp"
 #include "VoxletCore/Models/ModelStoreFixture.hpp"
 #include "VoxletCore/Models/PublisherHost.hpp"
@@ -183,7 +184,9 @@ TEST_F(SetupJourney, FromNothingToStartFetchingEachFileOnce) {
     view->hide();
 }
 
-TEST_F(SetupJourney, WithoutPostedKeysTheReadyWindowShowsTheGuidance) {
+// Where keys cannot be posted at all the window can still be finished: the
+// guidance stays, one line says what will not work, and Start completes.
+TEST_F(SetupJourney, WithoutPostedKeysTheReadyWindowShowsTheGuidanceAndCanBeFinished) {
     voxlet::test::VirtualDesktop::Options options;
     options.serverArguments = {"-extension", "XTEST"};
     voxlet::test::VirtualDesktop noXTest(options);
@@ -193,9 +196,17 @@ TEST_F(SetupJourney, WithoutPostedKeysTheReadyWindowShowsTheGuidance) {
                store->state().microphonePermission == SetupMicrophonePermission::authorized;
     })) << describe(store->state());
     EXPECT_FALSE(store->state().isAccessibilityTrusted);
-    EXPECT_FALSE(store->state().showLaunchButton);
-    EXPECT_EQ(view->height(), 494);
+    EXPECT_TRUE(store->state().showLaunchButton);
+    ASSERT_TRUE(pumpUntil([&] { return view->height() == 586; })) << view->height();
     EXPECT_TRUE(view->findChild<QWidget*>("setup_accessibility_listed_callout"));
+    auto* note = view->findChild<QLabel*>("setup_missing_permission_note");
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->text(), QString::fromUtf8(SessionGuidance::Limits::withoutPostedKeys.data()));
+    auto* start = view->findChild<QPushButton*>("setup_start_button");
+    ASSERT_TRUE(start);
+    start->click();
+    ASSERT_TRUE(pumpUntil([&] { return !completions->empty(); }, 10s));
+    EXPECT_EQ(*completions, std::vector<bool>{true});
     view->hide();
 }
 

@@ -227,6 +227,9 @@ struct PasteCase {
     bool expected = true;
     std::uint64_t expectedFlags = 0; // of the posted V, when posted
     const char* expectedWarning = nullptr;
+    // A Wayland session's portal keyboard: whether keys can reach the
+    // target (none: an X11 session, keys go at once).
+    std::optional<bool> keysReady;
 };
 
 class PasteTest : public ::testing::TestWithParam<PasteCase> {};
@@ -258,7 +261,12 @@ TEST_P(PasteTest, PostsThePasteKeysOnlyWhenEveryCheckPasses) {
                               [&]() -> std::optional<TargetApplication> {
                                   if (!c.hasTarget) return std::nullopt;
                                   return TargetApplication{42, "app", c.windowClass};
-                              }});
+                              },
+                              c.keysReady ? std::function<concurrency::Task<bool>(std::int32_t)>(
+                                                [ready = *c.keysReady](std::int32_t pid) -> concurrency::Task<bool> {
+                                                    co_return ready && pid == 42;
+                                                })
+                                          : nullptr});
     service.copyText("transcript");
     auto handle = concurrency::spawn(MainActor::executor(), [&]() { return service.pasteIntoActiveField(); });
     driveToEnd(*main, clock, handle, std::chrono::milliseconds(50), 10, [&](int) {
@@ -304,7 +312,12 @@ INSTANTIATE_TEST_SUITE_P(
         PasteCase{"clipboardChanged", true, true, "Gedit", false, true, true, false, 0,
                   "Listen: Clipboard changed before paste"},
         PasteCase{"eventsNotMade", true, true, "Gedit", false, false, false, false, 0,
-                  "Listen: Paste key events could not be made"}),
+                  "Listen: Paste key events could not be made"},
+        PasteCase{"portalGranted", true, true, "", false, false, true, true, ctrl, nullptr, true},
+        // Declined, or the focus never came back: the transcript stays on
+        // the clipboard and the paste answers false (never "Inserted").
+        PasteCase{"portalRefused", true, true, "", false, false, true, false, 0,
+                  "Listen: No paste keys can reach the target; the transcript stays on the clipboard", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The hot key's modifiers while the paste keys go out: the user lets them go

@@ -85,6 +85,13 @@ protected:
         d.trustChecker = [this] { return trusted; };
         d.permissionRequester = [this] { ++prompts; };
         d.accessibilityGuidance = [this] { ++guidance; };
+        d.primaryNeedsTarget = primaryNeedsTarget;
+        if (keysReady) {
+            d.keysReady = [this](std::int32_t pid) -> concurrency::Task<bool> {
+                readyAskedFor.push_back(pid);
+                co_return *keysReady;
+            };
+        }
         return std::make_unique<TextExtractionService>(std::move(d));
     }
 
@@ -123,6 +130,11 @@ protected:
     std::optional<std::int32_t> front = 42;
     std::optional<std::string> primary;
     bool trusted = true;
+    // A Wayland session's rules: PRIMARY only for a known target, and keys
+    // only once the portal's keyboard is ready.
+    bool primaryNeedsTarget = false;
+    std::optional<bool> keysReady;
+    std::vector<std::int32_t> readyAskedFor;
     int prompts = 0;
     int guidance = 0;
     int polls = 0;
@@ -375,6 +387,40 @@ TEST_F(CaptureTest, WithoutATargetTakesASnapshotButPostsNothing) {
     EXPECT_TRUE(log.contains("DEBUG TES: Via clipboard transaction targeting unknown"));
     ASSERT_TRUE(service->activeSnapshot());
     EXPECT_EQ(service->activeSnapshot()->items.size(), 1u);
+}
+
+// On a Wayland session PRIMARY belongs to XWayland's bridge: with no target
+// identified it is not read, and no copy key goes anywhere.
+TEST_F(CaptureTest, OnAWaylandSessionAnUnknownTargetGetsNeitherPrimaryNorCopyKeys) {
+    primaryNeedsTarget = true;
+    keysReady = true;
+    primary = "the bridge's selection";
+    for (const bool known : {false, true}) {
+        hasTarget = known;
+        poster.posted.clear();
+        readyAskedFor.clear();
+        const auto result = capture();
+        EXPECT_EQ(result.has_value(), known) << known;
+        if (known) EXPECT_EQ(result->source, SelectedTextSource::primary);
+        EXPECT_TRUE(poster.posted.empty()) << known;
+        EXPECT_TRUE(readyAskedFor.empty()) << "no key was about to be posted";
+    }
+}
+
+// The copy keys wait for the portal's keyboard; without it none is posted.
+TEST_F(CaptureTest, TheCopyKeysWaitUntilKeysCanReachTheTargetAndGoNowhereOtherwise) {
+    for (const bool ready : {true, false}) {
+        keysReady = ready;
+        poster.posted.clear();
+        readyAskedFor.clear();
+        poster.onPost = [&](const KeyEvent& event) {
+            if (!event.keyDown) pasteboard.setText("copied words");
+        };
+        const auto result = capture();
+        EXPECT_EQ(readyAskedFor, std::vector<std::int32_t>{42});
+        EXPECT_EQ(result.has_value(), ready) << ready;
+        EXPECT_EQ(poster.posted.size(), ready ? 2u : 0u) << ready;
+    }
 }
 
 TEST_F(CaptureTest, WithoutTrustPromptsAndGuidesEveryTimeAndReadsNothing) {

@@ -3,7 +3,7 @@
 // `voxlet` uses.
 #include "Voxlet/Desktop/VoxletDBusService.hpp"
 
-#include "Support/SessionBus.hpp"
+#include "Support/BusSuite.hpp"
 #include "Support/TestEnvironment.hpp"
 #include "Support/TestProcess.hpp"
 
@@ -23,41 +23,15 @@ namespace {
 using namespace std::chrono_literals;
 using voxlet::test::TestProcess;
 
-class BusEntries : public ::testing::Test {
+class BusEntries : public voxlet::test::BusSuite {
 protected:
-    static void SetUpTestSuite() {
-        bus() = std::make_unique<voxlet::test::SessionBus>(voxlet::test::freshFolder("bus"));
-        static int argc = 1;
-        static char name[] = "VoxletDBusServiceTests";
-        static char* argv[] = {name, nullptr};
-        application() = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    static void TearDownTestSuite() {
-        application().reset();
-        bus().reset();
-    }
-    static std::unique_ptr<voxlet::test::SessionBus>& bus() {
-        static std::unique_ptr<voxlet::test::SessionBus> daemon;
-        return daemon;
-    }
-    static std::unique_ptr<QCoreApplication>& application() {
-        static std::unique_ptr<QCoreApplication> app;
-        return app;
-    }
+    static void SetUpTestSuite() { startBus("VoxletDBusServiceTests"); }
 
     std::vector<std::optional<std::string>> services, intents;
     VoxletDBusService service{VoxletDBusService::Handlers{
         [this](std::optional<std::string> text) { services.push_back(std::move(text)); },
         [this](std::optional<std::string> text) { intents.push_back(std::move(text)); }}};
 
-    bool pump(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            if (done()) return true;
-        }
-        return done();
-    }
     // A call from outside, answered while the test serves the bus.
     int call(const std::string& method, const std::string& argument) {
         TestProcess process({"dbus-send", "--session", "--print-reply", "--reply-timeout=5000",
@@ -79,6 +53,31 @@ TEST_F(BusEntries, theServicesEntryPassesTheTextAsItCameAndTheIntentTakesEmptyAs
     EXPECT_EQ(call("ProcessText", ""), 0);
     EXPECT_EQ(services, (std::vector<std::optional<std::string>>{std::string("Read this"), std::string("")}));
     EXPECT_EQ(intents, (std::vector<std::optional<std::string>>{std::string("Hello"), std::nullopt}));
+}
+
+// The hot keys' command route: each method acts once per call.
+TEST_F(BusEntries, theCommandsReachTheirHandlersAndAServiceWithoutThemRefuses) {
+    std::vector<std::string> commands;
+    VoxletDBusService::Handlers handlers;
+    handlers.toggleListen = [&] { commands.emplace_back("listen"); };
+    handlers.readSelection = [&] { commands.emplace_back("read"); };
+    VoxletDBusService withCommands{handlers};
+    ASSERT_TRUE(withCommands.registerOnSessionBus());
+    EXPECT_TRUE(VoxletDBusService::waitForName(std::chrono::seconds(1)));
+    for (const char* method : {"ToggleListen", "ReadSelection", "ToggleListen"}) {
+        EXPECT_EQ(VoxletDBusService::forward(method, QString(), nullptr, false),
+                  VoxletDBusService::Forwarding::delivered);
+    }
+    pump([&] { return commands.size() == 3; });
+    EXPECT_EQ(commands, (std::vector<std::string>{"listen", "read", "listen"}));
+}
+
+TEST_F(BusEntries, aServiceWithoutTheCommandsRefusesThem) {
+    ASSERT_TRUE(service.registerOnSessionBus());
+    QString error;
+    EXPECT_EQ(VoxletDBusService::forward("ToggleListen", QString(), &error, false),
+              VoxletDBusService::Forwarding::failed);
+    EXPECT_FALSE(error.isEmpty());
 }
 
 TEST_F(BusEntries, aSecondServiceFindsTheNameTakenAndTheFirstStaysReachable) {

@@ -2,7 +2,6 @@
 
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
 
-#include <X11/keysym.h>
 #include <xcb/xtest.h>
 
 namespace voxlet::app {
@@ -11,16 +10,6 @@ namespace {
 
 void fake(const X11Session& session, std::uint8_t type, xcb_keycode_t code) {
     xcb_test_fake_input(session.connection(), type, code, XCB_CURRENT_TIME, session.root(), 0, 0, 0);
-}
-
-// The modifier keys of the flags, in the order they go down.
-std::vector<std::uint32_t> modifierKeysyms(std::uint64_t flags) {
-    std::vector<std::uint32_t> keys;
-    if (flags & KeyCodeTable::controlFlag) keys.push_back(XK_Control_L);
-    if (flags & KeyCodeTable::shiftFlag) keys.push_back(XK_Shift_L);
-    if (flags & KeyCodeTable::optionFlag) keys.push_back(XK_Alt_L);
-    if (flags & KeyCodeTable::commandFlag) keys.push_back(XK_Super_L);
-    return keys;
 }
 
 } // namespace
@@ -35,17 +24,13 @@ SystemEventPoster SystemEventPoster::live(X11Session session) {
         return KeyEvent{virtualKeyCode, *code, keyDown, 0};
     };
     poster.eventPoster = [session](const KeyEvent& event) {
-        std::vector<xcb_keycode_t> modifiers;
-        for (const auto symbol : modifierKeysyms(event.flags)) {
-            if (const auto code = session.keycodeOf(symbol)) modifiers.push_back(*code);
-        }
-        const auto key = static_cast<xcb_keycode_t>(event.serverKeyCode);
-        if (event.keyDown) {
-            for (const auto code : modifiers) fake(session, XCB_KEY_PRESS, code);
-            fake(session, XCB_KEY_PRESS, key);
-        } else {
-            fake(session, XCB_KEY_RELEASE, key);
-            for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) fake(session, XCB_KEY_RELEASE, *it);
+        const auto symbol = KeyCodeTable::keysym(event.virtualKeyCode);
+        if (!symbol) return;
+        for (const auto& [key, pressed] : KeyCodeTable::chordHalf(*symbol, event.keyDown, event.flags)) {
+            // The key itself by the code it resolved to; a modifier the
+            // keymap lacks is left out.
+            const auto code = key == *symbol ? std::optional<xcb_keycode_t>(event.serverKeyCode) : session.keycodeOf(key);
+            if (code) fake(session, pressed ? XCB_KEY_PRESS : XCB_KEY_RELEASE, static_cast<xcb_keycode_t>(*code));
         }
         xcb_flush(session.connection());
     };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Voxlet/Logic/Composable/ClientOperations.hpp"
+#include "Voxlet/Logic/Dependencies/SessionRouteReading.hpp"
 #include "Voxlet/Logic/Dependencies/SetupMicrophonePermission.hpp"
 
 #include "VoxletCore/Foundation/PermissionGuidance.hpp"
@@ -32,6 +33,8 @@ struct PermissionClient {
     // the guide's section on it in the browser. Main actor.
     std::function<concurrency::Task<void>()> openMicrophoneSettings;
     std::function<concurrency::Task<void>()> openAccessibilitySettings;
+    // The session's routes (read once per process, off the main actor).
+    std::function<concurrency::Task<SessionRouteReading>()> sessionRoutes;
 
     static constexpr std::chrono::milliseconds probeBound{200};
 
@@ -48,6 +51,7 @@ struct PermissionClient {
         std::function<void(const std::string& line, bool problem)> log;
         std::function<void()> raiseWindow;
         std::function<void(PermissionGuidance::SettingsPane pane)> openSettings;
+        std::function<SessionRouteReading()> readSessionRoutes;
         std::chrono::milliseconds bound = probeBound;
     };
 
@@ -69,7 +73,8 @@ struct PermissionClient {
             operation<&C::isAccessibilityTrusted>("isAccessibilityTrusted"),
             operation<&C::promptAccessibility>("promptAccessibility"),
             operation<&C::openMicrophoneSettings>("openMicrophoneSettings"),
-            operation<&C::openAccessibilitySettings>("openAccessibilitySettings"));
+            operation<&C::openAccessibilitySettings>("openAccessibilitySettings"),
+            operation<&C::sessionRoutes>("sessionRoutes"));
     }
 };
 

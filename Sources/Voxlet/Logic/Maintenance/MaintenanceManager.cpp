@@ -96,6 +96,7 @@ void MaintenanceManager::logWarning(const std::string& message) { vlog_.warning(
 
 void MaintenanceManager::clearSettings() {
     if (hooks_.disableLoginItem) hooks_.disableLoginItem();
+    if (hooks_.removeDesktopShortcuts) hooks_.removeDesktopShortcuts();
     for (const auto& entry : defaults_.dictionaryRepresentation()) defaults_.remove(entry.first);
     defaults_.set(Constants::UserDefaults::hasCompletedSetup, false);
 }

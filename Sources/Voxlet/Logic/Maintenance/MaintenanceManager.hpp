@@ -57,6 +57,9 @@ public:
     struct Hooks {
         // Switches launch at login off (removes the autostart entry).
         std::function<void()> disableLoginItem;
+        // Removes the desktop's shortcuts Voxlet wrote (its hot keys as
+        // custom shortcuts of the desktop).
+        std::function<void()> removeDesktopShortcuts;
         // Stops everything that writes into the support folder: downloads,
         // the audio engine. Called before the logger shuts down.
         std::function<void()> stopWriters;

@@ -11,9 +11,12 @@ namespace voxlet::app {
 concurrency::Task<void> readPermissions(PermissionClient permissions, PermissionReadingsReceiver receive) {
     const auto microphone = co_await permissions.microphonePermission();
     const bool trusted = co_await permissions.isAccessibilityTrusted();
+    // A client made without the routes' reader reads none.
+    SessionRouteReading session;
+    if (permissions.sessionRoutes) session = co_await permissions.sessionRoutes();
     co_await concurrency::switchTo(concurrency::MainActor::executor());
     if (concurrency::isCancelled()) co_return;
-    receive(PermissionReadings{microphone, trusted});
+    receive(PermissionReadings{microphone, trusted, std::move(session)});
 }
 
 concurrency::Task<void> pollPermissions(PermissionClient permissions, std::shared_ptr<concurrency::Clock> clock,

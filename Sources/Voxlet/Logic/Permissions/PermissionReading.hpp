@@ -19,6 +19,7 @@ namespace voxlet::app {
 struct PermissionReadings {
     SetupMicrophonePermission microphone = SetupMicrophonePermission::notDetermined;
     bool trusted = false;
+    SessionRouteReading session;
 };
 
 inline constexpr std::chrono::seconds permissionPollInterval{2};

@@ -15,7 +15,7 @@ using View = PermissionsFeature::View;
 
 PermissionReadingsReceiver sending(Send<Action> send) {
     return [send](PermissionReadings readings) {
-        send(PermissionsFeature::refreshed(readings.microphone, readings.trusted));
+        send(PermissionsFeature::refreshed(readings.microphone, readings.trusted, std::move(readings.session)));
     };
 }
 
@@ -33,6 +33,7 @@ Effect<Action> PermissionsFeature::reduce(State& state, const Action& action) co
         const auto& readings = std::get<PermissionsRefreshed>(internal->action);
         if (state.microphonePermission != readings.microphone) state.microphonePermission = readings.microphone;
         if (state.isAccessibilityTrusted != readings.trusted) state.isAccessibilityTrusted = readings.trusted;
+        if (!(state.session == readings.session)) state.session = readings.session;
         return Effect<Action>::none();
     }
     const auto& view = std::get<View>(action).action;

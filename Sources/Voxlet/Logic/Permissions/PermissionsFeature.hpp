@@ -20,11 +20,13 @@ struct PermissionsFeature {
     struct State {
         SetupMicrophonePermission microphonePermission = SetupMicrophonePermission::notDetermined;
         bool isAccessibilityTrusted = false;
+        SessionRouteReading session;
 
         VOXLET_VALUE(State);
         static constexpr auto fields() {
             return std::make_tuple(field<&State::microphonePermission>("microphonePermission"),
-                                   field<&State::isAccessibilityTrusted>("isAccessibilityTrusted"));
+                                   field<&State::isAccessibilityTrusted>("isAccessibilityTrusted"),
+                                   field<&State::session>("session"));
         }
     };
 
@@ -47,10 +49,12 @@ struct PermissionsFeature {
     struct PermissionsRefreshed {
         SetupMicrophonePermission microphone = SetupMicrophonePermission::notDetermined;
         bool trusted = false;
+        SessionRouteReading session;
         VOXLET_VALUE(PermissionsRefreshed);
         static constexpr auto fields() {
             return std::make_tuple(field<&PermissionsRefreshed::microphone>("microphone"),
-                                   field<&PermissionsRefreshed::trusted>("trusted"));
+                                   field<&PermissionsRefreshed::trusted>("trusted"),
+                                   field<&PermissionsRefreshed::session>("session"));
         }
     };
     struct Internal {
@@ -63,8 +67,8 @@ struct PermissionsFeature {
     using Action = std::variant<View, Internal>;
 
     static Action view(View::Action action) { return Action(View{std::move(action)}); }
-    static Action refreshed(SetupMicrophonePermission microphone, bool trusted) {
-        return Action(Internal{PermissionsRefreshed{microphone, trusted}});
+    static Action refreshed(SetupMicrophonePermission microphone, bool trusted, SessionRouteReading session = {}) {
+        return Action(Internal{PermissionsRefreshed{microphone, trusted, std::move(session)}});
     }
 
     enum class CancelID { permissionPolling };

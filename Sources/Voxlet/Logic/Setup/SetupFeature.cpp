@@ -31,7 +31,8 @@ using concurrency::Task;
 
 PermissionReadingsReceiver refreshing(Send<Action> send) {
     return [send](PermissionReadings readings) {
-        send(SetupFeature::internal(Internal::PermissionsRefreshed{readings.microphone, readings.trusted}));
+        send(SetupFeature::internal(
+            Internal::PermissionsRefreshed{readings.microphone, readings.trusted, std::move(readings.session)}));
     };
 }
 
@@ -118,10 +119,11 @@ Effect<Action> cancelObservers() {
                                  Effect<Action>::cancel(CancelID::modelDownloadProgressStream));
 }
 
+// The launch appears once the models are ready: a permission this machine
+// cannot grant (no microphone, no way to post keys) must not keep the window
+// from being finished; the page says what will not work instead.
 void updateLaunchButton(SetupFeature::State& state) {
-    const bool show = state.modelState.isReady() &&
-                      state.microphonePermission == SetupMicrophonePermission::authorized &&
-                      state.isAccessibilityTrusted;
+    const bool show = state.modelState.isReady();
     if (state.showLaunchButton != show) state.showLaunchButton = show;
 }
 
@@ -201,6 +203,7 @@ Effect<Action> reduceInternal(SetupFeature::State& state, const Internal::Action
     const bool accessibilityGranted = !state.isAccessibilityTrusted && refreshed.trusted;
     if (state.microphonePermission != refreshed.microphone) state.microphonePermission = refreshed.microphone;
     if (state.isAccessibilityTrusted != refreshed.trusted) state.isAccessibilityTrusted = refreshed.trusted;
+    if (!(state.session == refreshed.session)) state.session = refreshed.session;
     updateLaunchButton(state);
     if (!microphoneGranted && !accessibilityGranted) return Effect<Action>::none();
     auto ui = dependency<AppUIClient>();

@@ -34,6 +34,7 @@ struct SetupFeature {
         std::optional<DownloadProgressUpdate> downloadProgress;
         SetupMicrophonePermission microphonePermission = SetupMicrophonePermission::notDetermined;
         bool isAccessibilityTrusted = false;
+        SessionRouteReading session;
 
         VOXLET_VALUE(State);
         static constexpr auto fields() {
@@ -42,7 +43,8 @@ struct SetupFeature {
                                    field<&State::modelState>("modelState"),
                                    field<&State::downloadProgress>("downloadProgress"),
                                    field<&State::microphonePermission>("microphonePermission"),
-                                   field<&State::isAccessibilityTrusted>("isAccessibilityTrusted"));
+                                   field<&State::isAccessibilityTrusted>("isAccessibilityTrusted"),
+                                   field<&State::session>("session"));
         }
     };
 
@@ -81,10 +83,12 @@ struct SetupFeature {
         struct PermissionsRefreshed {
             SetupMicrophonePermission microphone = SetupMicrophonePermission::notDetermined;
             bool trusted = false;
+            SessionRouteReading session;
             VOXLET_VALUE(PermissionsRefreshed);
             static constexpr auto fields() {
                 return std::make_tuple(field<&PermissionsRefreshed::microphone>("microphone"),
-                                       field<&PermissionsRefreshed::trusted>("trusted"));
+                                       field<&PermissionsRefreshed::trusted>("trusted"),
+                                       field<&PermissionsRefreshed::session>("session"));
             }
         };
         using Action = std::variant<ModelStateChanged, DownloadProgressUpdated, PermissionsRefreshed>;

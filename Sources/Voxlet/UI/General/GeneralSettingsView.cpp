@@ -1,6 +1,7 @@
 #include "Voxlet/UI/General/GeneralSettingsView.hpp"
 
 #include "Voxlet/Desktop/AutostartEntry.hpp"
+#include "Voxlet/Desktop/DesktopShortcuts.hpp"
 #include "Voxlet/Desktop/HotKey.hpp"
 #include "Voxlet/Desktop/HotKeyDescription.hpp"
 #include "Voxlet/Desktop/X11/HotKeyRegistrar.hpp"
@@ -170,7 +171,10 @@ GeneralSettingsView::Desktop GeneralSettingsView::Desktop::live(std::shared_ptr<
         } else {
             config->defaults().set(HotKey::settingsKey(name), key.storedText());
         }
+        // The desktop's shortcuts, once written, bind what was recorded.
+        DesktopShortcuts::refresh(config->defaults(), MainBundle::executablePath());
     };
+    desktop.desktopShortcuts = DesktopShortcutsRow::live(config);
     desktop.setRecordingShortcut = [](bool recording) {
         auto* registrar = HotKeyRegistrar::current();
         if (!registrar) return;
@@ -293,6 +297,8 @@ FormSection* GeneralSettingsView::buildShortcutsSection(QWidget* form) {
     };
     listenShortcut_ = shortcutRow(QStringLiteral("Listen:"), Constants::HotKeys::listen.identifier);
     readShortcut_ = shortcutRow(QStringLiteral("Read Selection:"), Constants::HotKeys::readSelection.identifier);
+    desktopShortcutsRow_ = DesktopShortcutsRow::makeIfOffered(desktop_.desktopShortcuts);
+    if (desktopShortcutsRow_) shortcuts->addRow(desktopShortcutsRow_);
     return shortcuts;
 }
 

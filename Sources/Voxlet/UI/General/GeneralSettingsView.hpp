@@ -3,6 +3,7 @@
 #include "Voxlet/Desktop/HotKey.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
 #include "Voxlet/Logic/General/GeneralFeature.hpp"
+#include "Voxlet/UI/General/DesktopShortcutsRow.hpp"
 
 #include "Concurrency/Subscription.hpp"
 
@@ -57,6 +58,8 @@ public:
         // True while a recorder records: the global grabs are released
         // until it is called with false.
         std::function<void(bool recording)> setRecordingShortcut;
+        // Where the desktop binds the hot keys itself (GNOME on Wayland).
+        DesktopShortcutsRow::Actions desktopShortcuts;
 
         // The autostart entry (none in a test run, as `config` says), and
         // the hot keys kept in `config`'s store and grabbed by the process's
@@ -86,6 +89,10 @@ public:
     QLabel* shortcutLabel(std::string_view name) const;
     HotKeyRecorder* shortcutRecorder(std::string_view name) const;
 
+    // The row that writes the desktop's shortcuts; null where the desktop
+    // takes none.
+    DesktopShortcutsRow* desktopShortcutsRow() const { return desktopShortcutsRow_; }
+
 private:
     // The page's sections, top to bottom, each made inside `form`.
     FormSection* buildApplicationSection(QWidget* form);
@@ -103,6 +110,7 @@ private:
     Desktop desktop_;
     concurrency::Subscription subscription_;
     QCheckBox* launchAtLogin_ = nullptr;
+    DesktopShortcutsRow* desktopShortcutsRow_ = nullptr;
     HotKeyRecorder* listenShortcut_ = nullptr;
     HotKeyRecorder* readShortcut_ = nullptr;
     QSlider* timeoutSlider_ = nullptr;

@@ -7,6 +7,7 @@
 #include "Voxlet/UI/Setup/SetupPermissionRow.hpp"
 
 #include "VoxletCore/Foundation/PermissionGuidance.hpp"
+#include "VoxletCore/Foundation/SessionGuidance.hpp"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -44,6 +45,12 @@ void PermissionStatusContent::setReadings(SetupMicrophonePermission microphonePe
     if (microphonePermission == microphonePermission_ && isAccessibilityTrusted == isAccessibilityTrusted_) return;
     microphonePermission_ = microphonePermission;
     isAccessibilityTrusted_ = isAccessibilityTrusted;
+    rebuild();
+}
+
+void PermissionStatusContent::setSession(const SessionRouteReading& session) {
+    if (session == session_) return;
+    session_ = session;
     rebuild();
 }
 
@@ -95,16 +102,38 @@ void PermissionStatusContent::rebuild() {
         auto* guide = new QVBoxLayout(guidance_);
         guide->setContentsMargins(4, 0, 4, 0);
         guide->setSpacing(14);
-        auto* intro = new QLabel(qs(A::setupGuideIntro), guidance_);
+        namespace W = SessionGuidance::Wayland;
+        auto* intro = new QLabel(qs(session_.wayland ? W::guideIntro : A::setupGuideIntro), guidance_);
         intro->setFont(PageFont::subheadline());
         intro->setWordWrap(true);
         useSecondaryText(*intro);
         guide->addWidget(intro);
-        guide->addWidget(new PermissionGuideSection(std::string(A::setupFirstTimeTitle), strings(A::setupFirstTimeSteps),
-                                                    std::nullopt, guidance_));
-        guide->addWidget(new PermissionGuideSection(std::string(A::setupRepairTitle), strings(A::setupRepairSteps),
-                                                    repairCalloutID_.toStdString(), guidance_));
+        if (session_.wayland) {
+            guide->addWidget(new PermissionGuideSection(std::string(W::noKeyboardTitle), strings(W::noKeyboardSteps),
+                                                        std::nullopt, guidance_));
+            guide->addWidget(new PermissionGuideSection(std::string(W::shortcutsTitle), strings(W::shortcutsSteps),
+                                                        repairCalloutID_.toStdString(), guidance_));
+        } else {
+            guide->addWidget(new PermissionGuideSection(std::string(A::setupFirstTimeTitle),
+                                                        strings(A::setupFirstTimeSteps), std::nullopt, guidance_));
+            guide->addWidget(new PermissionGuideSection(std::string(A::setupRepairTitle), strings(A::setupRepairSteps),
+                                                        repairCalloutID_.toStdString(), guidance_));
+        }
         stack->addWidget(guidance_);
+    }
+    routes_ = nullptr;
+    if (!session_.lines.empty()) {
+        QStringList lines;
+        for (const auto& line : session_.lines) lines << QString::fromStdString(line);
+        if (session_.wayland && isAccessibilityTrusted_) lines << qs(SessionGuidance::Wayland::consentNote);
+        auto* routes = new QLabel(lines.join(QLatin1Char('\n')), body_);
+        routes->setObjectName(QStringLiteral("permissions_session_routes"));
+        routes->setFont(PageFont::caption());
+        routes->setWordWrap(true);
+        routes->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        useSecondaryText(*routes);
+        routes_ = routes;
+        stack->addWidget(routes_);
     }
     layout()->addWidget(body_);
 }

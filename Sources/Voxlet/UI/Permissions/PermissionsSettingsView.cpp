@@ -37,11 +37,13 @@ PermissionsSettingsView::PermissionsSettingsView(PageStore store, QWidget* paren
         {send(V::GrantMicrophoneTapped{}), send(V::OpenMicrophoneSettingsTapped{}),
          send(V::OpenAccessibilitySettingsTapped{})},
         page);
+    content_->setSession(state.session);
     stack->addWidget(content_);
     stack->addStretch(1);
     setWidget(page);
     subscription_ = store_.observe([this](const PermissionsFeature::State& current) {
         content_->setReadings(current.microphonePermission, current.isAccessibilityTrusted);
+        content_->setSession(current.session);
     });
 }
 

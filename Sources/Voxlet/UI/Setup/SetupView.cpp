@@ -9,6 +9,7 @@
 #include "Voxlet/UI/Setup/SetupStyle.hpp"
 
 #include "VoxletCore/Foundation/Constants.hpp"
+#include "VoxletCore/Foundation/SessionGuidance.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -52,7 +53,7 @@ QPushButton* prominentButton(const QString& title, const QString& identifier, QW
 bool sameContent(const SetupFeature::State& a, const SetupFeature::State& b) {
     return a.modelState == b.modelState && a.downloadProgress == b.downloadProgress &&
            a.microphonePermission == b.microphonePermission && a.isAccessibilityTrusted == b.isAccessibilityTrusted &&
-           a.showLaunchButton == b.showLaunchButton;
+           a.showLaunchButton == b.showLaunchButton && a.session == b.session;
 }
 
 } // namespace
@@ -92,11 +93,13 @@ std::optional<SetupView::DownloadingContent> SetupView::downloadingContent(const
     return std::nullopt;
 }
 
-SetupView::SetupView(SetupStore store, SetupWindowClient windowClient, HelpClient helpClient, QWidget* parent)
+SetupView::SetupView(SetupStore store, SetupWindowClient windowClient, HelpClient helpClient,
+                     DesktopShortcutsRow::Actions desktopShortcuts, QWidget* parent)
     : QWidget(parent),
       store_(std::move(store)),
       windowClient_(std::move(windowClient)),
-      helpClient_(std::move(helpClient)) {
+      helpClient_(std::move(helpClient)),
+      desktopShortcuts_(std::move(desktopShortcuts)) {
     setObjectName(QStringLiteral("setup_view"));
     setAutoFillBackground(true); // the window colour stands for the window's material
     auto* stack = new QVBoxLayout(this);
@@ -295,17 +298,33 @@ QWidget* SetupView::makeReady(const SetupFeature::State& state) {
     auto* permissions = new QVBoxLayout();
     permissions->setSpacing(10);
     permissions->addWidget(text(QStringLiteral("Permissions"), SetupStyle::sectionTitleFont(), box));
-    permissions->addWidget(new PermissionStatusContent(
+    auto* content = new PermissionStatusContent(
         state.microphonePermission, state.isAccessibilityTrusted, qs(Ids::setupPermissionMicRow),
         qs(Ids::setupPermissionAccessibilityRow), qs(Ids::setupAccessibilityListedCallout),
         {[this] { send(V::GrantMicrophoneTapped{}); }, [this] { send(V::OpenMicrophoneSettingsTapped{}); },
          [this] { send(V::OpenAccessibilitySettingsTapped{}); }},
-        box));
+        box);
+    // The routes are shown in setup on a Wayland session only (the
+    // Permissions page shows them on every session).
+    if (state.session.wayland) content->setSession(state.session);
+    permissions->addWidget(content);
     column->addLayout(permissions);
     if (state.microphonePermission == SetupMicrophonePermission::authorized && state.isAccessibilityTrusted) {
         column->addWidget(makeQuickStart());
     }
     if (state.showLaunchButton) {
+        // Setup can always be finished: what a missing permission leaves
+        // undone is said once, above the button.
+        QStringList limits;
+        if (state.microphonePermission != SetupMicrophonePermission::authorized) {
+            limits << qs(SessionGuidance::Limits::withoutMicrophone);
+        }
+        if (!state.isAccessibilityTrusted) limits << qs(SessionGuidance::Limits::withoutPostedKeys);
+        if (!limits.isEmpty()) {
+            auto* note = text(limits.join(QLatin1Char('\n')), PageFont::subheadline(), box, true);
+            note->setObjectName(QStringLiteral("setup_missing_permission_note"));
+            column->addWidget(note);
+        }
         auto* start = prominentButton(QStringLiteral("Start Using Voxlet"), QStringLiteral("setup_start_button"), box);
         connect(start, &QPushButton::clicked, this, [this] { send(V::StartTapped{}); });
         column->addWidget(start);
@@ -337,6 +356,10 @@ QWidget* SetupView::makeQuickStart() {
     list->addWidget(new SetupListRow(QStringLiteral("speaker.wave.2.fill"), SetupStyle::quickStartRead(),
                                      QStringLiteral("Read"), read + QStringLiteral(": hear selected text aloud"),
                                      qs(Ids::quickStartReadCard)));
+    if (auto* desktopRow = DesktopShortcutsRow::makeIfOffered(desktopShortcuts_)) {
+        list->addWidget(SetupListRow::divider(rows));
+        list->addWidget(desktopRow);
+    }
     column->addWidget(SetupGroupedList::background(rows, box));
     return box;
 }

@@ -4,6 +4,7 @@
 #include "Voxlet/Logic/Help/HelpClient.hpp"
 #include "Voxlet/Logic/Setup/SetupFeature.hpp"
 #include "Voxlet/Logic/Dependencies/SetupWindowClient.hpp"
+#include "Voxlet/UI/General/DesktopShortcutsRow.hpp"
 #include "Voxlet/UI/Setup/SetupWindowMetrics.hpp"
 
 #include "Concurrency/Subscription.hpp"
@@ -28,7 +29,10 @@ class SetupView final : public QWidget {
 public:
     using SetupStore = Store<SetupFeature::State, SetupFeature::Action>;
 
-    SetupView(SetupStore store, SetupWindowClient windowClient, HelpClient helpClient, QWidget* parent = nullptr);
+    // `desktopShortcuts`: where the desktop binds the hot keys itself, the
+    // quick start offers to write them (none: never offered).
+    SetupView(SetupStore store, SetupWindowClient windowClient, HelpClient helpClient,
+              DesktopShortcutsRow::Actions desktopShortcuts = {}, QWidget* parent = nullptr);
 
     SetupWindowMetrics::Phase phase() const { return phase_; }
     QLabel* subtitleLabel() const { return subtitle_; }
@@ -63,6 +67,7 @@ private:
     SetupStore store_;
     SetupWindowClient windowClient_;
     HelpClient helpClient_;
+    DesktopShortcutsRow::Actions desktopShortcuts_;
     SetupWindowMetrics::Phase phase_;
     std::optional<SetupFeature::State> shown_;
     QLabel* subtitle_ = nullptr;

@@ -1,8 +1,29 @@
 #include "Voxlet/UI/Setup/SetupWindowMetrics.hpp"
 
+#include "Voxlet/Desktop/SessionRoutes.hpp"
+
 #include <algorithm>
 
 namespace voxlet::app::SetupWindowMetrics {
+
+int noteLines(const SetupFeature::State& state) {
+    int lines = 0;
+    if (state.showLaunchButton) {
+        if (state.microphonePermission != SetupMicrophonePermission::authorized) ++lines;
+        if (!state.isAccessibilityTrusted) ++lines;
+    }
+    // The routes are shown in setup on a Wayland session, where they say
+    // what asks and how the keys are bound.
+    if (state.session.wayland) lines += static_cast<int>(state.session.lines.size()) + (state.isAccessibilityTrusted ? 2 : 0);
+    // The quick start's row that writes the desktop's shortcuts, where the
+    // hot keys go that way.
+    const auto& routes = state.session.lines;
+    if (state.isAccessibilityTrusted &&
+        std::find(routes.begin(), routes.end(), describe(SessionRoutes::HotKeys::desktopShortcuts)) != routes.end()) {
+        lines += 3;
+    }
+    return lines;
+}
 
 Phase phase(const SetupFeature::State& state) {
     switch (state.modelState.kind()) {
@@ -13,7 +34,7 @@ Phase phase(const SetupFeature::State& state) {
     case ModelState::Kind::ready:
         return Phase::ready(state.microphonePermission == SetupMicrophonePermission::authorized &&
                                 state.isAccessibilityTrusted,
-                            state.isAccessibilityTrusted, state.showLaunchButton);
+                            state.isAccessibilityTrusted, state.showLaunchButton, noteLines(state));
     }
     return Phase::initializing();
 }
@@ -25,7 +46,7 @@ int contentHeight(const Phase& phase) {
     case Phase::Kind::error: return 228;
     case Phase::Kind::ready: {
         const int base = !phase.accessibilityTrusted ? 454 : (phase.permissionsReady ? 482 : 244);
-        return base + (phase.showLaunchButton ? 76 : 0);
+        return base + (phase.showLaunchButton ? 76 : 0) + phase.noteLines * noteLineHeight;
     }
     }
     return 212;

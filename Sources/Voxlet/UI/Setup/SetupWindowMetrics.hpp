@@ -15,9 +15,12 @@ struct Phase {
     bool permissionsReady = false;
     bool accessibilityTrusted = false;
     bool showLaunchButton = false;
+    // Lines of text below the permissions: what a missing permission leaves
+    // undone, and a Wayland session's routes.
+    int noteLines = 0;
 
-    static Phase ready(bool permissionsReady, bool accessibilityTrusted, bool showLaunchButton) {
-        return {Kind::ready, permissionsReady, accessibilityTrusted, showLaunchButton};
+    static Phase ready(bool permissionsReady, bool accessibilityTrusted, bool showLaunchButton, int noteLines = 0) {
+        return {Kind::ready, permissionsReady, accessibilityTrusted, showLaunchButton, noteLines};
     }
     static Phase initializing() { return {Kind::initializing}; }
     static Phase downloading() { return {Kind::downloading}; }
@@ -30,6 +33,11 @@ inline constexpr int width = 520;
 inline constexpr int maximumHeight = 620;
 // The header (80) and the bottom strip (32) around the phase content.
 inline constexpr int chromeHeight = 112;
+
+// The note lines of a ready state (Phase::noteLines).
+int noteLines(const SetupFeature::State& state);
+// How tall the note lines stand.
+inline constexpr int noteLineHeight = 16;
 
 Phase phase(const SetupFeature::State& state);
 int contentHeight(const Phase& phase);

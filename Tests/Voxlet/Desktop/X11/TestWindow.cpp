@@ -4,6 +4,7 @@
 //   --select        select all of it
 //   --primary       also put the selection on PRIMARY, as a selection by
 //                   the mouse or the keyboard does
+//   --copy          also put the selection on CLIPBOARD, as Ctrl+C does
 //   --pty           hold the master side of a pseudo-terminal (as a
 //                   terminal or an editor's terminal panel does)
 //   --widgets N     N accessible labels before the line edit (a large tree
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
     QString text;
     bool select = false;
     bool primary = false;
+    bool copy = false;
     bool pty = false;
     int widgets = 0;
     const QStringList arguments = QApplication::arguments();
@@ -59,6 +61,7 @@ int main(int argc, char** argv) {
         if (arguments[i] == QLatin1String("--text") && i + 1 < arguments.size()) text = arguments[++i];
         if (arguments[i] == QLatin1String("--select")) select = true;
         if (arguments[i] == QLatin1String("--primary")) primary = true;
+        if (arguments[i] == QLatin1String("--copy")) copy = true;
         if (arguments[i] == QLatin1String("--pty")) pty = true;
         if (arguments[i] == QLatin1String("--widgets") && i + 1 < arguments.size()) widgets = arguments[++i].toInt();
     }
@@ -94,6 +97,7 @@ int main(int argc, char** argv) {
         edit->setFocus();
         if (select) edit->selectAll();
         if (primary && select) QGuiApplication::clipboard()->setText(edit->selectedText(), QClipboard::Selection);
+        if (copy && select) QGuiApplication::clipboard()->setText(edit->selectedText(), QClipboard::Clipboard);
         std::printf("ready %llu\n", static_cast<unsigned long long>(window.winId()));
         std::fflush(stdout);
     });

@@ -7,7 +7,7 @@
 #include "StreamCollector.hpp"
 #include "../Lifecycle/ClientTestSupport.hpp"
 
-#include "Support/SessionBus.hpp"
+#include "Support/BusSuite.hpp"
 #include "Support/TestEnvironment.hpp"
 #include "Support/TestProcess.hpp"
 
@@ -31,27 +31,9 @@ using voxlet::test::TestProcess;
 
 // One bus and one Qt application for the whole program: the player is
 // published once per process.
-class MediaKeysOnABus : public ::testing::Test {
+class MediaKeysOnABus : public voxlet::test::BusSuite {
 protected:
-    static void SetUpTestSuite() {
-        bus() = std::make_unique<voxlet::test::SessionBus>(voxlet::test::freshFolder("bus"));
-        static int argc = 1;
-        static char name[] = "AudioSessionClientTests";
-        static char* argv[] = {name, nullptr};
-        application() = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    static void TearDownTestSuite() {
-        application().reset();
-        bus().reset();
-    }
-    static std::unique_ptr<voxlet::test::SessionBus>& bus() {
-        static std::unique_ptr<voxlet::test::SessionBus> daemon;
-        return daemon;
-    }
-    static std::unique_ptr<QCoreApplication>& application() {
-        static std::unique_ptr<QCoreApplication> app;
-        return app;
-    }
+    static void SetUpTestSuite() { startBus("AudioSessionClientTests"); }
 
     std::shared_ptr<concurrency::ManualExecutor> main = MainActor::installManual();
     AudioSessionClient client = AudioSessionClient::live();

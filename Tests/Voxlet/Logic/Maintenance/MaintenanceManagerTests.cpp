@@ -158,6 +158,8 @@ protected:
             return close();
         };
         hooks.shutdownLogger = [this] { events.push_back("logger shut down"); };
+        EXPECT_FALSE(hooks.removeDesktopShortcuts) << "a test run never touches the desktop's shortcuts";
+        hooks.removeDesktopShortcuts = [this] { ++desktopShortcutRemovals; };
         hooks.clock = clock ? clock : std::make_shared<concurrency::ImmediateClock>();
         return std::make_shared<MaintenanceManager>(config, log.client(), files, std::move(hooks));
     }
@@ -211,6 +213,7 @@ protected:
     std::shared_ptr<Config> config;
     RecordedLog log;
     std::vector<std::string> events;
+    int desktopShortcutRemovals = 0;
 };
 
 TEST_F(MaintenanceManagerTest, AFactoryResetRemovesTheDataFolderAndTheLoginItemAndRestoresTheDefaults) {
@@ -224,6 +227,7 @@ TEST_F(MaintenanceManagerTest, AFactoryResetRemovesTheDataFolderAndTheLoginItemA
     EXPECT_TRUE(fs::exists(dataHome / "neighbour" / "kept.txt"));
     expectDefaultSettings();
     EXPECT_EQ(events, (std::vector<std::string>{"writers stopped", "history closing", "logger shut down"}));
+    EXPECT_GE(desktopShortcutRemovals, 1) << "the desktop's shortcuts Voxlet wrote go with the settings";
 }
 
 concurrency::Task<void> saveOne(std::shared_ptr<DatabaseManager> database, std::string text) {

@@ -72,9 +72,9 @@ protected:
     std::shared_ptr<Config> config = SettingsClient::testConfig();
 };
 
-// The launch button: shown exactly when the models are ready and both
-// permissions are granted, after a model change or a permission refresh.
-TEST_F(SetupFeatureTest, TheLaunchButtonNeedsTheModelsAndBothPermissions) {
+// The launch button: shown exactly when the models are ready, whatever the
+// permissions read (a machine that cannot grant one can still finish setup).
+TEST_F(SetupFeatureTest, TheLaunchButtonNeedsOnlyTheModels) {
     struct Case {
         ModelState model;
         Mic microphone;
@@ -83,9 +83,10 @@ TEST_F(SetupFeatureTest, TheLaunchButtonNeedsTheModelsAndBothPermissions) {
     };
     const std::vector<Case> cases{
         {ModelState::ready(), Mic::authorized, true, true},
-        {ModelState::ready(), Mic::denied, true, false},
-        {ModelState::ready(), Mic::notDetermined, true, false},
-        {ModelState::ready(), Mic::authorized, false, false},
+        {ModelState::ready(), Mic::denied, true, true},
+        {ModelState::ready(), Mic::notDetermined, true, true},
+        {ModelState::ready(), Mic::authorized, false, true},
+        {ModelState::ready(), Mic::notDetermined, false, true},
         {ModelState::downloading(0.5), Mic::authorized, true, false},
         {ModelState::initializing(), Mic::authorized, true, false},
         {ModelState::missing({"models/parakeet/vocab.txt"}), Mic::authorized, true, false},
@@ -104,11 +105,11 @@ TEST_F(SetupFeatureTest, TheLaunchButtonNeedsTheModelsAndBothPermissions) {
     }
 }
 
-TEST_F(SetupFeatureTest, AWithdrawnPermissionHidesTheLaunchButtonWithoutBringingAnythingToFront) {
+TEST_F(SetupFeatureTest, AWithdrawnPermissionKeepsTheLaunchButtonAndBringsNothingToFront) {
     auto store = makeStore(readyState(Mic::authorized, true));
-    store->send(refreshed(Mic::denied, true), [](auto& s) {
+    store->send(refreshed(Mic::denied, false), [](auto& s) {
         s.microphonePermission = Mic::denied;
-        s.showLaunchButton = false;
+        s.isAccessibilityTrusted = false;
     });
     store->finish();
     EXPECT_TRUE(journal->empty());
@@ -216,7 +217,10 @@ TEST_F(SetupFeatureTest, TheTestRunGateDecidesWhetherAppearingSynchronises) {
             auto store = makeStore({}, force);
             store->send(Feature::view(V::OnAppear{}));
             if (ready) {
-                store->receive(stateChanged(ModelState::ready()), [](auto& s) { s.modelState = ModelState::ready(); });
+                store->receive(stateChanged(ModelState::ready()), [](auto& s) {
+                    s.modelState = ModelState::ready();
+                    s.showLaunchButton = true;
+                });
             }
             store->receive(refreshed(Mic::notDetermined, false));
             EXPECT_EQ(models.streams->synchronisations, (!ready && force) ? 1 : 0) << "force " << force << " ready " << ready;

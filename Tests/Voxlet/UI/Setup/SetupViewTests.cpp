@@ -11,6 +11,7 @@
 #include "Voxlet/UI/Setup/SetupWindowMetrics.hpp"
 
 #include "VoxletCore/Foundation/PermissionGuidance.hpp"
+#include "VoxletCore/Foundation/SessionGuidance.hpp"
 #include "VoxletCore/Models/ModelError.hpp"
 
 #include "Concurrency/MainActor.hpp"
@@ -68,8 +69,10 @@ TEST(SetupWindowMetrics, EachPhaseHasItsHeight) {
         {stateOf(ModelState::ready(), Mic::denied, true), Phase::ready(false, true, false), 284},
         {stateOf(ModelState::ready(), Mic::authorized, true), Phase::ready(true, true, false), 522},
         {stateOf(ModelState::ready(), Mic::authorized, true, true), Phase::ready(true, true, true), 598},
-        {stateOf(ModelState::ready(), Mic::denied, true, true), Phase::ready(false, true, true), 360},
-        {stateOf(ModelState::ready(), Mic::denied, false, true), Phase::ready(false, false, true), 570},
+        // A permission still missing at the launch: one line each on what
+        // will not work.
+        {stateOf(ModelState::ready(), Mic::denied, true, true), Phase::ready(false, true, true, 1), 376},
+        {stateOf(ModelState::ready(), Mic::denied, false, true), Phase::ready(false, false, true, 2), 602},
     };
     for (const auto& c : cases) {
         const auto phase = SetupWindowMetrics::phase(c.state);
@@ -150,8 +153,9 @@ protected:
         HelpClient help;
         help.openURL = [](std::string) {};
         help.shortcutDescriptions = [] { return ShortcutDescriptions{std::string("Super+6"), std::nullopt}; };
-        return std::make_unique<SetupView>(*store, window, help);
+        return std::make_unique<SetupView>(*store, window, help, desktopShortcuts);
     }
+    DesktopShortcutsRow::Actions desktopShortcuts;
 
     // Then the replaced content goes, as the event loop would do it.
     void internal(I::Action action) {
@@ -187,12 +191,18 @@ TEST_F(HostedSetup, TheWindowGrowsFromDownloadToReadyAndRefitsOnEachPhase) {
 
     internal(I::ModelStateChanged{ModelState::ready()});
     main->runUntilIdle();
-    EXPECT_EQ(view->height(), 494) << "posted keys unavailable: the guidance shows";
+    EXPECT_EQ(view->height(), 602) << "posted keys unavailable: the guidance shows, and the launch with its note";
     EXPECT_TRUE(child<QWidget>(*view, "setup_accessibility_listed_callout"));
+    ASSERT_TRUE(child<QLabel>(*view, "setup_missing_permission_note"));
+    EXPECT_EQ(child<QLabel>(*view, "setup_missing_permission_note")->text(),
+              QString::fromUtf8(SessionGuidance::Limits::withoutMicrophone.data()) + "\n" +
+                  QString::fromUtf8(SessionGuidance::Limits::withoutPostedKeys.data()));
+    EXPECT_TRUE(child<QPushButton>(*view, "setup_start_button"));
 
     internal(I::PermissionsRefreshed{Mic::authorized, true});
     main->runUntilIdle();
     EXPECT_EQ(view->height(), 598);
+    EXPECT_FALSE(view->findChild<QLabel*>("setup_missing_permission_note"));
     EXPECT_EQ(view->subtitleLabel()->text(), "Voxlet runs from the tray.");
     EXPECT_FALSE(child<QWidget>(*view, "setup_accessibility_listed_callout"));
     ASSERT_TRUE(child<QWidget>(*view, "quick_start_listen_card"));
@@ -208,6 +218,31 @@ TEST_F(HostedSetup, TheWindowGrowsFromDownloadToReadyAndRefitsOnEachPhase) {
     EXPECT_EQ(views->back(), V::Action(V::StartTapped{}).index());
     view->hide();
     EXPECT_EQ(views->back(), V::Action(V::OnDisappear{}).index());
+}
+
+// Where the desktop binds the hot keys itself the quick start offers to
+// write them; only the click writes them.
+TEST_F(HostedSetup, TheQuickStartOffersTheDesktopsShortcutsAndOnlyTheClickWritesThem) {
+    int writes = 0;
+    for (const bool offered : {false, true}) {
+        desktopShortcuts.offered = [offered] { return offered; };
+        desktopShortcuts.write = [&writes] { return ++writes > 0; };
+        auto initial = SetupFeature::State{};
+        initial.modelState = ModelState::ready();
+        initial.microphonePermission = Mic::authorized;
+        initial.isAccessibilityTrusted = true;
+        auto view = host(initial);
+        view->show();
+        ASSERT_EQ(view->findChild<QWidget*>("desktop_shortcuts_row") != nullptr, offered);
+        EXPECT_EQ(writes, 0) << "never written without the click";
+        if (!offered) continue;
+        auto* button = view->findChild<QPushButton*>("desktop_shortcuts_button");
+        ASSERT_TRUE(button);
+        button->click();
+        EXPECT_EQ(writes, 1);
+        EXPECT_EQ(button->text(), QString::fromUtf8(SessionGuidance::Wayland::desktopShortcutsAdded.data()));
+        view->hide();
+    }
 }
 
 TEST_F(HostedSetup, AFailedDownloadShowsItsErrorAndRetries) {
@@ -284,6 +319,30 @@ TEST(PermissionStatusContent, TheGuidanceSaysWhatPostingKeysNeeds) {
     EXPECT_TRUE(texts.contains("If you start the X server yourself, remove -extension XTEST from its options"));
     content.setReadings(Mic::authorized, true);
     EXPECT_EQ(content.guidance(), nullptr);
+}
+
+// On a Wayland session the guidance names the portal and the desktop's
+// shortcuts, never an X11 session to log into; the routes show below.
+TEST(PermissionStatusContent, AWaylandSessionHasItsOwnGuidanceAndShowsItsRoutes) {
+    application();
+    PermissionStatusContent content(Mic::authorized, false, "m", "a", "r", {});
+    EXPECT_EQ(content.routes(), nullptr) << "nothing read yet";
+    content.setSession({true, {"session: Wayland (GNOME)", "posted keys: none on this desktop"}});
+    QStringList texts;
+    for (auto* label : content.guidance()->findChildren<QLabel*>()) texts << label->text();
+    namespace W = SessionGuidance::Wayland;
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(W::guideIntro.data())));
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(W::noKeyboardTitle.data())));
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(W::shortcutsSteps[1].data())));
+    EXPECT_FALSE(texts.contains("Not an X11 session"));
+    ASSERT_NE(content.routes(), nullptr);
+    EXPECT_EQ(static_cast<QLabel*>(content.routes())->text(),
+              "session: Wayland (GNOME)\nposted keys: none on this desktop");
+    // Trusted: no guidance; the routes and what the desktop will ask.
+    content.setReadings(Mic::authorized, true);
+    EXPECT_EQ(content.guidance(), nullptr);
+    ASSERT_NE(content.routes(), nullptr);
+    EXPECT_TRUE(static_cast<QLabel*>(content.routes())->text().endsWith(QString::fromUtf8(W::consentNote.data())));
 }
 
 TEST(PermissionsSettingsView, ShowingStartsThePageAndHidingStopsIt) {

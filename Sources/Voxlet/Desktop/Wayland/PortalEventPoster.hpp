@@ -1,0 +1,24 @@
+#pragma once
+
+#include "Voxlet/Desktop/EventPosting.hpp"
+#include "Voxlet/Desktop/Wayland/RemoteDesktopPortal.hpp"
+
+namespace voxlet::app {
+
+// Posts keys through the portal's keyboard session as key symbols (the
+// desktop's keymap turns them into keys), with the X11 poster's chord order.
+// A virtual keyboard cannot see or release the user's physical keys, so
+// nothing is held and nothing is released: the caller waits for the hot key's
+// own release instead.
+class PortalEventPoster final : public EventPosting {
+public:
+    explicit PortalEventPoster(RemoteDesktopPortal& portal) : portal_(portal) {}
+
+    std::optional<KeyEvent> makeKeyEvent(std::uint16_t virtualKeyCode, bool keyDown) override;
+    void post(const KeyEvent& event) override;
+
+private:
+    RemoteDesktopPortal& portal_;
+};
+
+} // namespace voxlet::app

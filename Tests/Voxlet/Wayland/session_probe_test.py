@@ -1,0 +1,80 @@
+"""The session probe's readings and routes on real headless compositors, as
+voxlet-permissions prints them: mutter with XWayland and the GNOME portal
+(the keyboard through the portal, the hot keys as GNOME's own shortcuts, the
+clipboard bridged), and weston's headless backend (nothing offered: no
+route, so setup says what will not work; the program itself says it needs
+XWayland).
+
+Usage: session_probe_test.py mutter|weston VOXLET_PERMISSIONS VOXLET
+"""
+
+import sys
+
+from wayland_session import SessionError, WaylandSession
+
+
+def expect(output, lines):
+    missing = [line for line in lines if line not in output.splitlines()]
+    if missing:
+        print("missing lines:\n  " + "\n  ".join(missing) + "\noutput:\n" + output)
+        return False
+    return True
+
+
+def main():
+    compositor, tool, voxlet = sys.argv[1], sys.argv[2], sys.argv[3]
+    with WaylandSession(f"voxwl{compositor[:6]}") as session:
+        try:
+            session.start_bus()
+            program = session.copy_program(tool)
+            if compositor == "mutter":
+                session.start_mutter()
+                session.start_portals("gnome")
+                expected = [
+                    "accessibility: trusted (posted keys and hot keys have a route)",
+                    "session: Wayland (GNOME)",
+                    "XWayland: " + session.environment["DISPLAY"],
+                    "Wayland globals: data-control no, virtual keyboard no, foreign toplevel no, layer shell no",
+                    "posted keys: RemoteDesktop portal, asks once per start",
+                    "hot keys: desktop shortcuts running voxlet",
+                    "clipboard: X11 selections through XWayland",
+                    "overlay: an X window through XWayland",
+                ]
+            else:
+                session.start_weston()
+                expected = [
+                    "accessibility: untrusted (no portal keyboard and no hot-key route)",
+                    "session: Wayland",
+                    "XWayland: none",
+                    "portal RemoteDesktop: not offered",
+                    "posted keys: none on this desktop \u2014 transcripts stay on the clipboard",
+                    "hot keys: none on this desktop",
+                    "clipboard: none",
+                    "overlay: none; notices go to the notification service",
+                ]
+            result = session.run([program], {"ASAN_OPTIONS": "detect_leaks=0"})
+            started = None
+            if compositor == "weston":
+                started = session.run([session.copy_program(voxlet)],
+                                      {"ASAN_OPTIONS": "detect_leaks=0", "IS_RUNNING_TESTS": "true"}, timeout=60)
+        except SessionError as error:
+            print(f"FAILED: {error}")
+            for name in ("mutter", "weston", "portal", "portal-backend"):
+                try:
+                    print(f"--- {name}\n" + session.log(name)[-3000:])
+                except FileNotFoundError:
+                    pass
+            return 1
+        if result.returncode != 0:
+            print(f"voxlet-permissions exited {result.returncode}:\n{result.stderr}")
+            return 1
+        print(result.stdout)
+        ok = expect(result.stdout, expected)
+        if started and "Voxlet needs XWayland on this Wayland desktop" not in started.stderr:
+            print(f"the program without XWayland exited {started.returncode}:\n{started.stderr[-2000:]}")
+            ok = False
+        return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
