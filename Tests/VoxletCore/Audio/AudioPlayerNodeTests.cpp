@@ -44,6 +44,19 @@ std::shared_ptr<AudioPCMBuffer> tone(std::uint32_t frames, double hertz) {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// The longest run of near-silent frames of `heard` in [first, last): a
+// tone of a few hundred hertz passes zero often but never rests near it
+// for a millisecond.
+std::size_t longestQuiet(const std::vector<float>& heard, std::size_t first, std::size_t last) {
+    std::size_t quiet = 0;
+    std::size_t longest = 0;
+    for (std::size_t i = first; i < last; ++i) {
+        quiet = std::fabs(heard[i]) < 0.01f ? quiet + 1 : 0;
+        longest = std::max(longest, quiet);
+    }
+    return longest;
+}
+
 class PlayerThroughTimePitchTest : public ::testing::Test {
 protected:
     test::PulseServer server;
@@ -120,6 +133,32 @@ TEST_F(PlayerThroughTimePitchTest, ALiveRateChangeShortensTheRest) {
     const auto [first, last] = test::audibleSpan(recorder.stop());
     // About 0.5 s at rate 1, then the remaining 1.5 s at twice the speed.
     EXPECT_NEAR(static_cast<double>(last - first) / rate, 0.5 + 1.5 / 2.0, 0.06);
+}
+
+// Each new rate makes again what the stream holds beyond a short margin:
+// changes in quick turns, up and down and back to 1, leave no silence inside
+// the sound, and the buffer completes once, after the audio at each rate.
+TEST_F(PlayerThroughTimePitchTest, LiveRateChangesInTurnLeaveNoGapInTheSound) {
+    int completions = 0;
+    player.schedulePlaybackBuffer(tone(96000, 300), [&] { ++completions; });
+    const float rates[] = {1.5f, 2.0f, 1.0f, 0.75f, 1.25f};
+    for (const float next : rates) {
+        main->runUntil([] { return false; }, 200ms);
+        unit.rate = next;
+    }
+    ASSERT_TRUE(main->runUntil([&] { return completions > 0; }, 10s));
+    main->runUntil([] { return false; }, 300ms);
+    EXPECT_EQ(completions, 1);
+    const auto heard = recorder.stop();
+    const auto [first, last] = test::audibleSpan(heard);
+    ASSERT_LT(first, last);
+    EXPECT_LT(longestQuiet(heard, first, last), 48u);
+    // 0.2 s at each rate in turn (the first at rate 1), then the rest of
+    // the tone at the last one.
+    double inputSeconds = 0.2;
+    for (std::size_t i = 0; i + 1 < std::size(rates); ++i) inputSeconds += 0.2 * rates[i];
+    const double expected = 0.2 * std::size(rates) + (2.0 - inputSeconds) / rates[std::size(rates) - 1];
+    EXPECT_NEAR(static_cast<double>(last - first) / rate, expected, 0.05);
 }
 
 // Pausing holds the stream: the pause adds its own length and every frame
@@ -218,14 +257,7 @@ TEST_F(PlayerThroughTimePitchTest, BuffersQueuedBackToBackPlayWithoutAGap) {
     const auto [first, last] = test::audibleSpan(rest);
     ASSERT_LT(first, last);
     EXPECT_NEAR(static_cast<double>(last - first), 36000.0 / 1.25, 0.02 * 36000.0 / 1.25);
-    // A 300 Hz tone passes zero often but never rests near it for a millisecond.
-    std::size_t quiet = 0;
-    std::size_t longestQuiet = 0;
-    for (std::size_t i = first; i < last; ++i) {
-        quiet = std::fabs(rest[i]) < 0.01f ? quiet + 1 : 0;
-        longestQuiet = std::max(longestQuiet, quiet);
-    }
-    EXPECT_LT(longestQuiet, 48u);
+    EXPECT_LT(longestQuiet(rest, first, last), 48u);
 }
 
 // The first frame counts as played only on the server's own word: while the
