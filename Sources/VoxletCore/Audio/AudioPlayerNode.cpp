@@ -96,6 +96,10 @@ struct AudioPlayerNode::Core {
     std::uint64_t consumedInput = 0;
     std::deque<float> input;
     std::deque<Span> spans;
+    // A buffer to take out of the queue as what the stream holds comes back.
+    const AudioPCMBuffer* withdrawing = nullptr;
+    bool withdrew = false;
+    std::vector<Played> withdrawn; // their completions, dropped outside the lock
 
     // With the lock held. The next input frame of channel `c`, mono buffers
     // going to every channel and surplus source channels left out.
@@ -154,27 +158,36 @@ struct AudioPlayerNode::Core {
     // With the lock held. The last `frames` frames handed out come back with
     // their marks: the input they were made from goes back to the front of
     // the queue, each mark at the input frame it was made from, and the
-    // stretcher starts again from there (at the rate of then).
+    // stretcher starts again from there (at the rate of then). The buffer
+    // the queue was taking from gets back what it gave; only buffers handed
+    // out whole come back as copies.
     void takeBack(std::uint32_t frames, std::vector<PulseAudioContext::PlaybackMark> marks) {
         const std::size_t channels = format.channelCount;
         if (channels == 0) return;
         const std::uint64_t from = handedOut - std::min<std::uint64_t>(frames, handedOut);
         const std::uint64_t start = inputAt(from);
+        const std::uint64_t oldest = consumedInput - input.size() / channels;
+        // Where the buffer at the front of the queue began: no mark lies past it.
+        const bool begun = !queue.empty() && !isEmpty(queue.front()) && queue.front().consumed > 0;
+        const std::uint64_t boundary =
+            begun ? consumedInput - std::min<std::uint64_t>(queue.front().consumed, consumedInput) : consumedInput;
+        const std::uint64_t lastMark = std::max(start, boundary);
         struct Placed {
             std::uint64_t at;
             Played played;
             bool confirmed;
         };
         std::vector<Placed> placed;
-        for (auto& mark : marks) placed.push_back({std::max(start, inputAt(from + mark.frame)), std::move(mark.played), mark.confirmed});
+        for (auto& mark : marks) {
+            placed.push_back({std::clamp(inputAt(from + mark.frame), start, lastMark), std::move(mark.played), mark.confirmed});
+        }
         for (auto& entry : awaiting) {
-            placed.push_back({std::clamp(entry.input, start, consumedInput), std::move(entry.played), entry.confirmed});
+            placed.push_back({std::clamp(entry.input, start, lastMark), std::move(entry.played), entry.confirmed});
         }
         awaiting.clear();
         stretcher.reset();
         std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.at < b.at; });
-        // The input from `start` on, in pieces that end at the marks.
-        const std::uint64_t oldest = consumedInput - input.size() / channels;
+        // Copies of the input in [start, lastMark), in pieces that end at the marks.
         std::deque<Scheduled> again;
         std::uint64_t at = start;
         auto piece = [&](std::uint64_t to, Played played, bool confirmed) {
@@ -192,12 +205,27 @@ struct AudioPlayerNode::Core {
             at = to;
         };
         for (auto& mark : placed) piece(mark.at, std::move(mark.played), mark.confirmed);
-        if (at < consumedInput) piece(consumedInput, nullptr, false);
+        if (at < lastMark) piece(lastMark, nullptr, false);
+        if (begun) queue.front().consumed -= static_cast<std::uint32_t>(consumedInput - lastMark);
         for (auto entry = again.rbegin(); entry != again.rend(); ++entry) queue.push_front(std::move(*entry));
         input.erase(input.begin() + static_cast<std::ptrdiff_t>((start - oldest) * channels), input.end());
         consumedInput = start;
         handedOut = from;
         while (!spans.empty() && spans.back().output >= static_cast<double>(from)) spans.pop_back();
+        if (withdrawing) withdrew = withdrawUnstarted(*withdrawing);
+    }
+
+    // With the lock held: takes `buffer` out of the queue when none of it
+    // has been handed out; its completion will never run.
+    bool withdrawUnstarted(const AudioPCMBuffer& buffer) {
+        for (auto entry = queue.begin(); entry != queue.end(); ++entry) {
+            if (entry->buffer.get() != &buffer) continue;
+            if (entry->consumed > 0) return false;
+            withdrawn.push_back(std::move(entry->played));
+            queue.erase(entry);
+            return true;
+        }
+        return false;
     }
 
     // Forgets what was handed out.
@@ -404,6 +432,28 @@ void AudioPlayerNode::remakeQueued(Core& core) {
         output = core.output;
     }
     if (output) output->remakeAhead();
+}
+
+bool AudioPlayerNode::withdraw(const AudioPCMBuffer& buffer) {
+    std::shared_ptr<PulsePlaybackStream> output;
+    {
+        std::lock_guard guard(core_->lock);
+        core_->withdrawing = &buffer;
+        core_->withdrew = false;
+        if (core_->playing) output = core_->output;
+    }
+    // What the stream holds beyond its margin comes back first, so a buffer
+    // queued there but not yet heard can still go.
+    if (output) output->remakeAhead();
+    std::vector<Core::Played> dropped;
+    bool withdrew = false;
+    {
+        std::lock_guard guard(core_->lock);
+        core_->withdrawing = nullptr;
+        withdrew = core_->withdrew || core_->withdrawUnstarted(buffer);
+        dropped.swap(core_->withdrawn);
+    }
+    return withdrew;
 }
 
 void AudioPlayerNode::stop() {

@@ -46,6 +46,7 @@ public:
     // Marks the first frame of the next block of audio handed to the stream;
     // the stream reports it played as it does a buffer's last frame.
     void notifyOnFirstFramePlayed(Completion played) override;
+    bool withdraw(const AudioPCMBuffer& buffer) override;
 
     // The real engine's side. The fill of a playback stream in `format`
     // (it holds the player weakly; the fills of streams made before it

@@ -100,6 +100,11 @@ public:
     virtual void notifyOnFirstFramePlayed(Completion played) {
         if (played) played();
     }
+    // Takes a scheduled buffer back out while none of it has been heard or
+    // is about to be (what is queued at the server beyond a short margin
+    // counts as not yet heard): true when it went, and then its completion
+    // never runs. A player that cannot tell keeps it.
+    virtual bool withdraw(const AudioPCMBuffer&) { return false; }
 };
 
 // A registration of a configuration-change observer; dropping it removes it.
