@@ -10,7 +10,9 @@
 //   hot key to first buffer
 //       `xdotool key super+5` to the first buffer at the capture gate,
 //       beside a bare `startRecording` to its first buffer on an engine of
-//       its own (target: at most 10 ms above)
+//       its own (target: at most 10 ms above); also from the key's release
+//       as the program's X connection hands it over (the hot keys act on
+//       the release, which xdotool sends only after its own start and hold)
 //   Listen stop to text pasted
 //       the release of the second `xdotool key super+5` (the hot keys act on
 //       the release), as the program's X connection hands it over, to the
@@ -206,16 +208,18 @@ private:
         ParakeetOnnxEngine recognizer(modelsRoot);
         KeyReleaseStamp keyUp;
         QCoreApplication::instance()->installNativeEventFilter(&keyUp);
-        Figures hotKey, bare, stopToPaste, keyUpToPaste, toolToKeyUp, recognition, toStop, stopToIdle, idleToPaste,
-            xdotoolAlone;
+        Figures hotKey, hotKeyFromRelease, bare, stopToPaste, keyUpToPaste, toolToKeyUp, recognition, toStop,
+            stopToIdle, idleToPaste, xdotoolAlone;
         for (int round = 0; round <= rounds_; ++round) {
             const bool counted = round > 0;
+            const auto startPressed = Clock::now();
             const auto firstBuffer = timeTool(
                 {"xdotool", "key", "super+5"}, [&] {
                     // Each recording may bring a gate of its own.
                     const auto& gate = engine->recordingCaptureGate();
                     return gate && !gate->isFinished() && gate->hasSeenFirstBuffer();
                 }, 10s);
+            const auto startReleased = keyUp.since(startPressed);
             pump(10s, [this] { return isRecording(); });
             pump(300ms);
             TestProcess player({"paplay", "--device=" + std::string(voxlet::test::PulseServer::sinkName), speech.string()});
@@ -254,6 +258,9 @@ private:
             const double toolAlone = milliseconds(Clock::now() - toolStart);
             if (!counted) continue;
             hotKey.add(firstBuffer);
+            if (firstBuffer && startReleased) {
+                hotKeyFromRelease.add(*firstBuffer - milliseconds(*startReleased - startPressed));
+            }
             stopToPaste.add(pasted);
             if (released) {
                 toolToKeyUp.add(milliseconds(*released - pressed));
@@ -276,6 +283,8 @@ private:
                     config->enableSoundFeedback.get() ? "on" : "off");
         std::printf("hot key to first buffer      %s   bare startRecording %s   above: %+.1f ms (target <= 10)\n",
                     hotKey.describe().c_str(), bare.describe().c_str(), hotKey.median() - bare.median());
+        std::printf("  from the key's release, as the program receives it %s   above: %+.1f ms\n",
+                    hotKeyFromRelease.describe().c_str(), hotKeyFromRelease.median() - bare.median());
         std::printf("  xdotool getmouselocation alone, start to exit %s\n", xdotoolAlone.describe().c_str());
         std::printf("Listen stop to text pasted   %s   imposed %.1f ms (recognition %s + stop chime %.1f ms + 100 + "
                     "50)   above: %+.1f ms (target <= 30)\n",

@@ -29,9 +29,15 @@
 //                  it (its slope, the rate heard, printed beside the rate
 //                  asked for)
 //
-// Both count from the monitor's frames recorded when the call was made, so
-// the monitor's own short delay is in both alike (target: a speed change
-// heard within 20 ms, as a pause is).
+//   voice change   setSpeakVoice() a second into a flat chunk of 2 s (made
+//                  four times as fast as it plays, each voice at a level of
+//                  its own): whether the next chunk is heard in the new
+//                  voice, and the silence before it beyond the pause
+//                  (target: the new voice, no silence beyond the pause)
+//
+// The first two count from the monitor's frames recorded when the call was
+// made, so the monitor's own short delay is in both alike (target: a speed
+// change heard within 20 ms, as a pause is).
 #include "Concurrency/ContinuousClock.hpp"
 #include "Concurrency/IOExecutor.hpp"
 #include "Concurrency/MainActor.hpp"
@@ -91,28 +97,37 @@ std::string readingText(std::size_t chunks) {
     return text;
 }
 
-// Makes "Chunk N" in half its length on the real clock: a flat level at
-// 44.1 kHz for chunkSeconds(N).
+// Makes "Chunk N" in a fraction of its length on the real clock (half, by
+// default): a flat level at 44.1 kHz for chunkSeconds(N), the level telling
+// the voice (voice T1 at `level`, any other at `otherVoiceLevel`).
+struct ChunkShape {
+    double seconds = 0; // every chunk this long (0: chunkSeconds(N))
+    double pace = 0.5;  // seconds of making per second of audio
+    bool ramp = false;  // the level rises from rampLow to rampHigh over each chunk
+};
+
 class PacedSynthesizer final : public TTSEngining {
 public:
-    // With `rampSeconds`, every chunk is that long and its level rises
-    // from rampLow to rampHigh over it.
-    explicit PacedSynthesizer(double rampSeconds = 0) : rampSeconds_(rampSeconds) {}
+    using Shape = ChunkShape;
+    explicit PacedSynthesizer(Shape shape = {}) : shape_(shape) {}
     static constexpr float rampLow = 0.1f;
     static constexpr float rampHigh = 0.9f;
+    static constexpr float otherVoiceLevel = 0.5f;
 
     std::int64_t sampleRate() const override { return synthesisRate; }
-    concurrency::Task<TTSResult> infer(std::string text, Style, std::int64_t, float, float, std::string) override {
+    concurrency::Task<TTSResult> infer(std::string text, Style style, std::int64_t, float, float, std::string) override {
         std::size_t index = 0;
         if (const auto at = text.find_first_of("0123456789"); at != std::string::npos) {
             index = static_cast<std::size_t>(std::strtoul(text.c_str() + at, nullptr, 10));
         }
-        const double seconds = rampSeconds_ > 0 ? rampSeconds_ : chunkSeconds(index);
+        const double seconds = shape_.seconds > 0 ? shape_.seconds : chunkSeconds(index);
         co_await clock_.sleep(std::chrono::duration_cast<concurrency::Clock::Duration>(
-            std::chrono::duration<double>(seconds / 2)));
+            std::chrono::duration<double>(seconds * shape_.pace)));
         TTSResult result;
-        result.wav.assign(static_cast<std::size_t>(seconds * synthesisRate), level);
-        if (rampSeconds_ > 0) {
+        const auto values = style.ttl().values();
+        const bool firstVoice = values.empty() || values[0] == 1.0f;
+        result.wav.assign(static_cast<std::size_t>(seconds * synthesisRate), firstVoice ? level : otherVoiceLevel);
+        if (shape_.ramp) {
             const double frames = static_cast<double>(result.wav.size());
             for (std::size_t i = 0; i < result.wav.size(); ++i) {
                 result.wav[i] = rampLow + (rampHigh - rampLow) * static_cast<float>(static_cast<double>(i) / frames);
@@ -126,7 +141,7 @@ public:
     void setInferAction(InferAction) override {}
 
 private:
-    double rampSeconds_;
+    Shape shape_;
     concurrency::ContinuousClock clock_;
 };
 
@@ -279,7 +294,7 @@ Line fitLine(const std::vector<double>& x, const std::vector<double>& y) {
     return {my - slope * mx, slope};
 }
 
-enum class Control { pause, speed };
+enum class Control { pause, speed, voice };
 
 struct ControlRound {
     bool completed = false;
@@ -287,7 +302,13 @@ struct ControlRound {
     double rateBefore = 0;    // the rates heard, from the ramp's slope
     double rateAfter = 0;
     double rateAsked = 0;
+    bool nextInNewVoice = false; // a voice change: the chunk after the call in the new voice
+    double extraSilenceMs = 0;   // and the silence before it beyond the pause asked for
 };
+
+// The voice change's reading: chunks of 2 s made four times as fast as
+// they play, the call a second into the first one.
+constexpr double voiceChunkSeconds = 2.0;
 
 constexpr double rampChunkSeconds = 3.0;
 constexpr double changedSpeed = 1.5;
@@ -310,9 +331,14 @@ ControlRound controlOnce(Control control) {
         << R"({"style_ttl": {"data": [[[1, 2, 3], [4, 5, 6]]], "dims": [1, 2, 3], "type": "float32"},
               "style_dp": {"data": [[[0.5], [-0.25]]], "dims": [1, 2, 1], "type": "float32"}})";
 
+    std::ofstream(voices / "T2.json")
+        << R"({"style_ttl": {"data": [[[2, 2, 3], [4, 5, 6]]], "dims": [1, 2, 3], "type": "float32"},
+              "style_dp": {"data": [[[0.5], [-0.25]]], "dims": [1, 2, 1], "type": "float32"}})";
     test::MonitorRecorder recorder(folder / "monitor.raw");
     MonitorTail tail(folder / "monitor.raw");
-    auto engine = std::make_unique<AudioEngine>(nullptr, std::make_shared<PacedSynthesizer>(rampChunkSeconds), nullptr,
+    const auto shape = control == Control::voice ? PacedSynthesizer::Shape{voiceChunkSeconds, 0.25, false}
+                                                 : PacedSynthesizer::Shape{rampChunkSeconds, 0.5, true};
+    auto engine = std::make_unique<AudioEngine>(nullptr, std::make_shared<PacedSynthesizer>(shape), nullptr,
                                                 nullptr, nullptr, nullptr, config,
                                                 std::make_shared<concurrency::ContinuousClock>(),
                                                 AudioNowPlayingHandling::noop(), nullptr);
@@ -329,9 +355,11 @@ ControlRound controlOnce(Control control) {
     const double planned = TTSSpeakingPolicy::speedPlan(static_cast<float>(Constants::Defaults::playSpeed)).synthesisSpeed;
     if (started) {
         if (control == Control::pause) engine->pausePlayback();
-        else engine->setPlaySpeed(changedSpeed);
+        else if (control == Control::speed) engine->setPlaySpeed(changedSpeed);
+        else engine->setSpeakVoice(std::string("T2"));
     }
-    main->runUntil([] { return false; }, 1200ms);
+    main->runUntil([] { return false; }, control == Control::voice ? 2500ms : 1200ms);
+    const std::vector<std::string> chunks = inside(*engine).reader().chunkQueue();
     engine->stop();
     main->runUntilIdle();
     engine.reset();
@@ -339,6 +367,22 @@ ControlRound controlOnce(Control control) {
     const auto heard = recorder.stop();
     if (!started || heard.size() < called + static_cast<std::size_t>(heardRate)) return round;
 
+    if (control == Control::voice) {
+        // The chunk heard at the call, the one after it and the silence between.
+        const auto runs = soundRuns(heard);
+        std::size_t k = 0;
+        while (k < runs.size() && runs[k].end <= called) ++k;
+        if (k + 1 >= runs.size() || chunks.empty()) return round;
+        const SoundRun next = runs[k + 1];
+        const float middle = heard[(next.begin + next.end) / 2];
+        round.nextInNewVoice = std::fabs(middle - PacedSynthesizer::otherVoiceLevel) < 0.05f;
+        const double gap = static_cast<double>(next.begin - runs[k].end) / heardRate;
+        const double intended =
+            TTSSpeakingPolicy::contextualSilenceDuration(chunks[0]) + 2 * fadeSeconds * (quietBelow / level);
+        round.extraSilenceMs = std::max(0.0, gap - intended) * 1000;
+        round.completed = true;
+        return round;
+    }
     if (control == Control::pause) {
         for (std::size_t i = called; i < heard.size(); ++i) {
             if (std::fabs(heard[i]) < quietBelow) {
@@ -417,21 +461,28 @@ int main(int argc, char** argv) {
         }
         std::printf("controls a second into a chunk, from the call to the change heard in the monitor\n");
         std::vector<double> pauses, speeds;
+        int voicesChanged = 0;
+        double voiceExtraLargest = 0;
         for (int n = 0; n < controlRounds; ++n) {
             const ControlRound pause = controlOnce(Control::pause);
             const ControlRound speed = controlOnce(Control::speed);
-            if (!pause.completed || !speed.completed) {
-                std::printf("control round %d: not measured (pause %s, speed change %s)\n", n + 1,
-                            pause.completed ? "measured" : "not heard", speed.completed ? "measured" : "not heard");
+            const ControlRound voice = controlOnce(Control::voice);
+            if (!pause.completed || !speed.completed || !voice.completed) {
+                std::printf("control round %d: not measured (pause %s, speed change %s, voice change %s)\n", n + 1,
+                            pause.completed ? "measured" : "not heard", speed.completed ? "measured" : "not heard",
+                            voice.completed ? "measured" : "not heard");
                 status = 1;
                 continue;
             }
             pauses.push_back(pause.heardAfterMs);
             speeds.push_back(speed.heardAfterMs);
+            voicesChanged += voice.nextInNewVoice;
+            voiceExtraLargest = std::max(voiceExtraLargest, voice.extraSilenceMs);
             std::printf("control round %d: pause heard after %.1f ms; speed change heard after %.1f ms "
-                        "(rate heard %.3f, then %.3f for %.3f asked)\n",
+                        "(rate heard %.3f, then %.3f for %.3f asked); voice change: next chunk in the %s voice, "
+                        "%.1f ms of silence beyond the pause\n",
                         n + 1, pause.heardAfterMs, speed.heardAfterMs, speed.rateBefore, speed.rateAfter,
-                        speed.rateAsked);
+                        speed.rateAsked, voice.nextInNewVoice ? "new" : "old", voice.extraSilenceMs);
         }
         if (!pauses.empty()) {
             std::sort(pauses.begin(), pauses.end());
@@ -440,6 +491,9 @@ int main(int argc, char** argv) {
                         "pause (target: within 20 ms)\n",
                         pauses.size(), pauses[pauses.size() / 2], speeds[speeds.size() / 2],
                         speeds[speeds.size() / 2] - pauses[pauses.size() / 2]);
+            std::printf("voice change a second into a %.0f s chunk: the next chunk in the new voice in %d of %zu, "
+                        "largest silence beyond the pause %.1f ms (target: all, none over 2 ms)\n",
+                        voiceChunkSeconds, voicesChanged, pauses.size(), voiceExtraLargest);
         }
     }
     shutdownCoreServices();

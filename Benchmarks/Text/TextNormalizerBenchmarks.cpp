@@ -1,7 +1,8 @@
 // Normalize + chunk over realistic Markdown, Org, HTML and plain text of 1 KB,
 // 100 KB and 1 MB, each beside the bare parse of the same text in the same
 // run (cmark-gfm to HTML, gumbo, our Org parser; a copy of the bytes for plain
-// text); then the hostile shapes, the golden documents and the largest fuzz
+// text), and the 1 MB Org text showing the radio target syntax; then the
+// hostile shapes, the golden documents and the largest fuzz
 // inputs, each at about 100 KB.
 //   cmake --build --preset release --target TextNormalizerBenchmarks
 //   build/release/bin/TextNormalizerBenchmarks
@@ -104,6 +105,18 @@ void BM_Hostile(benchmark::State& state, const std::string& text) { normalizeAnd
 void BM_Golden(benchmark::State& state, const std::string& text) { normalizeAndChunk(state, text); }
 
 void registerShapes() {
+    // The 1 MB Org document with the radio target syntax shown in an example
+    // block, as a manual that documents it has: "<<<" but no target.
+    const std::string& org = cached(TextFormat::org, 1024);
+    const std::size_t body = org.find("\n* ") + 1;
+    const std::string showingRadioSyntax =
+        org.substr(0, body) + "#+begin_example\n<<<My Target>>>\n#+end_example\n" + org.substr(body);
+    benchmark::RegisterBenchmark("BM_NormalizeAndChunk/org-showing-radio-syntax/1024", normalizeAndChunk,
+                                 showingRadioSyntax)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_BareParse/org-showing-radio-syntax/1024", bareParse, TextFormat::org,
+                                 showingRadioSyntax)
+        ->Unit(benchmark::kMillisecond);
     for (const auto& [name, text] : voxlet::bench::hostileTexts(100 * 1024)) {
         benchmark::RegisterBenchmark(("BM_Hostile/" + name).c_str(), BM_Hostile, text)->Unit(benchmark::kMillisecond);
     }

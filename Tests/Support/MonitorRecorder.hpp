@@ -36,6 +36,13 @@ public:
         std::this_thread::sleep_for(std::chrono::milliseconds(2300));
     }
 
+    // The frames recorded so far.
+    std::size_t framesSoFar() const {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(file_, error);
+        return error ? 0 : static_cast<std::size_t>(size / (sizeof(float) * channels));
+    }
+
     // Ends the recording; the first channel of everything recorded.
     std::vector<float> stop() {
         process_->signal(SIGINT);

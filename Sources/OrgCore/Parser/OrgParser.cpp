@@ -119,20 +119,23 @@ OrgDocument parseOrgDocument(std::string_view text, const std::optional<std::vec
 // one, a first pass that keeps nothing collects them; without "<<<" there is
 // none, and the one pass is the whole parse's first.
 void parseOrgDocumentNodes(std::string_view text, const std::function<void(OrgNode&&)>& take,
-                           const std::optional<std::vector<std::string>>& todoKeywords) {
+                           const std::optional<std::vector<std::string>>& todoKeywords,
+                           const std::function<void()>& restart) {
     const ScalarText scalars(text);
     const OrgParser::TopLevelSink sink = take;
     // "<" is never part of a longer UTF-8 sequence: the bytes answer.
-    if (text.find("<<<") != std::string_view::npos) {
+    if (restart || text.find("<<<") != std::string_view::npos) {
         Pass first{&scalars, {}, {}};
         const OrgParser::TopLevelSink discard = [](OrgNode&&) {};
-        runPass(first, todoKeywords, std::make_shared<const RadioLinkMatcher>(), &discard);
+        runPass(first, todoKeywords, std::make_shared<const RadioLinkMatcher>(), restart ? &sink : &discard);
+        if (restart && !first.collector.values().empty()) restart();
         if (!first.collector.values().empty()) {
             auto targets = std::make_shared<const RadioLinkMatcher>(RadioTarget::compile(first.collector.values()));
             Pass second{&scalars, RadioTargetCollector(false), {}};
             runPass(second, todoKeywords, std::move(targets), &sink);
             return;
         }
+        if (restart) return;
     }
     Pass only{&scalars, {}, {}};
     runPass(only, todoKeywords, std::make_shared<const RadioLinkMatcher>(), &sink);

@@ -19,9 +19,10 @@ class PulsePlaybackStream;
 // and a buffer scheduled then replaces that silence), through the
 // time-pitch unit it is wired through when that unit's rate or pitch is not
 // the identity. Pausing stops taking from the queue and takes back what the
-// server has not read yet (the stretcher's output, as it was handed out),
-// to hand it out again first on resuming, so nothing is lost and only the
-// server's own short buffer still plays. Completions run once each on the
+// server has not read yet: the input it was made from goes back to the front
+// of the queue, so nothing is lost and only the server's own short buffer
+// still plays; a new rate takes back in the same way what lies beyond a
+// short margin and makes it again at once. Completions run once each on the
 // main actor: when the server has played a buffer's last frame (the
 // stretcher's delay counted), or when the buffer is dropped by stop() or by
 // the engine.
@@ -45,6 +46,7 @@ public:
     // Marks the first frame of the next block of audio handed to the stream;
     // the stream reports it played as it does a buffer's last frame.
     void notifyOnFirstFramePlayed(Completion played) override;
+    bool withdraw(const AudioPCMBuffer& buffer) override;
 
     // The real engine's side. The fill of a playback stream in `format`
     // (it holds the player weakly; the fills of streams made before it
@@ -55,7 +57,9 @@ public:
     void setOutput(std::shared_ptr<PulsePlaybackStream> output, AudioFormat format);
     // The time-pitch unit between the player and the stream (none: straight).
     // The unit must outlive its wiring: the engine unwires it before it goes.
-    void setTimePitch(const TimePitchUnit* unit);
+    // A change of the unit's rate or pitch is heard at once: the stream
+    // makes again what it has queued beyond a short margin.
+    void setTimePitch(TimePitchUnit* unit);
     void setRenderTap(RenderTap tap);
     // Expires when the player is destroyed, so a graph that still names it
     // can tell.
@@ -65,6 +69,9 @@ private:
     struct Core;
     // Has the stream take what is ready now.
     void kick();
+    // Has the stream make again, from the input, what it holds beyond a
+    // short margin ahead of the server's read point.
+    static void remakeQueued(Core& core);
 
     std::shared_ptr<Core> core_;
 };

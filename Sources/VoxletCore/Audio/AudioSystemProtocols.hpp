@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,29 +30,52 @@ public:
 };
 
 // The live tempo unit of speech: a rate (2 plays twice as fast) and a pitch
-// in cents. Set on the main actor, read by the audio thread as it renders,
-// so a change is heard at once.
+// in cents. Set on the main actor, read by the audio thread as it renders;
+// the player wired through it is told of each change as it is made, so it
+// can make again at the new values what it has queued but the server has
+// not read yet, and the change is heard at once.
 class VOXLET_CORE_EXPORT TimePitchUnit : public AudioNode {
 public:
-    // A value that reads and writes as a float from any thread.
+    // A value that reads and writes as a float from any thread; a write
+    // that changes it tells the unit's observer, on the writer's thread.
     class Parameter {
     public:
-        constexpr explicit Parameter(float value) noexcept : value_(value) {}
+        constexpr Parameter(TimePitchUnit& unit, float value) noexcept : unit_(unit), value_(value) {}
         Parameter(const Parameter&) = delete;
         Parameter& operator=(const Parameter&) = delete;
-        Parameter& operator=(float value) noexcept {
-            value_.store(value, std::memory_order_relaxed);
+        Parameter& operator=(float value) {
+            if (value_.exchange(value, std::memory_order_relaxed) != value) unit_.changed();
             return *this;
         }
         operator float() const noexcept { return load(); }
         float load() const noexcept { return value_.load(std::memory_order_relaxed); }
 
     private:
+        TimePitchUnit& unit_;
         std::atomic<float> value_;
     };
 
-    Parameter rate{1.0f};
-    Parameter pitch{0.0f};
+    Parameter rate{*this, 1.0f};
+    Parameter pitch{*this, 0.0f};
+
+    // Who hears of a change (none: nobody); it must not write the unit.
+    void setObserver(std::function<void()> observer) {
+        std::lock_guard guard(observerLock_);
+        observer_ = std::move(observer);
+    }
+
+private:
+    void changed() {
+        std::function<void()> observer;
+        {
+            std::lock_guard guard(observerLock_);
+            observer = observer_;
+        }
+        if (observer) observer();
+    }
+
+    std::mutex observerLock_;
+    std::function<void()> observer_;
 };
 
 // The player of synthesised speech and of the system's sounds.
@@ -76,6 +100,11 @@ public:
     virtual void notifyOnFirstFramePlayed(Completion played) {
         if (played) played();
     }
+    // Takes a scheduled buffer back out while none of it has been heard or
+    // is about to be (what is queued at the server beyond a short margin
+    // counts as not yet heard): true when it went, and then its completion
+    // never runs. A player that cannot tell keeps it.
+    virtual bool withdraw(const AudioPCMBuffer&) { return false; }
 };
 
 // A registration of a configuration-change observer; dropping it removes it.

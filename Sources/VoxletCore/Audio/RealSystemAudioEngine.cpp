@@ -20,10 +20,11 @@ const char* text(bool value) { return value ? "true" : "false"; }
 constexpr std::uint32_t fragmentMilliseconds = 20;
 
 // The audio the playback stream keeps queued at the server: enough to ride
-// out a busy moment of the machine, little enough that a new rate is heard
-// soon. New audio after a silence and a pause do not wait behind it: the
-// stream replaces what the server has not read yet.
-constexpr std::uint32_t playbackLatencyMilliseconds = 100;
+// out a busy moment of the machine (100 ms ran dry now and then with every
+// core busy). Nothing the user does waits behind it: new audio after a
+// silence and a pause replace what the server has not read yet, and a new
+// rate or voice remakes what lies beyond a short margin.
+constexpr std::uint32_t playbackLatencyMilliseconds = 250;
 
 } // namespace
 

@@ -187,6 +187,13 @@ public:
     // moment later, once the server has said where its read point was).
     // What the server has read already, a few milliseconds, still plays.
     void takeBack();
+    // A pulled stream hands back to its fill, through the take-back, the
+    // audio queued beyond a short margin ahead of the server's read point,
+    // and has the fill make it again at once over the same place: a change
+    // of what the fill makes (its rate) is heard after that margin, and the
+    // queue never gets shorter than the server's refill request plus 20 ms,
+    // so a busy moment finds no gap.
+    void remakeAhead();
     bool hasPending() const;
     // Plays out what is queued, also when it is shorter than the server's
     // start threshold (a short sound would otherwise wait for more data),

@@ -9,6 +9,13 @@
 
 namespace voxlet {
 
+namespace {
+
+// How far ahead of the server's read point a remake starts.
+constexpr pa_usec_t remakeMarginMilliseconds = 5;
+
+} // namespace
+
 void PulsePlaybackStream::Impl::requested(pa_stream*, std::size_t bytes, void* userdata) {
     auto* self = static_cast<Impl*>(userdata);
     // While a kick waits to replace the padding, the fill's audio is
@@ -176,6 +183,59 @@ void PulsePlaybackStream::Impl::takeBack(Replacing what) {
     }
 }
 
+void PulsePlaybackStream::Impl::remakeAhead() {
+    if (failed || !options.fill) return;
+    if (!located) {
+        remakeWanted = true;
+        return;
+    }
+    const auto played = playedBytes();
+    if (!played) return;
+    const std::uint64_t fb = frameBytes();
+    auto frames = [fb](std::uint64_t bytes) { return (bytes + fb - 1) / fb * fb; };
+    // The server's read point by its clock: what it has played and what
+    // its sink holds (its last answer's read index is a lower bound).
+    std::uint64_t readAt = *played;
+    if (const pa_timing_info* timing = pa_stream_get_timing_info(stream)) {
+        readAt += pa_usec_to_bytes(timing->sink_usec, &spec);
+        if (!timing->read_index_corrupt && timing->read_index > 0) {
+            readAt = std::max(readAt, static_cast<std::uint64_t>(timing->read_index));
+        }
+    }
+    // Past the margin the server cannot have read by the time the write
+    // lands, even on a busy machine; what lies before it still plays.
+    const std::uint64_t at =
+        std::max(frames(readAt + pa_usec_to_bytes(remakeMarginMilliseconds * PA_USEC_PER_MSEC, &spec)), writtenStart);
+
+    if (at >= writeEnd) return;
+    const std::uint64_t takenAudio = audioBetween(at, writeEnd);
+    std::vector<PulseAudioContext::PlaybackMark> taken;
+    std::deque<Pending> kept;
+    for (auto& entry : pending) {
+        if (entry.endByte <= at) {
+            kept.push_back(std::move(entry));
+        } else {
+            taken.push_back({static_cast<std::uint32_t>(audioBetween(at, entry.endByte) / fb), std::move(entry.played),
+                             entry.confirmed});
+        }
+    }
+    if (takenAudio == 0 && taken.empty()) return;
+    pending.swap(kept);
+    if (options.takeBack) {
+        options.takeBack(static_cast<std::uint32_t>(takenAudio / fb), std::move(taken));
+    } else {
+        for (auto& mark : taken) {
+            if (mark.played) mark.played();
+        }
+    }
+    // The fill makes it again in place, and never less than the server
+    // asks for at a time with 20 ms to spare.
+    std::uint64_t least = readAt + pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec);
+    if (const pa_buffer_attr* attributes = pa_stream_get_buffer_attr(stream)) least += attributes->minreq;
+    replaceWanted = false;
+    pull(static_cast<std::size_t>(std::max(writeEnd, frames(least)) - at), true, PA_SEEK_ABSOLUTE, at);
+}
+
 std::uint64_t PulsePlaybackStream::Impl::audioBetween(std::uint64_t from, std::uint64_t to) const {
     std::uint64_t audio = 0;
     std::uint64_t at = writtenStart;
@@ -257,6 +317,7 @@ void PulsePlaybackStream::Impl::locate() {
     }
     if (hasMarks()) schedulePoll();
     if (const auto wanted = std::exchange(takeBackWanted, std::nullopt)) takeBack(*wanted);
+    if (std::exchange(remakeWanted, false)) remakeAhead();
     if (std::exchange(kickWanted, false)) kickNow();
 }
 

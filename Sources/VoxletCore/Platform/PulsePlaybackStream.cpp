@@ -229,6 +229,11 @@ void PulsePlaybackStream::takeBack() {
     impl_->takeBack(Impl::Replacing::audio);
 }
 
+void PulsePlaybackStream::remakeAhead() {
+    LoopLock lock(impl_->context->loop);
+    impl_->remakeAhead();
+}
+
 void PulsePlaybackStream::drain(std::function<void()> drained) {
     {
         LoopLock lock(impl_->context->loop);

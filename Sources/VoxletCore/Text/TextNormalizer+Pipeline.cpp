@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <optional>
 
 namespace voxlet::TextNormalizer {
 
@@ -207,10 +208,17 @@ std::string normalizeThrowing(std::string_view input, const NormalizeOptions& op
         if (org) {
             try {
                 // Each top-level subtree is spoken and let go as soon as it is
-                // parsed: a long text is never held as one tree.
-                OrgSpeechRenderer renderer(text, segments);
-                org::parseOrgDocumentNodes(text, [&renderer](org::OrgNode&& node) { renderer.addNode(node); });
-                rendered = renderer.takeReading();
+                // parsed: a long text is never held as one tree. The text is
+                // read once; only radio targets, found at its end, have it
+                // read and spoken again.
+                std::optional<OrgSpeechRenderer> renderer(std::in_place, text, segments);
+                org::parseOrgDocumentNodes(
+                    text, [&renderer](org::OrgNode&& node) { renderer->addNode(node); }, std::nullopt,
+                    [&renderer, &text, &segments] {
+                        segments.segments.clear();
+                        renderer.emplace(text, segments);
+                    });
+                rendered = renderer->takeReading();
                 taken = NormalizePath::org;
             } catch (const std::exception&) {
                 // A refusal of the parser, or a parse or walk that ran out of

@@ -5,6 +5,7 @@
 #include "Support/TestEnvironment.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -168,15 +169,21 @@ TEST(ParserEntryTest, DeepObjectNestingFailsCleanly) {
     EXPECT_THAT(parsed(nestedBold(23)), ::testing::StartsWith("error: input nests deeper than 24"));
 }
 
+// The nodes handed over, with a restart (which drops those handed over
+// before it) or without.
 std::vector<OrgNode> handedOver(std::string_view text,
-                                const std::optional<std::vector<std::string>>& todo = std::nullopt) {
+                                const std::optional<std::vector<std::string>>& todo = std::nullopt,
+                                bool restartable = false) {
     std::vector<OrgNode> nodes;
-    parseOrgDocumentNodes(text, [&nodes](OrgNode&& node) { nodes.push_back(std::move(node)); }, todo);
+    const std::function<void()> restart = [&nodes] { nodes.clear(); };
+    parseOrgDocumentNodes(text, [&nodes](OrgNode&& node) { nodes.push_back(std::move(node)); }, todo,
+                          restartable ? restart : std::function<void()>());
     return nodes;
 }
 
 // The nodes handed over one at a time are the whole parse's children, spans
-// and radio links included; a text the whole parse refuses is refused alike.
+// and radio links included, with a restart or without; a text the whole
+// parse refuses is refused alike.
 void expectTheDocumentsChildren(const std::string& text,
                                 const std::optional<std::vector<std::string>>& todo = std::nullopt) {
     std::optional<OrgDocument> document;
@@ -192,6 +199,7 @@ void expectTheDocumentsChildren(const std::string& text,
         return;
     }
     EXPECT_EQ(handedOver(text, todo), document->children) << text.substr(0, 80);
+    EXPECT_EQ(handedOver(text, todo, true), document->children) << text.substr(0, 80);
 }
 
 TEST(ParserEntryTest, NodesHandedOverOneAtATimeAreTheDocumentsChildren) {

@@ -16,6 +16,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace voxlet {
 namespace {
@@ -43,6 +45,19 @@ std::shared_ptr<AudioPCMBuffer> tone(std::uint32_t frames, double hertz) {
 }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The longest run of near-silent frames of `heard` in [first, last): a
+// tone of a few hundred hertz passes zero often but never rests near it
+// for a millisecond.
+std::size_t longestQuiet(const std::vector<float>& heard, std::size_t first, std::size_t last) {
+    std::size_t quiet = 0;
+    std::size_t longest = 0;
+    for (std::size_t i = first; i < last; ++i) {
+        quiet = std::fabs(heard[i]) < 0.01f ? quiet + 1 : 0;
+        longest = std::max(longest, quiet);
+    }
+    return longest;
+}
 
 class PlayerThroughTimePitchTest : public ::testing::Test {
 protected:
@@ -109,17 +124,86 @@ TEST_F(PlayerThroughTimePitchTest, AtOneAndAHalfTheToneIsShorterAtTheSamePitchAn
     EXPECT_LT(seconds(took), 1.0 / 1.5 + 0.3);
 }
 
-// A rate set while the buffer plays is heard from then on.
+// The length heard of a 2 s tone whose rate was set to each of `changes`
+// (the frame of the monitor at the call, and the rate) after playing at
+// rate 1 from `first`: each rate from its call on, the last one to the end.
+double expectedSeconds(std::size_t first, const std::vector<std::pair<std::size_t, float>>& changes) {
+    double heard = 0;
+    double input = 0;
+    std::size_t from = first;
+    float current = 1.0f;
+    for (const auto& [frame, next] : changes) {
+        const double seconds = static_cast<double>(frame - from) / rate;
+        heard += seconds;
+        input += seconds * current;
+        from = frame;
+        current = next;
+    }
+    return heard + (2.0 - input) / current;
+}
+
+// A rate set while the buffer plays is heard from then on. The call is
+// placed by what the monitor had recorded when it was made, so a main
+// thread held up on a busy machine moves the figure it is held to.
 TEST_F(PlayerThroughTimePitchTest, ALiveRateChangeShortensTheRest) {
     int completions = 0;
     player.schedulePlaybackBuffer(tone(96000, 440), [&] { ++completions; });
     main->runUntil([] { return false; }, 500ms);
+    const std::size_t called = recorder.framesSoFar();
     unit.rate = 2.0f;
     ASSERT_TRUE(main->runUntil([&] { return completions > 0; }, 10s));
     main->runUntil([] { return false; }, 300ms);
     const auto [first, last] = test::audibleSpan(recorder.stop());
-    // About 0.5 s at rate 1, then the remaining 1.5 s at twice the speed.
-    EXPECT_NEAR(static_cast<double>(last - first) / rate, 0.5 + 1.5 / 2.0, 0.06);
+    ASSERT_LT(first, called);
+    // About 0.5 s at rate 1, then the rest at twice the speed.
+    EXPECT_NEAR(static_cast<double>(last - first) / rate, expectedSeconds(first, {{called, 2.0f}}), 0.06);
+}
+
+// Each new rate makes again what the stream holds beyond a short margin:
+// changes in quick turns, up and down and back to 1, leave no silence inside
+// the sound, and the buffer completes once, after the audio at each rate.
+TEST_F(PlayerThroughTimePitchTest, LiveRateChangesInTurnLeaveNoGapInTheSound) {
+    int completions = 0;
+    player.schedulePlaybackBuffer(tone(96000, 300), [&] { ++completions; });
+    std::vector<std::pair<std::size_t, float>> changes;
+    for (const float next : {1.5f, 2.0f, 1.0f, 0.75f, 1.25f}) {
+        main->runUntil([] { return false; }, 200ms);
+        changes.emplace_back(recorder.framesSoFar(), next);
+        unit.rate = next;
+    }
+    ASSERT_TRUE(main->runUntil([&] { return completions > 0; }, 10s));
+    main->runUntil([] { return false; }, 300ms);
+    EXPECT_EQ(completions, 1);
+    const auto heard = recorder.stop();
+    const auto [first, last] = test::audibleSpan(heard);
+    ASSERT_LT(first, last);
+    EXPECT_LT(longestQuiet(heard, first, last), 48u);
+    ASSERT_LT(first, changes.front().first);
+    EXPECT_NEAR(static_cast<double>(last - first) / rate, expectedSeconds(first, changes), 0.05);
+}
+
+// A buffer queued behind the one playing can be taken back while none of it
+// has been heard, even once the stream holds its head: it is never heard
+// and its completion never runs. One that has begun to play stays.
+TEST_F(PlayerThroughTimePitchTest, AQueuedBufferIsWithdrawnUnheardAndAPlayingOneStays) {
+    int firstDone = 0, secondDone = 0;
+    const auto first = constant(24000, 0.25f);
+    const auto second = constant(24000, 0.5f);
+    player.schedulePlaybackBuffer(first, [&] { ++firstDone; });
+    player.schedulePlaybackBuffer(second, [&] { ++secondDone; });
+    // 0.45 s in: the stream's queue reaches into the second buffer.
+    main->runUntil([] { return false; }, 450ms);
+    EXPECT_FALSE(player.withdraw(*first));
+    EXPECT_TRUE(player.withdraw(*second));
+    ASSERT_TRUE(main->runUntil([&] { return firstDone > 0; }, 10s));
+    main->runUntil([] { return false; }, 600ms);
+    EXPECT_EQ(firstDone, 1);
+    EXPECT_EQ(secondDone, 0);
+    const auto heard = recorder.stop();
+    const auto runs = test::runsOf(heard, 0.25f);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].second - runs[0].first, 24000u);
+    EXPECT_TRUE(test::runsOf(heard, 0.5f).empty());
 }
 
 // Pausing holds the stream: the pause adds its own length and every frame
@@ -218,14 +302,7 @@ TEST_F(PlayerThroughTimePitchTest, BuffersQueuedBackToBackPlayWithoutAGap) {
     const auto [first, last] = test::audibleSpan(rest);
     ASSERT_LT(first, last);
     EXPECT_NEAR(static_cast<double>(last - first), 36000.0 / 1.25, 0.02 * 36000.0 / 1.25);
-    // A 300 Hz tone passes zero often but never rests near it for a millisecond.
-    std::size_t quiet = 0;
-    std::size_t longestQuiet = 0;
-    for (std::size_t i = first; i < last; ++i) {
-        quiet = std::fabs(rest[i]) < 0.01f ? quiet + 1 : 0;
-        longestQuiet = std::max(longestQuiet, quiet);
-    }
-    EXPECT_LT(longestQuiet, 48u);
+    EXPECT_LT(longestQuiet(rest, first, last), 48u);
 }
 
 // The first frame counts as played only on the server's own word: while the

@@ -73,6 +73,7 @@ struct PulsePlaybackStream::Impl {
     std::optional<std::uint64_t> readPoint;   // a point the server is known to have read
     bool replaceWanted = false;               // a kick waits for the server to read up to the padding
     bool kickWanted = false;                  // a kick came while a write was not located
+    bool remakeWanted = false;                // so did a remake
     std::optional<Replacing> takeBackWanted;  // so did a take-back
     pa_operation* timingRequest = nullptr;    // the timing question that locates it (or confirms a mark)
     bool awaitingConfirmation = false;        // a confirmed mark waits for the server's answer
@@ -146,6 +147,10 @@ struct PulsePlaybackStream::Impl {
     // With the lock held: the server reads on from where it was, and the
     // fill's audio it has not read comes back to the fill.
     void takeBack(Replacing what);
+
+    // With the lock held: the fill makes again what lies beyond a margin
+    // ahead of the server's read point.
+    void remakeAhead();
 
     // The audio bytes of what is written in [from, to).
     std::uint64_t audioBetween(std::uint64_t from, std::uint64_t to) const;

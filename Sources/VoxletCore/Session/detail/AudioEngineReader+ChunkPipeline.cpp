@@ -128,6 +128,7 @@ void AudioEngineReader::startInferenceTask(VoiceStyle voice, std::string chunk, 
         if (spans) spans->open(span);
         const VoiceStyle used = engine->activeSpeakVoice_ ? *engine->activeSpeakVoice_ : voice;
         vlog(VLogLevel::debug, "{}", "AudioEngine: Starting inference for chunk " + std::to_string(chunkIndex + 1));
+        const auto began = std::chrono::steady_clock::now();
         auto synthesis = synthesizeChunk(engineForChunk, chunk, used.ortStyle(), steps, speed, lang);
         auto [result, failure] = co_await synthesis;
         auto finish = [&](SpanStatus status) {
@@ -135,6 +136,10 @@ void AudioEngineReader::startInferenceTask(VoiceStyle voice, std::string chunk, 
             else endSpansLater({span}, {status});
         };
         engine = engineOf(weak);
+        if (engine && !failure) {
+            engine->noteSynthesisPace(std::chrono::steady_clock::now() - began,
+                                      static_cast<double>(result.wav.size()) / sampleRate);
+        }
         if (failure) {
             finish(SpanStatus::error);
             if (!engine || concurrency::isCancelled()) co_return;
@@ -201,10 +206,16 @@ void AudioEngineReader::prefetchNextChunkIfNeeded(VoiceStyle voice) {
             co_return;
         }
         const VoiceStyle used = engine->activeSpeakVoice_ ? *engine->activeSpeakVoice_ : chosen;
+        const auto began = std::chrono::steady_clock::now();
         auto synthesis = synthesizeChunk(engineForChunk, chunk, used.ortStyle(), steps, speed, lang);
         auto [result, failure] = co_await synthesis;
         engine = engineOf(weak);
         if (!engine || concurrency::isCancelled()) co_return;
+        if (!failure) {
+            engine->noteSynthesisPace(std::chrono::steady_clock::now() - began,
+                                      static_cast<double>(result.wav.size()) /
+                                          static_cast<double>(engineForChunk->sampleRate()));
+        }
         if (failure) {
             vlog(VLogLevel::warning, "{}", "AudioEngine: Prefetch for chunk " + std::to_string(target + 1) +
                                     " failed (non-fatal): " + errorDescription(failure));

@@ -228,6 +228,10 @@ void AudioEngineReader::scheduleChunkPlayback(std::vector<float> playbackPCM, st
     playbackScheduledThroughIndex_ = std::max(playbackScheduledThroughIndex_, chunkIndex);
     const std::uint64_t token = ++nextPlaybackCompletionToken_;
     notePlaybackQueued(*buffer, token);
+    recentChunks_.push_back({chunkIndex, buffer, token,
+                             static_cast<double>(buffer->frameLength()) / format->sampleRate, sampleRate, context,
+                             parentID, span, generation});
+    if (recentChunks_.size() > 2) recentChunks_.pop_front();
 
     const std::weak_ptr<AudioEngineReader*> weak = self_;
     auto completion = [weak, chunkIndex, voice, sampleRate, context, parentID, generation, span, spans, token] {
@@ -334,6 +338,45 @@ AudioEngineReader::preparePrefetchedSuccessorPCMIfReady(std::int64_t afterChunkI
     prefetchedChunkResult_.reset();
     prefetchedChunkIndex_ = -1;
     co_return shaped;
+}
+
+// ---- A new voice for the chunk queued next
+
+std::optional<AudioEngineReader::QueuedChunk> AudioEngineReader::takeBackQueuedChunk() {
+    if (recentChunks_.size() < 2 || !playbackTimeline_) return std::nullopt;
+    const QueuedChunk& queued = recentChunks_.back();
+    const QueuedChunk& playing = recentChunks_.front();
+    if (queued.generation != speakGeneration_ || queued.index != playbackScheduledThroughIndex_ ||
+        queued.index != currentChunkIndex_ || playing.index + 1 != queued.index) {
+        return std::nullopt;
+    }
+    // The chunk before it must play on for longer than making it again takes.
+    const auto end = playbackTimeline_->pendingEnd(playing.token);
+    if (!end) return std::nullopt;
+    const auto now = shared_.clock->now();
+    if (const auto left = playbackTimeline_->timeUntil(*end, now)) {
+        const double needed = synthesisSecondsPerSecond_ * queued.seconds + 0.05;
+        if (std::chrono::duration<double>(*left).count() < needed) return std::nullopt;
+    } else if (playbackTimeline_->isAdvancing()) {
+        return std::nullopt;
+    }
+    if (!shared_.graph.player().withdraw(*queued.buffer)) return std::nullopt;
+    QueuedChunk taken = std::move(recentChunks_.back());
+    recentChunks_.pop_back();
+    playbackTimeline_->withdrawLast(taken.token, taken.seconds, now);
+    armPlaybackWatchdog();
+    if (speakJourneySpans_) speakJourneySpans_->end(taken.span.spanID, SpanStatus::error);
+    else endSpansLater({taken.span}, {SpanStatus::error});
+    playbackScheduledThroughIndex_ = taken.index - 1;
+    currentChunkIndex_ = taken.index - 1;
+    vlog(VLogLevel::debug, "{}", "AudioEngine: Chunk " + std::to_string(taken.index + 1) +
+                                    " taken back unheard, to be made in the new voice");
+    return taken;
+}
+
+void AudioEngineReader::noteSynthesisPace(std::chrono::steady_clock::duration took, double audioSeconds) {
+    if (!(audioSeconds > 0)) return;
+    synthesisSecondsPerSecond_ = std::chrono::duration<double>(took).count() / audioSeconds;
 }
 
 // ---- The completion watchdog

@@ -491,6 +491,7 @@ void AudioEngineReader::stopPlayback() {
     activeSpeakVoice_.reset();
     activeSpeakVoiceID_ = "M1";
     playbackGraphIsPrimed_ = false;
+    recentChunks_.clear();
     shared_.graph.resetLivePlaybackRateToIdentity();
     cancelPlaybackWatchdog();
 }
@@ -566,8 +567,14 @@ void AudioEngineReader::setSpeakVoice(VoiceStyle voice) {
 void AudioEngineReader::applySpeakVoice(VoiceStyle voice) {
     activeSpeakVoice_ = voice;
     activeSpeakVoiceID_ = voice.name;
+    // The chunk queued next is made again in the new voice while there is time.
+    const auto retaken = takeBackQueuedChunk();
     cancelPrefetch();
     prefetchNextChunkIfNeeded(voice);
+    if (retaken) {
+        queueSuccessorWhenReady(retaken->index - 1, voice, retaken->sampleRate, retaken->context, retaken->parentID,
+                                retaken->generation);
+    }
     vlog(VLogLevel::debug, "{}", "AudioEngine: Journey voice set to " + voice.name);
 }
 

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -204,6 +205,24 @@ private:
     bool ensurePlaybackGraphReady(AudioFormat format);
     std::shared_ptr<const AudioPCMBuffer> createPCMBuffer(const std::vector<float>& samples, AudioFormat format);
     void applySpeakVoice(VoiceStyle voice);
+    // A chunk queued behind the one playing, as a new voice may still take
+    // it back unheard and make it again.
+    struct QueuedChunk {
+        std::int64_t index = 0;
+        std::shared_ptr<const AudioPCMBuffer> buffer;
+        std::uint64_t token = 0;
+        double seconds = 0;
+        double sampleRate = 0;
+        VTraceContext context;
+        std::string parentID;
+        VTraceSpan span;
+        std::uint64_t generation = 0;
+    };
+    // The chunk queued last, taken back from the player when it has not
+    // been heard and the chunk before it plays on long enough for it to be
+    // made again (at the pace synthesis last showed).
+    std::optional<QueuedChunk> takeBackQueuedChunk();
+    void noteSynthesisPace(std::chrono::steady_clock::duration took, double audioSeconds);
     // The completion watchdog: the timeline of what the player has been
     // given, re-armed whenever the player starts, pauses, changes rate,
     // reports its first frame played or reports a chunk heard.
@@ -251,6 +270,10 @@ private:
     std::shared_ptr<PlaybackTimeline> playbackTimeline_;
     std::optional<concurrency::TaskHandle<void>> playbackWatchdogTask_;
     std::uint64_t nextPlaybackCompletionToken_ = 0;
+    // The last two chunks queued, the later one last.
+    std::deque<QueuedChunk> recentChunks_;
+    // Seconds of synthesis per second of speech, as last measured.
+    double synthesisSecondsPerSecond_ = 1.0;
     // Lets main-actor jobs started by this part notice that it is gone.
     std::shared_ptr<AudioEngineReader*> self_;
 };

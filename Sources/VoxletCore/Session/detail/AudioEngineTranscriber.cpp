@@ -152,17 +152,16 @@ concurrency::Task<void> AudioEngineTranscriber::stopRecordingAndTranscribe(std::
     // and looked at again after every wait.
     const std::weak_ptr<AudioEngineTranscriber*> weak = self_;
     const VTraceContext traceContext = context ? *context : VTraceContext{UUID::random().uuidString()};
-    VTraceSpan mainSpan = co_await VTraceCollector::shared().startSpan("Transcription", traceContext, std::nullopt);
-    if (weak.expired()) {
-        complete();
-        co_return;
-    }
-    co_await endRecordingSpan(traceContext.traceID);
-    if (weak.expired() || transcriptionGeneration_ != generation) {
-        complete();
-        co_return;
-    }
+    // The stop chime starts at once: the trace's spans, each a round trip to
+    // the collector's own executor, are kept while it plays.
+    auto keepSpans = [traceContext]() -> concurrency::Task<VTraceSpan> {
+        VTraceSpan span = co_await VTraceCollector::shared().startSpan("Transcription", traceContext, std::nullopt);
+        co_await endRecordingSpan(traceContext.traceID);
+        co_return span;
+    };
+    auto spans = spawn(concurrency::MainActor::executor(), std::move(keepSpans));
     co_await stopAndPlayFeedback(generation, parameters.enableSoundFeedback);
+    VTraceSpan mainSpan = co_await spans.value();
     if (weak.expired() || transcriptionGeneration_ != generation) {
         complete();
         co_return;

@@ -136,7 +136,7 @@ private:
     // when it could not be played there.
     concurrency::Task<bool> playStopChimeThroughGraph(std::uint64_t generation);
     concurrency::Task<void> handleMissingRecording(VTraceSpan mainSpan, TranscriptionCompletion completion);
-    concurrency::Task<void> endRecordingSpan(std::string traceID);
+    static concurrency::Task<void> endRecordingSpan(std::string traceID);
     void playStopSoundFallback();
     // Installs `completion` as the one that may still deliver; the one it
     // replaces is told that its run produced nothing.

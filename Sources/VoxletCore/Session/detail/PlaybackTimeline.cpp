@@ -66,6 +66,18 @@ std::optional<PlaybackTimeline::Duration> PlaybackTimeline::timeUntil(double end
     return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(remaining));
 }
 
+std::optional<double> PlaybackTimeline::pendingEnd(std::uint64_t token) const {
+    const auto found = pending_.find(token);
+    if (found == pending_.end()) return std::nullopt;
+    return found->second;
+}
+
+void PlaybackTimeline::withdrawLast(std::uint64_t token, double seconds, Instant now) {
+    fold(now);
+    pending_.erase(token);
+    queuedEnd_ = std::max(queuedEnd_ - std::max(seconds, 0.0), position_);
+}
+
 std::optional<double> PlaybackTimeline::earliestPendingEnd() const {
     if (pending_.empty()) return std::nullopt;
     double earliest = pending_.begin()->second;

@@ -44,6 +44,10 @@ public:
 
     void awaitCompletion(std::uint64_t token, double end) { pending_[token] = end; }
     void completionArrived(std::uint64_t token) { pending_.erase(token); }
+    // The position at which the audio of a completion still awaited ends.
+    std::optional<double> pendingEnd(std::uint64_t token) const;
+    // The last `seconds` queued (awaited by `token`) were taken back unheard.
+    void withdrawLast(std::uint64_t token, double seconds, Instant now);
     // The earliest end still awaited.
     std::optional<double> earliestPendingEnd() const;
 
