@@ -82,6 +82,10 @@ public:
 
 private:
     void refreshTray(const AppFeature::State& state);
+    // The tray again after a hot key's reading changed, and once, when both
+    // hot keys have their first reading, the notice of those another
+    // program holds.
+    void hotKeyReadingsChanged();
     void perform(TrayMenuCommand command);
 
     std::unique_ptr<AppDelegate> delegate_;
@@ -92,6 +96,8 @@ private:
     std::unique_ptr<SetupWindowLive> setupWindow_;
     concurrency::Subscription trayObservation_;
     std::optional<StoreTask> didInit_;
+    std::size_t hotKeyObservation_ = 0;
+    bool hotKeyNoticeChecked_ = false;
     bool terminated_ = false;
     bool isRunningTests_ = false; // the composition root's, once installed
 };

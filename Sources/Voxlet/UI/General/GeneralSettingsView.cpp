@@ -3,6 +3,7 @@
 #include "Voxlet/Desktop/AutostartEntry.hpp"
 #include "Voxlet/Desktop/HotKey.hpp"
 #include "Voxlet/Desktop/HotKeyDescription.hpp"
+#include "Voxlet/Desktop/HotKeyReadings.hpp"
 #include "Voxlet/Desktop/X11/HotKeyRegistrar.hpp"
 #include "Voxlet/Logic/SettingsWindow/SettingsTab.hpp"
 #include "Voxlet/UI/SettingsWindow/FormSection.hpp"
@@ -160,9 +161,8 @@ GeneralSettingsView::Desktop GeneralSettingsView::Desktop::live(std::shared_ptr<
             return false;
         }
     };
-    desktop.shortcutDescription = [config](std::string_view name) -> std::optional<std::string> {
-        const auto key = HotKey::storedIn(config->defaults(), name);
-        return key ? hotKeyDescription(*key) : std::nullopt;
+    desktop.shortcutDescription = [config](std::string_view name) {
+        return HotKeyReadings::shared().describedShortcut(config->defaults(), name);
     };
     desktop.storeShortcut = [config](std::string_view name, HotKey key) {
         if (auto* registrar = HotKeyRegistrar::current()) {

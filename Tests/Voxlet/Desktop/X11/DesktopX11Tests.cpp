@@ -12,6 +12,7 @@
 #include "Voxlet/Desktop/ClipboardUtils.hpp"
 #include "Voxlet/Desktop/X11/DesktopApplications.hpp"
 #include "Voxlet/Desktop/X11/FrontWindowLookup.hpp"
+#include "Voxlet/Desktop/HotKeyReadings.hpp"
 #include "Voxlet/Desktop/X11/HotKeyRegistrar.hpp"
 #include "Voxlet/Desktop/X11/QtPasteboard.hpp"
 #include "Voxlet/Desktop/X11/SystemEventPoster.hpp"
@@ -186,17 +187,24 @@ TEST_F(HotKeyTest, KeepsAStoredShortcut) {
     EXPECT_EQ(registrar.shortcut("listen"), (HotKey{9, 1u << 18}));
 }
 
-TEST_F(HotKeyTest, ACombinationAnotherClientHoldsIsLoggedAndTheOtherHotKeyStillWorks) {
-    // Another program holds Super+6 first.
+// A second X client that grabs Super+<symbol> on the root window before the
+// registrar starts; the grab goes with the connection.
+xcb_connection_t* grabFirst(xcb_keysym_t symbol) {
     xcb_connection_t* other = xcb_connect(environment->desktop->display().c_str(), nullptr);
-    ASSERT_FALSE(xcb_connection_has_error(other));
-    const auto session = *X11Session::current();
-    const auto six = session.keycodeOf(XK_6);
-    ASSERT_TRUE(six);
+    EXPECT_FALSE(xcb_connection_has_error(other));
+    const auto key = X11Session::current()->keycodeOf(symbol);
+    EXPECT_TRUE(key);
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(other)).data;
-    ASSERT_EQ(xcb_request_check(other, xcb_grab_key_checked(other, 1, screen->root, XCB_MOD_MASK_4, *six,
+    EXPECT_EQ(xcb_request_check(other, xcb_grab_key_checked(other, 1, screen->root, XCB_MOD_MASK_4, key.value_or(0),
                                                             XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)),
               nullptr);
+    return other;
+}
+
+TEST_F(HotKeyTest, ACombinationAnotherClientHoldsIsLoggedAndTheOtherHotKeyStillWorks) {
+    // Another program holds Super+6 first.
+    xcb_connection_t* other = grabFirst(XK_6);
+    const auto session = *X11Session::current();
 
     std::vector<AppShortcutEvent> events;
     {
@@ -210,6 +218,52 @@ TEST_F(HotKeyTest, ACombinationAnotherClientHoldsIsLoggedAndTheOtherHotKeyStillW
     }
     xcb_disconnect(other);
     EXPECT_EQ(events, std::vector<AppShortcutEvent>{AppShortcutEvent::listen});
+}
+
+TEST_F(HotKeyTest, ACombinationAnotherClientGrabbedFirstReadsRefusedWhereverTheKeyIsShown) {
+    xcb_connection_t* other = grabFirst(XK_6);
+    auto& readings = HotKeyReadings::shared();
+    {
+        HotKeyRegistrar registrar(*X11Session::current(), *settings);
+        AppShortcutRegistration::install(registrar, [](AppShortcutEvent) {});
+        EXPECT_EQ(readings.of("readSelection"), HotKeyReading::refused);
+        EXPECT_EQ(readings.of("listen"), HotKeyReading::bound);
+        EXPECT_TRUE(readings.hasReadBoth());
+        // The tray shows no key for it, the recorder says it is taken.
+        EXPECT_EQ(readings.answeringShortcut(*settings, "readSelection"), std::nullopt);
+        EXPECT_EQ(readings.answeringShortcut(*settings, "listen"), registrar.shortcut("listen"));
+        EXPECT_EQ(readings.describedShortcut(*settings, "readSelection"), "Super+6 (taken by another program)");
+        EXPECT_EQ(readings.describedShortcut(*settings, "listen"), "Super+5");
+        EXPECT_EQ(readings.takenNotice(*settings),
+                  "Super+6 (Read Selection) is taken by another program, so Voxlet cannot use it. "
+                  "Choose another shortcut in Settings → General.");
+
+        // The other program lets go; a new recording of the same key binds it.
+        xcb_disconnect(other);
+        other = nullptr;
+        pump(300ms);
+        registrar.suspendGrabs();
+        EXPECT_EQ(readings.of("readSelection"), HotKeyReading::refused) << "a recording keeps the last reading";
+        registrar.resumeGrabs();
+        EXPECT_EQ(readings.of("readSelection"), HotKeyReading::bound);
+        EXPECT_EQ(readings.takenNotice(*settings), std::nullopt);
+    }
+    if (other) xcb_disconnect(other);
+    EXPECT_EQ(readings.of("readSelection"), std::nullopt) << "the registrar's readings go with it";
+}
+
+TEST_F(HotKeyTest, BothCombinationsTakenAreNamedInOneNotice) {
+    xcb_connection_t* five = grabFirst(XK_5);
+    xcb_connection_t* six = grabFirst(XK_6);
+    {
+        HotKeyRegistrar registrar(*X11Session::current(), *settings);
+        AppShortcutRegistration::install(registrar, [](AppShortcutEvent) {});
+        EXPECT_EQ(HotKeyReadings::shared().takenNotice(*settings),
+                  "Super+5 (Listen) and Super+6 (Read Selection) are taken by other programs, so Voxlet cannot use "
+                  "them. Choose other shortcuts in Settings → General.");
+    }
+    xcb_disconnect(five);
+    xcb_disconnect(six);
 }
 
 // Snapshot and restore, with xclip as the other program.
