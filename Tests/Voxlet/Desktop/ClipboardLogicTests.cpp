@@ -227,6 +227,9 @@ struct PasteCase {
     bool expected = true;
     std::uint64_t expectedFlags = 0; // of the posted V, when posted
     const char* expectedWarning = nullptr;
+    bool holdsPseudoTerminal = false;
+    // Ctrl+V goes out although the paste does not answer inserted.
+    bool postedAnyway = false;
 };
 
 class PasteTest : public ::testing::TestWithParam<PasteCase> {};
@@ -257,7 +260,7 @@ TEST_P(PasteTest, PostsThePasteKeysOnlyWhenEveryCheckPasses) {
                               [&]() -> std::optional<std::int32_t> { return front; },
                               [&]() -> std::optional<TargetApplication> {
                                   if (!c.hasTarget) return std::nullopt;
-                                  return TargetApplication{42, "app", c.windowClass};
+                                  return TargetApplication{42, "app", c.windowClass, c.holdsPseudoTerminal};
                               }});
     service.copyText("transcript");
     auto handle = concurrency::spawn(MainActor::executor(), [&]() { return service.pasteIntoActiveField(); });
@@ -267,7 +270,7 @@ TEST_P(PasteTest, PostsThePasteKeysOnlyWhenEveryCheckPasses) {
     });
     ASSERT_TRUE(handle.isDone());
     EXPECT_EQ(handle.get(), c.expected);
-    if (c.expected) {
+    if (c.expected || c.postedAnyway) {
         ASSERT_EQ(poster.posted.size(), 2u);
         EXPECT_EQ(poster.posted[0].virtualKeyCode, KeyCodeTable::keyV);
         EXPECT_TRUE(poster.posted[0].keyDown);
@@ -304,7 +307,17 @@ INSTANTIATE_TEST_SUITE_P(
         PasteCase{"clipboardChanged", true, true, "Gedit", false, true, true, false, 0,
                   "Listen: Clipboard changed before paste"},
         PasteCase{"eventsNotMade", true, true, "Gedit", false, false, false, false, 0,
-                  "Listen: Paste key events could not be made"}),
+                  "Listen: Paste key events could not be made"},
+        PasteCase{"unlistedTerminal", true, true, "Cool-retro-term", false, false, true, false, ctrl,
+                  "Listen: Cool-retro-term holds a pseudo-terminal; the paste may not have inserted, the transcript "
+                  "stays on the clipboard",
+                  true, true},
+        PasteCase{"listedTerminalWithItsPseudoTerminal", true, true, "kitty", false, false, true, true, ctrlShift,
+                  nullptr, true},
+        PasteCase{"editorWithATerminalPanel", true, true, "Code", false, false, true, true, ctrl, nullptr, true},
+        PasteCase{"ideOfAKnownFamily", true, true, "jetbrains-idea", false, false, true, true, ctrl, nullptr, true},
+        PasteCase{"theFamilyPrefixAlone", true, true, "jetbrains-", false, false, true, false, ctrl,
+                  nullptr, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The hot key's modifiers while the paste keys go out: the user lets them go

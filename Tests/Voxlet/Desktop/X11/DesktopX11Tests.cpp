@@ -659,7 +659,9 @@ TEST_F(LiveTest, TheFrontWindowLookupOnItsOwnConnectionAnswersAsQtsConnectionDoe
 TEST_F(LiveTest, APlainQtWindowHoldingAPseudoTerminalStillGetsCtrlV) {
     auto window = testWindow({"--pty"}, false);
     ASSERT_FALSE(window.id.empty());
-    EXPECT_TRUE(await(paste("into an editor with a terminal")));
+    // Its class is no known non-terminal: a shell's line editor may have
+    // taken the keys, so the paste does not answer inserted.
+    EXPECT_FALSE(await(paste("into an editor with a terminal")));
     EXPECT_TRUE(pump(10s, [&] {
         return window.process->output().find("text: into an editor with a terminal") != std::string::npos;
     })) << window.process->output();
