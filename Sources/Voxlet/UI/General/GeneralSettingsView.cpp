@@ -148,8 +148,7 @@ GeneralSettingsView::Desktop GeneralSettingsView::Desktop::live(std::shared_ptr<
     const bool isRunningTests = config->isRunningTests();
     desktop.isLaunchAtLoginEnabled = [isRunningTests] {
         const auto entry = AutostartEntry::path(isRunningTests);
-        std::error_code error;
-        return entry && std::filesystem::exists(*entry, error);
+        return entry && AutostartEntry::isEnabled(*entry);
     };
     desktop.setLaunchAtLogin = [isRunningTests](bool enabled) {
         const auto entry = AutostartEntry::path(isRunningTests);
