@@ -31,6 +31,7 @@ DesktopServices::DesktopServices(X11Session x11, std::filesystem::path temporary
     d.targetExecutor = &frontWindowLookup.executor();
     d.frontmostPID = [x11] { return DesktopApplications::frontmostPID(x11); };
     d.primarySelection = [this] { return primary.text(); };
+    d.primaryOwnerPID = [x11]() -> std::optional<std::int32_t> { return x11.selectionOwnerPID("PRIMARY"); };
     d.trustChecker = [x11] { return DesktopTrust::evaluate(DesktopTrust::read(x11)).trusted(); };
     // There is no system prompt to show here: what is missing is an X11
     // session or its XTEST extension, which the guidance explains.

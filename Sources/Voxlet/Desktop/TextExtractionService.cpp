@@ -92,7 +92,7 @@ concurrency::Task<std::optional<SelectedText>> TextExtractionService::extractSel
 
     // What is selected on X11 is the PRIMARY selection; reading it posts no key.
     auto primary = co_await collector.startSpan("PrimarySelection", trace, root.spanID);
-    if (auto text = dependencies_.primarySelection ? dependencies_.primarySelection() : std::nullopt) {
+    if (auto text = primaryOfTarget(target)) {
         vlog(VLogLevel::debug, "TES: Via PRIMARY selection");
         co_await collector.endSpan(primary, Status::success);
         co_await collector.endSpan(root, Status::success);
@@ -121,6 +121,18 @@ concurrency::Task<std::optional<SelectedText>> TextExtractionService::extractSel
     if (failure) std::rethrow_exception(failure);
     if (!text) co_return std::nullopt;
     co_return SelectedText{std::move(*text), SelectedTextSource::clipboard};
+}
+
+std::optional<std::string> TextExtractionService::primaryOfTarget(const std::optional<TargetApplication>& target) {
+    if (!dependencies_.primarySelection) return std::nullopt;
+    if (dependencies_.primaryOwnerPID) {
+        const auto owner = dependencies_.primaryOwnerPID();
+        if (!target || !owner || *owner != target->pid) {
+            if (owner) vlog(VLogLevel::debug, "TES: PRIMARY belongs to another program; not read");
+            return std::nullopt;
+        }
+    }
+    return dependencies_.primarySelection();
 }
 
 concurrency::Task<std::optional<TargetApplication>> TextExtractionService::lookUpTarget() {

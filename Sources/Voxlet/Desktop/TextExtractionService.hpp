@@ -78,6 +78,11 @@ public:
         std::function<std::optional<std::int32_t>()> frontmostPID;
         // The X11 PRIMARY selection's text; none when it is empty.
         std::function<std::optional<std::string>()> primarySelection;
+        // The process owning PRIMARY. When set, PRIMARY is taken only when
+        // it belongs to the target's process: the last text selected in
+        // another program (a terminal line, a password shown there) is not
+        // what the front program has selected.
+        std::function<std::optional<std::int32_t>()> primaryOwnerPID;
         std::function<bool()> trustChecker;
         std::function<void()> permissionRequester;
         // Presents the accessibility guidance alert.
@@ -102,6 +107,8 @@ public:
 
 private:
     concurrency::Task<std::optional<TargetApplication>> lookUpTarget();
+    // PRIMARY's text when it is the target's (see primaryOwnerPID).
+    std::optional<std::string> primaryOfTarget(const std::optional<TargetApplication>& target);
     concurrency::Task<std::optional<std::string>> readAccessibleSelection(std::int32_t pid);
     concurrency::Task<std::optional<std::string>> clipboardTransaction(std::optional<TargetApplication> target);
     // Writes the snapshot back when nothing wrote to the clipboard since the

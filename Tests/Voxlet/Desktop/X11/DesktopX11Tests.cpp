@@ -452,6 +452,7 @@ protected:
         d.targetApplication = [this] { return DesktopApplications::captureTarget(session); };
         d.frontmostPID = [this] { return DesktopApplications::frontmostPID(session); };
         d.primarySelection = [this] { return primary.text(); };
+        d.primaryOwnerPID = [this]() -> std::optional<std::int32_t> { return session.selectionOwnerPID("PRIMARY"); };
         d.trustChecker = [this] { return accessibility.isProcessTrusted(); };
         return std::make_unique<TextExtractionService>(std::move(d));
     }
@@ -572,6 +573,24 @@ TEST_F(LiveTest, TheSelectionOfAWindowWithoutAccessibilityComesFromPrimary) {
     ASSERT_TRUE(selected);
     EXPECT_EQ(selected->source, SelectedTextSource::primary);
     EXPECT_EQ(selected->text, "primary words");
+}
+
+// The last text selected anywhere stays on PRIMARY: when another program
+// owns it, the front program's selection is not that text.
+TEST_F(LiveTest, PrimaryOwnedByAnotherProgramIsNotReadWhenTheTargetHasNothingSelected) {
+    const auto folder = voxlet::test::freshFolder("other-primary");
+    std::ofstream(folder / "primary") << "a password shown in a terminal";
+    TestProcess other({"xclip", "-quiet", "-selection", "primary", "-i", (folder / "primary").string()});
+    ASSERT_TRUE(pump(10s, [&] { return primary.text() == std::optional<std::string>("a password shown in a terminal"); }));
+    EXPECT_EQ(session.selectionOwnerPID("PRIMARY"), other.pid());
+
+    auto window = testWindow({"--text", "nothing of it selected"}, false);
+    ASSERT_FALSE(window.id.empty());
+    auto service = captureService();
+    const auto selected = await(service->extractSelectedTextWithSource(std::nullopt));
+    EXPECT_FALSE(selected) << selected->text;
+    EXPECT_TRUE(log.contains("DEBUG TES: PRIMARY belongs to another program; not read"));
+    EXPECT_EQ(runTool({"xclip", "-o", "-selection", "primary"}), "a password shown in a terminal");
 }
 
 TEST_F(LiveTest, WithPrimaryEmptyTheCopyTransactionReadsTheSelectionAndLeavesTheUsersClipboardAsItWas) {
