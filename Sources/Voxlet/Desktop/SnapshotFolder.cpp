@@ -168,8 +168,14 @@ void SnapshotWriter::append(const std::uint8_t* bytes, std::size_t size) {
         const auto n = ::write(file_, bytes + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            size_ += done;
-            fail("cannot write a snapshot file", path_, n < 0 ? errno : ENOSPC);
+            // Only whole pieces count: the caller keeps this one again, so
+            // its part on disk is cut off rather than kept twice.
+            const int error = n < 0 ? errno : ENOSPC;
+            // takeBack() reads the first size_ bytes only; a failed cut
+            // leaves nothing that is read.
+            [[maybe_unused]] const int cut = ::ftruncate(file_, static_cast<off_t>(size_));
+            ::lseek(file_, static_cast<off_t>(size_), SEEK_SET);
+            fail("cannot write a snapshot file", path_, error);
         }
         done += static_cast<std::size_t>(n);
     }

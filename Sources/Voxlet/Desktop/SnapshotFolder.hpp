@@ -78,11 +78,12 @@ public:
     SnapshotWriter& operator=(SnapshotWriter&&) = delete;
     ~SnapshotWriter();
 
-    // Throws std::filesystem::filesystem_error when the write fails.
+    // Throws std::filesystem::filesystem_error when the write fails; the
+    // file then holds the pieces appended before, none of this one.
     void append(const std::uint8_t* bytes, std::size_t size);
     std::shared_ptr<SnapshotFile> finish();
-    // After a failed append: the bytes written until then, read back, and
-    // the file removed.
+    // After a failed append: the pieces appended whole until then, read
+    // back, and the file removed.
     Bytes takeBack();
 
 private:

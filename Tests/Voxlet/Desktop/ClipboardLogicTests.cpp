@@ -16,6 +16,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -192,6 +194,33 @@ INSTANTIATE_TEST_SUITE_P(
                       PiecesCase{"OneLargePiece", {3000000}, false, true},
                       PiecesCase{"PastTheThresholdWithAnUnfitFolder", {700000, 700000, 5}, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A disk that fills up part way through a piece: the write limit of the
+// process stands in for it (a write past it is cut short, the next one fails).
+TEST_F(SnapshotTest, AWriteThatFailsPartWayThroughAPieceKeepsEveryByteOnceInOrder) {
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto ignored = std::signal(SIGXFSZ, SIG_IGN);
+    SnapshotPieces pieces("image/png", 1048576, SnapshotFolder(temporary));
+    Bytes expected;
+    struct rlimit limited = before;
+    limited.rlim_cur = 1572864; // a piece and a half
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    for (std::uint8_t i = 1; i <= 3; ++i) {
+        const Bytes piece = bytesOf(1048576 + i, i);
+        pieces.append(piece.data(), piece.size());
+        expected.insert(expected.end(), piece.begin(), piece.end());
+    }
+    auto kept = pieces.finish();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    std::signal(SIGXFSZ, ignored);
+    ASSERT_TRUE(kept);
+    ASSERT_TRUE(std::holds_alternative<Bytes>(*kept));
+    EXPECT_EQ(std::get<Bytes>(*kept).size(), expected.size());
+    EXPECT_TRUE(std::get<Bytes>(*kept) == expected);
+    EXPECT_EQ(log.count("WARNING Clipboard: Failed to swap large item to disk: "), 1u);
+    EXPECT_TRUE(filesIn(folder).empty());
+}
 
 TEST_F(SnapshotTest, APieceWiseReadThatFailsPartWayKeepsNothingAndLeavesNoFile) {
     SnapshotPieces pieces("image/png", 1048576, SnapshotFolder(temporary));
