@@ -5,15 +5,15 @@
 
 namespace voxlet::app {
 
-std::unique_ptr<DesktopServices> DesktopServices::make(std::filesystem::path temporaryDirectory,
+std::unique_ptr<DesktopServices> DesktopServices::make(std::filesystem::path snapshotBase,
                                                        AccessibilityGuidance accessibilityGuidance) {
     const auto session = X11Session::current();
     if (!session) return nullptr;
     return std::unique_ptr<DesktopServices>(
-        new DesktopServices(*session, std::move(temporaryDirectory), std::move(accessibilityGuidance)));
+        new DesktopServices(*session, std::move(snapshotBase), std::move(accessibilityGuidance)));
 }
 
-DesktopServices::DesktopServices(X11Session x11, std::filesystem::path temporaryDirectory,
+DesktopServices::DesktopServices(X11Session x11, std::filesystem::path snapshotBase,
                                  AccessibilityGuidance accessibilityGuidance)
     : session(x11),
       extractionEventPoster(SystemEventPoster::live(x11)),
@@ -26,7 +26,7 @@ DesktopServices::DesktopServices(X11Session x11, std::filesystem::path temporary
     d.eventPoster = &extractionEventPoster;
     d.axService = std::make_shared<AccessibilityExtractionService>(accessibility);
     d.accessibilityExecutor = &accessibility.executor();
-    d.clipboardTemporaryDirectory = std::move(temporaryDirectory);
+    d.clipboardTemporaryDirectory = std::move(snapshotBase);
     d.targetApplication = [this] { return frontWindowLookup.captureTarget(); };
     d.targetExecutor = &frontWindowLookup.executor();
     d.frontmostPID = [x11] { return DesktopApplications::frontmostPID(x11); };

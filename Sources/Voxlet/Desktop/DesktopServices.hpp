@@ -28,7 +28,7 @@ public:
     // the workspace, when a capture finds the desktop cannot be read.
     using AccessibilityGuidance = std::function<void(WorkspaceProviding& workspace)>;
 
-    static std::unique_ptr<DesktopServices> make(std::filesystem::path temporaryDirectory,
+    static std::unique_ptr<DesktopServices> make(std::filesystem::path snapshotBase,
                                                  AccessibilityGuidance accessibilityGuidance = {});
 
     X11Session session;
@@ -44,7 +44,7 @@ public:
     std::unique_ptr<ClipboardService> clipboardService;
 
 private:
-    DesktopServices(X11Session session, std::filesystem::path temporaryDirectory,
+    DesktopServices(X11Session session, std::filesystem::path snapshotBase,
                     AccessibilityGuidance accessibilityGuidance);
 };
 

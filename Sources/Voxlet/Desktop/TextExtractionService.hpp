@@ -70,6 +70,7 @@ public:
         // How long a capture waits for that read (on `clock`) before it goes
         // on without it; the read itself is left to finish on its executor.
         std::chrono::milliseconds accessibilityTimeout{200};
+        // The folder "ClipboardSnapshots" goes below (the cache folder).
         std::filesystem::path clipboardTemporaryDirectory;
         std::function<std::optional<TargetApplication>()> targetApplication;
         // Where targetApplication runs: its lookups wait for the X server

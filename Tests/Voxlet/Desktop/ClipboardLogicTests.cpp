@@ -222,6 +222,58 @@ TEST_F(SnapshotTest, AWriteThatFailsPartWayThroughAPieceKeepsEveryByteOnceInOrde
     EXPECT_TRUE(filesIn(folder).empty());
 }
 
+// The snapshot files of one snapshot take at most their space: the total cap,
+// a quarter of the disk's free space, less what the folder holds already. A
+// type that does not fit is left out, with a warning; small types stay in
+// memory whatever the space.
+struct SpaceCase {
+    const char* name;
+    std::uint64_t mostInTotal;
+    std::uint64_t freeSpace;
+    std::size_t heldAlready;       // bytes of a file an earlier snapshot left
+    std::vector<std::size_t> types; // one type of each size, in order
+    std::vector<bool> kept;
+};
+
+class SnapshotSpaceTest : public SnapshotTest, public ::testing::WithParamInterface<SpaceCase> {};
+
+TEST_P(SnapshotSpaceTest, LeavesOutWhatDoesNotFit) {
+    const auto& c = GetParam();
+    if (c.heldAlready > 0) {
+        fs::create_directories(folder);
+        std::ofstream(folder / "held", std::ios::binary) << std::string(c.heldAlready, 'h');
+    }
+    const auto free = c.freeSpace;
+    SnapshotFolder snapshots(temporary, SnapshotSpace{c.mostInTotal, [free](const fs::path&) {
+                                                          return std::optional<std::uint64_t>(free);
+                                                      }});
+    std::size_t leftOut = 0;
+    for (std::size_t i = 0; i < c.types.size(); ++i) {
+        SCOPED_TRACE(i);
+        SnapshotPieces pieces("type/" + std::to_string(i), 1048576, snapshots);
+        const Bytes half = bytesOf(c.types[i] / 2, static_cast<std::uint8_t>(i));
+        const Bytes rest = bytesOf(c.types[i] - half.size(), static_cast<std::uint8_t>(i));
+        pieces.append(half.data(), half.size());
+        pieces.append(rest.data(), rest.size());
+        const auto kept = pieces.finish();
+        EXPECT_EQ(kept.has_value(), c.kept[i]);
+        if (!c.kept[i]) ++leftOut;
+    }
+    EXPECT_EQ(log.count("WARNING Clipboard: Type type/"), leftOut);
+}
+
+constexpr std::size_t MiB = 1048576;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SnapshotSpaceTest,
+    ::testing::Values(
+        SpaceCase{"UnderTheCap", 8 * MiB, 1ull << 40, 0, {3 * MiB, 3 * MiB}, {true, true}},
+        SpaceCase{"PastTheCap", 5 * MiB, 1ull << 40, 0, {3 * MiB, 3 * MiB, 2 * MiB}, {true, false, true}},
+        SpaceCase{"PastAQuarterOfTheFreeSpace", SnapshotSpace::oneGiB, 12 * MiB, 0, {2 * MiB, 2 * MiB}, {true, false}},
+        SpaceCase{"WhatTheFolderHoldsCounts", 5 * MiB, 1ull << 40, 3 * MiB, {3 * MiB}, {false}},
+        SpaceCase{"SmallTypesStayInMemory", 0, 0, 0, {MiB, 2 * MiB}, {true, false}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SnapshotTest, APieceWiseReadThatFailsPartWayKeepsNothingAndLeavesNoFile) {
     SnapshotPieces pieces("image/png", 1048576, SnapshotFolder(temporary));
     const Bytes piece = bytesOf(2000000);
