@@ -54,6 +54,10 @@ TextExtractionService::TextExtractionService(Dependencies dependencies)
       accessibilityGuidance(dependencies.accessibilityGuidance),
       dependencies_(std::move(dependencies)) {}
 
+TextExtractionService::~TextExtractionService() {
+    if (lateCopyWatch_) lateCopyWatch_->cancel();
+}
+
 concurrency::Task<std::optional<std::string>> TextExtractionService::extractSelectedText(
     std::optional<VTraceContext> context) {
     auto selected = co_await extractSelectedTextWithSource(std::move(context));
@@ -229,10 +233,17 @@ concurrency::Task<void> TextExtractionService::restoreWhenSettled(std::optional<
         quiet = 0;
     }
     if (!restoreIfOwned(ownedCount)) co_return;
+    co_await keepRestored(copy, [this]() -> const PasteboardSnapshot* {
+        return activeSnapshot_ ? &*activeSnapshot_ : nullptr;
+    });
+}
 
+concurrency::Task<void> TextExtractionService::keepRestored(std::string copy,
+                                                            std::function<const PasteboardSnapshot*()> snapshot) {
     // The restore must hold: when the copy comes back over it (its owner
     // again, or a manager that took the copy over), it is restored again,
     // a bounded number of times. New contents of anyone else stay.
+    auto& pasteboard = *dependencies_.pasteboard;
     auto restoredCount = pasteboard.changeCount();
     int restores = 1;
     for (int poll = 0; poll < verifyPolls; ++poll) {
@@ -247,18 +258,42 @@ concurrency::Task<void> TextExtractionService::restoreWhenSettled(std::optional<
             co_return;
         }
         // A later capture may have let go of this one's snapshot meanwhile.
-        if (!activeSnapshot_) co_return;
+        const auto* kept = snapshot();
+        if (!kept) co_return;
         vlog(VLogLevel::debug, "TES: The copy came back over the restored clipboard; restoring again");
-        ClipboardUtils::restorePasteboardSnapshot(*activeSnapshot_, pasteboard);
+        ClipboardUtils::restorePasteboardSnapshot(*kept, pasteboard);
         ++restores;
         restoredCount = pasteboard.changeCount();
         poll = -1;
     }
 }
 
+void TextExtractionService::watchForLateCopy(std::int64_t startCount, int polls) {
+    if (!activeSnapshot_ || polls <= 0) return;
+    if (lateCopyWatch_) lateCopyWatch_->cancel();
+    lateCopyWatch_ = concurrency::spawn(
+        concurrency::MainActor::executor(),
+        [this, snapshot = *activeSnapshot_, startCount, polls]() -> concurrency::Task<void> {
+            auto& pasteboard = *dependencies_.pasteboard;
+            for (int poll = 0; poll < polls; ++poll) {
+                co_await dependencies_.clock->sleep(pollInterval);
+                concurrency::checkCancellation();
+                if (pasteboard.changeCount() == startCount) continue;
+                vlog(VLogLevel::debug, "TES: The copy landed after the capture was cancelled; restoring the clipboard");
+                const auto copy = clipboardSignature();
+                ClipboardUtils::restorePasteboardSnapshot(snapshot, pasteboard);
+                co_await keepRestored(copy, [&snapshot] { return &snapshot; });
+                co_return;
+            }
+        });
+}
+
 concurrency::Task<std::optional<std::string>> TextExtractionService::clipboardTransaction(
     std::optional<TargetApplication> target) {
     auto& pasteboard = *dependencies_.pasteboard;
+    // A watch of an earlier cancelled capture ends: this one takes over.
+    if (lateCopyWatch_) lateCopyWatch_->cancel();
+    lateCopyWatch_.reset();
     vlog(VLogLevel::debug, "{}", "TES: Via clipboard transaction targeting " + (target && target->name ? *target->name : "unknown"));
 
     // The previous snapshot (and the files of its large items) goes now.
@@ -302,7 +337,9 @@ concurrency::Task<std::optional<std::string>> TextExtractionService::clipboardTr
             co_await dependencies_.clock->sleep(pollInterval);
             concurrency::checkCancellation();
         } catch (const concurrency::CancellationError&) {
-            restoreIfOwned(ownedCount);
+            if (!restoreIfOwned(ownedCount) && !ownedCount && down && up) {
+                watchForLateCopy(startCount, maximumPolls - attempt + 1);
+            }
             throw;
         }
         if (!frontIsTarget()) {

@@ -10,6 +10,7 @@
 #include "Concurrency/Clock.hpp"
 #include "Concurrency/Executor.hpp"
 #include "Concurrency/Task.hpp"
+#include "Concurrency/TaskHandle.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -91,6 +92,9 @@ public:
     };
 
     explicit TextExtractionService(Dependencies dependencies);
+    ~TextExtractionService() override;
+    TextExtractionService(const TextExtractionService&) = delete;
+    TextExtractionService& operator=(const TextExtractionService&) = delete;
 
     bool isAccessibilityTrusted() override { return trustChecker ? trustChecker() : false; }
     void requestAccessibilityPermission() override {
@@ -120,9 +124,19 @@ private:
                                                std::function<bool()> frontIsTarget);
     // What the clipboard holds, to tell the copy from anyone else's contents.
     std::string clipboardSignature();
+    // After the snapshot went back: when the copy comes back over it, it is
+    // restored again, a bounded number of times. `snapshot` answers the
+    // snapshot to restore (none: a later capture let go of it).
+    concurrency::Task<void> keepRestored(std::string copy, std::function<const PasteboardSnapshot*()> snapshot);
+    // A capture cancelled after its copy keys went out but before the copy
+    // was seen: the copy may still land, over the user's clipboard. For the
+    // rest of the copy's bound (`polls` checks) the clipboard is watched, and
+    // the snapshot restored at the first change.
+    void watchForLateCopy(std::int64_t startCount, int polls);
 
     Dependencies dependencies_;
     std::optional<PasteboardSnapshot> activeSnapshot_;
+    std::optional<concurrency::TaskHandle<void>> lateCopyWatch_;
 };
 
 } // namespace voxlet::app

@@ -408,6 +408,43 @@ TEST_F(CaptureTest, ACancelledCaptureRestoresAnOwnedCopyAndEndsItsSpansAsFailure
     EXPECT_EQ(statuses.at("TextExtraction"), VTraceSpan::SpanStatus::error);
 }
 
+// A Listen start cancels Read after its copy keys went out, before the copy
+// was seen; the copy lands 300 ms later. The user's clipboard is back within
+// 100 ms of it, and stays when the copy claims the clipboard once more.
+TEST_F(CaptureTest, ACopyThatLandsAfterTheCancelIsUndoneWithinATenthOfASecond) {
+    service = makeService();
+    auto handle = concurrency::spawn(MainActor::executor(), [this]() {
+        return service->extractSelectedTextWithSource(VTraceContext{"late-trace"});
+    });
+    main->runUntil([&] { return clock.sleeperCount() > 0 && !poster.posted.empty(); });
+    ASSERT_EQ(poster.posted.size(), 2u) << "the copy keys went out";
+    handle.cancel();
+    main->runUntil([&] { return handle.isDone(); });
+    EXPECT_THROW(handle.get(), concurrency::CancellationError);
+    const auto advance = [&](std::chrono::milliseconds by) {
+        for (auto passed = 0ms; passed < by; passed += 10ms) {
+            main->runUntilIdle();
+            clock.advance(10ms);
+        }
+        main->runUntilIdle();
+    };
+    advance(300ms);
+    EXPECT_EQ(pasteboard.string("text/plain"), "the user's clipboard");
+    pasteboard.setText("copied late");
+    advance(100ms);
+    EXPECT_EQ(pasteboard.string("text/plain"), "the user's clipboard");
+    EXPECT_TRUE(log.contains("DEBUG TES: The copy landed after the capture was cancelled; restoring the clipboard"));
+    // Its owner claims the clipboard again with the same copy.
+    pasteboard.setText("copied late");
+    advance(100ms);
+    EXPECT_EQ(pasteboard.string("text/plain"), "the user's clipboard");
+    // Someone else's copy later on stays.
+    advance(2s);
+    pasteboard.setText("the user's next copy");
+    advance(1s);
+    EXPECT_EQ(pasteboard.string("text/plain"), "the user's next copy");
+}
+
 // Accessibility reads through the core's seam.
 
 TEST(AccessibilityExtraction, ReadsTheFocusedElementsSelectedTextAndFallsThroughOnEmptyOrErrors) {
