@@ -56,6 +56,8 @@ struct ReadingLog {
     std::mutex mutex;
     std::optional<std::string> missingTrust;
     std::optional<bool> accessibilityBus;
+    // The last microphone reading that answered in time.
+    std::optional<SetupMicrophonePermission> microphone;
 
     // Whether `value` differs from the last one (and keeps it).
     template <class T>
@@ -67,7 +69,6 @@ struct ReadingLog {
     }
 };
 
-MicrophonePermissionStatus probe() { return probeMicrophoneAccess(PermissionClient::probeBound); }
 
 SetupMicrophonePermission mapped(MicrophonePermissionStatus status) {
     switch (status) {
@@ -133,9 +134,25 @@ Task<bool> readTrust(PermissionClient::LiveParts parts, std::shared_ptr<ReadingL
 PermissionClient PermissionClient::live(LiveParts parts) {
     auto readings = std::make_shared<ReadingLog>();
     PermissionClient client;
-    client.microphonePermission = [parts]() -> Task<SetupMicrophonePermission> {
-        return bounded<SetupMicrophonePermission>(parts.readMicrophone, SetupMicrophonePermission::notDetermined,
-                                                  parts.bound);
+    client.microphonePermission = [parts, readings]() -> Task<SetupMicrophonePermission> {
+        return [](LiveParts parts, std::shared_ptr<ReadingLog> readings) -> Task<SetupMicrophonePermission> {
+            // A busy machine's late answer tells nothing new: the last one stands.
+            std::optional<SetupMicrophonePermission> last;
+            {
+                std::lock_guard lock(readings->mutex);
+                last = readings->microphone;
+            }
+            std::function<std::optional<SetupMicrophonePermission>()> read =
+                [read = parts.readMicrophone]() -> std::optional<SetupMicrophonePermission> {
+                return read ? read() : SetupMicrophonePermission::notDetermined;
+            };
+            const auto answer =
+                co_await bounded<std::optional<SetupMicrophonePermission>>(std::move(read), std::nullopt, parts.bound);
+            if (!answer) co_return last.value_or(SetupMicrophonePermission::notDetermined);
+            std::lock_guard lock(readings->mutex);
+            readings->microphone = *answer;
+            co_return *answer;
+        }(parts, readings);
     };
     client.requestMicrophone = [parts]() -> Task<bool> {
         const auto lookup = [&parts](std::string_view name) -> std::optional<std::string> {
@@ -146,7 +163,7 @@ PermissionClient PermissionClient::live(LiveParts parts) {
         }
         return [](LiveParts parts) -> Task<bool> {
             const auto status = co_await bounded<SetupMicrophonePermission>(
-                parts.readMicrophone, SetupMicrophonePermission::notDetermined, parts.bound);
+                parts.requestMicrophone, SetupMicrophonePermission::notDetermined, parts.bound);
             co_return status == SetupMicrophonePermission::authorized;
         }(parts);
     };
@@ -183,7 +200,8 @@ PermissionClient PermissionClient::live() { return live(liveParts()); }
 
 PermissionClient::LiveParts PermissionClient::liveParts() {
     LiveParts parts;
-    parts.readMicrophone = [] { return mapped(probe()); };
+    parts.readMicrophone = [] { return mapped(probeMicrophoneAccess(probeBound)); };
+    parts.requestMicrophone = [] { return mapped(requestMicrophoneAccess(probeBound)); };
     parts.readMissingTrust = [] { return std::string(DesktopTrust::evaluate(DesktopTrust::read()).reason()); };
     parts.readAccessibilityBus = [] { return DesktopTrust::accessibilityBusAvailable(probeBound); };
     parts.environment = [](const std::string& name) {

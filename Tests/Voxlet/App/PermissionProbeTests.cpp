@@ -5,6 +5,7 @@
 #include "Voxlet/App/QtMainExecutor.hpp"
 #include "Voxlet/Logic/Dependencies/PermissionClient.hpp"
 
+#include "VoxletCore/Audio/MicrophoneAccess.hpp"
 #include "VoxletCore/Foundation/PermissionGuidance.hpp"
 #include "VoxletCore/Platform/ProcessReaper.hpp"
 
@@ -32,6 +33,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace voxlet::app::test {
@@ -187,6 +189,46 @@ TEST(PermissionProbes, AWaylandSessionIsUntrustedThoughItsXDisplayAnswers) {
     LoggedClient logged;
     EXPECT_FALSE(concurrency::blockingWait(logged.client.isAccessibilityTrusted()));
     EXPECT_TRUE(logged.logged("untrusted (Wayland session)"));
+}
+
+std::string pactl(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "pactl");
+    return voxlet::test::runProcess(std::move(arguments), 10s).output;
+}
+
+// The reading opens no capture stream (the desktop's microphone indicator
+// would light at every poll); the user's "Allow…" does.
+TEST(PermissionProbes, TheReadingRecordsNothingAndOnlyTheRequestOpensAStream) {
+    voxlet::test::TestProcess events({"pactl", "subscribe"});
+    ASSERT_TRUE(voxlet::test::pollUntil(5s, [&] { return events.running(); }));
+    std::this_thread::sleep_for(300ms);
+    for (int poll = 0; poll < 3; ++poll) {
+        EXPECT_EQ(probeMicrophoneAccess(std::chrono::seconds(2)), MicrophonePermissionStatus::authorized);
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(events.output().find("source-output"), std::string::npos) << events.output();
+    EXPECT_EQ(requestMicrophoneAccess(std::chrono::seconds(2)), MicrophonePermissionStatus::authorized);
+    EXPECT_TRUE(voxlet::test::pollUntil(5s, [&] {
+        return events.output().find("'new' on source-output") != std::string::npos;
+    })) << events.output();
+}
+
+// A monitor repeats what the computer plays: with no other source there is
+// no microphone to read.
+TEST(PermissionProbes, WithOnlyAMonitorSourceThereIsNoMicrophone) {
+    const auto module = pactl({"list", "short", "modules"});
+    std::string index;
+    std::istringstream lines(module);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("module-null-source") != std::string::npos) index = line.substr(0, line.find('\t'));
+    }
+    ASSERT_FALSE(index.empty()) << module;
+    pactl({"unload-module", index});
+    const auto status = probeMicrophoneAccess(std::chrono::seconds(2));
+    pactl({"load-module", "module-null-source", "source_name=nullsrc", "rate=16000", "channels=1"});
+    pactl({"set-default-source", "nullsrc"});
+    EXPECT_EQ(status, MicrophonePermissionStatus::notDetermined);
+    EXPECT_EQ(probeMicrophoneAccess(std::chrono::seconds(2)), MicrophonePermissionStatus::authorized);
 }
 
 TEST(PermissionProbes, NoSoundServerAtTheAddressIsNotDetermined) {
