@@ -18,7 +18,7 @@ struct VoxletAppEntryPoint {
     static int main(int argc, char** argv);
 
     static constexpr const char* usage =
-        "Usage: voxlet [--read-text TEXT | --process-text [TEXT]] [-ResetState] [--version] [--help]";
+        "Usage: voxlet [--read-text TEXT | --process-text [[--] TEXT]] [-ResetState] [--version] [--help]";
 
     // What the command line asks for.
     struct Arguments {

@@ -664,7 +664,13 @@ TEST(ProgramEntry, argumentsTable) {
              {{"--read-text", ""}, Request::usageError, std::nullopt, false},
              {{"--process-text"}, Request::processText, std::nullopt, false},
              {{"--process-text", "some words"}, Request::processText, "some words", false},
-             {{"--process-text", "-ResetState"}, Request::processText, std::nullopt, true},
+             // The next argument is the text, whatever it starts with.
+             {{"--process-text", "-5 degrees"}, Request::processText, "-5 degrees", false},
+             {{"--process-text", "-ResetState"}, Request::processText, "-ResetState", false},
+             {{"-ResetState", "--process-text"}, Request::processText, std::nullopt, true},
+             {{"--process-text", "--", "-5 degrees"}, Request::processText, "-5 degrees", false},
+             {{"--process-text", "--", "--"}, Request::processText, "--", false},
+             {{"--process-text", "--"}, Request::processText, std::nullopt, false},
          }) {
         const auto parsed = Entry::Arguments::parse(c.arguments);
         EXPECT_EQ(parsed.request, c.request) << ::testing::PrintToString(c.arguments);

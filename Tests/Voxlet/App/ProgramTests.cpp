@@ -393,7 +393,7 @@ TEST_F(ProgramLaunch, aFirstStartShowsTheSetupWindowAndALaterOneDoesNot) {
 
 TEST(ProgramArguments, helpPrintsTheUsageAndAMissingTextIsAUsageError) {
     const std::string usage =
-        "Usage: voxlet [--read-text TEXT | --process-text [TEXT]] [-ResetState] [--version] [--help]\n";
+        "Usage: voxlet [--read-text TEXT | --process-text [[--] TEXT]] [-ResetState] [--version] [--help]\n";
     // Answered before any window system or bus is touched.
     auto help = voxlet::test::runProcess({voxletProgram(), "--help"}, 60s, {.environment = {"DISPLAY="}});
     EXPECT_EQ(help.status, ExitStatus::exited(0)) << help.errorOutput;
