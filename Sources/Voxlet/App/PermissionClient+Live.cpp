@@ -1,6 +1,7 @@
 #include "Voxlet/Logic/Dependencies/PermissionClient.hpp"
 
 #include "Voxlet/Desktop/X11/DesktopTrust.hpp"
+#include "Voxlet/Desktop/X11/X11Session.hpp"
 #include "Voxlet/Desktop/DesktopWorkspace.hpp"
 
 #include "VoxletCore/Audio/MicrophoneAccess.hpp"
@@ -216,7 +217,15 @@ PermissionClient::LiveParts PermissionClient::liveParts() {
         }
     };
     parts.raiseWindow = raiseOwnWindow;
-    parts.openSettings = [](PermissionGuidance::SettingsPane pane) { DesktopWorkspace().openSettings(pane); };
+    parts.openSettings = [](PermissionGuidance::SettingsPane pane) {
+        // On X11 the desktop's accessibility panel changes neither the
+        // session type nor XTEST: the guide's section on them is the way.
+        if (pane == PermissionGuidance::SettingsPane::accessibility && X11Session::current()) {
+            DesktopWorkspace().open(std::string(PermissionGuidance::guideURL(pane)));
+            return;
+        }
+        DesktopWorkspace().openSettings(pane);
+    };
     return parts;
 }
 

@@ -264,7 +264,7 @@ TEST(PermissionStatusContent, EachRowOffersTheRepairItsStateNeeds) {
         EXPECT_EQ(content.guidance() != nullptr, !c.trusted);
         EXPECT_EQ(content.findChild<QWidget*>("repair_callout") != nullptr, !c.trusted);
         if (!c.trusted) {
-            EXPECT_EQ(access->actionButton()->text(), QStringLiteral("Open Settings\u2026"));
+            EXPECT_EQ(access->actionButton()->text(), QStringLiteral("Open the Guide\u2026"));
             access->actionButton()->click();
             EXPECT_EQ(pressed.back(), "openAccessibility");
         }
