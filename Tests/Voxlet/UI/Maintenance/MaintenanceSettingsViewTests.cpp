@@ -122,10 +122,16 @@ TEST_F(MaintenancePage, TheFormShowsItsSectionsTextsAndIdentifiers) {
     for (auto* label : view->findChildren<QLabel*>()) texts << label->text();
     EXPECT_TRUE(texts.contains("Reset preferences, erase local data, or prepare to uninstall. Voxlet cannot delete its "
                                "own app."));
-    EXPECT_TRUE(texts.contains("Deletes downloaded models, settings, and login items. Voxlet will quit; the next launch "
-                               "starts first-time setup. The app stays installed."));
+    EXPECT_TRUE(texts.contains("Deletes downloaded models, settings, and the launch-at-login entry. Voxlet will quit; "
+                               "the next launch starts first-time setup. The app stays installed."));
+    EXPECT_TRUE(texts.contains("Removing Voxlet with your package manager leaves models and settings in your home "
+                               "folder. This erases that data, then shows Voxlet in the file manager. Remove Voxlet "
+                               "with your package manager."));
+    // Another system's ways of removing a program have no place here.
     for (const auto& text : texts) {
-        EXPECT_FALSE(text.contains("Finder") || text.contains("Trash") || text.contains("Applications")) << text.toStdString();
+        EXPECT_FALSE(text.contains("Finder") || text.contains("Trash", Qt::CaseInsensitive) ||
+                     text.contains("Applications") || text.contains("login item"))
+            << text.toStdString();
     }
 }
 
