@@ -26,7 +26,7 @@ APT_PACKAGES=(
   libglib2.0-dev gsettings-desktop-schemas
   libgtest-dev libgmock-dev libbenchmark-dev
   # test tools
-  xvfb xauth trayer xdotool xclip imagemagick dbus dbus-x11 at-spi2-core
+  xvfb xauth x11-utils trayer xdotool xclip imagemagick dbus dbus-x11 at-spi2-core
   pulseaudio pulseaudio-utils sox espeak-ng python3 python3-onnx python3-numpy
   # the sanitizer builds' compiler; llvm brings the symbolizer of its reports
   clang libclang-rt-14-dev llvm
