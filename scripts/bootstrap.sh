@@ -32,9 +32,9 @@ APT_PACKAGES=(
   clang libclang-rt-14-dev llvm
   # the size check's function ranges
   universal-ctags
-  # the desktop services: posted keys through xcb, the owner of a selection (X-Resource), a
-  # terminal to prove the terminal rules on
-  libxcb-xtest0-dev libxcb-res0-dev
+  # the desktop services: posted keys through xcb, the owner of a selection (X-Resource), the
+  # overlay's input region (SHAPE), a terminal to prove the terminal rules on
+  libxcb-xtest0-dev libxcb-res0-dev libxcb-shape0-dev
   xterm
   # a window manager and a compositing manager, for the overlay's window tests under both
   openbox xcompmgr

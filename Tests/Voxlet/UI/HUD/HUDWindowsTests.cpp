@@ -305,6 +305,34 @@ TEST(HUDWindows, AFirstClickOnPauseSendsPauseAndAClickElsewhereClosesTheVoiceMen
     task.cancel();
 }
 
+// A toast lets clicks through and is narrower than the reading capsule that
+// follows it: the capsule takes clicks over its whole width all the same.
+TEST(HUDWindows, AfterANoticeAClickOnPauseOfTheNextReadingPausesIt) {
+    runTool({"xdotool", "mousemove", "--sync", "640", "400"});
+    TestWindow below(true);
+    Overlay overlay;
+    auto holder = std::make_shared<concurrency::AsyncStream<HUDReadingCommand>>(overlay.hud->readingCommandStream());
+    std::vector<HUDReadingCommand> received;
+    auto task = concurrency::spawn(concurrency::MainActor::executor(), [holder, &received]() -> concurrency::Task<void> {
+        while (auto command = co_await holder->next()) received.push_back(*command);
+    });
+    overlay.hud->show(HUDEvent::copiedToClipboard);
+    ASSERT_TRUE(pump(5s, [&] { return overlay.mapped(); }));
+    pump(300ms);
+    const int noticeWidth = overlay.hud->panel()->width();
+    overlay.hud->show(HUDEvent::reading, std::string("Julian"));
+    ASSERT_TRUE(pump(5s, [&] { return overlay.button("hud_reading_pause") && overlay.mapped(); }));
+    pump(500ms);
+    ASSERT_GT(overlay.hud->panel()->width(), noticeWidth);
+    const QPoint pause = centreOnScreen(overlay.button("hud_reading_pause"));
+    clickAt(pause);
+    EXPECT_TRUE(pump(3s, [&] { return !received.empty(); }))
+        << "the click at " << pause.x() << "," << pause.y() << " went through to the window below";
+    EXPECT_EQ(received, (std::vector<HUDReadingCommand>{HUDReadingCommand::pause}));
+    EXPECT_TRUE(below.presses.empty());
+    task.cancel();
+}
+
 QImage captureScreen() {
     const fs::path shot = fs::temp_directory_path() / ("hud-screen-" + std::to_string(::getpid()) + ".png");
     runTool({"import", "-window", "root", shot.string()});
