@@ -28,6 +28,10 @@ using Status = VTraceSpan::SpanStatus;
 
 constexpr int maximumPolls = 200;
 constexpr auto pollInterval = 50ms;
+// The capture answers after this many polls without a copy, so that the
+// user hears within a second that nothing is selected; a copy that lands
+// later, within maximumPolls, is undone.
+constexpr int answerPolls = 18;
 // A copy has settled when the clipboard kept it for this many polls in a
 // row (waiting at most maximumSettlePolls); a restore holds when the copy
 // does not come back within verifyPolls, else it is restored again, at most
@@ -84,8 +88,11 @@ concurrency::Task<std::optional<SelectedText>> TextExtractionService::extractSel
     }
 
     auto accessibility = co_await collector.startSpan("AXExtraction", trace, root.spanID);
+    bool accessibleSelectionIsEmpty = false;
     if (target && dependencies_.axService) {
-        if (auto text = co_await readAccessibleSelection(target->pid)) {
+        auto text = co_await readAccessibleSelection(target->pid);
+        accessibleSelectionIsEmpty = text && text->empty();
+        if (text && !text->empty()) {
             vlog(VLogLevel::debug, "TES: Via Accessibility API");
             co_await collector.endSpan(accessibility, Status::success);
             co_await collector.endSpan(root, Status::success);
@@ -103,6 +110,14 @@ concurrency::Task<std::optional<SelectedText>> TextExtractionService::extractSel
         co_return SelectedText{std::move(*text), SelectedTextSource::primary};
     }
     co_await collector.endSpan(primary, Status::error);
+
+    // The focused text said it has nothing selected: that is the answer,
+    // with no copy keys and no wait for a copy that cannot come.
+    if (accessibleSelectionIsEmpty) {
+        vlog(VLogLevel::debug, "TES: The focused text has nothing selected");
+        co_await collector.endSpan(root, Status::error);
+        co_return std::nullopt;
+    }
 
     if (target && (TerminalRules::isTerminal(target->windowClass) || target->holdsPseudoTerminal)) {
         vlog(VLogLevel::debug, "{}", "TES: Target is a terminal (" + target->windowClass + "); no copy key is posted to it");
@@ -122,6 +137,10 @@ concurrency::Task<std::optional<SelectedText>> TextExtractionService::extractSel
     const Status status = text ? Status::success : Status::error;
     co_await collector.endSpan(clipboard, status);
     co_await collector.endSpan(root, status);
+    if (lateCopyAfterAnswer_) {
+        watchForLateCopy(lateCopyAfterAnswer_->first, lateCopyAfterAnswer_->second);
+        lateCopyAfterAnswer_.reset();
+    }
     if (failure) std::rethrow_exception(failure);
     if (!text) co_return std::nullopt;
     co_return SelectedText{std::move(*text), SelectedTextSource::clipboard};
@@ -273,13 +292,16 @@ void TextExtractionService::watchForLateCopy(std::int64_t startCount, int polls)
     if (lateCopyWatch_) lateCopyWatch_->cancel();
     lateCopyWatch_ = concurrency::spawn(
         concurrency::MainActor::executor(),
-        [this, snapshot = *activeSnapshot_, startCount, polls]() -> concurrency::Task<void> {
-            auto& pasteboard = *dependencies_.pasteboard;
+        // The service may be gone before the watch first runs: until a
+        // check of cancellation it touches only what it holds itself.
+        [this, snapshot = *activeSnapshot_, startCount, polls, pasteboardOf = dependencies_.pasteboard,
+         clock = dependencies_.clock]() -> concurrency::Task<void> {
+            auto& pasteboard = *pasteboardOf;
             for (int poll = 0; poll < polls; ++poll) {
-                co_await dependencies_.clock->sleep(pollInterval);
+                co_await clock->sleep(pollInterval);
                 concurrency::checkCancellation();
                 if (pasteboard.changeCount() == startCount) continue;
-                vlog(VLogLevel::debug, "TES: The copy landed after the capture was cancelled; restoring the clipboard");
+                vlog(VLogLevel::debug, "TES: The copy landed after the capture had ended; restoring the clipboard");
                 const auto copy = clipboardSignature();
                 ClipboardUtils::restorePasteboardSnapshot(snapshot, pasteboard);
                 co_await keepRestored(copy, [&snapshot] { return &snapshot; });
@@ -354,9 +376,13 @@ concurrency::Task<std::optional<std::string>> TextExtractionService::clipboardTr
             vlog(VLogLevel::debug, "TES: Clipboard change detected after {}ms", attempt * 50);
             break;
         }
-        if (attempt == maximumPolls) break;
+        if (attempt == answerPolls) break;
     }
-    if (!text) vlog(VLogLevel::warning, "TES: Clipboard timeout (no change detected)");
+    if (!text) {
+        vlog(VLogLevel::warning, "TES: Clipboard timeout (no change detected)");
+        if (down && up) lateCopyAfterAnswer_ = std::pair{startCount, maximumPolls - answerPolls};
+        co_return std::nullopt;
+    }
     co_await restoreWhenSettled(ownedCount, frontIsTarget);
     co_return text;
 }

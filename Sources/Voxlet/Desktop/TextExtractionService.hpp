@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 
 namespace voxlet::app {
@@ -137,6 +138,10 @@ private:
     Dependencies dependencies_;
     std::optional<PasteboardSnapshot> activeSnapshot_;
     std::optional<concurrency::TaskHandle<void>> lateCopyWatch_;
+    // A capture that answered before its copy came: the watch for that copy
+    // (the clipboard's count at the start, the polls left), started once the
+    // capture has answered.
+    std::optional<std::pair<std::int64_t, int>> lateCopyAfterAnswer_;
 };
 
 } // namespace voxlet::app
