@@ -88,6 +88,7 @@ AudioSettingsView::AudioSettingsView(AudioStore store, QWidget* parent) : QWidge
             tabs_->addButton(option, tag++);
             segments->addWidget(option, 1);
         }
+        styleAsSegments(*picker);
         stack->addWidget(picker);
         connect(tabs_, &QButtonGroup::idClicked, this,
                 [this](int tab) { store_.send(AudioFeature::bindSelectedTab(tab)); });

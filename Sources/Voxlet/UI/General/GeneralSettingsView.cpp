@@ -105,6 +105,7 @@ QWidget* segmented(const QString& title, const QStringList& segments, QButtonGro
         group->addButton(option, id++);
         layout->addWidget(option, 1);
     }
+    styleAsSegments(*picker);
     return picker;
 }
 

@@ -105,6 +105,9 @@ TEST_F(AboutWindow, TheHeaderNamesTheProgramItsVersionAndBuild) {
         EXPECT_GT(view->nameLabel()->font().pixelSize(), 0);
         EXPECT_EQ(view->versionLabel()->text(), c.version);
         EXPECT_EQ(view->noticeLabel()->text(), "© 2026 the Voxlet developers");
+        EXPECT_EQ(view->noticeLabel()->palette().color(QPalette::WindowText),
+                  view->versionLabel()->palette().color(QPalette::WindowText))
+            << "the © line as readable as the version";
         EXPECT_EQ(view->showsFallbackIcon(), c.fallback);
         ASSERT_FALSE(view->iconView()->pixmap().isNull());
         EXPECT_EQ(view->iconView()->pixmap().deviceIndependentSize().toSize(), QSize(64, 64));
