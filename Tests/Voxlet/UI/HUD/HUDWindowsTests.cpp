@@ -333,6 +333,29 @@ TEST(HUDWindows, AfterANoticeAClickOnPauseOfTheNextReadingPausesIt) {
     task.cancel();
 }
 
+// The overlay never takes the focus, so Escape would go to the focused
+// program: it is taken only while the voice menu is open, and closes it.
+TEST(HUDWindows, EscapeClosesTheOpenVoiceMenuAndTheFocusStaysWhereItWas) {
+    runTool({"xdotool", "mousemove", "--sync", "640", "400"});
+    TestWindow window(false);
+    const std::string focus = focusedWindow();
+    Overlay overlay;
+    overlay.hud->show(HUDEvent::reading, std::string("Julian"));
+    ASSERT_TRUE(pump(5s, [&] { return overlay.mapped(); }));
+    pump(300ms);
+    clickAt(centreOnScreen(overlay.button("hud_reading_voice")));
+    ASSERT_TRUE(pump(5s, [&] { return overlay.hud->voiceMenuPanel() && overlay.hud->voiceMenuPanel()->isVisible(); }));
+    runTool({"xdotool", "key", "Escape"});
+    EXPECT_TRUE(pump(3s, [&] { return !overlay.hud->voiceMenuPanel()->isVisible(); })) << "Escape left the menu open";
+    EXPECT_FALSE(overlay.hud->overlayModel()->isVoiceMenuExpanded());
+    EXPECT_EQ(focusedWindow(), focus);
+    // Closed, the menu holds Escape no more: the focused window gets it.
+    window.edit->setText("typed");
+    window.edit->selectAll();
+    runTool({"xdotool", "key", "Escape", "x"});
+    EXPECT_TRUE(pump(3s, [&] { return window.edit->text() == "x"; })) << window.edit->text().toStdString();
+}
+
 QImage captureScreen() {
     const fs::path shot = fs::temp_directory_path() / ("hud-screen-" + std::to_string(::getpid()) + ".png");
     runTool({"import", "-window", "root", shot.string()});
