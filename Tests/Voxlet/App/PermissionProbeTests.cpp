@@ -116,10 +116,37 @@ std::string contentsOf(const fs::path& file) {
 // A folder for PATH holding `setsid` (which the launcher needs) and the
 // given fake programs, each writing its process id, session id and
 // arguments to <name>.out beside it.
+void writeFakeProgram(const fs::path& folder, const std::string& name);
+
+// Qt finds the URL handler once per process and keeps its path: every
+// test's fake xdg-open is a link to one script, which writes its report
+// into this folder.
+const fs::path& urlHandlerFolder() {
+    static const fs::path folder = [] {
+        auto made = voxlet::test::freshFolder("urlhandler");
+        writeFakeProgram(made, "xdg-open");
+        return made;
+    }();
+    return folder;
+}
+
 fs::path fakePrograms(const std::vector<std::string>& names) {
     const auto folder = voxlet::test::freshFolder("fakebin");
     fs::create_symlink("/usr/bin/setsid", folder / "setsid");
     for (const auto& name : names) {
+        if (name == "xdg-open") {
+            // An earlier test's report is no answer to this one.
+            fs::remove(urlHandlerFolder() / "xdg-open.out");
+            fs::create_symlink(urlHandlerFolder() / name, folder / name);
+        } else {
+            writeFakeProgram(folder, name);
+        }
+    }
+    return folder;
+}
+
+void writeFakeProgram(const fs::path& folder, const std::string& name) {
+    {
         const auto script = folder / name;
         std::ofstream(script) << "#!/bin/sh\n"
                                  "read -r stat < /proc/$$/stat\n"
@@ -132,7 +159,6 @@ fs::path fakePrograms(const std::vector<std::string>& names) {
                               << (folder / (name + ".out")).string() << "\"\n";
         ::chmod(script.c_str(), 0755);
     }
-    return folder;
 }
 
 // What a fake program wrote: its pid, its session id and its arguments.
@@ -291,8 +317,10 @@ TEST(PermissionProbes, AServerThatDemandsACookieTheClientLacksIsDenied) {
     EXPECT_EQ(last, Mic::denied);
 }
 
-TEST(PermissionProbes, GnomeOpensItsControlCentreAtEachPaneInASessionOfItsOwn) {
-    const auto folder = fakePrograms({"gnome-control-center", "pavucontrol"});
+// On X11 the accessibility panel changes neither the session type nor
+// XTEST: posted keys lead to the guide's section instead.
+TEST(PermissionProbes, GnomeOpensItsSoundPaneInASessionOfItsOwnAndPostedKeysTheGuideOnX11) {
+    const auto folder = fakePrograms({"gnome-control-center", "pavucontrol", "xdg-open"});
     voxlet::test::ScopedEnvironmentVariable path("PATH", folder.string());
     voxlet::test::ScopedEnvironmentVariable desktop("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
     LoggedClient logged;
@@ -306,9 +334,10 @@ TEST(PermissionProbes, GnomeOpensItsControlCentreAtEachPaneInASessionOfItsOwn) {
 
     fs::remove(folder / "gnome-control-center.out");
     runOnMain(logged.client.openAccessibilitySettings);
-    auto access = waitForStart(folder / "gnome-control-center.out");
-    ASSERT_TRUE(access);
-    EXPECT_EQ(access->arguments, "universal-access");
+    auto guide = waitForStart(urlHandlerFolder() / "xdg-open.out");
+    ASSERT_TRUE(guide);
+    EXPECT_EQ(guide->arguments, std::string(PermissionGuidance::URLs::accessibility));
+    EXPECT_FALSE(fs::exists(folder / "gnome-control-center.out")) << "not the accessibility panel";
     EXPECT_TRUE(voxlet::test::pollUntil(5s, [] { return ProcessReaper::shared().watchedCount() == 0; }))
         << "the launcher is reaped at once; the program is no child of ours";
 }
@@ -320,13 +349,13 @@ TEST(PermissionProbes, WithNoKnownProgramTheGuideOpensThroughTheUrlHandler) {
     LoggedClient logged;
 
     runOnMain(logged.client.openAccessibilitySettings);
-    auto opened = waitForStart(folder / "xdg-open.out");
+    auto opened = waitForStart(urlHandlerFolder() / "xdg-open.out");
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->arguments, std::string(PermissionGuidance::URLs::accessibility));
 
-    fs::remove(folder / "xdg-open.out");
+    fs::remove(urlHandlerFolder() / "xdg-open.out");
     runOnMain(logged.client.openMicrophoneSettings);
-    opened = waitForStart(folder / "xdg-open.out");
+    opened = waitForStart(urlHandlerFolder() / "xdg-open.out");
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->arguments, std::string(PermissionGuidance::URLs::microphone));
 }
