@@ -33,7 +33,7 @@ find_library(CMARK_EXTENSIONS_LIBRARY cmark-gfm-extensions REQUIRED)
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
 pkg_check_modules(AUDIO REQUIRED IMPORTED_TARGET libpulse sndfile soxr soundtouch kissfft-float)
 pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
-pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-keysyms x11-xcb xcb-xtest)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-keysyms x11-xcb xcb-xtest xcb-res xcb-shape)
 # The session probe's own short connection to a Wayland compositor.
 pkg_check_modules(WAYLAND REQUIRED IMPORTED_TARGET wayland-client)
 find_path(CLD2_INCLUDE_DIR cld2/public/compact_lang_det.h REQUIRED)

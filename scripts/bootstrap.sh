@@ -26,14 +26,15 @@ APT_PACKAGES=(
   libglib2.0-dev gsettings-desktop-schemas
   libgtest-dev libgmock-dev libbenchmark-dev
   # test tools
-  xvfb xauth trayer xdotool xclip imagemagick dbus dbus-x11 at-spi2-core
+  xvfb xauth x11-utils trayer xdotool xclip imagemagick dbus dbus-x11 at-spi2-core
   pulseaudio pulseaudio-utils sox espeak-ng python3 python3-onnx python3-numpy
   # the sanitizer builds' compiler; llvm brings the symbolizer of its reports
   clang libclang-rt-14-dev llvm
   # the size check's function ranges
   universal-ctags
-  # the desktop services: posted keys through xcb, a terminal to prove the terminal rules on
-  libxcb-xtest0-dev
+  # the desktop services: posted keys through xcb, the owner of a selection (X-Resource), the
+  # overlay's input region (SHAPE), a terminal to prove the terminal rules on
+  libxcb-xtest0-dev libxcb-res0-dev libxcb-shape0-dev
   xterm
   # a window manager and a compositing manager, for the overlay's window tests under both
   openbox xcompmgr

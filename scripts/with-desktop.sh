@@ -17,8 +17,13 @@ trap 'exit 130' INT TERM
 
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$run/display" >"$run/xvfb.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do [ -s "$run/display" ] && break; sleep 0.05; done
+for _ in $(seq 400); do [ -s "$run/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(head -n1 "$run/display")"
+# The number comes as the server starts; the tray host and the command need it
+# to answer first (a tray host that cannot open the display leaves no tray).
+answers() { xdpyinfo >/dev/null 2>&1; }
+for _ in $(seq 400); do answers && break; sleep 0.05; done
+answers || { echo "with-desktop: the virtual display $DISPLAY does not answer (see $run/xvfb.log)" >&2; exit 1; }
 eval "$(dbus-launch --sh-syntax)"
 pids+=("$DBUS_SESSION_BUS_PID")
 # The accessibility bus, so windows started with
@@ -27,6 +32,8 @@ pids+=("$DBUS_SESSION_BUS_PID")
 pids+=($!)
 trayer --edge top --align right --widthtype pixel --width 120 --height 32 >"$run/trayer.log" 2>&1 &
 pids+=($!)
+# The command's tray icon needs the tray's selection owned.
+for _ in $(seq 200); do xdotool search --classname trayer >/dev/null 2>&1 && break; sleep 0.05; done
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$run}"
 if [ -z "${VOXLET_NO_AUDIO:-}" ]; then
   eval "$(bash "$here/pulse-server.sh" start "$run/pulse")"

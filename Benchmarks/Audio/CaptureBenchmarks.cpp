@@ -153,7 +153,7 @@ void allocations(double seconds) {
     delete new int(1);
     countingAllocations = false;
     const long selfCheck = allocationCalls.exchange(0);
-    PulseAudioContext::connect("bench")->setDefaultSource("nullsink.monitor");
+    test::PulseServer::useWhatIsPlayedAsMicrophone();
     auto main = concurrency::MainActor::installManual();
     RealSystemAudioEngine system;
     const AudioFormat tap = system.inputNodeOutputFormat();

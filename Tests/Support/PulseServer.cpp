@@ -1,6 +1,7 @@
 #include "PulseServer.hpp"
 
 #include "Polling.hpp"
+#include "TestProcess.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -82,6 +83,17 @@ void PulseServer::stopServer() {
     }
     pid_ = -1;
     starter_.reset();
+}
+
+void PulseServer::useWhatIsPlayedAsMicrophone() {
+    using namespace std::chrono_literals;
+    const auto sources = runProcess({"pactl", "list", "short", "sources"}, 10s).output;
+    if (sources.find(playedSourceName) == std::string::npos) {
+        runProcess({"pactl", "load-module", "module-remap-source", std::string("master=") + sinkMonitorName,
+                    std::string("source_name=") + playedSourceName},
+                   10s);
+    }
+    runProcess({"pactl", "set-default-source", playedSourceName}, 10s);
 }
 
 } // namespace voxlet::test

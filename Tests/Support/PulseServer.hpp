@@ -19,6 +19,13 @@ public:
     static constexpr const char* sinkName = "nullsink";            // 48 kHz
     static constexpr const char* sourceName = "nullsrc";           // 16 kHz mono
     static constexpr const char* sinkMonitorName = "nullsink.monitor"; // hears what is played
+    // A source of its own over the sink's monitor: what the program takes for
+    // a microphone that hears what is played (a monitor is never taken).
+    static constexpr const char* playedSourceName = "nullsink.played";
+
+    // Makes playedSourceName (loaded once) the default source of the server
+    // PULSE_SERVER names.
+    static void useWhatIsPlayedAsMicrophone();
 
     // Starts the server in `folder` (a fresh folder below the test root when empty).
     explicit PulseServer(std::filesystem::path folder = {});

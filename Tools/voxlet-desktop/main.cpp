@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
         QObject::connect(&termination, &TerminationSignals::terminationRequested, [] { QCoreApplication::quit(); });
         sayWhereTheLogIs();
         const auto config = Config::makeShared(Constants::App::isRunningTests());
-        auto services = DesktopServices::make(config->temporaryDirectory());
+        auto services = DesktopServices::make(config->cacheDirectory());
         if (!services) {
             std::fprintf(stderr, "voxlet-desktop: no X11 session (DISPLAY); the desktop services need one\n");
             return 1;
@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
         } else {
             QTimer::singleShot(0, [&services, config] {
                 const auto snapshot =
-                    ClipboardUtils::takePasteboardSnapshot(services->clipboard, config->temporaryDirectory());
+                    ClipboardUtils::takePasteboardSnapshot(services->clipboard, config->cacheDirectory());
                 if (snapshot.items.empty()) std::printf("empty\n");
                 int index = 0;
                 for (const auto& item : snapshot.items) {

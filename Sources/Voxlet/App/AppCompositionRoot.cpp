@@ -245,7 +245,7 @@ AppCompositionRoot::Instances AppCompositionRoot::makeLive(const Options& option
 
     // The text capture and the clipboard need the X11 session; the program
     // runs on nothing else.
-    instances.desktop = DesktopServices::make(config->temporaryDirectory(), [](WorkspaceProviding& workspace) {
+    instances.desktop = DesktopServices::make(config->cacheDirectory(), [](WorkspaceProviding& workspace) {
         PermissionGuidancePresentation::presentAccessibilityAlert(workspace, runAlertModally);
     });
     if (!instances.desktop) {

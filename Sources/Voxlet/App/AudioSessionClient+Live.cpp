@@ -70,18 +70,15 @@ MediaPlayerService::PlaybackStatus statusOf(AudioSessionClient::PlaybackState st
 
 concurrency::Task<void> updateNowPlaying(std::optional<std::string> title, AudioSessionClient::PlaybackState state) {
     co_await concurrency::switchTo(concurrency::MainActor::executor());
-    auto& player = MediaPlayerService::shared();
-    player.publish();
-    player.setNowPlaying(title, statusOf(state));
+    MediaPlayerService::shared().setNowPlaying(title, statusOf(state));
 }
 
 // Each call adds one more handler, as the platform's command center does:
-// after two calls a press is delivered twice.
+// after two calls a press is delivered twice. The player itself is published
+// once something is read.
 concurrency::Task<void> setupRemoteCommands() {
     co_await concurrency::switchTo(concurrency::MainActor::executor());
-    auto& player = MediaPlayerService::shared();
-    player.publish();
-    player.addPauseHandler([] { LiveMediaPauseBroker::shared().yield(); });
+    MediaPlayerService::shared().addPauseHandler([] { LiveMediaPauseBroker::shared().yield(); });
 }
 
 } // namespace

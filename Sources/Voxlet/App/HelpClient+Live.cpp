@@ -3,6 +3,7 @@
 #include "Voxlet/Desktop/DesktopWorkspace.hpp"
 #include "Voxlet/Desktop/HotKey.hpp"
 #include "Voxlet/Desktop/HotKeyDescription.hpp"
+#include "Voxlet/Desktop/HotKeyReadings.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"
@@ -21,8 +22,13 @@ HelpClient HelpClient::live(std::shared_ptr<Config> config) {
             const auto key = HotKey::storedIn(config->defaults(), name);
             return key ? hotKeyDescription(*key) : std::nullopt;
         };
+        const auto taken = [](std::string_view name) {
+            return HotKeyReadings::shared().of(name) == HotKeyReading::refused;
+        };
         return ShortcutDescriptions{describe(Constants::HotKeys::readSelection.identifier),
-                                    describe(Constants::HotKeys::listen.identifier)};
+                                    describe(Constants::HotKeys::listen.identifier),
+                                    taken(Constants::HotKeys::readSelection.identifier),
+                                    taken(Constants::HotKeys::listen.identifier)};
     };
     return client;
 }

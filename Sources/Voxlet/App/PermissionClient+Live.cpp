@@ -2,6 +2,7 @@
 
 #include "Voxlet/Desktop/SessionRoutes.hpp"
 #include "Voxlet/Desktop/X11/DesktopTrust.hpp"
+#include "Voxlet/Desktop/X11/X11Session.hpp"
 #include "Voxlet/Desktop/DesktopWorkspace.hpp"
 
 #include "VoxletCore/Audio/MicrophoneAccess.hpp"
@@ -57,6 +58,8 @@ struct ReadingLog {
     std::mutex mutex;
     std::optional<std::string> missingTrust;
     std::optional<bool> accessibilityBus;
+    // The last microphone reading that answered in time.
+    std::optional<SetupMicrophonePermission> microphone;
 
     // Whether `value` differs from the last one (and keeps it).
     template <class T>
@@ -68,7 +71,6 @@ struct ReadingLog {
     }
 };
 
-MicrophonePermissionStatus probe() { return probeMicrophoneAccess(PermissionClient::probeBound); }
 
 SetupMicrophonePermission mapped(MicrophonePermissionStatus status) {
     switch (status) {
@@ -134,9 +136,25 @@ Task<bool> readTrust(PermissionClient::LiveParts parts, std::shared_ptr<ReadingL
 PermissionClient PermissionClient::live(LiveParts parts) {
     auto readings = std::make_shared<ReadingLog>();
     PermissionClient client;
-    client.microphonePermission = [parts]() -> Task<SetupMicrophonePermission> {
-        return bounded<SetupMicrophonePermission>(parts.readMicrophone, SetupMicrophonePermission::notDetermined,
-                                                  parts.bound);
+    client.microphonePermission = [parts, readings]() -> Task<SetupMicrophonePermission> {
+        return [](LiveParts parts, std::shared_ptr<ReadingLog> readings) -> Task<SetupMicrophonePermission> {
+            // A busy machine's late answer tells nothing new: the last one stands.
+            std::optional<SetupMicrophonePermission> last;
+            {
+                std::lock_guard lock(readings->mutex);
+                last = readings->microphone;
+            }
+            std::function<std::optional<SetupMicrophonePermission>()> read =
+                [read = parts.readMicrophone]() -> std::optional<SetupMicrophonePermission> {
+                return read ? read() : SetupMicrophonePermission::notDetermined;
+            };
+            const auto answer =
+                co_await bounded<std::optional<SetupMicrophonePermission>>(std::move(read), std::nullopt, parts.bound);
+            if (!answer) co_return last.value_or(SetupMicrophonePermission::notDetermined);
+            std::lock_guard lock(readings->mutex);
+            readings->microphone = *answer;
+            co_return *answer;
+        }(parts, readings);
     };
     client.requestMicrophone = [parts]() -> Task<bool> {
         const auto lookup = [&parts](std::string_view name) -> std::optional<std::string> {
@@ -147,7 +165,7 @@ PermissionClient PermissionClient::live(LiveParts parts) {
         }
         return [](LiveParts parts) -> Task<bool> {
             const auto status = co_await bounded<SetupMicrophonePermission>(
-                parts.readMicrophone, SetupMicrophonePermission::notDetermined, parts.bound);
+                parts.requestMicrophone, SetupMicrophonePermission::notDetermined, parts.bound);
             co_return status == SetupMicrophonePermission::authorized;
         }(parts);
     };
@@ -192,7 +210,8 @@ PermissionClient PermissionClient::live() { return live(liveParts()); }
 
 PermissionClient::LiveParts PermissionClient::liveParts() {
     LiveParts parts;
-    parts.readMicrophone = [] { return mapped(probe()); };
+    parts.readMicrophone = [] { return mapped(probeMicrophoneAccess(probeBound)); };
+    parts.requestMicrophone = [] { return mapped(requestMicrophoneAccess(probeBound)); };
     parts.readMissingTrust = [] { return missingSessionTrust(); };
     parts.readAccessibilityBus = [] { return DesktopTrust::accessibilityBusAvailable(probeBound); };
     parts.environment = [](const std::string& name) {
@@ -213,7 +232,15 @@ PermissionClient::LiveParts PermissionClient::liveParts() {
         for (auto& line : SessionRoutes::choose(probe).lines()) reading.lines.push_back(std::move(line));
         return reading;
     };
-    parts.openSettings = [](PermissionGuidance::SettingsPane pane) { DesktopWorkspace().openSettings(pane); };
+    parts.openSettings = [](PermissionGuidance::SettingsPane pane) {
+        // On X11 the desktop's accessibility panel changes neither the
+        // session type nor XTEST: the guide's section on them is the way.
+        if (pane == PermissionGuidance::SettingsPane::accessibility && X11Session::current()) {
+            DesktopWorkspace().open(std::string(PermissionGuidance::guideURL(pane)));
+            return;
+        }
+        DesktopWorkspace().openSettings(pane);
+    };
     return parts;
 }
 

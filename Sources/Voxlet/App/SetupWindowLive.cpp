@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace voxlet::app {
 
@@ -81,6 +82,14 @@ void SetupWindowLive::fitToContent() {
     if (!window_ || !store_) return;
     const auto phase = SetupWindowMetrics::phase(store_->state().setup);
     window_->setFixedSize(SetupWindowMetrics::width, SetupWindowMetrics::windowHeight(phase));
+    // Grown for a later phase, it stays inside the screen's available area
+    // (the title bar and the frame included).
+    const QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QMargins margins = window_->windowHandle() ? window_->windowHandle()->frameMargins() : QMargins();
+    const QRect frame(window_->pos(), window_->size().grownBy(margins));
+    const QPoint place = SetupWindowMetrics::placedInside(frame, screen->availableGeometry());
+    if (place != window_->pos()) window_->move(place);
 }
 
 void SetupWindowLive::raise() {

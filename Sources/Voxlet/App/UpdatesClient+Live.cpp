@@ -14,6 +14,7 @@ UpdatesClient UpdatesClient::live(std::shared_ptr<Updater> updater) {
     client.startIfNeeded = [updater] {
         concurrency::MainActor::executor().post([updater] { updater->startIfNeeded(); });
     };
+    client.hasReleaseFeed = [updater] { return updater->hasReleaseFeed(); };
     return client;
 }
 

@@ -9,6 +9,7 @@
 #include "Voxlet/App/SetupWindowLive.hpp"
 #include "Voxlet/App/ShutdownWatchdog.hpp"
 #include "Voxlet/Desktop/DesktopServices.hpp"
+#include "Voxlet/Desktop/HotKeyReadings.hpp"
 #include "Voxlet/Desktop/X11/HotKeyRegistrar.hpp"
 #include "Voxlet/Desktop/VoxletDBusService.hpp"
 #include "Voxlet/Logic/Composable/ActionCase.hpp"
@@ -227,6 +228,7 @@ VoxletApp::VoxletApp(AppCompositionRoot::Options options) : delegate_(std::make_
     connect(tray_.get(), &TrayMenu::aboutToShowMenu, this, [this] { refreshTray((*store_)->state()); });
     refreshTray((*store_)->state());
     trayObservation_ = (*store_)->observe([this](const AppFeature::State& state) { refreshTray(state); });
+    hotKeyObservation_ = HotKeyReadings::shared().observe([this] { hotKeyReadingsChanged(); });
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         VLogClient::live().warning(
             "VoxletApp: No system tray on this desktop; a second start of voxlet opens the settings window");
@@ -271,6 +273,7 @@ void VoxletApp::perform(TrayMenuCommand command) {
 
 VoxletApp::~VoxletApp() {
     trayObservation_ = {};
+    HotKeyReadings::shared().unobserve(hotKeyObservation_);
     liveSetupWindow = nullptr;
     setupWindow_.reset();
     // A call that comes later finds no entry rather than this object.
@@ -298,9 +301,26 @@ void VoxletApp::refreshTray(const AppFeature::State& state) {
     std::error_code error;
     const bool hasLatestCapture =
         instances.audioEngine != nullptr && std::filesystem::exists(instances.audioEngine->recordingURL(), error);
-    tray_->render(trayMenuEntries(state, instances.hotKeys->shortcut("readSelection"),
-                                  instances.hotKeys->shortcut("listen"), hasLatestCapture));
+    // A hot key that does not reach the program shows no key in the menu.
+    const auto& settings = instances.config->defaults();
+    const auto& readings = HotKeyReadings::shared();
+    tray_->render(trayMenuEntries(state, readings.answeringShortcut(settings, Constants::HotKeys::readSelection.identifier),
+                                  readings.answeringShortcut(settings, Constants::HotKeys::listen.identifier),
+                                  hasLatestCapture));
     tray_->setIconName(trayIconName(state.appSession.audioEngine.status));
+}
+
+void VoxletApp::hotKeyReadingsChanged() {
+    refreshTray((*store_)->state());
+    const auto& readings = HotKeyReadings::shared();
+    if (hotKeyNoticeChecked_ || !readings.hasReadBoth()) return;
+    hotKeyNoticeChecked_ = true;
+    const auto& instances = AppCompositionRoot::liveValueInstances(__FILE__, __LINE__);
+    const auto notice = readings.takenNotice(instances.config->defaults());
+    if (!notice) return;
+    VLogClient::live().warning("VoxletApp: " + *notice);
+    tray_->trayIcon()->showMessage(QStringLiteral("Voxlet"), QString::fromStdString(*notice),
+                                   QSystemTrayIcon::Warning);
 }
 
 void VoxletApp::start() {

@@ -85,6 +85,10 @@ private:
     void publishCommand(AppShortcutEvent event);
 
     void refreshTray(const AppFeature::State& state);
+    // The tray again after a hot key's reading changed, and once, when both
+    // hot keys have their first reading, the notice of those another
+    // program holds.
+    void hotKeyReadingsChanged();
     void perform(TrayMenuCommand command);
 
     std::unique_ptr<AppDelegate> delegate_;
@@ -95,6 +99,8 @@ private:
     std::unique_ptr<SetupWindowLive> setupWindow_;
     concurrency::Subscription trayObservation_;
     std::optional<StoreTask> didInit_;
+    std::size_t hotKeyObservation_ = 0;
+    bool hotKeyNoticeChecked_ = false;
     bool terminated_ = false;
     bool isRunningTests_ = false; // the composition root's, once installed
 };

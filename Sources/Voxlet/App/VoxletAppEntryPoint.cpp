@@ -323,8 +323,11 @@ VoxletAppEntryPoint::Arguments VoxletAppEntryPoint::Arguments::parse(const std::
             parsed.request = Request::readSelection;
         } else if (argument == "--process-text") {
             parsed.request = Request::processText;
-            // Without a text the running instance reads the clipboard.
-            if (hasValue && !arguments[i + 1].starts_with("-")) parsed.text = arguments[++i];
+            // The next argument is the text whatever it starts with ("-5
+            // degrees"); "--" may stand before it. Without a text the running
+            // instance reads the clipboard.
+            if (hasValue && arguments[i + 1] == "--") ++i;
+            if (i + 1 < arguments.size()) parsed.text = arguments[++i];
         }
     }
     return parsed;

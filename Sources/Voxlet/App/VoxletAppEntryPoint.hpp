@@ -21,8 +21,8 @@ struct VoxletAppEntryPoint {
     static int main(int argc, char** argv);
 
     static constexpr const char* usage =
-        "Usage: voxlet [--read-text TEXT | --process-text [TEXT] | --toggle-listen | --read-selection] [-ResetState] "
-        "[--version] [--help]\n"
+        "Usage: voxlet [--read-text TEXT | --process-text [[--] TEXT] | --toggle-listen | --read-selection] "
+        "[-ResetState] [--version] [--help]\n"
         "  --toggle-listen   starts or stops a dictation, as the Listen shortcut does\n"
         "  --read-selection  reads the selected text aloud, as the Read shortcut does";
 

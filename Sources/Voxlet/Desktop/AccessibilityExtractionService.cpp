@@ -19,6 +19,10 @@ std::optional<std::string> AccessibilityExtractionService::extractSelectedText(s
         vlog(VLogLevel::debug, "AX: Successfully extracted text from focused element");
         return *text;
     }
+    if (selected.status == AccessibilityStatus::success && text) {
+        vlog(VLogLevel::debug, "AX: The focused text element has nothing selected");
+        return std::string();
+    }
     vlog(VLogLevel::debug, "{}", "AX: Focused element does not support AXSelectedText or it is empty (status: " +
                 std::to_string(static_cast<std::int32_t>(selected.status)) + ")");
     return std::nullopt;

@@ -11,6 +11,8 @@ namespace voxlet::app {
 class AccessibilityExtractionServicing {
 public:
     virtual ~AccessibilityExtractionServicing() = default;
+    // The selected text; empty when the focused element is a text that has
+    // nothing selected; absent when the element cannot tell.
     virtual std::optional<std::string> extractSelectedText(std::int32_t pid) = 0;
 };
 

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <string_view>
 #include <system_error>
 #include <unistd.h>
 
@@ -24,7 +26,42 @@ std::string quoted(const std::string& argument) {
     throw std::filesystem::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
 }
 
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// An autostart entry is a few lines; anything far larger is not one.
+constexpr std::streamsize largestEntry = 64 * 1024;
+
 } // namespace
+
+bool isEnabled(const std::filesystem::path& entry) {
+    std::ifstream file(entry, std::ios::binary);
+    if (!file) return false;
+    std::string text(static_cast<std::size_t>(largestEntry), '\0');
+    file.read(text.data(), largestEntry);
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    bool inMainGroup = false;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const auto line = trimmed(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (line.starts_with('[')) {
+            inMainGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (!inMainGroup || equals == std::string_view::npos) continue;
+        const auto key = trimmed(line.substr(0, equals));
+        const auto value = trimmed(line.substr(equals + 1));
+        if (key == "Hidden" && value == "true") return false;
+        if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
+    }
+    return true;
+}
 
 std::optional<std::filesystem::path> path(bool isRunningTests) {
     const char* config = std::getenv("XDG_CONFIG_HOME");

@@ -21,8 +21,14 @@ std::optional<std::filesystem::path> path(bool isRunningTests);
 // asks).
 std::string contents(const std::filesystem::path& program);
 
-// Writes (atomically: a temporary file renamed over it) or removes the
-// entry. Throws (a file-manager error or std::filesystem::filesystem_error) when the folder cannot be
+// Whether the entry starts the program at login: it exists and its
+// "[Desktop Entry]" group does not turn it off (`Hidden=true`, which the
+// desktops write when the user switches an entry off, or
+// `X-GNOME-Autostart-enabled=false`). An entry that cannot be read is off.
+bool isEnabled(const std::filesystem::path& entry);
+
+// Writes (atomically: a temporary file renamed over it, so an entry the
+// desktop turned off is on again) or removes the entry. Throws (a file-manager error or std::filesystem::filesystem_error) when the folder cannot be
 // written; removing an entry that is not there is no failure.
 void setEnabled(const std::filesystem::path& entry, bool enabled, const std::filesystem::path& program);
 

@@ -74,6 +74,11 @@ concurrency::Task<bool> ClipboardService::pasteIntoActiveField() {
     up->flags = *flags;
     poster.post(*down);
     poster.post(*up);
+    if (!TerminalRules::pasteIsKnownToInsert(target->windowClass, target->holdsPseudoTerminal)) {
+        vlog(VLogLevel::warning, "{}", "Listen: " + target->windowClass +
+                     " holds a pseudo-terminal; the paste may not have inserted, the transcript stays on the clipboard");
+        co_return false;
+    }
     co_return true;
 }
 

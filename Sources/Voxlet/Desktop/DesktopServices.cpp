@@ -42,15 +42,15 @@ std::int64_t nowMs() {
 
 } // namespace
 
-std::unique_ptr<DesktopServices> DesktopServices::make(std::filesystem::path temporaryDirectory,
+std::unique_ptr<DesktopServices> DesktopServices::make(std::filesystem::path snapshotBase,
                                                        AccessibilityGuidance accessibilityGuidance) {
     const auto session = X11Session::current();
     if (!session) return nullptr;
     return std::unique_ptr<DesktopServices>(
-        new DesktopServices(*session, std::move(temporaryDirectory), std::move(accessibilityGuidance)));
+        new DesktopServices(*session, std::move(snapshotBase), std::move(accessibilityGuidance)));
 }
 
-DesktopServices::DesktopServices(X11Session x11, std::filesystem::path temporaryDirectory,
+DesktopServices::DesktopServices(X11Session x11, std::filesystem::path snapshotBase,
                                  AccessibilityGuidance accessibilityGuidance)
     : session(x11),
       wayland(SessionProbe::waylandSession(SessionProbe::processEnvironment())),
@@ -77,7 +77,7 @@ DesktopServices::DesktopServices(X11Session x11, std::filesystem::path temporary
     d.eventPoster = copyKeys;
     d.axService = std::make_shared<AccessibilityExtractionService>(accessibility);
     d.accessibilityExecutor = &accessibility.executor();
-    d.clipboardTemporaryDirectory = std::move(temporaryDirectory);
+    d.clipboardTemporaryDirectory = std::move(snapshotBase);
     d.targetApplication = [this] {
         auto target = frontWindowLookup.captureTarget();
         return target || !wayland ? target : waylandTarget();
@@ -86,6 +86,11 @@ DesktopServices::DesktopServices(X11Session x11, std::filesystem::path temporary
     d.frontmostPID = [this] { return frontPID(); };
     d.primarySelection = [this] { return primary.text(); };
     d.primaryNeedsTarget = wayland;
+    // On X11 PRIMARY's owner is known; XWayland's bridge owns it for every
+    // Wayland program, so there the target rule above stands alone.
+    if (!wayland) {
+        d.primaryOwnerPID = [x11]() -> std::optional<std::int32_t> { return x11.selectionOwnerPID("PRIMARY"); };
+    }
     d.keysReady = [this](std::int32_t pid) { return keysReady(pid); };
     d.trustChecker = [x11] { return sessionTrusted(x11); };
     // There is no system prompt to show here: what is missing is an X11

@@ -35,7 +35,7 @@ public:
     // the workspace, when a capture finds the desktop cannot be read.
     using AccessibilityGuidance = std::function<void(WorkspaceProviding& workspace)>;
 
-    static std::unique_ptr<DesktopServices> make(std::filesystem::path temporaryDirectory,
+    static std::unique_ptr<DesktopServices> make(std::filesystem::path snapshotBase,
                                                  AccessibilityGuidance accessibilityGuidance = {});
 
     // A Listen or Read hot key fired (its release, or its command): on a
@@ -74,7 +74,7 @@ public:
     std::unique_ptr<ClipboardService> clipboardService;
 
 private:
-    DesktopServices(X11Session session, std::filesystem::path temporaryDirectory,
+    DesktopServices(X11Session session, std::filesystem::path snapshotBase,
                     AccessibilityGuidance accessibilityGuidance);
     // The process the user is in: the X window manager's, else (Wayland) the
     // accessibility bus's focused one.

@@ -28,6 +28,7 @@ struct MediaPlayerService::Impl {
     std::vector<std::function<void()>> pauseHandlers;
     bool published = false;
     bool publishFailed = false;
+    int tracks = 0;
 
     void pauseRequested() {
         // A copy: a handler may add another.
@@ -134,12 +135,14 @@ MediaPlayerService::MediaPlayerService() : impl_(std::make_unique<Impl>()) {
     new MprisPlayerAdaptor(&impl_->object, impl_.get());
 }
 
-MediaPlayerService::~MediaPlayerService() {
-    if (impl_->published) {
-        auto bus = QDBusConnection::sessionBus();
-        bus.unregisterObject(QString::fromLatin1(objectPath));
-        bus.unregisterService(QString::fromLatin1(serviceName));
-    }
+MediaPlayerService::~MediaPlayerService() { withdraw(); }
+
+void MediaPlayerService::withdraw() {
+    if (!impl_->published) return;
+    auto bus = QDBusConnection::sessionBus();
+    bus.unregisterService(QString::fromLatin1(serviceName));
+    bus.unregisterObject(QString::fromLatin1(objectPath));
+    impl_->published = false;
 }
 
 bool MediaPlayerService::publish() {
@@ -172,7 +175,10 @@ bool MediaPlayerService::isPublished() const { return impl_->published; }
 void MediaPlayerService::setNowPlaying(const std::optional<std::string>& title, PlaybackStatus status) {
     QVariantMap changed;
     if (title) {
-        impl_->metadata = QVariantMap{{QStringLiteral("xesam:title"), QString::fromStdString(*title)},
+        // Each reading is its own track, so a desktop's player widget shows it.
+        const auto track = QStringLiteral("/com/voxlet/Voxlet/track/%1").arg(++impl_->tracks);
+        impl_->metadata = QVariantMap{{QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(track))},
+                                      {QStringLiteral("xesam:title"), QString::fromStdString(*title)},
                                       {QStringLiteral("xesam:artist"), QStringList{QStringLiteral("Voxlet")}}};
         changed.insert(QStringLiteral("Metadata"), impl_->metadata);
     }
@@ -186,7 +192,11 @@ void MediaPlayerService::setNowPlaying(const std::optional<std::string>& title, 
         impl_->status = text;
         changed.insert(QStringLiteral("PlaybackStatus"), text);
     }
+    // The player is on the bus only while something is read or paused; a
+    // desktop then lists no idle Voxlet player.
+    if (status != PlaybackStatus::stopped && !publish()) return;
     if (!changed.isEmpty()) impl_->announce(changed);
+    if (status == PlaybackStatus::stopped) withdraw();
 }
 
 void MediaPlayerService::addPauseHandler(std::function<void()> handler) {

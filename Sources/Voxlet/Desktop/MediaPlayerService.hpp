@@ -18,7 +18,8 @@ public:
     static constexpr const char* serviceName = "org.mpris.MediaPlayer2.voxlet";
     static constexpr const char* objectPath = "/org/mpris/MediaPlayer2";
 
-    // The process's one player, published on first use.
+    // The process's one player. It is on the bus while a reading plays or is
+    // paused and leaves it when the reading stops.
     static MediaPlayerService& shared();
 
     MediaPlayerService();
@@ -30,10 +31,13 @@ public:
     // there is no session bus or the name is taken.
     bool publish();
     bool isPublished() const;
+    // Gives the name and the object up; a later publish() takes them again.
+    void withdraw();
 
     // With a title, the track becomes that title by the program's artist;
     // without one it stays. The status is set in both cases; listeners are
-    // told what changed.
+    // told what changed. Playing or paused publishes the player, stopped
+    // withdraws it.
     void setNowPlaying(const std::optional<std::string>& title, PlaybackStatus status);
 
     // Called once per Pause or PlayPause request, each added handler in turn.

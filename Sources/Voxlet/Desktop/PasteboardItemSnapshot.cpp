@@ -37,13 +37,25 @@ void SnapshotPieces::keepInMemory(const std::exception& error) {
     }
 }
 
+void SnapshotPieces::leaveOut(const SnapshotSpaceExceeded& error) {
+    vlog(VLogLevel::warning, "Clipboard: Type {} does not fit in the space kept for clipboard snapshots; it is left "
+                             "out ({})", type_, error.what());
+    leftOut_ = true;
+    file_.reset();
+    memory_ = Bytes();
+}
+
 void SnapshotPieces::append(const std::uint8_t* bytes, std::size_t size) {
+    if (leftOut_) return;
     size_ += size;
     if (!file_ && !memoryOnly_ && static_cast<std::int64_t>(size_) > threshold_) {
         try {
             file_.emplace(folder_.create());
             file_->append(memory_.data(), memory_.size());
             memory_ = Bytes();
+        } catch (const SnapshotSpaceExceeded& error) {
+            leaveOut(error);
+            return;
         } catch (const std::exception& error) {
             keepInMemory(error);
         }
@@ -51,6 +63,9 @@ void SnapshotPieces::append(const std::uint8_t* bytes, std::size_t size) {
     if (file_) {
         try {
             file_->append(bytes, size);
+            return;
+        } catch (const SnapshotSpaceExceeded& error) {
+            leaveOut(error);
             return;
         } catch (const std::exception& error) {
             keepInMemory(error);
@@ -66,7 +81,7 @@ void SnapshotPieces::discard() {
 }
 
 std::optional<PasteboardData> SnapshotPieces::finish() {
-    if (size_ == 0) return std::nullopt;
+    if (size_ == 0 || leftOut_) return std::nullopt;
     vlog(VLogLevel::debug, "Clipboard: Captured type {} ({} bytes)", type_, size_);
     if (file_) {
         try {

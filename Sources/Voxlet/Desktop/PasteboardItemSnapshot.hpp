@@ -18,7 +18,9 @@ using PasteboardData = std::variant<Bytes, std::shared_ptr<SnapshotFile>>;
 // One type's bytes as they arrive, in pieces or whole: kept in memory up to
 // the threshold, and past it in a snapshot file written straight from the
 // pieces (none of them copied in memory first). When no file can be
-// written, the bytes stay in memory. Any thread, one at a time.
+// written, the bytes stay in memory; bytes that do not fit in the snapshot
+// files' space are left out (with a warning), the type kept as no data.
+// Any thread, one at a time.
 class SnapshotPieces {
 public:
     SnapshotPieces(std::string type, std::int64_t threshold, SnapshotFolder folder);
@@ -31,6 +33,7 @@ public:
 
 private:
     void keepInMemory(const std::exception& error);
+    void leaveOut(const SnapshotSpaceExceeded& error);
 
     std::string type_;
     std::int64_t threshold_;
@@ -39,6 +42,7 @@ private:
     Bytes memory_;
     std::optional<SnapshotWriter> file_;
     bool memoryOnly_ = false;
+    bool leftOut_ = false;
 };
 
 // One type of an item read here and now (its background read, if it has

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -99,8 +100,36 @@ std::shared_ptr<const PasteboardDataProviding::Mapping> SnapshotFile::map() cons
     return mapping;
 }
 
-SnapshotFolder::SnapshotFolder(std::filesystem::path temporaryDirectory)
-    : path_(std::move(temporaryDirectory) / std::string(Constants::Clipboard::tempDirectoryName)) {}
+SnapshotFolder::SnapshotFolder(std::filesystem::path base, SnapshotSpace space)
+    : path_(std::move(base) / std::string(Constants::Clipboard::tempDirectoryName)),
+      allowance_(std::make_shared<Allowance>()) {
+    allowance_->space = std::move(space);
+}
+
+namespace {
+
+std::optional<std::uint64_t> freeSpaceOf(const std::filesystem::path& path) {
+    struct statvfs info {};
+    if (::statvfs(path.c_str(), &info) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+}
+
+// The bytes of the regular files the folder holds now.
+std::uint64_t bytesIn(int folder) {
+    std::uint64_t total = 0;
+    DIR* directory = ::fdopendir(::dup(folder));
+    if (!directory) return 0;
+    while (const dirent* entry = ::readdir(directory)) {
+        struct stat item {};
+        if (::fstatat(folder, entry->d_name, &item, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(item.st_mode)) {
+            total += static_cast<std::uint64_t>(item.st_size);
+        }
+    }
+    ::closedir(directory);
+    return total;
+}
+
+} // namespace
 
 int SnapshotFolder::openChecked() const {
     std::error_code ignored;
@@ -138,24 +167,55 @@ SnapshotWriter SnapshotFolder::create() const {
     const auto path = path_ / name;
     const int file = ::openat(folder.fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (file < 0) fail("cannot create a snapshot file", path, errno);
+    {
+        const std::lock_guard lock(allowance_->mutex);
+        if (!allowance_->left) {
+            const auto& space = allowance_->space;
+            const auto free = space.freeSpace ? space.freeSpace(path_) : freeSpaceOf(path_);
+            const auto most = std::min(space.mostInTotal, free.value_or(0) / 4);
+            const auto held = bytesIn(folder.fd);
+            allowance_->left = most > held ? most - held : 0;
+        }
+    }
     const int kept = folder.fd;
     folder.fd = -1;
-    return SnapshotWriter(kept, file, name, path);
+    return SnapshotWriter(kept, file, name, path, allowance_);
 }
 
-SnapshotWriter::SnapshotWriter(int folder, int file, std::string name, std::filesystem::path path)
-    : folder_(folder), file_(file), name_(std::move(name)), path_(std::move(path)) {}
+SnapshotWriter::SnapshotWriter(int folder, int file, std::string name, std::filesystem::path path,
+                               std::shared_ptr<SnapshotFolder::Allowance> allowance)
+    : allowance_(std::move(allowance)), folder_(folder), file_(file), name_(std::move(name)), path_(std::move(path)) {}
 
 SnapshotWriter::SnapshotWriter(SnapshotWriter&& other) noexcept
-    : folder_(std::exchange(other.folder_, -1)), file_(std::exchange(other.file_, -1)), name_(std::move(other.name_)),
-      path_(std::move(other.path_)), size_(other.size_) {}
+    : allowance_(std::move(other.allowance_)), folder_(std::exchange(other.folder_, -1)),
+      file_(std::exchange(other.file_, -1)), name_(std::move(other.name_)), path_(std::move(other.path_)),
+      size_(std::exchange(other.size_, 0)) {}
 
 SnapshotWriter::~SnapshotWriter() { discard(); }
+
+void SnapshotWriter::reserve(std::size_t size) {
+    const std::lock_guard lock(allowance_->mutex);
+    auto& left = *allowance_->left;
+    if (size > left) {
+        throw SnapshotSpaceExceeded("the clipboard snapshots would take more than their space (" +
+                                    std::to_string(allowance_->space.mostInTotal) +
+                                    " bytes at most, and a quarter of the disk's free space)");
+    }
+    left -= size;
+}
+
+void SnapshotWriter::release(std::uint64_t size) {
+    if (!allowance_ || size == 0) return;
+    const std::lock_guard lock(allowance_->mutex);
+    *allowance_->left += size;
+}
 
 void SnapshotWriter::discard() {
     if (file_ >= 0) {
         ::close(file_);
         ::unlinkat(folder_, name_.c_str(), 0);
+        release(size_);
+        size_ = 0;
     }
     if (folder_ >= 0) ::close(folder_);
     file_ = -1;
@@ -163,13 +223,21 @@ void SnapshotWriter::discard() {
 }
 
 void SnapshotWriter::append(const std::uint8_t* bytes, std::size_t size) {
+    reserve(size);
     std::size_t done = 0;
     while (done < size) {
         const auto n = ::write(file_, bytes + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            size_ += done;
-            fail("cannot write a snapshot file", path_, n < 0 ? errno : ENOSPC);
+            // Only whole pieces count: the caller keeps this one again, so
+            // its part on disk is cut off rather than kept twice.
+            const int error = n < 0 ? errno : ENOSPC;
+            // takeBack() reads the first size_ bytes only; a failed cut
+            // leaves nothing that is read.
+            [[maybe_unused]] const int cut = ::ftruncate(file_, static_cast<off_t>(size_));
+            ::lseek(file_, static_cast<off_t>(size_), SEEK_SET);
+            release(size);
+            fail("cannot write a snapshot file", path_, error);
         }
         done += static_cast<std::size_t>(n);
     }

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace voxlet::app {
@@ -44,13 +46,32 @@ private:
     std::uint64_t inode_;
 };
 
-// The folder for large snapshot items: "ClipboardSnapshots" below the
-// temporary folder, made 0700 and used only when it is a real folder (no
-// link) owned by this user with no access for others. Its files are made
-// 0600 with O_EXCL and O_NOFOLLOW, named by a new UUID.
+// How much disk the snapshot files may take in all: at most `mostInTotal`,
+// and at most a quarter of the free space of the folder's file system, less
+// what the folder holds already (files a restored item still promises).
+struct SnapshotSpace {
+    static constexpr std::uint64_t oneGiB = 1ull << 30;
+    std::uint64_t mostInTotal = oneGiB;
+    // The free bytes of the file system holding the path (statvfs when
+    // unset); none when it cannot be told, and then nothing is written.
+    std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> freeSpace;
+};
+
+// A piece that would take the snapshot files past their space.
+class SnapshotSpaceExceeded : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The folder for large snapshot items: "ClipboardSnapshots" below the given
+// folder (the program's cache folder: on disk, not in the session's RAM
+// folder), made 0700 and used only when it is a real folder (no link) owned
+// by this user with no access for others. Its files are made 0600 with
+// O_EXCL and O_NOFOLLOW, named by a new UUID. A folder and its copies share
+// one allowance of space, reckoned at the first file.
 class SnapshotFolder {
 public:
-    explicit SnapshotFolder(std::filesystem::path temporaryDirectory);
+    explicit SnapshotFolder(std::filesystem::path base, SnapshotSpace space = {});
 
     const std::filesystem::path& path() const { return path_; }
     // Writes the bytes to a new file. Throws std::filesystem::filesystem_error
@@ -63,10 +84,18 @@ public:
     // Removes the files an earlier run left behind (regular files only).
     void removeLeftovers() const;
 
+    // What the files written through this folder may still take.
+    struct Allowance {
+        std::mutex mutex;
+        std::optional<std::uint64_t> left;
+        SnapshotSpace space;
+    };
+
 private:
     int openChecked() const;
 
     std::filesystem::path path_;
+    std::shared_ptr<Allowance> allowance_;
 };
 
 // One snapshot file being written: its pieces appended in order, then
@@ -78,18 +107,25 @@ public:
     SnapshotWriter& operator=(SnapshotWriter&&) = delete;
     ~SnapshotWriter();
 
-    // Throws std::filesystem::filesystem_error when the write fails.
+    // Throws std::filesystem::filesystem_error when the write fails, and
+    // SnapshotSpaceExceeded when the piece does not fit in the folder's
+    // allowance; the file then holds the pieces appended before, none of
+    // this one.
     void append(const std::uint8_t* bytes, std::size_t size);
     std::shared_ptr<SnapshotFile> finish();
-    // After a failed append: the bytes written until then, read back, and
-    // the file removed.
+    // After a failed append: the pieces appended whole until then, read
+    // back, and the file removed.
     Bytes takeBack();
 
 private:
     friend class SnapshotFolder;
-    SnapshotWriter(int folder, int file, std::string name, std::filesystem::path path);
+    SnapshotWriter(int folder, int file, std::string name, std::filesystem::path path,
+                   std::shared_ptr<SnapshotFolder::Allowance> allowance);
     void discard();
+    void reserve(std::size_t size);
+    void release(std::uint64_t size);
 
+    std::shared_ptr<SnapshotFolder::Allowance> allowance_;
     int folder_ = -1;
     int file_ = -1;
     std::string name_;

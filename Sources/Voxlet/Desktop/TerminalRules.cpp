@@ -39,6 +39,14 @@ constexpr Terminal terminals[] = {
     {"eterm", false},              {"aterm", false},
 };
 
+// Programs that hold a pseudo-terminal for a panel of their own and take
+// Ctrl+V as a paste everywhere else; a class that starts with a prefix
+// ending in "-" counts too ("jetbrains-idea").
+constexpr std::string_view nonTerminals[] = {
+    "code",   "code-oss", "vscodium", "codium",        "cursor", "jetbrains-", "kate",
+    "kwrite", "zed",      "dev.zed.zed", "sublime_text", "geany", "kdevelop",   "qtcreator",
+};
+
 bool sameClass(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -68,6 +76,18 @@ bool holdsPseudoTerminal(std::int32_t pid) {
         const auto target = fs::read_symlink(descriptors->path(), error);
         if (error) continue;
         if (target == "/dev/ptmx" || target == "/dev/pts/ptmx") return true;
+    }
+    return false;
+}
+
+bool pasteIsKnownToInsert(std::string_view windowClass, bool holdsPseudoTerminal) {
+    if (!holdsPseudoTerminal || isTerminal(windowClass)) return true;
+    for (const auto known : nonTerminals) {
+        const bool family = known.ends_with('-');
+        if (!family && sameClass(known, windowClass)) return true;
+        if (family && windowClass.size() > known.size() && sameClass(known, windowClass.substr(0, known.size()))) {
+            return true;
+        }
     }
     return false;
 }

@@ -20,6 +20,14 @@ bool isTerminal(std::string_view windowClass);
 // Such a window never gets the copy keys either.
 bool holdsPseudoTerminal(std::int32_t pid);
 
+// Whether a paste with Ctrl+V is known to insert into a window of this
+// class although its process may hold a pseudo-terminal: a listed terminal
+// (its own paste key is posted), or a program known to be no terminal (an
+// editor or IDE with a terminal panel). In any other window whose process
+// holds one, Ctrl+V may reach a shell's line editor, which takes it as the
+// literal-insert key, so the paste cannot be said to have inserted.
+bool pasteIsKnownToInsert(std::string_view windowClass, bool holdsPseudoTerminal);
+
 // The modifier flags to post with the V key for a paste into a window of
 // this class: Control elsewhere, Control+Shift in the terminals that bind
 // it by default; none in a terminal that has no paste key by default

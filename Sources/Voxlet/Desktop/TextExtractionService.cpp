@@ -28,6 +28,10 @@ using Status = VTraceSpan::SpanStatus;
 
 constexpr int maximumPolls = 200;
 constexpr auto pollInterval = 50ms;
+// The capture answers after this many polls without a copy, so that the
+// user hears within a second that nothing is selected; a copy that lands
+// later, within maximumPolls, is undone.
+constexpr int answerPolls = 18;
 // A copy has settled when the clipboard kept it for this many polls in a
 // row (waiting at most maximumSettlePolls); a restore holds when the copy
 // does not come back within verifyPolls, else it is restored again, at most
@@ -53,6 +57,10 @@ TextExtractionService::TextExtractionService(Dependencies dependencies)
       permissionRequester(dependencies.permissionRequester),
       accessibilityGuidance(dependencies.accessibilityGuidance),
       dependencies_(std::move(dependencies)) {}
+
+TextExtractionService::~TextExtractionService() {
+    if (lateCopyWatch_) lateCopyWatch_->cancel();
+}
 
 concurrency::Task<std::optional<std::string>> TextExtractionService::extractSelectedText(
     std::optional<VTraceContext> context) {
@@ -80,8 +88,11 @@ concurrency::Task<std::optional<SelectedText>> TextExtractionService::extractSel
     }
 
     auto accessibility = co_await collector.startSpan("AXExtraction", trace, root.spanID);
+    bool accessibleSelectionIsEmpty = false;
     if (target && dependencies_.axService) {
-        if (auto text = co_await readAccessibleSelection(target->pid)) {
+        auto text = co_await readAccessibleSelection(target->pid);
+        accessibleSelectionIsEmpty = text && text->empty();
+        if (text && !text->empty()) {
             vlog(VLogLevel::debug, "TES: Via Accessibility API");
             co_await collector.endSpan(accessibility, Status::success);
             co_await collector.endSpan(root, Status::success);
@@ -92,15 +103,21 @@ concurrency::Task<std::optional<SelectedText>> TextExtractionService::extractSel
 
     // What is selected on X11 is the PRIMARY selection; reading it posts no key.
     auto primary = co_await collector.startSpan("PrimarySelection", trace, root.spanID);
-    const bool primaryAllowed = target || !dependencies_.primaryNeedsTarget;
-    if (!primaryAllowed) vlog(VLogLevel::debug, "TES: No known target; PRIMARY is not read");
-    if (auto text = primaryAllowed && dependencies_.primarySelection ? dependencies_.primarySelection() : std::nullopt) {
+    if (auto text = primaryOfTarget(target)) {
         vlog(VLogLevel::debug, "TES: Via PRIMARY selection");
         co_await collector.endSpan(primary, Status::success);
         co_await collector.endSpan(root, Status::success);
         co_return SelectedText{std::move(*text), SelectedTextSource::primary};
     }
     co_await collector.endSpan(primary, Status::error);
+
+    // The focused text said it has nothing selected: that is the answer,
+    // with no copy keys and no wait for a copy that cannot come.
+    if (accessibleSelectionIsEmpty) {
+        vlog(VLogLevel::debug, "TES: The focused text has nothing selected");
+        co_await collector.endSpan(root, Status::error);
+        co_return std::nullopt;
+    }
 
     if (target && (TerminalRules::isTerminal(target->windowClass) || target->holdsPseudoTerminal)) {
         vlog(VLogLevel::debug, "{}", "TES: Target is a terminal (" + target->windowClass + "); no copy key is posted to it");
@@ -120,9 +137,29 @@ concurrency::Task<std::optional<SelectedText>> TextExtractionService::extractSel
     const Status status = text ? Status::success : Status::error;
     co_await collector.endSpan(clipboard, status);
     co_await collector.endSpan(root, status);
+    if (lateCopyAfterAnswer_) {
+        watchForLateCopy(lateCopyAfterAnswer_->first, lateCopyAfterAnswer_->second);
+        lateCopyAfterAnswer_.reset();
+    }
     if (failure) std::rethrow_exception(failure);
     if (!text) co_return std::nullopt;
     co_return SelectedText{std::move(*text), SelectedTextSource::clipboard};
+}
+
+std::optional<std::string> TextExtractionService::primaryOfTarget(const std::optional<TargetApplication>& target) {
+    if (!dependencies_.primarySelection) return std::nullopt;
+    if (!target && dependencies_.primaryNeedsTarget) {
+        vlog(VLogLevel::debug, "TES: No known target; PRIMARY is not read");
+        return std::nullopt;
+    }
+    if (dependencies_.primaryOwnerPID) {
+        const auto owner = dependencies_.primaryOwnerPID();
+        if (!target || !owner || *owner != target->pid) {
+            if (owner) vlog(VLogLevel::debug, "TES: PRIMARY belongs to another program; not read");
+            return std::nullopt;
+        }
+    }
+    return dependencies_.primarySelection();
 }
 
 concurrency::Task<std::optional<TargetApplication>> TextExtractionService::lookUpTarget() {
@@ -219,10 +256,17 @@ concurrency::Task<void> TextExtractionService::restoreWhenSettled(std::optional<
         quiet = 0;
     }
     if (!restoreIfOwned(ownedCount)) co_return;
+    co_await keepRestored(copy, [this]() -> const PasteboardSnapshot* {
+        return activeSnapshot_ ? &*activeSnapshot_ : nullptr;
+    });
+}
 
+concurrency::Task<void> TextExtractionService::keepRestored(std::string copy,
+                                                            std::function<const PasteboardSnapshot*()> snapshot) {
     // The restore must hold: when the copy comes back over it (its owner
     // again, or a manager that took the copy over), it is restored again,
     // a bounded number of times. New contents of anyone else stay.
+    auto& pasteboard = *dependencies_.pasteboard;
     auto restoredCount = pasteboard.changeCount();
     int restores = 1;
     for (int poll = 0; poll < verifyPolls; ++poll) {
@@ -237,18 +281,45 @@ concurrency::Task<void> TextExtractionService::restoreWhenSettled(std::optional<
             co_return;
         }
         // A later capture may have let go of this one's snapshot meanwhile.
-        if (!activeSnapshot_) co_return;
+        const auto* kept = snapshot();
+        if (!kept) co_return;
         vlog(VLogLevel::debug, "TES: The copy came back over the restored clipboard; restoring again");
-        ClipboardUtils::restorePasteboardSnapshot(*activeSnapshot_, pasteboard);
+        ClipboardUtils::restorePasteboardSnapshot(*kept, pasteboard);
         ++restores;
         restoredCount = pasteboard.changeCount();
         poll = -1;
     }
 }
 
+void TextExtractionService::watchForLateCopy(std::int64_t startCount, int polls) {
+    if (!activeSnapshot_ || polls <= 0) return;
+    if (lateCopyWatch_) lateCopyWatch_->cancel();
+    lateCopyWatch_ = concurrency::spawn(
+        concurrency::MainActor::executor(),
+        // The service may be gone before the watch first runs: until a
+        // check of cancellation it touches only what it holds itself.
+        [this, snapshot = *activeSnapshot_, startCount, polls, pasteboardOf = dependencies_.pasteboard,
+         clock = dependencies_.clock]() -> concurrency::Task<void> {
+            auto& pasteboard = *pasteboardOf;
+            for (int poll = 0; poll < polls; ++poll) {
+                co_await clock->sleep(pollInterval);
+                concurrency::checkCancellation();
+                if (pasteboard.changeCount() == startCount) continue;
+                vlog(VLogLevel::debug, "TES: The copy landed after the capture had ended; restoring the clipboard");
+                const auto copy = clipboardSignature();
+                ClipboardUtils::restorePasteboardSnapshot(snapshot, pasteboard);
+                co_await keepRestored(copy, [&snapshot] { return &snapshot; });
+                co_return;
+            }
+        });
+}
+
 concurrency::Task<std::optional<std::string>> TextExtractionService::clipboardTransaction(
     std::optional<TargetApplication> target) {
     auto& pasteboard = *dependencies_.pasteboard;
+    // A watch of an earlier cancelled capture ends: this one takes over.
+    if (lateCopyWatch_) lateCopyWatch_->cancel();
+    lateCopyWatch_.reset();
     vlog(VLogLevel::debug, "{}", "TES: Via clipboard transaction targeting " + (target && target->name ? *target->name : "unknown"));
 
     // The previous snapshot (and the files of its large items) goes now.
@@ -296,7 +367,9 @@ concurrency::Task<std::optional<std::string>> TextExtractionService::clipboardTr
             co_await dependencies_.clock->sleep(pollInterval);
             concurrency::checkCancellation();
         } catch (const concurrency::CancellationError&) {
-            restoreIfOwned(ownedCount);
+            if (!restoreIfOwned(ownedCount) && !ownedCount && down && up) {
+                watchForLateCopy(startCount, maximumPolls - attempt + 1);
+            }
             throw;
         }
         if (!frontIsTarget()) {
@@ -311,9 +384,13 @@ concurrency::Task<std::optional<std::string>> TextExtractionService::clipboardTr
             vlog(VLogLevel::debug, "TES: Clipboard change detected after {}ms", attempt * 50);
             break;
         }
-        if (attempt == maximumPolls) break;
+        if (attempt == answerPolls) break;
     }
-    if (!text) vlog(VLogLevel::warning, "TES: Clipboard timeout (no change detected)");
+    if (!text) {
+        vlog(VLogLevel::warning, "TES: Clipboard timeout (no change detected)");
+        if (down && up) lateCopyAfterAnswer_ = std::pair{startCount, maximumPolls - answerPolls};
+        co_return std::nullopt;
+    }
     co_await restoreWhenSettled(ownedCount, frontIsTarget);
     co_return text;
 }

@@ -10,6 +10,7 @@
 #include "Concurrency/Clock.hpp"
 #include "Concurrency/Executor.hpp"
 #include "Concurrency/Task.hpp"
+#include "Concurrency/TaskHandle.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 
 namespace voxlet::app {
@@ -70,6 +72,7 @@ public:
         // How long a capture waits for that read (on `clock`) before it goes
         // on without it; the read itself is left to finish on its executor.
         std::chrono::milliseconds accessibilityTimeout{200};
+        // The folder "ClipboardSnapshots" goes below (the cache folder).
         std::filesystem::path clipboardTemporaryDirectory;
         std::function<std::optional<TargetApplication>()> targetApplication;
         // Where targetApplication runs: its lookups wait for the X server
@@ -78,6 +81,11 @@ public:
         std::function<std::optional<std::int32_t>()> frontmostPID;
         // The X11 PRIMARY selection's text; none when it is empty.
         std::function<std::optional<std::string>()> primarySelection;
+        // The process owning PRIMARY. When set, PRIMARY is taken only when
+        // it belongs to the target's process: the last text selected in
+        // another program (a terminal line, a password shown there) is not
+        // what the front program has selected.
+        std::function<std::optional<std::int32_t>()> primaryOwnerPID;
         std::function<bool()> trustChecker;
         std::function<void()> permissionRequester;
         // Presents the accessibility guidance alert.
@@ -93,6 +101,9 @@ public:
     };
 
     explicit TextExtractionService(Dependencies dependencies);
+    ~TextExtractionService() override;
+    TextExtractionService(const TextExtractionService&) = delete;
+    TextExtractionService& operator=(const TextExtractionService&) = delete;
 
     bool isAccessibilityTrusted() override { return trustChecker ? trustChecker() : false; }
     void requestAccessibilityPermission() override {
@@ -110,6 +121,8 @@ public:
 
 private:
     concurrency::Task<std::optional<TargetApplication>> lookUpTarget();
+    // PRIMARY's text when it is the target's (see primaryOwnerPID).
+    std::optional<std::string> primaryOfTarget(const std::optional<TargetApplication>& target);
     concurrency::Task<std::optional<std::string>> readAccessibleSelection(std::int32_t pid);
     concurrency::Task<std::optional<std::string>> clipboardTransaction(std::optional<TargetApplication> target);
     // Writes the snapshot back when nothing wrote to the clipboard since the
@@ -120,9 +133,23 @@ private:
                                                std::function<bool()> frontIsTarget);
     // What the clipboard holds, to tell the copy from anyone else's contents.
     std::string clipboardSignature();
+    // After the snapshot went back: when the copy comes back over it, it is
+    // restored again, a bounded number of times. `snapshot` answers the
+    // snapshot to restore (none: a later capture let go of it).
+    concurrency::Task<void> keepRestored(std::string copy, std::function<const PasteboardSnapshot*()> snapshot);
+    // A capture cancelled after its copy keys went out but before the copy
+    // was seen: the copy may still land, over the user's clipboard. For the
+    // rest of the copy's bound (`polls` checks) the clipboard is watched, and
+    // the snapshot restored at the first change.
+    void watchForLateCopy(std::int64_t startCount, int polls);
 
     Dependencies dependencies_;
     std::optional<PasteboardSnapshot> activeSnapshot_;
+    std::optional<concurrency::TaskHandle<void>> lateCopyWatch_;
+    // A capture that answered before its copy came: the watch for that copy
+    // (the clipboard's count at the start, the polls left), started once the
+    // capture has answered.
+    std::optional<std::pair<std::int64_t, int>> lateCopyAfterAnswer_;
 };
 
 } // namespace voxlet::app

@@ -5,23 +5,47 @@
 
 namespace voxlet {
 
-MicrophonePermissionStatus probeMicrophoneAccess(std::chrono::milliseconds timeout) {
+std::optional<PulseDeviceInfo> microphoneSource(PulseAudioContext& context) {
+    const auto info = context.serverInfo();
+    if (!info.defaultSourceName.empty()) {
+        if (auto source = context.source(info.defaultSourceName); source && !source->isMonitor) return source;
+    }
+    for (auto& source : context.sources()) {
+        if (!source.isMonitor) return std::move(source);
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+MicrophonePermissionStatus readAccess(std::chrono::milliseconds timeout, bool openStream) {
     try {
         auto context = PulseAudioContext::connect("Voxlet", timeout);
-        const auto info = context->serverInfo();
-        if (info.defaultSourceName.empty()) return MicrophonePermissionStatus::notDetermined;
-        const auto source = context->source(info.defaultSourceName);
+        const auto source = microphoneSource(*context);
         if (!source) return MicrophonePermissionStatus::notDetermined;
-        PulseAudioContext::RecordOptions options;
-        options.sampleRate = source->sampleRate;
-        options.channels = source->channels;
-        options.properties = {{"media.name", "Voxlet microphone check"}};
-        auto stream = context->openRecordStream(std::move(options));
+        if (openStream) {
+            PulseAudioContext::RecordOptions options;
+            options.sourceName = source->name;
+            options.sampleRate = source->sampleRate;
+            options.channels = source->channels;
+            options.properties = {{"media.name", "Voxlet microphone check"}};
+            auto stream = context->openRecordStream(std::move(options));
+        }
         return MicrophonePermissionStatus::authorized;
     } catch (const PulseAudioError& error) {
         if (error.code() == PulseAudioError::accessDenied) return MicrophonePermissionStatus::denied;
         return MicrophonePermissionStatus::notDetermined;
     }
+}
+
+} // namespace
+
+MicrophonePermissionStatus probeMicrophoneAccess(std::chrono::milliseconds timeout) {
+    return readAccess(timeout, false);
+}
+
+MicrophonePermissionStatus requestMicrophoneAccess(std::chrono::milliseconds timeout) {
+    return readAccess(timeout, true);
 }
 
 bool probeSoundServer() {
@@ -34,7 +58,7 @@ bool probeSoundServer() {
 
 void requestCaptureAccess(std::function<void(bool)> completion) {
     concurrency::ioExecutor().post([completion = std::move(completion)] {
-        const bool granted = probeMicrophoneAccess() == MicrophonePermissionStatus::authorized;
+        const bool granted = requestMicrophoneAccess() == MicrophonePermissionStatus::authorized;
         if (completion) completion(granted);
     });
 }

@@ -6,15 +6,32 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace voxlet {
 
-// The sound server's capture authorisation: authorised when it accepts a
-// capture stream on the default source, denied when it refuses access, not
-// determined when it cannot be asked (no server, no source). Each request to
-// the server waits at most `timeout`.
+class PulseAudioContext;
+struct PulseDeviceInfo;
+
+// The sound server's capture authorisation, read without recording (no
+// stream is opened, so no desktop shows its microphone indicator):
+// authorised when the server answers and a microphone is there, denied when
+// it refuses access at connect, not determined when it cannot be asked (no
+// server) or there is no microphone (no source, or only monitors of outputs,
+// which repeat what the computer plays). Each request to the server waits
+// at most `timeout`.
 VOXLET_CORE_EXPORT MicrophonePermissionStatus probeMicrophoneAccess(
     std::chrono::milliseconds timeout = std::chrono::seconds(2));
+
+// The same, then a capture stream opened on the microphone and closed at
+// once: what the user's "Allow…" asks, where a server that decides per
+// stream may refuse it.
+VOXLET_CORE_EXPORT MicrophonePermissionStatus requestMicrophoneAccess(
+    std::chrono::milliseconds timeout = std::chrono::seconds(2));
+
+// The source Listen records: the default source unless it is a monitor, else
+// the first source that is not one; none when there is no microphone.
+VOXLET_CORE_EXPORT std::optional<PulseDeviceInfo> microphoneSource(PulseAudioContext& context);
 
 // Whether the sound server accepts a connection now. Blocks for at most the
 // server time-out.

@@ -168,7 +168,8 @@ std::uint32_t PulseAudioHardwareProvider::getDefaultInputDevice() {
         const auto info = context()->serverInfo();
         readDevices();
         for (const auto& device : snapshot_->devices) {
-            if (device.isSource && device.name == info.defaultSourceName) return idOf(device);
+            // A monitor repeats an output: it is never the microphone.
+            if (device.isSource && !device.isMonitor && device.name == info.defaultSourceName) return idOf(device);
         }
     } catch (const Error&) {
     }

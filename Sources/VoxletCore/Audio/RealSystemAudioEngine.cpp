@@ -1,5 +1,7 @@
 #include "VoxletCore/Audio/RealSystemAudioEngine.hpp"
 
+#include "VoxletCore/Audio/MicrophoneAccess.hpp"
+
 #include "Concurrency/MainActor.hpp"
 #include "VoxletCore/Audio/AudioPlayerNode.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
@@ -172,11 +174,10 @@ AudioFormat RealSystemAudioEngine::mainMixerOutputFormat() {
 AudioFormat RealSystemAudioEngine::captureSourceFormat() {
     try {
         auto server = context();
-        const auto name = sourceName_ ? *sourceName_ : server->serverInfo().defaultSourceName;
-        if (name.empty()) return {};
-        if (auto source = server->source(name)) {
-            return AudioFormat{static_cast<double>(source->sampleRate), source->channels};
-        }
+        // Without a chosen source, the microphone: never a monitor of an
+        // output, which would record what the computer plays.
+        const auto source = sourceName_ ? server->source(*sourceName_) : microphoneSource(*server);
+        if (source) return AudioFormat{static_cast<double>(source->sampleRate), source->channels};
     } catch (const Error& error) {
         vlog(VLogLevel::debug, "{}", std::string("RealSystemAudioEngine: No input format: ") + error.what());
     }
@@ -263,6 +264,13 @@ void RealSystemAudioEngine::startCapture() {
     options.properties = {{"media.name", "Voxlet recording"}, {"media.role", "production"}};
     if (inputVoiceProcessing_) options.properties["filter.want"] = "echo-cancel";
     options.sourceName = sourceName_;
+    if (!options.sourceName) {
+        // The default source, followed as it changes, unless it is a monitor
+        // of an output: then the microphone by name, or none at all.
+        const auto microphone = microphoneSource(*server);
+        if (!microphone) throw PulseAudioError(PulseAudioError::noSuchEntity, "No input device");
+        if (microphone->name != server->serverInfo().defaultSourceName) options.sourceName = microphone->name;
+    }
     options.onData = [tap](const float* data, std::uint32_t frames) { tap->take(data, frames); };
     options.onEvent = [lifeline, running](PulseStreamEvent event) {
         if (event == PulseStreamEvent::failed) running->store(false);

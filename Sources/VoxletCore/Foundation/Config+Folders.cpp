@@ -102,6 +102,11 @@ fs::path Config::temporaryDirectory() {
     return folder;
 }
 
+fs::path Config::cacheDirectory() {
+    const auto cache = StandardDirectories::cacheHome();
+    return cache ? *cache / Constants::App::supportFolderName : temporaryDirectory();
+}
+
 fs::path Config::productionAppSupportDir() {
     // The temporary folder is looked up (and made) only when there is no data folder.
     const auto data = StandardDirectories::dataHome();

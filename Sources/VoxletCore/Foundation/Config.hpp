@@ -188,6 +188,12 @@ public:
     std::filesystem::path temporaryDirectory();
     void setTemporaryDirectory(std::filesystem::path folder) { temporaryDirectoryOverride = std::move(folder); }
 
+    // The user's cache folder with "Voxlet" appended (on disk, unlike the
+    // temporary folder, which may be the session's RAM folder); the
+    // temporary folder when no cache folder can be named. Large clipboard
+    // snapshot items are kept below it.
+    std::filesystem::path cacheDirectory();
+
     // The user's data folder with "Voxlet" appended.
     static std::filesystem::path productionAppSupportDir();
 

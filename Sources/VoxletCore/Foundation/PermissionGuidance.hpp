@@ -67,7 +67,11 @@ inline constexpr std::string_view setupSubtitle = "Required for Listen, Read, an
 inline constexpr std::string_view alertIntro =
     "Voxlet inserts Listen transcripts and registers global shortcuts through X11, and reads selected text "
     "through the desktop's accessibility bus where it runs.";
-inline constexpr std::string_view alertOpenPath = "the system settings \u2192 Accessibility";
+// On X11 no settings pane grants posted keys: the session type and the X
+// server's XTEST extension do. So the way on is the guide's section on them.
+inline constexpr std::string_view alertOpenPath = "the login screen \u2192 the X11 (Xorg) session of your desktop";
+inline constexpr std::string_view alertButton = "Open the Guide";
+inline constexpr std::string_view setupAction = "Open the Guide\u2026";
 inline constexpr std::string_view setupGuideIntro =
     "Voxlet needs an X11 session that accepts posted keys. Use the steps that apply.";
 inline constexpr std::string_view setupFirstTimeTitle = "Not an X11 session";

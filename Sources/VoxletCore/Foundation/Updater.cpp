@@ -133,16 +133,21 @@ void Updater::willRelaunchApplication(UpdateFramework&) {
     });
 }
 
+std::optional<std::string> Updater::feedURL(const SettingsStore& settings) {
+    const auto url = settings.string(feedURLKey);
+    if (!url) return std::nullopt;
+    const auto first = url->find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return std::nullopt;
+    return url->substr(first, url->find_last_not_of(" \t\r\n") - first + 1);
+}
+
+bool Updater::hasReleaseFeed() const { return config_ && feedURL(config_->defaults()).has_value(); }
+
 UpdateFrameworkFactory Updater::defaultControllerFactory(
     std::shared_ptr<Config> config, std::function<void(const UpdateCheckResult&)> showUserCheckResult) {
     return [config, showUserCheckResult](UpdateFrameworkDelegate& delegate) -> std::unique_ptr<UpdateFramework> {
         ReleaseFeedUpdateFramework::Options options;
-        if (auto url = config->defaults().string(feedURLKey)) {
-            auto first = url->find_first_not_of(" \t\r\n");
-            if (first != std::string::npos) {
-                options.feedURL = url->substr(first, url->find_last_not_of(" \t\r\n") - first + 1);
-            }
-        }
+        options.feedURL = feedURL(config->defaults());
         options.currentVersion = Constants::App::version();
         options.onCheckResult = [](const UpdateCheckResult& result) {
             auto log = VLog::shared();

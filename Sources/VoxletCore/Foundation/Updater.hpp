@@ -13,12 +13,14 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <vector>
 
 namespace voxlet {
 
 class Config;
+class SettingsStore;
 
 // The update controller: owns the update framework's controller, keeps its
 // two automatic-update switches equal to the settings, starts it once, runs
@@ -35,6 +37,11 @@ public:
     // The settings key of the release feed's address; without one nothing is
     // contacted.
     static constexpr const char* feedURLKey = "SUFeedURL";
+    // The feed address the settings hold, without surrounding white space;
+    // none when none is set (the shipped default).
+    static std::optional<std::string> feedURL(const SettingsStore& settings);
+    // Whether the settings hold a feed address now. Any thread.
+    bool hasReleaseFeed() const;
 
     // `isAudioSessionBusy` is called on the main actor; the framework's
     // controller is made by `makeController` (defaultControllerFactory for

@@ -62,6 +62,12 @@ std::optional<fs::path> StandardDirectories::configHome() {
     return std::nullopt;
 }
 
+std::optional<fs::path> StandardDirectories::cacheHome() {
+    if (auto path = absoluteVariable("XDG_CACHE_HOME")) return path;
+    if (auto home = homeDirectory()) return *home / ".cache";
+    return std::nullopt;
+}
+
 std::optional<fs::path> StandardDirectories::dataHome() {
     if (auto path = absoluteVariable("XDG_DATA_HOME")) return path;
     if (auto home = homeDirectory()) return *home / ".local" / "share";

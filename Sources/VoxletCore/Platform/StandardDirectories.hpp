@@ -17,6 +17,9 @@ public:
     // $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
     static std::optional<std::filesystem::path> configHome();
 
+    // $XDG_CACHE_HOME when it is an absolute path, else ~/.cache.
+    static std::optional<std::filesystem::path> cacheHome();
+
     // $XDG_DATA_HOME when it is an absolute path, else ~/.local/share. This is
     // the folder applications keep their support files in (the support
     // folder of the application is a folder below it).

@@ -26,6 +26,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QPointer>
 #include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
@@ -328,6 +329,40 @@ TEST_F(TrayMenuView, theVoicesSubmenuSendsTheChosenVoiceAndALeftClickOpensTheMen
     // Other activations (a double or middle click) leave it closed.
     emit tray.trayIcon()->activated(QSystemTrayIcon::MiddleClick);
     EXPECT_FALSE(tray.menu()->isVisible());
+}
+
+// Each percent of a download changes the entries while the menu may be
+// open: an open Voices submenu must stay under the pointer.
+TEST_F(TrayMenuView, entriesThatChangeWhileTheMenuIsOpenAreDrawnWhenItCloses) {
+    TrayMenu tray;
+    TrayMenuInputs inputs{AudioEngineState::idle, ModelState::downloading(0.41), std::nullopt, std::nullopt};
+    inputs.voices = {VoiceInfo("F1"), VoiceInfo("M1")};
+    inputs.selectedVoiceID = "F1";
+    tray.render(trayMenuEntries(inputs));
+    tray.menu()->popup(QPoint(0, 0));
+    ASSERT_TRUE(tray.menu()->isVisible());
+    QPointer<QMenu> voices = tray.menu()->findChild<QMenu*>("menu_voices");
+    ASSERT_TRUE(voices);
+    QPointer<QAction> julian = voices->findChild<QAction*>("M1");
+    const auto statusBefore = tray.menu()->actions().size();
+
+    inputs.modelStatus = ModelState::downloading(0.42);
+    tray.render(trayMenuEntries(inputs));
+    inputs.modelStatus = ModelState::downloading(0.43);
+    inputs.selectedVoiceID = "M1";
+    tray.render(trayMenuEntries(inputs));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(voices) << "the open menu's submenu is still there";
+    EXPECT_TRUE(julian);
+    EXPECT_EQ(tray.menu()->actions().size(), statusBefore);
+
+    tray.menu()->hide();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    auto* redrawn = tray.menu()->findChild<QMenu*>("menu_voices");
+    ASSERT_TRUE(redrawn);
+    EXPECT_EQ(redrawn->findChild<QAction*>("M1")->text(), "\u2713 Julian") << "the last entries, drawn once it closed";
 }
 
 // ---- The delegate's streams
@@ -664,7 +699,13 @@ TEST(ProgramEntry, argumentsTable) {
              {{"--read-text", ""}, Request::usageError, std::nullopt, false},
              {{"--process-text"}, Request::processText, std::nullopt, false},
              {{"--process-text", "some words"}, Request::processText, "some words", false},
-             {{"--process-text", "-ResetState"}, Request::processText, std::nullopt, true},
+             // The next argument is the text, whatever it starts with.
+             {{"--process-text", "-5 degrees"}, Request::processText, "-5 degrees", false},
+             {{"--process-text", "-ResetState"}, Request::processText, "-ResetState", false},
+             {{"-ResetState", "--process-text"}, Request::processText, std::nullopt, true},
+             {{"--process-text", "--", "-5 degrees"}, Request::processText, "-5 degrees", false},
+             {{"--process-text", "--", "--"}, Request::processText, "--", false},
+             {{"--process-text", "--"}, Request::processText, std::nullopt, false},
              {{"--toggle-listen"}, Request::toggleListen, std::nullopt, false},
              {{"--read-selection"}, Request::readSelection, std::nullopt, false},
          }) {

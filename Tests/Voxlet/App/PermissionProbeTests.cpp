@@ -5,6 +5,7 @@
 #include "Voxlet/App/QtMainExecutor.hpp"
 #include "Voxlet/Logic/Dependencies/PermissionClient.hpp"
 
+#include "VoxletCore/Audio/MicrophoneAccess.hpp"
 #include "VoxletCore/Foundation/PermissionGuidance.hpp"
 #include "VoxletCore/Platform/ProcessReaper.hpp"
 
@@ -33,6 +34,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace voxlet::app::test {
@@ -121,10 +123,37 @@ std::string contentsOf(const fs::path& file) {
 // A folder for PATH holding `setsid` (which the launcher needs) and the
 // given fake programs, each writing its process id, session id and
 // arguments to <name>.out beside it.
+void writeFakeProgram(const fs::path& folder, const std::string& name);
+
+// Qt finds the URL handler once per process and keeps its path: every
+// test's fake xdg-open is a link to one script, which writes its report
+// into this folder.
+const fs::path& urlHandlerFolder() {
+    static const fs::path folder = [] {
+        auto made = voxlet::test::freshFolder("urlhandler");
+        writeFakeProgram(made, "xdg-open");
+        return made;
+    }();
+    return folder;
+}
+
 fs::path fakePrograms(const std::vector<std::string>& names) {
     const auto folder = voxlet::test::freshFolder("fakebin");
     fs::create_symlink("/usr/bin/setsid", folder / "setsid");
     for (const auto& name : names) {
+        if (name == "xdg-open") {
+            // An earlier test's report is no answer to this one.
+            fs::remove(urlHandlerFolder() / "xdg-open.out");
+            fs::create_symlink(urlHandlerFolder() / name, folder / name);
+        } else {
+            writeFakeProgram(folder, name);
+        }
+    }
+    return folder;
+}
+
+void writeFakeProgram(const fs::path& folder, const std::string& name) {
+    {
         const auto script = folder / name;
         std::ofstream(script) << "#!/bin/sh\n"
                                  "read -r stat < /proc/$$/stat\n"
@@ -137,7 +166,6 @@ fs::path fakePrograms(const std::vector<std::string>& names) {
                               << (folder / (name + ".out")).string() << "\"\n";
         ::chmod(script.c_str(), 0755);
     }
-    return folder;
 }
 
 // What a fake program wrote: its pid, its session id and its arguments.
@@ -202,6 +230,46 @@ TEST(PermissionProbes, AWaylandSessionWithoutRoutesIsUntrustedThoughItsXDisplayA
     EXPECT_TRUE(logged.waitForLine("untrusted (no portal keyboard and no hot-key route)")) << logged.joined();
 }
 
+std::string pactl(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "pactl");
+    return voxlet::test::runProcess(std::move(arguments), 10s).output;
+}
+
+// The reading opens no capture stream (the desktop's microphone indicator
+// would light at every poll); the user's "Allow…" does.
+TEST(PermissionProbes, TheReadingRecordsNothingAndOnlyTheRequestOpensAStream) {
+    voxlet::test::TestProcess events({"pactl", "subscribe"});
+    ASSERT_TRUE(voxlet::test::pollUntil(5s, [&] { return events.running(); }));
+    std::this_thread::sleep_for(300ms);
+    for (int poll = 0; poll < 3; ++poll) {
+        EXPECT_EQ(probeMicrophoneAccess(std::chrono::seconds(2)), MicrophonePermissionStatus::authorized);
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(events.output().find("source-output"), std::string::npos) << events.output();
+    EXPECT_EQ(requestMicrophoneAccess(std::chrono::seconds(2)), MicrophonePermissionStatus::authorized);
+    EXPECT_TRUE(voxlet::test::pollUntil(5s, [&] {
+        return events.output().find("'new' on source-output") != std::string::npos;
+    })) << events.output();
+}
+
+// A monitor repeats what the computer plays: with no other source there is
+// no microphone to read.
+TEST(PermissionProbes, WithOnlyAMonitorSourceThereIsNoMicrophone) {
+    const auto module = pactl({"list", "short", "modules"});
+    std::string index;
+    std::istringstream lines(module);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("module-null-source") != std::string::npos) index = line.substr(0, line.find('\t'));
+    }
+    ASSERT_FALSE(index.empty()) << module;
+    pactl({"unload-module", index});
+    const auto status = probeMicrophoneAccess(std::chrono::seconds(2));
+    pactl({"load-module", "module-null-source", "source_name=nullsrc", "rate=16000", "channels=1"});
+    pactl({"set-default-source", "nullsrc"});
+    EXPECT_EQ(status, MicrophonePermissionStatus::notDetermined);
+    EXPECT_EQ(probeMicrophoneAccess(std::chrono::seconds(2)), MicrophonePermissionStatus::authorized);
+}
+
 TEST(PermissionProbes, NoSoundServerAtTheAddressIsNotDetermined) {
     voxlet::test::ScopedEnvironmentVariable nowhere(
         "PULSE_SERVER", "unix:" + (voxlet::test::freshFolder("nopulse") / "native").string());
@@ -262,8 +330,10 @@ TEST(PermissionProbes, AServerThatDemandsACookieTheClientLacksIsDenied) {
     EXPECT_EQ(last, Mic::denied);
 }
 
-TEST(PermissionProbes, GnomeOpensItsControlCentreAtEachPaneInASessionOfItsOwn) {
-    const auto folder = fakePrograms({"gnome-control-center", "pavucontrol"});
+// On X11 the accessibility panel changes neither the session type nor
+// XTEST: posted keys lead to the guide's section instead.
+TEST(PermissionProbes, GnomeOpensItsSoundPaneInASessionOfItsOwnAndPostedKeysTheGuideOnX11) {
+    const auto folder = fakePrograms({"gnome-control-center", "pavucontrol", "xdg-open"});
     voxlet::test::ScopedEnvironmentVariable path("PATH", folder.string());
     voxlet::test::ScopedEnvironmentVariable desktop("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
     LoggedClient logged;
@@ -277,9 +347,10 @@ TEST(PermissionProbes, GnomeOpensItsControlCentreAtEachPaneInASessionOfItsOwn) {
 
     fs::remove(folder / "gnome-control-center.out");
     runOnMain(logged.client.openAccessibilitySettings);
-    auto access = waitForStart(folder / "gnome-control-center.out");
-    ASSERT_TRUE(access);
-    EXPECT_EQ(access->arguments, "universal-access");
+    auto guide = waitForStart(urlHandlerFolder() / "xdg-open.out");
+    ASSERT_TRUE(guide);
+    EXPECT_EQ(guide->arguments, std::string(PermissionGuidance::URLs::accessibility));
+    EXPECT_FALSE(fs::exists(folder / "gnome-control-center.out")) << "not the accessibility panel";
     EXPECT_TRUE(voxlet::test::pollUntil(5s, [] { return ProcessReaper::shared().watchedCount() == 0; }))
         << "the launcher is reaped at once; the program is no child of ours";
 }
@@ -291,13 +362,13 @@ TEST(PermissionProbes, WithNoKnownProgramTheGuideOpensThroughTheUrlHandler) {
     LoggedClient logged;
 
     runOnMain(logged.client.openAccessibilitySettings);
-    auto opened = waitForStart(folder / "xdg-open.out");
+    auto opened = waitForStart(urlHandlerFolder() / "xdg-open.out");
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->arguments, std::string(PermissionGuidance::URLs::accessibility));
 
-    fs::remove(folder / "xdg-open.out");
+    fs::remove(urlHandlerFolder() / "xdg-open.out");
     runOnMain(logged.client.openMicrophoneSettings);
-    opened = waitForStart(folder / "xdg-open.out");
+    opened = waitForStart(urlHandlerFolder() / "xdg-open.out");
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->arguments, std::string(PermissionGuidance::URLs::microphone));
 }

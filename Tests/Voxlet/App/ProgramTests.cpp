@@ -419,8 +419,8 @@ TEST_F(ProgramLaunch, aFirstStartShowsTheSetupWindowAndALaterOneDoesNot) {
 
 TEST(ProgramArguments, helpPrintsTheUsageAndAMissingTextIsAUsageError) {
     const std::string usage =
-        "Usage: voxlet [--read-text TEXT | --process-text [TEXT] | --toggle-listen | --read-selection] [-ResetState] "
-        "[--version] [--help]\n"
+        "Usage: voxlet [--read-text TEXT | --process-text [[--] TEXT] | --toggle-listen | --read-selection] "
+        "[-ResetState] [--version] [--help]\n"
         "  --toggle-listen   starts or stops a dictation, as the Listen shortcut does\n"
         "  --read-selection  reads the selected text aloud, as the Read shortcut does\n";
     // Answered before any window system or bus is touched.

@@ -52,7 +52,7 @@ protected:
         // Chimes to a sink of their own; the recording hears the main sink.
         runTool({"pactl", "load-module", "module-null-sink", "sink_name=chimes"});
         runTool({"pactl", "set-default-sink", "chimes"});
-        runTool({"pactl", "set-default-source", voxlet::test::PulseServer::sinkMonitorName});
+        voxlet::test::PulseServer::useWhatIsPlayedAsMicrophone();
         latencyKeeper = std::make_unique<TestProcess>(std::vector<std::string>{
             "parec", "--latency-msec=20", "--raw", "--device=" + std::string(voxlet::test::PulseServer::sinkMonitorName),
             "/dev/null"});

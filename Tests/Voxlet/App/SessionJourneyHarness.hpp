@@ -348,7 +348,7 @@ public:
     void audioOutputs() {
         runTool({"pactl", "load-module", "module-null-sink", "sink_name=chimes"});
         runTool({"pactl", "set-default-sink", "chimes"});
-        runTool({"pactl", "set-default-source", voxlet::test::PulseServer::sinkMonitorName});
+        voxlet::test::PulseServer::useWhatIsPlayedAsMicrophone();
         // The null sink renders in blocks of its requested latency, 2 s while
         // nobody asks for less: a low-latency reader keeps it at 20 ms.
         latencyKeeper = std::make_unique<TestProcess>(std::vector<std::string>{

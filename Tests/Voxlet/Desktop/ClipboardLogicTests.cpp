@@ -16,6 +16,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,6 +195,85 @@ INSTANTIATE_TEST_SUITE_P(
                       PiecesCase{"PastTheThresholdWithAnUnfitFolder", {700000, 700000, 5}, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A disk that fills up part way through a piece: the write limit of the
+// process stands in for it (a write past it is cut short, the next one fails).
+TEST_F(SnapshotTest, AWriteThatFailsPartWayThroughAPieceKeepsEveryByteOnceInOrder) {
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto ignored = std::signal(SIGXFSZ, SIG_IGN);
+    SnapshotPieces pieces("image/png", 1048576, SnapshotFolder(temporary));
+    Bytes expected;
+    struct rlimit limited = before;
+    limited.rlim_cur = 1572864; // a piece and a half
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    for (std::uint8_t i = 1; i <= 3; ++i) {
+        const Bytes piece = bytesOf(1048576 + i, i);
+        pieces.append(piece.data(), piece.size());
+        expected.insert(expected.end(), piece.begin(), piece.end());
+    }
+    auto kept = pieces.finish();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    std::signal(SIGXFSZ, ignored);
+    ASSERT_TRUE(kept);
+    ASSERT_TRUE(std::holds_alternative<Bytes>(*kept));
+    EXPECT_EQ(std::get<Bytes>(*kept).size(), expected.size());
+    EXPECT_TRUE(std::get<Bytes>(*kept) == expected);
+    EXPECT_EQ(log.count("WARNING Clipboard: Failed to swap large item to disk: "), 1u);
+    EXPECT_TRUE(filesIn(folder).empty());
+}
+
+// The snapshot files of one snapshot take at most their space: the total cap,
+// a quarter of the disk's free space, less what the folder holds already. A
+// type that does not fit is left out, with a warning; small types stay in
+// memory whatever the space.
+struct SpaceCase {
+    const char* name;
+    std::uint64_t mostInTotal;
+    std::uint64_t freeSpace;
+    std::size_t heldAlready;       // bytes of a file an earlier snapshot left
+    std::vector<std::size_t> types; // one type of each size, in order
+    std::vector<bool> kept;
+};
+
+class SnapshotSpaceTest : public SnapshotTest, public ::testing::WithParamInterface<SpaceCase> {};
+
+TEST_P(SnapshotSpaceTest, LeavesOutWhatDoesNotFit) {
+    const auto& c = GetParam();
+    if (c.heldAlready > 0) {
+        fs::create_directories(folder);
+        std::ofstream(folder / "held", std::ios::binary) << std::string(c.heldAlready, 'h');
+    }
+    const auto free = c.freeSpace;
+    SnapshotFolder snapshots(temporary, SnapshotSpace{c.mostInTotal, [free](const fs::path&) {
+                                                          return std::optional<std::uint64_t>(free);
+                                                      }});
+    std::size_t leftOut = 0;
+    for (std::size_t i = 0; i < c.types.size(); ++i) {
+        SCOPED_TRACE(i);
+        SnapshotPieces pieces("type/" + std::to_string(i), 1048576, snapshots);
+        const Bytes half = bytesOf(c.types[i] / 2, static_cast<std::uint8_t>(i));
+        const Bytes rest = bytesOf(c.types[i] - half.size(), static_cast<std::uint8_t>(i));
+        pieces.append(half.data(), half.size());
+        pieces.append(rest.data(), rest.size());
+        const auto kept = pieces.finish();
+        EXPECT_EQ(kept.has_value(), c.kept[i]);
+        if (!c.kept[i]) ++leftOut;
+    }
+    EXPECT_EQ(log.count("WARNING Clipboard: Type type/"), leftOut);
+}
+
+constexpr std::size_t MiB = 1048576;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SnapshotSpaceTest,
+    ::testing::Values(
+        SpaceCase{"UnderTheCap", 8 * MiB, 1ull << 40, 0, {3 * MiB, 3 * MiB}, {true, true}},
+        SpaceCase{"PastTheCap", 5 * MiB, 1ull << 40, 0, {3 * MiB, 3 * MiB, 2 * MiB}, {true, false, true}},
+        SpaceCase{"PastAQuarterOfTheFreeSpace", SnapshotSpace::oneGiB, 12 * MiB, 0, {2 * MiB, 2 * MiB}, {true, false}},
+        SpaceCase{"WhatTheFolderHoldsCounts", 5 * MiB, 1ull << 40, 3 * MiB, {3 * MiB}, {false}},
+        SpaceCase{"SmallTypesStayInMemory", 0, 0, 0, {MiB, 2 * MiB}, {true, false}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SnapshotTest, APieceWiseReadThatFailsPartWayKeepsNothingAndLeavesNoFile) {
     SnapshotPieces pieces("image/png", 1048576, SnapshotFolder(temporary));
     const Bytes piece = bytesOf(2000000);
@@ -230,6 +311,9 @@ struct PasteCase {
     // A Wayland session's portal keyboard: whether keys can reach the
     // target (none: an X11 session, keys go at once).
     std::optional<bool> keysReady;
+    bool holdsPseudoTerminal = false;
+    // Ctrl+V goes out although the paste does not answer inserted.
+    bool postedAnyway = false;
 };
 
 class PasteTest : public ::testing::TestWithParam<PasteCase> {};
@@ -260,7 +344,7 @@ TEST_P(PasteTest, PostsThePasteKeysOnlyWhenEveryCheckPasses) {
                               [&]() -> std::optional<std::int32_t> { return front; },
                               [&]() -> std::optional<TargetApplication> {
                                   if (!c.hasTarget) return std::nullopt;
-                                  return TargetApplication{42, "app", c.windowClass};
+                                  return TargetApplication{42, "app", c.windowClass, c.holdsPseudoTerminal};
                               },
                               c.keysReady ? std::function<concurrency::Task<bool>(std::int32_t)>(
                                                 [ready = *c.keysReady](std::int32_t pid) -> concurrency::Task<bool> {
@@ -275,7 +359,7 @@ TEST_P(PasteTest, PostsThePasteKeysOnlyWhenEveryCheckPasses) {
     });
     ASSERT_TRUE(handle.isDone());
     EXPECT_EQ(handle.get(), c.expected);
-    if (c.expected) {
+    if (c.expected || c.postedAnyway) {
         ASSERT_EQ(poster.posted.size(), 2u);
         EXPECT_EQ(poster.posted[0].virtualKeyCode, KeyCodeTable::keyV);
         EXPECT_TRUE(poster.posted[0].keyDown);
@@ -317,7 +401,19 @@ INSTANTIATE_TEST_SUITE_P(
         // Declined, or the focus never came back: the transcript stays on
         // the clipboard and the paste answers false (never "Inserted").
         PasteCase{"portalRefused", true, true, "", false, false, true, false, 0,
-                  "Listen: No paste keys can reach the target; the transcript stays on the clipboard", false}),
+                  "Listen: No paste keys can reach the target; the transcript stays on the clipboard", false},
+        PasteCase{"unlistedTerminal", true, true, "Cool-retro-term", false, false, true, false, ctrl,
+                  "Listen: Cool-retro-term holds a pseudo-terminal; the paste may not have inserted, the transcript "
+                  "stays on the clipboard",
+                  std::nullopt, true, true},
+        PasteCase{"listedTerminalWithItsPseudoTerminal", true, true, "kitty", false, false, true, true, ctrlShift,
+                  nullptr, std::nullopt, true},
+        PasteCase{"editorWithATerminalPanel", true, true, "Code", false, false, true, true, ctrl, nullptr, std::nullopt,
+                  true},
+        PasteCase{"ideOfAKnownFamily", true, true, "jetbrains-idea", false, false, true, true, ctrl, nullptr,
+                  std::nullopt, true},
+        PasteCase{"theFamilyPrefixAlone", true, true, "jetbrains-", false, false, true, false, ctrl, nullptr,
+                  std::nullopt, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The hot key's modifiers while the paste keys go out: the user lets them go

@@ -168,6 +168,41 @@ TEST(AutostartEntry, IsWrittenIntoTheRedirectedConfigFolderAndRemoved) {
     EXPECT_NO_THROW(AutostartEntry::setEnabled(*entry, false, {}));
 }
 
+// Whether an entry starts the program: the desktops turn an entry off by
+// writing one of two keys into it rather than removing it.
+TEST(AutostartEntry, ReadsAsOnOnlyWhenItExistsAndTheDesktopHasNotTurnedItOff) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> contents;
+        bool enabled;
+    };
+    const std::string head = "[Desktop Entry]\nType=Application\nName=Voxlet\nExec=voxlet\n";
+    const std::vector<Case> cases = {
+        {"no entry", std::nullopt, false},
+        {"as written", AutostartEntry::contents("/usr/bin/voxlet"), true},
+        {"hidden", head + "Hidden=true\n", false},
+        {"hidden with spaces", head + "Hidden = true\r\n", false},
+        {"turned off on GNOME", head + "X-GNOME-Autostart-enabled=false\n", false},
+        {"not hidden", head + "Hidden=false\nX-GNOME-Autostart-enabled=true\n", true},
+        {"the key in another group", head + "[Desktop Action quit]\nHidden=true\n", true},
+    };
+    const auto config = voxlet::test::freshFolder("config");
+    const auto entry = config / "autostart" / "voxlet.desktop";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(entry);
+        if (c.contents) {
+            fs::create_directories(entry.parent_path());
+            std::ofstream(entry, std::ios::binary) << *c.contents;
+        }
+        EXPECT_EQ(AutostartEntry::isEnabled(entry), c.enabled);
+    }
+    // Turning a hidden entry on writes it anew, on.
+    std::ofstream(entry, std::ios::binary | std::ios::trunc) << head + "Hidden=true\n";
+    AutostartEntry::setEnabled(entry, true, "/usr/bin/voxlet");
+    EXPECT_TRUE(AutostartEntry::isEnabled(entry));
+}
+
 TEST(AutostartEntry, NamesNoFolderUnderATestRunWithoutARedirectedConfigFolder) {
     voxlet::test::ScopedEnvironmentVariable unset("XDG_CONFIG_HOME", std::nullopt);
     EXPECT_FALSE(AutostartEntry::path(/*isRunningTests=*/true));

@@ -65,6 +65,15 @@ protected:
         pasteboard.setText("the user's clipboard");
         userCount = pasteboard.changeCount();
     }
+    // A watch for a late copy the last capture left ends with its service.
+    void TearDown() override {
+        service.reset();
+        for (int step = 0; step < 1000 && clock.sleeperCount() > 0; ++step) {
+            main->runUntilIdle();
+            clock.advance(50ms);
+        }
+        main->runUntilIdle();
+    }
 
     std::unique_ptr<TextExtractionService> makeService() {
         TextExtractionService::Dependencies d;
@@ -315,8 +324,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PollTableTest,
     ::testing::Values(
         PollCase{"landsAtFirstCheck", 1, 0, 0, false, "copied words", 9, "the user's clipboard", false},
-        PollCase{"landsAtLastCheck", 200, 0, 0, false, "copied words", 208, "the user's clipboard", false},
-        PollCase{"neverChanges", 0, 0, 0, false, std::nullopt, 200, "the user's clipboard", true},
+        PollCase{"landsAtTheLastCheckBeforeTheAnswer", 18, 0, 0, false, "copied words", 26, "the user's clipboard",
+                 false},
+        PollCase{"neverChangesAndTheAnswerComesWithinASecond", 0, 0, 0, false, std::nullopt, 18,
+                 "the user's clipboard", true},
         PollCase{"landsBeforeThePollsAndIsRestored", 0, 0, 0, true, "copied words", 9, "the user's clipboard", false},
         PollCase{"otherProgramWritesWhileTheCopySettles", 1, 2, 0, false, "copied words", 2, "another program's words",
                  false},
@@ -454,6 +465,81 @@ TEST_F(CaptureTest, ACancelledCaptureRestoresAnOwnedCopyAndEndsItsSpansAsFailure
     EXPECT_EQ(statuses.at("TextExtraction"), VTraceSpan::SpanStatus::error);
 }
 
+// The focused text element answers that it has nothing selected: no copy
+// keys go out and the answer comes at once.
+TEST_F(CaptureTest, AFocusedTextWithNothingSelectedIsTheAnswer) {
+    ax->text = std::string();
+    const auto result = capture();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(polls, 0);
+    EXPECT_TRUE(poster.posted.empty());
+    EXPECT_EQ(pasteboard.changeCount(), userCount);
+    EXPECT_TRUE(log.contains("DEBUG TES: The focused text has nothing selected"));
+
+    // What the target itself holds as PRIMARY is still read.
+    primary = "a terminal's own selection";
+    const auto held = capture();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->text, "a terminal's own selection");
+}
+
+// No copy within the answer's bound: the user hears "nothing selected", and
+// a copy that lands later is undone.
+TEST_F(CaptureTest, ACopyThatLandsAfterTheAnswerIsUndone) {
+    const auto result = capture();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(polls, 18) << "the answer within a second";
+    const auto advance = [&](std::chrono::milliseconds by) {
+        for (auto passed = 0ms; passed < by; passed += 10ms) {
+            main->runUntilIdle();
+            clock.advance(10ms);
+        }
+        main->runUntilIdle();
+    };
+    advance(1s);
+    pasteboard.setText("copied late");
+    advance(100ms);
+    EXPECT_EQ(pasteboard.string("text/plain"), "the user's clipboard");
+    EXPECT_TRUE(log.contains("DEBUG TES: The copy landed after the capture had ended; restoring the clipboard"));
+}
+
+// A Listen start cancels Read after its copy keys went out, before the copy
+// was seen; the copy lands 300 ms later. The user's clipboard is back within
+// 100 ms of it, and stays when the copy claims the clipboard once more.
+TEST_F(CaptureTest, ACopyThatLandsAfterTheCancelIsUndoneWithinATenthOfASecond) {
+    service = makeService();
+    auto handle = concurrency::spawn(MainActor::executor(), [this]() {
+        return service->extractSelectedTextWithSource(VTraceContext{"late-trace"});
+    });
+    main->runUntil([&] { return clock.sleeperCount() > 0 && !poster.posted.empty(); });
+    ASSERT_EQ(poster.posted.size(), 2u) << "the copy keys went out";
+    handle.cancel();
+    main->runUntil([&] { return handle.isDone(); });
+    EXPECT_THROW(handle.get(), concurrency::CancellationError);
+    const auto advance = [&](std::chrono::milliseconds by) {
+        for (auto passed = 0ms; passed < by; passed += 10ms) {
+            main->runUntilIdle();
+            clock.advance(10ms);
+        }
+        main->runUntilIdle();
+    };
+    advance(300ms);
+    EXPECT_EQ(pasteboard.string("text/plain"), "the user's clipboard");
+    pasteboard.setText("copied late");
+    advance(100ms);
+    EXPECT_EQ(pasteboard.string("text/plain"), "the user's clipboard");
+    EXPECT_TRUE(log.contains("DEBUG TES: The copy landed after the capture had ended; restoring the clipboard"));
+    // Its owner claims the clipboard again with the same copy.
+    pasteboard.setText("copied late");
+    advance(100ms);
+    EXPECT_EQ(pasteboard.string("text/plain"), "the user's clipboard");
+    // Someone else's copy later on stays.
+    advance(2s);
+    pasteboard.setText("the user's next copy");
+    advance(1s);
+    EXPECT_EQ(pasteboard.string("text/plain"), "the user's next copy");
+}
+
 // Accessibility reads through the core's seam.
 
 TEST(AccessibilityExtraction, ReadsTheFocusedElementsSelectedTextAndFallsThroughOnEmptyOrErrors) {
@@ -466,6 +552,10 @@ TEST(AccessibilityExtraction, ReadsTheFocusedElementsSelectedTextAndFallsThrough
 
     client.setAttribute("app:5", "AXFocusedUIElement", voxlet::test::FakeAccessibilityClient::element(5, "field"));
     client.setAttribute("field", "AXSelectedText", std::string());
+    EXPECT_EQ(service.extractSelectedText(5), std::string()) << "a text with nothing selected says so";
+    EXPECT_TRUE(log.contains("DEBUG AX: The focused text element has nothing selected"));
+
+    client.setAttribute("field", "AXSelectedText", std::int64_t(3));
     EXPECT_FALSE(service.extractSelectedText(5));
     EXPECT_TRUE(log.contains("DEBUG AX: Focused element does not support AXSelectedText or it is empty (status: 0)"));
 

@@ -84,7 +84,7 @@ protected:
     // nobody asks for less, and a new request waits out the current block:
     // a low-latency reader of its monitor, started first, keeps it at 20 ms.
     void useMonitorAsMicrophone() {
-        PulseAudioContext::connect("test")->setDefaultSource(test::PulseServer::sinkMonitorName);
+        test::PulseServer::useWhatIsPlayedAsMicrophone();
         latencyKeeper = std::make_unique<test::TestProcess>(std::vector<std::string>{
             "parec", "--latency-msec=20", "--raw", "--device=" + std::string(test::PulseServer::sinkMonitorName),
             "/dev/null"});
@@ -206,6 +206,16 @@ TEST_F(RealAudioTest, KillingTheSoundServerDuringARecordingFailsItAsSoundServerU
 
 TEST_F(RealAudioTest, WithNoSourceAtAllTheStartFails) {
     for (const char* name : {"module-always-sink", "module-null-source", "module-null-sink"}) pactl({"unload-module", name});
+    makeEngine();
+    startRecording();
+    EXPECT_EQ(engine->state(), AudioEngineState::makeFailed("Recording start failed: Audio input format unavailable"));
+}
+
+// A monitor repeats what the computer plays: with only monitors left, the
+// default source is one, and Listen must not record it.
+TEST_F(RealAudioTest, WithOnlyAMonitorSourceTheStartFailsAsWithNoSource) {
+    pactl({"unload-module", "module-null-source"});
+    ASSERT_EQ(PulseAudioContext::connect("test")->serverInfo().defaultSourceName, test::PulseServer::sinkMonitorName);
     makeEngine();
     startRecording();
     EXPECT_EQ(engine->state(), AudioEngineState::makeFailed("Recording start failed: Audio input format unavailable"));

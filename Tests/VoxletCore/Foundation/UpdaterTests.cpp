@@ -275,6 +275,18 @@ TEST_F(UpdaterReleaseFeedTest, ADeferredCheckContactsNothing) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(UpdaterTest, AFeedAddressIsReadWithoutSurroundingWhiteSpaceAndABlankOneIsNone) {
+    EXPECT_EQ(Updater::feedURL(*store), std::nullopt);
+    const auto updater = makeUpdater(/*isRunningTests=*/true);
+    EXPECT_FALSE(updater->hasReleaseFeed());
+    store->set(Updater::feedURLKey, std::string(" \t\n"));
+    EXPECT_EQ(Updater::feedURL(*store), std::nullopt);
+    EXPECT_FALSE(updater->hasReleaseFeed());
+    store->set(Updater::feedURLKey, std::string("  https://example.invalid/feed.xml\n"));
+    EXPECT_EQ(Updater::feedURL(*store), "https://example.invalid/feed.xml");
+    EXPECT_TRUE(updater->hasReleaseFeed());
+}
+
 TEST_F(UpdaterReleaseFeedTest, WithoutAFeedAddressNothingIsContacted) {
     auto updater = makeRealUpdater();
     updater->checkForUpdates();

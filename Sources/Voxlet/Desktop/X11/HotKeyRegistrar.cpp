@@ -2,6 +2,7 @@
 
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "Voxlet/Desktop/HotKeyDescription.hpp"
+#include "Voxlet/Desktop/HotKeyReadings.hpp"
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
 
 #include "VoxletCore/Platform/SettingsStore.hpp"
@@ -50,7 +51,10 @@ HotKeyRegistrar* HotKeyRegistrar::current() { return currentRegistrar; }
 HotKeyRegistrar::~HotKeyRegistrar() {
     if (currentRegistrar == this) currentRegistrar = nullptr;
     if (auto* application = QCoreApplication::instance()) application->removeNativeEventFilter(this);
-    for (auto& [name, binding] : bindings_) ungrab(binding);
+    for (auto& [name, binding] : bindings_) {
+        ungrab(binding);
+        HotKeyReadings::shared().forget(name);
+    }
     xcb_flush(session_.connection());
 }
 
@@ -122,6 +126,7 @@ void HotKeyRegistrar::grab(const std::string& name, Binding& binding) {
     const auto key = shortcut(name);
     if (!key) {
         vlog(VLogLevel::warning, "{}", "HotKeys: no shortcut stored for " + name);
+        HotKeyReadings::shared().forget(name);
         return;
     }
     const auto symbol = KeyCodeTable::keysym(key->keyCode);
@@ -129,6 +134,7 @@ void HotKeyRegistrar::grab(const std::string& name, Binding& binding) {
     binding.modifiers = KeyCodeTable::xModifiers(key->modifierFlags);
     if (!binding.keycode) {
         vlog(VLogLevel::warning, "{}", "HotKeys: " + describe(*key) + " for " + name + " has no key on this keyboard");
+        HotKeyReadings::shared().set(name, HotKeyReading::refused);
         return;
     }
     // Checked requests: a refusal comes back here as an error reply instead
@@ -157,6 +163,7 @@ void HotKeyRegistrar::grab(const std::string& name, Binding& binding) {
         vlog(VLogLevel::warning, "{}", "HotKeys: " + describe(*key) + " for " + name +
                       " is already taken by another program; that hot key is not available");
     }
+    HotKeyReadings::shared().set(name, refused ? HotKeyReading::refused : HotKeyReading::bound);
     xcb_flush(session_.connection());
 }
 

@@ -24,7 +24,9 @@ namespace voxlet::app {
 // the lock state, and one key-up handler per name. Detectable auto-repeat is
 // switched on for Qt's connection, so a held key gives one key-up however
 // long it is held. A combination another client holds already is logged as
-// a warning and left out; the other hot keys still work. Lives on the GUI
+// a warning and left out; the other hot keys still work. Each grab's outcome
+// is the name's reading in HotKeyReadings (kept while the grabs are
+// suspended for a recording, forgotten with the registrar). Lives on the GUI
 // thread; handlers run there, from the event filter.
 class HotKeyRegistrar final : public QAbstractNativeEventFilter {
 public:

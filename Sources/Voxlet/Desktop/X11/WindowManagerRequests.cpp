@@ -2,6 +2,7 @@
 
 #include "Voxlet/Desktop/X11/X11Session.hpp"
 
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -35,6 +36,14 @@ void requestAllWorkspaces(std::uint32_t window) {
     constexpr std::uint32_t add = 1;
     sendToRoot(*session, window, session->atom("_NET_WM_STATE"), add, session->atom("_NET_WM_STATE_STICKY"), 0);
     sendToRoot(*session, window, session->atom("_NET_WM_DESKTOP"), 0xFFFFFFFFu, 0, 0);
+    xcb_flush(session->connection());
+}
+
+void letInputFollowShape(std::uint32_t window) {
+    auto session = X11Session::current();
+    if (!session || window == 0) return;
+    // Mask none: the input region is the window's bounding shape again.
+    xcb_shape_mask(session->connection(), XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, window, 0, 0, XCB_PIXMAP_NONE);
     xcb_flush(session->connection());
 }
 

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 
 #include <X11/Xlib.h>
+#include <xcb/res.h>
 #include <xcb/xtest.h>
 
 #include <algorithm>
@@ -82,6 +83,38 @@ xcb_window_t X11Session::topLevelOf(xcb_window_t window) const {
         window = tree->parent;
     }
     return XCB_WINDOW_NONE;
+}
+
+std::optional<pid_t> X11Session::selectionOwnerPID(std::string_view selection) const {
+    XcbReply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, atom(selection)), nullptr));
+    if (!owner || owner->owner == XCB_WINDOW_NONE) return std::nullopt;
+    const xcb_window_t window = owner->owner;
+    // The server knows which connection made the window, and of a local one
+    // its process: a toolkit's selection window is often a hidden window
+    // with no _NET_WM_PID of its own.
+    const auto* resources = xcb_get_extension_data(connection_, &xcb_res_id);
+    if (resources && resources->present) {
+        xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        XcbReply<xcb_res_query_client_ids_reply_t> ids(xcb_res_query_client_ids_reply(
+            connection_, xcb_res_query_client_ids(connection_, 1, &spec), nullptr));
+        if (ids) {
+            for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem > 0;
+                 xcb_res_client_id_value_next(&it)) {
+                if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)) continue;
+                if (xcb_res_client_id_value_value_length(it.data) < 1) continue;
+                const auto pid = static_cast<pid_t>(*xcb_res_client_id_value_value(it.data));
+                if (pid > 0) return pid;
+            }
+        }
+    }
+    static const xcb_atom_t pidAtom = atom("_NET_WM_PID");
+    for (const xcb_window_t candidate : {window, topLevelOf(window)}) {
+        if (candidate == XCB_WINDOW_NONE) continue;
+        const auto pid = cardinalProperty(candidate, pidAtom);
+        if (pid && *pid > 0) return static_cast<pid_t>(*pid);
+    }
+    return std::nullopt;
 }
 
 std::optional<X11Window> X11Session::frontWindow() const {

@@ -59,6 +59,12 @@ public:
     // (EWMH client list when kept, else the root's children).
     std::vector<X11Window> clientWindows() const;
 
+    // The process of the client that owns the selection ("PRIMARY"): the
+    // X-Resource extension's client pid of the owner window, else the
+    // _NET_WM_PID of that window or its top level. None when the selection
+    // has no owner or its process cannot be told.
+    std::optional<pid_t> selectionOwnerPID(std::string_view selection) const;
+
     // Whether the server offers XTest (posted key events).
     bool hasXTest() const;
     // The key code that types a key symbol in the current keymap.

@@ -21,9 +21,12 @@ namespace voxlet::app {
 // answers within `probeBound`.
 struct PermissionClient {
     std::function<concurrency::Task<SetupMicrophonePermission>()> microphonePermission;
+    // Read without recording: no capture stream is opened (a desktop shows
+    // its microphone indicator for one). A reading past its bound answers
+    // the last reading, not "not determined".
     // There is no system prompt here: in a test run (IS_RUNNING_TESTS
-    // "true") it answers true; else it probes the server once and answers
-    // whether it accepted a capture stream.
+    // "true") it answers true; else it opens a capture stream on the
+    // microphone once and answers whether the server accepted it.
     std::function<concurrency::Task<bool>()> requestMicrophone;
     std::function<concurrency::Task<bool>()> isAccessibilityTrusted;
     // No prompt exists either: when untrusted it raises the program's window
@@ -43,6 +46,8 @@ struct PermissionClient {
     // executor; the rest run on the main actor.
     struct LiveParts {
         std::function<SetupMicrophonePermission()> readMicrophone;
+        // The user's "Allow…": a capture stream opened and closed.
+        std::function<SetupMicrophonePermission()> requestMicrophone;
         // Empty when trusted, else what is missing ("XTEST missing").
         std::function<std::string()> readMissingTrust;
         std::function<bool()> readAccessibilityBus;

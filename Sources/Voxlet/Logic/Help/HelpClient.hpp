@@ -15,15 +15,20 @@ class Config;
 namespace voxlet::app {
 
 // The display texts of the two hot keys, as this desktop names them
-// ("Super+5"); none for a hot key without a stored shortcut.
+// ("Super+5"); none for a hot key without a stored shortcut. A taken one is
+// refused by the session: another program holds the combination.
 struct ShortcutDescriptions {
     std::optional<std::string> read;
     std::optional<std::string> listen;
+    bool readTaken = false;
+    bool listenTaken = false;
 
     bool operator==(const ShortcutDescriptions&) const = default;
     static constexpr auto fields() {
         return std::make_tuple(field<&ShortcutDescriptions::read>("read"),
-                               field<&ShortcutDescriptions::listen>("listen"));
+                               field<&ShortcutDescriptions::listen>("listen"),
+                               field<&ShortcutDescriptions::readTaken>("readTaken"),
+                               field<&ShortcutDescriptions::listenTaken>("listenTaken"));
     }
 };
 

@@ -18,7 +18,8 @@ using Action = HelpFeature::Action;
 // Free coroutines, so each frame owns the client it calls.
 concurrency::Task<void> loadShortcuts(HelpClient help, Send<Action> send) {
     const auto descriptions = help.shortcutDescriptions();
-    send(HelpFeature::ShortcutsLoaded{descriptions.read, descriptions.listen});
+    send(HelpFeature::ShortcutsLoaded{descriptions.read, descriptions.listen, descriptions.readTaken,
+                                      descriptions.listenTaken});
     co_return;
 }
 
@@ -41,6 +42,8 @@ Effect<Action> HelpFeature::reduce(State& state, const Action& action) const {
     if (const auto* loaded = std::get_if<ShortcutsLoaded>(&action)) {
         state.readHotkey = loaded->read.value_or(std::string(notAssigned));
         state.listenHotkey = loaded->listen.value_or(std::string(notAssigned));
+        state.readHotkeyTaken = loaded->read && loaded->readTaken;
+        state.listenHotkeyTaken = loaded->listen && loaded->listenTaken;
         return Effect<Action>::none();
     }
     if (std::holds_alternative<Delegate>(action)) return Effect<Action>::none();

@@ -21,11 +21,16 @@ struct HelpFeature {
     struct State {
         std::string readHotkey{notAssigned};
         std::string listenHotkey{notAssigned};
+        // Another program holds the combination: the page says so beside it.
+        bool readHotkeyTaken = false;
+        bool listenHotkeyTaken = false;
 
         VOXLET_VALUE(State);
         static constexpr auto fields() {
             return std::make_tuple(field<&State::readHotkey>("readHotkey"),
-                                   field<&State::listenHotkey>("listenHotkey"));
+                                   field<&State::listenHotkey>("listenHotkey"),
+                                   field<&State::readHotkeyTaken>("readHotkeyTaken"),
+                                   field<&State::listenHotkeyTaken>("listenHotkeyTaken"));
         }
     };
 
@@ -53,9 +58,13 @@ struct HelpFeature {
     struct ShortcutsLoaded {
         std::optional<std::string> read;
         std::optional<std::string> listen;
+        bool readTaken = false;
+        bool listenTaken = false;
         VOXLET_VALUE(ShortcutsLoaded);
         static constexpr auto fields() {
-            return std::make_tuple(field<&ShortcutsLoaded::read>("read"), field<&ShortcutsLoaded::listen>("listen"));
+            return std::make_tuple(field<&ShortcutsLoaded::read>("read"), field<&ShortcutsLoaded::listen>("listen"),
+                                   field<&ShortcutsLoaded::readTaken>("readTaken"),
+                                   field<&ShortcutsLoaded::listenTaken>("listenTaken"));
         }
     };
 

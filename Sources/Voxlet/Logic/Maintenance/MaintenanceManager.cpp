@@ -77,7 +77,8 @@ std::optional<fs::path> firstFolderOnAnotherFileSystem(const fs::path& root) {
 MaintenanceManager::MaintenanceManager(std::shared_ptr<Config> config, VLogClient vlog, FileManagerProviding* files,
                                        Hooks hooks)
     : config_(std::move(config)), appSupportDir_(config_->appSupportDir()), defaults_(config_->defaults()),
-      temporaryDirectory_(config_->temporaryDirectory()), vlog_(std::move(vlog)),
+      temporaryDirectory_(config_->temporaryDirectory()), cacheDirectory_(config_->cacheDirectory()),
+      vlog_(std::move(vlog)),
       files_(files != nullptr ? files : &liveFileManager()), hooks_(std::move(hooks)) {
     if (!hooks_.clock) hooks_.clock = std::make_shared<concurrency::ContinuousClock>();
 }
@@ -201,12 +202,15 @@ concurrency::Task<void> MaintenanceManager::refuseMountsInside(MaintenanceCleanu
 }
 
 void MaintenanceManager::cleanupClipboardSnapshots() {
-    const fs::path folder = temporaryDirectory_ / std::string(Constants::Clipboard::tempDirectoryName);
-    try {
-        if (!files_->fileExists(folder.string())) return;
-        files_->removeItem(folder);
-    } catch (const std::exception& error) {
-        vlog_.error(std::string("Maintenance: Failed to cleanup clipboard snapshots: ") + error.what());
+    // The cache folder holds them now; the temporary folder did before.
+    for (const auto& base : {cacheDirectory_, temporaryDirectory_}) {
+        const fs::path folder = base / std::string(Constants::Clipboard::tempDirectoryName);
+        try {
+            if (!files_->fileExists(folder.string())) continue;
+            files_->removeItem(folder);
+        } catch (const std::exception& error) {
+            vlog_.error(std::string("Maintenance: Failed to cleanup clipboard snapshots: ") + error.what());
+        }
     }
 }
 

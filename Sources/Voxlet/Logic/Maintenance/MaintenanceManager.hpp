@@ -103,8 +103,9 @@ public:
     fullCleanupApplyingSupportPathGuard(std::optional<MaintenanceSupportPathValidation::RejectionReason> rejection);
     concurrency::Task<void> fullCleanup() { return fullCleanupApplyingSupportPathGuard(std::nullopt); }
 
-    // Removes "ClipboardSnapshots" in the temporary folder with everything
-    // in it, when something is there. A failure is logged at level error,
+    // Removes "ClipboardSnapshots" in the cache folder, and the one earlier
+    // versions kept in the temporary folder, with everything in them, when
+    // something is there. A failure is logged at level error,
     // "Maintenance: Failed to cleanup clipboard snapshots: <error>", and not
     // reported.
     void cleanupClipboardSnapshots();
@@ -122,6 +123,7 @@ private:
     std::filesystem::path appSupportDir_;
     SettingsStore& defaults_;
     std::filesystem::path temporaryDirectory_;
+    std::filesystem::path cacheDirectory_;
     VLogClient vlog_;
     FileManagerProviding* files_;
     Hooks hooks_;

@@ -22,6 +22,8 @@ UpdatesFeature::State UpdatesFeature::State::initial() {
     State state;
     state.automaticallyChecksForUpdates = settings.automaticallyChecksForUpdates;
     state.automaticallyDownloadsUpdates = settings.automaticallyDownloadsUpdates;
+    const auto updates = dependency<UpdatesClient>();
+    state.hasReleaseFeed = updates.hasReleaseFeed && updates.hasReleaseFeed();
     return state;
 }
 

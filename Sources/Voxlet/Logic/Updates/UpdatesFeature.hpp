@@ -17,6 +17,9 @@ struct UpdatesFeature {
     struct State {
         bool automaticallyChecksForUpdates = Constants::Defaults::automaticallyChecksForUpdates;
         bool automaticallyDownloadsUpdates = Constants::Defaults::automaticallyDownloadsUpdates;
+        // Whether a release feed is set; without one (the shipped default)
+        // no check ever runs, and the page says so.
+        bool hasReleaseFeed = false;
 
         // The state the program starts with: the two switches as the
         // container's settings hold them.
@@ -25,7 +28,8 @@ struct UpdatesFeature {
         VOXLET_VALUE(State);
         static constexpr auto fields() {
             return std::make_tuple(field<&State::automaticallyChecksForUpdates>("automaticallyChecksForUpdates"),
-                                   field<&State::automaticallyDownloadsUpdates>("automaticallyDownloadsUpdates"));
+                                   field<&State::automaticallyDownloadsUpdates>("automaticallyDownloadsUpdates"),
+                                   field<&State::hasReleaseFeed>("hasReleaseFeed"));
         }
     };
 

@@ -88,7 +88,9 @@ AboutView::AboutView(AboutStore store, Header header, QWidget* parent) : QWidget
     notice_->setObjectName(QStringLiteral("about_notice"));
     notice_->setFont(PageFont::system(9, QFont::Normal));
     notice_->setAlignment(Qt::AlignCenter);
-    useTertiaryText(*notice_);
+    // The secondary level, as the version above it: the tertiary one is too
+    // light to read on the header's grey.
+    useSecondaryText(*notice_);
     lines->addWidget(notice_);
     top->setAccessibleName(QStringLiteral("Voxlet, ") + version_->text());
     stack->addWidget(top);

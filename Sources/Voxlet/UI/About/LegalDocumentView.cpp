@@ -1,5 +1,7 @@
 #include "Voxlet/UI/About/LegalDocumentView.hpp"
 
+#include "Voxlet/UI/About/InlineMarkdown.hpp"
+
 #include "Voxlet/UI/BundledIcon.hpp"
 #include "Voxlet/UI/SettingsWindow/PageStyle.hpp"
 
@@ -61,10 +63,12 @@ LegalDocumentView::LegalDocumentView(const QString& content, const std::optional
             content_->setTextFormat(Qt::PlainText);
         } else {
             content_->setFont(PageFont::body());
-            content_->setTextFormat(Qt::MarkdownText);
+            // Each line stays a line: a document's lines (a NOTICE's entries)
+            // are not paragraphs to be run together.
+            content_->setTextFormat(Qt::RichText);
             content_->setOpenExternalLinks(true);
         }
-        content_->setText(content);
+        content_->setText(isMonospaced ? content : inlineMarkdownHtml(content));
         content_->setWordWrap(true);
         content_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         content_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPalette>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidgetAction>
 #include <QLabel>
 
@@ -30,6 +31,16 @@ TrayMenu::TrayMenu(QObject* parent) : QObject(parent) {
         menu_->popup(area.isValid() ? area.bottomLeft() : QCursor::pos());
     });
     connect(menu_, &QMenu::aboutToShow, this, &TrayMenu::aboutToShowMenu);
+    // After the close, once a chosen entry's action has run: the entries
+    // that came while it was open.
+    connect(menu_, &QMenu::aboutToHide, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            if (!pending_ || menu_->isVisible()) return;
+            auto entries = std::move(*pending_);
+            pending_.reset();
+            render(entries);
+        });
+    });
     trayIcon_->show();
 }
 
@@ -44,7 +55,16 @@ void TrayMenu::setIconName(const std::string& name) {
 }
 
 void TrayMenu::render(const std::vector<TrayMenuEntry>& entries) {
+    if (menu_->isVisible() && !menu_->actions().isEmpty()) {
+        pending_ = entries;
+        return;
+    }
+    pending_.reset();
     if (entries == shown_ && !menu_->actions().isEmpty()) return;
+    rebuild(entries);
+}
+
+void TrayMenu::rebuild(const std::vector<TrayMenuEntry>& entries) {
     shown_ = entries;
     // The old submenus go with their actions.
     for (auto* submenu : menu_->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly)) submenu->deleteLater();

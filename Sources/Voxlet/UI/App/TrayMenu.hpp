@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,9 @@ public:
     explicit TrayMenu(QObject* parent = nullptr);
     ~TrayMenu() override;
 
-    // Rebuilds the menu when the entries differ from those shown.
+    // Rebuilds the menu when the entries differ from those shown; while the
+    // menu is open it is left alone (an open submenu would close under the
+    // pointer) and rebuilt with the last entries once it closes.
     void render(const std::vector<TrayMenuEntry>& entries);
     // Shows the icon of that name ("waveform", ...) from the resources.
     void setIconName(const std::string& name);
@@ -39,10 +42,12 @@ signals:
 
 private:
     void fill(QMenu* menu, const std::vector<TrayMenuEntry>& entries);
+    void rebuild(const std::vector<TrayMenuEntry>& entries);
 
     QMenu* menu_ = nullptr;
     QSystemTrayIcon* trayIcon_ = nullptr;
     std::vector<TrayMenuEntry> shown_;
+    std::optional<std::vector<TrayMenuEntry>> pending_;
     std::string iconName_;
 };
 

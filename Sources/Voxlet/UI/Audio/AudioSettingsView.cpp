@@ -88,6 +88,7 @@ AudioSettingsView::AudioSettingsView(AudioStore store, QWidget* parent) : QWidge
             tabs_->addButton(option, tag++);
             segments->addWidget(option, 1);
         }
+        styleAsSegments(*picker);
         stack->addWidget(picker);
         connect(tabs_, &QButtonGroup::idClicked, this,
                 [this](int tab) { store_.send(AudioFeature::bindSelectedTab(tab)); });
@@ -193,7 +194,21 @@ void AudioSettingsView::rebuildRows(const State& state) {
         row->deleteLater();
     }
     rows_.clear();
-    int index = 0;
+    // A monitor of an output is no microphone: with none other, the Input
+    // list says so.
+    if (!outputs && shownDevices_.empty()) {
+        if (!noMicrophone_) {
+            noMicrophone_ = new QLabel(QString::fromUtf8(noMicrophoneText), list_->widget());
+            noMicrophone_->setObjectName(QStringLiteral("settings_audio_no_microphone"));
+            noMicrophone_->setContentsMargins(10, 8, 10, 8);
+            useSecondaryText(*noMicrophone_);
+            rowsLayout_->insertWidget(0, noMicrophone_);
+        }
+        noMicrophone_->show();
+    } else if (noMicrophone_) {
+        noMicrophone_->hide();
+    }
+    int index = noMicrophone_ ? 1 : 0;
     for (const auto& device : shownDevices_) {
         // An id of 0 is no device: nothing read yet selects no row.
         const bool isSelected = shownDefault_ != 0 && device.id == shownDefault_;

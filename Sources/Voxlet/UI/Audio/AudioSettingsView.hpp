@@ -49,6 +49,10 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
+public:
+    static constexpr const char* noMicrophoneText = "No microphone was found.";
+    QLabel* noMicrophoneLabel() const { return noMicrophone_; }
+
 private:
     void render(const AudioFeature::State& state);
     void rebuildRows(const AudioFeature::State& state);
@@ -61,6 +65,8 @@ private:
     QCheckBox* ducking_ = nullptr;
     std::vector<QLabel*> captions_;
     std::vector<DeviceRow*> rows_;
+    // "No microphone was found." in place of the Input list's rows.
+    QLabel* noMicrophone_ = nullptr;
     // What the rows were last made from.
     bool built_ = false;
     int shownTab_ = 0;

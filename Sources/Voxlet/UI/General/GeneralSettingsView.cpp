@@ -4,6 +4,7 @@
 #include "Voxlet/Desktop/DesktopShortcuts.hpp"
 #include "Voxlet/Desktop/HotKey.hpp"
 #include "Voxlet/Desktop/HotKeyDescription.hpp"
+#include "Voxlet/Desktop/HotKeyReadings.hpp"
 #include "Voxlet/Desktop/X11/HotKeyRegistrar.hpp"
 #include "Voxlet/Logic/SettingsWindow/SettingsTab.hpp"
 #include "Voxlet/UI/SettingsWindow/FormSection.hpp"
@@ -105,6 +106,7 @@ QWidget* segmented(const QString& title, const QStringList& segments, QButtonGro
         group->addButton(option, id++);
         layout->addWidget(option, 1);
     }
+    styleAsSegments(*picker);
     return picker;
 }
 
@@ -148,8 +150,7 @@ GeneralSettingsView::Desktop GeneralSettingsView::Desktop::live(std::shared_ptr<
     const bool isRunningTests = config->isRunningTests();
     desktop.isLaunchAtLoginEnabled = [isRunningTests] {
         const auto entry = AutostartEntry::path(isRunningTests);
-        std::error_code error;
-        return entry && std::filesystem::exists(*entry, error);
+        return entry && AutostartEntry::isEnabled(*entry);
     };
     desktop.setLaunchAtLogin = [isRunningTests](bool enabled) {
         const auto entry = AutostartEntry::path(isRunningTests);
@@ -161,9 +162,8 @@ GeneralSettingsView::Desktop GeneralSettingsView::Desktop::live(std::shared_ptr<
             return false;
         }
     };
-    desktop.shortcutDescription = [config](std::string_view name) -> std::optional<std::string> {
-        const auto key = HotKey::storedIn(config->defaults(), name);
-        return key ? hotKeyDescription(*key) : std::nullopt;
+    desktop.shortcutDescription = [config](std::string_view name) {
+        return HotKeyReadings::shared().describedShortcut(config->defaults(), name);
     };
     desktop.storeShortcut = [config](std::string_view name, HotKey key) {
         if (auto* registrar = HotKeyRegistrar::current()) {

@@ -51,7 +51,8 @@ public:
         // Returns whether the change was made.
         std::function<bool(bool enabled)> setLaunchAtLogin;
         // The stored shortcut of a named hot key ("listen", "readSelection")
-        // as this desktop names it; none when none is stored.
+        // as this desktop names it, with "(taken by another program)" when
+        // another program holds it; none when none is stored.
         std::function<std::optional<std::string>(std::string_view name)> shortcutDescription;
         // Stores a recorded shortcut under the name, grabbed at once.
         std::function<void(std::string_view name, HotKey key)> storeShortcut;

@@ -24,7 +24,6 @@ HotKeyRecorder::HotKeyRecorder(QString title, Desktop desktop, QWidget* parent)
     value_->setFont(PageFont::body());
     value_->setMinimumWidth(90);
     value_->setAlignment(Qt::AlignCenter);
-    useSecondaryText(*value_);
     line->addWidget(value_);
     showStored();
 }
@@ -37,6 +36,9 @@ HotKeyRecorder::~HotKeyRecorder() {
 void HotKeyRecorder::showStored() {
     const auto description = desktop_.description ? desktop_.description() : std::nullopt;
     value_->setText(description ? QString::fromStdString(*description) : QString());
+    // The keys in the text colour, as any field's value; only the prompt
+    // while recording is lighter.
+    usePrimaryText(*value_, palette());
     value_->setAccessibleName(title_ + QStringLiteral(" ") + value_->text());
     setAccessibleName(value_->accessibleName());
 }
@@ -46,6 +48,7 @@ void HotKeyRecorder::startRecording() {
     recording_ = true;
     if (desktop_.setRecording) desktop_.setRecording(true);
     value_->setText(recordingText());
+    useSecondaryText(*value_, palette());
     setFocus(Qt::MouseFocusReason);
 }
 

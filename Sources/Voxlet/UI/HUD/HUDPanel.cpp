@@ -60,6 +60,7 @@ void HUDPanel::setIgnoresMouseEvents(bool ignores) {
     if (ignores == ignoresMouseEvents_) return;
     ignoresMouseEvents_ = ignores;
     if (QWindow* window = windowHandle()) window->setFlag(Qt::WindowTransparentForInput, ignores);
+    if (!ignores) WindowManagerRequests::letInputFollowShape(std::uint32_t(winId()));
 }
 
 void HUDPanel::orderFront() {
@@ -81,6 +82,7 @@ void HUDPanel::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (content_) content_->setGeometry(rect());
     updateShape();
+    if (!ignoresMouseEvents_) WindowManagerRequests::letInputFollowShape(std::uint32_t(winId()));
 }
 
 // Without a compositor the transparent margin would reach the screen black:

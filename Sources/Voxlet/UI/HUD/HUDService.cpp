@@ -1,5 +1,6 @@
 #include "Voxlet/UI/HUD/HUDService.hpp"
 
+#include "Voxlet/Desktop/X11/EscapeKeyGrab.hpp"
 #include "Voxlet/Desktop/X11/WindowManagerRequests.hpp"
 #include "Voxlet/UI/HUD/HUDPanel.hpp"
 #include "Voxlet/UI/HUD/HUDView.hpp"
@@ -352,6 +353,13 @@ void HUDService::hideVoiceMenuPanel() {
 
 void HUDService::installVoiceMenuClickMonitor() {
     std::weak_ptr<HUDService> weak = weak_from_this();
+    // The overlay never takes the focus; Escape is taken from the focused
+    // window only while the menu is open.
+    voiceMenuEscape_ = std::make_unique<EscapeKeyGrab>([weak] {
+        MainActor::executor().post([weak] {
+            if (auto service = weak.lock()) service->closeVoiceMenu();
+        });
+    });
     voiceMenuClickMonitor_ = std::make_unique<PressWatcher>([weak](QPoint point) {
         MainActor::executor().post([weak, point] {
             if (auto service = weak.lock()) service->handleVoiceMenuClick(point);
@@ -359,16 +367,24 @@ void HUDService::installVoiceMenuClickMonitor() {
     });
 }
 
-void HUDService::removeVoiceMenuClickMonitor() { voiceMenuClickMonitor_.reset(); }
+void HUDService::removeVoiceMenuClickMonitor() {
+    voiceMenuClickMonitor_.reset();
+    voiceMenuEscape_.reset();
+}
+
+void HUDService::closeVoiceMenu() {
+    if (!overlayModel_ || !overlayModel_->isVoiceMenuExpanded()) return;
+    overlayModel_->setVoiceMenuExpanded(false);
+    hideVoiceMenuPanel();
+    layoutPanel();
+}
 
 void HUDService::handleVoiceMenuClick(QPoint point) {
     if (!overlayModel_ || !overlayModel_->isVoiceMenuExpanded() || !voiceMenuPanel_ || !voiceMenuPanel_->isVisible()) {
         return;
     }
     if (voiceMenuPanel_->geometry().contains(point) || (panel_ && panel_->geometry().contains(point))) return;
-    overlayModel_->setVoiceMenuExpanded(false);
-    hideVoiceMenuPanel();
-    layoutPanel();
+    closeVoiceMenu();
 }
 
 } // namespace voxlet::app

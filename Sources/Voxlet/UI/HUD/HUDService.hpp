@@ -20,6 +20,8 @@
 
 class QObject;
 
+class QAbstractNativeEventFilter;
+
 namespace voxlet::app {
 
 class HUDPanel;
@@ -92,6 +94,7 @@ private:
     void installVoiceMenuClickMonitor();
     void removeVoiceMenuClickMonitor();
     void handleVoiceMenuClick(QPoint globalPosition);
+    void closeVoiceMenu();
 
     Options options_;
     std::optional<concurrency::AsyncStream<HUDReadingCommand>::Continuation> readingCommandContinuation_;
@@ -102,6 +105,8 @@ private:
     bool presentingStatus_ = false;
     std::unique_ptr<QObject> screenObserver_;
     std::unique_ptr<QObject> voiceMenuClickMonitor_;
+    // Escape, held while the voice menu is open: it closes the menu.
+    std::unique_ptr<QAbstractNativeEventFilter> voiceMenuEscape_;
     double alpha_ = 0;
     std::uint64_t fadeGeneration_ = 0;
     bool compositing_ = true;

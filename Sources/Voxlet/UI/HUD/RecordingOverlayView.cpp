@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace voxlet::app {
 
 namespace {
@@ -187,9 +189,16 @@ void RecordingOverlayView::refreshReading() {
     const QString icon = paused ? QStringLiteral("pause.circle.fill") : QStringLiteral("speaker.wave.2.fill");
     readingIcon_->setPixmap(
         BundledIcon::pixmap(icon, QSize(17, 17), devicePixelRatioF(), accentColour(HUDAccent::speak)));
+    voiceCluster_->setVoice(QString::fromStdString(model_->voiceName()), model_->isVoiceMenuExpanded());
+    // "Paused" takes the voice's room, no less and no more: the capsule keeps
+    // its width and the play button is where pause was.
+    pausedLabel_->setMinimumWidth(0);
+    voiceCluster_->setMinimumWidth(0);
+    const int room = std::max(pausedLabel_->sizeHint().width(), voiceCluster_->sizeHint().width());
+    pausedLabel_->setMinimumWidth(room);
+    voiceCluster_->setMinimumWidth(room);
     pausedLabel_->setVisible(paused);
     voiceCluster_->setVisible(!paused);
-    voiceCluster_->setVoice(QString::fromStdString(model_->voiceName()), model_->isVoiceMenuExpanded());
     const QString speed = QString::fromStdString(TTSSpeakingPolicy::formatPlaySpeedLabel(model_->playSpeed()));
     speedValue_->setText(speed);
     speedValue_->setAccessibleName(QStringLiteral("Speaking rate ") + speed);

@@ -13,6 +13,7 @@
 #include "Voxlet/UI/SystemColor.hpp"
 
 #include "VoxletCore/Foundation/Constants.hpp"
+#include "VoxletCore/Foundation/HotKeyReading.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -55,11 +56,16 @@ QWidget* rows(QVBoxLayout*& list) {
     return holder;
 }
 
-QWidget* trailingHolder(QHBoxLayout*& layout) {
+QWidget* trailingHolder(QHBoxLayout*& layout, QLabel*& takenNote) {
     auto* holder = new QWidget();
     layout = new QHBoxLayout(holder);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    layout->setSpacing(8);
+    takenNote = new QLabel(QString::fromLatin1(hotKeyTakenText), holder);
+    takenNote->setFont(PageFont::caption());
+    useSecondaryText(*takenNote);
+    takenNote->hide();
+    layout->addWidget(takenNote);
     return holder;
 }
 
@@ -104,13 +110,13 @@ HelpSettingsView::HelpSettingsView(PageStore store, QWidget* parent) : QScrollAr
     listenRow_ = new SetupListRow(QStringLiteral("waveform"), SetupStyle::quickStartListen(), QStringLiteral("Listen"),
                                   QStringLiteral("Press once to record and again to stop. The transcript is copied "
                                                  "and, when enabled, inserted into the active field."),
-                                  QStringLiteral("settings_help_listen_row"), trailingHolder(listenTrailing_));
+                                  QStringLiteral("settings_help_listen_row"), trailingHolder(listenTrailing_, listenTaken_));
     shortcutList->addWidget(listenRow_);
     shortcutList->addWidget(SetupListRow::divider(shortcutRows));
     readRow_ = new SetupListRow(QStringLiteral("speaker.wave.2.fill"), SetupStyle::quickStartRead(),
                                 QStringLiteral("Read Selection"),
                                 QStringLiteral("Select text in any app, then press to hear it. Press again to stop."),
-                                QStringLiteral("settings_help_read_row"), trailingHolder(readTrailing_));
+                                QStringLiteral("settings_help_read_row"), trailingHolder(readTrailing_, readTaken_));
     shortcutList->addWidget(readRow_);
     sections->addWidget(section(QStringLiteral("Shortcuts"), SetupGroupedList::background(shortcutRows), page));
 
@@ -203,6 +209,8 @@ void HelpSettingsView::render(const HelpFeature::State& state) {
         readTrailing_->addWidget(readKeycaps_);
         shownRead_ = read;
     }
+    listenTaken_->setVisible(state.listenHotkeyTaken);
+    readTaken_->setVisible(state.readHotkeyTaken);
 }
 
 void HelpSettingsView::showEvent(QShowEvent* event) {

@@ -12,6 +12,8 @@
 
 class QHBoxLayout;
 
+class QLabel;
+
 namespace voxlet::app {
 
 class SettingsRowButton;
@@ -43,6 +45,10 @@ public:
     // The trailing content of the two hot-key rows.
     QWidget* listenKeycaps() const { return listenKeycaps_; }
     QWidget* readKeycaps() const { return readKeycaps_; }
+    // "taken by another program" before the keycaps, shown while another
+    // program holds that combination.
+    QLabel* listenTakenNote() const { return listenTaken_; }
+    QLabel* readTakenNote() const { return readTaken_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -62,6 +68,8 @@ private:
     QWidget* readKeycaps_ = nullptr;
     QString shownListen_;
     QString shownRead_;
+    QLabel* listenTaken_ = nullptr;
+    QLabel* readTaken_ = nullptr;
     concurrency::Subscription subscription_;
 };
 

@@ -27,8 +27,10 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <map>
 #include <set>
+#include <vector>
 
 namespace voxlet::app {
 
@@ -315,35 +317,59 @@ void HistoryView::recomputeRow(const QModelIndex& index) {
 }
 
 void HistoryView::deleteSelectedRows() {
-    const QModelIndex current = list_->currentIndex();
-    const auto* section = model_->sectionOf(current);
-    if (section == nullptr || model_->rowOf(current) == nullptr) return;
-    std::set<std::size_t> positions;
-    for (const auto& index : list_->selectionModel()->selectedIndexes()) {
-        if (model_->rowOf(index) != nullptr && index.parent() == current.parent()) positions.insert(std::size_t(index.row()));
+    if (deleteConfirmation_ != nullptr) return;
+    // Each selected row under the day it belongs to: the positions of one
+    // request count within that day's rows.
+    std::vector<HistoryFeature::View::DeleteRecords> requests;
+    std::size_t count = 0;
+    const auto add = [&](const QModelIndex& index) {
+        const auto* section = model_->sectionOf(index);
+        if (section == nullptr || model_->rowOf(index) == nullptr) return;
+        auto request = std::find_if(requests.begin(), requests.end(), [&](const auto& r) { return r.day == section->day; });
+        if (request == requests.end()) request = requests.insert(requests.end(), {{}, section->day});
+        if (request->positions.insert(std::size_t(index.row())).second) ++count;
+    };
+    for (const auto& index : list_->selectionModel()->selectedIndexes()) add(index);
+    if (count == 0) add(list_->currentIndex());
+    if (count == 0) return;
+    const auto send = [this, requests] {
+        for (const auto& request : requests) store_.send(HistoryFeature::view(request));
+    };
+    if (count == 1) {
+        send();
+        return;
     }
-    if (positions.empty()) positions.insert(std::size_t(current.row()));
-    store_.send(HistoryFeature::view(HistoryFeature::View::DeleteRecords{positions, section->day}));
+    confirm(deleteConfirmation_, QStringLiteral("history_delete"), QStringLiteral("Delete %1 transcriptions?").arg(count),
+            QStringLiteral("Delete"), send);
 }
 
 void HistoryView::askToClearAll() {
-    if (confirmation_ != nullptr) return;
-    confirmation_ = new QMessageBox(this);
-    confirmation_->setObjectName(QStringLiteral("history_clear_confirmation"));
-    confirmation_->setIcon(QMessageBox::Warning);
-    confirmation_->setText(QStringLiteral("Are you sure you want to clear all history?"));
-    confirmation_->setWindowModality(Qt::WindowModal);
-    auto* clear = confirmation_->addButton(QStringLiteral("Clear All"), QMessageBox::DestructiveRole);
-    clear->setObjectName(QStringLiteral("history_clear_confirm_button"));
-    auto* cancel = confirmation_->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("history_clear_cancel_button"));
-    confirmation_->setDefaultButton(cancel);
-    QObject::connect(confirmation_, &QMessageBox::buttonClicked, this, [this, clear](QAbstractButton* button) {
-        if (button == clear) store_.send(HistoryFeature::view(HistoryFeature::View::ClearAllTriggered{}));
-        confirmation_->deleteLater();
-        confirmation_ = nullptr;
-    });
-    confirmation_->open();
+    confirm(confirmation_, QStringLiteral("history_clear"), QStringLiteral("Are you sure you want to clear all history?"),
+            QStringLiteral("Clear All"),
+            [this] { store_.send(HistoryFeature::view(HistoryFeature::View::ClearAllTriggered{})); });
+}
+
+void HistoryView::confirm(QMessageBox*& box, const QString& name, const QString& text, const QString& action,
+                          std::function<void()> confirmed) {
+    if (box != nullptr) return;
+    box = new QMessageBox(this);
+    box->setObjectName(name + QStringLiteral("_confirmation"));
+    box->setIcon(QMessageBox::Warning);
+    box->setText(text);
+    box->setWindowModality(Qt::WindowModal);
+    auto* destructive = box->addButton(action, QMessageBox::DestructiveRole);
+    destructive->setObjectName(name + QStringLiteral("_confirm_button"));
+    auto* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    cancel->setObjectName(name + QStringLiteral("_cancel_button"));
+    box->setDefaultButton(cancel);
+    QObject::connect(box, &QMessageBox::buttonClicked, this,
+                     [&box, destructive, confirmed = std::move(confirmed)](QAbstractButton* button) {
+                         // Taken down first: what the answer runs may redraw the page.
+                         box->deleteLater();
+                         box = nullptr;
+                         if (button == destructive) confirmed();
+                     });
+    box->open();
 }
 
 void HistoryView::showContextMenu(const QPoint& at) {
@@ -359,7 +385,9 @@ bool HistoryView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == list_->viewport() && event->type() == QEvent::Leave) setHoveredRow(QModelIndex());
     if (watched == list_ && event->type() == QEvent::KeyPress) {
         const auto key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Delete || key == Qt::Key_Backspace) {
+        // Delete only: Backspace is too near the keys of typing to take
+        // records away.
+        if (key == Qt::Key_Delete) {
             deleteSelectedRows();
             return true;
         }

@@ -77,8 +77,11 @@ public:
     // The row actions, as a click on the row's buttons runs them.
     void copyRow(const QModelIndex& index);
     void recomputeRow(const QModelIndex& index);
-    // The delete key on the selected rows of one day.
+    // The Delete key: the selected rows (across days), or the current one;
+    // more than one record is deleted only after the user confirms.
     void deleteSelectedRows();
+    // That confirmation while it is open; null otherwise.
+    QMessageBox* deleteConfirmation() const { return deleteConfirmation_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -96,6 +99,12 @@ private:
 
     void render(const HistoryFeature::State& state);
     void askToClearAll();
+    // Opens `box`: a window-modal warning with `text`, a destructive
+    // `action` button and Cancel (the default), named `<name>_confirmation`,
+    // `<name>_confirm_button` and `<name>_cancel_button`; `confirmed` runs on
+    // the destructive answer. Nothing while `box` is open.
+    void confirm(QMessageBox*& box, const QString& name, const QString& text, const QString& action,
+                 std::function<void()> confirmed);
     void showContextMenu(const QPoint& at);
 
     HistoryStore store_;
@@ -114,6 +123,7 @@ private:
     HistoryListModel* model_ = nullptr;
     HistoryRowDelegate* delegate_ = nullptr;
     QMessageBox* confirmation_ = nullptr;
+    QMessageBox* deleteConfirmation_ = nullptr;
     QTimer* copiedTimer_ = nullptr;
     std::unordered_set<UUID> expanded_;
     std::optional<UUID> copied_;

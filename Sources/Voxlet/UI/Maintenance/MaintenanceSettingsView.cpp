@@ -66,12 +66,12 @@ MaintenanceSettingsView::MaintenanceSettingsView(PageStore store, QWidget* paren
         {"Reset Settings", "Restores hotkeys and preferences to their defaults. Downloaded models are kept.",
          "Reset to Default Settings", false, VA::resetSettingsTapped, "settings_maintenance_reset_settings"},
         {"Factory Reset",
-         "Deletes downloaded models, the history, the logs, settings, and login items. Afterwards you quit Voxlet; the "
-         "next launch starts first-time setup. The app stays installed.",
+         "Deletes downloaded models, the history, the logs, settings, and the launch-at-login entry. Afterwards you quit "
+         "Voxlet; the next launch starts first-time setup. The app stays installed.",
          "Erase All Data…", true, VA::factoryResetTapped, "settings_maintenance_factory_reset"},
         {"Uninstall",
-         "Moving the app to the trash leaves models, the history and settings on disk. This erases that data, then "
-         "shows Voxlet in the file manager. Remove Voxlet with your package manager.",
+         "Removing Voxlet with your package manager leaves models, the history and settings in your home folder. This "
+         "erases that data, then shows Voxlet in the file manager. Remove Voxlet with your package manager.",
          "Remove Data & Show in File Manager…", true, VA::uninstallTapped, "settings_maintenance_uninstall"},
     };
     for (const auto& action : actions) {

@@ -7,9 +7,15 @@ namespace voxlet::app::PermissionGuidancePresentation {
 namespace {
 
 const std::vector<std::string> buttons{"Open System Settings", "Cancel"};
+const std::vector<std::string> accessibilityButtons{std::string(PermissionGuidance::Accessibility::alertButton),
+                                                    "Cancel"};
 
 bool openIfChosen(int response, PermissionGuidance::SettingsPane pane, WorkspaceProviding& workspace) {
     if (response != alertFirstButtonReturn) return false;
+    // No settings pane grants posted keys on X11: the guide says how.
+    if (pane == PermissionGuidance::SettingsPane::accessibility) {
+        return workspace.open(std::string(PermissionGuidance::guideURL(pane)));
+    }
     return workspace.openSettings(pane);
 }
 
@@ -21,7 +27,7 @@ Alert microphoneAlert() {
 }
 
 Alert accessibilityAlert() {
-    return Alert{std::string(PermissionGuidance::Accessibility::alertTitle), std::string(), buttons,
+    return Alert{std::string(PermissionGuidance::Accessibility::alertTitle), std::string(), accessibilityButtons,
                  Alert::Accessory::accessibilityGuide};
 }
 

@@ -90,7 +90,7 @@ void PermissionStatusContent::rebuild() {
     accessibilityRow_ = new SetupPermissionRow(
         QStringLiteral("hand.raised.fill"), QStringLiteral("Accessibility"), qs(A::setupSubtitle),
         isAccessibilityTrusted_,
-        isAccessibilityTrusted_ ? std::nullopt : std::optional<QString>(QStringLiteral("Open Settings\u2026")),
+        isAccessibilityTrusted_ ? std::nullopt : std::optional<QString>(qs(A::setupAction)),
         accessibilityRowID_, isAccessibilityTrusted_ ? std::function<void()>{} : actions_.onOpenAccessibilitySettings,
         rows);
     list->addWidget(accessibilityRow_);

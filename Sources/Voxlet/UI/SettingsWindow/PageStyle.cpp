@@ -60,4 +60,24 @@ void useSecondaryText(QWidget& widget) { useTextColour(widget, Color::secondaryT
 
 void useTertiaryText(QWidget& widget) { useTextColour(widget, Color::tertiaryText(widget.palette())); }
 
+void usePrimaryText(QWidget& widget, const QPalette& palette) {
+    useTextColour(widget, palette.color(QPalette::WindowText));
+}
+void useSecondaryText(QWidget& widget, const QPalette& palette) {
+    useTextColour(widget, Color::secondaryText(palette));
+}
+
+void styleAsSegments(QWidget& picker) {
+    // The chosen segment in the brand colour with white text, the others in
+    // the button colour: the choice never reads as the disabled one.
+    const QString blue = Color::brandBlue().name();
+    picker.setStyleSheet(
+        QStringLiteral("QPushButton { background: palette(button); color: palette(button-text);"
+                       " border: 1px solid palette(mid); padding: 3px 10px; }"
+                       "QPushButton:checked { background: %1; color: white; border-color: %1; }"
+                       "QPushButton:disabled { color: palette(mid); }"
+                       "QPushButton:checked:disabled { background: palette(mid); color: palette(button); }")
+            .arg(blue));
+}
+
 } // namespace voxlet::app

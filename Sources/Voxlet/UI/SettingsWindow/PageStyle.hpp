@@ -36,5 +36,13 @@ QFont system(int pixelSize, QFont::Weight weight);
 // tertiary level.
 void useSecondaryText(QWidget& widget);
 void useTertiaryText(QWidget& widget);
+// The same levels taken from a given palette (the one of the widget's
+// parent, say), so that a widget can go back and forth between them.
+void usePrimaryText(QWidget& widget, const QPalette& palette);
+void useSecondaryText(QWidget& widget, const QPalette& palette);
+
+// Draws the checkable buttons inside `picker` as one segmented control: the
+// chosen segment filled in the brand colour.
+void styleAsSegments(QWidget& picker);
 
 } // namespace voxlet::app

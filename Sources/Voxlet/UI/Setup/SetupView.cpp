@@ -9,6 +9,7 @@
 #include "Voxlet/UI/Setup/SetupStyle.hpp"
 
 #include "VoxletCore/Foundation/Constants.hpp"
+#include "VoxletCore/Foundation/HotKeyReading.hpp"
 #include "VoxletCore/Foundation/SessionGuidance.hpp"
 
 #include <QHBoxLayout>
@@ -336,8 +337,13 @@ QWidget* SetupView::makeQuickStart() {
     namespace Ids = Constants::Accessibility;
     // Read each time the quick start is shown.
     const auto descriptions = helpClient_.shortcutDescriptions ? helpClient_.shortcutDescriptions() : ShortcutDescriptions{};
-    const QString listen = QString::fromStdString(descriptions.listen.value_or(notAssigned));
-    const QString read = QString::fromStdString(descriptions.read.value_or(notAssigned));
+    const auto shown = [](const std::optional<std::string>& description, bool taken) {
+        QString text = QString::fromStdString(description.value_or(notAssigned));
+        if (description && taken) text += QStringLiteral(" (") + QString::fromLatin1(hotKeyTakenText) + QLatin1Char(')');
+        return text;
+    };
+    const QString listen = shown(descriptions.listen, descriptions.listenTaken);
+    const QString read = shown(descriptions.read, descriptions.readTaken);
     auto* box = new QWidget();
     box->setObjectName(qs(Ids::quickStartIdentityHeader));
     auto* column = new QVBoxLayout(box);

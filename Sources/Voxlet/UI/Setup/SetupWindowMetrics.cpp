@@ -56,4 +56,14 @@ int windowHeight(const Phase& phase) { return std::min(contentHeight(phase) + 40
 
 bool scrolls(const Phase& phase) { return contentHeight(phase) + 40 > maximumHeight; }
 
+QPoint placedInside(const QRect& frame, const QRect& area) {
+    const auto along = [](int start, int length, int areaStart, int areaLength) {
+        const int overrun = start + length - (areaStart + areaLength);
+        if (overrun > 0) start -= overrun;
+        return std::max(start, areaStart);
+    };
+    return {along(frame.x(), frame.width(), area.x(), area.width()),
+            along(frame.y(), frame.height(), area.y(), area.height())};
+}
+
 } // namespace voxlet::app::SetupWindowMetrics

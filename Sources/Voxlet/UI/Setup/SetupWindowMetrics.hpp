@@ -2,6 +2,9 @@
 
 #include "Voxlet/Logic/Setup/SetupFeature.hpp"
 
+#include <QPoint>
+#include <QRect>
+
 namespace voxlet::app {
 
 // The setup window's phase, from the setup state, and its size from the
@@ -46,6 +49,11 @@ int windowHeight(const Phase& phase);
 // Whether the phase content is placed in a scroll view (of the window
 // height less the chrome).
 bool scrolls(const Phase& phase);
+
+// Where a window's frame goes when it has grown: where it is, moved up (or
+// left) just enough to stay inside the screen's available area, never above
+// (or left of) it.
+QPoint placedInside(const QRect& frame, const QRect& area);
 
 } // namespace SetupWindowMetrics
 

@@ -89,23 +89,12 @@ void UpdatesSettingsView::rebuildAutomatic(const UpdatesFeature::State& state) {
     checks_ = new QCheckBox();
     checks_->setObjectName(QStringLiteral("updates_auto_check_toggle"));
     checks_->setChecked(state.automaticallyChecksForUpdates);
-    checks_->setAccessibleDescription(QString::fromUtf8(checksCaption));
+    const auto* caption = state.hasReleaseFeed ? checksCaption : noFeedCaption;
+    checks_->setAccessibleDescription(QString::fromUtf8(caption));
     connect(checks_, &QCheckBox::toggled, this, [this](bool on) {
         store_.send(UpdatesFeature::bindAutomaticallyChecksForUpdates(on));
     });
-    section->addRow(QStringLiteral("Automatically check for updates"), QString::fromUtf8(checksCaption), checks_);
-    downloads_ = nullptr;
-    if (state.automaticallyChecksForUpdates) {
-        downloads_ = new QCheckBox();
-        downloads_->setObjectName(QStringLiteral("updates_auto_download_toggle"));
-        downloads_->setChecked(state.automaticallyDownloadsUpdates);
-        downloads_->setAccessibleDescription(QString::fromUtf8(downloadsCaption));
-        connect(downloads_, &QCheckBox::toggled, this, [this](bool on) {
-            store_.send(UpdatesFeature::bindAutomaticallyDownloadsUpdates(on));
-        });
-        section->addRow(QStringLiteral("Automatically download updates"), QString::fromUtf8(downloadsCaption),
-                        downloads_);
-    }
+    section->addRow(QStringLiteral("Automatically check for updates"), QString::fromUtf8(caption), checks_);
     // In the old section's place: after the header and "Manual".
     stack_->insertWidget(2, section);
     automatic_ = section;

@@ -20,16 +20,18 @@ namespace voxlet::app {
 
 class FormSection;
 
-// The Updates page: the version line with "Check Now", and the two
-// automatic switches; the download switch shows only while automatic checks
-// are on.
+// The Updates page: the version line with "Check Now", and the automatic
+// checks' switch, whose caption says whether a release feed is set. The
+// download switch is not shown: packages install updates here, so its
+// setting (kept, with its key) has nothing to act on.
 class UpdatesSettingsView final : public QScrollArea {
 public:
     using PageStore = Store<UpdatesFeature::State, UpdatesFeature::Action>;
 
     static constexpr const char* purpose = "Manage how Voxlet checks for and installs updates.";
     static constexpr const char* checksCaption = "Voxlet will check for updates once a week in the background.";
-    static constexpr const char* downloadsCaption = "Voxlet reports new versions; your package manager installs them.";
+    static constexpr const char* noFeedCaption =
+        "No release feed is set, so Voxlet does not check for updates. Your package manager keeps Voxlet up to date.";
 
     // `version`: this program's version (none or empty: "Unknown").
     explicit UpdatesSettingsView(PageStore store, QWidget* parent = nullptr);
@@ -38,8 +40,6 @@ public:
     QLabel* versionLabel() const { return version_; }
     QPushButton* checkNowButton() const { return checkNow_; }
     QCheckBox* checksSwitch() const { return checks_; }
-    // Null while automatic checks are off.
-    QCheckBox* downloadsSwitch() const { return downloads_; }
     FormSection* automaticSection() const { return automatic_; }
 
 private:
@@ -50,7 +50,6 @@ private:
     QLabel* version_ = nullptr;
     QPushButton* checkNow_ = nullptr;
     QCheckBox* checks_ = nullptr;
-    QCheckBox* downloads_ = nullptr;
     FormSection* automatic_ = nullptr;
     UpdatesFeature::State shown_;
     concurrency::Subscription subscription_;

@@ -59,7 +59,14 @@ VoicesSettingsView::VoicesSettingsView(VoicesStore store, QWidget* parent) : QWi
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(16);
 
-    // The search field heads the page.
+    auto* header = new SettingsPageHeader(
+        SettingsTab::voices, QStringLiteral("Pick who reads selected text. Play a sample, then click a voice to use it."));
+    auto* headerLine = new QVBoxLayout();
+    headerLine->setContentsMargins(20, 16, 20, 0);
+    headerLine->addWidget(header);
+    page->addLayout(headerLine);
+
+    // The search field under the title, as every page starts with its title.
     search_ = new QLineEdit(this);
     search_->setObjectName(QStringLiteral("settings_voices_search"));
     search_->setPlaceholderText(QStringLiteral("Search by name or style"));
@@ -67,7 +74,7 @@ VoicesSettingsView::VoicesSettingsView(VoicesStore store, QWidget* parent) : QWi
     search_->setClearButtonEnabled(true);
     search_->setFont(PageFont::body());
     auto* searchLine = new QVBoxLayout();
-    searchLine->setContentsMargins(20, 12, 20, 0);
+    searchLine->setContentsMargins(20, 0, 20, 0);
     searchLine->addWidget(search_);
     page->addLayout(searchLine);
     auto searchQuery = store_.binding("searchQuery", &VoicesFeature::State::searchQuery);
@@ -76,13 +83,6 @@ VoicesSettingsView::VoicesSettingsView(VoicesStore store, QWidget* parent) : QWi
     QObject::connect(search_, &QLineEdit::textChanged, this, [searchQuery](const QString& text) {
         if (text.toStdString() != searchQuery.get()) searchQuery.set(text.toStdString());
     });
-
-    auto* header = new SettingsPageHeader(
-        SettingsTab::voices, QStringLiteral("Pick who reads selected text. Play a sample, then click a voice to use it."));
-    auto* headerLine = new QVBoxLayout();
-    headerLine->setContentsMargins(20, 16, 20, 0);
-    headerLine->addWidget(header);
-    page->addLayout(headerLine);
 
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);

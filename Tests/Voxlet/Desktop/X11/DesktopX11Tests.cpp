@@ -12,6 +12,7 @@
 #include "Voxlet/Desktop/ClipboardUtils.hpp"
 #include "Voxlet/Desktop/X11/DesktopApplications.hpp"
 #include "Voxlet/Desktop/X11/FrontWindowLookup.hpp"
+#include "Voxlet/Desktop/HotKeyReadings.hpp"
 #include "Voxlet/Desktop/X11/HotKeyRegistrar.hpp"
 #include "Voxlet/Desktop/X11/QtPasteboard.hpp"
 #include "Voxlet/Desktop/X11/SystemEventPoster.hpp"
@@ -186,17 +187,24 @@ TEST_F(HotKeyTest, KeepsAStoredShortcut) {
     EXPECT_EQ(registrar.shortcut("listen"), (HotKey{9, 1u << 18}));
 }
 
-TEST_F(HotKeyTest, ACombinationAnotherClientHoldsIsLoggedAndTheOtherHotKeyStillWorks) {
-    // Another program holds Super+6 first.
+// A second X client that grabs Super+<symbol> on the root window before the
+// registrar starts; the grab goes with the connection.
+xcb_connection_t* grabFirst(xcb_keysym_t symbol) {
     xcb_connection_t* other = xcb_connect(environment->desktop->display().c_str(), nullptr);
-    ASSERT_FALSE(xcb_connection_has_error(other));
-    const auto session = *X11Session::current();
-    const auto six = session.keycodeOf(XK_6);
-    ASSERT_TRUE(six);
+    EXPECT_FALSE(xcb_connection_has_error(other));
+    const auto key = X11Session::current()->keycodeOf(symbol);
+    EXPECT_TRUE(key);
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(other)).data;
-    ASSERT_EQ(xcb_request_check(other, xcb_grab_key_checked(other, 1, screen->root, XCB_MOD_MASK_4, *six,
+    EXPECT_EQ(xcb_request_check(other, xcb_grab_key_checked(other, 1, screen->root, XCB_MOD_MASK_4, key.value_or(0),
                                                             XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)),
               nullptr);
+    return other;
+}
+
+TEST_F(HotKeyTest, ACombinationAnotherClientHoldsIsLoggedAndTheOtherHotKeyStillWorks) {
+    // Another program holds Super+6 first.
+    xcb_connection_t* other = grabFirst(XK_6);
+    const auto session = *X11Session::current();
 
     std::vector<AppShortcutEvent> events;
     {
@@ -210,6 +218,52 @@ TEST_F(HotKeyTest, ACombinationAnotherClientHoldsIsLoggedAndTheOtherHotKeyStillW
     }
     xcb_disconnect(other);
     EXPECT_EQ(events, std::vector<AppShortcutEvent>{AppShortcutEvent::listen});
+}
+
+TEST_F(HotKeyTest, ACombinationAnotherClientGrabbedFirstReadsRefusedWhereverTheKeyIsShown) {
+    xcb_connection_t* other = grabFirst(XK_6);
+    auto& readings = HotKeyReadings::shared();
+    {
+        HotKeyRegistrar registrar(*X11Session::current(), *settings);
+        AppShortcutRegistration::install(registrar, [](AppShortcutEvent) {});
+        EXPECT_EQ(readings.of("readSelection"), HotKeyReading::refused);
+        EXPECT_EQ(readings.of("listen"), HotKeyReading::bound);
+        EXPECT_TRUE(readings.hasReadBoth());
+        // The tray shows no key for it, the recorder says it is taken.
+        EXPECT_EQ(readings.answeringShortcut(*settings, "readSelection"), std::nullopt);
+        EXPECT_EQ(readings.answeringShortcut(*settings, "listen"), registrar.shortcut("listen"));
+        EXPECT_EQ(readings.describedShortcut(*settings, "readSelection"), "Super+6 (taken by another program)");
+        EXPECT_EQ(readings.describedShortcut(*settings, "listen"), "Super+5");
+        EXPECT_EQ(readings.takenNotice(*settings),
+                  "Super+6 (Read Selection) is taken by another program, so Voxlet cannot use it. "
+                  "Choose another shortcut in Settings → General.");
+
+        // The other program lets go; a new recording of the same key binds it.
+        xcb_disconnect(other);
+        other = nullptr;
+        pump(300ms);
+        registrar.suspendGrabs();
+        EXPECT_EQ(readings.of("readSelection"), HotKeyReading::refused) << "a recording keeps the last reading";
+        registrar.resumeGrabs();
+        EXPECT_EQ(readings.of("readSelection"), HotKeyReading::bound);
+        EXPECT_EQ(readings.takenNotice(*settings), std::nullopt);
+    }
+    if (other) xcb_disconnect(other);
+    EXPECT_EQ(readings.of("readSelection"), std::nullopt) << "the registrar's readings go with it";
+}
+
+TEST_F(HotKeyTest, BothCombinationsTakenAreNamedInOneNotice) {
+    xcb_connection_t* five = grabFirst(XK_5);
+    xcb_connection_t* six = grabFirst(XK_6);
+    {
+        HotKeyRegistrar registrar(*X11Session::current(), *settings);
+        AppShortcutRegistration::install(registrar, [](AppShortcutEvent) {});
+        EXPECT_EQ(HotKeyReadings::shared().takenNotice(*settings),
+                  "Super+5 (Listen) and Super+6 (Read Selection) are taken by other programs, so Voxlet cannot use "
+                  "them. Choose other shortcuts in Settings → General.");
+    }
+    xcb_disconnect(five);
+    xcb_disconnect(six);
 }
 
 // Snapshot and restore, with xclip as the other program.
@@ -398,6 +452,7 @@ protected:
         d.targetApplication = [this] { return DesktopApplications::captureTarget(session); };
         d.frontmostPID = [this] { return DesktopApplications::frontmostPID(session); };
         d.primarySelection = [this] { return primary.text(); };
+        d.primaryOwnerPID = [this]() -> std::optional<std::int32_t> { return session.selectionOwnerPID("PRIMARY"); };
         d.trustChecker = [this] { return accessibility.isProcessTrusted(); };
         return std::make_unique<TextExtractionService>(std::move(d));
     }
@@ -520,6 +575,24 @@ TEST_F(LiveTest, TheSelectionOfAWindowWithoutAccessibilityComesFromPrimary) {
     EXPECT_EQ(selected->text, "primary words");
 }
 
+// The last text selected anywhere stays on PRIMARY: when another program
+// owns it, the front program's selection is not that text.
+TEST_F(LiveTest, PrimaryOwnedByAnotherProgramIsNotReadWhenTheTargetHasNothingSelected) {
+    const auto folder = voxlet::test::freshFolder("other-primary");
+    std::ofstream(folder / "primary") << "a password shown in a terminal";
+    TestProcess other({"xclip", "-quiet", "-selection", "primary", "-i", (folder / "primary").string()});
+    ASSERT_TRUE(pump(10s, [&] { return primary.text() == std::optional<std::string>("a password shown in a terminal"); }));
+    EXPECT_EQ(session.selectionOwnerPID("PRIMARY"), other.pid());
+
+    auto window = testWindow({"--text", "nothing of it selected"}, false);
+    ASSERT_FALSE(window.id.empty());
+    auto service = captureService();
+    const auto selected = await(service->extractSelectedTextWithSource(std::nullopt));
+    EXPECT_FALSE(selected) << selected->text;
+    EXPECT_TRUE(log.contains("DEBUG TES: PRIMARY belongs to another program; not read"));
+    EXPECT_EQ(runTool({"xclip", "-o", "-selection", "primary"}), "a password shown in a terminal");
+}
+
 TEST_F(LiveTest, WithPrimaryEmptyTheCopyTransactionReadsTheSelectionAndLeavesTheUsersClipboardAsItWas) {
     const auto folder = voxlet::test::freshFolder("user");
     std::ofstream(folder / "clipboard") << "the user's clipboard";
@@ -605,7 +678,9 @@ TEST_F(LiveTest, TheFrontWindowLookupOnItsOwnConnectionAnswersAsQtsConnectionDoe
 TEST_F(LiveTest, APlainQtWindowHoldingAPseudoTerminalStillGetsCtrlV) {
     auto window = testWindow({"--pty"}, false);
     ASSERT_FALSE(window.id.empty());
-    EXPECT_TRUE(await(paste("into an editor with a terminal")));
+    // Its class is no known non-terminal: a shell's line editor may have
+    // taken the keys, so the paste does not answer inserted.
+    EXPECT_FALSE(await(paste("into an editor with a terminal")));
     EXPECT_TRUE(pump(10s, [&] {
         return window.process->output().find("text: into an editor with a terminal") != std::string::npos;
     })) << window.process->output();

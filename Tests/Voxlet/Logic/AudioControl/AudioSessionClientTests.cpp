@@ -80,10 +80,20 @@ protected:
         return flat;
     }
     void press(const std::string& method) { send({"org.mpris.MediaPlayer2.Player." + method}); }
+    // Whether anyone owns the player's name, as a desktop's player list asks.
+    bool nameIsOnTheBus() {
+        TestProcess process({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                             "string:org.mpris.MediaPlayer2.voxlet"});
+        EXPECT_TRUE(pump([&] { return !process.running(); }));
+        EXPECT_EQ(process.wait(1s), voxlet::test::ExitStatus::exited(0)) << process.errorOutput();
+        return process.output().find("boolean true") != std::string::npos;
+    }
 };
 
 TEST_F(MediaKeysOnABus, PauseAndPlayPauseYieldOneEventEachAndPlayNone) {
     runOnMain(client.setupRemoteCommands());
+    runOnMain(client.updateNowPlaying("Chapter zero", AudioSessionClient::PlaybackState::playing));
     // Pressed before anyone listens: buffered.
     press("Pause");
     press("PlayPause");
@@ -112,9 +122,14 @@ TEST_F(MediaKeysOnABus, TheReadingIsTheTrackAndItsStateThePlaybackStatus) {
     EXPECT_NE(metadata.find("string \"xesam:title\" variant string \"Chapter one\""), std::string::npos) << metadata;
     EXPECT_NE(metadata.find("string \"xesam:artist\" variant array [ string \"Voxlet\" ]"), std::string::npos)
         << metadata;
-    EXPECT_EQ(metadata.find("dict entry(", metadata.find("dict entry(", metadata.find("dict entry(") + 1) + 1),
+    EXPECT_NE(metadata.find("string \"mpris:trackid\" variant object path \"/com/voxlet/Voxlet/track/"),
               std::string::npos)
-        << "exactly two entries: " << metadata;
+        << metadata;
+    std::size_t entries = 0;
+    for (auto at = metadata.find("dict entry("); at != std::string::npos; at = metadata.find("dict entry(", at + 1)) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 3u) << "the track, its title and its artist: " << metadata;
     EXPECT_NE(property("CanPlay").find("boolean false"), std::string::npos);
     EXPECT_NE(property("CanPause").find("boolean true"), std::string::npos);
 
@@ -123,10 +138,32 @@ TEST_F(MediaKeysOnABus, TheReadingIsTheTrackAndItsStateThePlaybackStatus) {
                                                                                AudioSessionClient::PlaybackState::paused));
     EXPECT_NE(property("PlaybackStatus").find("\"Paused\""), std::string::npos);
     EXPECT_NE(property("Metadata").find("\"Chapter one\""), std::string::npos);
-    runOnMain(client.updateNowPlaying(std::nullopt, AudioSessionClient::PlaybackState::stopped));
-    EXPECT_NE(property("PlaybackStatus").find("\"Stopped\""), std::string::npos);
     const auto identity = send({"org.freedesktop.DBus.Properties.Get", "string:org.mpris.MediaPlayer2", "string:Identity"});
     EXPECT_NE(identity.find("\"Voxlet\""), std::string::npos);
+}
+
+TEST_F(MediaKeysOnABus, ThePlayerIsOnTheBusOnlyWhileAReadingPlaysOrIsPaused) {
+    runOnMain(client.updateNowPlaying(std::nullopt, AudioSessionClient::PlaybackState::stopped));
+    runOnMain(client.setupRemoteCommands());
+    EXPECT_FALSE(nameIsOnTheBus()) << "an idle program lists no player";
+    runOnMain(client.updateNowPlaying("Chapter three", AudioSessionClient::PlaybackState::playing));
+    EXPECT_TRUE(nameIsOnTheBus());
+    const auto first = property("Metadata");
+    runOnMain(client.updateNowPlaying(std::nullopt, AudioSessionClient::PlaybackState::paused));
+    EXPECT_TRUE(nameIsOnTheBus()) << "a paused reading keeps its player";
+    runOnMain(client.updateNowPlaying(std::nullopt, AudioSessionClient::PlaybackState::stopped));
+    EXPECT_FALSE(nameIsOnTheBus()) << "a finished reading takes its player away";
+
+    runOnMain(client.updateNowPlaying("Chapter four", AudioSessionClient::PlaybackState::playing));
+    EXPECT_TRUE(nameIsOnTheBus());
+    const auto second = property("Metadata");
+    const auto trackOf = [](const std::string& metadata) {
+        const auto at = metadata.find("/com/voxlet/Voxlet/track/");
+        return at == std::string::npos ? std::string() : metadata.substr(at, metadata.find('"', at) - at);
+    };
+    EXPECT_FALSE(trackOf(first).empty()) << first;
+    EXPECT_NE(trackOf(first), trackOf(second)) << "each reading is its own track";
+    runOnMain(client.updateNowPlaying(std::nullopt, AudioSessionClient::PlaybackState::stopped));
 }
 
 TEST_F(MediaKeysOnABus, ListenersAreToldWhatChanged) {

@@ -92,6 +92,25 @@ TEST_F(HelpFeatureTest, eachAppearanceReadsThemAgain) {
     EXPECT_EQ(*help.descriptionCalls, 2);
 }
 
+TEST_F(HelpFeatureTest, aHotKeyAnotherProgramHoldsIsShownTakenUntilItIsBound) {
+    RecordingHelp help;
+    help.descriptions = ShortcutDescriptions{std::string("Super+6"), std::string("Super+5"), true, false};
+    auto store = makeStore(help);
+    store->send(Feature::view(Feature::View::OnAppear{}));
+    store->receive(Feature::ShortcutsLoaded{std::string("Super+6"), std::string("Super+5"), true, false},
+                   [](auto& s) {
+                       s.readHotkey = "Super+6";
+                       s.listenHotkey = "Super+5";
+                       s.readHotkeyTaken = true;
+                   });
+    // Without a shortcut there is nothing to be taken.
+    store->send(Feature::ShortcutsLoaded{std::nullopt, std::string("Super+5"), true, false}, [](auto& s) {
+        s.readHotkey = "Not assigned";
+        s.readHotkeyTaken = false;
+    });
+    store->finish();
+}
+
 TEST_F(HelpFeatureTest, theLinksOpenTheUserGuideAndTheSupportPageEachTimeTheyAreTapped) {
     RecordingHelp help;
     auto store = makeStore(help);

@@ -59,6 +59,22 @@ TEST_F(MaintenanceClientTest, TheCleanupRemovesTheSnapshotFolderWithEverythingIn
     EXPECT_EQ(*log.lines, Strings{});
 }
 
+// The snapshot files live on disk below the cache folder; the folder earlier
+// versions kept in the temporary folder goes at the same clean-up.
+TEST_F(MaintenanceClientTest, TheCleanupRemovesTheSnapshotFolderOfTheCacheFolderAndTheEarlierOne) {
+    const auto cached = config->cacheDirectory() / "ClipboardSnapshots";
+    ASSERT_NE(cached.parent_path(), folder / "tmp");
+    fs::create_directories(cached);
+    std::ofstream(cached / "3F2504E0") << "large clipboard item";
+    fs::create_directories(snapshots());
+    std::ofstream(snapshots() / "old") << "from an earlier version";
+    auto client = MaintenanceClient::live(std::make_shared<MaintenanceManager>(config, log.client()));
+    run(*main, client.cleanupClipboardSnapshots());
+    EXPECT_FALSE(fs::exists(cached));
+    EXPECT_FALSE(fs::exists(snapshots()));
+    EXPECT_EQ(*log.lines, Strings{});
+}
+
 TEST_F(MaintenanceClientTest, WithoutASnapshotFolderNothingHappensAndNothingIsLogged) {
     auto client = MaintenanceClient::live(std::make_shared<MaintenanceManager>(config, log.client()));
     run(*main, client.cleanupClipboardSnapshots());

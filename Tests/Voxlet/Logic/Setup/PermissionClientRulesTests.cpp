@@ -42,6 +42,7 @@ struct Lines {
 PermissionClient::LiveParts parts(std::shared_ptr<Lines> lines) {
     PermissionClient::LiveParts p;
     p.readMicrophone = [] { return Mic::authorized; };
+    p.requestMicrophone = [] { return Mic::authorized; };
     p.readMissingTrust = [] { return std::string(); };
     p.readAccessibilityBus = [] { return true; };
     p.environment = [](const std::string&) { return std::string(); };
@@ -90,6 +91,28 @@ TEST(PermissionClientRules, AReaderThatHangsAnswersWithinTheBound) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms) << "neither waited for its hanging reader";
 }
 
+// A reading that misses its bound on a busy machine answers the last reading
+// that came in time: an authorised microphone does not read "not determined"
+// and then authorised again (which raised the setup window as if granted).
+TEST(PermissionClientRules, AReadingPastItsBoundAnswersTheLastReadingInTime) {
+    auto p = parts(std::make_shared<Lines>());
+    auto slow = std::make_shared<std::atomic<bool>>(false);
+    auto answer = std::make_shared<std::atomic<Mic>>(Mic::authorized);
+    p.readMicrophone = [slow, answer] {
+        if (slow->load()) std::this_thread::sleep_for(600ms);
+        return answer->load();
+    };
+    const auto client = PermissionClient::live(p);
+    EXPECT_EQ(concurrency::blockingWait(client.microphonePermission()), Mic::authorized);
+    slow->store(true);
+    EXPECT_EQ(concurrency::blockingWait(client.microphonePermission()), Mic::authorized);
+    slow->store(false);
+    answer->store(Mic::denied);
+    EXPECT_EQ(concurrency::blockingWait(client.microphonePermission()), Mic::denied);
+    slow->store(true);
+    EXPECT_EQ(concurrency::blockingWait(client.microphonePermission()), Mic::denied);
+}
+
 // The bus is only logged: a session bus slow to answer must not turn a
 // trusted session into an untrusted reading.
 TEST(PermissionClientRules, ASlowAccessibilityBusDoesNotDelayTheTrust) {
@@ -124,9 +147,13 @@ TEST(PermissionClientRules, TheRequestAnswersTrueOnlyForTheExactTestRunValue) {
         p.environment = [value = c.value](const std::string& name) {
             return name == "IS_RUNNING_TESTS" ? value : std::string();
         };
-        p.readMicrophone = [probes, server = c.server] {
+        p.requestMicrophone = [probes, server = c.server] {
             ++*probes;
             return server;
+        };
+        p.readMicrophone = [] {
+            ADD_FAILURE() << "the request opens its stream; the reading never does";
+            return Mic::authorized;
         };
         const auto client = PermissionClient::live(p);
         EXPECT_EQ(concurrency::blockingWait(client.requestMicrophone()), c.granted) << "value '" << c.value << "'";

@@ -111,6 +111,18 @@ TEST_F(UpdatesFeatureTest, ThePageStartsFromTheStoredSwitchesAndOtherwiseChecksW
     }
 }
 
+TEST_F(UpdatesFeatureTest, ThePageStartsKnowingWhetherAReleaseFeedIsSet) {
+    openSettings(nlohmann::json::object());
+    for (const bool set : {false, true}) {
+        DependencyValues values(DependencyContext::test);
+        values.set<SettingsClient>(SettingsClient::live(config));
+        UpdatesClient updates{[] {}, [] {}, [set] { return set; }};
+        values.set<UpdatesClient>(updates);
+        DependencyValues::Scope scope(values);
+        EXPECT_EQ(Feature::State::initial().hasReleaseFeed, set);
+    }
+}
+
 TEST_F(UpdatesFeatureTest, SwitchingChecksOffStoresBothOffAndSwitchingThemOnAgainLeavesDownloadsOff) {
     openSettings({{checksKey, true}, {downloadsKey, true}});
     auto store = makeStore(stateFromSettings());

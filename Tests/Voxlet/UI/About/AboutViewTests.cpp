@@ -2,6 +2,7 @@
 
 #include "Voxlet/Logic/Composable/TestStore.hpp"
 #include "Voxlet/Logic/About/BundleResourceStringClient.hpp"
+#include "Voxlet/UI/About/InlineMarkdown.hpp"
 #include "Voxlet/UI/About/LegalDocumentView.hpp"
 
 #include "Support/FaultRecorder.hpp"
@@ -104,6 +105,9 @@ TEST_F(AboutWindow, TheHeaderNamesTheProgramItsVersionAndBuild) {
         EXPECT_GT(view->nameLabel()->font().pixelSize(), 0);
         EXPECT_EQ(view->versionLabel()->text(), c.version);
         EXPECT_EQ(view->noticeLabel()->text(), "© 2026 the Voxlet developers");
+        EXPECT_EQ(view->noticeLabel()->palette().color(QPalette::WindowText),
+                  view->versionLabel()->palette().color(QPalette::WindowText))
+            << "the © line as readable as the version";
         EXPECT_EQ(view->showsFallbackIcon(), c.fallback);
         ASSERT_FALSE(view->iconView()->pixmap().isNull());
         EXPECT_EQ(view->iconView()->pixmap().deviceIndependentSize().toSize(), QSize(64, 64));
@@ -129,12 +133,46 @@ TEST_F(AboutWindow, AMissingNoticeShowsItsMessageAndTheOtherTabsTheirTexts) {
     // Inline Markdown is rendered: the words show without their asterisks.
     auto* license = view->document(Feature::licenseTab);
     ASSERT_NE(license->contentLabel(), nullptr);
-    EXPECT_EQ(license->contentLabel()->textFormat(), Qt::MarkdownText);
+    EXPECT_EQ(license->contentLabel()->textFormat(), Qt::RichText);
     QTextDocument rendered;
-    rendered.setMarkdown(license->contentLabel()->text());
+    rendered.setHtml(license->contentLabel()->text());
     EXPECT_EQ(rendered.toPlainText(), "Copyright the Voxlet developers.");
     EXPECT_TRUE(license->contentLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
     EXPECT_EQ(view->document(Feature::creditsTab)->errorLabel(), nullptr);
+}
+
+// A NOTICE-like document: each entry on its own line, inline Markdown
+// rendered, block syntax and stray delimiters kept as written.
+TEST(InlineMarkdown, KeepsEveryLineAndRendersOnlyInlineMarkdown) {
+    const QString notice = QStringLiteral(
+        "Voxlet\n"
+        "Copyright 2026 the Voxlet developers\n"
+        "\n"
+        "This product includes **libfmt** (MIT), see [its site](https://fmt.dev).\n"
+        "# not a heading\n"
+        "- not a list item with `code` and *emphasis* and 2 * 3 <tags> & more");
+    const QString html = inlineMarkdownHtml(notice);
+    QTextDocument rendered;
+    rendered.setHtml(html);
+    EXPECT_EQ(rendered.toPlainText(),
+              QStringLiteral("Voxlet\nCopyright 2026 the Voxlet developers\n\nThis product includes libfmt "
+                             "(MIT), see its site.\n# not a heading\n- not a list item with code and "
+                             "emphasis and 2 * 3 <tags> & more"));
+    EXPECT_TRUE(html.contains(QStringLiteral("<b>libfmt</b>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("<a href=\"https://fmt.dev\">its site</a>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("<code>code</code>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("<i>emphasis</i>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("&lt;tags&gt; &amp; more")));
+    EXPECT_EQ(html.count(QStringLiteral("<br>")), 5);
+}
+
+TEST(InlineMarkdown, ManyUnmatchedDelimitersStayCharacters) {
+    // Links that never close, an opening code mark and strong marks.
+    const QString hostile = QStringLiteral("[x](").repeated(50000) + QStringLiteral("` **") +
+                            QString(100000, QLatin1Char('['));
+    QTextDocument rendered;
+    rendered.setHtml(inlineMarkdownHtml(hostile));
+    EXPECT_EQ(rendered.toPlainText(), hostile);
 }
 
 TEST_F(AboutWindow, TheChosenTabIsKeptAndEachAppearanceReadsAgain) {

@@ -225,6 +225,25 @@ TEST_F(AudioPage, TheInputSegmentShowsTheInputsAndAClickedInputMovesTheMarkAtOnc
     store->finish();
 }
 
+TEST_F(AudioPage, WithNoInputTheInputListSaysNoMicrophoneWasFound) {
+    auto state = twoLists();
+    state.inputDevices.clear();
+    state.defaultInputID = 0;
+    open(state);
+    EXPECT_TRUE(view->noMicrophoneLabel() == nullptr || view->noMicrophoneLabel()->isHidden())
+        << "the Output list has its rows";
+    view->devicePicker()->button(1)->click();
+    store->receive(Feature::bindSelectedTab(1), [](State& s) { s.selectedTab = 1; });
+    EXPECT_TRUE(rowNames(*view).isEmpty());
+    ASSERT_NE(view->noMicrophoneLabel(), nullptr);
+    EXPECT_FALSE(view->noMicrophoneLabel()->isHidden());
+    EXPECT_EQ(view->noMicrophoneLabel()->text(), "No microphone was found.");
+    view->devicePicker()->button(0)->click();
+    store->receive(Feature::bindSelectedTab(0), [](State& s) { s.selectedTab = 0; });
+    EXPECT_TRUE(view->noMicrophoneLabel()->isHidden());
+    store->finish();
+}
+
 TEST_F(AudioPage, TheSwitchSendsItsBindingAndShowsWhatConfigKeeps) {
     open(State{});
     view->duckingSwitch()->click();

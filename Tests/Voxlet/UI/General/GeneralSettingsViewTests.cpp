@@ -3,6 +3,7 @@
 #include "Voxlet/Logic/Composable/Reducer.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
 #include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
+#include "Voxlet/UI/SettingsWindow/PageStyle.hpp"
 #include "Voxlet/UI/SettingsWindow/SettingsPageHeader.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
@@ -18,6 +19,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QSlider>
 #include <QTest>
 
@@ -173,6 +175,24 @@ TEST_F(GeneralPage, theDefaultStateShowsItsValuesAndEveryIdentifiedControl) {
         auto* box = view->toggle(QString::fromUtf8(text));
         ASSERT_NE(box, nullptr) << text;
         EXPECT_EQ(box->isChecked(), on) << text;
+    }
+}
+
+// The chosen segment reads as chosen: filled in the brand colour, the others
+// in the button colour, not the other way round.
+TEST_F(GeneralPage, theChosenSegmentIsFilledInTheBrandColour) {
+    open();
+    for (QWidget* picker : {view->qualityPicker(), view->positionPicker()}) {
+        for (auto* segment : picker->findChildren<QPushButton*>()) {
+            SCOPED_TRACE(segment->text().toStdString());
+            const QImage image = segment->grab().toImage();
+            const QColor fill = image.pixelColor(4, image.height() / 2);
+            if (segment->isChecked()) {
+                EXPECT_EQ(fill.rgb(), Color::brandBlue().rgb());
+            } else {
+                EXPECT_EQ(fill.rgb(), segment->palette().color(QPalette::Button).rgb());
+            }
+        }
     }
 }
 

@@ -99,6 +99,21 @@ struct KeyCase {
     std::optional<HotKey> recorded; // none: the recording goes on
 };
 
+// The stored keys in the text colour of any field's value; only the prompt
+// while recording is lighter.
+TEST(HotKeyRecorderKeys, TheStoredKeysAreDrawnInTheTextColour) {
+    RecorderLog log;
+    auto widget = recorder(log);
+    widget->show();
+    const QColor text = widget->palette().color(QPalette::WindowText);
+    EXPECT_EQ(widget->valueLabel()->palette().color(QPalette::WindowText), text);
+    QTest::mouseClick(widget.get(), Qt::LeftButton);
+    ASSERT_TRUE(widget->isRecording());
+    EXPECT_LT(widget->valueLabel()->palette().color(QPalette::WindowText).alphaF(), text.alphaF());
+    QTest::keyClick(widget.get(), Qt::Key_Escape);
+    EXPECT_EQ(widget->valueLabel()->palette().color(QPalette::WindowText), text);
+}
+
 TEST(HotKeyRecorderKeys, TheFirstCombinationWithAModifierOrAFunctionKeyIsRecordedAndOthersAreWaitedPast) {
     const std::vector<KeyCase> cases = {
         {"Super+7", Qt::Key_7, Qt::MetaModifier, HotKey{26, Keys::commandFlag}},

@@ -528,6 +528,27 @@ TEST(HUDService, TheVoiceMenuOpensBesideTheOverlayAndPicksAVoice) {
     }
 }
 
+// Pause and resume are two clicks at one place: the capsule keeps its width
+// and the button its place when "Paused" stands in for the voice.
+TEST(HUDService, PausingKeepsTheCapsuleWidthAndThePlayButtonWherePauseWas) {
+    Fixture f;
+    f.hud->show(HUDEvent::reading, std::string("Julian"));
+    f.settle();
+    const int playingWidth = f.hud->panel()->width();
+    auto* pause = f.find("hud_reading_pause");
+    ASSERT_NE(pause, nullptr);
+    const QPoint pauseAt = pause->mapToGlobal(pause->rect().center());
+    f.hud->setReadingPaused(true);
+    f.settle();
+    EXPECT_EQ(f.hud->panel()->width(), playingWidth);
+    auto* resume = f.find("hud_reading_resume");
+    ASSERT_NE(resume, nullptr);
+    EXPECT_EQ(resume->mapToGlobal(resume->rect().center()), pauseAt);
+    f.hud->setReadingPaused(false);
+    f.settle();
+    EXPECT_EQ(f.hud->panel()->width(), playingWidth);
+}
+
 TEST(HUDService, PausingClosesTheVoiceMenuAndResumingDoesNotReopenIt) {
     Fixture f;
     f.hud->show(HUDEvent::reading, std::string("Julian"));

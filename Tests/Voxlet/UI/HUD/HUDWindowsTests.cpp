@@ -305,6 +305,57 @@ TEST(HUDWindows, AFirstClickOnPauseSendsPauseAndAClickElsewhereClosesTheVoiceMen
     task.cancel();
 }
 
+// A toast lets clicks through and is narrower than the reading capsule that
+// follows it: the capsule takes clicks over its whole width all the same.
+TEST(HUDWindows, AfterANoticeAClickOnPauseOfTheNextReadingPausesIt) {
+    runTool({"xdotool", "mousemove", "--sync", "640", "400"});
+    TestWindow below(true);
+    Overlay overlay;
+    auto holder = std::make_shared<concurrency::AsyncStream<HUDReadingCommand>>(overlay.hud->readingCommandStream());
+    std::vector<HUDReadingCommand> received;
+    auto task = concurrency::spawn(concurrency::MainActor::executor(), [holder, &received]() -> concurrency::Task<void> {
+        while (auto command = co_await holder->next()) received.push_back(*command);
+    });
+    overlay.hud->show(HUDEvent::copiedToClipboard);
+    ASSERT_TRUE(pump(5s, [&] { return overlay.mapped(); }));
+    pump(300ms);
+    const int noticeWidth = overlay.hud->panel()->width();
+    overlay.hud->show(HUDEvent::reading, std::string("Julian"));
+    ASSERT_TRUE(pump(5s, [&] { return overlay.button("hud_reading_pause") && overlay.mapped(); }));
+    pump(500ms);
+    ASSERT_GT(overlay.hud->panel()->width(), noticeWidth);
+    const QPoint pause = centreOnScreen(overlay.button("hud_reading_pause"));
+    clickAt(pause);
+    EXPECT_TRUE(pump(3s, [&] { return !received.empty(); }))
+        << "the click at " << pause.x() << "," << pause.y() << " went through to the window below";
+    EXPECT_EQ(received, (std::vector<HUDReadingCommand>{HUDReadingCommand::pause}));
+    EXPECT_TRUE(below.presses.empty());
+    task.cancel();
+}
+
+// The overlay never takes the focus, so Escape would go to the focused
+// program: it is taken only while the voice menu is open, and closes it.
+TEST(HUDWindows, EscapeClosesTheOpenVoiceMenuAndTheFocusStaysWhereItWas) {
+    runTool({"xdotool", "mousemove", "--sync", "640", "400"});
+    TestWindow window(false);
+    const std::string focus = focusedWindow();
+    Overlay overlay;
+    overlay.hud->show(HUDEvent::reading, std::string("Julian"));
+    ASSERT_TRUE(pump(5s, [&] { return overlay.mapped(); }));
+    pump(300ms);
+    clickAt(centreOnScreen(overlay.button("hud_reading_voice")));
+    ASSERT_TRUE(pump(5s, [&] { return overlay.hud->voiceMenuPanel() && overlay.hud->voiceMenuPanel()->isVisible(); }));
+    runTool({"xdotool", "key", "Escape"});
+    EXPECT_TRUE(pump(3s, [&] { return !overlay.hud->voiceMenuPanel()->isVisible(); })) << "Escape left the menu open";
+    EXPECT_FALSE(overlay.hud->overlayModel()->isVoiceMenuExpanded());
+    EXPECT_EQ(focusedWindow(), focus);
+    // Closed, the menu holds Escape no more: the focused window gets it.
+    window.edit->setText("typed");
+    window.edit->selectAll();
+    runTool({"xdotool", "key", "Escape", "x"});
+    EXPECT_TRUE(pump(3s, [&] { return window.edit->text() == "x"; })) << window.edit->text().toStdString();
+}
+
 QImage captureScreen() {
     const fs::path shot = fs::temp_directory_path() / ("hud-screen-" + std::to_string(::getpid()) + ".png");
     runTool({"import", "-window", "root", shot.string()});

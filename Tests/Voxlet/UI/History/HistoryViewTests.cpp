@@ -16,6 +16,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -27,6 +28,7 @@
 
 #include <memory>
 #include <string>
+#include <set>
 #include <vector>
 
 namespace voxlet::app::test {
@@ -58,6 +60,7 @@ struct Calls {
     Records stored;
     Records found;
     int clears = 0;
+    std::vector<UUID> deleted;
     std::vector<std::string> searches;
 };
 
@@ -79,6 +82,10 @@ protected:
         client.search = [kept](std::string q) {
             kept->searches.push_back(q);
             return answer(kept->found);
+        };
+        client.deleteRecord = [kept](UUID id) {
+            kept->deleted.push_back(id);
+            return done();
         };
         client.deleteAll = [kept] {
             ++kept->clears;
@@ -259,6 +266,68 @@ TEST_F(HistoryViewTest, ClearAllAsksFirstAndOnlyTheDestructiveAnswerClears) {
     EXPECT_EQ(calls->clears, 1);
     EXPECT_EQ(view->shownContent(), "history_empty_view");
     EXPECT_FALSE(view->clearAllButton()->isVisibleTo(view.get()));
+    view->hide();
+    main->runUntilIdle();
+}
+
+// The list takes the keys while a row is selected: only Delete deletes, and
+// more than one record goes only after the user confirms, each the record
+// of its own day.
+TEST_F(HistoryViewTest, DeleteRemovesTheSelectedRecordsOfEveryDayAfterAskingAndBackspaceRemovesNothing) {
+    auto todayLater = record("later today", std::nullopt, on(12, 10));
+    auto today = record("today", std::nullopt, on(12, 9));
+    auto yesterday = record("yesterday", std::nullopt, on(11, 15));
+    auto older = record("older", std::nullopt, on(10, 8));
+    calls->stored = {todayLater, today, yesterday, older};
+    auto view = makeView(loaded(calls->stored));
+    view->show();
+    main->runUntilIdle();
+    auto* list = view->list();
+    const auto* model = view->listModel();
+    const auto press = [&](Qt::Key key) {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(list, &event);
+        main->runUntilIdle();
+    };
+    const auto select = [&](std::vector<QModelIndex> rows) {
+        list->selectionModel()->clearSelection();
+        list->setCurrentIndex(rows.front());
+        for (const auto& row : rows) list->selectionModel()->select(row, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    };
+    const auto todays = model->index(0, 0);
+    const auto yesterdays = model->index(1, 0);
+
+    // One row: Backspace keeps it, Delete takes it at once.
+    select({model->index(1, 0, todays)});
+    press(Qt::Key_Backspace);
+    EXPECT_TRUE(calls->deleted.empty());
+    EXPECT_EQ(view->deleteConfirmation(), nullptr);
+    press(Qt::Key_Delete);
+    EXPECT_EQ(calls->deleted, std::vector<UUID>{today.id});
+
+    // Rows of two days: asked first; Cancel keeps them.
+    calls->deleted.clear();
+    select({model->index(0, 0, todays), model->index(1, 0, todays), model->index(0, 0, yesterdays)});
+    press(Qt::Key_Delete);
+    ASSERT_NE(view->deleteConfirmation(), nullptr);
+    EXPECT_EQ(view->deleteConfirmation()->text(), "Delete 3 transcriptions?");
+    auto* cancel = view->deleteConfirmation()->findChild<QAbstractButton*>("history_delete_cancel_button");
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text(), "Cancel");
+    cancel->click();
+    main->runUntilIdle();
+    EXPECT_TRUE(calls->deleted.empty());
+    EXPECT_EQ(view->deleteConfirmation(), nullptr);
+
+    press(Qt::Key_Delete);
+    ASSERT_NE(view->deleteConfirmation(), nullptr);
+    auto* confirm = view->deleteConfirmation()->findChild<QAbstractButton*>("history_delete_confirm_button");
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->text(), "Delete");
+    confirm->click();
+    main->runUntilIdle();
+    std::set<UUID> deleted(calls->deleted.begin(), calls->deleted.end());
+    EXPECT_EQ(deleted, (std::set<UUID>{todayLater.id, today.id, yesterday.id}));
     view->hide();
     main->runUntilIdle();
 }

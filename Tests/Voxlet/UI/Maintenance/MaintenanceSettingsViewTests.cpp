@@ -126,10 +126,17 @@ TEST_F(MaintenancePage, TheFormShowsItsSectionsTextsAndIdentifiers) {
                                "own app."));
     // It says what goes (the history and the logs too) and that the user
     // quits: Voxlet does not quit by itself.
-    EXPECT_TRUE(texts.contains("Deletes downloaded models, the history, the logs, settings, and login items. Afterwards "
-                               "you quit Voxlet; the next launch starts first-time setup. The app stays installed."));
+    EXPECT_TRUE(texts.contains("Deletes downloaded models, the history, the logs, settings, and the launch-at-login "
+                               "entry. Afterwards you quit Voxlet; the next launch starts first-time setup. The app "
+                               "stays installed."));
+    EXPECT_TRUE(texts.contains("Removing Voxlet with your package manager leaves models, the history and settings in "
+                               "your home folder. This erases that data, then shows Voxlet in the file manager. Remove "
+                               "Voxlet with your package manager."));
+    // Another system's ways of removing a program have no place here.
     for (const auto& text : texts) {
-        EXPECT_FALSE(text.contains("Finder") || text.contains("Trash") || text.contains("Applications")) << text.toStdString();
+        EXPECT_FALSE(text.contains("Finder") || text.contains("Trash", Qt::CaseInsensitive) ||
+                     text.contains("Applications") || text.contains("login item"))
+            << text.toStdString();
     }
 }
 

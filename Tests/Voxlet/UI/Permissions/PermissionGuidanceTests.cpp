@@ -57,6 +57,9 @@ TEST(PermissionGuidance, OpensTheGuidanceOnlyWhenTheFirstButtonIsChosenAndAnswer
         EXPECT_EQ(shown[1].messageText, PermissionGuidance::Accessibility::alertTitle);
         EXPECT_EQ(shown[1].accessory, Alert::Accessory::accessibilityGuide);
         EXPECT_EQ(shown[0].buttons, (std::vector<std::string>{"Open System Settings", "Cancel"}));
+        // On X11 no settings pane grants posted keys: the accessibility
+        // guidance leads to the guide, as its steps say.
+        EXPECT_EQ(shown[1].buttons, (std::vector<std::string>{"Open the Guide", "Cancel"}));
         if (c.response == 1000) {
             EXPECT_EQ(workspace.opened, (std::vector<std::string>{std::string(PermissionGuidance::URLs::microphone),
                                                                   std::string(PermissionGuidance::URLs::accessibility)}));
@@ -74,6 +77,11 @@ TEST(PermissionGuidance, TheAccessoryIs340WideAndAsTallAsItsTextAndASectionCarri
     EXPECT_EQ(accessory.maximumWidth(), 340);
     EXPECT_GT(accessory.height(), 40);
     EXPECT_EQ(accessory.objectName(), "permission_accessibility_alert_accessory");
+    QStringList texts;
+    for (const auto* label : accessory.findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("the login screen \u2192 the X11 (Xorg) session of your desktop")))
+        << texts.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_FALSE(texts.join(QString()).contains(QStringLiteral("system settings")));
 
     PermissionGuideSection empty("Title only", {});
     EXPECT_EQ(empty.findChildren<QLabel*>().size(), 1);

@@ -53,6 +53,21 @@ SetupFeature::State stateOf(ModelState model, Mic microphone = Mic::notDetermine
     return state;
 }
 
+// The window grows from 252 to 598 px for the permissions step: on an
+// 800 px screen it moves up so that its bottom stays on the screen.
+TEST(SetupWindowMetrics, AGrownWindowStaysInsideTheAvailableArea) {
+    const QRect area(0, 0, 1280, 800);
+    // Centred for its first height (252 + a 30 px title bar), then grown.
+    EXPECT_EQ(SetupWindowMetrics::placedInside(QRect(380, 259, 520, 628), area), QPoint(380, 172));
+    EXPECT_EQ(SetupWindowMetrics::placedInside(QRect(380, 100, 520, 628), area), QPoint(380, 100))
+        << "a window that fits stays where it is";
+    EXPECT_EQ(SetupWindowMetrics::placedInside(QRect(380, 259, 520, 900), area), QPoint(380, 0))
+        << "taller than the area: its top (and title bar) stays on the screen";
+    EXPECT_EQ(SetupWindowMetrics::placedInside(QRect(1000, 259, 520, 300), area), QPoint(760, 259));
+    const QRect belowAPanel(0, 30, 1280, 770);
+    EXPECT_EQ(SetupWindowMetrics::placedInside(QRect(380, 10, 520, 300), belowAPanel), QPoint(380, 30));
+}
+
 TEST(SetupWindowMetrics, EachPhaseHasItsHeight) {
     struct Case {
         SetupFeature::State state;
@@ -299,7 +314,7 @@ TEST(PermissionStatusContent, EachRowOffersTheRepairItsStateNeeds) {
         EXPECT_EQ(content.guidance() != nullptr, !c.trusted);
         EXPECT_EQ(content.findChild<QWidget*>("repair_callout") != nullptr, !c.trusted);
         if (!c.trusted) {
-            EXPECT_EQ(access->actionButton()->text(), QStringLiteral("Open Settings\u2026"));
+            EXPECT_EQ(access->actionButton()->text(), QStringLiteral("Open the Guide\u2026"));
             access->actionButton()->click();
             EXPECT_EQ(pressed.back(), "openAccessibility");
         }

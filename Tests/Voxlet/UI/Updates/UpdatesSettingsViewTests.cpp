@@ -87,45 +87,56 @@ protected:
 };
 
 TEST_F(UpdatesPage, ShowsTheIdentifiersAndTextsOfBothSections) {
-    open(Feature::State{true, false});
+    open(Feature::State{true, false, true});
     EXPECT_EQ(view->versionLabel()->text(), "Voxlet is currently version 1.4.0");
     EXPECT_EQ(view->checkNowButton()->objectName(), "updates_check_now_button");
     EXPECT_EQ(view->checkNowButton()->text(), "Check Now");
     EXPECT_EQ(view->checksSwitch()->objectName(), "updates_auto_check_toggle");
-    ASSERT_NE(view->downloadsSwitch(), nullptr);
-    EXPECT_EQ(view->downloadsSwitch()->objectName(), "updates_auto_download_toggle");
     EXPECT_EQ(accessibleName(view->checksSwitch()), "Automatically check for updates");
-    EXPECT_EQ(accessibleName(view->downloadsSwitch()), "Automatically download updates");
     EXPECT_TRUE(view->checksSwitch()->isChecked());
-    EXPECT_FALSE(view->downloadsSwitch()->isChecked());
-    EXPECT_EQ(labelsIn(view->automaticSection()),
-              (QStringList{"Automatically check for updates", "Voxlet will check for updates once a week in the background.",
-                           "Automatically download updates",
-                           "Voxlet reports new versions; your package manager installs them."}));
     EXPECT_NE(view->findChild<QWidget*>("settings_page_updates"), nullptr);
 }
 
-TEST_F(UpdatesPage, WithChecksOffTheDownloadSwitchIsGoneAndSwitchingChecksOffHidesItAtOnce) {
-    open(Feature::State{false, false});
-    EXPECT_EQ(view->downloadsSwitch(), nullptr);
-    EXPECT_EQ(labelsIn(view->automaticSection()),
-              (QStringList{"Automatically check for updates", "Voxlet will check for updates once a week in the background."}));
+// The check's caption says what happens: a weekly check with a feed, none
+// without one. The download switch never shows: nothing here downloads.
+struct CaptionCase {
+    const char* name;
+    bool checks;
+    bool hasReleaseFeed;
+    const char* caption;
+};
 
-    open(Feature::State{true, true});
+class UpdatesCaption : public UpdatesPage, public ::testing::WithParamInterface<CaptionCase> {};
+
+TEST_P(UpdatesCaption, SaysWhetherAFeedIsSetAndShowsNoDownloadSwitch) {
+    const auto& c = GetParam();
+    open(Feature::State{c.checks, true, c.hasReleaseFeed});
+    EXPECT_EQ(labelsIn(view->automaticSection()), (QStringList{"Automatically check for updates", c.caption}));
+    EXPECT_EQ(view->checksSwitch()->accessibleDescription(), c.caption);
+    EXPECT_TRUE(view->findChildren<QCheckBox*>("updates_auto_download_toggle").isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdatesCaption,
+    ::testing::Values(CaptionCase{"feedSet", true, true, "Voxlet will check for updates once a week in the background."},
+                      CaptionCase{"noFeed", true, false,
+                                  "No release feed is set, so Voxlet does not check for updates. Your package "
+                                  "manager keeps Voxlet up to date."},
+                      CaptionCase{"noFeedChecksOff", false, false,
+                                  "No release feed is set, so Voxlet does not check for updates. Your package "
+                                  "manager keeps Voxlet up to date."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdatesPage, SwitchingChecksOffStillTurnsTheKeptDownloadSettingOff) {
+    open(Feature::State{true, true, true});
     view->checksSwitch()->click();
     store->receive(Feature::bindAutomaticallyChecksForUpdates(false), [](auto& s) {
         s.automaticallyChecksForUpdates = false;
         s.automaticallyDownloadsUpdates = false;
     });
-    EXPECT_EQ(view->downloadsSwitch(), nullptr);
     EXPECT_FALSE(config->automaticallyDownloadsUpdates.get());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(view->findChildren<QCheckBox*>("updates_auto_download_toggle").isEmpty());
-    // Switching checks on again shows the download switch, still off.
-    view->checksSwitch()->click();
-    store->receive(Feature::bindAutomaticallyChecksForUpdates(true), [](auto& s) { s.automaticallyChecksForUpdates = true; });
-    ASSERT_NE(view->downloadsSwitch(), nullptr);
-    EXPECT_FALSE(view->downloadsSwitch()->isChecked());
 }
 
 TEST_F(UpdatesPage, WithoutAVersionTheLineSaysUnknown) {

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QTest>
 
@@ -127,6 +128,25 @@ TEST(VoiceGrouping, FemaleThenMaleThenOtherInTheCataloguesOrderWithoutEmptyGroup
             EXPECT_EQ(ids(groups[i].voices), c.groups[i].second);
         }
     }
+}
+
+// Like every page it starts with its title; the search field comes under it.
+TEST_F(VoicesPage, TheTitleComesFirstAndTheSearchFieldUnderIt) {
+    open(fixture("M1", "en"));
+    auto* header = view->findChild<QWidget*>(QStringLiteral("settings_page_voices"));
+    auto* search = view->findChild<QWidget*>(QStringLiteral("settings_voices_search"));
+    ASSERT_TRUE(header && search);
+    // The page's lines from the top: which one holds each.
+    const auto lineOf = [&](QWidget* widget) {
+        auto* page = view->layout();
+        for (int i = 0; i < page->count(); ++i) {
+            auto* line = page->itemAt(i)->layout();
+            if (line && line->indexOf(widget) >= 0) return i;
+        }
+        return -1;
+    };
+    EXPECT_EQ(lineOf(header), 0);
+    EXPECT_EQ(lineOf(search), 1);
 }
 
 TEST_F(VoicesPage, ShowsOneSectionPerGenderWithTheRowsInCatalogueOrder) {
