@@ -1,20 +1,28 @@
 #!/usr/bin/env bash
-# install_tree_test.sh CMAKE BUILD_DIR VERSION
-# Installs the build tree into a fresh prefix and checks that the prefix
-# stands on its own: what is installed (and what is not), where every
-# installed binary finds its libraries, the desktop's files, and the program
-# started from the prefix in an environment that names neither the build
-# folder nor the dependency cache.
+# install_tree_test.sh install CMAKE BUILD_DIR VERSION
+#   installs the build tree into a fresh prefix and checks it;
+# install_tree_test.sh check ROOT PREFIX VERSION
+#   checks a tree at ROOT made to live at PREFIX (a package unpacked: ROOT is
+#   the folder's usr, PREFIX /usr).
+# The checks: that the tree stands on its own, what is installed (and what is
+# not), where every installed binary finds its libraries, the desktop's files,
+# and the program started from the tree in an environment that names neither
+# the build folder nor the dependency cache.
 set -euo pipefail
-cmake_program=$1 build=$2 version=$3
 work=$(mktemp -d "${TMPDIR:-/tmp}/voxlet-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-prefix="$work/prefix"
+case "${1:-}" in
+  install)
+    cmake_program=$2 build=$3 version=$4
+    prefix="$work/prefix" named=$prefix
+    "$cmake_program" --install "$build" --prefix "$prefix" >"$work/install.log" || {
+      cat "$work/install.log" >&2; exit 1; }
+    ;;
+  check) prefix=$2 named=$3 version=$4 ;;
+  *) echo "usage: install_tree_test.sh install CMAKE BUILD_DIR VERSION | check ROOT PREFIX VERSION" >&2; exit 2 ;;
+esac
 failures=0
 fail() { printf 'FAIL: %s\n' "$*" >&2; failures=$((failures + 1)); }
-
-"$cmake_program" --install "$build" --prefix "$prefix" >"$work/install.log" || {
-  cat "$work/install.log" >&2; exit 1; }
 
 # What a user runs is installed; the test programs and benchmarks are not.
 expected_bin="voxlet voxlet-models voxlet-permissions voxlet-record voxlet-say"
@@ -53,10 +61,10 @@ desktop-file-validate "$desktop_entry" >"$work/desktop.log" 2>&1 || { cat "$work
 grep -q ': hint:\|: error:\|: warning:' "$work/desktop.log" && { cat "$work/desktop.log" >&2; fail "the application entry has remarks"; }
 appstreamcli validate --no-net "$prefix/share/metainfo/com.voxlet.Voxlet.metainfo.xml" >"$work/appstream.log" 2>&1 ||
   { cat "$work/appstream.log" >&2; fail "the AppStream description does not validate"; }
-grep -qx "Exec=$prefix/bin/voxlet" "$desktop_entry" || fail "the entry's Exec is not the installed program"
-grep -qx "Exec=$prefix/bin/voxlet --toggle-listen" "$desktop_entry" || fail "the Listen action does not toggle listening"
-grep -qx "Exec=$prefix/bin/voxlet --read-selection" "$desktop_entry" || fail "the Read Selection action does not read the selection"
-grep -qx "Exec=$prefix/bin/voxlet" "$prefix/share/dbus-1/services/com.voxlet.Voxlet.service" ||
+grep -qx "Exec=$named/bin/voxlet" "$desktop_entry" || fail "the entry's Exec is not the installed program"
+grep -qx "Exec=$named/bin/voxlet --toggle-listen" "$desktop_entry" || fail "the Listen action does not toggle listening"
+grep -qx "Exec=$named/bin/voxlet --read-selection" "$desktop_entry" || fail "the Read Selection action does not read the selection"
+grep -qx "Exec=$named/bin/voxlet" "$prefix/share/dbus-1/services/com.voxlet.Voxlet.service" ||
   fail "the D-Bus service does not start the installed program"
 grep -qx "Name=com.voxlet.Voxlet" "$prefix/share/dbus-1/services/com.voxlet.Voxlet.service" ||
   fail "the D-Bus service does not own the program's name"
@@ -81,4 +89,4 @@ output=$(cd "$work/elsewhere" && env -i PATH=/usr/bin:/bin HOME="$HOME" XDG_RUNT
 [[ "$output" == "Voxlet $version "* ]] || fail "the installed program says '$output'"
 
 (( failures == 0 )) || exit 1
-echo "the install tree in $prefix stands on its own"
+echo "the tree in $prefix stands on its own"
