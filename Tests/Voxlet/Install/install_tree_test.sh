@@ -26,7 +26,7 @@ fail() { printf 'FAIL: %s\n' "$*" >&2; failures=$((failures + 1)); }
 
 # What a user runs is installed; the test programs and benchmarks are not.
 expected_bin="voxlet voxlet-models voxlet-permissions voxlet-record voxlet-say"
-actual_bin=$(cd "$prefix/bin" && ls | sort | tr '\n' ' ' | sed 's/ $//')
+actual_bin=$(find "$prefix/bin" -mindepth 1 -printf '%f\n' | sort | tr '\n' ' ' | sed 's/ $//')
 [[ "$actual_bin" == "$expected_bin" ]] || fail "bin holds '$actual_bin', expected '$expected_bin'"
 for file in lib/voxlet/libVoxletCore.so lib/voxlet/libVoxletApp.so lib/voxlet/libonnxruntime.so.1 \
             libexec/voxlet/whisper share/voxlet/NOTICE \
@@ -42,6 +42,7 @@ while IFS= read -r binary; do
   file -b "$binary" | grep -q '^ELF' || continue
   name=${binary#"$prefix"/}
   runpath=$(readelf -d "$binary" | sed -n 's/.*R\(UN\)\{0,1\}PATH.*\[\(.*\)\]/\2/p')
+  # shellcheck disable=SC2016 # the run path's own $ORIGIN, not a variable of this script
   case "$runpath" in
     "" | '$ORIGIN'*) ;;
     *) fail "$name has the run path '$runpath'" ;;
