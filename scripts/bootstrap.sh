@@ -32,6 +32,8 @@ APT_PACKAGES=(
   clang libclang-rt-14-dev llvm
   # the size check's function ranges
   universal-ctags
+  # the installed program's checks: its desktop entry, AppStream file and Debian package
+  desktop-file-utils appstream lintian file dpkg-dev
   # the desktop services: posted keys through xcb, the owner of a selection (X-Resource), the
   # overlay's input region (SHAPE), a terminal to prove the terminal rules on
   libxcb-xtest0-dev libxcb-res0-dev libxcb-shape0-dev

@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 
 #include <stdexcept>
+#include <thread>
 #include <unordered_set>
 
 namespace voxlet::test {
@@ -275,6 +276,21 @@ std::size_t VirtualDesktop::distinctColours(int x, int y, int width, int height)
     }
     XDestroyImage(image);
     return colours.size();
+}
+
+std::optional<ExitStatus> VirtualDesktop::quitFromTrayMenu(TestProcess& program, const EmbeddedWindow& icon) {
+    // The icon may be embedded before it takes clicks: try again until the
+    // menu took the keys.
+    std::optional<ExitStatus> status;
+    for (int attempt = 0; attempt < 10 && !status; ++attempt) {
+        runProcess({"xdotool", "mousemove", std::to_string(icon.x + icon.width / 2),
+                    std::to_string(icon.y + icon.height / 2), "click", "1"},
+                   10s);
+        std::this_thread::sleep_for(1s);
+        runProcess({"xdotool", "key", "Up", "Return"}, 10s);
+        status = program.wait(5s);
+    }
+    return status;
 }
 
 } // namespace voxlet::test

@@ -73,6 +73,10 @@ public:
     std::vector<EmbeddedWindow> trayIcons();
     // Waits until a viewable tray icon of the process shows.
     std::optional<EmbeddedWindow> waitForTrayIcon(pid_t pid, std::chrono::milliseconds timeout);
+    // Chooses Quit in the program's tray menu as a user does (a left click on
+    // its icon, then the menu's last entry) and returns how the program ended,
+    // or nothing when it still runs after some tries.
+    std::optional<ExitStatus> quitFromTrayMenu(TestProcess& program, const EmbeddedWindow& icon);
 
     // The top-level windows from the bottom of the stack to its top: with a
     // window manager, the frames it wraps clients in.

@@ -67,7 +67,8 @@ public:
     bool canRaise() const { return false; }
     bool hasTrackList() const { return false; }
     QString identity() const { return QStringLiteral("Voxlet"); }
-    QString desktopEntry() const { return QStringLiteral("voxlet"); }
+    // The installed application entry (share/applications/com.voxlet.Voxlet.desktop).
+    QString desktopEntry() const { return QStringLiteral("com.voxlet.Voxlet"); }
     QStringList supportedUriSchemes() const { return {}; }
     QStringList supportedMimeTypes() const { return {}; }
 

@@ -326,17 +326,7 @@ TEST_F(OneInstance, quitInTheTrayMenuEndsTheProgramWithZeroAndLeavesNothingBehin
     TestProcess program({voxletProgram()});
     const auto icon = desktop_->waitForTrayIcon(program.pid(), 90s);
     ASSERT_TRUE(icon) << program.errorOutput();
-    std::optional<ExitStatus> status;
-    // The icon may be embedded before it takes clicks: try again until the
-    // menu took the keys.
-    for (int attempt = 0; attempt < 10 && !status; ++attempt) {
-        voxlet::test::runProcess({"xdotool", "mousemove", std::to_string(icon->x + icon->width / 2),
-                                  std::to_string(icon->y + icon->height / 2), "click", "1"},
-                                 10s);
-        std::this_thread::sleep_for(1s);
-        voxlet::test::runProcess({"xdotool", "key", "Up", "Return"}, 10s);
-        status = program.wait(5s);
-    }
+    const auto status = desktop_->quitFromTrayMenu(program, *icon);
     ASSERT_TRUE(status) << "still running after Quit; it said:\n" << program.errorOutput();
     EXPECT_EQ(*status, ExitStatus::exited(0)) << program.errorOutput();
     EXPECT_FALSE(program.groupAlive());

@@ -140,6 +140,9 @@ TEST_F(MediaKeysOnABus, TheReadingIsTheTrackAndItsStateThePlaybackStatus) {
     EXPECT_NE(property("Metadata").find("\"Chapter one\""), std::string::npos);
     const auto identity = send({"org.freedesktop.DBus.Properties.Get", "string:org.mpris.MediaPlayer2", "string:Identity"});
     EXPECT_NE(identity.find("\"Voxlet\""), std::string::npos);
+    // The application entry the desktop finds the player's name and icon in.
+    const auto entry = send({"org.freedesktop.DBus.Properties.Get", "string:org.mpris.MediaPlayer2", "string:DesktopEntry"});
+    EXPECT_NE(entry.find("\"com.voxlet.Voxlet\""), std::string::npos) << entry;
 }
 
 TEST_F(MediaKeysOnABus, ThePlayerIsOnTheBusOnlyWhileAReadingPlaysOrIsPaused) {
