@@ -1,15 +1,25 @@
 // voxlet-data-control-probe dump|watch clipboard|primary
+// voxlet-data-control-probe restore clipboard|primary
+// voxlet-data-control-probe tables
 //   dump   prints each type the selection offers and its bytes, one line
 //          each: "TYPE<tab>SIZE<tab>HEX"; "no owner" when it has none
 //   watch  prints "ready", waits up to ten seconds for another program to
 //          take the selection, then dumps it
+//   restore reads every type of the selection (a snapshot), offers them all
+//          again as the selection's new owner, reads its own offer back
+//          ("restored N types, own read alike"), then serves the item until
+//          another program takes the selection (thirty seconds at most)
+//   tables prints each global interface the client's own tables describe
+//          and their version: "NAME VERSION"
 // The client's own view of a compositor's data-control selections, for the
 // tests to set beside wl-paste's.
 #include "Voxlet/Desktop/Wayland/DataControlClipboard.hpp"
+#include "Voxlet/Desktop/Wayland/Protocols/DataControlProtocol.hpp"
 
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -38,11 +48,53 @@ int dump(DataControlClipboard& clipboard, WaylandSelection selection) {
     return 0;
 }
 
+int restore(DataControlClipboard& clipboard, WaylandSelection selection) {
+    const auto types = clipboard.types(selection);
+    if (!types) {
+        std::fprintf(stderr, "nothing to restore\n");
+        return 1;
+    }
+    DataControlClipboard::Item snapshot;
+    for (const auto& type : *types) {
+        std::vector<std::uint8_t> bytes;
+        clipboard.read(selection, type, [&](const std::uint8_t* piece, std::size_t count) {
+            bytes.insert(bytes.end(), piece, piece + count);
+        });
+        snapshot.emplace_back(type, std::move(bytes));
+    }
+    const auto before = clipboard.changeCount(selection);
+    if (!clipboard.offer(selection, snapshot)) {
+        std::fprintf(stderr, "the offer was refused\n");
+        return 1;
+    }
+    const auto ours = clipboard.waitForChange(selection, before, std::chrono::seconds(10));
+    const auto listed = clipboard.types(selection);
+    std::vector<std::uint8_t> own;
+    const auto& [firstType, firstBytes] = snapshot.front();
+    clipboard.read(selection, firstType, [&](const std::uint8_t* piece, std::size_t count) {
+        own.insert(own.end(), piece, piece + count);
+    });
+    if (ours == before || listed != *types || own != firstBytes) {
+        std::fprintf(stderr, "our own offer reads otherwise\n");
+        return 1;
+    }
+    std::printf("restored %zu types, own read alike\n", snapshot.size());
+    std::fflush(stdout);
+    clipboard.waitForChange(selection, ours, std::chrono::seconds(30));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "tables") {
+        for (const auto* table : {&voxlet::app::wlr::dataControlManagerInterface}) {
+            std::printf("%s %d\n", table->name, table->version);
+        }
+        return 0;
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: voxlet-data-control-probe dump|watch clipboard|primary\n");
+        std::fprintf(stderr, "usage: voxlet-data-control-probe dump|watch|restore clipboard|primary | tables\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -65,5 +117,6 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    if (mode == "restore") return restore(*clipboard, selection);
     return dump(*clipboard, selection);
 }

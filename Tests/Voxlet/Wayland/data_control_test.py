@@ -1,13 +1,17 @@
-"""The data-control clipboard client on headless sway, beside wl-clipboard:
-every type wl-paste lists for an item wl-copy offers is listed by the client
-with the same bytes (text, a large binary item, the primary selection), a
-selection taken by another program is seen as it happens, and an empty
-clipboard has no owner.
+"""The data-control clipboard client on a headless compositor (sway or
+kwin), beside wl-clipboard: the compositor advertises every global the
+client's own protocol tables describe, at their version or later; every
+type wl-paste lists for an item wl-copy offers is listed by the client with
+the same bytes (text, a large binary item, the primary selection on sway); a
+snapshot of an item offered back by the client reads alike in every type
+(the first owner handing over); a selection taken by another program is seen
+as it happens; an empty clipboard has no owner.
 
-Usage: data_control_test.py VOXLET_DATA_CONTROL_PROBE
+Usage: data_control_test.py sway|kwin VOXLET_DATA_CONTROL_PROBE
 """
 
 import os
+import re
 import subprocess
 import sys
 
@@ -66,7 +70,9 @@ def wl_paste_view(session, selection):
 def check(session, probe, copies, selection, mime, payload):
     copies.copy(selection, mime, payload)
     flag = ["--primary"] if selection == "primary" else []
-    session.wait_for(lambda: session.run(["wl-paste", "--list-types"] + flag).stdout.strip(), 20,
+    # Until the new owner is in place the last one may still answer.
+    copied = mime or "text/plain;charset=utf-8"
+    session.wait_for(lambda: copied in session.run(["wl-paste", "--list-types"] + flag).stdout.split(), 20,
                      f"wl-copy's {selection}")
     expected = wl_paste_view(session, selection)
     result = session.run([probe, "dump", selection], {"ASAN_OPTIONS": "detect_leaks=0"})
@@ -76,23 +82,60 @@ def check(session, probe, copies, selection, mime, payload):
     if list(seen) != list(expected) or seen != expected:
         raise SessionError(f"{selection} {mime}: the client read {[(t, len(b)) for t, b in seen.items()]}, "
                            f"wl-paste {[(t, len(b)) for t, b in expected.items()]}")
-    if (mime or "text/plain;charset=utf-8") not in seen or payload not in seen.values():
+    if seen.get(copied) != payload:
         raise SessionError(f"{selection} {mime}: the copied bytes are missing: {list(seen)}")
 
 
+def check_tables(session, probe):
+    """Each table's global is advertised at the table's version or later."""
+    advertised = {name: int(version) for name, version in
+                  re.findall(r"interface: '(\w+)',\s+version:\s+(\d+)", session.run(["wayland-info"]).stdout)}
+    tables = session.run([probe, "tables"], {"ASAN_OPTIONS": "detect_leaks=0"}).stdout.split("\n")
+    described = [line.split() for line in tables if line]
+    if not described:
+        raise SessionError("the probe described no tables")
+    for name, version in described:
+        if advertised.get(name, 0) < int(version):
+            raise SessionError(f"{name} version {version}: advertised {advertised.get(name)} ({sorted(advertised)})")
+
+
 def main():
-    probe = sys.argv[1]
-    with WaylandSession("voxwldatactl") as session:
+    compositor, probe = sys.argv[1], sys.argv[2]
+    with WaylandSession(f"voxwldc{compositor}") as session:
         try:
             session.start_bus()
             program = session.copy_program(probe)
-            session.start_sway()
+            session.start_sway() if compositor == "sway" else session.start_kwin()
+            check_tables(session, program)
             empty = session.run([program, "dump", "clipboard"], {"ASAN_OPTIONS": "detect_leaks=0"})
             if empty.stdout.strip() != "no owner":
                 raise SessionError(f"an empty clipboard read as {empty.stdout!r} {empty.stderr}")
             copies = Copies(session)
             for selection, mime, payload in CASES:
+                if selection == "primary" and compositor == "kwin":
+                    # wl-copy finds no primary selection on KWin 5.27 ("The
+                    # compositor does not seem to support primary selection"),
+                    # so nothing here can set one there.
+                    continue
                 check(session, program, copies, selection, mime, payload)
+            # A snapshot of wl-copy's text item (its five types), offered back
+            # by the client: wl-copy hands over, and every type still reads
+            # alike, now from the client.
+            copies.copy("clipboard", None, "kept through Read \u2713".encode())
+            session.wait_for(lambda: "text/plain;charset=utf-8" in session.run(["wl-paste", "--list-types"]).stdout,
+                             20, "wl-copy's clipboard")
+            before = wl_paste_view(session, "clipboard")
+            restorer = session.start("probe-restore", [program, "restore", "clipboard"],
+                                     {"ASAN_OPTIONS": "detect_leaks=0"})
+            session.wait_for(lambda: "own read alike" in session.log("probe-restore") or restorer.poll() is not None,
+                             20, "the restore")
+            copied = session.processes[-2]
+            copied.wait(timeout=10)
+            after = wl_paste_view(session, "clipboard")
+            if restorer.poll() is not None or list(after) != list(before) or after != before:
+                raise SessionError(f"the restored item reads {[(t, len(b)) for t, b in after.items()]}, "
+                                   f"before {[(t, len(b)) for t, b in before.items()]}:\n"
+                                   + session.log("probe-restore"))
             # Another program takes the clipboard while the client follows it.
             watcher = session.start("probe-watch", [program, "watch", "clipboard"],
                                     {"ASAN_OPTIONS": "detect_leaks=0"})
@@ -104,13 +147,13 @@ def main():
                 raise SessionError(f"the change was not seen (exit {watcher.returncode}):\n{watched[-2000:]}")
         except (SessionError, subprocess.TimeoutExpired) as error:
             print(f"FAILED: {error}")
-            for name in ("sway", "probe-watch"):
+            for name in (compositor, "probe-watch", "probe-restore"):
                 try:
                     print(f"--- {name}\n" + session.log(name)[-3000:])
                 except FileNotFoundError:
                     pass
             return 1
-    print("data-control: every listed type read alike on sway")
+    print(f"data-control: every listed type read alike on {compositor}")
     return 0
 
 

@@ -190,6 +190,23 @@ class WaylandSession:
                                  "XDG_CURRENT_DESKTOP": "sway"})
         self.environment.pop("DISPLAY", None)
 
+    def start_kwin(self):
+        """kwin_wayland on its virtual backend, without XWayland. The packaged
+        binary carries a file capability this sandbox refuses to grant; a
+        plain copy of it runs."""
+        kwin = os.path.join(self.programs, "bin", "kwin_wayland")
+        shutil.copy(shutil.which("kwin_wayland"), kwin)
+        os.chmod(kwin, 0o755)
+        self.start("kwin", [kwin, "--virtual", "--width", "1280", "--height", "720", "--socket", "wl-voxlet",
+                            "--no-lockscreen", "--no-kactivities"], {"QT_QPA_PLATFORM": "offscreen"})
+        try:
+            self.wait_for(lambda: os.path.exists(os.path.join(self.runtime, "wl-voxlet")), 30, "kwin's socket")
+        except SessionError:
+            fail_or_skip("kwin did not start:\n" + self.log("kwin"))
+        self.environment.update({"WAYLAND_DISPLAY": "wl-voxlet", "XDG_SESSION_TYPE": "wayland",
+                                 "XDG_CURRENT_DESKTOP": "KDE"})
+        self.environment.pop("DISPLAY", None)
+
     def start_portals(self, backend="gnome"):
         names = ["WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY", "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE"]
         self.run(["dbus-update-activation-environment"] + [n for n in names if n in self.environment])

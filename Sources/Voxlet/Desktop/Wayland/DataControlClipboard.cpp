@@ -2,10 +2,14 @@
 
 #include "Voxlet/Desktop/Wayland/Protocols/DataControlProtocol.hpp"
 
+#include "Concurrency/SerialExecutor.hpp"
+
 #include <wayland-client.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -19,6 +23,7 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 namespace voxlet::app {
 
@@ -62,6 +67,8 @@ struct DataControlClipboard::Connection {
     std::map<wlr::DataControlOffer*, std::vector<std::string>> announced;
     std::array<wlr::DataControlOffer*, selectionCount> offers{};
     bool finished = false;
+    // Our own sources, each with the item it serves, until cancelled.
+    std::map<wlr::DataControlSource*, std::shared_ptr<const Item>> sources;
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
@@ -73,6 +80,9 @@ struct DataControlClipboard::Connection {
 
     int wake = -1;
     std::thread thread;
+    // Writes our items' bytes to the programs that ask (one at a time, each
+    // with a stall limit), so a slow reader never holds up the connection.
+    concurrency::SerialExecutor writer{std::string("com.voxlet.data-control.writer")};
 
     ~Connection() {
         if (thread.joinable()) {
@@ -84,6 +94,7 @@ struct DataControlClipboard::Connection {
             thread.join();
         }
         for (auto& [offer, _] : announced) wlr::destroy(offer);
+        for (auto& [source, _] : sources) wlr::destroy(source);
         if (device) wlr::destroy(device);
         if (globals.manager) wlr::destroy(globals.manager);
         if (globals.seat) wl_seat_destroy(globals.seat);
@@ -131,6 +142,8 @@ struct DataControlClipboard::Connection {
         changed.notify_all();
     }
 
+    void serve(wlr::DataControlSource* source, const char* mimeType, int fd);
+
     void runTasks() {
         std::deque<std::function<void(bool)>> due;
         {
@@ -173,6 +186,49 @@ void deviceFinished(void* data, wlr::DataControlDevice*) {
     connection.finished = true;
     connection.select(slot(WaylandSelection::clipboard), nullptr);
     connection.select(slot(WaylandSelection::primary), nullptr);
+}
+
+void sourceSend(void* data, wlr::DataControlSource* source, const char* mimeType, std::int32_t fd) {
+    static_cast<Connection*>(data)->serve(source, mimeType, fd);
+}
+
+void sourceCancelled(void* data, wlr::DataControlSource* source) {
+    // Another program took the selection: this item is no longer offered.
+    static_cast<Connection*>(data)->sources.erase(source);
+    wlr::destroy(source);
+}
+
+const wlr::DataControlSourceListener sourceListener = {sourceSend, sourceCancelled};
+
+// Writes all of `bytes` to the pipe, waiting at most `timeout` for room each
+// time; false when the reader goes away or stalls. A reader that closes
+// early must not end the process: SIGPIPE is held back on this thread and
+// dropped.
+bool writeAll(int fd, const std::uint8_t* bytes, std::size_t size, std::chrono::milliseconds timeout) {
+    sigset_t pipeSignal;
+    sigset_t previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    bool written = true;
+    while (size > 0) {
+        pollfd watched{fd, POLLOUT, 0};
+        const int ready = ::poll(&watched, 1, static_cast<int>(timeout.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        const auto count = ready > 0 ? ::write(fd, bytes, size) : -1;
+        if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (count <= 0) {
+            written = false;
+            break;
+        }
+        bytes += count;
+        size -= static_cast<std::size_t>(count);
+    }
+    const timespec now{0, 0};
+    while (sigtimedwait(&pipeSignal, nullptr, &now) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return written;
 }
 
 const wlr::DataControlDeviceListener deviceListener = {newOffer, clipboardSelection, deviceFinished,
@@ -220,6 +276,25 @@ void DataControlClipboard::Connection::loop() {
     }
     changed.notify_all();
     for (auto& task : left) task(false);
+}
+
+void DataControlClipboard::Connection::serve(wlr::DataControlSource* source, const char* mimeType, int fd) {
+    // The pipe's end is ours from here: closed when written, or unrun.
+    std::shared_ptr<int> end(new int(fd), [](int* owned) {
+        ::close(*owned);
+        delete owned;
+    });
+    const auto found = sources.find(source);
+    if (found == sources.end()) return;
+    auto item = found->second;
+    const std::string type(mimeType);
+    writer.post([item, type, end] {
+        for (const auto& [offered, bytes] : *item) {
+            if (offered != type) continue;
+            writeAll(*end, bytes.data(), bytes.size(), std::chrono::milliseconds(5000));
+            return;
+        }
+    });
 }
 
 DataControlClipboard::DataControlClipboard(std::unique_ptr<Connection> connection)
@@ -324,6 +399,29 @@ bool DataControlClipboard::read(WaylandSelection selection, const std::string& t
     const bool read = drain(fd, piece, timeout);
     ::close(fd);
     return read;
+}
+
+bool DataControlClipboard::offer(WaylandSelection selection, Item item) {
+    std::promise<bool> made;
+    auto done = made.get_future();
+    auto* connection = connection_.get();
+    auto shared = std::make_shared<const Item>(std::move(item));
+    connection->post([connection, selection, shared, &made](bool alive) {
+        const bool primary = selection == WaylandSelection::primary;
+        if (!alive || connection->finished ||
+            (primary && wl_proxy_get_version(reinterpret_cast<wl_proxy*>(connection->device)) <
+                            wlr::dataControlPrimarySince)) {
+            made.set_value(false);
+            return;
+        }
+        auto* source = wlr::createDataSource(connection->globals.manager);
+        wlr::addListener(source, &sourceListener, connection);
+        for (const auto& [type, _] : *shared) wlr::offer(source, type.c_str());
+        connection->sources.emplace(source, shared);
+        primary ? wlr::setPrimarySelection(connection->device, source) : wlr::setSelection(connection->device, source);
+        made.set_value(wl_display_flush(connection->display) >= 0 || errno == EAGAIN);
+    });
+    return done.get();
 }
 
 } // namespace voxlet::app

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace voxlet::app {
@@ -47,6 +48,13 @@ public:
     bool read(WaylandSelection selection, const std::string& type,
               const std::function<void(const std::uint8_t*, std::size_t)>& piece,
               std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+
+    // Makes the selection ours with every type of `item`, in its order; the
+    // bytes are written to each program that asks, off the connection's
+    // thread, until another program takes the selection. False when the
+    // connection has ended or the compositor does not set that selection.
+    using Item = std::vector<std::pair<std::string, std::vector<std::uint8_t>>>;
+    bool offer(WaylandSelection selection, Item item);
 
     struct Connection;
 
