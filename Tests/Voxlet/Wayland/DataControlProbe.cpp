@@ -1,6 +1,6 @@
 // voxlet-data-control-probe dump|watch clipboard|primary
 // voxlet-data-control-probe restore clipboard|primary
-// voxlet-data-control-probe tables
+// voxlet-data-control-probe tables|front
 //   dump   prints each type the selection offers and its bytes, one line
 //          each: "TYPE<tab>SIZE<tab>HEX"; "no owner" when it has none
 //   watch  prints "ready", waits up to ten seconds for another program to
@@ -11,10 +11,13 @@
 //          another program takes the selection (thirty seconds at most)
 //   tables prints each global interface the client's own tables describe
 //          and their version: "NAME VERSION"
+//   front  prints the activated toplevel's app id ("none" without one)
 // The client's own view of a compositor's data-control selections, for the
 // tests to set beside wl-paste's.
 #include "Voxlet/Desktop/Wayland/DataControlClipboard.hpp"
+#include "Voxlet/Desktop/Wayland/ForegroundToplevel.hpp"
 #include "Voxlet/Desktop/Wayland/Protocols/DataControlProtocol.hpp"
+#include "Voxlet/Desktop/Wayland/Protocols/ForeignToplevelProtocol.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -88,13 +91,18 @@ int restore(DataControlClipboard& clipboard, WaylandSelection selection) {
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::string(argv[1]) == "tables") {
-        for (const auto* table : {&voxlet::app::wlr::dataControlManagerInterface}) {
+        for (const auto* table : {&voxlet::app::wlr::dataControlManagerInterface,
+                                  &voxlet::app::wlr::foreignToplevelManagerInterface}) {
             std::printf("%s %d\n", table->name, table->version);
         }
         return 0;
     }
+    if (argc == 2 && std::string(argv[1]) == "front") {
+        std::printf("%s\n", voxlet::app::ForegroundToplevel::activatedAppId().value_or("none").c_str());
+        return 0;
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: voxlet-data-control-probe dump|watch|restore clipboard|primary | tables\n");
+        std::fprintf(stderr, "usage: voxlet-data-control-probe dump|watch|restore clipboard|primary | tables | front\n");
         return 2;
     }
     const std::string mode = argv[1];

@@ -5,7 +5,8 @@ type wl-paste lists for an item wl-copy offers is listed by the client with
 the same bytes (text, a large binary item, the primary selection on sway); a
 snapshot of an item offered back by the client reads alike in every type
 (the first owner handing over); a selection taken by another program is seen
-as it happens; an empty clipboard has no owner.
+as it happens; an empty clipboard has no owner. On sway, the front
+application is the activated toplevel's app id (foot).
 
 Usage: data_control_test.py sway|kwin VOXLET_DATA_CONTROL_PROBE
 """
@@ -86,17 +87,47 @@ def check(session, probe, copies, selection, mime, payload):
         raise SessionError(f"{selection} {mime}: the copied bytes are missing: {list(seen)}")
 
 
-def check_tables(session, probe):
-    """Each table's global is advertised at the table's version or later."""
+# The globals each compositor offers of those the client's tables describe
+# (KWin 5.27 has no foreign toplevel).
+OFFERED = {
+    "sway": {"zwlr_data_control_manager_v1", "zwlr_foreign_toplevel_manager_v1"},
+    "kwin": {"zwlr_data_control_manager_v1"},
+}
+
+
+def check_tables(session, probe, compositor):
+    """Each table's global is advertised at the table's version or later
+    where the compositor offers it, and not at all elsewhere."""
     advertised = {name: int(version) for name, version in
                   re.findall(r"interface: '(\w+)',\s+version:\s+(\d+)", session.run(["wayland-info"]).stdout)}
     tables = session.run([probe, "tables"], {"ASAN_OPTIONS": "detect_leaks=0"}).stdout.split("\n")
     described = [line.split() for line in tables if line]
     if not described:
         raise SessionError("the probe described no tables")
+    if {name for name, _ in described} < OFFERED[compositor]:
+        raise SessionError(f"tables missing: {described}")
     for name, version in described:
+        if name not in OFFERED[compositor]:
+            if name in advertised:
+                raise SessionError(f"{name} is advertised here after all: {advertised[name]}")
+            continue
         if advertised.get(name, 0) < int(version):
             raise SessionError(f"{name} version {version}: advertised {advertised.get(name)} ({sorted(advertised)})")
+
+
+def check_front(session, probe):
+    """The activated toplevel's app id through foreign-toplevel: none, then
+    a foot terminal that sway gives the focus."""
+    first = session.run([probe, "front"], {"ASAN_OPTIONS": "detect_leaks=0"}).stdout.strip()
+    if first != "none":
+        raise SessionError(f"a front application before any window: {first!r}")
+    # The throw-away user has no login shell: foot runs a program instead.
+    session.start("foot", ["foot", "sleep", "600"])
+    front = session.wait_for(
+        lambda: (lambda name: name if name != "none" else None)(
+            session.run([probe, "front"], {"ASAN_OPTIONS": "detect_leaks=0"}).stdout.strip()), 20, "foot's window")
+    if front != "foot":
+        raise SessionError(f"the front application read as {front!r}")
 
 
 def main():
@@ -106,7 +137,7 @@ def main():
             session.start_bus()
             program = session.copy_program(probe)
             session.start_sway() if compositor == "sway" else session.start_kwin()
-            check_tables(session, program)
+            check_tables(session, program, compositor)
             empty = session.run([program, "dump", "clipboard"], {"ASAN_OPTIONS": "detect_leaks=0"})
             if empty.stdout.strip() != "no owner":
                 raise SessionError(f"an empty clipboard read as {empty.stdout!r} {empty.stderr}")
@@ -145,9 +176,11 @@ def main():
             watched = session.log("probe-watch")
             if watcher.returncode != 0 or "text/html\t12\t" + b"<b>taken</b>".hex() not in watched:
                 raise SessionError(f"the change was not seen (exit {watcher.returncode}):\n{watched[-2000:]}")
+            if compositor == "sway":
+                check_front(session, program)
         except (SessionError, subprocess.TimeoutExpired) as error:
             print(f"FAILED: {error}")
-            for name in (compositor, "probe-watch", "probe-restore"):
+            for name in (compositor, "probe-watch", "probe-restore", "foot"):
                 try:
                     print(f"--- {name}\n" + session.log(name)[-3000:])
                 except FileNotFoundError:

@@ -6,7 +6,7 @@
 // interface tables are written here from the protocol's published
 // definition; the request numbers follow the order of declaration there.
 
-#include <wayland-client.h>
+#include "Voxlet/Desktop/Wayland/Protocols/ProtocolRequest.hpp"
 
 #include <cstdint>
 
@@ -26,16 +26,6 @@ struct DataControlDevice;
 struct DataControlSource;
 struct DataControlOffer;
 
-namespace detail {
-// One request on `object`: `created` is the interface of the object a
-// new_id argument makes (its slot is passed as null), `flags` may destroy
-// the object once the request is sent.
-template <class T, class... Args>
-wl_proxy* request(T* object, std::uint32_t opcode, const wl_interface* created, std::uint32_t flags, Args... args) {
-    auto* proxy = reinterpret_cast<wl_proxy*>(object);
-    return wl_proxy_marshal_flags(proxy, opcode, created, wl_proxy_get_version(proxy), flags, args...);
-}
-} // namespace detail
 
 // Events of each interface, in their order of declaration.
 struct DataControlDeviceListener {
@@ -51,11 +41,6 @@ struct DataControlSourceListener {
 struct DataControlOfferListener {
     void (*offer)(void* data, DataControlOffer* offer, const char* mimeType);
 };
-
-template <class T, class Listener> int addListener(T* object, const Listener* listener, void* data) {
-    return wl_proxy_add_listener(reinterpret_cast<wl_proxy*>(object),
-                                 reinterpret_cast<void (**)(void)>(const_cast<Listener*>(listener)), data);
-}
 
 // zwlr_data_control_manager_v1: create_data_source, get_data_device, destroy.
 inline DataControlSource* createDataSource(DataControlManager* manager) {
