@@ -18,6 +18,7 @@
 #include "Voxlet/Desktop/Wayland/ForegroundToplevel.hpp"
 #include "Voxlet/Desktop/Wayland/Protocols/DataControlProtocol.hpp"
 #include "Voxlet/Desktop/Wayland/Protocols/ForeignToplevelProtocol.hpp"
+#include "Voxlet/Desktop/Wayland/Protocols/VirtualKeyboardProtocol.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -92,7 +93,8 @@ int restore(DataControlClipboard& clipboard, WaylandSelection selection) {
 int main(int argc, char** argv) {
     if (argc == 2 && std::string(argv[1]) == "tables") {
         for (const auto* table : {&voxlet::app::wlr::dataControlManagerInterface,
-                                  &voxlet::app::wlr::foreignToplevelManagerInterface}) {
+                                  &voxlet::app::wlr::foreignToplevelManagerInterface,
+                                  &voxlet::app::wlr::virtualKeyboardManagerInterface}) {
             std::printf("%s %d\n", table->name, table->version);
         }
         return 0;

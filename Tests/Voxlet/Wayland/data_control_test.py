@@ -88,9 +88,9 @@ def check(session, probe, copies, selection, mime, payload):
 
 
 # The globals each compositor offers of those the client's tables describe
-# (KWin 5.27 has no foreign toplevel).
+# (KWin 5.27 has neither foreign toplevel nor virtual keyboard).
 OFFERED = {
-    "sway": {"zwlr_data_control_manager_v1", "zwlr_foreign_toplevel_manager_v1"},
+    "sway": {"zwlr_data_control_manager_v1", "zwlr_foreign_toplevel_manager_v1", "zwp_virtual_keyboard_manager_v1"},
     "kwin": {"zwlr_data_control_manager_v1"},
 }
 
