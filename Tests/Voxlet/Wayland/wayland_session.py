@@ -169,6 +169,44 @@ class WaylandSession:
         self.environment.update({"WAYLAND_DISPLAY": "wl-voxlet", "XDG_SESSION_TYPE": "wayland"})
         self.environment.pop("DISPLAY", None)
 
+    def start_sway(self):
+        """sway on its headless backend, without XWayland."""
+        config = os.path.join(self.root, "sway.config")
+        with open(config, "w") as file:
+            file.write("output HEADLESS-1 resolution 1280x720\nxwayland disable\n")
+        os.chmod(config, 0o644)
+        self.start("sway", ["sway", "-c", config], {"WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1",
+                                                    "WLR_RENDERER": "pixman"})
+
+        def socket():
+            names = [name for name in os.listdir(self.runtime)
+                     if name.startswith("wayland-") and not name.endswith(".lock")]
+            return names[0] if names else None
+        try:
+            display = self.wait_for(socket, 30, "sway's socket")
+        except SessionError:
+            fail_or_skip("sway did not start:\n" + self.log("sway"))
+        self.environment.update({"WAYLAND_DISPLAY": display, "XDG_SESSION_TYPE": "wayland",
+                                 "XDG_CURRENT_DESKTOP": "sway"})
+        self.environment.pop("DISPLAY", None)
+
+    def start_kwin(self):
+        """kwin_wayland on its virtual backend, without XWayland. The packaged
+        binary carries a file capability this sandbox refuses to grant; a
+        plain copy of it runs."""
+        kwin = os.path.join(self.programs, "bin", "kwin_wayland")
+        shutil.copy(shutil.which("kwin_wayland"), kwin)
+        os.chmod(kwin, 0o755)
+        self.start("kwin", [kwin, "--virtual", "--width", "1280", "--height", "720", "--socket", "wl-voxlet",
+                            "--no-lockscreen", "--no-kactivities"], {"QT_QPA_PLATFORM": "offscreen"})
+        try:
+            self.wait_for(lambda: os.path.exists(os.path.join(self.runtime, "wl-voxlet")), 30, "kwin's socket")
+        except SessionError:
+            fail_or_skip("kwin did not start:\n" + self.log("kwin"))
+        self.environment.update({"WAYLAND_DISPLAY": "wl-voxlet", "XDG_SESSION_TYPE": "wayland",
+                                 "XDG_CURRENT_DESKTOP": "KDE"})
+        self.environment.pop("DISPLAY", None)
+
     def start_portals(self, backend="gnome"):
         names = ["WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY", "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE"]
         self.run(["dbus-update-activation-environment"] + [n for n in names if n in self.environment])

@@ -1,0 +1,427 @@
+#include "Voxlet/Desktop/Wayland/DataControlClipboard.hpp"
+
+#include "Voxlet/Desktop/Wayland/Protocols/DataControlProtocol.hpp"
+
+#include "Concurrency/SerialExecutor.hpp"
+
+#include <wayland-client.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+namespace voxlet::app {
+
+namespace {
+
+constexpr std::size_t selectionCount = 2;
+
+std::size_t slot(WaylandSelection selection) { return selection == WaylandSelection::clipboard ? 0 : 1; }
+
+struct Globals {
+    wlr::DataControlManager* manager = nullptr;
+    wl_seat* seat = nullptr;
+};
+
+void noteGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version) {
+    auto& globals = *static_cast<Globals*>(data);
+    const std::string_view offered(interface);
+    if (offered == wlr::dataControlManagerInterface.name && !globals.manager) {
+        globals.manager = static_cast<wlr::DataControlManager*>(wl_registry_bind(
+            registry, name, &wlr::dataControlManagerInterface, std::min(version, wlr::dataControlManagerVersion)));
+    } else if (offered == wl_seat_interface.name && !globals.seat) {
+        // The first seat: a desktop session has one.
+        globals.seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+    }
+}
+
+void forgetGlobal(void*, wl_registry*, std::uint32_t) {}
+
+const wl_registry_listener registryListener = {noteGlobal, forgetGlobal};
+
+} // namespace
+
+// Everything below `mutex` is shared with callers; the Wayland objects are
+// touched only by the connection's thread (and by connect() before it runs).
+struct DataControlClipboard::Connection {
+    wl_display* display = nullptr;
+    Globals globals;
+    wlr::DataControlDevice* device = nullptr;
+    // The types of each offer as they are announced, until it becomes a
+    // selection or is replaced.
+    std::map<wlr::DataControlOffer*, std::vector<std::string>> announced;
+    std::array<wlr::DataControlOffer*, selectionCount> offers{};
+    bool finished = false;
+    // Our own sources, each with the item it serves, until cancelled.
+    std::map<wlr::DataControlSource*, std::shared_ptr<const Item>> sources;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::array<std::optional<std::vector<std::string>>, selectionCount> types;
+    std::array<std::int64_t, selectionCount> changes{};
+    std::deque<std::function<void(bool alive)>> tasks;
+    bool stopping = false;
+    bool stopped = false;
+
+    int wake = -1;
+    std::thread thread;
+    // Writes our items' bytes to the programs that ask (one at a time, each
+    // with a stall limit), so a slow reader never holds up the connection.
+    concurrency::SerialExecutor writer{std::string("com.voxlet.data-control.writer")};
+
+    ~Connection() {
+        if (thread.joinable()) {
+            {
+                std::lock_guard lock(mutex);
+                stopping = true;
+            }
+            poke();
+            thread.join();
+        }
+        for (auto& [offer, _] : announced) wlr::destroy(offer);
+        for (auto& [source, _] : sources) wlr::destroy(source);
+        if (device) wlr::destroy(device);
+        if (globals.manager) wlr::destroy(globals.manager);
+        if (globals.seat) wl_seat_destroy(globals.seat);
+        if (display) wl_display_disconnect(display);
+        if (wake >= 0) ::close(wake);
+    }
+
+    void poke() const {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(wake, &one, sizeof one);
+    }
+
+    // Runs `task` on the connection's thread; `alive` is false once the
+    // connection has ended (then the task runs at once, in place).
+    void post(std::function<void(bool alive)> task) {
+        {
+            std::lock_guard lock(mutex);
+            if (!stopped) {
+                tasks.push_back(std::move(task));
+                poke();
+                return;
+            }
+        }
+        task(false);
+    }
+
+    void select(std::size_t index, wlr::DataControlOffer* offer) {
+        offers[index] = offer;
+        // An offer neither selection holds any more is done with.
+        for (auto it = announced.begin(); it != announced.end();) {
+            if (it->first == offers[0] || it->first == offers[1]) {
+                ++it;
+                continue;
+            }
+            wlr::destroy(it->first);
+            it = announced.erase(it);
+        }
+        std::optional<std::vector<std::string>> offered;
+        if (offer) offered = announced[offer];
+        {
+            std::lock_guard lock(mutex);
+            types[index] = std::move(offered);
+            ++changes[index];
+        }
+        changed.notify_all();
+    }
+
+    void serve(wlr::DataControlSource* source, const char* mimeType, int fd);
+
+    void runTasks() {
+        std::deque<std::function<void(bool)>> due;
+        {
+            std::lock_guard lock(mutex);
+            due.swap(tasks);
+        }
+        for (auto& task : due) task(true);
+    }
+
+    void loop();
+};
+
+namespace {
+
+using Connection = DataControlClipboard::Connection;
+
+void offerType(void* data, wlr::DataControlOffer* offer, const char* mimeType) {
+    static_cast<Connection*>(data)->announced[offer].emplace_back(mimeType);
+}
+
+const wlr::DataControlOfferListener offerListener = {offerType};
+
+void newOffer(void* data, wlr::DataControlDevice*, wlr::DataControlOffer* offer) {
+    static_cast<Connection*>(data)->announced[offer];
+    wlr::addListener(offer, &offerListener, data);
+}
+
+void clipboardSelection(void* data, wlr::DataControlDevice*, wlr::DataControlOffer* offer) {
+    static_cast<Connection*>(data)->select(slot(WaylandSelection::clipboard), offer);
+}
+
+void primarySelection(void* data, wlr::DataControlDevice*, wlr::DataControlOffer* offer) {
+    static_cast<Connection*>(data)->select(slot(WaylandSelection::primary), offer);
+}
+
+void deviceFinished(void* data, wlr::DataControlDevice*) {
+    // The device is no longer valid (the seat went away): nothing more is
+    // reported, and reads find no owner.
+    auto& connection = *static_cast<Connection*>(data);
+    connection.finished = true;
+    connection.select(slot(WaylandSelection::clipboard), nullptr);
+    connection.select(slot(WaylandSelection::primary), nullptr);
+}
+
+void sourceSend(void* data, wlr::DataControlSource* source, const char* mimeType, std::int32_t fd) {
+    static_cast<Connection*>(data)->serve(source, mimeType, fd);
+}
+
+void sourceCancelled(void* data, wlr::DataControlSource* source) {
+    // Another program took the selection: this item is no longer offered.
+    static_cast<Connection*>(data)->sources.erase(source);
+    wlr::destroy(source);
+}
+
+const wlr::DataControlSourceListener sourceListener = {sourceSend, sourceCancelled};
+
+// Writes all of `bytes` to the pipe, waiting at most `timeout` for room each
+// time; false when the reader goes away or stalls. A reader that closes
+// early must not end the process: SIGPIPE is held back on this thread and
+// dropped.
+bool writeAll(int fd, const std::uint8_t* bytes, std::size_t size, std::chrono::milliseconds timeout) {
+    sigset_t pipeSignal;
+    sigset_t previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    bool written = true;
+    while (size > 0) {
+        pollfd watched{fd, POLLOUT, 0};
+        const int ready = ::poll(&watched, 1, static_cast<int>(timeout.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        const auto count = ready > 0 ? ::write(fd, bytes, size) : -1;
+        if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (count <= 0) {
+            written = false;
+            break;
+        }
+        bytes += count;
+        size -= static_cast<std::size_t>(count);
+    }
+    const timespec now{0, 0};
+    while (sigtimedwait(&pipeSignal, nullptr, &now) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return written;
+}
+
+const wlr::DataControlDeviceListener deviceListener = {newOffer, clipboardSelection, deviceFinished,
+                                                       primarySelection};
+
+} // namespace
+
+void DataControlClipboard::Connection::loop() {
+    const int socket = wl_display_get_fd(display);
+    for (;;) {
+        runTasks();
+        {
+            std::lock_guard lock(mutex);
+            if (stopping) break;
+        }
+        while (wl_display_prepare_read(display) != 0) wl_display_dispatch_pending(display);
+        if (wl_display_flush(display) < 0 && errno != EAGAIN) {
+            wl_display_cancel_read(display);
+            break;
+        }
+        std::array<pollfd, 2> watched{{{socket, POLLIN, 0}, {wake, POLLIN, 0}}};
+        if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) {
+            wl_display_cancel_read(display);
+            break;
+        }
+        if (watched[0].revents & POLLIN) {
+            if (wl_display_read_events(display) < 0) break;
+        } else {
+            wl_display_cancel_read(display);
+            if (watched[0].revents & (POLLERR | POLLHUP)) break;
+        }
+        if (wl_display_dispatch_pending(display) < 0) break;
+        if (watched[1].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] auto drained = ::read(wake, &count, sizeof count);
+        }
+    }
+    std::deque<std::function<void(bool)>> left;
+    {
+        std::lock_guard lock(mutex);
+        stopped = true;
+        left.swap(tasks);
+        types = {};
+        for (auto& count : changes) ++count;
+    }
+    changed.notify_all();
+    for (auto& task : left) task(false);
+}
+
+void DataControlClipboard::Connection::serve(wlr::DataControlSource* source, const char* mimeType, int fd) {
+    // The pipe's end is ours from here: closed when written, or unrun.
+    std::shared_ptr<int> end(new int(fd), [](int* owned) {
+        ::close(*owned);
+        delete owned;
+    });
+    const auto found = sources.find(source);
+    if (found == sources.end()) return;
+    auto item = found->second;
+    const std::string type(mimeType);
+    writer.post([item, type, end] {
+        for (const auto& [offered, bytes] : *item) {
+            if (offered != type) continue;
+            writeAll(*end, bytes.data(), bytes.size(), std::chrono::milliseconds(5000));
+            return;
+        }
+    });
+}
+
+DataControlClipboard::DataControlClipboard(std::unique_ptr<Connection> connection)
+    : connection_(std::move(connection)) {}
+
+DataControlClipboard::~DataControlClipboard() = default;
+
+std::unique_ptr<DataControlClipboard> DataControlClipboard::connect(const std::string& display) {
+    auto connection = std::make_unique<Connection>();
+    connection->display = wl_display_connect(display.empty() ? nullptr : display.c_str());
+    if (!connection->display) return nullptr;
+    wl_registry* registry = wl_display_get_registry(connection->display);
+    wl_registry_add_listener(registry, &registryListener, &connection->globals);
+    const bool answered = wl_display_roundtrip(connection->display) >= 0;
+    wl_registry_destroy(registry);
+    if (!answered || !connection->globals.manager || !connection->globals.seat) return nullptr;
+    connection->device = wlr::getDataDevice(connection->globals.manager, connection->globals.seat);
+    wlr::addListener(connection->device, &deviceListener, connection.get());
+    // The device reports the current selections at once.
+    if (wl_display_roundtrip(connection->display) < 0) return nullptr;
+    connection->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (connection->wake < 0) return nullptr;
+    connection->thread = std::thread([raw = connection.get()] { raw->loop(); });
+    return std::unique_ptr<DataControlClipboard>(new DataControlClipboard(std::move(connection)));
+}
+
+bool DataControlClipboard::followsPrimary() const noexcept {
+    return wl_proxy_get_version(reinterpret_cast<wl_proxy*>(connection_->device)) >= wlr::dataControlPrimarySince;
+}
+
+std::optional<std::vector<std::string>> DataControlClipboard::types(WaylandSelection selection) const {
+    std::lock_guard lock(connection_->mutex);
+    return connection_->types[slot(selection)];
+}
+
+std::int64_t DataControlClipboard::changeCount(WaylandSelection selection) const {
+    std::lock_guard lock(connection_->mutex);
+    return connection_->changes[slot(selection)];
+}
+
+std::int64_t DataControlClipboard::waitForChange(WaylandSelection selection, std::int64_t seen,
+                                                 std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(connection_->mutex);
+    const auto index = slot(selection);
+    connection_->changed.wait_for(lock, timeout, [&] { return connection_->changes[index] != seen; });
+    return connection_->changes[index];
+}
+
+namespace {
+
+// Reads the pipe's end until the writer closes it; false when nothing came
+// or it stalls for `timeout`.
+bool drain(int fd, const std::function<void(const std::uint8_t*, std::size_t)>& piece,
+           std::chrono::milliseconds timeout) {
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    bool any = false;
+    for (;;) {
+        pollfd watched{fd, POLLIN, 0};
+        const int ready = ::poll(&watched, 1, static_cast<int>(timeout.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        const auto count = ::read(fd, buffer.data(), buffer.size());
+        if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (count < 0) return false;
+        if (count == 0) return any;
+        any = true;
+        piece(buffer.data(), static_cast<std::size_t>(count));
+    }
+}
+
+} // namespace
+
+bool DataControlClipboard::read(WaylandSelection selection, const std::string& type,
+                                const std::function<void(const std::uint8_t*, std::size_t)>& piece,
+                                std::chrono::milliseconds timeout) {
+    // The request goes out on the connection's thread (the offer lives
+    // there); the bytes are read here, so a read of our own selection (its
+    // source answers on that thread) cannot wait on itself.
+    std::promise<int> opened;
+    auto ready = opened.get_future();
+    auto* connection = connection_.get();
+    connection->post([connection, index = slot(selection), &type, &opened](bool alive) {
+        auto* offer = alive ? connection->offers[index] : nullptr;
+        const auto found = offer ? connection->announced.find(offer) : connection->announced.end();
+        if (!offer || found == connection->announced.end() ||
+            std::find(found->second.begin(), found->second.end(), type) == found->second.end()) {
+            opened.set_value(-1);
+            return;
+        }
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            opened.set_value(-1);
+            return;
+        }
+        wlr::receive(offer, type.c_str(), ends[1]);
+        wl_display_flush(connection->display);
+        ::close(ends[1]);
+        opened.set_value(ends[0]);
+    });
+    const int fd = ready.get();
+    if (fd < 0) return false;
+    const bool read = drain(fd, piece, timeout);
+    ::close(fd);
+    return read;
+}
+
+bool DataControlClipboard::offer(WaylandSelection selection, Item item) {
+    std::promise<bool> made;
+    auto done = made.get_future();
+    auto* connection = connection_.get();
+    auto shared = std::make_shared<const Item>(std::move(item));
+    connection->post([connection, selection, shared, &made](bool alive) {
+        const bool primary = selection == WaylandSelection::primary;
+        if (!alive || connection->finished ||
+            (primary && wl_proxy_get_version(reinterpret_cast<wl_proxy*>(connection->device)) <
+                            wlr::dataControlPrimarySince)) {
+            made.set_value(false);
+            return;
+        }
+        auto* source = wlr::createDataSource(connection->globals.manager);
+        wlr::addListener(source, &sourceListener, connection);
+        for (const auto& [type, _] : *shared) wlr::offer(source, type.c_str());
+        connection->sources.emplace(source, shared);
+        primary ? wlr::setPrimarySelection(connection->device, source) : wlr::setSelection(connection->device, source);
+        made.set_value(wl_display_flush(connection->display) >= 0 || errno == EAGAIN);
+    });
+    return done.get();
+}
+
+} // namespace voxlet::app
