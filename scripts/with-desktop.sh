@@ -15,15 +15,19 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$run/display" >"$run/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$run/display" >"$run/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 400); do [ -s "$run/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(head -n1 "$run/display")"
 # The number comes as the server starts; the tray host and the command need it
 # to answer first (a tray host that cannot open the display leaves no tray).
+# -noreset: otherwise the server resets each time its last client leaves, and
+# a client that comes in that moment (the tray host, a second look) finds no
+# server. The loop's answer is the one kept.
 answers() { xdpyinfo >/dev/null 2>&1; }
-for _ in $(seq 400); do answers && break; sleep 0.05; done
-answers || { echo "with-desktop: the virtual display $DISPLAY does not answer (see $run/xvfb.log)" >&2; exit 1; }
+answered=""
+for _ in $(seq 400); do answers && { answered=1; break; }; sleep 0.05; done
+[ -n "$answered" ] || { echo "with-desktop: the virtual display $DISPLAY does not answer (see $run/xvfb.log)" >&2; exit 1; }
 eval "$(dbus-launch --sh-syntax)"
 pids+=("$DBUS_SESSION_BUS_PID")
 # The accessibility bus, so windows started with

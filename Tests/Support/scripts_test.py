@@ -100,7 +100,7 @@ def test_the_tray_host_waits_for_the_display():
         executable(shim / "Xvfb", f"""#!/bin/sh
 echo {number} >&3
 sleep 1
-exec "{real}" :{number} -screen 0 1280x800x24 -nolisten tcp
+exec "{real}" :{number} -screen 0 1280x800x24 -nolisten tcp -noreset
 """)
         env = dict(os.environ, PATH=f"{shim}:{os.environ['PATH']}", VOXLET_NO_AUDIO="1")
         result = subprocess.run(
