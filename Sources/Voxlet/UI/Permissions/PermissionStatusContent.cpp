@@ -137,6 +137,8 @@ void PermissionStatusContent::rebuild() {
         routes->setFont(PageFont::caption());
         routes->setWordWrap(true);
         routes->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // The guidance's inset: the texts below the rows share one left edge.
+        routes->setContentsMargins(4, 0, 4, 0);
         useSecondaryText(*routes);
         routes_ = routes;
         stack->addWidget(routes_);
