@@ -1,6 +1,7 @@
 // The General page in fixture states, over a store that holds its state and
 // does nothing with what the page sends, and a desktop of fixed answers.
 #include "Scenarios.hpp"
+#include "WaylandFixtures.hpp"
 
 #include "Voxlet/Logic/Composable/Store.hpp"
 #include "Voxlet/Logic/General/GeneralFeature.hpp"
@@ -14,7 +15,7 @@ namespace {
 using namespace voxlet::app;
 using State = GeneralFeature::State;
 
-std::unique_ptr<QWidget> page(State state, bool launchAtLogin) {
+std::unique_ptr<QWidget> page(State state, bool launchAtLogin, DesktopShortcutsRow::Actions desktopShortcuts = {}) {
     GeneralSettingsView::GeneralStore store(
         std::move(state), [](State&, const GeneralFeature::Action&) { return Effect<GeneralFeature::Action>::none(); });
     GeneralSettingsView::Desktop desktop;
@@ -23,8 +24,10 @@ std::unique_ptr<QWidget> page(State state, bool launchAtLogin) {
     desktop.shortcutDescription = [](std::string_view name) -> std::optional<std::string> {
         return std::string(name == "listen" ? "Super+5" : "Super+6");
     };
+    const bool shortcutsRow = desktopShortcuts.offered != nullptr;
+    desktop.desktopShortcuts = std::move(desktopShortcuts);
     auto view = std::make_unique<GeneralSettingsView>(store, desktop);
-    view->setFixedSize(520, 1120); // the gallery's page width, the whole form
+    view->setFixedSize(520, shortcutsRow ? 1180 : 1120); // the gallery's page width, the whole form
     return view;
 }
 
@@ -49,6 +52,9 @@ std::vector<Scenario> generalScenarios() {
              return page(std::move(state), true);
          },
          {}},
+        {"general-wayland-desktop-shortcuts",
+         "The General page on GNOME Wayland: \"Add to Desktop Shortcuts\" below the two shortcuts",
+         [] { return page(State{}, false, offeredDesktopShortcuts()); }, {}},
         {"general-recording-shortcut", "The General page while Listen's recorder waits for a new shortcut",
          [] { return page(State{}, false); },
          [](QWidget& widget) {

@@ -78,6 +78,7 @@ SetupMicrophonePermission mapped(MicrophonePermissionStatus status) {
     case MicrophonePermissionStatus::restricted:
     case MicrophonePermissionStatus::denied: return SetupMicrophonePermission::denied;
     case MicrophonePermissionStatus::notDetermined: return SetupMicrophonePermission::notDetermined;
+    case MicrophonePermissionStatus::noMicrophone: return SetupMicrophonePermission::noMicrophone;
     }
     return SetupMicrophonePermission::notDetermined;
 }

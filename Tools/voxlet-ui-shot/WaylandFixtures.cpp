@@ -1,0 +1,37 @@
+#include "WaylandFixtures.hpp"
+
+#include "Voxlet/Desktop/SessionProbe.hpp"
+#include "Voxlet/Desktop/SessionRoutes.hpp"
+
+namespace voxlet::tools {
+
+app::SessionRouteReading waylandReading(WaylandDesktop desktop) {
+    const bool gnome = desktop == WaylandDesktop::gnome;
+    app::SessionProbe probe;
+    probe.sessionType = "wayland";
+    probe.desktop = gnome ? "GNOME" : "sway";
+    probe.wayland = true;
+    probe.waylandDisplay = "wayland-0";
+    probe.x11Display = ":0";
+    probe.displayConnects = true;
+    probe.globals.compositorAnswers = true;
+    if (gnome) {
+        probe.portal.remoteDesktopVersion = 2;
+        probe.portal.remoteDesktopDeviceTypes = app::PortalReadings::keyboardDevice;
+    } else {
+        probe.globals.dataControl = true;
+        probe.globals.layerShell = true;
+    }
+    app::SessionRouteReading reading{probe.wayland, probe.lines()};
+    for (auto& line : app::SessionRoutes::choose(probe).lines()) reading.lines.push_back(std::move(line));
+    return reading;
+}
+
+app::DesktopShortcutsRow::Actions offeredDesktopShortcuts() {
+    app::DesktopShortcutsRow::Actions actions;
+    actions.offered = [] { return true; };
+    actions.write = [] { return false; };
+    return actions;
+}
+
+} // namespace voxlet::tools
