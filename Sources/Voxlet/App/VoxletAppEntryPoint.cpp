@@ -6,6 +6,7 @@
 #include "Voxlet/App/ShutdownWatchdog.hpp"
 #include "Voxlet/App/TerminationSignals.hpp"
 #include "Voxlet/App/VoxletApp.hpp"
+#include "Voxlet/Desktop/AutostartEntry.hpp"
 #include "Voxlet/Desktop/InstanceLock.hpp"
 #include "Voxlet/Desktop/SessionRoutes.hpp"
 #include "Voxlet/Desktop/VoxletDBusService.hpp"
@@ -15,6 +16,7 @@
 #include "VoxletCore/Foundation/CoreShutdown.hpp"
 #include "VoxletCore/Foundation/TimingMarks.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
+#include "VoxletCore/Platform/MainBundle.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"
 
 #include "Concurrency/IOExecutor.hpp"
@@ -193,6 +195,27 @@ void logSessionRoutes() {
     });
 }
 
+// The login item follows the program: an entry of the earlier name moves to
+// the current one, and one that names a program path gone since names this
+// program.
+void updateAutostartEntry(bool isRunningTests) {
+    const auto entry = AutostartEntry::path(isRunningTests);
+    if (!entry) return;
+    try {
+        switch (AutostartEntry::update(*entry, MainBundle::executablePath())) {
+        case AutostartEntry::Update::none: break;
+        case AutostartEntry::Update::moved:
+            vlog(VLogLevel::info, "Autostart: moved {} to {}", AutostartEntry::legacyFileName, entry->string());
+            break;
+        case AutostartEntry::Update::rewritten:
+            vlog(VLogLevel::info, "Autostart: {} now starts {}", entry->string(), MainBundle::executablePath().string());
+            break;
+        }
+    } catch (const std::exception& error) {
+        vlog(VLogLevel::error, "Autostart: {}", error.what());
+    }
+}
+
 // The application from the single-instance decision to the end of its
 // event loop; its windows and tray are gone when this returns. The
 // application object comes first: the bus needs it, and it reads no setting.
@@ -235,7 +258,10 @@ int runApplication(int argc, char** argv, const VoxletAppEntryPoint::Arguments& 
     };
     // What a sandboxed install of earlier versions left in its own folders
     // moves into the live ones, once, before any other part exists.
-    steps.migrate = [isRunningTests] { Config::migrateFromSandboxIfNeeded(SettingsStore::standard(), isRunningTests); };
+    steps.migrate = [isRunningTests] {
+        Config::migrateFromSandboxIfNeeded(SettingsStore::standard(), isRunningTests);
+        updateAutostartEntry(isRunningTests);
+    };
     steps.run = [&]() -> int {
         // The main actor runs on this thread's event loop from here on.
         concurrency::MainActor::install(std::make_shared<QtMainExecutor>());
