@@ -94,8 +94,9 @@ protected:
         ASSERT_EQ(installed.status, ExitStatus::exited(0)) << installed.output << installed.errorOutput;
         elsewhere_ = voxlet::test::freshFolder("elsewhere");
         // What the harness points at the build is gone from here on; the
-        // session bus, and what it starts, sees the prefix's services and
-        // runs as a user's session does (a test run claims no bus name).
+        // session bus starts services from the prefix's service folder, and
+        // what it starts sees the prefix's data and runs as a user's session
+        // does (a test run claims no bus name).
         for (const char* name : {"VOXLET_BUILD_DIR", "VOXLET_SOURCE_DIR", "VOXLET_DEPS", "VOXLET_TEST_DATA",
                                  "LD_LIBRARY_PATH"}) {
             scrubbed_.push_back(std::make_unique<ScopedEnvironmentVariable>(name, std::nullopt));
