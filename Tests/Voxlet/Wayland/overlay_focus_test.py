@@ -40,7 +40,7 @@ def main():
             session.wait_for(lambda: "ready" in session.log("window"), 30, "the focused Wayland window")
             typed(session, "62", "B")
             before = overlay_windows(session)
-            program.start_program(session, voxlet, models)
+            running = program.start_program(session, voxlet, models)
             toggled = session.run([voxlet, "--toggle-listen"], program.program_environment(models))
             session.wait_for(lambda: "HUDService: recordingStarted" in program.program_log(session), 20,
                              f"the recording overlay (the command said {toggled.stderr[-500:]!r})")
@@ -48,6 +48,7 @@ def main():
                                      "the overlay mapped on XWayland")
             typed(session, "61", "A")
             still = [w for w in overlay_windows(session) if w in shown]
+            ended = program.stop_program(session, running)
         except SessionError as error:
             print(f"FAILED: {error}")
             for name in ("window", "keyboard", "voxlet", "mutter"):
@@ -62,6 +63,9 @@ def main():
             print("the overlay was gone before the key was typed: the test proved nothing")
             return 1
         print(f"overlay windows {shown}; the key typed after it arrived in the Wayland window")
+        if ended:
+            print(ended)
+            return 1
         return 0
 
 

@@ -8,6 +8,8 @@ overlay logs each notice it shows), and the keyboard of the session's user
 
 import os
 import shutil
+import signal
+import subprocess
 import time
 
 from wayland_session import SessionError
@@ -137,3 +139,17 @@ def start_program(session, program, models):
     session.wait_for(ready, 90, "the program's start")
     time.sleep(0.5)
     return process
+
+
+def stop_program(session, process):
+    """Asks the program to end as the desktop does at logout; what went wrong
+    (an exit status other than 0, a sanitizer's report), or None."""
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(30)
+    except subprocess.TimeoutExpired:
+        return "the program did not end within 30 s of SIGTERM"
+    said = session.log("voxlet")
+    if process.returncode != 0 or "Sanitizer" in said:
+        return f"the program ended with {process.returncode}:\n{said[-3000:]}"
+    return None

@@ -65,7 +65,7 @@ def main():
             program.start_keyboard(session)
             program.start_pulse(session)
             session.start("media-keys", ["/usr/libexec/gsd-media-keys"], {"G_MESSAGES_DEBUG": "all"})
-            program.start_program(session, voxlet, models)
+            running = program.start_program(session, voxlet, models)
             written = session.run([desktop, "shortcuts", voxlet], program.program_environment(models))
             listen = f"Voxlet Listen: <Super><Alt>5: {voxlet} --toggle-listen"
             if listen not in written.stdout.splitlines():
@@ -77,6 +77,10 @@ def main():
             program.press(session, program.SUPER_ALT_5)
             session.wait_for(lambda: "HUDService: transcribing" in program.program_log(session)[len(started):], 20,
                              "the dictation's end")
+            ended = program.stop_program(session, running)
+            # The commands the desktop ran wrote to its daemon's output.
+            if "Sanitizer" in session.log("media-keys"):
+                ended = "a command the desktop ran:\n" + session.log("media-keys")[-3000:]
         except SessionError as error:
             print(f"FAILED: {error}")
             for name in ("media-keys", "keyboard", "voxlet", "gnome-shell"):
@@ -88,7 +92,10 @@ def main():
             return 1
         print(written.stdout)
         print("\n".join(line for line in program.program_log(session).splitlines()
-                        if "HUDService" in line or "dbus" in line.lower()))
+                        if "HUDService" in line))
+        if ended:
+            print(ended)
+            return 1
         return 0
 
 
