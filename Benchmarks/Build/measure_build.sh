@@ -161,7 +161,8 @@ cpu_seconds() { awk -v u="$1" -v s="$2" 'BEGIN { printf "%.0f", u + s }'; }
 
 # readme DIR CORES LABEL: runs the README's test command in DIR, prints its steps' times.
 readme() {
-  local dir=$1 on=$2 label=$3 out="$work/readme-$label-$sha.log"
+  local dir=$1 on=$2 label=$3
+  local out="$work/readme-$label-$sha.log"
   say "$label: commit $sha in $dir on cores $on (load [$(load)])"
   local rc=0
   (cd "$dir" && /usr/bin/time -o "$work/time-$label" -f '%e %U %S' taskset -c "$on" env CI=true bash .ci/run) >"$out" 2>&1 || rc=$?
