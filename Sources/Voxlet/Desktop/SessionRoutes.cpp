@@ -55,9 +55,9 @@ std::string missingSessionTrust() {
     return SessionRoutes::choose(probe).missing(probe);
 }
 
-bool sessionTrusted(const X11Session& x11) {
+bool sessionTrusted(const X11Session* x11) {
     if (!SessionProbe::waylandSession(SessionProbe::processEnvironment())) {
-        return DesktopTrust::evaluate(DesktopTrust::read(x11)).trusted();
+        return x11 && DesktopTrust::evaluate(DesktopTrust::read(*x11)).trusted();
     }
     return SessionRoutes::choose(SessionProbe::current()).trusted();
 }

@@ -62,8 +62,9 @@ struct SessionRoutes {
 // each call (DesktopTrust's rule); on Wayland the routes of the process's
 // probe decide.
 std::string missingSessionTrust();
-// The same over the program's own X connection (no new connection on X11).
-bool sessionTrusted(const class X11Session& x11);
+// The same over the program's own X connection (no new connection on X11;
+// none on a Wayland session without XWayland).
+bool sessionTrusted(const class X11Session* x11);
 
 std::string_view describe(SessionRoutes::HotKeys route);
 std::string_view describe(SessionRoutes::PostedKeys route, bool remembered);
