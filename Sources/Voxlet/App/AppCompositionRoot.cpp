@@ -8,6 +8,8 @@
 #include "Voxlet/Desktop/DesktopServices.hpp"
 #include "Voxlet/Desktop/DesktopShortcuts.hpp"
 #include "Voxlet/Desktop/DesktopWorkspace.hpp"
+#include "Voxlet/Desktop/PortalHotKeys.hpp"
+#include "Voxlet/Desktop/SessionRoutes.hpp"
 #include "Voxlet/Desktop/X11/HotKeyRegistrar.hpp"
 #include "Voxlet/Logic/Composable/ContinuousClockKey.hpp"
 #include "Voxlet/Logic/Dependencies/AppLifecycleClient.hpp"
@@ -254,6 +256,14 @@ AppCompositionRoot::Instances AppCompositionRoot::makeLive(const Options& option
     instances.textExtractionService = instances.desktop->textExtractionService.get();
     instances.clipboardService = instances.desktop->clipboardService.get();
     instances.hotKeys = std::make_shared<HotKeyRegistrar>(instances.desktop->session, config->defaults());
+    if (instances.desktop->wayland) {
+        instances.portalHotKeys = std::make_shared<PortalHotKeys>(*instances.hotKeys);
+        instances.portalHotKeys->fellBack = [vlog = options.vlog] {
+            SessionRoutes::globalShortcutsBoundNothing();
+            vlog.info("HotKeys: The GlobalShortcuts portal bound no shortcut; " +
+                      std::string(describe(SessionRoutes::afterGlobalShortcuts(SessionProbe::current()))));
+        };
+    }
 
     instances.appLifecycleManager =
         std::make_shared<AppLifecycleManager>(options.vlog, std::make_shared<QtApplicationWindows>(),

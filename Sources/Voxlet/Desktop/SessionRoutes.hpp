@@ -40,6 +40,16 @@ struct SessionRoutes {
     bool operator==(const SessionRoutes&) const = default;
 
     static SessionRoutes choose(const SessionProbe& probe);
+    // The hot keys' road after the GlobalShortcuts portal: what applies
+    // where it binds nothing.
+    static HotKeys afterGlobalShortcuts(const SessionProbe& probe);
+    // The process's roads: chosen from its probe (blocking until it is
+    // read), with the hot keys on the next road once the portal's binding
+    // answered no shortcut.
+    static SessionRoutes ofProcess();
+    // The portal's binding answered no shortcut (or ended): from now on the
+    // process's hot keys take the next road.
+    static void globalShortcutsBoundNothing();
 
     bool trusted() const noexcept { return postedKeys != PostedKeys::none && hotKeys != HotKeys::none; }
     // What is missing, for the log and the permissions tool; empty when
