@@ -5,8 +5,10 @@ bus), each replacing the one before; it ends with status 0 at the
 session's end.
 
   nothing   nothing offered: the probe finds no road for keys, hot keys or
-            the overlay, the two commands' notices arrive, nothing claims a
-            paste.
+            the overlay; with the models on disk the setup window says what
+            will not work and is finished through its button (clicked
+            through the accessibility bus: there is no seat); the two
+            commands' notices arrive and nothing claims a paste.
   portals   a stand-in portal with GlobalShortcuts and a RemoteDesktop of
             version 2 (the desktops that have them cannot run here): the
             hot keys are bound through it with the stored combinations, the
@@ -17,6 +19,7 @@ session's end.
 Usage: weston_program_test.py nothing|portals VOXLET VOXLET_DESKTOP
 """
 
+import json
 import os
 import re
 import shutil
@@ -27,6 +30,7 @@ import sys
 from wayland_session import SessionError, WaylandSession
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 ASAN = {"ASAN_OPTIONS": "detect_leaks=0"}
 
 NOTHING_LOG_LINES = [
@@ -80,11 +84,12 @@ class Program:
 
     def __init__(self, session, path):
         self.session, self.path = session, path
+        self.environment = dict(ASAN, IS_RUNNING_TESTS="false")
         self.process = None
 
     def start(self):
         offset = len(program_log(self.session))
-        self.process = self.session.start("voxlet", [self.path], dict(ASAN, IS_RUNNING_TESTS="false"))
+        self.process = self.session.start("voxlet", [self.path], self.environment)
         self.session.wait_for(lambda: "Application did finish launching" in program_log(self.session)[offset:]
                               or self.process.poll() is not None, 90, "the program's launch")
         if self.process.poll() is not None:
@@ -110,9 +115,36 @@ def notices_after(session, action, what):
     session.wait_for(lambda: len(notices(session)) > count, 30, f"a notice after {what}")
 
 
+SETUP_LIMIT = "Transcripts stay on the clipboard: paste them with Ctrl+V"
+
+
+def install_models(session):
+    """A small complete model stack in the program's models folder, as if
+    downloaded before."""
+    stack = os.path.join(session.root, "stack")
+    subprocess.run([sys.executable, os.path.join(SOURCE, "Tools/modelhost/make_stack.py"), stack], check=True)
+    shutil.copytree(os.path.join(stack, "models"), os.path.join(session.environment["XDG_DATA_HOME"], "Voxlet/models"))
+    subprocess.run(["chown", "-R", f"{session.uid}:{session.gid}", session.home], check=True)
+
+
 def nothing_offered(session, program, desktop, failures):
-    """Nothing offered: the commands' notices, and no paste."""
+    """Nothing offered: setup finished by its button, the commands' notices,
+    and no paste."""
+    install_models(session)
+    session.start("accessibility-bus", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+    program.environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
     program.start()
+    clicked = session.run(["/usr/bin/python3", copy_script(session, "setup_driver.py"), "Start Using Voxlet",
+                           SETUP_LIMIT], timeout=150)
+    if "clicked" not in clicked.stdout:
+        failures.append(f"the setup could not be finished: {clicked.stdout!r} {clicked.stderr[-1000:]}")
+    if f"shown: {SETUP_LIMIT}" not in clicked.stdout:
+        failures.append(f"the setup did not say what will not work: {clicked.stdout!r}")
+    settings = os.path.join(session.environment["XDG_CONFIG_HOME"], "Voxlet", "settings.json")
+    try:
+        session.wait_for(lambda: json.load(open(settings)).get("hasCompletedSetup") is True, 20, "the finished setup")
+    except SessionError as error:
+        failures.append(str(error))
     # With no models on disk each command says so in a notice.
     for command in (["--toggle-listen"], ["--process-text", "words to read"]):
         def forward():
@@ -179,7 +211,7 @@ def main():
                 session.start("portal", ["/usr/bin/python3", copy_script(session, "portal_standin.py")])
                 session.wait_for(lambda: "ready" in session.log("portal"), 20, "the stand-in portal")
             # The info lines of the log (the probe's, the launch) are kept.
-            write_settings(session, '{"enableDebugLogging": true}')
+            write_settings(session, '{"enableDebugLogging": true, "selectedTranscriptionEngine": "parakeet"}')
             if mode == "portals":
                 statuses = through_portals(session, program, failures)
             else:
