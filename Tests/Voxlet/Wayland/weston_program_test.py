@@ -1,8 +1,8 @@
 """The program on a Wayland session without XWayland: weston's headless
-backend (no seat). The program starts on Qt's wayland platform and its
-notices reach the desktop's notification service (a stand-in on the test
-bus), each replacing the one before; it ends with status 0 at the
-session's end.
+backend (no seat). The program starts on Qt's wayland platform, its notices
+reach the desktop's notification service (a stand-in on the test bus), each
+replacing the one before, and its tray icon a stand-in panel's tray
+(StatusNotifier), whose Quit ends it with status 0.
 
   nothing   nothing offered: the probe finds no road for keys, hot keys or
             the overlay; with the models on disk the setup window says what
@@ -85,6 +85,7 @@ class Program:
     def __init__(self, session, path):
         self.session, self.path = session, path
         self.environment = dict(ASAN, IS_RUNNING_TESTS="false")
+        self.tray_host = None  # tray_host.py, where the user can run it
         self.process = None
 
     def start(self):
@@ -98,11 +99,18 @@ class Program:
                               "the probe's lines")
 
     def end(self):
-        """The session's end: status 0, or what it was."""
-        self.process.send_signal(signal.SIGTERM)
+        """Quit in the tray's menu: the status it ends with (None while it
+        still runs, then it is ended)."""
+        tray = self.session.wait_for(lambda: re.findall(r"item (\S+) (\S+)", self.session.log("tray")), 30,
+                                     "the tray icon")
+        service, path = tray[-1]
+        chosen = self.session.run(["/usr/bin/python3", self.tray_host, "quit", service, path], timeout=30)
+        if "quit chosen" not in chosen.stdout:
+            raise SessionError(f"Quit could not be chosen in the tray: {chosen.stdout} {chosen.stderr[-1000:]}")
         try:
             return self.process.wait(60)
         except subprocess.TimeoutExpired:
+            self.process.send_signal(signal.SIGTERM)
             return None
 
     def output(self):
@@ -205,6 +213,9 @@ def main():
             session.start_weston()
             session.start("notifications", ["/usr/bin/python3", copy_script(session, "notification_service.py")])
             session.wait_for(lambda: "ready" in session.log("notifications"), 20, "the notification service")
+            program.tray_host = copy_script(session, "tray_host.py")
+            session.start("tray", ["/usr/bin/python3", program.tray_host])
+            session.wait_for(lambda: "ready" in session.log("tray"), 20, "the tray")
             if mode == "portals":
                 # A desktop whose own shortcuts do not come first.
                 session.environment["XDG_CURRENT_DESKTOP"] = "KDE"
@@ -218,7 +229,7 @@ def main():
                 statuses = nothing_offered(session, program, desktop, failures)
         except SessionError as error:
             print(f"FAILED: {error}")
-            for name in ("voxlet", "notifications", "portal", "weston"):
+            for name in ("voxlet", "notifications", "portal", "tray", "weston"):
                 try:
                     print(f"--- {name}\n" + session.log(name)[-3000:])
                 except FileNotFoundError:
@@ -245,7 +256,7 @@ def main():
         if "Inserted" in log:
             failures.append("the log claims a paste")
         if any(status != 0 for status in statuses):
-            failures.append(f"the program ended with {statuses} at the session's end")
+            failures.append(f"the program ended with {statuses} after Quit")
         if "AddressSanitizer" in output or "runtime error:" in output:
             failures.append("the sanitizers reported:\n" + output[-3000:])
         print("\n".join(shown))
