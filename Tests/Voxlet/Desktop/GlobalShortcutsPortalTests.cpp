@@ -12,7 +12,7 @@
 
 #include "VoxletCore/Platform/SettingsStore.hpp"
 
-#include "Support/BusSuite.hpp"
+#include "StandInPortalSuite.hpp"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -188,7 +188,7 @@ namespace {
 using namespace std::chrono_literals;
 using State = GlobalShortcutsPortal::State;
 
-class PortalShortcuts : public voxlet::test::BusSuite {
+class PortalShortcuts : public StandInPortalSuite {
 protected:
     static void SetUpTestSuite() {
         startBus("GlobalShortcutsPortalTests", /*activatableServices*/ false);
@@ -199,17 +199,9 @@ protected:
     }
 
     void SetUp() override {
-        const QString address = QString::fromStdString(bus()->address());
-        portalBus = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(address, QStringLiteral("stand-in portal %1").arg(++connections)));
-        clientBus = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(address, QStringLiteral("client %1").arg(connections)));
-        portalThread.start();
+        connectBuses();
         portal = std::make_unique<StandInShortcutsPortal>(*portalBus);
-        portal->moveToThread(&portalThread);
-        ASSERT_TRUE(portalBus->registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), portal.get(),
-                                              QDBusConnection::ExportAllSlots));
-        ASSERT_TRUE(portalBus->registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+        ASSERT_TRUE(servePortal(portal.get()));
 
         settings = SettingsStore::open(voxlet::test::freshFolder("portal-shortcuts") / "settings.json");
         // Super+Alt+5 and Super+Alt+6, as stored on GNOME and Plasma.
@@ -225,13 +217,9 @@ protected:
     void TearDown() override {
         keys.reset();
         registrar.reset();
-        portalBus->unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
-        portalBus->unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
-        portalThread.quit();
-        portalThread.wait();
+        stopPortal();
         portal.reset();
-        QDBusConnection::disconnectFromBus(portalBus->name());
-        QDBusConnection::disconnectFromBus(clientBus->name());
+        disconnectBuses();
     }
 
     bool bindAndWait() {
@@ -244,9 +232,6 @@ protected:
         return HotKeyReadings::shared().describedShortcut(*settings, name);
     }
 
-    static inline int connections = 0;
-    std::unique_ptr<QDBusConnection> portalBus, clientBus;
-    QThread portalThread;
     std::unique_ptr<StandInShortcutsPortal> portal;
     std::shared_ptr<SettingsStore> settings;
     std::unique_ptr<HotKeyRegistrar> registrar;
