@@ -260,6 +260,8 @@ def main():
         if "AddressSanitizer" in output or "runtime error:" in output:
             failures.append("the sanitizers reported:\n" + output[-3000:])
         print("\n".join(shown))
+        # The probe's cost at each start, for the record.
+        print("\n".join(line for line in lines if "Session: probe read in" in line))
         if mode == "portals":
             print("--- the portal was asked\n" + session.log("portal"))
         if failures:
