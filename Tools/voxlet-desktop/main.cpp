@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
         const auto config = Config::makeShared(Constants::App::isRunningTests());
         auto services = DesktopServices::make(config->cacheDirectory());
         if (!services) {
-            std::fprintf(stderr, "voxlet-desktop: no X11 session (DISPLAY); the desktop services need one\n");
+            std::fprintf(stderr, "voxlet-desktop: no X11 session (DISPLAY) and no Wayland session; the desktop services need one\n");
             return 1;
         }
         // The portal's grant kept in that file, as the program keeps it.

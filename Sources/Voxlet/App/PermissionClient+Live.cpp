@@ -230,7 +230,7 @@ PermissionClient::LiveParts PermissionClient::liveParts() {
     parts.readSessionRoutes = [] {
         const auto& probe = SessionProbe::current();
         SessionRouteReading reading{probe.wayland, probe.lines()};
-        for (auto& line : SessionRoutes::choose(probe).lines()) reading.lines.push_back(std::move(line));
+        for (auto& line : SessionRoutes::ofProcess().lines()) reading.lines.push_back(std::move(line));
         return reading;
     };
     parts.openSettings = [](PermissionGuidance::SettingsPane pane) {

@@ -2,6 +2,8 @@
 
 #include "Voxlet/Desktop/X11/DesktopTrust.hpp"
 
+#include <atomic>
+
 namespace voxlet::app {
 
 SessionRoutes SessionRoutes::choose(const SessionProbe& probe) {
@@ -36,6 +38,29 @@ SessionRoutes SessionRoutes::choose(const SessionProbe& probe) {
     return routes;
 }
 
+SessionRoutes::HotKeys SessionRoutes::afterGlobalShortcuts(const SessionProbe& probe) {
+    auto without = probe;
+    without.portal.globalShortcutsVersion.reset();
+    return choose(without).hotKeys;
+}
+
+namespace {
+
+std::atomic<bool> globalShortcutsFellBack{false};
+
+} // namespace
+
+void SessionRoutes::globalShortcutsBoundNothing() { globalShortcutsFellBack = true; }
+
+SessionRoutes SessionRoutes::ofProcess() {
+    const auto& probe = SessionProbe::current();
+    auto routes = choose(probe);
+    if (routes.hotKeys == HotKeys::globalShortcutsPortal && globalShortcutsFellBack) {
+        routes.hotKeys = afterGlobalShortcuts(probe);
+    }
+    return routes;
+}
+
 std::string SessionRoutes::missing(const SessionProbe& probe) const {
     if (trusted()) return {};
     if (!probe.wayland) {
@@ -51,15 +76,14 @@ std::string missingSessionTrust() {
     if (!SessionProbe::waylandSession(SessionProbe::processEnvironment())) {
         return std::string(DesktopTrust::evaluate(DesktopTrust::read()).reason());
     }
-    const auto& probe = SessionProbe::current();
-    return SessionRoutes::choose(probe).missing(probe);
+    return SessionRoutes::ofProcess().missing(SessionProbe::current());
 }
 
-bool sessionTrusted(const X11Session& x11) {
+bool sessionTrusted(const X11Session* x11) {
     if (!SessionProbe::waylandSession(SessionProbe::processEnvironment())) {
-        return DesktopTrust::evaluate(DesktopTrust::read(x11)).trusted();
+        return x11 && DesktopTrust::evaluate(DesktopTrust::read(*x11)).trusted();
     }
-    return SessionRoutes::choose(SessionProbe::current()).trusted();
+    return SessionRoutes::ofProcess().trusted();
 }
 
 std::string_view describe(SessionRoutes::HotKeys route) {
