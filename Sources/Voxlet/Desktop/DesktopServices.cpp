@@ -2,6 +2,7 @@
 
 #include "Voxlet/Desktop/SessionRoutes.hpp"
 #include "Voxlet/Desktop/TerminalRules.hpp"
+#include "Voxlet/Desktop/Wayland/DataControlPasteboard.hpp"
 #include "Voxlet/Desktop/X11/DesktopApplications.hpp"
 
 #include "Concurrency/IOExecutor.hpp"
@@ -35,6 +36,22 @@ void saveGrant(const std::filesystem::path& file, const std::string& token) {
     }
 }
 
+// The data-control client, where the routes send the selections through it:
+// connected first (a compositor's answer is what says it offers
+// data-control), kept only when the rule chooses that road.
+std::shared_ptr<DataControlClipboard> dataControlRoute(const SessionProbe::Environment& environment) {
+    SessionProbe session;
+    session.wayland = true;
+    session.desktop = environment("XDG_CURRENT_DESKTOP").value_or("");
+    session.displayConnects = true;
+    if (session.onDesktop("GNOME")) return nullptr;
+    std::shared_ptr<DataControlClipboard> client = DataControlClipboard::connect();
+    session.globals.dataControl = client != nullptr;
+    if (SessionRoutes::selectionsFor(session) != SessionRoutes::Selections::dataControl) return nullptr;
+    vlog(VLogLevel::info, "{}", "DesktopServices: the clipboard and PRIMARY go through " + client->protocol());
+    return client;
+}
+
 std::int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -58,6 +75,14 @@ DesktopServices::DesktopServices(X11Session x11, std::filesystem::path snapshotB
       clipboardEventPoster(SystemEventPoster::live(x11)),
       accessibility([x11] { return sessionTrusted(x11); }, [this] { return frontPID(); }),
       frontWindowLookup(x11) {
+    if (wayland) dataControl = dataControlRoute(SessionProbe::processEnvironment());
+    if (dataControl) {
+        clipboard = std::make_unique<DataControlPasteboard>(dataControl, WaylandSelection::clipboard);
+        primary = std::make_unique<DataControlPasteboard>(dataControl, WaylandSelection::primary);
+    } else {
+        clipboard = std::make_unique<QtPasteboard>(QClipboard::Clipboard);
+        primary = std::make_unique<QtPasteboard>(QClipboard::Selection);
+    }
     EventPosting* keys = &clipboardEventPoster;
     EventPosting* copyKeys = &extractionEventPoster;
     if (wayland) {
@@ -72,7 +97,7 @@ DesktopServices::DesktopServices(X11Session x11, std::filesystem::path snapshotB
         keys = copyKeys = portalEventPoster.get();
     }
     TextExtractionService::Dependencies d;
-    d.pasteboard = &clipboard;
+    d.pasteboard = clipboard.get();
     d.clock = &clock;
     d.eventPoster = copyKeys;
     d.axService = std::make_shared<AccessibilityExtractionService>(accessibility);
@@ -84,7 +109,11 @@ DesktopServices::DesktopServices(X11Session x11, std::filesystem::path snapshotB
     };
     d.targetExecutor = &frontWindowLookup.executor();
     d.frontmostPID = [this] { return frontPID(); };
-    d.primarySelection = [this] { return primary.text(); };
+    d.primarySelection = [this]() -> std::optional<std::string> {
+        auto text = primary->string(PasteboardType::plainText);
+        if (text && text->empty()) return std::nullopt;
+        return text;
+    };
     d.primaryNeedsTarget = wayland;
     // On X11 PRIMARY's owner is known; XWayland's bridge owns it for every
     // Wayland program, so there the target rule above stands alone.
@@ -105,7 +134,7 @@ DesktopServices::DesktopServices(X11Session x11, std::filesystem::path snapshotB
     accessibility.start();
 
     clipboardService = std::make_unique<ClipboardService>(ClipboardService::Dependencies{
-        &clipboard, textExtractionService.get(), keys, &clock, [this] { return frontPID(); },
+        clipboard.get(), textExtractionService.get(), keys, &clock, [this] { return frontPID(); },
         [this, x11] {
             auto target = DesktopApplications::insertTarget(x11);
             return target || !wayland ? target : waylandTarget();
@@ -128,6 +157,11 @@ std::optional<TargetApplication> DesktopServices::waylandTarget() {
     // pseudo-terminal.
     target.holdsPseudoTerminal = TerminalRules::holdsPseudoTerminal(*pid);
     return target;
+}
+
+void DesktopServices::handOverClipboard() {
+    if (auto* x11 = dynamic_cast<QtPasteboard*>(clipboard.get())) x11->handOverToClipboardManager();
+    if (auto* wayland = dynamic_cast<DataControlPasteboard*>(clipboard.get())) wayland->handOver();
 }
 
 void DesktopServices::hotKeyFired() {

@@ -3,6 +3,7 @@
 #include "Voxlet/Desktop/AtspiAccessibilityClient.hpp"
 #include "Voxlet/Desktop/ClipboardService.hpp"
 #include "Voxlet/Desktop/DesktopWorkspace.hpp"
+#include "Voxlet/Desktop/Wayland/DataControlClipboard.hpp"
 #include "Voxlet/Desktop/Wayland/PortalEventPoster.hpp"
 #include "Voxlet/Desktop/Wayland/RemoteDesktopPortal.hpp"
 #include "Voxlet/Desktop/X11/FrontWindowLookup.hpp"
@@ -25,7 +26,9 @@ namespace voxlet::app {
 // or XWayland on a Wayland one) wired to each other: the clipboard and
 // PRIMARY, posted keys, AT-SPI, the workspace, and the text-extraction and
 // clipboard services over them (one per process). On a Wayland session the
-// keys go through the portal's keyboard, the application the user is in is
+// clipboard and PRIMARY go through data-control where the routes choose it
+// (KWin, wlroots), the keys go through the portal's keyboard, the
+// application the user is in is
 // the one AT-SPI names when no X window has the focus, and PRIMARY and copy
 // keys need such a target. Made on the GUI thread once the application
 // object exists; none without an X display.
@@ -44,6 +47,11 @@ public:
     // hot key's own release. GUI thread.
     void hotKeyFired();
 
+    // At the program's end: what it serves on CLIPBOARD outlives it where it
+    // can (an X11 clipboard manager asked to keep it; over data-control the
+    // transfers under way finished first). GUI thread.
+    void handOverClipboard();
+
     // How long after a hot key keys wait on a Wayland session, where the
     // key's release is not seen (the command route): a virtual keyboard
     // cannot release the user's physical Super.
@@ -55,8 +63,12 @@ public:
 
     X11Session session;
     bool wayland = false;
-    QtPasteboard clipboard{QClipboard::Clipboard};
-    QtPasteboard primary{QClipboard::Selection};
+    // The X11 selections (QtPasteboard), or the Wayland ones over
+    // data-control (DataControlPasteboard).
+    std::unique_ptr<PasteboardProviding> clipboard;
+    std::unique_ptr<PasteboardProviding> primary;
+    // The data-control client both go through, when they do.
+    std::shared_ptr<DataControlClipboard> dataControl;
     SystemEventPoster extractionEventPoster;
     SystemEventPoster clipboardEventPoster;
     concurrency::ContinuousClock clock;
