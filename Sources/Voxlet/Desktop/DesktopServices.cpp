@@ -75,7 +75,10 @@ DesktopServices::DesktopServices(X11Session x11, std::filesystem::path snapshotB
       clipboardEventPoster(SystemEventPoster::live(x11)),
       accessibility([x11] { return sessionTrusted(x11); }, [this] { return frontPID(); }),
       frontWindowLookup(x11) {
-    if (wayland) dataControl = dataControlRoute(SessionProbe::processEnvironment());
+    if (wayland) {
+        dataControl = dataControlRoute(SessionProbe::processEnvironment());
+        toplevels = ForegroundToplevel::connect();
+    }
     if (dataControl) {
         clipboard = std::make_unique<DataControlPasteboard>(dataControl, WaylandSelection::clipboard);
         primary = std::make_unique<DataControlPasteboard>(dataControl, WaylandSelection::primary);
@@ -145,12 +148,21 @@ DesktopServices::DesktopServices(X11Session x11, std::filesystem::path snapshotB
 std::optional<std::int32_t> DesktopServices::frontPID() {
     if (auto pid = DesktopApplications::frontmostPID(session)) return pid;
     if (!wayland) return std::nullopt;
-    return accessibility.focusedProcess();
+    if (auto pid = accessibility.focusedProcess()) return pid;
+    const auto front = toplevels ? toplevels->front() : std::nullopt;
+    if (!front) return std::nullopt;
+    return toplevelTarget(*front).pid;
 }
 
 std::optional<TargetApplication> DesktopServices::waylandTarget() {
     const auto pid = accessibility.focusedProcess();
-    if (!pid) return std::nullopt;
+    if (!pid) {
+        // A window only the compositor names: its app id tells a terminal
+        // (no copy keys; its own paste key).
+        const auto front = toplevels ? toplevels->front() : std::nullopt;
+        if (!front) return std::nullopt;
+        return toplevelTarget(*front);
+    }
     TargetApplication target;
     target.pid = *pid;
     // A Wayland window has no class: a terminal is told by its

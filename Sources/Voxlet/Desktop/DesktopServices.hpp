@@ -4,6 +4,7 @@
 #include "Voxlet/Desktop/ClipboardService.hpp"
 #include "Voxlet/Desktop/DesktopWorkspace.hpp"
 #include "Voxlet/Desktop/Wayland/DataControlClipboard.hpp"
+#include "Voxlet/Desktop/Wayland/ForegroundToplevel.hpp"
 #include "Voxlet/Desktop/Wayland/PortalEventPoster.hpp"
 #include "Voxlet/Desktop/Wayland/RemoteDesktopPortal.hpp"
 #include "Voxlet/Desktop/X11/FrontWindowLookup.hpp"
@@ -81,6 +82,9 @@ public:
     std::filesystem::path portalGrantFile;
     // On a Wayland session only.
     std::unique_ptr<RemoteDesktopPortal> remoteDesktop;
+    // The compositor's activated window, where it offers foreign-toplevel
+    // (wlroots): the front application when the accessibility bus names none.
+    std::unique_ptr<ForegroundToplevel> toplevels;
     std::unique_ptr<PortalEventPoster> portalEventPoster;
     std::unique_ptr<TextExtractionService> textExtractionService;
     std::unique_ptr<ClipboardService> clipboardService;
@@ -89,7 +93,8 @@ private:
     DesktopServices(X11Session session, std::filesystem::path snapshotBase,
                     AccessibilityGuidance accessibilityGuidance);
     // The process the user is in: the X window manager's, else (Wayland) the
-    // accessibility bus's focused one.
+    // accessibility bus's focused one, else the compositor's activated
+    // window (toplevelTarget's stand-in number).
     std::optional<std::int32_t> frontPID();
     std::optional<TargetApplication> waylandTarget();
     concurrency::Task<bool> keysReady(std::int32_t pid);

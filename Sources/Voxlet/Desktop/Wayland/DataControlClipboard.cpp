@@ -1,5 +1,6 @@
 #include "Voxlet/Desktop/Wayland/DataControlClipboard.hpp"
 
+#include "Voxlet/Desktop/Wayland/EventThread.hpp"
 #include "Voxlet/Desktop/Wayland/Protocols/DataControlProtocol.hpp"
 
 #include "Voxlet/Desktop/SelectionOffer.hpp"
@@ -138,10 +139,7 @@ struct DataControlClipboard::Connection {
         if (wake >= 0) ::close(wake);
     }
 
-    void poke() const {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(wake, &one, sizeof one);
-    }
+    void poke() const { app::poke(wake); }
 
     // Runs `task` on the connection's thread; `alive` is false once the
     // connection has ended (then the task runs at once, in place).
@@ -278,35 +276,11 @@ const wlr::DataControlDeviceListener deviceListener = {newOffer, clipboardSelect
 } // namespace
 
 void DataControlClipboard::Connection::loop() {
-    const int socket = wl_display_get_fd(display);
-    for (;;) {
+    dispatchUntil(display, wake, [this] {
         runTasks();
-        {
-            std::lock_guard lock(mutex);
-            if (stopping) break;
-        }
-        while (wl_display_prepare_read(display) != 0) wl_display_dispatch_pending(display);
-        if (wl_display_flush(display) < 0 && errno != EAGAIN) {
-            wl_display_cancel_read(display);
-            break;
-        }
-        std::array<pollfd, 2> watched{{{socket, POLLIN, 0}, {wake, POLLIN, 0}}};
-        if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) {
-            wl_display_cancel_read(display);
-            break;
-        }
-        if (watched[0].revents & POLLIN) {
-            if (wl_display_read_events(display) < 0) break;
-        } else {
-            wl_display_cancel_read(display);
-            if (watched[0].revents & (POLLERR | POLLHUP)) break;
-        }
-        if (wl_display_dispatch_pending(display) < 0) break;
-        if (watched[1].revents & POLLIN) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] auto drained = ::read(wake, &count, sizeof count);
-        }
-    }
+        std::lock_guard lock(mutex);
+        return !stopping;
+    });
     std::deque<std::function<void(bool)>> left;
     {
         std::lock_guard lock(mutex);
