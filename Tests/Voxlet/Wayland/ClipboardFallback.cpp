@@ -10,8 +10,10 @@
 //   "stall: MS" the longest time the main loop did not run (2 ms ticks)
 //   "restored" once the user's item is offered back and verified
 // then serves it for --serve seconds (default 10; the caller reads it
-// meanwhile), and "handed over: yes|no" at the end, after the transfers
-// under way were finished.
+// meanwhile) or until a file "end-serving" appears in HOME, and prints
+// "handed over: yes|no" at the end, after the transfers under way were
+// finished (as the program does at exit), with the count of those before
+// and after: "handed over: yes (1 under way before, 0 after)".
 #include "Voxlet/App/QtMainExecutor.hpp"
 #include "Voxlet/Desktop/AccessibilityExtractionService.hpp"
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
@@ -35,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 extern char** environ;
 
@@ -58,14 +61,18 @@ public:
 
     void post(const KeyEvent& event) override {
         if (event.keyDown || event.virtualKeyCode != KeyCodeTable::keyC) return;
-        // wl-copy forks to serve the text and its first process ends.
-        char program[] = "wl-copy";
-        std::vector<char*> arguments{program, copied_.data(), nullptr};
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, program, nullptr, nullptr, arguments.data(), environ) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-        }
+        // The target copies on its own time, not on this main loop's (its
+        // start is no cost of the program's). wl-copy forks to serve the
+        // text and its first process ends.
+        std::thread([copied = copied_]() mutable {
+            char program[] = "wl-copy";
+            std::vector<char*> arguments{program, copied.data(), nullptr};
+            pid_t pid = 0;
+            if (posix_spawnp(&pid, program, nullptr, nullptr, arguments.data(), environ) == 0) {
+                int status = 0;
+                waitpid(pid, &status, 0);
+            }
+        }).detach();
     }
 
 private:
@@ -121,6 +128,7 @@ int main(int argc, char** argv) {
     concurrency::ContinuousClock clock;
     CopyingPoster poster(copied);
     const auto snapshots = std::filesystem::path(std::getenv("HOME")) / "snapshots";
+    const auto ending = std::filesystem::path(std::getenv("HOME")) / "end-serving";
 
     TextExtractionService::Dependencies d;
     d.pasteboard = &pasteboard;
@@ -160,11 +168,20 @@ int main(int argc, char** argv) {
         std::printf("%s\n", pasteboard.ownsItem() ? "restored" : "not restored");
         std::fflush(stdout);
         if (!selected || selected->text != copied) status = 1;
-        QTimer::singleShot(static_cast<int>(serve * 1000), [&] {
-            std::printf("handed over: %s\n", pasteboard.handOver() ? "yes" : "no");
+        auto* serving = new QTimer(&application);
+        QElapsedTimer served;
+        served.start();
+        QObject::connect(serving, &QTimer::timeout, [&, serving, served] {
+            if (served.elapsed() < serve * 1000 && !std::filesystem::exists(ending)) return;
+            serving->stop();
+            const int before = client->transfersUnderWay();
+            const bool handed = pasteboard.handOver();
+            std::printf("handed over: %s (%d under way before, %d after)\n", handed ? "yes" : "no", before,
+                        client->transfersUnderWay());
             std::fflush(stdout);
             QCoreApplication::quit();
         });
+        serving->start(50);
     });
     poll.start(10);
     QCoreApplication::exec();

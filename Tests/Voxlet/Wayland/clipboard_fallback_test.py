@@ -4,14 +4,17 @@ Wayland program (wl-copy) offers, is read into a snapshot (a large type
 written to a snapshot file as it arrives), the target's copy lands and is
 read, and the user's item is offered back: every type wl-paste listed
 before reads alike afterwards, in the same order, though its first owner
-has gone; the transfers under way are finished at the end.
+has gone. At the end a transfer under way to a slow reader is finished
+before the program goes (the reader gets every byte).
 
 Usage: clipboard_fallback_test.py sway|kwin VOXLET_CLIPBOARD_FALLBACK
 """
 
 import os
+import re
 import subprocess
 import sys
+import time
 
 from data_control_test import Copies, wl_paste_view
 from wayland_session import SessionError, WaylandSession
@@ -49,8 +52,23 @@ def check(session, program, copies, name, mime, payload, in_files):
     kept = {line.split()[1]: line.split()[3] for line in output.splitlines() if line.startswith("kept: ")}
     if set(kept) != set(before) or {t for t, where in kept.items() if where == "file"} != in_files:
         raise SessionError(f"{name}: the snapshot kept {kept}")
+    # A reader that stalls the transfer (a full pipe) as the program ends.
+    slow = os.path.join(session.home, f"slow-{name}")
+    last = list(before)[-1]
+    late = session.start(f"slow-{name}", ["sh", "-c", 'wl-paste --no-newline --type "$0" | (sleep 1.5; cat > "$1")',
+                                          last, slow])
+    time.sleep(0.5)
+    open(os.path.join(session.home, "end-serving"), "w").close()
     reader.wait(timeout=30)
-    if reader.returncode != 0 or "handed over: yes" not in session.log(log):
+    late.wait(timeout=30)
+    os.remove(os.path.join(session.home, "end-serving"))
+    with open(slow, "rb") as file:
+        if file.read() != before[last]:
+            raise SessionError(f"{name}: the transfer under way at the end was cut short")
+    ended = re.search(r"handed over: yes \((\d+) under way before, (\d+) after\)", session.log(log))
+    # The large type stalls in the full pipe: its transfer was under way
+    # when the program ended, and was finished first.
+    if reader.returncode != 0 or not ended or ended.group(2) != "0" or (in_files and ended.group(1) == "0"):
         raise SessionError(f"{name}: the end went otherwise (exit {reader.returncode}):\n{session.log(log)[-2000:]}")
 
 

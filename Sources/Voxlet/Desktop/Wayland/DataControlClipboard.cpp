@@ -535,6 +535,11 @@ std::shared_ptr<SelectionOffer> DataControlClipboard::ownOffer(WaylandSelection 
     return connection_->owned[slot(selection)];
 }
 
+int DataControlClipboard::transfersUnderWay() const {
+    std::lock_guard lock(connection_->transfers->mutex);
+    return connection_->transfers->count;
+}
+
 bool DataControlClipboard::finishTransfers(std::chrono::milliseconds timeout) {
     auto& transfers = *connection_->transfers;
     std::unique_lock lock(transfers.mutex);

@@ -73,6 +73,8 @@ public:
     // Waits up to `timeout` for the transfers to other programs that are
     // queued or under way to end; whether they did.
     bool finishTransfers(std::chrono::milliseconds timeout);
+    // How many such transfers there are now.
+    int transfersUnderWay() const;
 
     struct Connection;
 
