@@ -8,6 +8,8 @@
 //   "captured: TEXT" (or "captured: none")
 //   "kept: TYPE SIZE memory|file" for each type of the snapshot
 //   "stall: MS" the longest time the main loop did not run (2 ms ticks)
+//   "slowest: CALL MS" for each kind of call the service made on the
+//                     pasteboard, its slowest
 //   "restored" once the user's item is offered back and verified
 // then serves it for --serve seconds (default 10; the caller reads it
 // meanwhile) or until a file "end-serving" appears in HOME, and prints
@@ -36,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -77,6 +80,48 @@ public:
 
 private:
     std::string copied_;
+};
+
+// The pasteboard as the service uses it, each call timed: the slowest call
+// of each kind is printed at the end ("slowest: NAME MS"), so a stall can be
+// told apart (a wait on the compositor or on another program).
+class TimedPasteboard final : public PasteboardProviding {
+    // Defined first: the calls below deduce their results from it.
+    template <class F> auto timed(const char* name, F call) {
+        QElapsedTimer clock;
+        clock.start();
+        auto result = call();
+        auto& slowest = slowest_[name];
+        slowest = std::max(slowest, clock.nsecsElapsed() / 1e6);
+        return result;
+    }
+
+public:
+    explicit TimedPasteboard(PasteboardProviding& inner) : inner_(inner) {}
+
+    std::int64_t changeCount() override {
+        return timed("changeCount", [&] { return inner_.changeCount(); });
+    }
+    std::optional<std::vector<std::shared_ptr<PasteboardItem>>> pasteboardItems() override {
+        return timed("pasteboardItems", [&] { return inner_.pasteboardItems(); });
+    }
+    std::optional<std::string> string(const std::string& type) override {
+        return timed("string", [&] { return inner_.string(type); });
+    }
+    std::int64_t clearContents() override {
+        return timed("clearContents", [&] { return inner_.clearContents(); });
+    }
+    bool writeObjects(std::vector<PasteboardWriting> objects) override {
+        return timed("writeObjects", [&] { return inner_.writeObjects(std::move(objects)); });
+    }
+
+    void print() const {
+        for (const auto& [name, ms] : slowest_) std::printf("slowest: %s %.1f\n", name.c_str(), ms);
+    }
+
+private:
+    PasteboardProviding& inner_;
+    std::map<std::string, double> slowest_;
 };
 
 class NoAccessibleSelection final : public AccessibilityExtractionServicing {
@@ -131,7 +176,8 @@ int main(int argc, char** argv) {
     const auto ending = std::filesystem::path(std::getenv("HOME")) / "end-serving";
 
     TextExtractionService::Dependencies d;
-    d.pasteboard = &pasteboard;
+    TimedPasteboard timedPasteboard(pasteboard);
+    d.pasteboard = &timedPasteboard;
     d.clock = &clock;
     d.eventPoster = &poster;
     d.axService = std::make_shared<NoAccessibleSelection>();
@@ -165,6 +211,7 @@ int main(int argc, char** argv) {
             }
         }
         std::printf("stall: %.1f\n", stalls.longestMs());
+        timedPasteboard.print();
         std::printf("%s\n", pasteboard.ownsItem() ? "restored" : "not restored");
         std::fflush(stdout);
         if (!selected || selected->text != copied) status = 1;
