@@ -325,7 +325,7 @@ void selectionBenchmark(const char* self) {
     QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
 
     // Clears PRIMARY, so only the accessibility read can answer without keys.
-    services->primary.clearContents();
+    services->primary->clearContents();
     auto& capture = *services->textExtractionService;
     const auto read = [&]() -> std::optional<SelectedText> {
         auto handle = concurrency::spawn(concurrency::MainActor::executor(), [&capture]() {

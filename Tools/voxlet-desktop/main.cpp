@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
         } else {
             QTimer::singleShot(0, [&services, config] {
                 const auto snapshot =
-                    ClipboardUtils::takePasteboardSnapshot(services->clipboard, config->cacheDirectory());
+                    ClipboardUtils::takePasteboardSnapshot(*services->clipboard, config->cacheDirectory());
                 if (snapshot.items.empty()) std::printf("empty\n");
                 int index = 0;
                 for (const auto& item : snapshot.items) {

@@ -336,7 +336,7 @@ void AppCompositionRoot::endBackgroundWork() {
     if (instances && instances->modelManager) instances->modelManager->shutdown();
     // What the program serves on CLIPBOARD outlives it with a clipboard
     // manager, when one runs.
-    if (instances && instances->desktop) instances->desktop->clipboard.handOverToClipboardManager();
+    if (instances && instances->desktop) instances->desktop->handOverClipboard();
 }
 
 bool AppCompositionRoot::hasRegisteredInstances() {

@@ -2,6 +2,7 @@
 
 #include "Voxlet/Desktop/SessionRoutes.hpp"
 #include "Voxlet/Desktop/TerminalRules.hpp"
+#include "Voxlet/Desktop/Wayland/DataControlPasteboard.hpp"
 #include "Voxlet/Desktop/X11/DesktopApplications.hpp"
 
 #include "Concurrency/IOExecutor.hpp"
@@ -35,6 +36,22 @@ void saveGrant(const std::filesystem::path& file, const std::string& token) {
     }
 }
 
+// The data-control client, where the routes send the selections through it:
+// connected first (a compositor's answer is what says it offers
+// data-control), kept only when the rule chooses that road.
+std::shared_ptr<DataControlClipboard> dataControlRoute(const SessionProbe::Environment& environment) {
+    SessionProbe session;
+    session.wayland = true;
+    session.desktop = environment("XDG_CURRENT_DESKTOP").value_or("");
+    session.displayConnects = true;
+    if (session.onDesktop("GNOME")) return nullptr;
+    std::shared_ptr<DataControlClipboard> client = DataControlClipboard::connect();
+    session.globals.dataControl = client != nullptr;
+    if (SessionRoutes::selectionsFor(session) != SessionRoutes::Selections::dataControl) return nullptr;
+    vlog(VLogLevel::info, "{}", "DesktopServices: the clipboard and PRIMARY go through " + client->protocol());
+    return client;
+}
+
 std::int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -59,6 +76,17 @@ DesktopServices::DesktopServices(std::optional<X11Session> x11, bool onWayland, 
       clipboardEventPoster(x11 ? SystemEventPoster::live(*x11) : SystemEventPoster::live()),
       accessibility([x11] { return sessionTrusted(x11 ? &*x11 : nullptr); }, [this] { return frontPID(); }),
       frontWindowLookup(x11 ? &*x11 : nullptr) {
+    if (wayland) {
+        dataControl = dataControlRoute(SessionProbe::processEnvironment());
+        toplevels = ForegroundToplevel::connect();
+    }
+    if (dataControl) {
+        clipboard = std::make_unique<DataControlPasteboard>(dataControl, WaylandSelection::clipboard);
+        primary = std::make_unique<DataControlPasteboard>(dataControl, WaylandSelection::primary);
+    } else {
+        clipboard = std::make_unique<QtPasteboard>(QClipboard::Clipboard);
+        primary = std::make_unique<QtPasteboard>(QClipboard::Selection);
+    }
     EventPosting* keys = &clipboardEventPoster;
     EventPosting* copyKeys = &extractionEventPoster;
     if (wayland) {
@@ -73,7 +101,7 @@ DesktopServices::DesktopServices(std::optional<X11Session> x11, bool onWayland, 
         keys = copyKeys = portalEventPoster.get();
     }
     TextExtractionService::Dependencies d;
-    d.pasteboard = &clipboard;
+    d.pasteboard = clipboard.get();
     d.clock = &clock;
     d.eventPoster = copyKeys;
     d.axService = std::make_shared<AccessibilityExtractionService>(accessibility);
@@ -85,7 +113,11 @@ DesktopServices::DesktopServices(std::optional<X11Session> x11, bool onWayland, 
     };
     d.targetExecutor = &frontWindowLookup.executor();
     d.frontmostPID = [this] { return frontPID(); };
-    d.primarySelection = [this] { return primary.text(); };
+    d.primarySelection = [this]() -> std::optional<std::string> {
+        auto text = primary->string(PasteboardType::plainText);
+        if (text && text->empty()) return std::nullopt;
+        return text;
+    };
     d.primaryNeedsTarget = wayland;
     // On X11 PRIMARY's owner is known; XWayland's bridge owns it for every
     // Wayland program, so there the target rule above stands alone.
@@ -106,7 +138,7 @@ DesktopServices::DesktopServices(std::optional<X11Session> x11, bool onWayland, 
     accessibility.start();
 
     clipboardService = std::make_unique<ClipboardService>(ClipboardService::Dependencies{
-        &clipboard, textExtractionService.get(), keys, &clock, [this] { return frontPID(); },
+        clipboard.get(), textExtractionService.get(), keys, &clock, [this] { return frontPID(); },
         [this, x11] {
             auto target = x11 ? DesktopApplications::insertTarget(*x11) : std::nullopt;
             return target || !wayland ? target : waylandTarget();
@@ -119,18 +151,32 @@ std::optional<std::int32_t> DesktopServices::frontPID() {
         if (auto pid = DesktopApplications::frontmostPID(*session)) return pid;
     }
     if (!wayland) return std::nullopt;
-    return accessibility.focusedProcess();
+    if (auto pid = accessibility.focusedProcess()) return pid;
+    const auto front = toplevels ? toplevels->front() : std::nullopt;
+    if (!front) return std::nullopt;
+    return toplevelTarget(*front).pid;
 }
 
 std::optional<TargetApplication> DesktopServices::waylandTarget() {
     const auto pid = accessibility.focusedProcess();
-    if (!pid) return std::nullopt;
+    if (!pid) {
+        // A window only the compositor names: its app id tells a terminal
+        // (no copy keys; its own paste key).
+        const auto front = toplevels ? toplevels->front() : std::nullopt;
+        if (!front) return std::nullopt;
+        return toplevelTarget(*front);
+    }
     TargetApplication target;
     target.pid = *pid;
     // A Wayland window has no class: a terminal is told by its
     // pseudo-terminal.
     target.holdsPseudoTerminal = TerminalRules::holdsPseudoTerminal(*pid);
     return target;
+}
+
+void DesktopServices::handOverClipboard() {
+    if (auto* x11 = dynamic_cast<QtPasteboard*>(clipboard.get())) x11->handOverToClipboardManager();
+    if (auto* wayland = dynamic_cast<DataControlPasteboard*>(clipboard.get())) wayland->handOver();
 }
 
 void DesktopServices::hotKeyFired() {

@@ -3,6 +3,8 @@
 #include "Voxlet/Desktop/AtspiAccessibilityClient.hpp"
 #include "Voxlet/Desktop/ClipboardService.hpp"
 #include "Voxlet/Desktop/DesktopWorkspace.hpp"
+#include "Voxlet/Desktop/Wayland/DataControlClipboard.hpp"
+#include "Voxlet/Desktop/Wayland/ForegroundToplevel.hpp"
 #include "Voxlet/Desktop/Wayland/PortalEventPoster.hpp"
 #include "Voxlet/Desktop/Wayland/RemoteDesktopPortal.hpp"
 #include "Voxlet/Desktop/X11/FrontWindowLookup.hpp"
@@ -25,7 +27,9 @@ namespace voxlet::app {
 // or XWayland on a Wayland one) wired to each other: the clipboard and
 // PRIMARY, posted keys, AT-SPI, the workspace, and the text-extraction and
 // clipboard services over them (one per process). On a Wayland session the
-// keys go through the portal's keyboard, the application the user is in is
+// clipboard and PRIMARY go through data-control where the routes choose it
+// (KWin, wlroots), the keys go through the portal's keyboard, the
+// application the user is in is
 // the one AT-SPI names when no X window has the focus, and PRIMARY and copy
 // keys need such a target. Without XWayland (Qt's wayland platform) there
 // is no X session: the keys have the portal's road alone, and the clipboard
@@ -46,6 +50,11 @@ public:
     // hot key's own release. GUI thread.
     void hotKeyFired();
 
+    // At the program's end: what it serves on CLIPBOARD outlives it where it
+    // can (an X11 clipboard manager asked to keep it; over data-control the
+    // transfers under way finished first). GUI thread.
+    void handOverClipboard();
+
     // How long after a hot key keys wait on a Wayland session, where the
     // key's release is not seen (the command route): a virtual keyboard
     // cannot release the user's physical Super.
@@ -58,8 +67,12 @@ public:
     // The program's X connection; none on a Wayland session without XWayland.
     std::optional<X11Session> session;
     bool wayland = false;
-    QtPasteboard clipboard{QClipboard::Clipboard};
-    QtPasteboard primary{QClipboard::Selection};
+    // The X11 selections (QtPasteboard), or the Wayland ones over
+    // data-control (DataControlPasteboard).
+    std::unique_ptr<PasteboardProviding> clipboard;
+    std::unique_ptr<PasteboardProviding> primary;
+    // The data-control client both go through, when they do.
+    std::shared_ptr<DataControlClipboard> dataControl;
     SystemEventPoster extractionEventPoster;
     SystemEventPoster clipboardEventPoster;
     concurrency::ContinuousClock clock;
@@ -72,6 +85,9 @@ public:
     std::filesystem::path portalGrantFile;
     // On a Wayland session only.
     std::unique_ptr<RemoteDesktopPortal> remoteDesktop;
+    // The compositor's activated window, where it offers foreign-toplevel
+    // (wlroots): the front application when the accessibility bus names none.
+    std::unique_ptr<ForegroundToplevel> toplevels;
     std::unique_ptr<PortalEventPoster> portalEventPoster;
     std::unique_ptr<TextExtractionService> textExtractionService;
     std::unique_ptr<ClipboardService> clipboardService;
@@ -80,7 +96,8 @@ private:
     DesktopServices(std::optional<X11Session> session, bool wayland, std::filesystem::path snapshotBase,
                     AccessibilityGuidance accessibilityGuidance);
     // The process the user is in: the X window manager's, else (Wayland) the
-    // accessibility bus's focused one.
+    // accessibility bus's focused one, else the compositor's activated
+    // window (toplevelTarget's stand-in number).
     std::optional<std::int32_t> frontPID();
     std::optional<TargetApplication> waylandTarget();
     concurrency::Task<bool> keysReady(std::int32_t pid);

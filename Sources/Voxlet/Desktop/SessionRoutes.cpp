@@ -11,7 +11,7 @@ SessionRoutes SessionRoutes::choose(const SessionProbe& probe) {
     if (!probe.wayland) {
         routes.hotKeys = probe.displayConnects ? HotKeys::x11Grabs : HotKeys::none;
         routes.postedKeys = probe.displayConnects && probe.hasXTest ? PostedKeys::xtest : PostedKeys::none;
-        routes.selections = probe.displayConnects ? Selections::x11 : Selections::none;
+        routes.selections = selectionsFor(probe);
         routes.frontApplication = FrontApplication::ewmh;
         routes.overlay = probe.displayConnects ? Overlay::overrideRedirect : Overlay::notifications;
         return routes;
@@ -33,7 +33,7 @@ SessionRoutes SessionRoutes::choose(const SessionProbe& probe) {
         routes.postedKeys = PostedKeys::remoteDesktopPortal;
         routes.postedKeysRemembered = probe.portal.offersRestoreToken();
     }
-    routes.selections = probe.xwayland() ? Selections::xwayland : Selections::none;
+    routes.selections = selectionsFor(probe);
     routes.overlay = probe.xwayland() ? Overlay::xwayland : Overlay::notifications;
     return routes;
 }
@@ -59,6 +59,12 @@ SessionRoutes SessionRoutes::ofProcess() {
         routes.hotKeys = afterGlobalShortcuts(probe);
     }
     return routes;
+}
+
+SessionRoutes::Selections SessionRoutes::selectionsFor(const SessionProbe& probe) {
+    if (!probe.wayland) return probe.displayConnects ? Selections::x11 : Selections::none;
+    if (probe.globals.dataControl && !probe.onDesktop("GNOME")) return Selections::dataControl;
+    return probe.xwayland() ? Selections::xwayland : Selections::none;
 }
 
 std::string SessionRoutes::missing(const SessionProbe& probe) const {
@@ -116,6 +122,9 @@ std::vector<std::string> SessionRoutes::lines() const {
     switch (selections) {
     case Selections::x11: lines.emplace_back("clipboard: X11 selections"); break;
     case Selections::xwayland: lines.emplace_back("clipboard: X11 selections through XWayland"); break;
+    case Selections::dataControl:
+        lines.emplace_back("clipboard: Wayland data-control, on the program's own connection");
+        break;
     case Selections::none: lines.emplace_back("clipboard: none"); break;
     }
     lines.emplace_back(frontApplication == FrontApplication::ewmh

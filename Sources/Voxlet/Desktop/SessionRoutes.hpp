@@ -20,7 +20,7 @@ struct SessionRoutes {
         none,
     };
     enum class PostedKeys { xtest, remoteDesktopPortal, none };
-    enum class Selections { x11, xwayland, none };
+    enum class Selections { x11, xwayland, dataControl, none };
     enum class FrontApplication { ewmh, ewmhThenAccessibility };
     enum class Overlay { overrideRedirect, xwayland, notifications };
 
@@ -50,6 +50,12 @@ struct SessionRoutes {
     // The portal's binding answered no shortcut (or ended): from now on the
     // process's hot keys take the next road.
     static void globalShortcutsBoundNothing();
+
+    // The clipboard's and PRIMARY's road alone: on a Wayland session
+    // data-control where the compositor offers it (KWin, wlroots; XWayland
+    // does not bridge an unfocused X client's clipboard there), except on
+    // GNOME, whose XWayland bridges both selections both ways.
+    static Selections selectionsFor(const SessionProbe& probe);
 
     bool trusted() const noexcept { return postedKeys != PostedKeys::none && hotKeys != HotKeys::none; }
     // What is missing, for the log and the permissions tool; empty when

@@ -59,6 +59,13 @@ TEST(SessionRoutes, EachProbeShapePicksItsRoutesAndTrust) {
     noDisplay.x11Display = ":9";
     SessionProbe sway = wayland("sway", true);
     sway.globals.dataControl = sway.globals.virtualKeyboard = sway.globals.foreignToplevel = true;
+    SessionProbe swayAlone = wayland("sway", false);
+    swayAlone.globals.dataControl = true;
+    auto plasma = withPortal(wayland("KDE", true), 1, 7, 1);
+    plasma.globals.dataControl = true;
+    // A GNOME that offered data-control would still keep its bridge.
+    auto gnomeWithDataControl = withPortal(wayland("GNOME", true), 1, 3, std::nullopt);
+    gnomeWithDataControl.globals.dataControl = true;
     const std::vector<Case> cases{
         {"X11 with XTEST", x11(true), R::PostedKeys::xtest, R::HotKeys::x11Grabs, R::Selections::x11,
          R::Overlay::overrideRedirect, ""},
@@ -76,11 +83,17 @@ TEST(SessionRoutes, EachProbeShapePicksItsRoutesAndTrust) {
         // A portal whose RemoteDesktop offers no keyboard types nothing.
         {"GNOME pointer only", withPortal(wayland("GNOME", true), 1, 2, std::nullopt), R::PostedKeys::none,
          R::HotKeys::desktopShortcuts, R::Selections::xwayland, R::Overlay::xwayland, "no portal keyboard"},
-        {"Plasma", withPortal(wayland("KDE", true), 1, 7, 1), R::PostedKeys::remoteDesktopPortal,
+        {"Plasma without data-control", withPortal(wayland("KDE", true), 1, 7, 1), R::PostedKeys::remoteDesktopPortal,
          R::HotKeys::globalShortcutsPortal, R::Selections::xwayland, R::Overlay::xwayland, ""},
+        {"Plasma", plasma, R::PostedKeys::remoteDesktopPortal, R::HotKeys::globalShortcutsPortal,
+         R::Selections::dataControl, R::Overlay::xwayland, ""},
+        {"GNOME offering data-control", gnomeWithDataControl, R::PostedKeys::remoteDesktopPortal,
+         R::HotKeys::desktopShortcuts, R::Selections::xwayland, R::Overlay::xwayland, ""},
         // wlroots' portal has neither interface: its own protocols come later.
-        {"sway", sway, R::PostedKeys::none, R::HotKeys::systemSettings, R::Selections::xwayland, R::Overlay::xwayland,
-         "no portal keyboard"},
+        {"sway", sway, R::PostedKeys::none, R::HotKeys::systemSettings, R::Selections::dataControl,
+         R::Overlay::xwayland, "no portal keyboard"},
+        {"sway without XWayland", swayAlone, R::PostedKeys::none, R::HotKeys::systemSettings,
+         R::Selections::dataControl, R::Overlay::notifications, "no portal keyboard"},
         // weston's headless backend: nothing offered, no XWayland.
         {"weston", wayland("", false), R::PostedKeys::none, R::HotKeys::none, R::Selections::none,
          R::Overlay::notifications, "no portal keyboard and no hot-key route"},
@@ -121,6 +134,9 @@ TEST(SessionRoutes, TheReadingsSayWhichRouteEachNeedTakes) {
     // A portal with restore tokens asks once, not at every start.
     EXPECT_EQ(R::choose(withPortal(wayland("GNOME", true), 2, 1, 1)).lines().front(),
               "posted keys: RemoteDesktop portal, asks once");
+    auto sway = wayland("sway", true);
+    sway.globals.dataControl = true;
+    EXPECT_EQ(R::choose(sway).lines()[2], "clipboard: Wayland data-control, on the program's own connection");
     const auto weston = R::choose(wayland("", false)).lines();
     EXPECT_EQ(weston[0], "posted keys: none on this desktop \u2014 transcripts stay on the clipboard");
     EXPECT_EQ(weston[1], "hot keys: none on this desktop");

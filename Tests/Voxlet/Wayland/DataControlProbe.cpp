@@ -11,9 +11,13 @@
 //          another program takes the selection (thirty seconds at most)
 //   tables prints each global interface the client's own tables describe
 //          and their version: "NAME VERSION"
-//   front  prints the activated toplevel's app id ("none" without one)
+//   front  prints the activated toplevel's app id and what the terminal
+//          rules make of it as a target: "APPID terminal|application
+//          paste=ctrl|ctrl+shift|none" ("none" without one)
 // The client's own view of a compositor's data-control selections, for the
 // tests to set beside wl-paste's.
+#include "Voxlet/Desktop/KeyCodeTable.hpp"
+#include "Voxlet/Desktop/TerminalRules.hpp"
 #include "Voxlet/Desktop/Wayland/DataControlClipboard.hpp"
 #include "Voxlet/Desktop/Wayland/ForegroundToplevel.hpp"
 #include "Voxlet/Desktop/Wayland/Protocols/DataControlProtocol.hpp"
@@ -100,7 +104,21 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 2 && std::string(argv[1]) == "front") {
-        std::printf("%s\n", voxlet::app::ForegroundToplevel::activatedAppId().value_or("none").c_str());
+        using namespace voxlet::app;
+        const auto toplevels = ForegroundToplevel::connect();
+        const auto front = toplevels ? toplevels->front() : std::nullopt;
+        if (!front) {
+            std::printf("none\n");
+            return 0;
+        }
+        const auto target = toplevelTarget(*front);
+        const auto flags = TerminalRules::pasteFlags(target.windowClass);
+        const char* paste = !flags                                ? "none"
+                            : (*flags & KeyCodeTable::shiftFlag) != 0 ? "ctrl+shift"
+                                                                      : "ctrl";
+        std::printf("%s %s paste=%s\n", front->appId.c_str(),
+                    TerminalRules::isTerminal(target.windowClass) || target.holdsPseudoTerminal ? "terminal" : "application",
+                    paste);
         return 0;
     }
     if (argc != 3) {

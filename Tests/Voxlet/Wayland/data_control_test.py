@@ -117,7 +117,8 @@ def check_tables(session, probe, compositor):
 
 def check_front(session, probe):
     """The activated toplevel's app id through foreign-toplevel: none, then
-    a foot terminal that sway gives the focus."""
+    a foot terminal that sway gives the focus, which the terminal rules take
+    as a terminal (no copy keys; its own paste key, Ctrl+Shift+V)."""
     first = session.run([probe, "front"], {"ASAN_OPTIONS": "detect_leaks=0"}).stdout.strip()
     if first != "none":
         raise SessionError(f"a front application before any window: {first!r}")
@@ -126,8 +127,16 @@ def check_front(session, probe):
     front = session.wait_for(
         lambda: (lambda name: name if name != "none" else None)(
             session.run([probe, "front"], {"ASAN_OPTIONS": "detect_leaks=0"}).stdout.strip()), 20, "foot's window")
-    if front != "foot":
+    if front != "foot terminal paste=ctrl+shift":
         raise SessionError(f"the front application read as {front!r}")
+    # A window of another app id takes the focus: an application, pasted
+    # into with Ctrl+V.
+    session.start("editor", ["foot", "--app-id", "org.example.Editor", "sleep", "600"])
+    front = session.wait_for(
+        lambda: (lambda line: line if line.startswith("org.example.Editor") else None)(
+            session.run([probe, "front"], {"ASAN_OPTIONS": "detect_leaks=0"}).stdout.strip()), 20, "the editor's window")
+    if front != "org.example.Editor application paste=ctrl":
+        raise SessionError(f"the second front application read as {front!r}")
 
 
 def main():

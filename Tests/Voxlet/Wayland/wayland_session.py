@@ -169,11 +169,14 @@ class WaylandSession:
         self.environment.update({"WAYLAND_DISPLAY": "wl-voxlet", "XDG_SESSION_TYPE": "wayland"})
         self.environment.pop("DISPLAY", None)
 
-    def start_sway(self):
-        """sway on its headless backend, without XWayland."""
+    def start_sway(self, xwayland=False):
+        """sway on its headless backend, without XWayland unless asked (then
+        started at once; its display is the one its first child sees)."""
         config = os.path.join(self.root, "sway.config")
+        shown = os.path.join(self.runtime, "sway-display")
         with open(config, "w") as file:
-            file.write("output HEADLESS-1 resolution 1280x720\nxwayland disable\n")
+            file.write("output HEADLESS-1 resolution 1280x720\n")
+            file.write(f"xwayland force\nexec sh -c 'echo $DISPLAY > {shown}'\n" if xwayland else "xwayland disable\n")
         os.chmod(config, 0o644)
         self.start("sway", ["sway", "-c", config], {"WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1",
                                                     "WLR_RENDERER": "pixman"})
@@ -189,6 +192,10 @@ class WaylandSession:
         self.environment.update({"WAYLAND_DISPLAY": display, "XDG_SESSION_TYPE": "wayland",
                                  "XDG_CURRENT_DESKTOP": "sway"})
         self.environment.pop("DISPLAY", None)
+        if xwayland:
+            x_display = self.wait_for(lambda: os.path.exists(shown) and open(shown).read().strip(), 30,
+                                      "sway's XWayland")
+            self.environment["DISPLAY"] = x_display
 
     def start_kwin(self):
         """kwin_wayland on its virtual backend, without XWayland. The packaged

@@ -1,6 +1,9 @@
 #include "Voxlet/Desktop/Wayland/DataControlClipboard.hpp"
 
+#include "Voxlet/Desktop/Wayland/EventThread.hpp"
 #include "Voxlet/Desktop/Wayland/Protocols/DataControlProtocol.hpp"
+
+#include "Voxlet/Desktop/SelectionOffer.hpp"
 
 #include "Concurrency/SerialExecutor.hpp"
 
@@ -33,17 +36,35 @@ constexpr std::size_t selectionCount = 2;
 
 std::size_t slot(WaylandSelection selection) { return selection == WaylandSelection::clipboard ? 0 : 1; }
 
+struct Announced {
+    std::uint32_t name = 0;
+    std::uint32_t version = 0;
+};
+
 struct Globals {
     wlr::DataControlManager* manager = nullptr;
+    const wlr::DataControlTables* tables = &wlr::wlrDataControl;
     wl_seat* seat = nullptr;
+    Announced wlr;
+    Announced ext;
+
+    // The common protocol where the compositor offers it, else wlroots'.
+    void bindManager(wl_registry* registry) {
+        const auto& [announced, chosen] = ext.name ? std::pair{ext, &wlr::extDataControl} : std::pair{wlr, &wlr::wlrDataControl};
+        if (!announced.name) return;
+        tables = chosen;
+        manager = static_cast<wlr::DataControlManager*>(
+            wl_registry_bind(registry, announced.name, tables->manager, std::min(announced.version, tables->version)));
+    }
 };
 
 void noteGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version) {
     auto& globals = *static_cast<Globals*>(data);
     const std::string_view offered(interface);
-    if (offered == wlr::dataControlManagerInterface.name && !globals.manager) {
-        globals.manager = static_cast<wlr::DataControlManager*>(wl_registry_bind(
-            registry, name, &wlr::dataControlManagerInterface, std::min(version, wlr::dataControlManagerVersion)));
+    if (offered == wlr::dataControlManagerInterface.name && !globals.wlr.name) {
+        globals.wlr = {name, version};
+    } else if (offered == wlr::extDataControlManagerInterface.name && !globals.ext.name) {
+        globals.ext = {name, version};
     } else if (offered == wl_seat_interface.name && !globals.seat) {
         // The first seat: a desktop session has one.
         globals.seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
@@ -67,8 +88,13 @@ struct DataControlClipboard::Connection {
     std::map<wlr::DataControlOffer*, std::vector<std::string>> announced;
     std::array<wlr::DataControlOffer*, selectionCount> offers{};
     bool finished = false;
-    // Our own sources, each with the item it serves, until cancelled.
-    std::map<wlr::DataControlSource*, std::shared_ptr<const Item>> sources;
+    // Our own sources, each with the item it serves, until cancelled; the
+    // one each selection holds now.
+    std::map<wlr::DataControlSource*, std::shared_ptr<SelectionOffer>> sources;
+    std::array<wlr::DataControlSource*, selectionCount> current{};
+    // Requests waiting for the compositor to have handled what came before
+    // them (answered false when the connection ends first).
+    std::map<wl_callback*, std::function<void(bool)>> syncs;
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
@@ -77,6 +103,16 @@ struct DataControlClipboard::Connection {
     std::deque<std::function<void(bool alive)>> tasks;
     bool stopping = false;
     bool stopped = false;
+    // What each selection offers while it is ours.
+    std::array<std::shared_ptr<SelectionOffer>, selectionCount> owned;
+    // Transfers of our items to other programs, queued or under way
+    // (counted apart: a transfer may end after the connection).
+    struct Transfers {
+        std::mutex mutex;
+        std::condition_variable ended;
+        int count = 0;
+    };
+    std::shared_ptr<Transfers> transfers = std::make_shared<Transfers>();
 
     int wake = -1;
     std::thread thread;
@@ -93,6 +129,7 @@ struct DataControlClipboard::Connection {
             poke();
             thread.join();
         }
+        for (auto& [callback, _] : syncs) wl_callback_destroy(callback);
         for (auto& [offer, _] : announced) wlr::destroy(offer);
         for (auto& [source, _] : sources) wlr::destroy(source);
         if (device) wlr::destroy(device);
@@ -102,10 +139,7 @@ struct DataControlClipboard::Connection {
         if (wake >= 0) ::close(wake);
     }
 
-    void poke() const {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(wake, &one, sizeof one);
-    }
+    void poke() const { app::poke(wake); }
 
     // Runs `task` on the connection's thread; `alive` is false once the
     // connection has ended (then the task runs at once, in place).
@@ -143,6 +177,13 @@ struct DataControlClipboard::Connection {
     }
 
     void serve(wlr::DataControlSource* source, const char* mimeType, int fd);
+    void cancel(wlr::DataControlSource* source);
+    // Calls `done` once the compositor has handled every request so far
+    // (the selection events they caused among them).
+    void sync(std::function<void(bool)> done);
+    bool speaksPrimary() const {
+        return wl_proxy_get_version(reinterpret_cast<wl_proxy*>(device)) >= globals.tables->primarySince;
+    }
 
     void runTasks() {
         std::deque<std::function<void(bool)>> due;
@@ -193,9 +234,7 @@ void sourceSend(void* data, wlr::DataControlSource* source, const char* mimeType
 }
 
 void sourceCancelled(void* data, wlr::DataControlSource* source) {
-    // Another program took the selection: this item is no longer offered.
-    static_cast<Connection*>(data)->sources.erase(source);
-    wlr::destroy(source);
+    static_cast<Connection*>(data)->cancel(source);
 }
 
 const wlr::DataControlSourceListener sourceListener = {sourceSend, sourceCancelled};
@@ -237,45 +276,64 @@ const wlr::DataControlDeviceListener deviceListener = {newOffer, clipboardSelect
 } // namespace
 
 void DataControlClipboard::Connection::loop() {
-    const int socket = wl_display_get_fd(display);
-    for (;;) {
+    dispatchUntil(display, wake, [this] {
         runTasks();
-        {
-            std::lock_guard lock(mutex);
-            if (stopping) break;
-        }
-        while (wl_display_prepare_read(display) != 0) wl_display_dispatch_pending(display);
-        if (wl_display_flush(display) < 0 && errno != EAGAIN) {
-            wl_display_cancel_read(display);
-            break;
-        }
-        std::array<pollfd, 2> watched{{{socket, POLLIN, 0}, {wake, POLLIN, 0}}};
-        if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) {
-            wl_display_cancel_read(display);
-            break;
-        }
-        if (watched[0].revents & POLLIN) {
-            if (wl_display_read_events(display) < 0) break;
-        } else {
-            wl_display_cancel_read(display);
-            if (watched[0].revents & (POLLERR | POLLHUP)) break;
-        }
-        if (wl_display_dispatch_pending(display) < 0) break;
-        if (watched[1].revents & POLLIN) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] auto drained = ::read(wake, &count, sizeof count);
-        }
-    }
+        std::lock_guard lock(mutex);
+        return !stopping;
+    });
     std::deque<std::function<void(bool)>> left;
     {
         std::lock_guard lock(mutex);
         stopped = true;
         left.swap(tasks);
         types = {};
+        owned = {};
         for (auto& count : changes) ++count;
     }
     changed.notify_all();
     for (auto& task : left) task(false);
+    for (auto& [callback, done] : syncs) {
+        wl_callback_destroy(callback);
+        done(false);
+    }
+    syncs.clear();
+}
+
+void DataControlClipboard::Connection::cancel(wlr::DataControlSource* source) {
+    // Another program took the selection (or ours replaced it): this item
+    // is no longer offered.
+    {
+        std::lock_guard lock(mutex);
+        for (std::size_t index = 0; index < selectionCount; ++index) {
+            if (current[index] != source) continue;
+            current[index] = nullptr;
+            owned[index].reset();
+        }
+    }
+    sources.erase(source);
+    wlr::destroy(source);
+}
+
+namespace {
+
+void syncDone(void* data, wl_callback* callback, std::uint32_t) {
+    auto& connection = *static_cast<Connection*>(data);
+    const auto found = connection.syncs.find(callback);
+    if (found == connection.syncs.end()) return;
+    auto done = std::move(found->second);
+    connection.syncs.erase(found);
+    wl_callback_destroy(callback);
+    done(true);
+}
+
+const wl_callback_listener syncListener = {syncDone};
+
+} // namespace
+
+void DataControlClipboard::Connection::sync(std::function<void(bool)> done) {
+    auto* callback = wl_display_sync(display);
+    wl_callback_add_listener(callback, &syncListener, this);
+    syncs.emplace(callback, std::move(done));
 }
 
 void DataControlClipboard::Connection::serve(wlr::DataControlSource* source, const char* mimeType, int fd) {
@@ -288,12 +346,19 @@ void DataControlClipboard::Connection::serve(wlr::DataControlSource* source, con
     if (found == sources.end()) return;
     auto item = found->second;
     const std::string type(mimeType);
-    writer.post([item, type, end] {
-        for (const auto& [offered, bytes] : *item) {
-            if (offered != type) continue;
-            writeAll(*end, bytes.data(), bytes.size(), std::chrono::milliseconds(5000));
-            return;
+    {
+        std::lock_guard lock(transfers->mutex);
+        ++transfers->count;
+    }
+    // A type kept in a file is mapped here, on the writer's thread, and
+    // written from the mapping as it lies.
+    writer.post([transfers = transfers, item, type, end] {
+        if (const auto view = item->view(type)) writeAll(*end, view->bytes, view->size, std::chrono::milliseconds(5000));
+        {
+            std::lock_guard lock(transfers->mutex);
+            --transfers->count;
         }
+        transfers->ended.notify_all();
     });
 }
 
@@ -309,9 +374,11 @@ std::unique_ptr<DataControlClipboard> DataControlClipboard::connect(const std::s
     wl_registry* registry = wl_display_get_registry(connection->display);
     wl_registry_add_listener(registry, &registryListener, &connection->globals);
     const bool answered = wl_display_roundtrip(connection->display) >= 0;
+    if (answered) connection->globals.bindManager(registry);
     wl_registry_destroy(registry);
     if (!answered || !connection->globals.manager || !connection->globals.seat) return nullptr;
-    connection->device = wlr::getDataDevice(connection->globals.manager, connection->globals.seat);
+    connection->device =
+        wlr::getDataDevice(connection->globals.manager, connection->globals.seat, *connection->globals.tables);
     wlr::addListener(connection->device, &deviceListener, connection.get());
     // The device reports the current selections at once.
     if (wl_display_roundtrip(connection->display) < 0) return nullptr;
@@ -321,9 +388,9 @@ std::unique_ptr<DataControlClipboard> DataControlClipboard::connect(const std::s
     return std::unique_ptr<DataControlClipboard>(new DataControlClipboard(std::move(connection)));
 }
 
-bool DataControlClipboard::followsPrimary() const noexcept {
-    return wl_proxy_get_version(reinterpret_cast<wl_proxy*>(connection_->device)) >= wlr::dataControlPrimarySince;
-}
+bool DataControlClipboard::followsPrimary() const noexcept { return connection_->speaksPrimary(); }
+
+std::string DataControlClipboard::protocol() const { return connection_->globals.tables->manager->name; }
 
 std::optional<std::vector<std::string>> DataControlClipboard::types(WaylandSelection selection) const {
     std::lock_guard lock(connection_->mutex);
@@ -402,26 +469,81 @@ bool DataControlClipboard::read(WaylandSelection selection, const std::string& t
 }
 
 bool DataControlClipboard::offer(WaylandSelection selection, Item item) {
-    std::promise<bool> made;
-    auto done = made.get_future();
+    PasteboardItemWriter writer;
+    writer.data = std::move(item);
+    return offer(selection, std::make_shared<SelectionOffer>(std::move(writer)));
+}
+
+namespace {
+
+// Waits for the connection's answer; false when it ends without one.
+bool answer(std::future<bool> done) {
+    return done.wait_for(std::chrono::seconds(5)) == std::future_status::ready && done.get();
+}
+
+} // namespace
+
+bool DataControlClipboard::offer(WaylandSelection selection, std::shared_ptr<SelectionOffer> item) {
+    auto made = std::make_shared<std::promise<bool>>();
+    auto done = made->get_future();
     auto* connection = connection_.get();
-    auto shared = std::make_shared<const Item>(std::move(item));
-    connection->post([connection, selection, shared, &made](bool alive) {
+    connection->post([connection, selection, item = std::move(item), made](bool alive) {
         const bool primary = selection == WaylandSelection::primary;
-        if (!alive || connection->finished ||
-            (primary && wl_proxy_get_version(reinterpret_cast<wl_proxy*>(connection->device)) <
-                            wlr::dataControlPrimarySince)) {
-            made.set_value(false);
+        if (!alive || connection->finished || (primary && !connection->speaksPrimary())) {
+            made->set_value(false);
             return;
         }
-        auto* source = wlr::createDataSource(connection->globals.manager);
+        auto* source = wlr::createDataSource(connection->globals.manager, *connection->globals.tables);
         wlr::addListener(source, &sourceListener, connection);
-        for (const auto& [type, _] : *shared) wlr::offer(source, type.c_str());
-        connection->sources.emplace(source, shared);
+        for (const auto& type : item->types()) wlr::offer(source, type.c_str());
+        connection->sources.emplace(source, item);
         primary ? wlr::setPrimarySelection(connection->device, source) : wlr::setSelection(connection->device, source);
-        made.set_value(wl_display_flush(connection->display) >= 0 || errno == EAGAIN);
+        {
+            std::lock_guard lock(connection->mutex);
+            connection->current[slot(selection)] = source;
+            connection->owned[slot(selection)] = item;
+        }
+        // Answered once the selection's change has come back to us, so the
+        // change count already holds it.
+        connection->sync([made](bool synced) { made->set_value(synced); });
     });
-    return done.get();
+    return answer(std::move(done));
+}
+
+bool DataControlClipboard::clear(WaylandSelection selection) {
+    auto made = std::make_shared<std::promise<bool>>();
+    auto done = made->get_future();
+    auto* connection = connection_.get();
+    connection->post([connection, selection, made](bool alive) {
+        const bool primary = selection == WaylandSelection::primary;
+        if (!alive || connection->finished || (primary && !connection->speaksPrimary())) {
+            made->set_value(false);
+            return;
+        }
+        primary ? wlr::setPrimarySelection(connection->device, nullptr) : wlr::setSelection(connection->device, nullptr);
+        {
+            std::lock_guard lock(connection->mutex);
+            connection->owned[slot(selection)].reset();
+        }
+        connection->sync([made](bool synced) { made->set_value(synced); });
+    });
+    return answer(std::move(done));
+}
+
+std::shared_ptr<SelectionOffer> DataControlClipboard::ownOffer(WaylandSelection selection) const {
+    std::lock_guard lock(connection_->mutex);
+    return connection_->owned[slot(selection)];
+}
+
+int DataControlClipboard::transfersUnderWay() const {
+    std::lock_guard lock(connection_->transfers->mutex);
+    return connection_->transfers->count;
+}
+
+bool DataControlClipboard::finishTransfers(std::chrono::milliseconds timeout) {
+    auto& transfers = *connection_->transfers;
+    std::unique_lock lock(transfers.mutex);
+    return transfers.ended.wait_for(lock, timeout, [&transfers] { return transfers.count == 0; });
 }
 
 } // namespace voxlet::app

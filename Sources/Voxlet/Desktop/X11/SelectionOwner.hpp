@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Voxlet/Desktop/X11/SelectionOffer.hpp"
+#include "Voxlet/Desktop/SelectionOffer.hpp"
 
 #include <chrono>
 #include <cstdint>

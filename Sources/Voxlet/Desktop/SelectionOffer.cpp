@@ -1,4 +1,4 @@
-#include "Voxlet/Desktop/X11/SelectionOffer.hpp"
+#include "Voxlet/Desktop/SelectionOffer.hpp"
 
 #include <algorithm>
 
