@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <iterator>
 #include <string_view>
 
 namespace voxlet::org {
@@ -15,6 +17,15 @@ namespace {
 
 using K = ObjectKind;
 
+// The object lists under construction on this thread, one scanner's above
+// the one it was called from: a scanner appends to the top and hands its
+// nodes on in one vector of their exact size, so a list costs one block
+// whatever its length, and no list grows by doubling.
+std::vector<OrgNode>& pendingObjects() {
+    thread_local std::vector<OrgNode> stack;
+    return stack;
+}
+
 } // namespace
 
 // --- The scanner --------------------------------------------------------------------------
@@ -23,7 +34,12 @@ class ObjectScanner {
 public:
     ObjectScanner(const OrgParser& parser, const ScalarSlice& slice, ObjectContainer container)
         : parser_(parser), s_(slice), mask_(permittedMask(container)), memo_(slice),
-          radiosPermitted_(permitted(K::link) && !parser.radioLinks().empty()), suppressors_(plainLinkSuppressors()) {}
+          radiosPermitted_(permitted(K::link) && !parser.radioLinks().empty()), suppressors_(plainLinkSuppressors()),
+          out_(pendingObjects()), base_(out_.size()) {}
+    // A scan left by a refusal leaves the stack as it found it.
+    ~ObjectScanner() { out_.erase(out_.begin() + static_cast<std::ptrdiff_t>(base_), out_.end()); }
+    ObjectScanner(const ObjectScanner&) = delete;
+    ObjectScanner& operator=(const ObjectScanner&) = delete;
 
     std::vector<OrgNode> run();
 
@@ -82,6 +98,11 @@ private:
         return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'+';
     }
     static const std::array<bool, 128>& plainLinkSuppressors();
+    static const std::array<bool, 128>& plainLinkOnlyLeads();
+    // The first position at or after p where some object may start, or the
+    // end (used without radio targets).
+    template <class Unit>
+    std::size_t nextCandidate(const Unit* scalars, std::size_t p);
 
     // Each matcher is a test kept inline in the sequences (the object is
     // permitted and its grammar matches at p) and, out of line, the building
@@ -208,16 +229,17 @@ private:
     ScanMemo memo_;
     bool radiosPermitted_;
     const std::array<bool, 128>& suppressors_;
-    std::vector<OrgNode> out_;
+    std::vector<OrgNode>& out_;
+    std::size_t base_;
     std::size_t pending_ = 0;
     std::size_t pos_ = 0;
+    // The first colon after the last position nextCandidate looked from.
+    std::size_t colon_ = 0;
 };
 
 void ObjectScanner::flush(std::size_t p) {
     if (pending_ < p) {
-        OrgText text;
-        text.value = u8(s_, pending_, p);
-        out_.push_back(OrgNode(std::move(text)));
+        out_.emplace_back(OrgText{u8(s_, pending_, p)});
     }
     pending_ = p;
 }
@@ -227,13 +249,13 @@ void ObjectScanner::emit(std::size_t p, std::size_t e, Record record) {
     flush(p);
     const std::size_t blanks = blanksFrom(s_, e);
     record.postBlank = static_cast<std::int64_t>(blanks);
-    out_.push_back(OrgNode(std::move(record)));
+    out_.emplace_back(std::move(record));
     pos_ = pending_ = e + blanks;
 }
 
 void ObjectScanner::emitLineBreak(std::size_t p, std::size_t e) {
     flush(p);
-    out_.push_back(OrgNode(OrgLineBreak{}));
+    out_.emplace_back(OrgLineBreak{});
     pos_ = pending_ = e;
 }
 
@@ -371,12 +393,12 @@ bool ObjectScanner::emitEmphasis(std::size_t p, const EmphasisMatch& m) {
         record.children = scan(p + 1, q, inner);
         record.postBlank = static_cast<std::int64_t>(m.postBlank);
         record.span = OrgSpan{offset(p), offset(q + 1 + m.postBlank), offset(p + 1), offset(q)};
-        out_.push_back(OrgNode(std::move(record)));
+        out_.emplace_back(std::move(record));
     };
     auto literal = [&](auto record) {
         record.value = u8(s_, p + 1, q);
         record.postBlank = static_cast<std::int64_t>(m.postBlank);
-        out_.push_back(OrgNode(std::move(record)));
+        out_.emplace_back(std::move(record));
     };
     switch (c) {
     case U'*': container(OrgBold{}, ObjectContainer::bold); break;
@@ -477,37 +499,77 @@ const std::array<bool, 128>& ObjectScanner::plainLinkSuppressors() {
     return table;
 }
 
-std::vector<OrgNode> ObjectScanner::run() {
-    const std::size_t n = s_.count();
-    const bool radios = !parser_.radioLinks().empty();
-    const auto& leads = leadScalars();
-    const auto& suppressors = plainLinkSuppressors();
-    // The lead scalars whose only object is a plain link (the letters that
-    // begin a link type, but "c" and "s", which also open inline calls and
-    // source blocks).
-    static const auto plainLinkOnly = [] {
+// The lead scalars whose only object is a plain link (the letters that
+// begin a link type, but "c" and "s", which also open inline calls and
+// source blocks).
+const std::array<bool, 128>& ObjectScanner::plainLinkOnlyLeads() {
+    static const auto table = [] {
         std::array<bool, 128> t{};
         for (char32_t c = 0; c < 128; ++c) t[c] = leadScalars()[c] && sequenceFor(c) == sequenceFor(U'b');
         return t;
     }();
-    // Without radio targets nothing starts at any other scalar, nor a plain
-    // link right after a scalar that rules one out or without the colon
-    // after its type, so skipping those gives the same answer as trying
-    // each position.
-    const auto nextCandidate = [&](const auto* scalars, std::size_t p) {
-        for (;; ++p) {
-            while (p < n && (scalars[p] >= 128 || !leads[scalars[p]])) ++p;
-            if (p >= n || !plainLinkOnly[scalars[p]]) return p;
-            if (p > 0) {
-                const char32_t before = scalars[p - 1];
-                if (before < 128 && suppressors[before]) continue;
-            }
-            const std::size_t limit = std::min(n, p + 11);
-            std::size_t q = p + 1;
-            while (q < limit && isLinkTypeScalar(scalars[q])) ++q;
-            if (q < limit && q >= p + 2 && scalars[q] == U':') return p;
-        }
+    return table;
+}
+
+// Without radio targets nothing starts at any scalar but a lead; a plain
+// link nowhere right after a scalar that rules one out, nor without a colon
+// two to ten scalars on (where its type ends); "call_" and "src_" not
+// without their second letter. Skipping those gives the same answer as
+// trying each position. Far from the next colon only the leads of other
+// objects are looked at; the colon is searched for once per stretch.
+template <class Unit>
+static std::size_t nextColon(const Unit* scalars, std::size_t from, std::size_t n) {
+    if constexpr (sizeof(Unit) == 1) {
+        if (from >= n) return n;
+        const void* hit = std::memchr(scalars + from, ':', n - from);
+        return hit ? static_cast<std::size_t>(static_cast<const Unit*>(hit) - scalars) : n;
+    } else {
+        while (from < n && scalars[from] != U':') ++from;
+        return from;
+    }
+}
+
+template <class Unit>
+std::size_t ObjectScanner::nextCandidate(const Unit* scalars, std::size_t p) {
+    const std::size_t n = s_.count();
+    const auto& leads = leadScalars();
+    const auto& linkOnly = plainLinkOnlyLeads();
+    static const auto others = [] {
+        std::array<bool, 128> t{};
+        for (std::size_t c = 0; c < 128; ++c) t[c] = leadScalars()[c] && !plainLinkOnlyLeads()[c];
+        return t;
+    }();
+    const auto secondLetterFits = [&](char32_t lead, std::size_t at) {
+        const char32_t second = at + 1 < n ? static_cast<char32_t>(scalars[at + 1]) : U'\0';
+        return (lead == U'c' && second == U'a') || (lead == U's' && second == U'r');
     };
+    for (; p < n; ++p) {
+        if (colon_ <= p) colon_ = nextColon(scalars, p + 1, n);
+        const std::size_t near = colon_ > p + 10 ? colon_ - 10 : p;
+        while (p < near && (scalars[p] >= 128 || !others[scalars[p]])) ++p;
+        const char32_t c = scalars[p];
+        if (p < near) {
+            if ((c != U'c' && c != U's') || secondLetterFits(c, p)) return p;
+            continue;
+        }
+        if (c >= 128 || !leads[c]) continue;
+        if (!linkOnly[c] && c != U'c' && c != U's') return p;
+        if ((c == U'c' || c == U's') && secondLetterFits(c, p)) return p;
+        if (p > 0) {
+            const char32_t before = scalars[p - 1];
+            if (before < 128 && suppressors_[before]) continue;
+        }
+        const std::size_t limit = std::min(n, p + 11);
+        std::size_t q = p + 1;
+        while (q < limit && isLinkTypeScalar(scalars[q])) ++q;
+        if (q < limit && q >= p + 2 && scalars[q] == U':') return p;
+    }
+    return n;
+}
+
+std::vector<OrgNode> ObjectScanner::run() {
+    const std::size_t n = s_.count();
+    const bool radios = !parser_.radioLinks().empty();
     while (pos_ < n) {
         if (!radios) {
             pos_ = s_.withUnits([&](const auto* scalars) { return nextCandidate(scalars, pos_); });
@@ -516,7 +578,8 @@ std::vector<OrgNode> ObjectScanner::run() {
         if (!tryAt(pos_)) ++pos_;
     }
     flush(s_.count());
-    return std::move(out_);
+    const auto first = out_.begin() + static_cast<std::ptrdiff_t>(base_);
+    return std::vector<OrgNode>(std::make_move_iterator(first), std::make_move_iterator(out_.end()));
 }
 
 std::vector<OrgNode> OrgParser::parseObjects(const ScalarSlice& slice, ObjectContainer container) const {
