@@ -1,11 +1,11 @@
 #include "OrgCore/Parser/detail/OrgCharacterClasses.hpp"
+#include "OrgCore/Parser/detail/OrgLeadScan.hpp"
 #include "OrgCore/Parser/detail/OrgObjectGrammar.hpp"
 #include "OrgCore/Parser/detail/OrgObjectKind.hpp"
 #include "OrgCore/Parser/detail/OrgParserTree.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <iterator>
 #include <string_view>
 
@@ -16,6 +16,8 @@ using namespace detail;
 namespace {
 
 using K = ObjectKind;
+
+const std::array<bool, 128>& leadScalars();
 
 // The object lists under construction on this thread, one scanner's above
 // the one it was called from: a scanner appends to the top and hands its
@@ -35,7 +37,8 @@ public:
     ObjectScanner(const OrgParser& parser, const ScalarSlice& slice, ObjectContainer container)
         : parser_(parser), s_(slice), mask_(permittedMask(container)), memo_(slice),
           radiosPermitted_(permitted(K::link) && !parser.radioLinks().empty()), suppressors_(plainLinkSuppressors()),
-          out_(pendingObjects()), base_(out_.size()) {}
+          out_(pendingObjects()), base_(out_.size()), leads_(leadScalars()), linkOnlyLeads_(plainLinkOnlyLeads()),
+          otherLeads_(otherObjectLeads()) {}
     // A scan left by a refusal leaves the stack as it found it.
     ~ObjectScanner() { out_.erase(out_.begin() + static_cast<std::ptrdiff_t>(base_), out_.end()); }
     ObjectScanner(const ObjectScanner&) = delete;
@@ -99,6 +102,7 @@ private:
     }
     static const std::array<bool, 128>& plainLinkSuppressors();
     static const std::array<bool, 128>& plainLinkOnlyLeads();
+    static const std::array<bool, 256>& otherObjectLeads();
     // The first position at or after p where some object may start, or the
     // end (used without radio targets).
     template <class Unit>
@@ -233,6 +237,9 @@ private:
     std::size_t base_;
     std::size_t pending_ = 0;
     std::size_t pos_ = 0;
+    const std::array<bool, 128>& leads_;
+    const std::array<bool, 128>& linkOnlyLeads_;
+    const std::array<bool, 256>& otherLeads_;
     // The first colon after the last position nextCandidate looked from.
     std::size_t colon_ = 0;
 };
@@ -511,6 +518,16 @@ const std::array<bool, 128>& ObjectScanner::plainLinkOnlyLeads() {
     return table;
 }
 
+// The ASCII scalars that open some object other than a plain link.
+const std::array<bool, 256>& ObjectScanner::otherObjectLeads() {
+    static const auto table = [] {
+        std::array<bool, 256> t{};
+        for (std::size_t c = 0; c < 128; ++c) t[c] = leadScalars()[c] && !plainLinkOnlyLeads()[c];
+        return t;
+    }();
+    return table;
+}
+
 // Without radio targets nothing starts at any scalar but a lead; a plain
 // link nowhere right after a scalar that rules one out, nor without a colon
 // two to ten scalars on (where its type ends); "call_" and "src_" not
@@ -518,27 +535,8 @@ const std::array<bool, 128>& ObjectScanner::plainLinkOnlyLeads() {
 // trying each position. Far from the next colon only the leads of other
 // objects are looked at; the colon is searched for once per stretch.
 template <class Unit>
-static std::size_t nextColon(const Unit* scalars, std::size_t from, std::size_t n) {
-    if constexpr (sizeof(Unit) == 1) {
-        if (from >= n) return n;
-        const void* hit = std::memchr(scalars + from, ':', n - from);
-        return hit ? static_cast<std::size_t>(static_cast<const Unit*>(hit) - scalars) : n;
-    } else {
-        while (from < n && scalars[from] != U':') ++from;
-        return from;
-    }
-}
-
-template <class Unit>
 std::size_t ObjectScanner::nextCandidate(const Unit* scalars, std::size_t p) {
     const std::size_t n = s_.count();
-    const auto& leads = leadScalars();
-    const auto& linkOnly = plainLinkOnlyLeads();
-    static const auto others = [] {
-        std::array<bool, 128> t{};
-        for (std::size_t c = 0; c < 128; ++c) t[c] = leadScalars()[c] && !plainLinkOnlyLeads()[c];
-        return t;
-    }();
     const auto secondLetterFits = [&](char32_t lead, std::size_t at) {
         const char32_t second = at + 1 < n ? static_cast<char32_t>(scalars[at + 1]) : U'\0';
         return (lead == U'c' && second == U'a') || (lead == U's' && second == U'r');
@@ -546,14 +544,14 @@ std::size_t ObjectScanner::nextCandidate(const Unit* scalars, std::size_t p) {
     for (; p < n; ++p) {
         if (colon_ <= p) colon_ = nextColon(scalars, p + 1, n);
         const std::size_t near = colon_ > p + 10 ? colon_ - 10 : p;
-        while (p < near && (scalars[p] >= 128 || !others[scalars[p]])) ++p;
+        p = firstInSet(scalars, p, near, otherLeads_);
         const char32_t c = scalars[p];
         if (p < near) {
             if ((c != U'c' && c != U's') || secondLetterFits(c, p)) return p;
             continue;
         }
-        if (c >= 128 || !leads[c]) continue;
-        if (!linkOnly[c] && c != U'c' && c != U's') return p;
+        if (c >= 128 || !leads_[c]) continue;
+        if (!linkOnlyLeads_[c] && c != U'c' && c != U's') return p;
         if ((c == U'c' || c == U's') && secondLetterFits(c, p)) return p;
         if (p > 0) {
             const char32_t before = scalars[p - 1];
