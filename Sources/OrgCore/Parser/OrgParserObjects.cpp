@@ -17,7 +17,7 @@ namespace {
 
 using K = ObjectKind;
 
-const std::array<bool, 128>& leadScalars();
+const std::array<bool, 256>& leadScalars();
 
 // The object lists under construction on this thread, one scanner's above
 // the one it was called from: a scanner appends to the top and hands its
@@ -37,8 +37,8 @@ public:
     ObjectScanner(const OrgParser& parser, const ScalarSlice& slice, ObjectContainer container)
         : parser_(parser), s_(slice), mask_(permittedMask(container)), memo_(slice),
           radiosPermitted_(permitted(K::link) && !parser.radioLinks().empty()), suppressors_(plainLinkSuppressors()),
-          out_(pendingObjects()), base_(out_.size()), leads_(leadScalars()), linkOnlyLeads_(plainLinkOnlyLeads()),
-          otherLeads_(otherObjectLeads()) {}
+          out_(pendingObjects()), base_(out_.size()), linkOnlyLeads_(plainLinkOnlyLeads()),
+          otherLeads_(otherObjectLeads()), allLeads_(leadScalars()) {}
     // A scan left by a refusal leaves the stack as it found it.
     ~ObjectScanner() { out_.erase(out_.begin() + static_cast<std::ptrdiff_t>(base_), out_.end()); }
     ObjectScanner(const ObjectScanner&) = delete;
@@ -237,9 +237,9 @@ private:
     std::size_t base_;
     std::size_t pending_ = 0;
     std::size_t pos_ = 0;
-    const std::array<bool, 128>& leads_;
     const std::array<bool, 128>& linkOnlyLeads_;
     const std::array<bool, 256>& otherLeads_;
+    const std::array<bool, 256>& allLeads_;
     // The first colon after the last position nextCandidate looked from.
     std::size_t colon_ = 0;
 };
@@ -480,10 +480,11 @@ OrgLink ObjectScanner::linkRecord(const LinkMatch& m) const {
 
 namespace {
 
-// ASCII scalars at which some object (or a plain link) may start.
-const std::array<bool, 128>& leadScalars() {
+// ASCII scalars at which some object (or a plain link) may start, as a
+// table of every byte value.
+const std::array<bool, 256>& leadScalars() {
     static const auto table = [] {
-        std::array<bool, 128> t{};
+        std::array<bool, 256> t{};
         for (char c : std::string_view("$<@[\\_^cs{*/+=~")) t[static_cast<unsigned char>(c)] = true;
         for (char c : std::string_view("bdefghimnrsw")) {
             t[static_cast<unsigned char>(c)] = true;
@@ -545,12 +546,18 @@ std::size_t ObjectScanner::nextCandidate(const Unit* scalars, std::size_t p) {
         if (colon_ <= p) colon_ = nextColon(scalars, p + 1, n);
         const std::size_t near = colon_ > p + 10 ? colon_ - 10 : p;
         p = firstInSet(scalars, p, near, otherLeads_);
-        const char32_t c = scalars[p];
         if (p < near) {
+            const char32_t c = scalars[p];
             if ((c != U'c' && c != U's') || secondLetterFits(c, p)) return p;
             continue;
         }
-        if (c >= 128 || !leads_[c]) continue;
+        // Up to the colon every lead counts (the colon itself is none).
+        p = firstInSet(scalars, p, colon_, allLeads_);
+        if (p >= colon_) {
+            p = colon_;
+            continue;
+        }
+        const char32_t c = scalars[p];
         if (!linkOnlyLeads_[c] && c != U'c' && c != U's') return p;
         if ((c == U'c' || c == U's') && secondLetterFits(c, p)) return p;
         if (p > 0) {
