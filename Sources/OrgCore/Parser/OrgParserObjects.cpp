@@ -39,8 +39,12 @@ public:
           radiosPermitted_(permitted(K::link) && !parser.radioLinks().empty()), suppressors_(plainLinkSuppressors()),
           out_(pendingObjects()), base_(out_.size()), linkOnlyLeads_(plainLinkOnlyLeads()),
           otherLeads_(otherObjectLeads()), allLeads_(leadScalars()) {}
-    // A scan left by a refusal leaves the stack as it found it.
-    ~ObjectScanner() { out_.erase(out_.begin() + static_cast<std::ptrdiff_t>(base_), out_.end()); }
+    // A scan left by a refusal leaves the stack as it found it; the
+    // outermost gives back what a long list made it hold.
+    ~ObjectScanner() {
+        out_.erase(out_.begin() + static_cast<std::ptrdiff_t>(base_), out_.end());
+        if (base_ == 0 && out_.capacity() > 4096) std::vector<OrgNode>().swap(out_);
+    }
     ObjectScanner(const ObjectScanner&) = delete;
     ObjectScanner& operator=(const ObjectScanner&) = delete;
 
