@@ -17,8 +17,6 @@ namespace {
 
 using K = ObjectKind;
 
-const std::array<bool, 256>& leadScalars();
-
 // The object lists under construction on this thread, one scanner's above
 // the one it was called from: a scanner appends to the top and hands its
 // nodes on in one vector of their exact size, so a list costs one block
@@ -34,11 +32,12 @@ std::vector<OrgNode>& pendingObjects() {
 
 class ObjectScanner {
 public:
-    ObjectScanner(const OrgParser& parser, const ScalarSlice& slice, ObjectContainer container)
+    // Scans from `first` on (no object starts before it), skipping with `skip`.
+    ObjectScanner(const OrgParser& parser, const ScalarSlice& slice, ObjectContainer container,
+                  const CandidateSkip& skip, std::size_t first)
         : parser_(parser), s_(slice), mask_(permittedMask(container)), memo_(slice),
           radiosPermitted_(permitted(K::link) && !parser.radioLinks().empty()), suppressors_(plainLinkSuppressors()),
-          out_(pendingObjects()), base_(out_.size()), linkOnlyLeads_(plainLinkOnlyLeads()),
-          otherLeads_(otherObjectLeads()), allLeads_(leadScalars()) {}
+          out_(pendingObjects()), base_(out_.size()), skip_(skip), pos_(first) {}
     // A scan left by a refusal leaves the stack as it found it; the
     // outermost gives back what a long list made it hold.
     ~ObjectScanner() {
@@ -104,13 +103,6 @@ private:
     static bool isLinkTypeScalar(char32_t c) {
         return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'+';
     }
-    static const std::array<bool, 128>& plainLinkSuppressors();
-    static const std::array<bool, 128>& plainLinkOnlyLeads();
-    static const std::array<bool, 256>& otherObjectLeads();
-    // The first position at or after p where some object may start, or the
-    // end (used without radio targets).
-    template <class Unit>
-    std::size_t nextCandidate(const Unit* scalars, std::size_t p);
 
     // Each matcher is a test kept inline in the sequences (the object is
     // permitted and its grammar matches at p) and, out of line, the building
@@ -240,12 +232,8 @@ private:
     std::vector<OrgNode>& out_;
     std::size_t base_;
     std::size_t pending_ = 0;
-    std::size_t pos_ = 0;
-    const std::array<bool, 128>& linkOnlyLeads_;
-    const std::array<bool, 256>& otherLeads_;
-    const std::array<bool, 256>& allLeads_;
-    // The first colon after the last position nextCandidate looked from.
-    std::size_t colon_ = 0;
+    CandidateSkip skip_;
+    std::size_t pos_;
 };
 
 void ObjectScanner::flush(std::size_t p) {
@@ -482,106 +470,12 @@ OrgLink ObjectScanner::linkRecord(const LinkMatch& m) const {
     return link;
 }
 
-namespace {
-
-// ASCII scalars at which some object (or a plain link) may start, as a
-// table of every byte value.
-const std::array<bool, 256>& leadScalars() {
-    static const auto table = [] {
-        std::array<bool, 256> t{};
-        for (char c : std::string_view("$<@[\\_^cs{*/+=~")) t[static_cast<unsigned char>(c)] = true;
-        for (char c : std::string_view("bdefghimnrsw")) {
-            t[static_cast<unsigned char>(c)] = true;
-            t[static_cast<unsigned char>(c - 32)] = true;
-        }
-        return t;
-    }();
-    return table;
-}
-
-} // namespace
-
-// The ASCII scalars after which no plain link may start (inside a word).
-const std::array<bool, 128>& ObjectScanner::plainLinkSuppressors() {
-    static const auto table = [] {
-        std::array<bool, 128> t{};
-        for (char32_t c = 0; c < 128; ++c) t[c] = plainLinkBoundarySuppresses(c);
-        return t;
-    }();
-    return table;
-}
-
-// The lead scalars whose only object is a plain link (the letters that
-// begin a link type, but "c" and "s", which also open inline calls and
-// source blocks).
-const std::array<bool, 128>& ObjectScanner::plainLinkOnlyLeads() {
-    static const auto table = [] {
-        std::array<bool, 128> t{};
-        for (char32_t c = 0; c < 128; ++c) t[c] = leadScalars()[c] && sequenceFor(c) == sequenceFor(U'b');
-        return t;
-    }();
-    return table;
-}
-
-// The ASCII scalars that open some object other than a plain link.
-const std::array<bool, 256>& ObjectScanner::otherObjectLeads() {
-    static const auto table = [] {
-        std::array<bool, 256> t{};
-        for (std::size_t c = 0; c < 128; ++c) t[c] = leadScalars()[c] && !plainLinkOnlyLeads()[c];
-        return t;
-    }();
-    return table;
-}
-
-// Without radio targets nothing starts at any scalar but a lead; a plain
-// link nowhere right after a scalar that rules one out, nor without a colon
-// two to ten scalars on (where its type ends); "call_" and "src_" not
-// without their second letter. Skipping those gives the same answer as
-// trying each position. Far from the next colon only the leads of other
-// objects are looked at; the colon is searched for once per stretch.
-template <class Unit>
-std::size_t ObjectScanner::nextCandidate(const Unit* scalars, std::size_t p) {
-    const std::size_t n = s_.count();
-    const auto secondLetterFits = [&](char32_t lead, std::size_t at) {
-        const char32_t second = at + 1 < n ? static_cast<char32_t>(scalars[at + 1]) : U'\0';
-        return (lead == U'c' && second == U'a') || (lead == U's' && second == U'r');
-    };
-    for (; p < n; ++p) {
-        if (colon_ <= p) colon_ = nextColon(scalars, p + 1, n);
-        const std::size_t near = colon_ > p + 10 ? colon_ - 10 : p;
-        p = firstInSet(scalars, p, near, otherLeads_);
-        if (p < near) {
-            const char32_t c = scalars[p];
-            if ((c != U'c' && c != U's') || secondLetterFits(c, p)) return p;
-            continue;
-        }
-        // Up to the colon every lead counts (the colon itself is none).
-        p = firstInSet(scalars, p, colon_, allLeads_);
-        if (p >= colon_) {
-            p = colon_;
-            continue;
-        }
-        const char32_t c = scalars[p];
-        if (!linkOnlyLeads_[c] && c != U'c' && c != U's') return p;
-        if ((c == U'c' || c == U's') && secondLetterFits(c, p)) return p;
-        if (p > 0) {
-            const char32_t before = scalars[p - 1];
-            if (before < 128 && suppressors_[before]) continue;
-        }
-        const std::size_t limit = std::min(n, p + 11);
-        std::size_t q = p + 1;
-        while (q < limit && isLinkTypeScalar(scalars[q])) ++q;
-        if (q < limit && q >= p + 2 && scalars[q] == U':') return p;
-    }
-    return n;
-}
-
 std::vector<OrgNode> ObjectScanner::run() {
     const std::size_t n = s_.count();
     const bool radios = !parser_.radioLinks().empty();
     while (pos_ < n) {
         if (!radios) {
-            pos_ = s_.withUnits([&](const auto* scalars) { return nextCandidate(scalars, pos_); });
+            pos_ = s_.withUnits([&](const auto* scalars) { return skip_.next(scalars, n, pos_); });
             if (pos_ >= n) break;
         }
         if (!tryAt(pos_)) ++pos_;
@@ -593,7 +487,19 @@ std::vector<OrgNode> ObjectScanner::run() {
 
 std::vector<OrgNode> OrgParser::parseObjects(const ScalarSlice& slice, ObjectContainer container) const {
     ORG_NESTING_LEVEL(*nesting_);
-    ObjectScanner scanner(*this, slice, container);
+    CandidateSkip skip;
+    std::size_t first = 0;
+    if (radioLinks().empty()) {
+        first = slice.withUnits([&](const auto* scalars) { return skip.next(scalars, slice.count(), 0); });
+        // No object can start anywhere: the slice is one text (as the scan
+        // would find, without setting it up).
+        if (first >= slice.count()) {
+            std::vector<OrgNode> text;
+            if (!slice.empty()) text.emplace_back(OrgText{u8(slice)});
+            return text;
+        }
+    }
+    ObjectScanner scanner(*this, slice, container, skip, first);
     return scanner.run();
 }
 
