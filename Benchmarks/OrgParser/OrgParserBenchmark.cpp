@@ -2,6 +2,8 @@
 // the peer parser (uniorg-parse under node) on the same file, and the time of
 // adversarial inputs. Run it in the release preset:
 //   scripts/install-org-peer.sh && build/release/bin/OrgParserBenchmark
+// A change meant to keep the output as it was is checked with
+//   Benchmarks/OrgParser/compare-builds.py OLD/bin/org-parse build/release/bin/org-parse
 #include "OrgBenchDocument.hpp"
 #include "OrgCore/OrgCore.hpp"
 #include "OrgCore/Parser/OrgParser.hpp"

@@ -1,10 +1,12 @@
 #include "OrgCore/Parser/detail/OrgCharacterClasses.hpp"
+#include "OrgCore/Parser/detail/OrgLeadScan.hpp"
 #include "OrgCore/Parser/detail/OrgObjectGrammar.hpp"
 #include "OrgCore/Parser/detail/OrgObjectKind.hpp"
 #include "OrgCore/Parser/detail/OrgParserTree.hpp"
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <string_view>
 
 namespace voxlet::org {
@@ -15,15 +17,35 @@ namespace {
 
 using K = ObjectKind;
 
+// The object lists under construction on this thread, one scanner's above
+// the one it was called from: a scanner appends to the top and hands its
+// nodes on in one vector of their exact size, so a list costs one block
+// whatever its length, and no list grows by doubling.
+std::vector<OrgNode>& pendingObjects() {
+    thread_local std::vector<OrgNode> stack;
+    return stack;
+}
+
 } // namespace
 
 // --- The scanner --------------------------------------------------------------------------
 
 class ObjectScanner {
 public:
-    ObjectScanner(const OrgParser& parser, const ScalarSlice& slice, ObjectContainer container)
+    // Scans from `first` on (no object starts before it), skipping with `skip`.
+    ObjectScanner(const OrgParser& parser, const ScalarSlice& slice, ObjectContainer container,
+                  const CandidateSkip& skip, std::size_t first)
         : parser_(parser), s_(slice), mask_(permittedMask(container)), memo_(slice),
-          radiosPermitted_(permitted(K::link) && !parser.radioLinks().empty()), suppressors_(plainLinkSuppressors()) {}
+          radiosPermitted_(permitted(K::link) && !parser.radioLinks().empty()), suppressors_(plainLinkSuppressors()),
+          out_(pendingObjects()), base_(out_.size()), skip_(skip), pos_(first) {}
+    // A scan left by a refusal leaves the stack as it found it; the
+    // outermost gives back what a long list made it hold.
+    ~ObjectScanner() {
+        out_.erase(out_.begin() + static_cast<std::ptrdiff_t>(base_), out_.end());
+        if (base_ == 0 && out_.capacity() > 4096) std::vector<OrgNode>().swap(out_);
+    }
+    ObjectScanner(const ObjectScanner&) = delete;
+    ObjectScanner& operator=(const ObjectScanner&) = delete;
 
     std::vector<OrgNode> run();
 
@@ -81,7 +103,6 @@ private:
     static bool isLinkTypeScalar(char32_t c) {
         return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'+';
     }
-    static const std::array<bool, 128>& plainLinkSuppressors();
 
     // Each matcher is a test kept inline in the sequences (the object is
     // permitted and its grammar matches at p) and, out of line, the building
@@ -208,16 +229,16 @@ private:
     ScanMemo memo_;
     bool radiosPermitted_;
     const std::array<bool, 128>& suppressors_;
-    std::vector<OrgNode> out_;
+    std::vector<OrgNode>& out_;
+    std::size_t base_;
     std::size_t pending_ = 0;
-    std::size_t pos_ = 0;
+    CandidateSkip skip_;
+    std::size_t pos_;
 };
 
 void ObjectScanner::flush(std::size_t p) {
     if (pending_ < p) {
-        OrgText text;
-        text.value = u8(s_, pending_, p);
-        out_.push_back(OrgNode(std::move(text)));
+        out_.emplace_back(OrgText{u8(s_, pending_, p)});
     }
     pending_ = p;
 }
@@ -227,13 +248,13 @@ void ObjectScanner::emit(std::size_t p, std::size_t e, Record record) {
     flush(p);
     const std::size_t blanks = blanksFrom(s_, e);
     record.postBlank = static_cast<std::int64_t>(blanks);
-    out_.push_back(OrgNode(std::move(record)));
+    out_.emplace_back(std::move(record));
     pos_ = pending_ = e + blanks;
 }
 
 void ObjectScanner::emitLineBreak(std::size_t p, std::size_t e) {
     flush(p);
-    out_.push_back(OrgNode(OrgLineBreak{}));
+    out_.emplace_back(OrgLineBreak{});
     pos_ = pending_ = e;
 }
 
@@ -371,12 +392,12 @@ bool ObjectScanner::emitEmphasis(std::size_t p, const EmphasisMatch& m) {
         record.children = scan(p + 1, q, inner);
         record.postBlank = static_cast<std::int64_t>(m.postBlank);
         record.span = OrgSpan{offset(p), offset(q + 1 + m.postBlank), offset(p + 1), offset(q)};
-        out_.push_back(OrgNode(std::move(record)));
+        out_.emplace_back(std::move(record));
     };
     auto literal = [&](auto record) {
         record.value = u8(s_, p + 1, q);
         record.postBlank = static_cast<std::int64_t>(m.postBlank);
-        out_.push_back(OrgNode(std::move(record)));
+        out_.emplace_back(std::move(record));
     };
     switch (c) {
     case U'*': container(OrgBold{}, ObjectContainer::bold); break;
@@ -449,79 +470,36 @@ OrgLink ObjectScanner::linkRecord(const LinkMatch& m) const {
     return link;
 }
 
-namespace {
-
-// ASCII scalars at which some object (or a plain link) may start.
-const std::array<bool, 128>& leadScalars() {
-    static const auto table = [] {
-        std::array<bool, 128> t{};
-        for (char c : std::string_view("$<@[\\_^cs{*/+=~")) t[static_cast<unsigned char>(c)] = true;
-        for (char c : std::string_view("bdefghimnrsw")) {
-            t[static_cast<unsigned char>(c)] = true;
-            t[static_cast<unsigned char>(c - 32)] = true;
-        }
-        return t;
-    }();
-    return table;
-}
-
-} // namespace
-
-// The ASCII scalars after which no plain link may start (inside a word).
-const std::array<bool, 128>& ObjectScanner::plainLinkSuppressors() {
-    static const auto table = [] {
-        std::array<bool, 128> t{};
-        for (char32_t c = 0; c < 128; ++c) t[c] = plainLinkBoundarySuppresses(c);
-        return t;
-    }();
-    return table;
-}
-
 std::vector<OrgNode> ObjectScanner::run() {
     const std::size_t n = s_.count();
     const bool radios = !parser_.radioLinks().empty();
-    const auto& leads = leadScalars();
-    const auto& suppressors = plainLinkSuppressors();
-    // The lead scalars whose only object is a plain link (the letters that
-    // begin a link type, but "c" and "s", which also open inline calls and
-    // source blocks).
-    static const auto plainLinkOnly = [] {
-        std::array<bool, 128> t{};
-        for (char32_t c = 0; c < 128; ++c) t[c] = leadScalars()[c] && sequenceFor(c) == sequenceFor(U'b');
-        return t;
-    }();
-    // Without radio targets nothing starts at any other scalar, nor a plain
-    // link right after a scalar that rules one out or without the colon
-    // after its type, so skipping those gives the same answer as trying
-    // each position.
-    const auto nextCandidate = [&](const auto* scalars, std::size_t p) {
-        for (;; ++p) {
-            while (p < n && (scalars[p] >= 128 || !leads[scalars[p]])) ++p;
-            if (p >= n || !plainLinkOnly[scalars[p]]) return p;
-            if (p > 0) {
-                const char32_t before = scalars[p - 1];
-                if (before < 128 && suppressors[before]) continue;
-            }
-            const std::size_t limit = std::min(n, p + 11);
-            std::size_t q = p + 1;
-            while (q < limit && isLinkTypeScalar(scalars[q])) ++q;
-            if (q < limit && q >= p + 2 && scalars[q] == U':') return p;
-        }
-    };
     while (pos_ < n) {
         if (!radios) {
-            pos_ = s_.withUnits([&](const auto* scalars) { return nextCandidate(scalars, pos_); });
+            pos_ = s_.withUnits([&](const auto* scalars) { return skip_.next(scalars, n, pos_); });
             if (pos_ >= n) break;
         }
         if (!tryAt(pos_)) ++pos_;
     }
     flush(s_.count());
-    return std::move(out_);
+    const auto first = out_.begin() + static_cast<std::ptrdiff_t>(base_);
+    return std::vector<OrgNode>(std::make_move_iterator(first), std::make_move_iterator(out_.end()));
 }
 
 std::vector<OrgNode> OrgParser::parseObjects(const ScalarSlice& slice, ObjectContainer container) const {
     ORG_NESTING_LEVEL(*nesting_);
-    ObjectScanner scanner(*this, slice, container);
+    CandidateSkip skip;
+    std::size_t first = 0;
+    if (radioLinks().empty()) {
+        first = slice.withUnits([&](const auto* scalars) { return skip.next(scalars, slice.count(), 0); });
+        // No object can start anywhere: the slice is one text (as the scan
+        // would find, without setting it up).
+        if (first >= slice.count()) {
+            std::vector<OrgNode> text;
+            if (!slice.empty()) text.emplace_back(OrgText{u8(slice)});
+            return text;
+        }
+    }
+    ObjectScanner scanner(*this, slice, container, skip, first);
     return scanner.run();
 }
 

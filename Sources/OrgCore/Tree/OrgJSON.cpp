@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "OrgCore/Tree/detail/OrgArena.hpp"
 #include "OrgCore/Tree/detail/OrgJSONText.hpp"
 #include "OrgCore/Tree/detail/OrgStrings.hpp"
 
@@ -42,6 +43,9 @@ struct OrgJSONAccess {
     static const void* payload(const OrgJSON& value) noexcept { return value.payload_.get(); }
 };
 
+// A payload comes from the arena of the reading or parse under way on this
+// thread, if any (see OrgArena), else from the heap.
+//
 // Empty containers are common in trees ("children": [], "tags": []): all
 // empty objects share one payload, and so do all empty arrays.
 namespace {
@@ -52,7 +56,7 @@ std::shared_ptr<void> containerPayload(Container&& contents) {
         static const std::shared_ptr<void> empty = std::make_shared<std::decay_t<Container>>();
         return empty;
     }
-    return std::make_shared<std::decay_t<Container>>(std::forward<Container>(contents));
+    return detail::makeRecordStorage(std::forward<Container>(contents));
 }
 
 } // namespace
@@ -71,7 +75,7 @@ OrgJSON OrgJSON::array(Array elements) {
 
 OrgJSON OrgJSON::string(std::string text) {
     OrgJSON value(Kind::string);
-    value.payload_ = std::make_shared<std::string>(std::move(text));
+    value.payload_ = detail::makeRecordStorage(std::move(text));
     return value;
 }
 
@@ -96,8 +100,7 @@ OrgJSON OrgJSON::bool_(bool flag) noexcept {
 // Releasing the last reference to a deep value would recurse once per level;
 // the containers inside a container about to be freed are moved onto an
 // explicit list first.
-OrgJSON::~OrgJSON() {
-    if (!OrgJSONAccess::isUniqueContainer(*this)) return;
+void OrgJSON::releaseContents() noexcept {
     std::vector<OrgJSON> pending;
     OrgJSONAccess::takeChildren(*this, pending);
     while (!pending.empty()) {

@@ -52,7 +52,12 @@ public:
         swap(other);
         return *this;
     }
-    ~OrgJSON();
+    // A value that holds the last reference to a container releases the
+    // values under it one level at a time (releaseContents), so no nesting
+    // depth reaches the call stack; every other value has nothing to do.
+    ~OrgJSON() {
+        if ((kind_ == Kind::object || kind_ == Kind::array) && payload_ && payload_.use_count() == 1) releaseContents();
+    }
 
     void swap(OrgJSON& other) noexcept;
 
@@ -102,6 +107,7 @@ private:
     friend struct OrgJSONAccess;
     friend class OrgJSONObject;
     explicit OrgJSON(Kind kind) noexcept : kind_(kind) {}
+    void releaseContents() noexcept;
 
     Kind kind_;
     union {

@@ -2,6 +2,7 @@
 // and nlohmann's reader for the rest. The writer and the debug text are in
 // OrgJSONTextWriter.cpp.
 
+#include "OrgCore/Tree/detail/OrgArena.hpp"
 #include "OrgCore/Tree/detail/OrgJSONText.hpp"
 #include "OrgCore/Tree/detail/OrgSimdJSON.hpp"
 
@@ -293,6 +294,8 @@ std::optional<OrgJSON> readBySimdJSON(std::string_view text) {
 } // namespace
 
 OrgJSON readJSONText(std::string_view text) {
+    // The payloads of a value read share one arena, as a parse's records do.
+    const OrgArena::OuterScope arena;
     if (auto value = readBySimdJSON(text)) return std::move(*value);
     return readJSONTextByEvents(text);
 }

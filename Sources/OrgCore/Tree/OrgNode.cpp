@@ -129,8 +129,7 @@ std::optional<OrgNodeKind> orgNodeKind(std::string_view kindString) noexcept {
 // each record is freed with no node left inside it. When memory for that
 // list runs out, what is left is freed the plain way, as deep as it nests
 // (the parser's trees nest 24 levels at most); a destructor must not throw.
-OrgNode::~OrgNode() {
-    if (!OrgNodeAccess::isUnique(*this)) return;
+void OrgNode::releaseSubtree() noexcept {
     try {
         std::vector<OrgNode> pending;
         takeChildren(*this, pending);

@@ -44,7 +44,12 @@ public:
         swap(other);
         return *this;
     }
-    ~OrgNode();
+    // A node that holds the last reference to its record releases the
+    // nodes under it one level at a time (releaseSubtree), so no depth
+    // reaches the call stack; every other node has nothing to do.
+    ~OrgNode() {
+        if (record_ && record_.use_count() == 1) releaseSubtree();
+    }
 
     void swap(OrgNode& other) noexcept {
         std::swap(kind_, other.kind_);
@@ -125,6 +130,7 @@ private:
     friend struct OrgNodeAccess;
 
     OrgNode(OrgNodeKind kind, std::shared_ptr<void> record) noexcept : kind_(kind), record_(std::move(record)) {}
+    void releaseSubtree() noexcept;
 
     OrgNodeKind kind_;
     std::shared_ptr<void> record_;

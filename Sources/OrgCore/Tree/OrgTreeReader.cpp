@@ -32,6 +32,8 @@ template <OrgNodeRecord Record>
 Record readNodeRecord(const OrgJSON& json) {
     constexpr std::string_view context = OrgRecordKind<Record>::kindString;
     NestingGuard guard(context);
+    // The records of a read tree share one arena, as a parse's do.
+    const detail::OrgArena::OuterScope arena;
     const auto& map = ASTDecode::object(json, context);
     ASTDecode::expectType(map, context);
     Record record{};

@@ -477,6 +477,8 @@ auto readFromText(std::string_view text, Read read) -> decltype(read(std::declva
     try {
         detail::SimdJSONText json(text);
         if (!json.opened()) return std::nullopt;
+        // The records of a read tree share one arena, as a parse's do.
+        const detail::OrgArena::OuterScope arena;
         TextReader reader(json.document());
         auto out = read(reader, json.document());
         if (json.atEnd()) return out;

@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OrgCore/OrgCore.hpp"
@@ -125,4 +127,41 @@ TEST(OrgTreeReaderTest, ReadingStraightFromTextGivesWhatTheOrgJSONRouteGives) {
         }
         EXPECT_EQ(direct, expected) << c.what;
     }
+}
+
+// A read tree's nodes, and the parts of a JSON value read from text, are
+// kept alive by whoever holds them: each may outlive what it was read into
+// and be released on another thread, whichever route read it.
+TEST(OrgTreeReaderTest, ReadNodesAndValuesOutliveWhatTheyWereReadIntoOnAnyThread) {
+    const std::string text = parseOrgDocument("* a *b* [[c][d]]\n- e =f=\n\n| g | h |\n").toJSON().toText();
+    const struct {
+        const char* what;
+        OrgDocument (*read)(const std::string& text);
+    } routes[] = {
+        {"straight from text", [](const std::string& t) { return OrgDocument::fromJSONText(t); }},
+        {"through OrgJSON", [](const std::string& t) { return OrgDocument::fromJSON(OrgJSON::fromText(t)); }},
+    };
+    for (const auto& route : routes) {
+        std::vector<OrgNode> kept;
+        kept = route.read(text).root().walk();
+        std::string texts;
+        std::thread([&texts, nodes = std::move(kept)]() mutable {
+            for (const OrgNode& node : nodes) {
+                if (const auto value = node.asText()) texts += *value + "|";
+            }
+            nodes.clear();
+        }).join();
+        EXPECT_EQ(texts, "a |b|d|e |\n|g|h|") << route.what;
+    }
+    std::optional<OrgJSON> children;
+    {
+        const OrgJSON value = OrgJSON::fromText(text);
+        children = *value.find("children");
+    }
+    std::string shown;
+    std::thread([&shown, value = std::move(*children)]() mutable {
+        shown = value.toText().substr(0, 12);
+        value = OrgJSON();
+    }).join();
+    EXPECT_EQ(shown, R"([{"children")");
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 
 namespace voxlet::org::detail {
@@ -60,6 +61,19 @@ public:
     private:
         OrgArena* arena_;
         OrgArena* outer_;
+    };
+
+    // A scope of its own unless one is open on this thread already: a
+    // reading inside another (a node read inside a node, a tree read
+    // inside a parse) takes its records from the arena already in use.
+    class OuterScope {
+    public:
+        OuterScope() {
+            if (current_ == nullptr) scope_.emplace();
+        }
+
+    private:
+        std::optional<Scope> scope_;
     };
 
 private:
