@@ -11,13 +11,10 @@ Usage: paste_journey_test.py VOXLET_DESKTOP VOXLET_TEST_WINDOW
 """
 
 import os
-import shutil
 import sys
-import time
 
+import session_program as program
 from wayland_session import SessionError, WaylandSession
-
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def main():
@@ -27,17 +24,7 @@ def main():
             session.start_bus()
             desktop = session.copy_program(desktop_tool)
             window = session.copy_program(window_program)
-            driver = os.path.join(session.programs, "bin", "session_driver.py")
-            shutil.copy(os.path.join(HERE, "session_driver.py"), driver)
-            os.chmod(driver, 0o755)
-            session.start_mutter()
-            # The consent dialog reaches the accessibility bus only when the
-            # bus runs before the portals.
-            session.start("accessibility-bus", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
-            time.sleep(1)
-            session.start_portals("gnome")
-            session.start("driver", ["/usr/bin/python3", driver])
-            session.wait_for(lambda: "keyboard" in session.log("driver"), 30, "the seat's keyboard")
+            program.start_consenting_gnome(session)
             session.start("window", [window], {"QT_QPA_PLATFORM": "wayland", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
                                                "ASAN_OPTIONS": "detect_leaks=0"})
             session.wait_for(lambda: "ready" in session.log("window"), 30, "the focused Wayland window")

@@ -6,11 +6,14 @@ overlay logs each notice it shows), and the keyboard of the session's user
 (key_driver.py) for chords pressed through mutter's remote-desktop API.
 """
 
+import math
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import time
+import wave
 
 from wayland_session import SessionError
 
@@ -20,6 +23,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SUPER_ALT_5 = "ffeb+ffe9+35"
 
 LAUNCHED = "AppLifecycleFeature: Application did finish launching"
+
+# What the fixture recogniser makes of known_speech().
+KNOWN_TRANSCRIPT = "Hello world."
 
 
 def _readable(root):
@@ -53,7 +59,8 @@ def install_models(session, fixtures):
                          ("parakeet-decoder-joint", "decoder_joint-model.int8")):
         shutil.copy(os.path.join(fixtures, source + ".onnx"), os.path.join(parakeet, name + ".onnx"))
     with open(os.path.join(parakeet, "vocab.txt"), "w") as file:
-        file.write("<unk> 0\n<|endoftext|> 1\n\u2581Hel 100\nlo 101\n")
+        # Classes 1 ... 4 of the fixture recogniser: KNOWN_TRANSCRIPT.
+        file.write("<unk> 0\n<|endoftext|> 1\n\u2581Hel 100\nlo 101\n\u2581world 102\n. 103\n")
     for name in ("duration_predictor", "text_encoder", "vector_estimator", "vocoder"):
         shutil.copy(os.path.join(fixtures, "supertonic-" + name.replace("_", "-") + ".onnx"),
                     os.path.join(onnx, name + ".onnx"))
@@ -86,6 +93,85 @@ def start_pulse(session):
         {"PULSE_RUNTIME_PATH": folder, "PULSE_STATE_PATH": folder + "/state"})
     session.environment["PULSE_SERVER"] = f"unix:{folder}/native"
     session.wait_for(lambda: session.run(["pactl", "info"]).returncode == 0, 20, "the sound server")
+
+
+def hear_what_is_played(session):
+    """The recording hears what is played into the null sink (a source over
+    its monitor); the program's chimes go to a sink of their own, and a
+    low-latency reader keeps the null sink rendering in 20 ms blocks."""
+    for command in (["pactl", "load-module", "module-null-sink", "sink_name=chimes"],
+                    ["pactl", "set-default-sink", "chimes"],
+                    ["pactl", "load-module", "module-remap-source", "master=nullsink.monitor",
+                     "source_name=played"],
+                    ["pactl", "set-default-source", "played"]):
+        said = session.run(command)
+        if said.returncode != 0:
+            raise SessionError(f"{' '.join(command)}: {said.stderr}")
+    session.start("latency-keeper", ["parec", "--latency-msec=20", "--raw", "--device=nullsink.monitor",
+                                     "/dev/null"])
+    time.sleep(2.2)
+
+
+def known_speech(path):
+    """Speech the fixture recogniser knows, as the X11 journeys play it: 0.6 s
+    of silence, the classes of KNOWN_TRANSCRIPT one 0.1 s frame each with
+    raised-cosine steps between neighbours, a fast fall to a negative peak
+    (the engine's peak gain; a negative sample reads as blank) and silence;
+    16 kHz mono."""
+    rate, frame = 16000, 1600
+    levels = [0.1, 0.2, 0.3, 0.4]
+
+    def level(index):
+        return levels[index] if 0 <= index < len(levels) else 0.0
+
+    def step(low, high, u):
+        return low + (high - low) * (1 - math.cos(math.pi * u)) / 2
+    samples = [0.0] * int(rate * 0.6)
+    for i in range(len(levels) * frame):
+        index, fraction = divmod(i / frame, 1)
+        index = int(index)
+        value = level(index)
+        if fraction < 0.25:
+            value = step(level(index - 1), value, (fraction + 0.25) / 0.5)
+        elif fraction > 0.75 and index + 1 < len(levels):
+            value = step(value, level(index + 1), (fraction - 0.75) / 0.5)
+        samples.append(value)
+    fall, rise = rate // 500, rate // 5
+    samples += [step(levels[-1], -0.95, i / fall) for i in range(1, fall + 1)]
+    samples += [step(-0.95, 0.0, i / rise) for i in range(1, rise + 1)]
+    samples += [0.0] * (rate // 2)
+    with wave.open(path, "wb") as file:
+        file.setnchannels(1)
+        file.setsampwidth(2)
+        file.setframerate(rate)
+        file.writeframes(b"".join(struct.pack("<h", round(value * 32767)) for value in samples))
+    os.chmod(path, 0o644)
+    return path
+
+
+def speak(session, path):
+    """Plays the speech into the null sink the recording hears, to its end."""
+    played = session.run(["paplay", "--device=nullsink", path], timeout=30)
+    if played.returncode != 0:
+        raise SessionError(f"paplay: {played.stderr}")
+
+
+def start_consenting_gnome(session):
+    """Headless GNOME whose user answers the portal's consent dialog
+    (session_driver.py: Share, or Cancel while HOME holds "decline"): mutter
+    with XWayland, the accessibility bus, the GNOME portal, and the seat's
+    keyboard."""
+    driver = os.path.join(session.programs, "bin", "session_driver.py")
+    shutil.copy(os.path.join(HERE, "session_driver.py"), driver)
+    os.chmod(driver, 0o755)
+    session.start_mutter()
+    # The consent dialog reaches the accessibility bus only when the bus
+    # runs before the portals.
+    session.start("accessibility-bus", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+    time.sleep(1)
+    session.start_portals("gnome")
+    session.start("driver", ["/usr/bin/python3", driver])
+    session.wait_for(lambda: "keyboard" in session.log("driver"), 30, "the seat's keyboard")
 
 
 def start_keyboard(session):
@@ -126,16 +212,18 @@ def program_log(session):
         return ""
 
 
-def start_program(session, program, models):
+def start_program(session, program, models, extra=None):
     """The program as a user starts it; returns once it launched and its
-    models are ready."""
+    models are ready (in what its log gained since this start)."""
     write_settings(session)
-    process = session.start("voxlet", [program], program_environment(models))
+    since = len(program_log(session))
+    process = session.start("voxlet", [program], dict(program_environment(models), **(extra or {})))
 
     def ready():
         if process.poll() is not None:
             raise SessionError(f"the program ended with {process.returncode}:\n" + session.log("voxlet")[-3000:])
-        return "ModelManager: All models ready." in program_log(session) and LAUNCHED in program_log(session)
+        said = program_log(session)[since:]
+        return "ModelManager: All models ready." in said and LAUNCHED in said
     session.wait_for(ready, 90, "the program's start")
     time.sleep(0.5)
     return process
