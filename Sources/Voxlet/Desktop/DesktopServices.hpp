@@ -5,6 +5,7 @@
 #include "Voxlet/Desktop/DesktopWorkspace.hpp"
 #include "Voxlet/Desktop/Wayland/PortalEventPoster.hpp"
 #include "Voxlet/Desktop/Wayland/RemoteDesktopPortal.hpp"
+#include "Voxlet/Desktop/Wayland/VirtualKeyboardPoster.hpp"
 #include "Voxlet/Desktop/X11/FrontWindowLookup.hpp"
 #include "Voxlet/Desktop/X11/QtPasteboard.hpp"
 #include "Voxlet/Desktop/X11/SystemEventPoster.hpp"
@@ -70,6 +71,10 @@ public:
     // On a Wayland session only.
     std::unique_ptr<RemoteDesktopPortal> remoteDesktop;
     std::unique_ptr<PortalEventPoster> portalEventPoster;
+    std::unique_ptr<VirtualKeyboardPoster> virtualKeyboardPoster;
+    // The keys of the route the probe chose (the portal's or the virtual
+    // keyboard's), asked at each key.
+    std::unique_ptr<EventPosting> waylandKeys;
     std::unique_ptr<TextExtractionService> textExtractionService;
     std::unique_ptr<ClipboardService> clipboardService;
 

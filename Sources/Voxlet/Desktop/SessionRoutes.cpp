@@ -30,6 +30,10 @@ SessionRoutes SessionRoutes::choose(const SessionProbe& probe) {
     if (probe.portal.offersKeyboard()) {
         routes.postedKeys = PostedKeys::remoteDesktopPortal;
         routes.postedKeysRemembered = probe.portal.offersRestoreToken();
+    } else if (probe.globals.virtualKeyboard) {
+        // wlroots: no portal keyboard, but a virtual keyboard that asks
+        // nothing and needs no grant.
+        routes.postedKeys = PostedKeys::virtualKeyboard;
     }
     routes.selections = probe.xwayland() ? Selections::xwayland : Selections::none;
     routes.overlay = probe.xwayland() ? Overlay::xwayland : Overlay::notifications;
@@ -79,6 +83,7 @@ std::string_view describe(SessionRoutes::PostedKeys route, bool remembered) {
     case SessionRoutes::PostedKeys::remoteDesktopPortal:
         return remembered ? "posted keys: RemoteDesktop portal, asks once"
                           : "posted keys: RemoteDesktop portal, asks once per start";
+    case SessionRoutes::PostedKeys::virtualKeyboard: return "posted keys: the compositor's virtual keyboard";
     case SessionRoutes::PostedKeys::none:
         return "posted keys: none on this desktop \u2014 transcripts stay on the clipboard";
     }

@@ -19,7 +19,12 @@ struct SessionRoutes {
         systemSettings,        // the user binds voxlet's commands in the system settings
         none,
     };
-    enum class PostedKeys { xtest, remoteDesktopPortal, none };
+    enum class PostedKeys {
+        xtest,               // XTest (an X11 session)
+        remoteDesktopPortal, // the portal's keyboard session (GNOME, KDE)
+        virtualKeyboard,     // the compositor's virtual keyboard with Voxlet's keymap (wlroots)
+        none,
+    };
     enum class Selections { x11, xwayland, none };
     enum class FrontApplication { ewmh, ewmhThenAccessibility };
     enum class Overlay { overrideRedirect, xwayland, notifications };

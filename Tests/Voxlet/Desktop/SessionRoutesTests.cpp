@@ -59,6 +59,10 @@ TEST(SessionRoutes, EachProbeShapePicksItsRoutesAndTrust) {
     noDisplay.x11Display = ":9";
     SessionProbe sway = wayland("sway", true);
     sway.globals.dataControl = sway.globals.virtualKeyboard = sway.globals.foreignToplevel = true;
+    SessionProbe river = wayland("river", false);
+    river.globals.virtualKeyboard = true;
+    SessionProbe hyprland = wayland("Hyprland", true);
+    hyprland.globals.virtualKeyboard = true;
     const std::vector<Case> cases{
         {"X11 with XTEST", x11(true), R::PostedKeys::xtest, R::HotKeys::x11Grabs, R::Selections::x11,
          R::Overlay::overrideRedirect, ""},
@@ -78,9 +82,23 @@ TEST(SessionRoutes, EachProbeShapePicksItsRoutesAndTrust) {
          R::HotKeys::desktopShortcuts, R::Selections::xwayland, R::Overlay::xwayland, "no portal keyboard"},
         {"Plasma", withPortal(wayland("KDE", true), 1, 7, 1), R::PostedKeys::remoteDesktopPortal,
          R::HotKeys::globalShortcutsPortal, R::Selections::xwayland, R::Overlay::xwayland, ""},
-        // wlroots' portal has neither interface: its own protocols come later.
-        {"sway", sway, R::PostedKeys::none, R::HotKeys::systemSettings, R::Selections::xwayland, R::Overlay::xwayland,
-         "no portal keyboard"},
+        // wlroots' portal has neither interface: keys go through the
+        // compositor's virtual keyboard, hot keys are the compositor's
+        // bindings running voxlet.
+        {"sway", sway, R::PostedKeys::virtualKeyboard, R::HotKeys::systemSettings, R::Selections::xwayland,
+         R::Overlay::xwayland, ""},
+        {"river", river, R::PostedKeys::virtualKeyboard, R::HotKeys::systemSettings, R::Selections::none,
+         R::Overlay::notifications, ""},
+        // Hyprland's portal binds GlobalShortcuts; it has no RemoteDesktop.
+        {"Hyprland", withPortal(hyprland, std::nullopt, 0, 1), R::PostedKeys::virtualKeyboard,
+         R::HotKeys::globalShortcutsPortal, R::Selections::xwayland, R::Overlay::xwayland, ""},
+        // A wlroots compositor built without the virtual keyboard posts nothing.
+        {"sway without a virtual keyboard", wayland("sway", true), R::PostedKeys::none, R::HotKeys::systemSettings,
+         R::Selections::xwayland, R::Overlay::xwayland, "no portal keyboard"},
+        // A portal keyboard comes first where both are offered.
+        {"a portal keyboard beside a virtual one", withPortal(sway, 1, 1, std::nullopt),
+         R::PostedKeys::remoteDesktopPortal, R::HotKeys::systemSettings, R::Selections::xwayland,
+         R::Overlay::xwayland, ""},
         // weston's headless backend: nothing offered, no XWayland.
         {"weston", wayland("", false), R::PostedKeys::none, R::HotKeys::none, R::Selections::none,
          R::Overlay::notifications, "no portal keyboard and no hot-key route"},
@@ -125,7 +143,10 @@ TEST(SessionRoutes, TheReadingsSayWhichRouteEachNeedTakes) {
     EXPECT_EQ(weston[0], "posted keys: none on this desktop \u2014 transcripts stay on the clipboard");
     EXPECT_EQ(weston[1], "hot keys: none on this desktop");
     EXPECT_EQ(weston[4], "overlay: none; notices go to the notification service");
-    EXPECT_EQ(R::choose(wayland("sway", true)).lines()[1], "hot keys: set in the system settings");
+    SessionProbe sway = wayland("sway", true);
+    sway.globals.virtualKeyboard = true;
+    EXPECT_EQ(R::choose(sway).lines()[0], "posted keys: the compositor's virtual keyboard");
+    EXPECT_EQ(R::choose(sway).lines()[1], "hot keys: set in the system settings");
 }
 
 TEST(SessionRoutes, XcbIsChosenOnAWaylandSessionWithXWaylandUnlessQtsPlatformIsSet) {

@@ -169,11 +169,14 @@ class WaylandSession:
         self.environment.update({"WAYLAND_DISPLAY": "wl-voxlet", "XDG_SESSION_TYPE": "wayland"})
         self.environment.pop("DISPLAY", None)
 
-    def start_sway(self):
-        """sway on its headless backend, without XWayland."""
+    def start_sway(self, xwayland=False):
+        """sway on its headless backend, without XWayland unless asked (then
+        DISPLAY is the one sway gives its own children)."""
         config = os.path.join(self.root, "sway.config")
+        environment_file = os.path.join(self.runtime, "sway.environment")
         with open(config, "w") as file:
-            file.write("output HEADLESS-1 resolution 1280x720\nxwayland disable\n")
+            file.write("output HEADLESS-1 resolution 1280x720\n")
+            file.write(f"xwayland enable\nexec env > {environment_file}\n" if xwayland else "xwayland disable\n")
         os.chmod(config, 0o644)
         self.start("sway", ["sway", "-c", config], {"WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1",
                                                     "WLR_RENDERER": "pixman"})
@@ -189,6 +192,18 @@ class WaylandSession:
         self.environment.update({"WAYLAND_DISPLAY": display, "XDG_SESSION_TYPE": "wayland",
                                  "XDG_CURRENT_DESKTOP": "sway"})
         self.environment.pop("DISPLAY", None)
+        if xwayland:
+            def x_display():
+                try:
+                    with open(environment_file) as file:
+                        found = re.search(r"^DISPLAY=(\S+)$", file.read(), re.MULTILINE)
+                except FileNotFoundError:
+                    return None
+                return found.group(1) if found else None
+            try:
+                self.environment["DISPLAY"] = self.wait_for(x_display, 30, "sway's X display")
+            except SessionError:
+                fail_or_skip("sway gave no X display:\n" + self.log("sway"))
 
     def start_kwin(self):
         """kwin_wayland on its virtual backend, without XWayland. The packaged

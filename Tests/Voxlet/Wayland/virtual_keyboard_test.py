@@ -1,0 +1,67 @@
+"""A paste through the compositor's virtual keyboard on headless sway (with
+XWayland, where the program runs): the desktop services, run as
+voxlet-desktop does, post Ctrl+V with Voxlet's own keymap into a focused
+Wayland Qt window, which the accessibility bus names as the target. The
+seat has no keyboard of its own: one virtual keyboard (wtype's) is kept
+alive for the whole run, so Wayland windows get the keyboard focus.
+
+sway does not bridge an unfocused X client's clipboard, so the text the
+window pastes is put on the Wayland clipboard beside the program's own copy
+(wl-copy, over data-control).
+
+Usage: virtual_keyboard_test.py VOXLET_DESKTOP VOXLET_TEST_WINDOW VOXLET_PERMISSIONS
+"""
+
+import sys
+
+from wayland_session import SessionError, WaylandSession
+
+
+def main():
+    desktop_tool, window_program, permissions_tool = sys.argv[1], sys.argv[2], sys.argv[3]
+    with WaylandSession("voxwlvkbd") as session:
+        try:
+            session.start_bus()
+            desktop = session.copy_program(desktop_tool)
+            window = session.copy_program(window_program)
+            permissions = session.copy_program(permissions_tool)
+            session.start_sway(xwayland=True)
+            session.start("accessibility-bus", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+            session.start("keep-keyboard", ["wtype", "-s", "800000", ""])
+            tool = {"QT_QPA_PLATFORM": "xcb", "ASAN_OPTIONS": "detect_leaks=0", "IS_RUNNING_TESTS": "true"}
+            routes = session.run([permissions], tool, timeout=60)
+            session.start("window", [window], {"QT_QPA_PLATFORM": "wayland", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+                                               "ASAN_OPTIONS": "detect_leaks=0"})
+            session.wait_for(lambda: "ready" in session.log("window"), 30, "the focused Wayland window")
+            text = "dictated on sway"
+            session.start("wl-copy", ["wl-copy", "--foreground", text])
+            session.wait_for(lambda: text in session.run(["wl-paste", "--no-newline"], timeout=20).stdout, 20,
+                             "the text on the Wayland clipboard")
+            pasted = session.run([desktop, "paste", text, "--delay", "1"], tool, timeout=120)
+            session.wait_for(lambda: f"text: {text}" in session.log("window"), 10, "the pasted text")
+        except SessionError as error:
+            print(f"FAILED: {error}")
+            for name in ("window", "keep-keyboard", "sway"):
+                try:
+                    print(f"--- {name}\n" + session.log(name)[-3000:])
+                except FileNotFoundError:
+                    pass
+            return 1
+        ok = True
+        if "posted keys: the compositor's virtual keyboard" not in routes.stdout:
+            print(f"the routes do not name the virtual keyboard:\n{routes.stdout}{routes.stderr[-2000:]}")
+            ok = False
+        if pasted.stdout.strip() != "true":
+            print(f"the paste answered {pasted.stdout!r}: {pasted.stderr[-3000:]}")
+            ok = False
+        window_log = session.log("window")
+        # The keys arrive as the chord Voxlet meant, from its own keymap.
+        if "key: Ctrl+V" not in window_log:
+            print("the window did not get Ctrl+V")
+            ok = False
+        print(window_log)
+        return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
