@@ -1,5 +1,8 @@
 #include "Scenarios.hpp"
 
+#include "Voxlet/Desktop/KeyCodeTable.hpp"
+#include "Voxlet/Desktop/SessionRoutes.hpp"
+#include "Voxlet/Desktop/Wayland/CompositorBindings.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
 #include "Voxlet/UI/Permissions/PermissionsSettingsView.hpp"
 #include "Voxlet/UI/Setup/SetupView.hpp"
@@ -29,8 +32,9 @@ SetupFeature::State setupState(ModelState model, Mic microphone = Mic::notDeterm
     return state;
 }
 
-std::function<std::unique_ptr<QWidget>()> setupWindow(SetupFeature::State state) {
-    return [state] {
+std::function<std::unique_ptr<QWidget>()> setupWindow(SetupFeature::State state,
+                                                      DesktopShortcutsRow::Actions desktopShortcuts = {}) {
+    return [state, desktopShortcuts] {
         holdMainActor();
         Reducer<SetupFeature::State, SetupFeature::Action> still = [](SetupFeature::State&, const SetupFeature::Action&) {
             return Effect<SetupFeature::Action>::none();
@@ -39,8 +43,13 @@ std::function<std::unique_ptr<QWidget>()> setupWindow(SetupFeature::State state)
         SetupWindowClient window{[] {}, [] {}, [] {}};
         HelpClient help;
         help.openURL = [](std::string) {};
-        help.shortcutDescriptions = [] { return ShortcutDescriptions{std::string("Super+6"), std::string("Super+5")}; };
-        auto view = std::make_unique<SetupView>(store, window, help);
+        // sway's default pair is Super+Alt (its configuration binds Super+digit).
+        const bool sway = static_cast<bool>(desktopShortcuts.configurationLines);
+        help.shortcutDescriptions = [sway] {
+            return sway ? ShortcutDescriptions{std::string("Super+Alt+6"), std::string("Super+Alt+5")}
+                        : ShortcutDescriptions{std::string("Super+6"), std::string("Super+5")};
+        };
+        auto view = std::make_unique<SetupView>(store, window, help, desktopShortcuts);
         return std::unique_ptr<QWidget>(std::move(view));
     };
 }
@@ -57,6 +66,31 @@ std::function<std::unique_ptr<QWidget>()> permissionsPage(Mic microphone, bool t
         view->setFixedSize(520, trusted ? 330 : 620);
         return std::unique_ptr<QWidget>(std::move(view));
     };
+}
+
+// Setup on headless sway as the probe reads it: the virtual keyboard, the
+// compositor's lines for the hot keys.
+SetupFeature::State onSway() {
+    auto state = setupState(ModelState::ready(), Mic::authorized, true);
+    state.session.wayland = true;
+    SessionProbe probe;
+    probe.wayland = true;
+    probe.desktop = "sway";
+    probe.globals.compositorAnswers = probe.globals.virtualKeyboard = probe.globals.dataControl = true;
+    probe.x11Display = ":1";
+    probe.displayConnects = true;
+    state.session.lines = SessionRoutes::choose(probe).lines();
+    return state;
+}
+
+DesktopShortcutsRow::Actions swayLines() {
+    DesktopShortcutsRow::Actions actions;
+    actions.configurationLines = [] {
+        using namespace KeyCodeTable;
+        return CompositorBindings::lines(CompositorBindings::Syntax::sway, HotKey{key5, commandFlag | optionFlag},
+                                         HotKey{key6, commandFlag | optionFlag}, "voxlet");
+    };
+    return actions;
 }
 
 SetupFeature::State downloading() {
@@ -80,6 +114,8 @@ std::vector<Scenario> setupScenarios() {
          setupWindow(setupState(ModelState::ready(), Mic::denied, true)), {}},
         {"setup-ready-launch", "Setup ready with both granted: the shortcuts and \"Start Using Voxlet\"",
          setupWindow(setupState(ModelState::ready(), Mic::authorized, true)), {}},
+        {"setup-ready-sway", "Setup ready on sway: the virtual keyboard's route and the lines for sway's configuration",
+         setupWindow(onSway(), swayLines()), {}},
         {"permissions-page-untrusted", "The Permissions page without posted keys: the guidance", permissionsPage(Mic::denied, false), {}},
         {"permissions-page-granted", "The Permissions page with both granted: two check marks", permissionsPage(Mic::authorized, true), {}},
     };

@@ -3,6 +3,7 @@
 #include "Voxlet/Desktop/X11/HotKeyRegistrar.hpp"
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
 #include "Voxlet/Desktop/SessionProbe.hpp"
+#include "Voxlet/Desktop/Wayland/CompositorBindings.hpp"
 
 #include "VoxletCore/Foundation/TimingMarks.hpp"
 
@@ -13,8 +14,11 @@ namespace voxlet::app::AppShortcutRegistration {
 namespace {
 
 std::uint64_t defaultModifiers(std::string_view desktop) {
-    const bool bindsSuperDigits =
-        SessionProbe::listsDesktop(desktop, "GNOME") || SessionProbe::listsDesktop(desktop, "KDE");
+    // The wlroots compositors' sample configurations bind Super+digit to
+    // their workspaces.
+    const bool bindsSuperDigits = SessionProbe::listsDesktop(desktop, "GNOME") ||
+                                  SessionProbe::listsDesktop(desktop, "KDE") ||
+                                  CompositorBindings::syntaxFor(desktop).has_value();
     return bindsSuperDigits ? KeyCodeTable::commandFlag | KeyCodeTable::optionFlag : KeyCodeTable::commandFlag;
 }
 

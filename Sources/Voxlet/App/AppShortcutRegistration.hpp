@@ -19,7 +19,9 @@ std::string_view currentDesktop();
 // Super+6 and Super+5 (stored as the Command flag, which maps to Super);
 // Super+Alt+6 and Super+Alt+5 on GNOME and Plasma (`desktop` is
 // XDG_CURRENT_DESKTOP's list), which bind Super+1...9 to their dash and task
-// manager themselves, on X11 and Wayland alike. A stored pair never changes.
+// manager themselves, on X11 and Wayland alike, and on sway, Hyprland and
+// river, whose sample configurations bind them to workspaces. A stored pair
+// never changes.
 HotKey readSelectionDefault(std::string_view desktop = currentDesktop());
 HotKey listenDefault(std::string_view desktop = currentDesktop());
 

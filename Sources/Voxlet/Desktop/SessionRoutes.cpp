@@ -1,6 +1,9 @@
 #include "Voxlet/Desktop/SessionRoutes.hpp"
 
+#include "Voxlet/Desktop/Wayland/CompositorBindings.hpp"
 #include "Voxlet/Desktop/X11/DesktopTrust.hpp"
+
+#include <algorithm>
 
 namespace voxlet::app {
 
@@ -24,6 +27,9 @@ SessionRoutes SessionRoutes::choose(const SessionProbe& probe) {
         routes.hotKeys = HotKeys::desktopShortcuts;
     } else if (probe.portal.globalShortcutsVersion) {
         routes.hotKeys = HotKeys::globalShortcutsPortal;
+    } else if (CompositorBindings::syntaxFor(probe.desktop)) {
+        // The wlroots compositors bind keys in their configuration only.
+        routes.hotKeys = HotKeys::compositorBindings;
     } else if (!probe.desktop.empty()) {
         routes.hotKeys = HotKeys::systemSettings;
     }
@@ -72,6 +78,7 @@ std::string_view describe(SessionRoutes::HotKeys route) {
     case SessionRoutes::HotKeys::globalShortcutsPortal: return "hot keys: GlobalShortcuts portal";
     case SessionRoutes::HotKeys::desktopShortcuts: return "hot keys: desktop shortcuts running voxlet";
     case SessionRoutes::HotKeys::systemSettings: return "hot keys: set in the system settings";
+    case SessionRoutes::HotKeys::compositorBindings: return "hot keys: lines in the compositor's configuration running voxlet";
     case SessionRoutes::HotKeys::none: return "hot keys: none on this desktop";
     }
     return "";
@@ -88,6 +95,14 @@ std::string_view describe(SessionRoutes::PostedKeys route, bool remembered) {
         return "posted keys: none on this desktop \u2014 transcripts stay on the clipboard";
     }
     return "";
+}
+
+bool readingsAskConsent(const std::vector<std::string>& lines) {
+    for (const bool remembered : {false, true}) {
+        const auto portal = describe(SessionRoutes::PostedKeys::remoteDesktopPortal, remembered);
+        if (std::find(lines.begin(), lines.end(), portal) != lines.end()) return true;
+    }
+    return false;
 }
 
 std::vector<std::string> SessionRoutes::lines() const {

@@ -17,6 +17,7 @@ struct SessionRoutes {
         globalShortcutsPortal, // the portal's GlobalShortcuts, where it binds
         desktopShortcuts,      // the desktop's own custom shortcuts running voxlet (GNOME)
         systemSettings,        // the user binds voxlet's commands in the system settings
+        compositorBindings,    // lines of the compositor's configuration running voxlet (wlroots)
         none,
     };
     enum class PostedKeys {
@@ -69,6 +70,10 @@ struct SessionRoutes {
 std::string missingSessionTrust();
 // The same over the program's own X connection (no new connection on X11).
 bool sessionTrusted(const class X11Session& x11);
+
+// Whether route readings (SessionRoutes::lines) name the portal's keyboard,
+// whose consent the desktop asks for.
+bool readingsAskConsent(const std::vector<std::string>& lines);
 
 std::string_view describe(SessionRoutes::HotKeys route);
 std::string_view describe(SessionRoutes::PostedKeys route, bool remembered);

@@ -85,19 +85,22 @@ TEST(SessionRoutes, EachProbeShapePicksItsRoutesAndTrust) {
         // wlroots' portal has neither interface: keys go through the
         // compositor's virtual keyboard, hot keys are the compositor's
         // bindings running voxlet.
-        {"sway", sway, R::PostedKeys::virtualKeyboard, R::HotKeys::systemSettings, R::Selections::xwayland,
+        {"sway", sway, R::PostedKeys::virtualKeyboard, R::HotKeys::compositorBindings, R::Selections::xwayland,
          R::Overlay::xwayland, ""},
-        {"river", river, R::PostedKeys::virtualKeyboard, R::HotKeys::systemSettings, R::Selections::none,
+        {"river", river, R::PostedKeys::virtualKeyboard, R::HotKeys::compositorBindings, R::Selections::none,
          R::Overlay::notifications, ""},
         // Hyprland's portal binds GlobalShortcuts; it has no RemoteDesktop.
         {"Hyprland", withPortal(hyprland, std::nullopt, 0, 1), R::PostedKeys::virtualKeyboard,
          R::HotKeys::globalShortcutsPortal, R::Selections::xwayland, R::Overlay::xwayland, ""},
         // A wlroots compositor built without the virtual keyboard posts nothing.
-        {"sway without a virtual keyboard", wayland("sway", true), R::PostedKeys::none, R::HotKeys::systemSettings,
+        {"sway without a virtual keyboard", wayland("sway", true), R::PostedKeys::none,
+         R::HotKeys::compositorBindings, R::Selections::xwayland, R::Overlay::xwayland, "no portal keyboard"},
+        // Another desktop without a portal's shortcuts: the system settings.
+        {"Xfce on Wayland", wayland("XFCE", true), R::PostedKeys::none, R::HotKeys::systemSettings,
          R::Selections::xwayland, R::Overlay::xwayland, "no portal keyboard"},
         // A portal keyboard comes first where both are offered.
         {"a portal keyboard beside a virtual one", withPortal(sway, 1, 1, std::nullopt),
-         R::PostedKeys::remoteDesktopPortal, R::HotKeys::systemSettings, R::Selections::xwayland,
+         R::PostedKeys::remoteDesktopPortal, R::HotKeys::compositorBindings, R::Selections::xwayland,
          R::Overlay::xwayland, ""},
         // weston's headless backend: nothing offered, no XWayland.
         {"weston", wayland("", false), R::PostedKeys::none, R::HotKeys::none, R::Selections::none,
@@ -146,7 +149,8 @@ TEST(SessionRoutes, TheReadingsSayWhichRouteEachNeedTakes) {
     SessionProbe sway = wayland("sway", true);
     sway.globals.virtualKeyboard = true;
     EXPECT_EQ(R::choose(sway).lines()[0], "posted keys: the compositor's virtual keyboard");
-    EXPECT_EQ(R::choose(sway).lines()[1], "hot keys: set in the system settings");
+    EXPECT_EQ(R::choose(sway).lines()[1], "hot keys: lines in the compositor's configuration running voxlet");
+    EXPECT_EQ(R::choose(wayland("XFCE", true)).lines()[1], "hot keys: set in the system settings");
 }
 
 TEST(SessionRoutes, XcbIsChosenOnAWaylandSessionWithXWaylandUnlessQtsPlatformIsSet) {

@@ -22,6 +22,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
@@ -285,8 +286,11 @@ FormSection* GeneralSettingsView::buildShortcutsSection(QWidget* form) {
         recorderDesktop.description = [describe = desktop_.shortcutDescription, key] {
             return describe ? describe(key) : std::nullopt;
         };
-        recorderDesktop.store = [store = desktop_.storeShortcut, key](HotKey hotKey) {
+        recorderDesktop.store = [store = desktop_.storeShortcut, key, page = QPointer<GeneralSettingsView>(this)](
+                                    HotKey hotKey) {
             if (store) store(key, hotKey);
+            // The compositor's lines show the combination just recorded.
+            if (page && page->desktopShortcutsRow_) page->desktopShortcutsRow_->refresh();
         };
         recorderDesktop.setRecording = desktop_.setRecordingShortcut;
         auto* recorder = new HotKeyRecorder(label, std::move(recorderDesktop));

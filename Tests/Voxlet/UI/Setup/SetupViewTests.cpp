@@ -17,6 +17,8 @@
 #include "Concurrency/MainActor.hpp"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 
@@ -260,6 +262,41 @@ TEST_F(HostedSetup, TheQuickStartOffersTheDesktopsShortcutsAndOnlyTheClickWrites
     }
 }
 
+// Where the compositor binds keys in its configuration only, the quick start
+// shows the lines to add there; the button copies them, as they read then.
+TEST_F(HostedSetup, TheQuickStartShowsTheCompositorsLinesAndCopiesThem) {
+    std::vector<std::string> lines{"# Voxlet, in ~/.config/sway/config",
+                                   "bindsym --release Super+Alt+5 exec voxlet --toggle-listen",
+                                   "bindsym --release Super+Alt+6 exec voxlet --read-selection"};
+    desktopShortcuts.offered = [] { return false; };
+    desktopShortcuts.configurationLines = [&lines] { return lines; };
+    auto initial = SetupFeature::State{};
+    initial.modelState = ModelState::ready();
+    initial.microphonePermission = Mic::authorized;
+    initial.isAccessibilityTrusted = true;
+    auto view = host(initial);
+    view->show();
+    auto* shown = view->findChild<QLabel*>("desktop_shortcuts_lines");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->text().toStdString(), lines[0] + "\n" + lines[1] + "\n" + lines[2]);
+    EXPECT_FALSE(view->findChild<QPushButton*>("desktop_shortcuts_button")) << "nothing to write on this desktop";
+    // A shortcut recorded since: the copy carries the new line.
+    lines[1] = "bindsym --release Super+Alt+7 exec voxlet --toggle-listen";
+    auto* copy = view->findChild<QPushButton*>("desktop_shortcuts_copy_button");
+    ASSERT_TRUE(copy);
+    copy->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n");
+    EXPECT_EQ(copy->text(), QString::fromUtf8(SessionGuidance::Wayland::configurationLinesCopied.data()));
+    view->hide();
+
+    // Nothing offered, no lines: no row.
+    desktopShortcuts.configurationLines = [] { return std::vector<std::string>{}; };
+    auto plain = host(initial);
+    plain->show();
+    EXPECT_FALSE(plain->findChild<QWidget*>("desktop_shortcuts_row"));
+    plain->hide();
+}
+
 TEST_F(HostedSetup, AFailedDownloadShowsItsErrorAndRetries) {
     auto view = host(stateOf(ModelState::error(ModelError::networkError("the transfer was cut"))));
     view->show();
@@ -353,11 +390,18 @@ TEST(PermissionStatusContent, AWaylandSessionHasItsOwnGuidanceAndShowsItsRoutes)
     ASSERT_NE(content.routes(), nullptr);
     EXPECT_EQ(static_cast<QLabel*>(content.routes())->text(),
               "session: Wayland (GNOME)\nposted keys: none on this desktop");
-    // Trusted: no guidance; the routes and what the desktop will ask.
+    // Trusted through the portal: no guidance; the routes and what the
+    // desktop will ask.
+    content.setSession({true, {"session: Wayland (GNOME)", "posted keys: RemoteDesktop portal, asks once per start"}});
     content.setReadings(Mic::authorized, true);
     EXPECT_EQ(content.guidance(), nullptr);
     ASSERT_NE(content.routes(), nullptr);
     EXPECT_TRUE(static_cast<QLabel*>(content.routes())->text().endsWith(QString::fromUtf8(W::consentNote.data())));
+    // The compositor's virtual keyboard asks nothing: no consent note.
+    content.setSession({true, {"session: Wayland (sway)", "posted keys: the compositor's virtual keyboard"}});
+    ASSERT_NE(content.routes(), nullptr);
+    EXPECT_EQ(static_cast<QLabel*>(content.routes())->text(),
+              "session: Wayland (sway)\nposted keys: the compositor's virtual keyboard");
 }
 
 TEST(PermissionsSettingsView, ShowingStartsThePageAndHidingStopsIt) {
