@@ -1,6 +1,7 @@
 // voxlet-desktop hotkeys|selected|paste TEXT|snapshot [--delay SECONDS] [--for SECONDS]
 //   hotkeys   prints one line per hot-key release ("listen", "readSelection")
-//             until interrupted (or for --for seconds)
+//             until interrupted (or for --for seconds); on Plasma through
+//             KDE's global shortcuts, without an X display too
 //   selected  waits --delay seconds (default 2, time to bring the other
 //             window to the front), then prints the captured text and its
 //             source ("accessibility", "primary" or "clipboard")
@@ -13,6 +14,7 @@
 #include "Voxlet/App/TerminationSignals.hpp"
 #include "Voxlet/Desktop/ClipboardUtils.hpp"
 #include "Voxlet/Desktop/DesktopServices.hpp"
+#include "Voxlet/Desktop/HotKeyReadings.hpp"
 #include "Voxlet/Desktop/X11/HotKeyRegistrar.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
@@ -31,6 +33,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 
 namespace {
@@ -126,21 +129,41 @@ int main(int argc, char** argv) {
         QObject::connect(&termination, &TerminationSignals::terminationRequested, [] { QCoreApplication::quit(); });
         sayWhereTheLogIs();
         const auto config = Config::makeShared(Constants::App::isRunningTests());
+        const auto printHotKey = [](AppShortcutEvent event) {
+            std::printf("%s\n", event == AppShortcutEvent::listen ? "listen" : "readSelection");
+            std::fflush(stdout);
+        };
+        // On Plasma the hot keys are KDE's global shortcuts, with or
+        // without an X display.
+        if (command == "hotkeys") AppShortcutRegistration::installDesktopRoute(SettingsStore::standard(), printHotKey);
         auto services = DesktopServices::make(config->cacheDirectory());
-        if (!services) {
+        if (!services && command != "hotkeys") {
             std::fprintf(stderr, "voxlet-desktop: no X11 session (DISPLAY); the desktop services need one\n");
             return 1;
         }
         // The portal's grant kept in that file, as the program keeps it.
-        if (grant) services->portalGrantFile = grant;
+        if (grant && services) services->portalGrantFile = grant;
         std::unique_ptr<HotKeyRegistrar> registrar;
         const int delayMs = static_cast<int>(delay * 1000);
 
         if (command == "hotkeys") {
-            registrar = std::make_unique<HotKeyRegistrar>(services->session, SettingsStore::standard());
-            AppShortcutRegistration::install(*registrar, [](AppShortcutEvent event) {
-                std::printf("%s\n", event == AppShortcutEvent::listen ? "listen" : "readSelection");
-                std::fflush(stdout);
+            if (services) {
+                registrar = std::make_unique<HotKeyRegistrar>(services->session, SettingsStore::standard());
+                AppShortcutRegistration::install(*registrar, printHotKey);
+            }
+            // Each combination the desktop binds for us, as it is stored (at
+            // start, and after a change in the system settings).
+            HotKeyReadings::shared().observe([] {
+                static std::map<std::string, std::string> said;
+                for (const char* name : {"listen", "readSelection"}) {
+                    if (HotKeyReadings::shared().of(name) != HotKeyReading::boundByDesktop) continue;
+                    const auto key = HotKey::storedIn(SettingsStore::standard(), name);
+                    const auto text = key ? key->storedText() : std::string("?");
+                    if (said[name] == text) continue;
+                    said[name] = text;
+                    std::printf("bound %s %s\n", name, text.c_str());
+                    std::fflush(stdout);
+                }
             });
             if (duration > 0) QTimer::singleShot(static_cast<int>(duration * 1000), [] { QCoreApplication::quit(); });
         } else if (command == "selected") {

@@ -3,9 +3,16 @@
 #include "Voxlet/Desktop/X11/HotKeyRegistrar.hpp"
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
 #include "Voxlet/Desktop/SessionProbe.hpp"
+#include "Voxlet/Desktop/SessionRoutes.hpp"
 #include "Voxlet/Desktop/Wayland/CompositorBindings.hpp"
+#include "Voxlet/Desktop/Wayland/KdeHotKeys.hpp"
 
 #include "VoxletCore/Foundation/TimingMarks.hpp"
+
+#include "Concurrency/IOExecutor.hpp"
+
+#include <QCoreApplication>
+#include <QMetaObject>
 
 #include <cstdlib>
 
@@ -38,6 +45,25 @@ void install(HotKeyRegistrar& registrar, std::function<void(AppShortcutEvent)> p
     registrar.onKeyUp("readSelection", [publish] { publish(AppShortcutEvent::readSelection); });
     registrar.onKeyUp("listen", [publish] { publish(AppShortcutEvent::listen); });
     TimingMarks::mark("hotkeys.grabbed");
+}
+
+void installDesktopRoute(SettingsStore& settings, std::function<void(AppShortcutEvent)> publish) {
+    auto* application = QCoreApplication::instance();
+    if (!application || !SessionProbe::waylandSession(SessionProbe::processEnvironment())) return;
+    concurrency::ioExecutor().post([application, &settings, publish = std::move(publish)] {
+        if (SessionRoutes::choose(SessionProbe::current()).hotKeys != SessionRoutes::HotKeys::kglobalaccel) return;
+        QMetaObject::invokeMethod(
+            application,
+            [application, &settings, publish] {
+                static std::unique_ptr<KdeHotKeys> kde;
+                kde = std::make_unique<KdeHotKeys>(settings, [publish](const std::string& name) {
+                    publish(name == "listen" ? AppShortcutEvent::listen : AppShortcutEvent::readSelection);
+                });
+                kde->bind(listenDefault(), readSelectionDefault());
+                QObject::connect(application, &QCoreApplication::aboutToQuit, [] { kde.reset(); });
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 } // namespace voxlet::app::AppShortcutRegistration

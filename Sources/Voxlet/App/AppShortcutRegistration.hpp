@@ -6,6 +6,10 @@
 #include <functional>
 #include <string_view>
 
+namespace voxlet {
+class SettingsStore;
+}
+
 namespace voxlet::app {
 
 class HotKeyRegistrar;
@@ -28,6 +32,12 @@ HotKey listenDefault(std::string_view desktop = currentDesktop());
 // Stores each default only where no shortcut is stored yet, then registers
 // a key-up handler per name that publishes its event. Main actor.
 void install(HotKeyRegistrar& registrar, std::function<void(AppShortcutEvent)> publish);
+
+// Where the session's hot keys are KDE's global shortcuts (kglobalaccel):
+// binds the pair there as well (KdeHotKeys), each release publishing its
+// event, kept until the application quits. The session's probe is read off
+// the GUI thread first. Main actor.
+void installDesktopRoute(SettingsStore& settings, std::function<void(AppShortcutEvent)> publish);
 
 } // namespace AppShortcutRegistration
 

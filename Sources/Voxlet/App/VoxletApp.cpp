@@ -118,7 +118,8 @@ AppCompositionRoot::AdditionalConfiguration VoxletApp::prepareRuntimeDependencie
                 if (auto services = desktop.lock()) services->hotKeyFired();
                 if (weakDelegate) weakDelegate->publishShortcut(event);
             },
-            [hotKeys](std::function<void(AppShortcutEvent)> publish) {
+            [hotKeys, config = instances.config](std::function<void(AppShortcutEvent)> publish) {
+                if (config) AppShortcutRegistration::installDesktopRoute(config->defaults(), publish);
                 if (auto registrar = hotKeys.lock()) AppShortcutRegistration::install(*registrar, std::move(publish));
             }));
         values.set<AppServicesClient>(AppServicesClient::live(streamSource<AppDelegate::ServiceEvents>(

@@ -25,6 +25,10 @@ SessionRoutes SessionRoutes::choose(const SessionProbe& probe) {
     // GNOME 43 session), so its presence says nothing about GNOME's own.
     if (probe.onDesktop("GNOME")) {
         routes.hotKeys = HotKeys::desktopShortcuts;
+    } else if (probe.onDesktop("KDE") && probe.kglobalaccel) {
+        // Plasma's GlobalShortcuts portal is a front of kglobalaccel itself,
+        // and on 5.27 binds nothing: the program registers its actions there.
+        routes.hotKeys = HotKeys::kglobalaccel;
     } else if (probe.portal.globalShortcutsVersion) {
         routes.hotKeys = HotKeys::globalShortcutsPortal;
     } else if (CompositorBindings::syntaxFor(probe.desktop)) {
@@ -78,6 +82,7 @@ std::string_view describe(SessionRoutes::HotKeys route) {
     case SessionRoutes::HotKeys::globalShortcutsPortal: return "hot keys: GlobalShortcuts portal";
     case SessionRoutes::HotKeys::desktopShortcuts: return "hot keys: desktop shortcuts running voxlet";
     case SessionRoutes::HotKeys::systemSettings: return "hot keys: set in the system settings";
+    case SessionRoutes::HotKeys::kglobalaccel: return "hot keys: KDE global shortcuts, changeable in the system settings";
     case SessionRoutes::HotKeys::compositorBindings: return "hot keys: lines in the compositor's configuration running voxlet";
     case SessionRoutes::HotKeys::none: return "hot keys: none on this desktop";
     }

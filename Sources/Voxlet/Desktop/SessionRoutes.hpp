@@ -18,6 +18,7 @@ struct SessionRoutes {
         desktopShortcuts,      // the desktop's own custom shortcuts running voxlet (GNOME)
         systemSettings,        // the user binds voxlet's commands in the system settings
         compositorBindings,    // lines of the compositor's configuration running voxlet (wlroots)
+        kglobalaccel,          // KDE's global shortcuts (Plasma)
         none,
     };
     enum class PostedKeys {

@@ -59,6 +59,10 @@ TEST(SessionRoutes, EachProbeShapePicksItsRoutesAndTrust) {
     noDisplay.x11Display = ":9";
     SessionProbe sway = wayland("sway", true);
     sway.globals.dataControl = sway.globals.virtualKeyboard = sway.globals.foreignToplevel = true;
+    SessionProbe plasma = withPortal(wayland("KDE", true), 1, 7, 1);
+    plasma.kglobalaccel = true;
+    SessionProbe swayWithKglobalaccel = sway;
+    swayWithKglobalaccel.kglobalaccel = true;
     SessionProbe river = wayland("river", false);
     river.globals.virtualKeyboard = true;
     SessionProbe hyprland = wayland("Hyprland", true);
@@ -82,6 +86,12 @@ TEST(SessionRoutes, EachProbeShapePicksItsRoutesAndTrust) {
          R::HotKeys::desktopShortcuts, R::Selections::xwayland, R::Overlay::xwayland, "no portal keyboard"},
         {"Plasma", withPortal(wayland("KDE", true), 1, 7, 1), R::PostedKeys::remoteDesktopPortal,
          R::HotKeys::globalShortcutsPortal, R::Selections::xwayland, R::Overlay::xwayland, ""},
+        // Plasma with kglobalaccel on the bus (KWin hosts it): the actions
+        // are registered there, ahead of the portal that fronts it.
+        {"Plasma with kglobalaccel", plasma, R::PostedKeys::remoteDesktopPortal, R::HotKeys::kglobalaccel,
+         R::Selections::xwayland, R::Overlay::xwayland, ""},
+        {"kglobalaccel elsewhere", swayWithKglobalaccel, R::PostedKeys::virtualKeyboard,
+         R::HotKeys::compositorBindings, R::Selections::xwayland, R::Overlay::xwayland, ""},
         // wlroots' portal has neither interface: keys go through the
         // compositor's virtual keyboard, hot keys are the compositor's
         // bindings running voxlet.
@@ -151,6 +161,9 @@ TEST(SessionRoutes, TheReadingsSayWhichRouteEachNeedTakes) {
     EXPECT_EQ(R::choose(sway).lines()[0], "posted keys: the compositor's virtual keyboard");
     EXPECT_EQ(R::choose(sway).lines()[1], "hot keys: lines in the compositor's configuration running voxlet");
     EXPECT_EQ(R::choose(wayland("XFCE", true)).lines()[1], "hot keys: set in the system settings");
+    SessionProbe plasma = withPortal(wayland("KDE", true), 1, 7, 1);
+    plasma.kglobalaccel = true;
+    EXPECT_EQ(R::choose(plasma).lines()[1], "hot keys: KDE global shortcuts, changeable in the system settings");
 }
 
 TEST(SessionRoutes, XcbIsChosenOnAWaylandSessionWithXWaylandUnlessQtsPlatformIsSet) {

@@ -41,11 +41,7 @@ def main():
             session.wait_for(lambda: f"text: {text}" in session.log("window"), 10, "the pasted text")
         except SessionError as error:
             print(f"FAILED: {error}")
-            for name in ("window", "keep-keyboard", "sway"):
-                try:
-                    print(f"--- {name}\n" + session.log(name)[-3000:])
-                except FileNotFoundError:
-                    pass
+            session.print_logs("window", "keep-keyboard", "sway")
             return 1
         ok = True
         if "posted keys: the compositor's virtual keyboard" not in routes.stdout:

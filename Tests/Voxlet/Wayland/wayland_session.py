@@ -114,6 +114,14 @@ class WaylandSession:
         with open(os.path.join(self.logs, f"{name}.log"), "rb") as file:
             return file.read().decode("utf-8", "replace")
 
+    def print_logs(self, *names):
+        """The end of each named process's log, for a failure's report."""
+        for name in names:
+            try:
+                print(f"--- {name}\n" + self.log(name)[-3000:])
+            except FileNotFoundError:
+                pass
+
     def wait_for(self, predicate, timeout, what):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -225,7 +233,11 @@ class WaylandSession:
     def start_portals(self, backend="gnome"):
         names = ["WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY", "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE"]
         self.run(["dbus-update-activation-environment"] + [n for n in names if n in self.environment])
-        self.start("portal-backend", [f"/usr/libexec/xdg-desktop-portal-{backend}", "-r"])
+        # KDE's backend lives in the multiarch libexec folder.
+        program = next(path for path in (f"/usr/libexec/xdg-desktop-portal-{backend}",
+                                         f"/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-{backend}")
+                       if os.path.exists(path))
+        self.start("portal-backend", [program, "-r"])
         time.sleep(1)
         self.start("portal", ["/usr/libexec/xdg-desktop-portal", "-r"])
         asked = ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",

@@ -2,6 +2,7 @@
 
 #include "Voxlet/Desktop/AutostartEntry.hpp"
 #include "Voxlet/Desktop/DesktopShortcuts.hpp"
+#include "Voxlet/Desktop/Wayland/KdeHotKeys.hpp"
 #include "Voxlet/Desktop/HotKey.hpp"
 #include "Voxlet/Desktop/HotKeyDescription.hpp"
 #include "Voxlet/Desktop/HotKeyReadings.hpp"
@@ -174,6 +175,7 @@ GeneralSettingsView::Desktop GeneralSettingsView::Desktop::live(std::shared_ptr<
         }
         // The desktop's shortcuts, once written, bind what was recorded.
         DesktopShortcuts::refresh(config->defaults(), MainBundle::executablePath());
+        if (auto* kde = KdeHotKeys::current()) kde->record(std::string(name), key);
     };
     desktop.desktopShortcuts = DesktopShortcutsRow::live(config);
     desktop.setRecordingShortcut = [](bool recording) {
