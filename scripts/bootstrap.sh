@@ -48,6 +48,9 @@ APT_PACKAGES=(
   mutter gnome-shell gnome-settings-daemon kwin-wayland qtwayland5 sway weston wtype wl-clipboard foot
   xwayland xdg-desktop-portal xdg-desktop-portal-gnome xdg-desktop-portal-kde xdg-desktop-portal-gtk
   wayland-utils qt6-wayland
+  # the wayland tests' stand-ins (portal, notifications, tray) and their hand on the
+  # accessibility bus: GLib's Python bindings, the AT-SPI bindings, gdbus
+  python3-gi gir1.2-glib-2.0 gir1.2-atspi-2.0 libglib2.0-bin
 )
 
 install_apt() {

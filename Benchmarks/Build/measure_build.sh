@@ -146,7 +146,7 @@ mode_cpu() {
       note=" (resumed after a stop from outside)"
     done
     local disk; disk=$(du -sm "$tree" | cut -f1)
-    local cpu; cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.0f", u + s }')
+    local cpu; cpu=$(cpu_seconds "$user" "$sys")
     say "round $round: CPU $cpu s (user $user, sys $sys), wall $wall s, tree $disk MB, load before [$before] after [$(load)]$note"
     report_units "$log"
     echo "$cpu $wall $disk" >>"$results"
@@ -156,9 +156,13 @@ mode_cpu() {
   [ "$keep" = 1 ] || rm -rf "$src"
 }
 
+# cpu_seconds USER SYS: their sum, whole seconds.
+cpu_seconds() { awk -v u="$1" -v s="$2" 'BEGIN { printf "%.0f", u + s }'; }
+
 # readme DIR CORES LABEL: runs the README's test command in DIR, prints its steps' times.
 readme() {
-  local dir=$1 on=$2 label=$3 out="$work/readme-$label-$sha.log"
+  local dir=$1 on=$2 label=$3
+  local out="$work/readme-$label-$sha.log"
   say "$label: commit $sha in $dir on cores $on (load [$(load)])"
   local rc=0
   (cd "$dir" && /usr/bin/time -o "$work/time-$label" -f '%e %U %S' taskset -c "$on" env CI=true bash .ci/run) >"$out" 2>&1 || rc=$?
@@ -167,62 +171,80 @@ readme() {
          t = $NF; gsub(/[()]/, "", t); split(t, h, ":"); s = h[1] * 3600 + h[2] * 60 + h[3]
          if (NR > 1 && prev != "") { d = s - ps; if (d < 0) d += 86400; printf "  %-40s %4dm%02ds\n", prev, d / 60, d % 60 }
          prev = $0; sub(/^== /, "", prev); sub(/ \([0-9:]+\)$/, "", prev); ps = s }' "$out"
-  say "  whole command: $(awk -v w="$wall" 'BEGIN { printf "%dm%02ds", w / 60, w % 60 }') wall, CPU $(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.0f", u + s }') s, exit $rc (log $out)"
+  say "  whole command: $(awk -v w="$wall" 'BEGIN { printf "%dm%02ds", w / 60, w % 60 }') wall, CPU $(cpu_seconds "$user" "$sys") s, exit $rc (log $out)"
   say "  trees: $(du -sh "$dir"/build/* 2>/dev/null | tr '\t\n' ' ')"
   return "$rc"
+}
+
+# readme_script DIR CORES LABEL: `readme` as a script for a shell of its own,
+# which runs under the environment its caller gives it.
+readme_script() {
+  printf '%s\n' "$(declare -f readme cpu_seconds load say); work='$work' sha='$sha' readme '$1' '$2' '$3'"
 }
 
 mode_readme_cold() {
   local dir="$work/cold-$sha"
   clone "$dir"
   local rc=0
-  "${clean_env[@]}" CCACHE_DISABLE=1 bash -c "$(declare -f readme load say); work='$work' sha='$sha' readme '$dir' '$cores' cold" || rc=$?
+  "${clean_env[@]}" CCACHE_DISABLE=1 bash -c "$(readme_script "$dir" "$cores" cold)" || rc=$?
   [ "$keep" = 1 ] || rm -rf "$dir"
   return "$rc"
 }
 
-mode_readme_warm() {
-  local a="$work/warm-a-$sha" b="$work/warm-b-$sha" cache="$work/ccache-$sha"
+# two_clones NAME STEP: the two clones at two paths ($work/NAME-a-$sha, then
+# -b-) of the cache modes, sharing an empty compiler cache of their own
+# (CCACHE_DIR under $work). `STEP DIR first|second` runs in each clone with
+# the cache's environment in "${cenv[@]}" (it zeroes ccache's statistics
+# before the second build and may set step_rc); then the statistics of the
+# second, hits counted from zero. Answers step_rc.
+two_clones() {
+  local name=$1 step=$2 cache="$work/ccache-$sha" label dir
   rm -rf "$cache"
   mkdir -p "$cache"
-  local cenv=("${clean_env[@]}" CCACHE_DIR="$cache" CCACHE_MAXSIZE=40G)
-  clone "$a"
-  "${cenv[@]}" bash -c "$(declare -f readme load say); work='$work' sha='$sha' readme '$a' '$fill_cores' fill" ||
-    { echo "the first clone's run failed" >&2; exit 1; }
-  rm -rf "$a"
-  say "  cache after the first clone: $("${cenv[@]}" ccache -s | grep -i 'cache size' | head -n 1 | tr -s ' ')"
-  clone "$b"
-  "${cenv[@]}" ccache -z >/dev/null
-  local rc=0
-  "${cenv[@]}" bash -c "$(declare -f readme load say); work='$work' sha='$sha' readme '$b' '$cores' warm" || rc=$?
-  say "  ccache, second clone:"
-  "${cenv[@]}" ccache -s | sed 's/^/    /'
-  [ "$keep" = 1 ] || rm -rf "$b" "$cache"
-  return "$rc"
-}
-
-mode_cache() {
-  local a="$work/cache-a-$sha" b="$work/cache-b-$sha" cache="$work/ccache-$sha"
-  rm -rf "$cache"
-  mkdir -p "$cache"
-  local cenv=("${clean_env[@]}" CCACHE_DIR="$cache" CCACHE_MAXSIZE=40G)
-  local deps
-  for dir in "$a" "$b"; do
+  cenv=("${clean_env[@]}" CCACHE_DIR="$cache" CCACHE_MAXSIZE=40G)
+  step_rc=0
+  for label in first second; do
+    dir="$work/$name-$([ "$label" = first ] && echo a || echo b)-$sha"
     clone "$dir"
-    deps=$(cd "$dir" && bash scripts/bootstrap.sh | tail -n 1)
-    (cd "$dir" && "${cenv[@]}" VOXLET_DEPS="$deps" cmake --preset "$preset" >/dev/null)
-    [ "$dir" = "$b" ] && "${cenv[@]}" ccache -z >/dev/null
-    local label; label=$([ "$dir" = "$a" ] && echo first || echo second)
-    (cd "$dir" && "${cenv[@]}" VOXLET_DEPS="$deps" /usr/bin/time -o "$work/time-$label" -f '%e %U %S' \
-      cmake --build "build/$preset" -j"$jobs" >"$work/build-$label.log" 2>&1) || { tail -n 30 "$work/build-$label.log"; exit 1; }
-    read -r wall user sys < <(grep -E '^[0-9.]+ [0-9.]+ [0-9.]+$' "$work/time-$label")
-    say "$label clone ($dir): CPU $(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.0f", u + s }') s, wall $wall s, tree $(du -sm "$dir/build/$preset" | cut -f1) MB, load [$(load)]"
+    "$step" "$dir" "$label"
     [ "$keep" = 1 ] || rm -rf "$dir"
   done
   say "  ccache, second clone:"
   "${cenv[@]}" ccache -s | sed 's/^/    /'
   [ "$keep" = 1 ] || rm -rf "$cache"
+  return "$step_rc"
 }
+
+# The README's command: the first clone on the fill cores (its trees go
+# before the second clone is made), the second on the measured cores.
+readme_warm_step() {
+  local dir=$1 label=$2
+  if [ "$label" = first ]; then
+    "${cenv[@]}" bash -c "$(readme_script "$dir" "$fill_cores" fill)" ||
+      { echo "the first clone's run failed" >&2; exit 1; }
+    rm -rf "$dir"
+    say "  cache after the first clone: $("${cenv[@]}" ccache -s | grep -i 'cache size' | head -n 1 | tr -s ' ')"
+  else
+    "${cenv[@]}" ccache -z >/dev/null
+    "${cenv[@]}" bash -c "$(readme_script "$dir" "$cores" warm)" || step_rc=$?
+  fi
+}
+
+mode_readme_warm() { two_clones warm readme_warm_step; }
+
+# Only the build: configured, then built and timed.
+cache_step() {
+  local dir=$1 label=$2 deps
+  deps=$(cd "$dir" && bash scripts/bootstrap.sh | tail -n 1)
+  (cd "$dir" && "${cenv[@]}" VOXLET_DEPS="$deps" cmake --preset "$preset" >/dev/null)
+  [ "$label" = second ] && "${cenv[@]}" ccache -z >/dev/null
+  (cd "$dir" && "${cenv[@]}" VOXLET_DEPS="$deps" /usr/bin/time -o "$work/time-$label" -f '%e %U %S' \
+    cmake --build "build/$preset" -j"$jobs" >"$work/build-$label.log" 2>&1) || { tail -n 30 "$work/build-$label.log"; exit 1; }
+  read -r wall user sys < <(grep -E '^[0-9.]+ [0-9.]+ [0-9.]+$' "$work/time-$label")
+  say "$label clone ($dir): CPU $(cpu_seconds "$user" "$sys") s, wall $wall s, tree $(du -sm "$dir/build/$preset" | cut -f1) MB, load [$(load)]"
+}
+
+mode_cache() { two_clones cache cache_step; }
 
 case $mode in
   cpu) mode_cpu ;;

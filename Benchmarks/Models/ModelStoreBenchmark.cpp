@@ -20,6 +20,7 @@
 //                         reservation through a 10 s trickle download
 //                         (target: under 1 % of a core)
 
+#include "Rigs/LoopbackModelHost.hpp"
 #include "VoxletCore/Extensions/UUID.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"
@@ -61,12 +62,7 @@ using namespace std::chrono_literals;
 using Seconds = std::chrono::duration<double>;
 
 fs::path scratch() {
-    static const fs::path folder = [] {
-        const char* base = std::getenv("TMPDIR");
-        fs::path path = fs::path(base && *base ? base : "/tmp") / ("voxlet-store-bench-" + std::to_string(::getpid()));
-        fs::create_directories(path);
-        return path;
-    }();
+    static const fs::path folder = bench::processScratchFolder("voxlet-store-bench-");
     return folder;
 }
 
@@ -135,27 +131,12 @@ double threadCPUSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// The loopback host over a folder.
-struct Host {
-    std::shared_ptr<ChildProcess> process;
-    std::string baseURL;
-    explicit Host(const fs::path& root, const fs::path& faults = {}) {
-        const auto portFile = scratch() / ("port-" + UUID::random().uuidString());
-        std::vector<std::string> arguments{std::string(VOXLET_SOURCE_DIR) + "/Tools/modelhost/model_host.py",
-                                           "--root", root.string(), "--port", "0", "--port-file", portFile.string()};
-        if (!faults.empty()) {
-            arguments.push_back("--faults");
-            arguments.push_back(faults.string());
-        }
-        process = ChildProcess::launch("/usr/bin/python3", arguments, [](ChildProcess::Exit) {});
-        int port = 0;
-        for (int attempt = 0; attempt < 2000 && port == 0; ++attempt) {
-            std::ifstream(portFile) >> port;
-            std::this_thread::sleep_for(10ms);
-        }
-        baseURL = "http://127.0.0.1:" + std::to_string(port) + "/";
-    }
-    ~Host() { process->kill(); }
+// The loopback host over a folder, with the host's fault rules when given.
+struct Host : bench::LoopbackModelHost {
+    explicit Host(const fs::path& root, const fs::path& faults = {})
+        : LoopbackModelHost("model_host.py", root, scratch() / ("port-" + UUID::random().uuidString()),
+                            faults.empty() ? std::vector<std::string>{}
+                                           : std::vector<std::string>{"--faults", faults.string()}) {}
 };
 
 // The stack of the tool's fixture (Tools/modelhost/make_stack.py), its
@@ -260,7 +241,7 @@ double waiterCPUPercent(RunLoop& loop, double& heldSeconds) {
         auto config = Config::make(SettingsStore::open(scratch() / "settings-trickle.json"), std::nullopt, false,
                                    voxlet::Constants::App::isRunningTests());
         ModelDownloaderConfiguration configuration;
-        configuration.baseURL = host.baseURL;
+        configuration.baseURL = host.url();
         configuration.sessionId = "bench";
         ModelManager::Options options;
         options.downloader = std::make_shared<HTTPModelDownloader>(configuration);
@@ -348,9 +329,9 @@ int main(int argc, char** argv) {
             runProgram("/bin/cp", {"-r", "--sparse=always", root.string(), models.string()});
             fs::remove(models / "manifest.json");
             Host host(root);
-            const auto run = runStore(*loop, host.baseURL, models, isReadyP50 < 0);
+            const auto run = runStore(*loop, host.url(), models, isReadyP50 < 0);
             if (isReadyP50 < 0) isReadyP50 = run.isReadyP50Ms;
-            const auto again = runStore(*loop, host.baseURL, models, false);
+            const auto again = runStore(*loop, host.url(), models, false);
             anchors.push_back(openssl);
             stores.push_back(run.seconds);
             ratios.push_back(run.seconds / openssl);

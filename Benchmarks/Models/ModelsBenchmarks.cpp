@@ -17,6 +17,8 @@
 //
 // The download rates are printed side by side at the end.
 
+#include "Rigs/LoopbackModelHost.hpp"
+
 #include "Concurrency/BlockingWait.hpp"
 #include "VoxletCore/Models/HTTPModelDownloader.hpp"
 #include "VoxletCore/Models/ModelFileDigest.hpp"
@@ -51,12 +53,7 @@ using namespace voxlet;
 using namespace std::chrono_literals;
 
 fs::path scratchFolder() {
-    static const fs::path folder = [] {
-        const char* base = std::getenv("TMPDIR");
-        fs::path path = fs::path(base && *base ? base : "/tmp") / ("voxlet-models-bench-" + std::to_string(::getpid()));
-        fs::create_directories(path);
-        return path;
-    }();
+    static const fs::path folder = bench::processScratchFolder("voxlet-models-bench-");
     return folder;
 }
 
@@ -86,45 +83,74 @@ ChildProcess::Exit runProgram(const fs::path& program, const std::vector<std::st
     return future.get();
 }
 
-// Starts one of Tools/modelhost's hosts on `root` and returns its (first)
-// port's address once it listens.
-std::string startHost(const char* script, const fs::path& root, const fs::path& portFile,
-                      std::shared_ptr<ChildProcess>& process) {
-    process = ChildProcess::launch("/usr/bin/python3",
-                                   {std::string(VOXLET_SOURCE_DIR) + "/Tools/modelhost/" + script, "--root",
-                                    root.string(), "--port", "0", "--port-file", portFile.string()},
-                                   [](ChildProcess::Exit) {});
-    int port = 0;
-    for (int attempt = 0; attempt < 2000 && port == 0; ++attempt) {
-        std::ifstream(portFile) >> port;
-        std::this_thread::sleep_for(10ms);
-    }
-    return "http://127.0.0.1:" + std::to_string(port) + "/";
+using Clock = std::chrono::steady_clock;
+
+double secondsBetween(Clock::time_point start, Clock::time_point end) {
+    return std::chrono::duration<double>(end - start).count();
 }
 
-// The loopback host serving the 1 GiB file, started once.
+// Seconds a program takes to its end.
+double timedRun(const fs::path& program, const std::vector<std::string>& arguments) {
+    const auto start = Clock::now();
+    runProgram(program, arguments);
+    return secondsBetween(start, Clock::now());
+}
+
+// A rig made on first use and kept for the run.
+template <class Rig>
+Rig& startedOnce() {
+    static Rig rig;
+    return rig;
+}
+
+// The loopback host serving the 1 GiB file.
 struct Host {
     static constexpr std::uint64_t fileSize = 1ull << 30;
     static constexpr const char* key = "models/whisper/ggml-bench.bin";
 
     fs::path root = scratchFolder() / "root";
-    std::shared_ptr<ChildProcess> process;
-    std::string baseURL;
     std::string md5;
-
-    static Host& shared() {
-        static Host host;
-        return host;
-    }
+    bench::LoopbackModelHost server;
 
     Host() {
         patternFile(root / key, fileSize);
         md5 = *ModelFileDigest::calculateMD5Synchronously(root / key);
-        baseURL = startHost("model_host.py", root, scratchFolder() / "port", process);
+        server.start("model_host.py", root, scratchFolder() / "port");
         // The host computes the file's entity tag once; do it before timing.
-        runProgram("/usr/bin/curl", {"-s", "-o", "/dev/null", "-r", "0-0", baseURL + key});
+        runProgram("/usr/bin/curl", {"-s", "-o", "/dev/null", "-r", "0-0", server.url() + key});
     }
-    ~Host() { process->kill(); }
+};
+
+// One benchmark's copies of the 1 GiB file, curl's and the program's: each
+// is removed and flushed (untimed) before the next one starts, so one
+// copy's write-back does not slow the next.
+struct Copies {
+    fs::path destination;
+    fs::path curlOutput = scratchFolder() / "curl.bin";
+
+    void settle() const {
+        std::error_code error;
+        fs::remove(destination, error);
+        fs::remove(curlOutput, error);
+        ::sync();
+    }
+
+    // Seconds of a download to the last byte of the file written and to
+    // the call's end.
+    struct Timed {
+        double lastByte = 0, whole = 0;
+    };
+    template <class Download>
+    static Timed timed(Download download) {
+        Clock::time_point lastByte;
+        ModelDownloading::ProgressHandler onProgress = [&lastByte](std::int64_t bytes) {
+            if (bytes == static_cast<std::int64_t>(Host::fileSize)) lastByte = Clock::now();
+        };
+        const auto start = Clock::now();
+        concurrency::blockingWait(download(onProgress));
+        const auto end = Clock::now();
+        return {secondsBetween(start, lastByte), secondsBetween(start, end)};
+    }
 };
 
 struct DownloadRates {
@@ -152,48 +178,30 @@ void BM_MD5(benchmark::State& state) {
 BENCHMARK(BM_MD5)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // Rounds of curl -o, then the downloader without and with verification, on
-// the same file; every copy is removed and flushed (untimed) before the next
-// one starts, so one round's write-back does not slow the next.
+// the same file.
 void BM_Download1GiB(benchmark::State& state) {
-    auto& host = Host::shared();
+    auto& host = startedOnce<Host>();
     ModelDownloaderConfiguration configuration;
-    configuration.baseURL = host.baseURL;
+    configuration.baseURL = host.server.url();
     HTTPModelDownloader downloader(configuration);
-    const auto destination = scratchFolder() / "voxlet" / "ggml-bench.bin";
-    const auto curlOutput = scratchFolder() / "curl.bin";
-    auto megabytesPerSecond = [](std::chrono::steady_clock::time_point start,
-                                 std::chrono::steady_clock::time_point end = std::chrono::steady_clock::now()) {
-        const std::chrono::duration<double> elapsed = end - start;
-        return static_cast<double>(Host::fileSize) / elapsed.count() / 1e6;
-    };
-    auto settle = [&] {
-        std::error_code error;
-        fs::remove(destination, error);
-        fs::remove(curlOutput, error);
-        ::sync();
-    };
+    const Copies copies{scratchFolder() / "voxlet" / "ggml-bench.bin"};
+    const auto megabytesPerSecond = [](double seconds) { return static_cast<double>(Host::fileSize) / seconds / 1e6; };
     for (auto _ : state) {
-        settle();
-        auto start = std::chrono::steady_clock::now();
-        runProgram("/usr/bin/curl", {"-s", "-o", curlOutput.string(), host.baseURL + Host::key});
-        downloadRates.curl.push_back(megabytesPerSecond(start));
-        settle();
+        copies.settle();
+        downloadRates.curl.push_back(megabytesPerSecond(
+            timedRun("/usr/bin/curl", {"-s", "-o", copies.curlOutput.string(), host.server.url() + Host::key})));
+        copies.settle();
         for (bool verified : {false, true}) {
             DownloadOptions options(static_cast<std::int64_t>(Host::fileSize), "\"" + host.md5 + "\"", true,
                                     verified ? std::optional<std::string>(host.md5) : std::nullopt);
-            std::chrono::steady_clock::time_point lastByte;
-            ModelDownloading::ProgressHandler onProgress = [&lastByte](std::int64_t bytes) {
-                if (bytes == static_cast<std::int64_t>(Host::fileSize)) {
-                    lastByte = std::chrono::steady_clock::now();
-                }
-            };
-            start = std::chrono::steady_clock::now();
-            concurrency::blockingWait(downloader.downloadFile(Host::key, destination, options, onProgress));
-            (verified ? downloadRates.verified : downloadRates.voxlet).push_back(megabytesPerSecond(start));
+            const auto timed = Copies::timed([&](const ModelDownloading::ProgressHandler& onProgress) {
+                return downloader.downloadFile(Host::key, copies.destination, options, onProgress);
+            });
+            (verified ? downloadRates.verified : downloadRates.voxlet).push_back(megabytesPerSecond(timed.whole));
             if (!verified) {
-                downloadRates.received.push_back(megabytesPerSecond(start, lastByte));
+                downloadRates.received.push_back(megabytesPerSecond(timed.lastByte));
             }
-            settle();
+            copies.settle();
         }
     }
     state.counters["curl_MBps"] = median(downloadRates.curl);
@@ -205,21 +213,15 @@ BENCHMARK(BM_Download1GiB)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime
 
 
 // The publisher-shaped hosts serving the same 1 GiB file as whisper.cpp's
-// "ggml-bench.bin" at one commit, started once.
+// "ggml-bench.bin" at one commit.
 struct Publishers {
     static constexpr const char* key = "models/whisper/ggml-bench.bin";
     fs::path root = scratchFolder() / "publishers";
-    std::shared_ptr<ChildProcess> process;
-    std::string hubURL;
     std::string sha256;
-
-    static Publishers& shared() {
-        static Publishers publishers;
-        return publishers;
-    }
+    bench::LoopbackModelHost server;
 
     Publishers() {
-        const auto& host = Host::shared();
+        const auto& host = startedOnce<Host>();
         const auto file = root / "ggerganov/whisper.cpp/c0ffee01/ggml-bench.bin";
         fs::create_directories(file.parent_path());
         std::error_code error;
@@ -227,11 +229,10 @@ struct Publishers {
         if (error) fs::copy_file(host.root / Host::key, file, fs::copy_options::overwrite_existing);
         std::ofstream(root / "ggerganov/whisper.cpp/HEAD") << "c0ffee01\n";
         sha256 = *ModelFileDigest::calculateSynchronously(file, DigestKind::sha256);
-        hubURL = startHost("publisher_host.py", root, scratchFolder() / "publisher-ports", process);
+        server.start("publisher_host.py", root, scratchFolder() / "publisher-ports");
     }
-    ~Publishers() { process->kill(); }
 
-    std::string fileURL() const { return hubURL + "ggerganov/whisper.cpp/resolve/c0ffee01/ggml-bench.bin"; }
+    std::string fileURL() const { return server.url() + "ggerganov/whisper.cpp/resolve/c0ffee01/ggml-bench.bin"; }
 };
 
 struct PublisherRates {
@@ -240,48 +241,33 @@ struct PublisherRates {
 std::optional<PublisherRates> publisherRates;
 
 // One run: curl -L -o then sha256sum, then the publisher source with its
-// SHA-256 taken as the bytes are written; each copy removed and flushed
-// (untimed) before the next starts.
+// SHA-256 taken as the bytes are written.
 void BM_PublisherDownload1GiB(benchmark::State& state) {
-    auto& publishers = Publishers::shared();
+    auto& publishers = startedOnce<Publishers>();
     PublisherModelSource::Configuration configuration;
-    configuration.hubURL = publishers.hubURL;
+    configuration.hubURL = publishers.server.url();
     configuration.modelsDir = scratchFolder() / "publisher-models";
     configuration.publishers = {ModelPublisher::catalogue().back()}; // whisper.cpp alone
     PublisherModelSource source(configuration);
     // The listing (and the host's SHA-256 of the file) before the clock runs.
     const auto items = concurrency::blockingWait(source.fetchManifest());
-    const auto destination = configuration.modelsDir / Publishers::key;
-    const auto curlOutput = scratchFolder() / "curl.bin";
-    auto seconds = [](auto start, auto end) { return std::chrono::duration<double>(end - start).count(); };
-    auto settle = [&] {
-        std::error_code error;
-        fs::remove(destination, error);
-        fs::remove(curlOutput, error);
-        ::sync();
-    };
+    const Copies copies{configuration.modelsDir / Publishers::key};
     for (auto _ : state) {
         PublisherRates rates;
-        settle();
-        auto start = std::chrono::steady_clock::now();
-        runProgram("/usr/bin/curl", {"-s", "-L", "-o", curlOutput.string(), publishers.fileURL()});
-        auto end = std::chrono::steady_clock::now();
-        rates.curl = seconds(start, end);
-        runProgram("/bin/sh", {"-c", "sha256sum '" + curlOutput.string() + "' > /dev/null"});
-        rates.curlVerified = seconds(start, std::chrono::steady_clock::now());
-        settle();
+        copies.settle();
+        rates.curl = timedRun("/usr/bin/curl", {"-s", "-L", "-o", copies.curlOutput.string(), publishers.fileURL()});
+        rates.curlVerified =
+            rates.curl + timedRun("/bin/sh", {"-c", "sha256sum '" + copies.curlOutput.string() + "' > /dev/null"});
+        copies.settle();
         const auto item = std::find_if(items.begin(), items.end(), [](const ManifestItem& i) { return i.path == Publishers::key; });
         DownloadOptions options(static_cast<std::int64_t>(Host::fileSize), item->etag(), true, item->digest());
-        std::chrono::steady_clock::time_point lastByte;
-        ModelDownloading::ProgressHandler onProgress = [&lastByte](std::int64_t bytes) {
-            if (bytes == static_cast<std::int64_t>(Host::fileSize)) lastByte = std::chrono::steady_clock::now();
-        };
-        start = std::chrono::steady_clock::now();
-        concurrency::blockingWait(source.downloadFile(Publishers::key, destination, options, onProgress));
-        rates.verified = seconds(start, std::chrono::steady_clock::now());
-        rates.received = seconds(start, lastByte);
+        const auto timed = Copies::timed([&](const ModelDownloading::ProgressHandler& onProgress) {
+            return source.downloadFile(Publishers::key, copies.destination, options, onProgress);
+        });
+        rates.verified = timed.whole;
+        rates.received = timed.lastByte;
         publisherRates = rates;
-        settle();
+        copies.settle();
     }
 }
 BENCHMARK(BM_PublisherDownload1GiB)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

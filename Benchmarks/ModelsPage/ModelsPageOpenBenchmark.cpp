@@ -21,6 +21,7 @@
 //                at most 5 %), and the most reads of one file's digest at
 //                once (target: 1)
 
+#include "Rigs/LoopbackModelHost.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
 #include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/Dependencies/ModelManagerClient.hpp"
@@ -71,12 +72,7 @@ using Action = ModelsFeature::Action;
 using Internal = ModelsFeature::Internal;
 
 fs::path scratch() {
-    static const fs::path folder = [] {
-        const char* base = std::getenv("TMPDIR");
-        fs::path path = fs::path(base && *base ? base : "/tmp") / ("voxlet-page-bench-" + std::to_string(::getpid()));
-        fs::create_directories(path);
-        return path;
-    }();
+    static const fs::path folder = bench::processScratchFolder("voxlet-page-bench-");
     return folder;
 }
 
@@ -235,26 +231,6 @@ private:
     Figures figures_;
 };
 
-// The loopback host over a folder.
-struct Host {
-    std::shared_ptr<ChildProcess> process;
-    std::string baseURL;
-    explicit Host(const fs::path& root) {
-        const auto portFile = scratch() / ("port-" + UUID::random().uuidString());
-        process = ChildProcess::launch("/usr/bin/python3",
-                                       {std::string(VOXLET_SOURCE_DIR) + "/Tools/modelhost/model_host.py", "--root",
-                                        root.string(), "--port", "0", "--port-file", portFile.string()},
-                                       [](ChildProcess::Exit) {});
-        int port = 0;
-        for (int attempt = 0; attempt < 2000 && port == 0; ++attempt) {
-            std::ifstream(portFile) >> port;
-            std::this_thread::sleep_for(10ms);
-        }
-        baseURL = "http://127.0.0.1:" + std::to_string(port) + "/";
-    }
-    ~Host() { process->kill(); }
-};
-
 // What the page's store went through, counted by a reducer beside the page's.
 struct Counters {
     int passesAsked = 0;      // RefreshInstallationStates
@@ -340,7 +316,7 @@ int main(int argc, char** argv) {
                             {"IsDir", false}});
     }
     std::ofstream(hostRoot / "manifest.json") << manifest.dump();
-    Host host(hostRoot);
+    bench::LoopbackModelHost host("model_host.py", hostRoot, scratch() / ("port-" + UUID::random().uuidString()));
 
     WatchingFileManager files(liveFileManager());
     ContinuousClock actorClock;
@@ -369,7 +345,7 @@ int main(int argc, char** argv) {
         auto config = Config::make(SettingsStore::open(scratch() / "settings.json"), std::nullopt, false,
                                    voxlet::Constants::App::isRunningTests());
         ModelDownloaderConfiguration configuration;
-        configuration.baseURL = host.baseURL;
+        configuration.baseURL = host.url();
         configuration.sessionId = "bench";
         auto clock = std::make_shared<ContinuousClock>();
         ModelManager::Options options;

@@ -112,9 +112,10 @@ void probes(const char* condition) {
     const auto microphone = concurrency::blockingWait(client.microphonePermission());
     const bool trusted = concurrency::blockingWait(client.isAccessibilityTrusted());
     std::printf("%-34s microphone %s, accessibility %s\n", (std::string("  readings, ") + condition).c_str(),
-                microphone == SetupMicrophonePermission::authorized ? "authorized"
-                : microphone == SetupMicrophonePermission::denied   ? "denied"
-                                                                    : "notDetermined",
+                microphone == SetupMicrophonePermission::authorized     ? "authorized"
+                : microphone == SetupMicrophonePermission::denied       ? "denied"
+                : microphone == SetupMicrophonePermission::noMicrophone ? "noMicrophone"
+                                                                        : "notDetermined",
                 trusted ? "trusted" : "untrusted");
 }
 

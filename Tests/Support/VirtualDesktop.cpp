@@ -92,7 +92,7 @@ VirtualDesktop::VirtualDesktop(Options options) : folder_(freshFolder("desktop")
     display_ = ":" + *number;
     displayVariable_ = std::make_unique<ScopedEnvironmentVariable>("DISPLAY", display_);
 
-    bus_ = std::make_unique<SessionBus>(folder_, options.activatableServices);
+    bus_ = std::make_unique<SessionBus>(folder_, options.activatableServices, options.serviceFolders);
 
     if (options.accessibilityBus) {
         accessibilityBus_ = std::make_unique<TestProcess>(

@@ -33,6 +33,8 @@ public:
         // files (without, and without accessibilityBus, no accessibility bus
         // can be had at all).
         bool activatableServices = true;
+        // Further folders the session bus starts services from.
+        std::vector<std::filesystem::path> serviceFolders;
         // A stacking window manager (openbox) that reparents, focuses new
         // windows and keeps layers, as a user's desktop does.
         bool windowManager = false;

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 #include <unistd.h>
 
@@ -45,6 +47,36 @@ TEST(VirtualDesktop, servesADisplayOfTheAskedSizeAndASessionBus) {
     EXPECT_TRUE(desktop.trayIcons().empty());
     // An empty screen is one colour.
     EXPECT_EQ(desktop.distinctColours(0, 0, 64, 64), 1u);
+}
+
+// The session bus starts services from the folders it is given and from the
+// system's, but never Voxlet's own from the system: a package installed on
+// the machine would otherwise start an installed program where a test
+// expects none.
+TEST(VirtualDesktop, theSessionBusStartsTheSystemsServicesAndTheGivenOnesButNoInstalledVoxlet) {
+    const auto activatable = [] {
+        auto names = runProcess({"dbus-send", "--session", "--dest=org.freedesktop.DBus", "--print-reply", "/",
+                                 "org.freedesktop.DBus.ListActivatableNames"},
+                                20s);
+        EXPECT_EQ(names.status, ExitStatus::exited(0)) << names.errorOutput;
+        return names.output;
+    };
+    {
+        VirtualDesktop desktop({.width = 320, .height = 200});
+        const auto names = activatable();
+        EXPECT_THAT(names, ::testing::Not(::testing::HasSubstr("\"com.voxlet.Voxlet\"")));
+        if (std::filesystem::exists("/usr/share/dbus-1/services/org.a11y.Bus.service")) {
+            EXPECT_THAT(names, ::testing::HasSubstr("\"org.a11y.Bus\""));
+        }
+    }
+    const auto services = voxlet::test::freshFolder("services");
+    std::ofstream(services / "com.voxlet.Voxlet.service") << "[D-BUS Service]\nName=com.voxlet.Voxlet\nExec=/bin/false\n";
+    {
+        VirtualDesktop desktop({.activatableServices = false, .serviceFolders = {services}, .width = 320, .height = 200});
+        const auto names = activatable();
+        EXPECT_THAT(names, ::testing::HasSubstr("\"com.voxlet.Voxlet\""));
+        EXPECT_THAT(names, ::testing::Not(::testing::HasSubstr("\"org.a11y.Bus\"")));
+    }
 }
 
 TEST(VirtualDesktop, leavesNoProcessAndNoVariableBehind) {

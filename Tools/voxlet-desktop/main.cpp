@@ -1,4 +1,4 @@
-// voxlet-desktop hotkeys|selected|paste TEXT|snapshot [--delay SECONDS] [--for SECONDS]
+// voxlet-desktop hotkeys|selected|paste TEXT|snapshot|shortcuts PROGRAM [--delay SECONDS] [--for SECONDS]
 //   hotkeys   prints one line per hot-key release ("listen", "readSelection")
 //             until interrupted (or for --for seconds); on Plasma through
 //             KDE's global shortcuts, without an X display too
@@ -9,12 +9,19 @@
 //             the front window and prints the paste's result ("true"/"false")
 //   snapshot  prints each clipboard item's types, their sizes and where
 //             each is kept ("memory" or the snapshot file)
+//   shortcuts writes the desktop's shortcuts running PROGRAM, as the
+//             "Add to Desktop Shortcuts" button does, with the pair the
+//             settings hold, then prints each one the desktop holds
 #include "Voxlet/App/AppShortcutRegistration.hpp"
 #include "Voxlet/App/QtMainExecutor.hpp"
 #include "Voxlet/App/TerminationSignals.hpp"
 #include "Voxlet/Desktop/ClipboardUtils.hpp"
+#include "Voxlet/Desktop/DesktopShortcuts.hpp"
 #include "Voxlet/Desktop/DesktopServices.hpp"
 #include "Voxlet/Desktop/HotKeyReadings.hpp"
+#include "Voxlet/Desktop/PortalHotKeys.hpp"
+#include "Voxlet/Desktop/SessionRoutes.hpp"
+#include "Voxlet/Desktop/Wayland/GnomeCustomShortcuts.hpp"
 #include "Voxlet/Desktop/X11/HotKeyRegistrar.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
@@ -42,8 +49,8 @@ using namespace voxlet;
 using namespace voxlet::app;
 
 int usage() {
-    std::fprintf(stderr, "usage: voxlet-desktop hotkeys|selected|paste TEXT|snapshot [--delay SECONDS] [--for SECONDS]"
-                         " [--grant FILE] [--again N]\n");
+    std::fprintf(stderr, "usage: voxlet-desktop hotkeys|selected|paste TEXT|snapshot|shortcuts PROGRAM"
+                         " [--delay SECONDS] [--for SECONDS] [--grant FILE] [--again N]\n");
     return 2;
 }
 
@@ -89,11 +96,30 @@ concurrency::Task<bool> pasteTimed(DesktopServices& services, std::string text, 
     co_return pasted;
 }
 
+// The shortcuts written through the program's own code, on this session's
+// route only: 0 once the desktop holds them.
+int writeDesktopShortcuts(const std::string& program) {
+    if (!DesktopShortcuts::offered()) {
+        std::printf("not offered\n");
+        return 1;
+    }
+    if (!DesktopShortcuts::write(SettingsStore::standard(), program)) {
+        std::printf("not written\n");
+        return 1;
+    }
+    for (const auto& entry : GnomeCustomShortcuts::written()) {
+        std::printf("%s: %s: %s\n", entry.name.c_str(), entry.binding.c_str(), entry.command.c_str());
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
     const std::string command = argv[1];
+    if (command == "shortcuts") return argc == 3 ? writeDesktopShortcuts(argv[2]) : usage();
     std::string text;
     double delay = 2;
     double duration = 0;
@@ -138,18 +164,29 @@ int main(int argc, char** argv) {
         if (command == "hotkeys") AppShortcutRegistration::installDesktopRoute(SettingsStore::standard(), printHotKey);
         auto services = DesktopServices::make(config->cacheDirectory());
         if (!services && command != "hotkeys") {
-            std::fprintf(stderr, "voxlet-desktop: no X11 session (DISPLAY); the desktop services need one\n");
+            std::fprintf(stderr, "voxlet-desktop: no X11 session (DISPLAY) and no Wayland session; the desktop services need one\n");
             return 1;
         }
         // The portal's grant kept in that file, as the program keeps it.
         if (grant && services) services->portalGrantFile = grant;
         std::unique_ptr<HotKeyRegistrar> registrar;
+        std::unique_ptr<PortalHotKeys> portalHotKeys;
         const int delayMs = static_cast<int>(delay * 1000);
 
         if (command == "hotkeys") {
             if (services) {
                 registrar = std::make_unique<HotKeyRegistrar>(services->session, SettingsStore::standard());
                 AppShortcutRegistration::install(*registrar, printHotKey);
+            }
+            // As the program does on Wayland: the GlobalShortcuts portal
+            // first, where it is the road, then the next road.
+            if (services && services->wayland) {
+                portalHotKeys = std::make_unique<PortalHotKeys>(*registrar);
+                portalHotKeys->fellBack = [] {
+                    SessionRoutes::globalShortcutsBoundNothing();
+                    AppShortcutRegistration::globalShortcutsBoundNothing();
+                };
+                portalHotKeys->bindWhereRouted();
             }
             // Each combination the desktop binds for us, as it is stored (at
             // start, and after a change in the system settings).

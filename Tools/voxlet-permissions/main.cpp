@@ -37,8 +37,9 @@ const char* microphoneLine(MicrophonePermissionStatus status) {
     case MicrophonePermissionStatus::authorized: return "authorized (the sound server accepts a capture stream)";
     case MicrophonePermissionStatus::restricted:
     case MicrophonePermissionStatus::denied: return "denied (the sound server refuses access)";
-    case MicrophonePermissionStatus::notDetermined:
-        return "notDetermined (no sound server, no capture source, or no answer in time)";
+    case MicrophonePermissionStatus::noMicrophone:
+        return "none found (the sound server has no source but monitors of its outputs)";
+    case MicrophonePermissionStatus::notDetermined: return "notDetermined (no sound server, or no answer in time)";
     }
     return "notDetermined";
 }

@@ -1,9 +1,8 @@
 // The General page in fixture states, over a store that holds its state and
 // does nothing with what the page sends, and a desktop of fixed answers.
 #include "Scenarios.hpp"
+#include "WaylandFixtures.hpp"
 
-#include "Voxlet/Desktop/KeyCodeTable.hpp"
-#include "Voxlet/Desktop/Wayland/CompositorBindings.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
 #include "Voxlet/Logic/General/GeneralFeature.hpp"
 #include "Voxlet/UI/General/GeneralSettingsView.hpp"
@@ -16,31 +15,22 @@ namespace {
 using namespace voxlet::app;
 using State = GeneralFeature::State;
 
-// A sway session: the default pair is Super+Alt, and the hot keys are lines
-// of sway's configuration.
-DesktopShortcutsRow::Actions swayBindings() {
-    DesktopShortcutsRow::Actions actions;
-    actions.configurationLines = [] {
-        using namespace KeyCodeTable;
-        return CompositorBindings::lines(CompositorBindings::Syntax::sway, HotKey{key5, commandFlag | optionFlag},
-                                         HotKey{key6, commandFlag | optionFlag}, "voxlet");
-    };
-    return actions;
-}
-
-std::unique_ptr<QWidget> page(State state, bool launchAtLogin, bool sway = false) {
+std::unique_ptr<QWidget> page(State state, bool launchAtLogin, DesktopShortcutsRow::Actions desktopShortcuts = {}) {
     GeneralSettingsView::GeneralStore store(
         std::move(state), [](State&, const GeneralFeature::Action&) { return Effect<GeneralFeature::Action>::none(); });
     GeneralSettingsView::Desktop desktop;
     desktop.isLaunchAtLoginEnabled = [launchAtLogin] { return launchAtLogin; };
     desktop.setLaunchAtLogin = [](bool) { return false; };
-    desktop.shortcutDescription = [sway](std::string_view name) -> std::optional<std::string> {
-        if (sway) return std::string(name == "listen" ? "Super+Alt+5" : "Super+Alt+6");
+    // Where the desktop's lines bind the pair (sway) it is Super+Alt.
+    const bool lines = desktopShortcuts.configurationLines != nullptr;
+    desktop.shortcutDescription = [lines](std::string_view name) -> std::optional<std::string> {
+        if (lines) return std::string(name == "listen" ? "Super+Alt+5" : "Super+Alt+6");
         return std::string(name == "listen" ? "Super+5" : "Super+6");
     };
-    if (sway) desktop.desktopShortcuts = swayBindings();
+    const bool shortcutsRow = desktopShortcuts.offered != nullptr || lines;
+    desktop.desktopShortcuts = std::move(desktopShortcuts);
     auto view = std::make_unique<GeneralSettingsView>(store, desktop);
-    view->setFixedSize(520, 1120); // the gallery's page width, the whole form
+    view->setFixedSize(520, shortcutsRow ? 1180 : 1120); // the gallery's page width, the whole form
     return view;
 }
 
@@ -67,7 +57,10 @@ std::vector<Scenario> generalScenarios() {
          {}},
         {"general-sway-lines",
          "The General page on sway: the lines that bind Listen and Read in sway's configuration, with Copy Lines",
-         [] { return page(State{}, false, true); }, {}},
+         [] { return page(State{}, false, swayConfigurationLines()); }, {}},
+        {"general-wayland-desktop-shortcuts",
+         "The General page on GNOME Wayland: \"Add to Desktop Shortcuts\" below the two shortcuts",
+         [] { return page(State{}, false, offeredDesktopShortcuts()); }, {}},
         {"general-recording-shortcut", "The General page while Listen's recorder waits for a new shortcut",
          [] { return page(State{}, false); },
          [](QWidget& widget) {

@@ -1,8 +1,6 @@
 #include "Scenarios.hpp"
+#include "WaylandFixtures.hpp"
 
-#include "Voxlet/Desktop/KeyCodeTable.hpp"
-#include "Voxlet/Desktop/SessionRoutes.hpp"
-#include "Voxlet/Desktop/Wayland/CompositorBindings.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
 #include "Voxlet/UI/Permissions/PermissionsSettingsView.hpp"
 #include "Voxlet/UI/Setup/SetupView.hpp"
@@ -10,6 +8,9 @@
 #include "VoxletCore/Models/ModelError.hpp"
 
 #include "Concurrency/MainActor.hpp"
+
+#include <QScrollArea>
+#include <QScrollBar>
 
 namespace voxlet::tools {
 
@@ -29,6 +30,15 @@ SetupFeature::State setupState(ModelState model, Mic microphone = Mic::notDeterm
     state.microphonePermission = microphone;
     state.isAccessibilityTrusted = trusted;
     state.showLaunchButton = state.modelState.isReady() && microphone == Mic::authorized && trusted;
+    return state;
+}
+
+// Ready on a Wayland session, finished anyway: the route lines, and the
+// launch with its note for what is missing.
+SetupFeature::State waylandSetup(WaylandDesktop desktop, Mic microphone, bool trusted) {
+    auto state = setupState(ModelState::ready(), microphone, trusted);
+    state.session = waylandReading(desktop);
+    state.showLaunchButton = true;
     return state;
 }
 
@@ -54,43 +64,21 @@ std::function<std::unique_ptr<QWidget>()> setupWindow(SetupFeature::State state,
     };
 }
 
-std::function<std::unique_ptr<QWidget>()> permissionsPage(Mic microphone, bool trusted) {
-    return [microphone, trusted] {
+std::function<std::unique_ptr<QWidget>()> permissionsPage(Mic microphone, bool trusted,
+                                                          std::optional<WaylandDesktop> wayland = std::nullopt) {
+    return [microphone, trusted, wayland] {
         holdMainActor();
         Reducer<PermissionsFeature::State, PermissionsFeature::Action> still =
             [](PermissionsFeature::State&, const PermissionsFeature::Action&) {
                 return Effect<PermissionsFeature::Action>::none();
             };
-        PermissionsSettingsView::PageStore store(PermissionsFeature::State{microphone, trusted}, still);
+        PermissionsFeature::State state{microphone, trusted, {}};
+        if (wayland) state.session = waylandReading(*wayland);
+        PermissionsSettingsView::PageStore store(state, still);
         auto view = std::make_unique<PermissionsSettingsView>(store);
-        view->setFixedSize(520, trusted ? 330 : 620);
+        view->setFixedSize(520, (trusted ? 330 : 620) + (wayland ? 90 : 0));
         return std::unique_ptr<QWidget>(std::move(view));
     };
-}
-
-// Setup on headless sway as the probe reads it: the virtual keyboard, the
-// compositor's lines for the hot keys.
-SetupFeature::State onSway() {
-    auto state = setupState(ModelState::ready(), Mic::authorized, true);
-    state.session.wayland = true;
-    SessionProbe probe;
-    probe.wayland = true;
-    probe.desktop = "sway";
-    probe.globals.compositorAnswers = probe.globals.virtualKeyboard = probe.globals.dataControl = true;
-    probe.x11Display = ":1";
-    probe.displayConnects = true;
-    state.session.lines = SessionRoutes::choose(probe).lines();
-    return state;
-}
-
-DesktopShortcutsRow::Actions swayLines() {
-    DesktopShortcutsRow::Actions actions;
-    actions.configurationLines = [] {
-        using namespace KeyCodeTable;
-        return CompositorBindings::lines(CompositorBindings::Syntax::sway, HotKey{key5, commandFlag | optionFlag},
-                                         HotKey{key6, commandFlag | optionFlag}, "voxlet");
-    };
-    return actions;
 }
 
 SetupFeature::State downloading() {
@@ -99,9 +87,19 @@ SetupFeature::State downloading() {
     return state;
 }
 
+// The setup window is at most 620 px high and scrolls beyond: the picture
+// of what is below the fold.
+void scrolledToTheEnd(QWidget& widget) {
+    for (auto* area : widget.findChildren<QScrollArea*>()) {
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    }
+}
+
 } // namespace
 
 std::vector<Scenario> setupScenarios() {
+    const auto gnome = WaylandDesktop::gnome;
+    const auto bare = WaylandDesktop::bare;
     return {
         {"setup-initializing", "Setup before any byte arrived: the preparing row", setupWindow(setupState(ModelState::initializing())), {}},
         {"setup-downloading", "Setup downloading: the percentage, the bytes and speed, the bar", setupWindow(downloading()), {}},
@@ -115,9 +113,30 @@ std::vector<Scenario> setupScenarios() {
         {"setup-ready-launch", "Setup ready with both granted: the shortcuts and \"Start Using Voxlet\"",
          setupWindow(setupState(ModelState::ready(), Mic::authorized, true)), {}},
         {"setup-ready-sway", "Setup ready on sway: the virtual keyboard's route and the lines for sway's configuration",
-         setupWindow(onSway(), swayLines()), {}},
+         setupWindow(waylandSetup(WaylandDesktop::sway, Mic::authorized, true), swayConfigurationLines()), {}},
         {"permissions-page-untrusted", "The Permissions page without posted keys: the guidance", permissionsPage(Mic::denied, false), {}},
         {"permissions-page-granted", "The Permissions page with both granted: two check marks", permissionsPage(Mic::authorized, true), {}},
+        {"setup-wayland-launch",
+         "Setup on GNOME Wayland with both granted: the route lines, the quick start with \"Add to Desktop "
+         "Shortcuts\" and \"Start Using Voxlet\"",
+         setupWindow(waylandSetup(gnome, Mic::authorized, true), offeredDesktopShortcuts()), {}},
+        {"setup-wayland-launch-end", "The same setup scrolled to its end",
+         setupWindow(waylandSetup(gnome, Mic::authorized, true), offeredDesktopShortcuts()), scrolledToTheEnd},
+        {"setup-wayland-untrusted",
+         "Setup on a Wayland desktop with no portal keyboard and no microphone: the Wayland guidance, the route "
+         "lines and the launch note",
+         setupWindow(waylandSetup(bare, Mic::noMicrophone, false)), {}},
+        {"setup-wayland-untrusted-end", "The same setup scrolled to its end",
+         setupWindow(waylandSetup(bare, Mic::noMicrophone, false)), scrolledToTheEnd},
+        {"permissions-page-wayland-granted",
+         "The Permissions page on GNOME Wayland with both granted: the route lines and the portal's consent note",
+         permissionsPage(Mic::authorized, true, gnome), {}},
+        {"permissions-page-wayland-untrusted",
+         "The Permissions page on a Wayland desktop with no portal keyboard and no microphone: the Wayland "
+         "guidance and the route lines",
+         permissionsPage(Mic::noMicrophone, false, bare), {}},
+        {"permissions-page-no-microphone", "The Permissions page with only monitor sources: \"No microphone was found.\"",
+         permissionsPage(Mic::noMicrophone, true), {}},
     };
 }
 

@@ -1,5 +1,7 @@
 #include "Voxlet/App/AppCompositionRoot.hpp"
 
+#include "Voxlet/App/AppShortcutRegistration.hpp"
+
 // Before any Qt header: its `signals` keyword would rename a parameter here.
 #include "VoxletCore/Foundation/Constants.hpp"
 
@@ -8,7 +10,8 @@
 #include "Voxlet/Desktop/DesktopServices.hpp"
 #include "Voxlet/Desktop/DesktopShortcuts.hpp"
 #include "Voxlet/Desktop/DesktopWorkspace.hpp"
-#include "Voxlet/Desktop/SessionProbe.hpp"
+#include "Voxlet/Desktop/PortalHotKeys.hpp"
+#include "Voxlet/Desktop/SessionRoutes.hpp"
 #include "Voxlet/Desktop/X11/HotKeyRegistrar.hpp"
 #include "Voxlet/Logic/Composable/ContinuousClockKey.hpp"
 #include "Voxlet/Logic/Dependencies/AppLifecycleClient.hpp"
@@ -243,21 +246,27 @@ AppCompositionRoot::Instances AppCompositionRoot::makeLive(const Options& option
     instances.workspace = std::make_shared<DesktopWorkspace>();
     instances.feedbackService = std::make_shared<AlertFeedbackService>(*instances.workspace);
 
-    // The text capture and the clipboard need the X11 session; the program
-    // runs on nothing else.
+    // The text capture and the clipboard need an X11 session or a Wayland
+    // one (with XWayland or without); the program runs on nothing else.
     instances.desktop = DesktopServices::make(config->cacheDirectory(), [](WorkspaceProviding& workspace) {
         PermissionGuidancePresentation::presentAccessibilityAlert(workspace, runAlertModally);
     });
     if (!instances.desktop) {
-        // On Wayland the desktop services are X11 clients through XWayland.
-        throw std::runtime_error(SessionProbe::waylandSession(SessionProbe::processEnvironment())
-                                     ? "Voxlet needs XWayland on this Wayland desktop (it is not running)"
-                                     : "Voxlet needs an X11 session (DISPLAY is unset or the server cannot be reached)");
+        throw std::runtime_error("Voxlet needs an X11 session (DISPLAY is unset or the server cannot be reached)");
     }
     instances.desktop->portalGrantFile = config->appSupportDir() / "RemoteDesktopGrant";
     instances.textExtractionService = instances.desktop->textExtractionService.get();
     instances.clipboardService = instances.desktop->clipboardService.get();
     instances.hotKeys = std::make_shared<HotKeyRegistrar>(instances.desktop->session, config->defaults());
+    if (instances.desktop->wayland) {
+        instances.portalHotKeys = std::make_shared<PortalHotKeys>(*instances.hotKeys);
+        instances.portalHotKeys->fellBack = [vlog = options.vlog] {
+            SessionRoutes::globalShortcutsBoundNothing();
+            vlog.info("HotKeys: The GlobalShortcuts portal bound no shortcut; " +
+                      std::string(describe(SessionRoutes::afterGlobalShortcuts(SessionProbe::current()))));
+            AppShortcutRegistration::globalShortcutsBoundNothing();
+        };
+    }
 
     instances.appLifecycleManager =
         std::make_shared<AppLifecycleManager>(options.vlog, std::make_shared<QtApplicationWindows>(),

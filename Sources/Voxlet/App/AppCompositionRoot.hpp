@@ -33,6 +33,7 @@ class DesktopServices;
 class DesktopWorkspace;
 class FeedbackService;
 class HotKeyRegistrar;
+class PortalHotKeys;
 class MaintenanceManager;
 class TextExtractionService;
 
@@ -66,6 +67,9 @@ public:
         std::shared_ptr<DesktopServices> desktop;
         std::shared_ptr<DesktopWorkspace> workspace;
         std::shared_ptr<HotKeyRegistrar> hotKeys;
+        // On a Wayland session: the hot keys through the GlobalShortcuts
+        // portal, bound where that is the session's road.
+        std::shared_ptr<PortalHotKeys> portalHotKeys;
         AudioSessionClient audioSession;
     };
 

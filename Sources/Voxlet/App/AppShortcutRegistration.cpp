@@ -15,6 +15,7 @@
 #include <QMetaObject>
 
 #include <cstdlib>
+#include <utility>
 
 namespace voxlet::app::AppShortcutRegistration {
 
@@ -47,23 +48,57 @@ void install(HotKeyRegistrar& registrar, std::function<void(AppShortcutEvent)> p
     TimingMarks::mark("hotkeys.grabbed");
 }
 
+namespace {
+
+// KDE's global shortcuts, kept until the application quits; and the pair
+// waiting for the GlobalShortcuts portal to bind nothing. GUI thread.
+std::unique_ptr<KdeHotKeys>& kdeHotKeys() {
+    static std::unique_ptr<KdeHotKeys> kde;
+    return kde;
+}
+std::function<void()>& waitingForPortal() {
+    static std::function<void()> bind;
+    return bind;
+}
+
+bool routedToKde() { return SessionRoutes::ofProcess().hotKeys == SessionRoutes::HotKeys::kglobalaccel; }
+
+void bindKde(SettingsStore& settings, const std::function<void(AppShortcutEvent)>& publish) {
+    auto& kde = kdeHotKeys();
+    kde = std::make_unique<KdeHotKeys>(settings, [publish](const std::string& name) {
+        publish(name == "listen" ? AppShortcutEvent::listen : AppShortcutEvent::readSelection);
+    });
+    kde->bind(listenDefault(), readSelectionDefault());
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] { kdeHotKeys().reset(); });
+}
+
+} // namespace
+
 void installDesktopRoute(SettingsStore& settings, std::function<void(AppShortcutEvent)> publish) {
     auto* application = QCoreApplication::instance();
     if (!application || !SessionProbe::waylandSession(SessionProbe::processEnvironment())) return;
     concurrency::ioExecutor().post([application, &settings, publish = std::move(publish)] {
-        if (SessionRoutes::choose(SessionProbe::current()).hotKeys != SessionRoutes::HotKeys::kglobalaccel) return;
+        const auto& probe = SessionProbe::current();
+        // kglobalaccel now, or once the portal has bound nothing.
+        const bool later = SessionRoutes::choose(probe).hotKeys == SessionRoutes::HotKeys::globalShortcutsPortal &&
+                           SessionRoutes::afterGlobalShortcuts(probe) == SessionRoutes::HotKeys::kglobalaccel;
+        if (!later && !routedToKde()) return;
         QMetaObject::invokeMethod(
             application,
-            [application, &settings, publish] {
-                static std::unique_ptr<KdeHotKeys> kde;
-                kde = std::make_unique<KdeHotKeys>(settings, [publish](const std::string& name) {
-                    publish(name == "listen" ? AppShortcutEvent::listen : AppShortcutEvent::readSelection);
-                });
-                kde->bind(listenDefault(), readSelectionDefault());
-                QObject::connect(application, &QCoreApplication::aboutToQuit, [] { kde.reset(); });
+            [&settings, publish] {
+                // The portal may have given up meanwhile.
+                if (routedToKde()) {
+                    bindKde(settings, publish);
+                } else {
+                    waitingForPortal() = [&settings, publish] { bindKde(settings, publish); };
+                }
             },
             Qt::QueuedConnection);
     });
+}
+
+void globalShortcutsBoundNothing() {
+    if (auto bind = std::exchange(waitingForPortal(), nullptr)) bind();
 }
 
 } // namespace voxlet::app::AppShortcutRegistration

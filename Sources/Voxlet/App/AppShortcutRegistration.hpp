@@ -35,9 +35,14 @@ void install(HotKeyRegistrar& registrar, std::function<void(AppShortcutEvent)> p
 
 // Where the session's hot keys are KDE's global shortcuts (kglobalaccel):
 // binds the pair there as well (KdeHotKeys), each release publishing its
-// event, kept until the application quits. The session's probe is read off
-// the GUI thread first. Main actor.
+// event, kept until the application quits. On Plasma the GlobalShortcuts
+// portal comes first: the pair waits until it has bound nothing. The
+// session's probe is read off the GUI thread first. Main actor.
 void installDesktopRoute(SettingsStore& settings, std::function<void(AppShortcutEvent)> publish);
+// The GlobalShortcuts portal bound nothing (after
+// SessionRoutes::globalShortcutsBoundNothing): a pair waiting for it is
+// bound in kglobalaccel now. Main actor.
+void globalShortcutsBoundNothing();
 
 } // namespace AppShortcutRegistration
 

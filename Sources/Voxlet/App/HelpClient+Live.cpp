@@ -20,7 +20,10 @@ HelpClient HelpClient::live(std::shared_ptr<Config> config) {
     client.shortcutDescriptions = [config = std::move(config)] {
         const auto describe = [&config](std::string_view name) -> std::optional<std::string> {
             const auto key = HotKey::storedIn(config->defaults(), name);
-            return key ? hotKeyDescription(*key) : std::nullopt;
+            if (!key) return std::nullopt;
+            // What the desktop bound, as it names it, where it says.
+            if (auto bound = HotKeyReadings::shared().boundAs(name)) return bound;
+            return hotKeyDescription(*key);
         };
         const auto taken = [](std::string_view name) {
             return HotKeyReadings::shared().of(name) == HotKeyReading::refused;

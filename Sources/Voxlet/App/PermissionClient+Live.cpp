@@ -78,6 +78,7 @@ SetupMicrophonePermission mapped(MicrophonePermissionStatus status) {
     case MicrophonePermissionStatus::restricted:
     case MicrophonePermissionStatus::denied: return SetupMicrophonePermission::denied;
     case MicrophonePermissionStatus::notDetermined: return SetupMicrophonePermission::notDetermined;
+    case MicrophonePermissionStatus::noMicrophone: return SetupMicrophonePermission::noMicrophone;
     }
     return SetupMicrophonePermission::notDetermined;
 }
@@ -229,7 +230,7 @@ PermissionClient::LiveParts PermissionClient::liveParts() {
     parts.readSessionRoutes = [] {
         const auto& probe = SessionProbe::current();
         SessionRouteReading reading{probe.wayland, probe.lines()};
-        for (auto& line : SessionRoutes::choose(probe).lines()) reading.lines.push_back(std::move(line));
+        for (auto& line : SessionRoutes::ofProcess().lines()) reading.lines.push_back(std::move(line));
         return reading;
     };
     parts.openSettings = [](PermissionGuidance::SettingsPane pane) {

@@ -10,6 +10,7 @@
 #include "Voxlet/App/ShutdownWatchdog.hpp"
 #include "Voxlet/Desktop/DesktopServices.hpp"
 #include "Voxlet/Desktop/HotKeyReadings.hpp"
+#include "Voxlet/Desktop/PortalHotKeys.hpp"
 #include "Voxlet/Desktop/X11/HotKeyRegistrar.hpp"
 #include "Voxlet/Desktop/VoxletDBusService.hpp"
 #include "Voxlet/Logic/Composable/ActionCase.hpp"
@@ -118,9 +119,11 @@ AppCompositionRoot::AdditionalConfiguration VoxletApp::prepareRuntimeDependencie
                 if (auto services = desktop.lock()) services->hotKeyFired();
                 if (weakDelegate) weakDelegate->publishShortcut(event);
             },
-            [hotKeys, config = instances.config](std::function<void(AppShortcutEvent)> publish) {
+            [hotKeys, portalHotKeys = std::weak_ptr<PortalHotKeys>(instances.portalHotKeys),
+             config = instances.config](std::function<void(AppShortcutEvent)> publish) {
                 if (config) AppShortcutRegistration::installDesktopRoute(config->defaults(), publish);
                 if (auto registrar = hotKeys.lock()) AppShortcutRegistration::install(*registrar, std::move(publish));
+                if (auto portal = portalHotKeys.lock()) portal->bindWhereRouted();
             }));
         values.set<AppServicesClient>(AppServicesClient::live(streamSource<AppDelegate::ServiceEvents>(
             serviceEvents, [weakDelegate] {

@@ -6,6 +6,7 @@
 #include "Voxlet/App/ShutdownWatchdog.hpp"
 #include "Voxlet/App/TerminationSignals.hpp"
 #include "Voxlet/App/VoxletApp.hpp"
+#include "Voxlet/Desktop/AutostartEntry.hpp"
 #include "Voxlet/Desktop/InstanceLock.hpp"
 #include "Voxlet/Desktop/SessionRoutes.hpp"
 #include "Voxlet/Desktop/VoxletDBusService.hpp"
@@ -15,6 +16,7 @@
 #include "VoxletCore/Foundation/CoreShutdown.hpp"
 #include "VoxletCore/Foundation/TimingMarks.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
+#include "VoxletCore/Platform/MainBundle.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"
 
 #include "Concurrency/IOExecutor.hpp"
@@ -45,25 +47,6 @@ namespace voxlet::app {
 
 namespace {
 
-// The text to hand a running instance: the D-Bus method and its argument.
-int forward(int argc, char** argv, const VoxletAppEntryPoint::Arguments& arguments) {
-    QCoreApplication application(argc, argv);
-    const bool read = arguments.request == VoxletAppEntryPoint::Arguments::Request::readText;
-    const QString method = read ? QStringLiteral("ReadSelectionFromService") : QStringLiteral("ProcessText");
-    const QString text = arguments.text ? QString::fromStdString(*arguments.text) : QString();
-    QString error;
-    switch (VoxletDBusService::forward(method, text, &error)) {
-    case VoxletDBusService::Forwarding::delivered: return 0;
-    case VoxletDBusService::Forwarding::noInstance:
-        std::fprintf(stderr, "Voxlet is not running; start it first (voxlet)\n");
-        return 1;
-    case VoxletDBusService::Forwarding::failed:
-        std::fprintf(stderr, "Voxlet did not take the text: %s\n", error.toLocal8Bit().constData());
-        return 1;
-    }
-    return 1;
-}
-
 // Starts this program again as a process of its own session and group, with
 // no arguments and its output to /dev/null, and leaves it running.
 bool startDetached() {
@@ -84,6 +67,44 @@ bool startDetached() {
     return status == 0;
 }
 
+// The steps that reach the running instance over the session bus, with the
+// bus's start of the program where its service file is installed.
+VoxletAppEntryPoint::CommandSteps busSteps() {
+    VoxletAppEntryPoint::CommandSteps steps;
+    steps.instanceRuns = [] { return VoxletDBusService::isNameTaken(); };
+    steps.activatable = [] { return VoxletDBusService::isActivatable(); };
+    steps.activate = [](std::string& error) {
+        QString reason;
+        const bool started = VoxletDBusService::activate(&reason);
+        error = reason.toStdString();
+        return started;
+    };
+    steps.waitForInstance = [](std::chrono::milliseconds timeout) { return VoxletDBusService::waitForName(timeout); };
+    return steps;
+}
+
+std::optional<std::string> refusal(VoxletDBusService::Forwarding forwarding, const QString& error) {
+    if (forwarding == VoxletDBusService::Forwarding::delivered) return std::nullopt;
+    return error.toStdString();
+}
+
+// A text handed to the running instance: the D-Bus method and its argument.
+// A reading starts the program by the bus when none runs; an intent does not.
+int forward(int argc, char** argv, const VoxletAppEntryPoint::Arguments& arguments) {
+    QCoreApplication application(argc, argv);
+    const bool read = arguments.request == VoxletAppEntryPoint::Arguments::Request::readText;
+    const QString method = read ? QStringLiteral("ReadSelectionFromService") : QStringLiteral("ProcessText");
+    const QString text = arguments.text ? QString::fromStdString(*arguments.text) : QString();
+    auto steps = busSteps();
+    steps.subject = "the text";
+    if (!read) steps.activatable = [] { return false; };
+    steps.forward = [&method, &text] {
+        QString error;
+        return refusal(VoxletDBusService::forward(method, text, &error), error);
+    };
+    return VoxletAppEntryPoint::command(steps);
+}
+
 // The hot keys' command route: the method of the running instance, which is
 // started first when none runs.
 int runCommand(int argc, char** argv, const VoxletAppEntryPoint::Arguments& arguments) {
@@ -95,12 +116,11 @@ int runCommand(int argc, char** argv, const VoxletAppEntryPoint::Arguments& argu
         std::fprintf(stderr, "Voxlet needs the session bus for this command\n");
         return 1;
     }
-    VoxletAppEntryPoint::CommandSteps steps;
-    steps.instanceRuns = [] { return VoxletDBusService::isNameTaken(); };
+    auto steps = busSteps();
     steps.startDetached = startDetached;
-    steps.waitForInstance = [](std::chrono::milliseconds timeout) { return VoxletDBusService::waitForName(timeout); };
     steps.forward = [&method] {
-        return VoxletDBusService::forward(method, QString(), nullptr, false) == VoxletDBusService::Forwarding::delivered;
+        QString error;
+        return refusal(VoxletDBusService::forward(method, QString(), &error, false), error);
     };
     return VoxletAppEntryPoint::command(steps);
 }
@@ -193,6 +213,27 @@ void logSessionRoutes() {
     });
 }
 
+// The login item follows the program: an entry of the earlier name moves to
+// the current one, and one that names a program path gone since names this
+// program.
+void updateAutostartEntry(bool isRunningTests) {
+    const auto entry = AutostartEntry::path(isRunningTests);
+    if (!entry) return;
+    try {
+        switch (AutostartEntry::update(*entry, MainBundle::executablePath())) {
+        case AutostartEntry::Update::none: break;
+        case AutostartEntry::Update::moved:
+            vlog(VLogLevel::info, "Autostart: moved {} to {}", AutostartEntry::legacyFileName, entry->string());
+            break;
+        case AutostartEntry::Update::rewritten:
+            vlog(VLogLevel::info, "Autostart: {} now starts {}", entry->string(), MainBundle::executablePath().string());
+            break;
+        }
+    } catch (const std::exception& error) {
+        vlog(VLogLevel::error, "Autostart: {}", error.what());
+    }
+}
+
 // The application from the single-instance decision to the end of its
 // event loop; its windows and tray are gone when this returns. The
 // application object comes first: the bus needs it, and it reads no setting.
@@ -235,7 +276,10 @@ int runApplication(int argc, char** argv, const VoxletAppEntryPoint::Arguments& 
     };
     // What a sandboxed install of earlier versions left in its own folders
     // moves into the live ones, once, before any other part exists.
-    steps.migrate = [isRunningTests] { Config::migrateFromSandboxIfNeeded(SettingsStore::standard(), isRunningTests); };
+    steps.migrate = [isRunningTests] {
+        Config::migrateFromSandboxIfNeeded(SettingsStore::standard(), isRunningTests);
+        updateAutostartEntry(isRunningTests);
+    };
     steps.run = [&]() -> int {
         // The main actor runs on this thread's event loop from here on.
         concurrency::MainActor::install(std::make_shared<QtMainExecutor>());
@@ -353,20 +397,41 @@ int VoxletAppEntryPoint::start(const Arguments& arguments, const Steps& steps) {
     return steps.run();
 }
 
-int VoxletAppEntryPoint::command(const CommandSteps& steps) {
-    if (!steps.instanceRuns()) {
-        if (!steps.startDetached()) {
-            std::fprintf(stderr, "Voxlet could not be started\n");
-            return 1;
-        }
-        if (!steps.waitForInstance(commandStartTimeout)) {
-            std::fprintf(stderr, "Voxlet did not start within %lld seconds\n",
-                         static_cast<long long>(commandStartTimeout.count()));
-            return 1;
-        }
+namespace {
+
+// Starts the program for a command when none runs: by the session bus where
+// it can (a service file stale since, say, falls back to the detached start),
+// else detached. False, with the reason on standard error, when none runs.
+bool startForCommand(const VoxletAppEntryPoint::CommandSteps& steps) {
+    if (steps.activatable()) {
+        std::string error;
+        if (steps.activate(error)) return true;
+        std::fprintf(stderr, "Voxlet could not be started by the session bus: %s\n", error.c_str());
+        if (!steps.startDetached) return false;
+    } else if (!steps.startDetached) {
+        std::fprintf(stderr, "Voxlet is not running; start it first (voxlet)\n");
+        return false;
     }
-    if (steps.forward()) return 0;
-    std::fprintf(stderr, "Voxlet did not take the command\n");
+    if (!steps.startDetached()) {
+        std::fprintf(stderr, "Voxlet could not be started\n");
+        return false;
+    }
+    if (!steps.waitForInstance(VoxletAppEntryPoint::commandStartTimeout)) {
+        std::fprintf(stderr, "Voxlet did not start within %lld seconds\n",
+                     static_cast<long long>(VoxletAppEntryPoint::commandStartTimeout.count()));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int VoxletAppEntryPoint::command(const CommandSteps& steps) {
+    if (!steps.instanceRuns() && !startForCommand(steps)) return 1;
+    const auto refused = steps.forward();
+    if (!refused) return 0;
+    std::fprintf(stderr, "Voxlet did not take %s%s%s\n", steps.subject.c_str(), refused->empty() ? "" : ": ",
+                 refused->c_str());
     return 1;
 }
 

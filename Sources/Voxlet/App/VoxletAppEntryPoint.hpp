@@ -10,8 +10,10 @@ namespace voxlet::app {
 
 // The process entry: answers --help and --version; forwards --read-text TEXT
 // and --process-text [TEXT] to the running instance over the session bus, and
-// --toggle-listen and --read-selection (the hot keys' command route, which
-// start the program detached when none runs);
+// --toggle-listen and --read-selection (the hot keys' command route). When
+// none runs, --read-text and the commands have the session bus start the
+// program where its service file is installed, and otherwise the commands
+// start it detached;
 // otherwise decides that this is the session's one instance (before anything
 // reads or writes a setting), then removes the stored settings when
 // "-ResetState" is given, runs the one-time migration and the application
@@ -54,19 +56,29 @@ struct VoxletAppEntryPoint {
     // when the running one answered, else 1 with "Voxlet is already running").
     static int start(const Arguments& arguments, const Steps& steps);
 
-    // How a command of the hot keys' route reaches the program.
+    // How a command of the hot keys' route, or a text, reaches the program.
     struct CommandSteps {
+        // What is handed over, as the refusal names it.
+        std::string subject = "the command";
         std::function<bool()> instanceRuns;
+        // Whether the session bus can start the program, and the start by
+        // the bus (true once the started program holds the name; else why
+        // not).
+        std::function<bool()> activatable;
+        std::function<bool(std::string& error)> activate;
         // Starts the program detached from this process; false when it
-        // could not be started.
+        // could not be started. Absent: without the bus's start, nothing
+        // starts it.
         std::function<bool()> startDetached;
         std::function<bool(std::chrono::milliseconds timeout)> waitForInstance;
-        // True once the running instance took the command.
-        std::function<bool()> forward;
+        // Absent once the running instance took it, else the reason (may be
+        // empty).
+        std::function<std::optional<std::string>()> forward;
     };
     static constexpr std::chrono::seconds commandStartTimeout{10};
-    // Forwards the command, first starting the program when none runs; 0
-    // when it was taken, else 1 with the reason on standard error.
+    // Forwards the command, first starting the program when none runs (by
+    // the bus where it can, else detached); 0 when it was taken, else 1 with
+    // the reason on standard error.
     static int command(const CommandSteps& steps);
 };
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string_view>
 #include <system_error>
 #include <unistd.h>
@@ -35,14 +36,18 @@ std::string_view trimmed(std::string_view text) {
 // An autostart entry is a few lines; anything far larger is not one.
 constexpr std::streamsize largestEntry = 64 * 1024;
 
-} // namespace
+constexpr std::string_view hiddenKey = "Hidden";
+constexpr std::string_view gnomeEnabledKey = "X-GNOME-Autostart-enabled";
 
-bool isEnabled(const std::filesystem::path& entry) {
+// The keys of the entry's "[Desktop Entry]" group with their values as
+// written, the first of each; none when the entry cannot be read.
+std::optional<std::map<std::string, std::string, std::less<>>> mainGroup(const std::filesystem::path& entry) {
     std::ifstream file(entry, std::ios::binary);
-    if (!file) return false;
+    if (!file) return std::nullopt;
     std::string text(static_cast<std::size_t>(largestEntry), '\0');
     file.read(text.data(), largestEntry);
     text.resize(static_cast<std::size_t>(file.gcount()));
+    std::map<std::string, std::string, std::less<>> keys;
     bool inMainGroup = false;
     std::string_view rest = text;
     while (!rest.empty()) {
@@ -55,12 +60,73 @@ bool isEnabled(const std::filesystem::path& entry) {
         }
         const auto equals = line.find('=');
         if (!inMainGroup || equals == std::string_view::npos) continue;
-        const auto key = trimmed(line.substr(0, equals));
-        const auto value = trimmed(line.substr(equals + 1));
-        if (key == "Hidden" && value == "true") return false;
-        if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
+        keys.emplace(trimmed(line.substr(0, equals)), trimmed(line.substr(equals + 1)));
     }
-    return true;
+    return keys;
+}
+
+std::optional<std::string> valueOf(const std::map<std::string, std::string, std::less<>>& keys, std::string_view key) {
+    const auto found = keys.find(key);
+    if (found == keys.end()) return std::nullopt;
+    return found->second;
+}
+
+// The program an Exec value runs: the value's own escapes undone, then its
+// first word, unquoted.
+std::string execProgram(std::string_view value) {
+    std::string exec;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            exec.push_back(value[i]);
+            continue;
+        }
+        switch (const char next = value[++i]) {
+        case 's': exec.push_back(' '); break;
+        case 't': exec.push_back('\t'); break;
+        case 'n': exec.push_back('\n'); break;
+        case 'r': exec.push_back('\r'); break;
+        case '\\': exec.push_back('\\'); break;
+        default: exec.push_back('\\'); exec.push_back(next); break;
+        }
+    }
+    std::string program;
+    if (!exec.starts_with('"')) return exec.substr(0, exec.find_first_of(" \t"));
+    for (std::size_t i = 1; i < exec.size() && exec[i] != '"'; ++i) {
+        if (exec[i] == '\\' && i + 1 < exec.size()) ++i;
+        program.push_back(exec[i]);
+    }
+    return program;
+}
+
+void removeIfPresent(const std::filesystem::path& entry) {
+    if (::unlink(entry.c_str()) != 0 && errno != ENOENT) fail("cannot remove the autostart entry", entry);
+}
+
+void write(const std::filesystem::path& entry, const std::string& text) {
+    std::filesystem::create_directories(entry.parent_path());
+    liveFileManager().writeAtomically(entry, std::vector<std::uint8_t>(text.begin(), text.end()), 0644);
+}
+
+Switches switchesOf(const std::map<std::string, std::string, std::less<>>& keys) {
+    return Switches{.hidden = valueOf(keys, hiddenKey), .gnomeEnabled = valueOf(keys, gnomeEnabledKey)};
+}
+
+std::filesystem::path legacyBeside(const std::filesystem::path& entry) { return entry.parent_path() / legacyFileName; }
+
+} // namespace
+
+bool isEnabled(const std::filesystem::path& entry) {
+    const auto keys = mainGroup(entry);
+    if (!keys) return false;
+    return valueOf(*keys, hiddenKey) != "true" && valueOf(*keys, gnomeEnabledKey) != "false";
+}
+
+bool isWrittenByVoxlet(const std::filesystem::path& entry) {
+    const auto keys = mainGroup(entry);
+    if (!keys) return false;
+    const auto exec = valueOf(*keys, "Exec");
+    return valueOf(*keys, "Name") == "Voxlet" && exec &&
+           std::filesystem::path(execProgram(*exec)).filename() == "voxlet";
 }
 
 std::optional<std::filesystem::path> path(bool isRunningTests) {
@@ -72,7 +138,7 @@ std::optional<std::filesystem::path> path(bool isRunningTests) {
     return std::filesystem::path(home) / ".config" / "autostart" / fileName;
 }
 
-std::string contents(const std::filesystem::path& program) {
+std::string contents(const std::filesystem::path& program, const Switches& switches) {
     // The desktop entry format escapes a backslash once more in the Exec key.
     std::string exec;
     for (const char c : quoted(program.string())) {
@@ -84,19 +150,39 @@ std::string contents(const std::filesystem::path& program) {
            "Name=Voxlet\n"
            "Comment=Dictation and read-aloud\n"
            "Exec=" + exec + "\n"
-           "Icon=voxlet\n"
-           "Terminal=false\n"
-           "X-GNOME-Autostart-enabled=true\n";
+           "Icon=com.voxlet.Voxlet\n"
+           "Terminal=false\n" +
+           (switches.hidden ? std::string(hiddenKey) + "=" + *switches.hidden + "\n" : std::string()) +
+           std::string(gnomeEnabledKey) + "=" + switches.gnomeEnabled.value_or("true") + "\n";
 }
 
 void setEnabled(const std::filesystem::path& entry, bool enabled, const std::filesystem::path& program) {
-    if (!enabled) {
-        if (::unlink(entry.c_str()) != 0 && errno != ENOENT) fail("cannot remove the autostart entry", entry);
-        return;
+    if (isWrittenByVoxlet(legacyBeside(entry))) removeIfPresent(legacyBeside(entry));
+    if (enabled) {
+        write(entry, contents(program));
+    } else {
+        removeIfPresent(entry);
     }
-    std::filesystem::create_directories(entry.parent_path());
-    const auto text = contents(program);
-    liveFileManager().writeAtomically(entry, std::vector<std::uint8_t>(text.begin(), text.end()), 0644);
+}
+
+Update update(const std::filesystem::path& entry, const std::filesystem::path& program) {
+    const auto legacy = legacyBeside(entry);
+    if (isWrittenByVoxlet(legacy)) {
+        const auto keys = mainGroup(legacy);
+        const bool moving = keys && !std::filesystem::exists(entry);
+        if (moving) write(entry, contents(program, switchesOf(*keys)));
+        removeIfPresent(legacy);
+        if (moving) return Update::moved;
+    }
+    if (!isWrittenByVoxlet(entry)) return Update::none;
+    const auto keys = mainGroup(entry);
+    const auto named = keys ? valueOf(*keys, "Exec") : std::nullopt;
+    if (!named) return Update::none;
+    const std::filesystem::path current = execProgram(*named);
+    std::error_code error;
+    if (!current.is_absolute() || std::filesystem::exists(current, error) || error) return Update::none;
+    write(entry, contents(program, switchesOf(*keys)));
+    return Update::rewritten;
 }
 
 } // namespace voxlet::app::AutostartEntry

@@ -66,20 +66,21 @@ std::int64_t nowMs() {
 
 std::unique_ptr<DesktopServices> DesktopServices::make(std::filesystem::path snapshotBase,
                                                        AccessibilityGuidance accessibilityGuidance) {
-    const auto session = X11Session::current();
-    if (!session) return nullptr;
+    auto session = X11Session::current();
+    const bool wayland = SessionProbe::waylandSession(SessionProbe::processEnvironment());
+    if (!session && !wayland) return nullptr;
     return std::unique_ptr<DesktopServices>(
-        new DesktopServices(*session, std::move(snapshotBase), std::move(accessibilityGuidance)));
+        new DesktopServices(std::move(session), wayland, std::move(snapshotBase), std::move(accessibilityGuidance)));
 }
 
-DesktopServices::DesktopServices(X11Session x11, std::filesystem::path snapshotBase,
+DesktopServices::DesktopServices(std::optional<X11Session> x11, bool onWayland, std::filesystem::path snapshotBase,
                                  AccessibilityGuidance accessibilityGuidance)
     : session(x11),
-      wayland(SessionProbe::waylandSession(SessionProbe::processEnvironment())),
-      extractionEventPoster(SystemEventPoster::live(x11)),
-      clipboardEventPoster(SystemEventPoster::live(x11)),
-      accessibility([x11] { return sessionTrusted(x11); }, [this] { return frontPID(); }),
-      frontWindowLookup(x11) {
+      wayland(onWayland),
+      extractionEventPoster(x11 ? SystemEventPoster::live(*x11) : SystemEventPoster::live()),
+      clipboardEventPoster(x11 ? SystemEventPoster::live(*x11) : SystemEventPoster::live()),
+      accessibility([x11] { return sessionTrusted(x11 ? &*x11 : nullptr); }, [this] { return frontPID(); }),
+      frontWindowLookup(x11 ? &*x11 : nullptr) {
     EventPosting* keys = &clipboardEventPoster;
     EventPosting* copyKeys = &extractionEventPoster;
     if (wayland) {
@@ -112,11 +113,11 @@ DesktopServices::DesktopServices(X11Session x11, std::filesystem::path snapshotB
     d.primaryNeedsTarget = wayland;
     // On X11 PRIMARY's owner is known; XWayland's bridge owns it for every
     // Wayland program, so there the target rule above stands alone.
-    if (!wayland) {
-        d.primaryOwnerPID = [x11]() -> std::optional<std::int32_t> { return x11.selectionOwnerPID("PRIMARY"); };
+    if (!wayland && x11) {
+        d.primaryOwnerPID = [x11]() -> std::optional<std::int32_t> { return x11->selectionOwnerPID("PRIMARY"); };
     }
     d.keysReady = [this](std::int32_t pid) { return keysReady(pid); };
-    d.trustChecker = [x11] { return sessionTrusted(x11); };
+    d.trustChecker = [x11] { return sessionTrusted(x11 ? &*x11 : nullptr); };
     // There is no system prompt to show here: what is missing is an X11
     // session or its XTEST extension, or the portal, which the guidance
     // explains.
@@ -131,14 +132,16 @@ DesktopServices::DesktopServices(X11Session x11, std::filesystem::path snapshotB
     clipboardService = std::make_unique<ClipboardService>(ClipboardService::Dependencies{
         &clipboard, textExtractionService.get(), keys, &clock, [this] { return frontPID(); },
         [this, x11] {
-            auto target = DesktopApplications::insertTarget(x11);
+            auto target = x11 ? DesktopApplications::insertTarget(*x11) : std::nullopt;
             return target || !wayland ? target : waylandTarget();
         },
         [this](std::int32_t pid) { return keysReady(pid); }});
 }
 
 std::optional<std::int32_t> DesktopServices::frontPID() {
-    if (auto pid = DesktopApplications::frontmostPID(session)) return pid;
+    if (session) {
+        if (auto pid = DesktopApplications::frontmostPID(*session)) return pid;
+    }
     if (!wayland) return std::nullopt;
     return accessibility.focusedProcess();
 }

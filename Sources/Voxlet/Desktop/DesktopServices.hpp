@@ -28,8 +28,10 @@ namespace voxlet::app {
 // clipboard services over them (one per process). On a Wayland session the
 // keys go through the portal's keyboard, the application the user is in is
 // the one AT-SPI names when no X window has the focus, and PRIMARY and copy
-// keys need such a target. Made on the GUI thread once the application
-// object exists; none without an X display.
+// keys need such a target. Without XWayland (Qt's wayland platform) there
+// is no X session: the keys have the portal's road alone, and the clipboard
+// is Qt's. Made on the GUI thread once the application object exists; none
+// on an X11 session whose display cannot be reached.
 class DesktopServices {
 public:
     // Shows the accessibility guidance (an alert the program draws) over
@@ -54,7 +56,8 @@ public:
     static constexpr std::chrono::seconds consentWait{60};
     static constexpr std::chrono::seconds focusReturnWait{3};
 
-    X11Session session;
+    // The program's X connection; none on a Wayland session without XWayland.
+    std::optional<X11Session> session;
     bool wayland = false;
     QtPasteboard clipboard{QClipboard::Clipboard};
     QtPasteboard primary{QClipboard::Selection};
@@ -79,7 +82,7 @@ public:
     std::unique_ptr<ClipboardService> clipboardService;
 
 private:
-    DesktopServices(X11Session session, std::filesystem::path snapshotBase,
+    DesktopServices(std::optional<X11Session> session, bool wayland, std::filesystem::path snapshotBase,
                     AccessibilityGuidance accessibilityGuidance);
     // The process the user is in: the X window manager's, else (Wayland) the
     // accessibility bus's focused one.

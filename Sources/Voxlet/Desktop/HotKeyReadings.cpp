@@ -29,7 +29,15 @@ void HotKeyReadings::set(const std::string& name, HotKeyReading reading) {
 }
 
 void HotKeyReadings::forget(const std::string& name) {
-    if (readings_.erase(name) > 0) changed();
+    const bool described = boundAs_.erase(name) > 0;
+    if (readings_.erase(name) > 0 || described) changed();
+}
+
+void HotKeyReadings::setBoundAs(const std::string& name, std::string description) {
+    auto& held = boundAs_[name];
+    if (held == description) return;
+    held = std::move(description);
+    changed();
 }
 
 std::size_t HotKeyReadings::observe(std::function<void()> changed) {
@@ -57,7 +65,8 @@ std::optional<std::string> HotKeyReadings::describedShortcut(const SettingsStore
                                                               std::string_view name) const {
     const auto key = HotKey::storedIn(settings, name);
     if (!key) return std::nullopt;
-    auto description = hotKeyDescription(*key);
+    auto description = boundAs(name);
+    if (!description) description = hotKeyDescription(*key);
     const auto reading = of(name);
     if (description && reading == HotKeyReading::refused) *description += std::string(" (") + hotKeyTakenText + ")";
     return description;
@@ -72,6 +81,19 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 2> programHo
 }};
 
 } // namespace
+
+std::optional<std::string> HotKeyReadings::boundAs(std::string_view name) const {
+    const auto found = boundAs_.find(name);
+    if (found == boundAs_.end() || found->second.empty()) return std::nullopt;
+    return found->second;
+}
+
+std::string HotKeyReadings::title(std::string_view name) {
+    for (const auto& [identifier, title] : programHotKeys) {
+        if (identifier == name) return std::string(title);
+    }
+    return std::string(name);
+}
 
 bool HotKeyReadings::hasReadBoth() const {
     for (const auto& [name, title] : programHotKeys) {

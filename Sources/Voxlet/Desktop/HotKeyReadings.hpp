@@ -29,6 +29,14 @@ public:
     // Records the reading; the observers run when it changed.
     void set(const std::string& name, HotKeyReading reading);
     void forget(const std::string& name);
+    // The desktop's own name for the combination it bound for `name` (the
+    // GlobalShortcuts portal's trigger description), shown instead of the
+    // stored shortcut's; forgotten with the reading.
+    void setBoundAs(const std::string& name, std::string description);
+    std::optional<std::string> boundAs(std::string_view name) const;
+    // The title of one of the program's hot keys ("Listen", "Read
+    // Selection"); the name itself for another.
+    static std::string title(std::string_view name);
 
     // Runs `changed` after every change until `unobserve` with the id.
     std::size_t observe(std::function<void()> changed);
@@ -37,9 +45,9 @@ public:
     // The shortcut stored under the name when pressing it reaches the
     // program (bound, by this program or the desktop); none otherwise.
     std::optional<HotKey> answeringShortcut(const SettingsStore& settings, std::string_view name) const;
-    // The stored shortcut's description as this desktop names it, with
-    // " (taken by another program)" when its reading is refused; none when
-    // none is stored.
+    // The stored shortcut's description as this desktop names it (what the
+    // desktop bound, when it says), with " (taken by another program)" when
+    // its reading is refused; none when none is stored.
     std::optional<std::string> describedShortcut(const SettingsStore& settings, std::string_view name) const;
 
     // Whether both of the program's hot keys (Listen, Read Selection) have
@@ -53,6 +61,7 @@ private:
     void changed() const;
 
     std::map<std::string, HotKeyReading, std::less<>> readings_;
+    std::map<std::string, std::string, std::less<>> boundAs_;
     std::map<std::size_t, std::function<void()>> observers_;
     std::size_t nextObserver_ = 1;
 };

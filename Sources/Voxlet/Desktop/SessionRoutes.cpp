@@ -4,6 +4,7 @@
 #include "Voxlet/Desktop/X11/DesktopTrust.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 namespace voxlet::app {
 
@@ -25,12 +26,12 @@ SessionRoutes SessionRoutes::choose(const SessionProbe& probe) {
     // GNOME 43 session), so its presence says nothing about GNOME's own.
     if (probe.onDesktop("GNOME")) {
         routes.hotKeys = HotKeys::desktopShortcuts;
-    } else if (probe.onDesktop("KDE") && probe.kglobalaccel) {
-        // Plasma's GlobalShortcuts portal is a front of kglobalaccel itself,
-        // and on 5.27 binds nothing: the program registers its actions there.
-        routes.hotKeys = HotKeys::kglobalaccel;
     } else if (probe.portal.globalShortcutsVersion) {
         routes.hotKeys = HotKeys::globalShortcutsPortal;
+    } else if (probe.onDesktop("KDE") && probe.kglobalaccel) {
+        // Plasma's own road where its portal binds nothing (5.27): the
+        // program's actions registered with kglobalaccel.
+        routes.hotKeys = HotKeys::kglobalaccel;
     } else if (CompositorBindings::syntaxFor(probe.desktop)) {
         // The wlroots compositors bind keys in their configuration only.
         routes.hotKeys = HotKeys::compositorBindings;
@@ -50,6 +51,29 @@ SessionRoutes SessionRoutes::choose(const SessionProbe& probe) {
     return routes;
 }
 
+SessionRoutes::HotKeys SessionRoutes::afterGlobalShortcuts(const SessionProbe& probe) {
+    auto without = probe;
+    without.portal.globalShortcutsVersion.reset();
+    return choose(without).hotKeys;
+}
+
+namespace {
+
+std::atomic<bool> globalShortcutsFellBack{false};
+
+} // namespace
+
+void SessionRoutes::globalShortcutsBoundNothing() { globalShortcutsFellBack = true; }
+
+SessionRoutes SessionRoutes::ofProcess() {
+    const auto& probe = SessionProbe::current();
+    auto routes = choose(probe);
+    if (routes.hotKeys == HotKeys::globalShortcutsPortal && globalShortcutsFellBack) {
+        routes.hotKeys = afterGlobalShortcuts(probe);
+    }
+    return routes;
+}
+
 std::string SessionRoutes::missing(const SessionProbe& probe) const {
     if (trusted()) return {};
     if (!probe.wayland) {
@@ -65,15 +89,14 @@ std::string missingSessionTrust() {
     if (!SessionProbe::waylandSession(SessionProbe::processEnvironment())) {
         return std::string(DesktopTrust::evaluate(DesktopTrust::read()).reason());
     }
-    const auto& probe = SessionProbe::current();
-    return SessionRoutes::choose(probe).missing(probe);
+    return SessionRoutes::ofProcess().missing(SessionProbe::current());
 }
 
-bool sessionTrusted(const X11Session& x11) {
+bool sessionTrusted(const X11Session* x11) {
     if (!SessionProbe::waylandSession(SessionProbe::processEnvironment())) {
-        return DesktopTrust::evaluate(DesktopTrust::read(x11)).trusted();
+        return x11 && DesktopTrust::evaluate(DesktopTrust::read(*x11)).trusted();
     }
-    return SessionRoutes::choose(SessionProbe::current()).trusted();
+    return SessionRoutes::ofProcess().trusted();
 }
 
 std::string_view describe(SessionRoutes::HotKeys route) {

@@ -47,6 +47,16 @@ struct SessionRoutes {
     bool operator==(const SessionRoutes&) const = default;
 
     static SessionRoutes choose(const SessionProbe& probe);
+    // The hot keys' road after the GlobalShortcuts portal: what applies
+    // where it binds nothing.
+    static HotKeys afterGlobalShortcuts(const SessionProbe& probe);
+    // The process's roads: chosen from its probe (blocking until it is
+    // read), with the hot keys on the next road once the portal's binding
+    // answered no shortcut.
+    static SessionRoutes ofProcess();
+    // The portal's binding answered no shortcut (or ended): from now on the
+    // process's hot keys take the next road.
+    static void globalShortcutsBoundNothing();
 
     bool trusted() const noexcept { return postedKeys != PostedKeys::none && hotKeys != HotKeys::none; }
     // What is missing, for the log and the permissions tool; empty when
@@ -69,8 +79,9 @@ struct SessionRoutes {
 // each call (DesktopTrust's rule); on Wayland the routes of the process's
 // probe decide.
 std::string missingSessionTrust();
-// The same over the program's own X connection (no new connection on X11).
-bool sessionTrusted(const class X11Session& x11);
+// The same over the program's own X connection (no new connection on X11;
+// none on a Wayland session without XWayland).
+bool sessionTrusted(const class X11Session* x11);
 
 // Whether route readings (SessionRoutes::lines) name the portal's keyboard,
 // whose consent the desktop asks for.

@@ -5,6 +5,8 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusReply>
+#include <QStringList>
 #include <QFileInfo>
 
 #include <cstdlib>
@@ -19,6 +21,9 @@ const QString notOfferedError = QStringLiteral("com.voxlet.Voxlet.Error.NotOffer
 // A second start waits this long for a running instance's answer: one that
 // is still starting answers only once its store runs.
 constexpr int forwardTimeoutMs = 30000;
+// The bus answers a start once the started program holds the name, which it
+// claims before anything else of it exists.
+constexpr int activationTimeoutMs = 60000;
 
 } // namespace
 
@@ -156,6 +161,25 @@ bool VoxletDBusService::isNameTaken() {
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface()) return false;
     return bus.interface()->isServiceRegistered(QString::fromLatin1(serviceName)).value();
+}
+
+bool VoxletDBusService::isActivatable() {
+    if (!sessionBusConfigured()) return false;
+    auto bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface()) return false;
+    const QDBusReply<QStringList> names = bus.interface()->activatableServiceNames();
+    return names.isValid() && names.value().contains(QString::fromLatin1(serviceName));
+}
+
+bool VoxletDBusService::activate(QString* error) {
+    auto bus = QDBusConnection::sessionBus();
+    auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                               QStringLiteral("org.freedesktop.DBus"), QStringLiteral("StartServiceByName"));
+    call << QString::fromLatin1(serviceName) << 0u;
+    const auto reply = bus.call(call, QDBus::Block, activationTimeoutMs);
+    if (reply.type() == QDBusMessage::ReplyMessage) return true;
+    if (error) *error = reply.errorMessage();
+    return false;
 }
 
 VoxletDBusService::Forwarding VoxletDBusService::forward(const QString& method, const QString& argument,

@@ -76,6 +76,13 @@ public:
                               bool withArgument = true);
     // Whether another process holds the name.
     static bool isNameTaken();
+    // Whether the session bus can start the program for the name: a service
+    // file for it is installed where the bus looks (ListActivatableNames).
+    static bool isActivatable();
+    // Asks the bus to start the program for the name (StartServiceByName)
+    // and waits until the started program holds it; false, with the bus's
+    // reason in `error`, when it did not start.
+    static bool activate(QString* error = nullptr);
     // Waits until another process holds the name, at most `timeout`.
     static bool waitForName(std::chrono::milliseconds timeout);
     // Whether a session bus is configured for this process (its address is

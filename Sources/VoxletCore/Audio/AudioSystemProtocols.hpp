@@ -179,8 +179,10 @@ struct VOXLET_CORE_EXPORT AudioDevice {
 // or when the server goes away during a recording.
 inline constexpr const char* soundServerUnavailableMessage = "Sound server unavailable";
 
-// The capture authorisation of the sound server.
-enum class MicrophonePermissionStatus { notDetermined, restricted, denied, authorized };
+// The capture authorisation of the sound server. A server that answers but
+// has no source except monitors of its outputs (which repeat what the
+// computer plays) has no microphone: nothing to allow.
+enum class MicrophonePermissionStatus { notDetermined, restricted, denied, authorized, noMicrophone };
 
 // Device lists, the microphone permission and the default devices; on the main actor.
 class VOXLET_CORE_EXPORT AudioDeviceManaging {

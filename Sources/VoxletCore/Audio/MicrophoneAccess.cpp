@@ -22,7 +22,7 @@ MicrophonePermissionStatus readAccess(std::chrono::milliseconds timeout, bool op
     try {
         auto context = PulseAudioContext::connect("Voxlet", timeout);
         const auto source = microphoneSource(*context);
-        if (!source) return MicrophonePermissionStatus::notDetermined;
+        if (!source) return MicrophonePermissionStatus::noMicrophone;
         if (openStream) {
             PulseAudioContext::RecordOptions options;
             options.sourceName = source->name;

@@ -16,10 +16,10 @@ struct PulseDeviceInfo;
 // The sound server's capture authorisation, read without recording (no
 // stream is opened, so no desktop shows its microphone indicator):
 // authorised when the server answers and a microphone is there, denied when
-// it refuses access at connect, not determined when it cannot be asked (no
-// server) or there is no microphone (no source, or only monitors of outputs,
-// which repeat what the computer plays). Each request to the server waits
-// at most `timeout`.
+// it refuses access at connect, no microphone when the server answers with
+// no source or only monitors of outputs (which repeat what the computer
+// plays), not determined when it cannot be asked (no server, no answer).
+// Each request to the server waits at most `timeout`.
 VOXLET_CORE_EXPORT MicrophonePermissionStatus probeMicrophoneAccess(
     std::chrono::milliseconds timeout = std::chrono::seconds(2));
 

@@ -55,6 +55,9 @@ constexpr std::string_view guideURL(SettingsPane pane) {
 namespace Microphone {
 inline constexpr std::string_view alertTitle = "Microphone Access Required";
 inline constexpr std::string_view setupSubtitle = "Required for Listen.";
+// The row's subtitle, and the Audio page's Input list, when the sound server
+// has nothing to record but monitors of its outputs.
+inline constexpr std::string_view notFound = "No microphone was found.";
 inline constexpr std::string_view alertBody =
     "Voxlet needs microphone access to transcribe your speech.\n\n"
     "Open the sound settings, then choose and unmute your microphone.\n"

@@ -16,6 +16,7 @@ namespace SessionGuidance {
 namespace Limits {
 inline constexpr std::string_view withoutPostedKeys = "Transcripts stay on the clipboard: paste them with Ctrl+V";
 inline constexpr std::string_view withoutMicrophone = "Listen cannot record until a microphone is allowed";
+inline constexpr std::string_view withoutAnyMicrophone = "Listen cannot record until a microphone is connected";
 } // namespace Limits
 
 namespace Wayland {

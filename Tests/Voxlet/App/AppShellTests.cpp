@@ -716,23 +716,46 @@ TEST(ProgramEntry, argumentsTable) {
     }
 }
 
-// The hot keys' command route: a running instance takes the command; none
-// running, the program is started and the command waits for its name.
+// The hot keys' command route and a reading handed over: a running instance
+// takes it; none running, the session bus starts the program where it can
+// (its service file installed), else a command starts it detached and waits
+// for its name, and a reading (no detached start) says that none runs.
 TEST(ProgramEntry, aCommandStartsTheProgramWhenNoneRunsAndSaysWhyItWasNotTaken) {
     struct Case {
         bool runs;
+        bool activatable;
+        bool activates;
+        bool detached; // a detached start is offered
         bool starts;
         bool appears;
         bool taken;
         Steps steps;
         int status;
+        std::string refusal;
     };
+    const std::string none;
     for (const auto& c : std::vector<Case>{
-             {true, false, false, true, {"runs?", "forward"}, 0},
-             {false, true, true, true, {"runs?", "start", "wait 10 s", "forward"}, 0},
-             {false, false, false, true, {"runs?", "start"}, 1},
-             {false, true, false, true, {"runs?", "start", "wait 10 s"}, 1},
-             {true, false, false, false, {"runs?", "forward"}, 1},
+             {true, false, false, true, false, false, true, {"runs?", "forward"}, 0, none},
+             {false, false, false, true, true, true, true, {"runs?", "activatable?", "start", "wait 10 s", "forward"}, 0,
+              none},
+             {false, false, false, true, false, false, true, {"runs?", "activatable?", "start"}, 1,
+              "Voxlet could not be started\n"},
+             {false, false, false, true, true, false, true, {"runs?", "activatable?", "start", "wait 10 s"}, 1,
+              "Voxlet did not start within 10 seconds\n"},
+             {true, false, false, true, false, false, false, {"runs?", "forward"}, 1,
+              "Voxlet did not take the command: busy\n"},
+             // The bus starts it: no detached start, no wait of its own.
+             {false, true, true, true, false, false, true, {"runs?", "activatable?", "activate", "forward"}, 0, none},
+             {false, true, true, false, false, false, true, {"runs?", "activatable?", "activate", "forward"}, 0, none},
+             // The bus could not: a command still starts it detached; a
+             // reading gives up.
+             {false, true, false, true, true, true, true,
+              {"runs?", "activatable?", "activate", "start", "wait 10 s", "forward"}, 0,
+              "Voxlet could not be started by the session bus: no such file\n"},
+             {false, true, false, false, false, false, true, {"runs?", "activatable?", "activate"}, 1,
+              "Voxlet could not be started by the session bus: no such file\n"},
+             {false, false, false, false, false, false, true, {"runs?", "activatable?"}, 1,
+              "Voxlet is not running; start it first (voxlet)\n"},
          }) {
         Steps steps;
         Entry::CommandSteps command;
@@ -740,19 +763,33 @@ TEST(ProgramEntry, aCommandStartsTheProgramWhenNoneRunsAndSaysWhyItWasNotTaken) 
             steps.push_back("runs?");
             return c.runs;
         };
-        command.startDetached = [&] {
-            steps.push_back("start");
-            return c.starts;
+        command.activatable = [&] {
+            steps.push_back("activatable?");
+            return c.activatable;
         };
+        command.activate = [&](std::string& error) {
+            steps.push_back("activate");
+            if (!c.activates) error = "no such file";
+            return c.activates;
+        };
+        if (c.detached) {
+            command.startDetached = [&] {
+                steps.push_back("start");
+                return c.starts;
+            };
+        }
         command.waitForInstance = [&](std::chrono::milliseconds timeout) {
             steps.push_back("wait " + std::to_string(timeout.count() / 1000) + " s");
             return c.appears;
         };
-        command.forward = [&] {
+        command.forward = [&]() -> std::optional<std::string> {
             steps.push_back("forward");
-            return c.taken;
+            if (c.taken) return std::nullopt;
+            return "busy";
         };
+        ::testing::internal::CaptureStderr();
         EXPECT_EQ(Entry::command(command), c.status) << ::testing::PrintToString(c.steps);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.refusal) << ::testing::PrintToString(c.steps);
         EXPECT_EQ(steps, c.steps);
     }
 }

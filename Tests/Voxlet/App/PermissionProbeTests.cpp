@@ -4,6 +4,9 @@
 // programs and URL handler on PATH.
 #include "Voxlet/App/QtMainExecutor.hpp"
 #include "Voxlet/Logic/Dependencies/PermissionClient.hpp"
+#include "Voxlet/UI/Permissions/PermissionStatusContent.hpp"
+#include "Voxlet/UI/Setup/SetupListRow.hpp"
+#include "Voxlet/UI/Setup/SetupPermissionRow.hpp"
 
 #include "VoxletCore/Audio/MicrophoneAccess.hpp"
 #include "VoxletCore/Foundation/PermissionGuidance.hpp"
@@ -22,6 +25,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -252,9 +257,40 @@ TEST(PermissionProbes, TheReadingRecordsNothingAndOnlyTheRequestOpensAStream) {
     })) << events.output();
 }
 
-// A monitor repeats what the computer plays: with no other source there is
-// no microphone to read.
-TEST(PermissionProbes, WithOnlyAMonitorSourceThereIsNoMicrophone) {
+// What the program tells of the microphone on the sound server as it is now:
+// the core reading, the live client's, the Permissions page's row and the
+// tool's first line.
+struct MicrophoneTold {
+    MicrophonePermissionStatus probe;
+    Mic reading;
+    std::string subtitle, action, toolLine;
+};
+MicrophoneTold microphoneTold() {
+    MicrophoneTold told;
+    told.probe = probeMicrophoneAccess(std::chrono::seconds(2));
+    // A reading past its bound answers the last one (or notDetermined):
+    // asked again until it is the probe's.
+    LoggedClient logged;
+    const Mic expected = told.probe == MicrophonePermissionStatus::authorized ? Mic::authorized
+                         : told.probe == MicrophonePermissionStatus::noMicrophone ? Mic::noMicrophone
+                                                                                   : Mic::notDetermined;
+    voxlet::test::pollUntil(10s, [&] {
+        told.reading = concurrency::blockingWait(logged.client.microphonePermission());
+        return told.reading == expected;
+    });
+    PermissionStatusContent page(told.reading, true, "mic_row", "access_row", "repair_callout", {});
+    told.subtitle = page.microphoneRow()->row()->detailLabel()->text().toStdString();
+    if (auto* button = page.microphoneRow()->actionButton()) told.action = button->text().toStdString();
+    voxlet::test::TestProcess tool({std::getenv("VOXLET_PERMISSIONS_TOOL")});
+    if (tool.wait(60s)) told.toolLine = tool.output().substr(0, tool.output().find('\n'));
+    return told;
+}
+
+// A monitor repeats what the computer plays: with only null sinks (whose
+// sources are their monitors) there is no microphone, and every place says
+// so; with a null source the microphone is there.
+TEST(PermissionProbes, WithOnlyMonitorSourcesNoMicrophoneIsFound) {
+    ASSERT_TRUE(std::getenv("VOXLET_PERMISSIONS_TOOL"));
     const auto module = pactl({"list", "short", "modules"});
     std::string index;
     std::istringstream lines(module);
@@ -263,11 +299,26 @@ TEST(PermissionProbes, WithOnlyAMonitorSourceThereIsNoMicrophone) {
     }
     ASSERT_FALSE(index.empty()) << module;
     pactl({"unload-module", index});
-    const auto status = probeMicrophoneAccess(std::chrono::seconds(2));
+    // A second output, so that the server holds two monitors and nothing else.
+    const auto second = pactl({"load-module", "module-null-sink", "sink_name=othersink"});
+    const auto without = microphoneTold();
+    pactl({"unload-module", second.substr(0, second.find('\n'))});
     pactl({"load-module", "module-null-source", "source_name=nullsrc", "rate=16000", "channels=1"});
     pactl({"set-default-source", "nullsrc"});
-    EXPECT_EQ(status, MicrophonePermissionStatus::notDetermined);
-    EXPECT_EQ(probeMicrophoneAccess(std::chrono::seconds(2)), MicrophonePermissionStatus::authorized);
+    const auto with = microphoneTold();
+
+    EXPECT_EQ(without.probe, MicrophonePermissionStatus::noMicrophone);
+    EXPECT_EQ(without.reading, Mic::noMicrophone);
+    EXPECT_EQ(without.subtitle, "No microphone was found.");
+    EXPECT_EQ(without.action, "Open Settings\u2026");
+    EXPECT_EQ(without.toolLine,
+              "microphone: none found (the sound server has no source but monitors of its outputs)");
+
+    EXPECT_EQ(with.probe, MicrophonePermissionStatus::authorized);
+    EXPECT_EQ(with.reading, Mic::authorized);
+    EXPECT_EQ(with.subtitle, "Required for Listen.");
+    EXPECT_EQ(with.action, "");
+    EXPECT_EQ(with.toolLine, "microphone: authorized (the sound server accepts a capture stream)");
 }
 
 TEST(PermissionProbes, NoSoundServerAtTheAddressIsNotDetermined) {

@@ -346,7 +346,7 @@ TEST_F(ProgramLaunch, onlyAFirstRunEnablesTheLoginItemAndARemovedEntryStaysRemov
     namespace fs = std::filesystem;
     const fs::path config = fs::path(voxlet::test::env("XDG_CONFIG_HOME"));
     const fs::path settings = config / "Voxlet" / "settings.json";
-    const fs::path autostart = config / "autostart" / "voxlet.desktop";
+    const fs::path autostart = config / "autostart" / "com.voxlet.Voxlet.desktop";
     fs::remove(autostart);
     writeFile(settings, R"({"hasCompletedSetup": false})");
     {
@@ -370,6 +370,27 @@ TEST_F(ProgramLaunch, onlyAFirstRunEnablesTheLoginItemAndARemovedEntryStaysRemov
     EXPECT_FALSE(fs::exists(autostart));
     quit(later);
     EXPECT_FALSE(fs::exists(autostart));
+}
+
+// An entry an earlier version wrote under the earlier name, for a build
+// folder gone since, is under the current name once the program runs: still
+// off as the user turned it, and naming this program.
+TEST_F(ProgramLaunch, anEarlierLoginItemMovesToTheCurrentNameKeepingItsSwitch) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(voxlet::test::env("XDG_CONFIG_HOME")) / "autostart";
+    const fs::path earlier = folder / "voxlet.desktop";
+    const fs::path current = folder / "com.voxlet.Voxlet.desktop";
+    fs::remove(current);
+    writeFile(earlier, "[Desktop Entry]\nType=Application\nName=Voxlet\nExec=\"/gone/build/bin/voxlet\"\n"
+                       "Icon=voxlet\nX-GNOME-Autostart-enabled=true\nHidden=true\n");
+    TestProcess running({voxletProgram()});
+    ASSERT_TRUE(desktop_->waitForTrayIcon(running.pid(), 90s)) << running.errorOutput();
+    EXPECT_FALSE(fs::exists(earlier));
+    const auto text = readFile(current);
+    EXPECT_NE(text.find("\nExec=\"" + fs::canonical(voxletProgram()).string() + "\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nHidden=true\n"), std::string::npos) << text;
+    quit(running);
+    fs::remove(current);
 }
 
 namespace {

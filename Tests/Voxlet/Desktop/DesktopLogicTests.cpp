@@ -2,7 +2,6 @@
 
 #include "Voxlet/App/AppShortcutRegistration.hpp"
 #include "Voxlet/App/QtMainExecutor.hpp"
-#include "Voxlet/Desktop/AutostartEntry.hpp"
 #include "Voxlet/Desktop/HotKey.hpp"
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
 #include "Voxlet/Desktop/X11/MenuShortcut.hpp"
@@ -150,62 +149,6 @@ struct NoTermination final : ApplicationWindowsProviding {
 TEST(TerminationFallback, LeavesTheEventLoopInsteadOfExitingWhileTheApplicationObjectExists) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(terminateWithoutTheLoopEnding(), ::testing::ExitedWithCode(3), "the loop ended with 0");
-}
-
-TEST(AutostartEntry, IsWrittenIntoTheRedirectedConfigFolderAndRemoved) {
-    const auto config = voxlet::test::freshFolder("config");
-    voxlet::test::ScopedEnvironmentVariable redirected("XDG_CONFIG_HOME", config.string());
-    const auto entry = AutostartEntry::path(/*isRunningTests=*/true);
-    ASSERT_TRUE(entry);
-    EXPECT_EQ(*entry, config / "autostart" / "voxlet.desktop");
-    AutostartEntry::setEnabled(*entry, true, "/opt/my apps/bin/voxlet");
-    std::ifstream file(*entry);
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
-    EXPECT_NE(text.find("Exec=\"/opt/my apps/bin/voxlet\"\n"), std::string::npos);
-    AutostartEntry::setEnabled(*entry, false, {});
-    EXPECT_FALSE(fs::exists(*entry));
-    EXPECT_NO_THROW(AutostartEntry::setEnabled(*entry, false, {}));
-}
-
-// Whether an entry starts the program: the desktops turn an entry off by
-// writing one of two keys into it rather than removing it.
-TEST(AutostartEntry, ReadsAsOnOnlyWhenItExistsAndTheDesktopHasNotTurnedItOff) {
-    struct Case {
-        const char* name;
-        std::optional<std::string> contents;
-        bool enabled;
-    };
-    const std::string head = "[Desktop Entry]\nType=Application\nName=Voxlet\nExec=voxlet\n";
-    const std::vector<Case> cases = {
-        {"no entry", std::nullopt, false},
-        {"as written", AutostartEntry::contents("/usr/bin/voxlet"), true},
-        {"hidden", head + "Hidden=true\n", false},
-        {"hidden with spaces", head + "Hidden = true\r\n", false},
-        {"turned off on GNOME", head + "X-GNOME-Autostart-enabled=false\n", false},
-        {"not hidden", head + "Hidden=false\nX-GNOME-Autostart-enabled=true\n", true},
-        {"the key in another group", head + "[Desktop Action quit]\nHidden=true\n", true},
-    };
-    const auto config = voxlet::test::freshFolder("config");
-    const auto entry = config / "autostart" / "voxlet.desktop";
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove(entry);
-        if (c.contents) {
-            fs::create_directories(entry.parent_path());
-            std::ofstream(entry, std::ios::binary) << *c.contents;
-        }
-        EXPECT_EQ(AutostartEntry::isEnabled(entry), c.enabled);
-    }
-    // Turning a hidden entry on writes it anew, on.
-    std::ofstream(entry, std::ios::binary | std::ios::trunc) << head + "Hidden=true\n";
-    AutostartEntry::setEnabled(entry, true, "/usr/bin/voxlet");
-    EXPECT_TRUE(AutostartEntry::isEnabled(entry));
-}
-
-TEST(AutostartEntry, NamesNoFolderUnderATestRunWithoutARedirectedConfigFolder) {
-    voxlet::test::ScopedEnvironmentVariable unset("XDG_CONFIG_HOME", std::nullopt);
-    EXPECT_FALSE(AutostartEntry::path(/*isRunningTests=*/true));
 }
 
 TEST(MenuShortcut, ConvertsModifiersAndTakesTheCharacterOrTheSpecialKey) {

@@ -6,7 +6,7 @@
 #include "Voxlet/Desktop/Wayland/PortalEventPoster.hpp"
 #include "Voxlet/Desktop/Wayland/RemoteDesktopPortal.hpp"
 
-#include "Support/BusSuite.hpp"
+#include "StandInPortalSuite.hpp"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -123,34 +123,20 @@ namespace {
 using namespace std::chrono_literals;
 using Consent = RemoteDesktopPortal::Consent;
 
-class PortalKeyboard : public voxlet::test::BusSuite {
+class PortalKeyboard : public StandInPortalSuite {
 protected:
     static void SetUpTestSuite() { startBus("RemoteDesktopPortalTests", /*activatableServices*/ false); }
 
     void SetUp() override {
-        const QString address = QString::fromStdString(bus()->address());
-        portalBus = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(address, QStringLiteral("stand-in portal %1").arg(++connections)));
-        clientBus = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(address, QStringLiteral("client %1").arg(connections)));
-        // On a thread of its own, as the real portal is a process of its own:
-        // each key waits for the portal's answer.
-        portalThread.start();
+        connectBuses();
         portal = std::make_unique<StandInPortal>(*portalBus);
-        portal->moveToThread(&portalThread);
-        ASSERT_TRUE(portalBus->registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), portal.get(),
-                                              QDBusConnection::ExportAllSlots));
-        ASSERT_TRUE(portalBus->registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+        ASSERT_TRUE(servePortal(portal.get()));
     }
     void TearDown() override {
         keyboard.reset();
-        portalBus->unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
-        portalBus->unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
-        portalThread.quit();
-        portalThread.wait();
+        stopPortal();
         portal.reset();
-        QDBusConnection::disconnectFromBus(portalBus->name());
-        QDBusConnection::disconnectFromBus(clientBus->name());
+        disconnectBuses();
     }
 
     RemoteDesktopPortal& make(std::uint32_t version = 1) {
@@ -165,9 +151,6 @@ protected:
     // Turns the event loop a while, for what should not happen.
     void settle() { pump([] { return false; }, 200ms); }
 
-    static inline int connections = 0;
-    std::unique_ptr<QDBusConnection> portalBus, clientBus;
-    QThread portalThread;
     std::unique_ptr<StandInPortal> portal;
     std::unique_ptr<RemoteDesktopPortal> keyboard;
     std::optional<std::string> storedToken;

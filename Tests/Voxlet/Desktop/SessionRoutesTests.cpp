@@ -61,6 +61,8 @@ TEST(SessionRoutes, EachProbeShapePicksItsRoutesAndTrust) {
     sway.globals.dataControl = sway.globals.virtualKeyboard = sway.globals.foreignToplevel = true;
     SessionProbe plasma = withPortal(wayland("KDE", true), 1, 7, 1);
     plasma.kglobalaccel = true;
+    SessionProbe plasmaWithoutPortalShortcuts = withPortal(wayland("KDE", true), 1, 7, std::nullopt);
+    plasmaWithoutPortalShortcuts.kglobalaccel = true;
     SessionProbe swayWithKglobalaccel = sway;
     swayWithKglobalaccel.kglobalaccel = true;
     SessionProbe river = wayland("river", false);
@@ -86,10 +88,13 @@ TEST(SessionRoutes, EachProbeShapePicksItsRoutesAndTrust) {
          R::HotKeys::desktopShortcuts, R::Selections::xwayland, R::Overlay::xwayland, "no portal keyboard"},
         {"Plasma", withPortal(wayland("KDE", true), 1, 7, 1), R::PostedKeys::remoteDesktopPortal,
          R::HotKeys::globalShortcutsPortal, R::Selections::xwayland, R::Overlay::xwayland, ""},
-        // Plasma with kglobalaccel on the bus (KWin hosts it): the actions
-        // are registered there, ahead of the portal that fronts it.
-        {"Plasma with kglobalaccel", plasma, R::PostedKeys::remoteDesktopPortal, R::HotKeys::kglobalaccel,
+        // Plasma with kglobalaccel on the bus (KWin hosts it): the portal
+        // first, kglobalaccel where it binds nothing (below); without the
+        // portal's shortcuts, kglobalaccel at once.
+        {"Plasma with kglobalaccel", plasma, R::PostedKeys::remoteDesktopPortal, R::HotKeys::globalShortcutsPortal,
          R::Selections::xwayland, R::Overlay::xwayland, ""},
+        {"Plasma without the portal's shortcuts", plasmaWithoutPortalShortcuts, R::PostedKeys::remoteDesktopPortal,
+         R::HotKeys::kglobalaccel, R::Selections::xwayland, R::Overlay::xwayland, ""},
         {"kglobalaccel elsewhere", swayWithKglobalaccel, R::PostedKeys::virtualKeyboard,
          R::HotKeys::compositorBindings, R::Selections::xwayland, R::Overlay::xwayland, ""},
         // wlroots' portal has neither interface: keys go through the
@@ -163,7 +168,9 @@ TEST(SessionRoutes, TheReadingsSayWhichRouteEachNeedTakes) {
     EXPECT_EQ(R::choose(wayland("XFCE", true)).lines()[1], "hot keys: set in the system settings");
     SessionProbe plasma = withPortal(wayland("KDE", true), 1, 7, 1);
     plasma.kglobalaccel = true;
-    EXPECT_EQ(R::choose(plasma).lines()[1], "hot keys: KDE global shortcuts, changeable in the system settings");
+    // Where Plasma's portal bound nothing.
+    EXPECT_EQ(describe(R::afterGlobalShortcuts(plasma)),
+              "hot keys: KDE global shortcuts, changeable in the system settings");
 }
 
 TEST(SessionRoutes, XcbIsChosenOnAWaylandSessionWithXWaylandUnlessQtsPlatformIsSet) {

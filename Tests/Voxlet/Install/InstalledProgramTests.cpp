@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -53,7 +54,33 @@ std::string busCall(const std::string& method, std::vector<std::string> argument
     return result.output + result.errorOutput;
 }
 
+// The process that holds Voxlet's name on the bus; none when nobody does.
+std::optional<pid_t> nameOwner() {
+    const auto reply = busCall("GetConnectionUnixProcessID", {"string:com.voxlet.Voxlet"});
+    const auto at = reply.find("uint32 ");
+    if (at == std::string::npos) return std::nullopt;
+    return static_cast<pid_t>(std::stoi(reply.substr(at + 7)));
+}
+
+// The process's environment, one variable an entry.
+std::vector<std::string> environmentOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::vector<std::string> variables;
+    for (std::string variable; std::getline(in, variable, '\0');) variables.push_back(variable);
+    return variables;
+}
+
 bool nameIsOwned() { return busCall("NameHasOwner", {"string:com.voxlet.Voxlet"}).find("boolean true") != std::string::npos; }
+
+// Sends the program SIGTERM; true once it ended and gave the name back.
+bool endsOnSigterm(pid_t pid) {
+    if (::kill(pid, SIGTERM) != 0) return false;
+    for (int attempt = 0; attempt < 600; ++attempt) {
+        if (!nameIsOwned() && !fs::exists("/proc/" + std::to_string(pid) + "/exe")) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
 
 } // namespace
 
@@ -67,8 +94,9 @@ protected:
         ASSERT_EQ(installed.status, ExitStatus::exited(0)) << installed.output << installed.errorOutput;
         elsewhere_ = voxlet::test::freshFolder("elsewhere");
         // What the harness points at the build is gone from here on; the
-        // session bus, and what it starts, sees the prefix's services and
-        // runs as a user's session does (a test run claims no bus name).
+        // session bus starts services from the prefix's service folder, and
+        // what it starts sees the prefix's data and runs as a user's session
+        // does (a test run claims no bus name).
         for (const char* name : {"VOXLET_BUILD_DIR", "VOXLET_SOURCE_DIR", "VOXLET_DEPS", "VOXLET_TEST_DATA",
                                  "LD_LIBRARY_PATH"}) {
             scrubbed_.push_back(std::make_unique<ScopedEnvironmentVariable>(name, std::nullopt));
@@ -76,7 +104,8 @@ protected:
         scrubbed_.push_back(std::make_unique<ScopedEnvironmentVariable>(
             "XDG_DATA_DIRS", (prefix_ / "share").string() + ":/usr/local/share:/usr/share"));
         scrubbed_.push_back(std::make_unique<ScopedEnvironmentVariable>("IS_RUNNING_TESTS", "false"));
-        desktop_ = std::make_unique<VirtualDesktop>(VirtualDesktop::Options{.trayHost = true, .accessibilityBus = true});
+        desktop_ = std::make_unique<VirtualDesktop>(VirtualDesktop::Options{
+            .trayHost = true, .accessibilityBus = true, .serviceFolders = {prefix_ / "share/dbus-1/services"}});
     }
     static void TearDownTestSuite() {
         desktop_.reset();
@@ -123,20 +152,34 @@ TEST_F(InstalledProgram, theBusStartsTheInstalledProgramFromItsServiceFile) {
     ASSERT_FALSE(nameIsOwned());
     const auto started = busCall("StartServiceByName", {"string:com.voxlet.Voxlet", "uint32:0"});
     ASSERT_NE(started.find("uint32 1"), std::string::npos) << started;
-    const auto reply = busCall("GetConnectionUnixProcessID", {"string:com.voxlet.Voxlet"});
-    const auto at = reply.find("uint32 ");
-    ASSERT_NE(at, std::string::npos) << reply;
-    const pid_t pid = std::stoi(reply.substr(at + 7));
-    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"), fs::path(program()));
+    const auto pid = nameOwner();
+    ASSERT_TRUE(pid);
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*pid) + "/exe"), fs::path(program()));
 
     const auto handed = voxlet::test::runProcess({program(), "--read-text", "hello"}, 60s, elsewhere());
     EXPECT_EQ(handed.status, ExitStatus::exited(0)) << handed.errorOutput;
 
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    bool ended = false;
-    for (int attempt = 0; attempt < 600 && !ended; ++attempt) {
-        ended = !nameIsOwned() && !fs::exists("/proc/" + std::to_string(pid) + "/exe");
-        if (!ended) std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(endsOnSigterm(*pid)) << "the started program still runs after SIGTERM";
+}
+
+// With none running, a reading handed over and the entry's Read Selection
+// action have the bus start the installed program from its service file, and
+// it takes them: the program holding the name is the prefix's, and the bus
+// started it (a detached start would run without the bus's starter
+// variables).
+TEST_F(InstalledProgram, aReadingOrTheEntrysActionWithNoneRunningStartsTheProgramByTheBus) {
+    const auto action = execOf(prefix_ / "share/applications/com.voxlet.Voxlet.desktop", "Desktop Action ReadSelection");
+    for (const auto& command : {std::vector<std::string>{program(), "--read-text", "hello"}, action}) {
+        SCOPED_TRACE(command.back());
+        ASSERT_FALSE(nameIsOwned());
+        const auto handed = voxlet::test::runProcess(command, 90s, elsewhere());
+        EXPECT_EQ(handed.status, ExitStatus::exited(0)) << handed.errorOutput;
+        const auto pid = nameOwner();
+        ASSERT_TRUE(pid) << "nobody holds the name; the command said:\n" << handed.errorOutput;
+        EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*pid) + "/exe"), fs::path(program()));
+        const auto environment = environmentOf(*pid);
+        EXPECT_NE(std::find(environment.begin(), environment.end(), "DBUS_STARTER_BUS_TYPE=session"), environment.end())
+            << "the program was not started by the bus";
+        EXPECT_TRUE(endsOnSigterm(*pid)) << "the started program still runs after SIGTERM";
     }
-    EXPECT_TRUE(ended) << "the started program still runs after SIGTERM";
 }

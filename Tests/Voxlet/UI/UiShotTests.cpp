@@ -68,7 +68,8 @@ TEST(UiShot, drawsEveryScenarioAtBothScales) {
                                  "models-whisper-missing", "models-downloading", "models-download-error",
                                  "models-more-sizes", "settings-window-general", "settings-window-help",
                                  "settings-window-audio",
-                                 "help-page", "help-page-not-assigned"}) {
+                                 "help-page", "help-page-not-assigned", "setup-wayland-launch",
+                                 "permissions-page-wayland-untrusted", "general-wayland-desktop-shortcuts"}) {
         EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
     }
     const auto folder = voxlet::test::freshFolder();

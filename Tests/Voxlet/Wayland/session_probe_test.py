@@ -2,8 +2,8 @@
 voxlet-permissions prints them: mutter with XWayland and the GNOME portal
 (the keyboard through the portal, the hot keys as GNOME's own shortcuts, the
 clipboard bridged), and weston's headless backend (nothing offered: no
-route, so setup says what will not work; the program itself says it needs
-XWayland).
+route, so setup says what will not work; the program itself on weston is
+weston_program_test.py's).
 
 Usage: session_probe_test.py mutter|weston VOXLET_PERMISSIONS VOXLET
 """
@@ -22,7 +22,7 @@ def expect(output, lines):
 
 
 def main():
-    compositor, tool, voxlet = sys.argv[1], sys.argv[2], sys.argv[3]
+    compositor, tool = sys.argv[1], sys.argv[2]
     with WaylandSession(f"voxwl{compositor[:6]}") as session:
         try:
             session.start_bus()
@@ -53,10 +53,6 @@ def main():
                     "overlay: none; notices go to the notification service",
                 ]
             result = session.run([program], {"ASAN_OPTIONS": "detect_leaks=0"})
-            started = None
-            if compositor == "weston":
-                started = session.run([session.copy_program(voxlet)],
-                                      {"ASAN_OPTIONS": "detect_leaks=0", "IS_RUNNING_TESTS": "true"}, timeout=60)
         except SessionError as error:
             print(f"FAILED: {error}")
             session.print_logs("mutter", "weston", "portal", "portal-backend")
@@ -65,11 +61,7 @@ def main():
             print(f"voxlet-permissions exited {result.returncode}:\n{result.stderr}")
             return 1
         print(result.stdout)
-        ok = expect(result.stdout, expected)
-        if started and "Voxlet needs XWayland on this Wayland desktop" not in started.stderr:
-            print(f"the program without XWayland exited {started.returncode}:\n{started.stderr[-2000:]}")
-            ok = False
-        return 0 if ok else 1
+        return 0 if expect(result.stdout, expected) else 1
 
 
 if __name__ == "__main__":

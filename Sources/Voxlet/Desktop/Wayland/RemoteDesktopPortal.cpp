@@ -1,5 +1,7 @@
 #include "Voxlet/Desktop/Wayland/RemoteDesktopPortal.hpp"
 
+#include "Voxlet/Desktop/Wayland/PortalRequest.hpp"
+
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
@@ -10,24 +12,11 @@ namespace voxlet::app {
 
 namespace {
 
-const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString& portalService = Portal::service;
+const QString& portalPath = Portal::path;
 const QString remoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
-const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
-const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
-
-// The path the portal gives a request made with `token` by this connection.
-QString requestPath(const QDBusConnection& bus, const QString& token) {
-    QString sender = bus.baseService().mid(1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    return portalPath + QStringLiteral("/request/") + sender + QLatin1Char('/') + token;
-}
-
-QString sessionHandle(const QVariantMap& results) {
-    const auto handle = results.value(QStringLiteral("session_handle"));
-    if (handle.canConvert<QDBusObjectPath>()) return handle.value<QDBusObjectPath>().path();
-    return handle.toString();
-}
+const QString& requestInterface = Portal::requestInterface;
+const QString& sessionInterface = Portal::sessionInterface;
 
 } // namespace
 
@@ -62,7 +51,7 @@ void RemoteDesktopPortal::open(std::uint32_t portalVersion) {
 
 void RemoteDesktopPortal::request(Step step, const QString& method, QList<QVariant> arguments, QVariantMap options) {
     const QString token = QStringLiteral("voxlet_%1").arg(++tokens_);
-    const QString path = requestPath(options_.bus, token);
+    const QString path = Portal::requestPath(options_.bus, token);
     options_.bus.connect(portalService, path, requestInterface, QStringLiteral("Response"), this,
                          SLOT(onResponse(uint, QVariantMap)));
     {
@@ -108,7 +97,7 @@ void RemoteDesktopPortal::onResponse(uint response, const QVariantMap& results) 
     }
     switch (step) {
     case Step::createSession: {
-        session = sessionHandle(results);
+        session = Portal::sessionHandle(results);
         {
             std::lock_guard lock(mutex_);
             session_ = session;

@@ -11,6 +11,7 @@ namespace voxlet::app {
 
 struct FrontWindowLookup::State {
     std::string displayName;
+    bool hasDisplay = true;
     xcb_connection_t* connection = nullptr;
     int screen = 0;
 
@@ -22,6 +23,7 @@ struct FrontWindowLookup::State {
     }
 
     bool connect() {
+        if (!hasDisplay) return false;
         if (connection && !xcb_connection_has_error(connection)) return true;
         disconnect();
         connection = xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screen);
@@ -34,9 +36,10 @@ struct FrontWindowLookup::State {
     }
 };
 
-FrontWindowLookup::FrontWindowLookup(const X11Session& session)
+FrontWindowLookup::FrontWindowLookup(const X11Session* session)
     : state_(std::make_shared<State>()), executor_(concurrency::ioExecutor(), "com.voxlet.front-window") {
-    if (session.display()) state_->displayName = DisplayString(session.display());
+    state_->hasDisplay = session != nullptr;
+    if (session && session->display()) state_->displayName = DisplayString(session->display());
 }
 
 FrontWindowLookup::~FrontWindowLookup() = default;

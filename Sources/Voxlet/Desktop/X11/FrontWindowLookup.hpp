@@ -22,8 +22,9 @@ namespace voxlet::app {
 class FrontWindowLookup {
 public:
     // To the display of the program's connection (DISPLAY's without an Xlib
-    // display); the session's connection itself is not used.
-    explicit FrontWindowLookup(const X11Session& session);
+    // display); the session's connection itself is not used. Without a
+    // session (Wayland without XWayland) every lookup answers none.
+    explicit FrontWindowLookup(const X11Session* session);
     ~FrontWindowLookup();
     FrontWindowLookup(const FrontWindowLookup&) = delete;
     FrontWindowLookup& operator=(const FrontWindowLookup&) = delete;

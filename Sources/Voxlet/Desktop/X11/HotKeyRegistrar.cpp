@@ -30,20 +30,21 @@ std::string describe(const HotKey& key) {
 
 } // namespace
 
-HotKeyRegistrar::HotKeyRegistrar(X11Session session, SettingsStore& settings)
+HotKeyRegistrar::HotKeyRegistrar(std::optional<X11Session> session, SettingsStore& settings)
     : session_(session), settings_(settings) {
-    numLockMask_ = session_.modifierMaskOf(XK_Num_Lock);
-    scrollLockMask_ = session_.modifierMaskOf(XK_Scroll_Lock);
-    if (session_.display()) {
+    currentRegistrar = this;
+    if (!session_) return;
+    numLockMask_ = session_->modifierMaskOf(XK_Num_Lock);
+    scrollLockMask_ = session_->modifierMaskOf(XK_Scroll_Lock);
+    if (session_->display()) {
         Bool supported = False;
-        XkbSetDetectableAutoRepeat(session_.display(), True, &supported);
+        XkbSetDetectableAutoRepeat(session_->display(), True, &supported);
         detectableAutoRepeat_ = supported == True;
     }
     if (!detectableAutoRepeat_) {
         vlog(VLogLevel::warning, "HotKeys: detectable auto-repeat is not available; a held hot key may repeat");
     }
     QCoreApplication::instance()->installNativeEventFilter(this);
-    currentRegistrar = this;
 }
 
 HotKeyRegistrar* HotKeyRegistrar::current() { return currentRegistrar; }
@@ -55,7 +56,7 @@ HotKeyRegistrar::~HotKeyRegistrar() {
         ungrab(binding);
         HotKeyReadings::shared().forget(name);
     }
-    xcb_flush(session_.connection());
+    flush();
 }
 
 std::optional<HotKey> HotKeyRegistrar::shortcut(const std::string& name) const {
@@ -78,14 +79,34 @@ void HotKeyRegistrar::suspendGrabs() {
     if (suspended_) return;
     suspended_ = true;
     for (auto& [name, binding] : bindings_) ungrab(binding);
-    xcb_flush(session_.connection());
+    flush();
 }
 
 void HotKeyRegistrar::resumeGrabs() {
     if (!suspended_) return;
     suspended_ = false;
     for (auto& [name, binding] : bindings_) grab(name, binding);
-    xcb_flush(session_.connection());
+    flush();
+}
+
+void HotKeyRegistrar::keyReleased(const std::string& name) {
+    const auto found = bindings_.find(name);
+    if (found == bindings_.end()) return;
+    // A handler may register hot keys itself; it runs on its own copy.
+    const auto handler = found->second.handler;
+    if (handler) handler();
+}
+
+std::vector<std::string> HotKeyRegistrar::names() const {
+    std::vector<std::string> names;
+    for (const auto& [name, binding] : bindings_) {
+        if (binding.handler) names.push_back(name);
+    }
+    return names;
+}
+
+void HotKeyRegistrar::flush() {
+    if (session_) xcb_flush(session_->connection());
 }
 
 bool HotKeyRegistrar::isGrabbed(const std::string& name) const {
@@ -110,9 +131,9 @@ std::vector<std::uint16_t> HotKeyRegistrar::lockCombinations() const {
 }
 
 void HotKeyRegistrar::ungrab(Binding& binding) {
-    if (binding.grabbed && binding.keycode) {
+    if (session_ && binding.grabbed && binding.keycode) {
         for (const auto locks : lockCombinations()) {
-            xcb_ungrab_key(session_.connection(), *binding.keycode, session_.root(),
+            xcb_ungrab_key(session_->connection(), *binding.keycode, session_->root(),
                            static_cast<std::uint16_t>(binding.modifiers | locks));
         }
     }
@@ -121,6 +142,8 @@ void HotKeyRegistrar::ungrab(Binding& binding) {
 }
 
 void HotKeyRegistrar::grab(const std::string& name, Binding& binding) {
+    // The session's own route binds and reads the hot keys.
+    if (!session_) return;
     ungrab(binding);
     binding.keycode.reset();
     const auto key = shortcut(name);
@@ -130,7 +153,7 @@ void HotKeyRegistrar::grab(const std::string& name, Binding& binding) {
         return;
     }
     const auto symbol = KeyCodeTable::keysym(key->keyCode);
-    binding.keycode = symbol ? session_.keycodeOf(*symbol) : std::nullopt;
+    binding.keycode = symbol ? session_->keycodeOf(*symbol) : std::nullopt;
     binding.modifiers = KeyCodeTable::xModifiers(key->modifierFlags);
     if (!binding.keycode) {
         vlog(VLogLevel::warning, "{}", "HotKeys: " + describe(*key) + " for " + name + " has no key on this keyboard");
@@ -144,13 +167,13 @@ void HotKeyRegistrar::grab(const std::string& name, Binding& binding) {
         // Not owner events: with one of the program's own windows focused
         // (the settings window) the key would be reported to that window,
         // not to the root where the filter looks for it.
-        cookies.push_back(xcb_grab_key_checked(session_.connection(), 0, session_.root(),
+        cookies.push_back(xcb_grab_key_checked(session_->connection(), 0, session_->root(),
                                                static_cast<std::uint16_t>(binding.modifiers | locks), *binding.keycode,
                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     }
     bool refused = false;
     for (const auto cookie : cookies) {
-        if (xcb_generic_error_t* error = xcb_request_check(session_.connection(), cookie)) {
+        if (xcb_generic_error_t* error = xcb_request_check(session_->connection(), cookie)) {
             refused = true;
             std::free(error);
         }
@@ -164,16 +187,16 @@ void HotKeyRegistrar::grab(const std::string& name, Binding& binding) {
                       " is already taken by another program; that hot key is not available");
     }
     HotKeyReadings::shared().set(name, refused ? HotKeyReading::refused : HotKeyReading::bound);
-    xcb_flush(session_.connection());
+    flush();
 }
 
 bool HotKeyRegistrar::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
-    if (eventType != "xcb_generic_event_t") return false;
+    if (!session_ || eventType != "xcb_generic_event_t") return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     const auto type = event->response_type & ~0x80;
     if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE) return false;
     const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
-    if (key->event != session_.root()) return false;
+    if (key->event != session_->root()) return false;
     for (auto& [name, binding] : bindings_) {
         if (!binding.grabbed || !binding.keycode || key->detail != *binding.keycode) continue;
         if (type == XCB_KEY_PRESS) {

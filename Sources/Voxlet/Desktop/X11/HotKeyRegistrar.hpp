@@ -26,11 +26,14 @@ namespace voxlet::app {
 // long it is held. A combination another client holds already is logged as
 // a warning and left out; the other hot keys still work. Each grab's outcome
 // is the name's reading in HotKeyReadings (kept while the grabs are
-// suspended for a recording, forgotten with the registrar). Lives on the GUI
-// thread; handlers run there, from the event filter.
+// suspended for a recording, forgotten with the registrar). Without an X
+// session (Wayland without XWayland) nothing is grabbed and nothing is read:
+// the shortcuts are stored and the handlers kept for the session's own route,
+// which reports each release through keyReleased. Lives on the GUI thread;
+// handlers run there, from the event filter.
 class HotKeyRegistrar final : public QAbstractNativeEventFilter {
 public:
-    HotKeyRegistrar(X11Session session, SettingsStore& settings);
+    HotKeyRegistrar(std::optional<X11Session> session, SettingsStore& settings);
     ~HotKeyRegistrar() override;
     HotKeyRegistrar(const HotKeyRegistrar&) = delete;
     HotKeyRegistrar& operator=(const HotKeyRegistrar&) = delete;
@@ -54,6 +57,12 @@ public:
     // stored shortcut.
     void onKeyUp(const std::string& name, std::function<void()> handler);
 
+    // A route other than the X grabs saw the name's hot key released: runs
+    // its key-up handler, if one is registered.
+    void keyReleased(const std::string& name);
+    // The names with a key-up handler, in name order.
+    std::vector<std::string> names() const;
+
     // Whether the name's shortcut is grabbed in every lock combination.
     bool isGrabbed(const std::string& name) const;
     // Whether detectable auto-repeat is on for the connection.
@@ -73,8 +82,9 @@ private:
     void grab(const std::string& name, Binding& binding);
     void ungrab(Binding& binding);
     std::vector<std::uint16_t> lockCombinations() const;
+    void flush();
 
-    X11Session session_;
+    std::optional<X11Session> session_;
     SettingsStore& settings_;
     std::map<std::string, Binding> bindings_;
     std::uint16_t numLockMask_ = 0;

@@ -39,7 +39,8 @@ concurrency::Task<bool> refuseWithoutSoundServer(Deps deps) {
 }
 
 // The microphone is asked first; only an authorised (or just granted) one
-// records, in the press's trace.
+// records, in the press's trace. Only monitors of outputs are no microphone
+// (they would record what the computer plays).
 Effect_ startEffect(Deps deps, std::optional<VTraceContext> context) {
     return Effect_::run([deps, context](Send<Session::Action> send) -> concurrency::Task<void> {
         const MicrophonePermissionStatus status = co_await deps->audioEngine.microphonePermissionStatus();
@@ -57,6 +58,10 @@ Effect_ startEffect(Deps deps, std::optional<VTraceContext> context) {
             if (!refused) co_await deps->refuse(HUDEvent::microphoneDenied, std::nullopt);
             co_return;
         }
+        case MicrophonePermissionStatus::noMicrophone:
+            // Nothing to allow: the notice, and no guidance to a permission.
+            co_await deps->refuse(HUDEvent::microphoneDenied, std::nullopt);
+            co_return;
         case MicrophonePermissionStatus::denied:
         case MicrophonePermissionStatus::restricted: break;
         }

@@ -4,6 +4,7 @@
 #include "Voxlet/Logic/Composable/Store.hpp"
 
 #include "Concurrency/Subscription.hpp"
+#include "VoxletCore/Foundation/PermissionGuidance.hpp"
 
 #include <QString>
 #include <QWidget>
@@ -50,7 +51,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 public:
-    static constexpr const char* noMicrophoneText = "No microphone was found.";
+    static constexpr const char* noMicrophoneText = PermissionGuidance::Microphone::notFound.data();
     QLabel* noMicrophoneLabel() const { return noMicrophone_; }
 
 private:

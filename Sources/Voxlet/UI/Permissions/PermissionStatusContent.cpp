@@ -73,8 +73,14 @@ void PermissionStatusContent::rebuild() {
     list->setSpacing(0);
     std::optional<QString> micAction;
     std::function<void()> micHandler;
+    std::string_view micSubtitle = PermissionGuidance::Microphone::setupSubtitle;
     switch (microphonePermission_) {
     case SetupMicrophonePermission::authorized: break;
+    // Nothing to allow: the sound settings are where an input is chosen or
+    // shown once it is plugged in.
+    case SetupMicrophonePermission::noMicrophone:
+        micSubtitle = PermissionGuidance::Microphone::notFound;
+        [[fallthrough]];
     case SetupMicrophonePermission::denied:
         micAction = QStringLiteral("Open Settings\u2026");
         micHandler = actions_.onOpenMicrophoneSettings;
@@ -85,7 +91,7 @@ void PermissionStatusContent::rebuild() {
         break;
     }
     microphoneRow_ = new SetupPermissionRow(
-        QStringLiteral("mic.fill"), QStringLiteral("Microphone"), qs(PermissionGuidance::Microphone::setupSubtitle),
+        QStringLiteral("mic.fill"), QStringLiteral("Microphone"), qs(micSubtitle),
         microphonePermission_ == SetupMicrophonePermission::authorized, micAction, microphoneRowID_, micHandler, rows);
     list->addWidget(microphoneRow_);
     list->addWidget(SetupListRow::divider(rows));
@@ -135,6 +141,8 @@ void PermissionStatusContent::rebuild() {
         routes->setFont(PageFont::caption());
         routes->setWordWrap(true);
         routes->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // The guidance's inset: the texts below the rows share one left edge.
+        routes->setContentsMargins(4, 0, 4, 0);
         useSecondaryText(*routes);
         routes_ = routes;
         stack->addWidget(routes_);

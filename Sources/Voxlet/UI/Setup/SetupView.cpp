@@ -317,7 +317,9 @@ QWidget* SetupView::makeReady(const SetupFeature::State& state) {
         // Setup can always be finished: what a missing permission leaves
         // undone is said once, above the button.
         QStringList limits;
-        if (state.microphonePermission != SetupMicrophonePermission::authorized) {
+        if (state.microphonePermission == SetupMicrophonePermission::noMicrophone) {
+            limits << qs(SessionGuidance::Limits::withoutAnyMicrophone);
+        } else if (state.microphonePermission != SetupMicrophonePermission::authorized) {
             limits << qs(SessionGuidance::Limits::withoutMicrophone);
         }
         if (!state.isAccessibilityTrusted) limits << qs(SessionGuidance::Limits::withoutPostedKeys);

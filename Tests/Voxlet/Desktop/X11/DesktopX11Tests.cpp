@@ -634,7 +634,7 @@ TEST_F(LiveTest, AProgramHoldingAPseudoTerminalInAWindowOfUnknownClassGetsNoCopy
 // its own answers what the same lookup over Qt's connection answers: for a
 // Qt window and for a terminal of unknown class (its pseudo-terminal).
 TEST_F(LiveTest, TheFrontWindowLookupOnItsOwnConnectionAnswersAsQtsConnectionDoes) {
-    FrontWindowLookup lookup(session);
+    FrontWindowLookup lookup(&session);
     const auto offMain = [&] {
         std::optional<std::optional<TargetApplication>> answer;
         std::mutex mutex;

@@ -171,6 +171,10 @@ protected:
     }
 
     fs::path autostartEntry() const { return envFolder("XDG_CONFIG_HOME") / "autostart" / AutostartEntry::fileName; }
+    // The entry of the earlier name, as an earlier version wrote it.
+    fs::path earlierAutostartEntry() const {
+        return envFolder("XDG_CONFIG_HOME") / "autostart" / AutostartEntry::legacyFileName;
+    }
 
     void changeSettings() {
         config->hasCompletedSetup.set(true);
@@ -180,6 +184,7 @@ protected:
         config->playSpeed.set(1.5);
         store->set("KeyboardShortcuts_listen", std::string("{\"carbonKeyCode\":26}"));
         AutostartEntry::setEnabled(autostartEntry(), true, "/usr/bin/voxlet");
+        writeFile(earlierAutostartEntry(), "[Desktop Entry]\nName=Voxlet\nExec=\"/old/build/bin/voxlet\"\nIcon=voxlet\n");
     }
 
     void expectDefaultSettings() {
@@ -190,6 +195,7 @@ protected:
         EXPECT_DOUBLE_EQ(config->playSpeed.get(), 1.05);
         EXPECT_FALSE(store->contains("KeyboardShortcuts_listen"));
         EXPECT_FALSE(fs::exists(autostartEntry()));
+        EXPECT_FALSE(fs::exists(earlierAutostartEntry()));
         // The file itself holds the reset, for the next launch.
         auto reread = SettingsStore::open(store->file());
         EXPECT_TRUE(reread->contains(Constants::UserDefaults::hasCompletedSetup));
@@ -203,6 +209,7 @@ protected:
         EXPECT_DOUBLE_EQ(config->playSpeed.get(), 1.5);
         EXPECT_TRUE(store->contains("KeyboardShortcuts_listen"));
         EXPECT_TRUE(fs::exists(autostartEntry()));
+        EXPECT_TRUE(fs::exists(earlierAutostartEntry()));
     }
 
     std::shared_ptr<concurrency::ManualExecutor> main = concurrency::MainActor::installManual();

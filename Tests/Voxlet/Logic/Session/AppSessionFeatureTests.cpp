@@ -194,6 +194,8 @@ TEST_F(AppSessionFeatureTest, TheMicrophonePermissionDecidesWhetherTheRecordingS
          {"mic.status", "sound:error", "hud:microphoneDenied", "alert:microphone"}},
         {MicrophonePermissionStatus::restricted, false, false,
          {"mic.status", "sound:error", "hud:microphoneDenied", "alert:microphone"}},
+        // Only monitors of outputs: nothing to ask for and no permission to guide to.
+        {MicrophonePermissionStatus::noMicrophone, false, false, {"mic.status", "sound:error", "hud:microphoneDenied"}},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         world_.micStatus = rows[i].status;

@@ -237,6 +237,24 @@ TEST_F(HostedSetup, TheWindowGrowsFromDownloadToReadyAndRefitsOnEachPhase) {
     EXPECT_EQ(views->back(), V::Action(V::OnDisappear{}).index());
 }
 
+// The line above the launch button says what the microphone's reading
+// leaves undone: a permission to allow, or a microphone to connect.
+TEST_F(HostedSetup, TheLaunchNoteFitsAMissingMicrophone) {
+    const std::vector<std::pair<Mic, std::string>> cases{
+        {Mic::notDetermined, "Listen cannot record until a microphone is allowed"},
+        {Mic::denied, "Listen cannot record until a microphone is allowed"},
+        {Mic::noMicrophone, "Listen cannot record until a microphone is connected"},
+    };
+    for (const auto& [microphone, note] : cases) {
+        auto view = host(stateOf(ModelState::ready(), microphone, true, true));
+        view->show();
+        auto* label = child<QLabel>(*view, "setup_missing_permission_note");
+        ASSERT_TRUE(label) << describeValue(microphone);
+        EXPECT_EQ(label->text().toStdString(), note);
+        view->hide();
+    }
+}
+
 // Where the desktop binds the hot keys itself the quick start offers to
 // write them; only the click writes them.
 TEST_F(HostedSetup, TheQuickStartOffersTheDesktopsShortcutsAndOnlyTheClickWritesThem) {
@@ -326,11 +344,14 @@ TEST(PermissionStatusContent, EachRowOffersTheRepairItsStateNeeds) {
         bool trusted;
         std::optional<QString> microphoneAction;
         std::string pressed;
+        std::string_view microphoneSubtitle = PermissionGuidance::Microphone::setupSubtitle;
     };
     const std::vector<Case> cases{
         {Mic::authorized, true, std::nullopt, ""},
         {Mic::denied, true, QStringLiteral("Open Settings\u2026"), "openMicrophone"},
         {Mic::notDetermined, false, QStringLiteral("Allow\u2026"), "grant"},
+        // Nothing to allow: the sound settings, where an input shows once plugged in.
+        {Mic::noMicrophone, true, QStringLiteral("Open Settings\u2026"), "openMicrophone", "No microphone was found."},
     };
     for (const auto& c : cases) {
         std::vector<std::string> pressed;
@@ -338,6 +359,7 @@ TEST(PermissionStatusContent, EachRowOffersTheRepairItsStateNeeds) {
                                         {[&] { pressed.push_back("grant"); }, [&] { pressed.push_back("openMicrophone"); },
                                          [&] { pressed.push_back("openAccessibility"); }});
         auto* mic = content.microphoneRow();
+        EXPECT_EQ(mic->row()->detailLabel()->text().toStdString(), c.microphoneSubtitle);
         EXPECT_EQ(mic->doneMark() != nullptr, c.microphone == Mic::authorized);
         if (c.microphone == Mic::authorized) EXPECT_EQ(mic->doneMark()->accessibleName(), "Done");
         ASSERT_EQ(mic->actionButton() != nullptr, c.microphoneAction.has_value());
