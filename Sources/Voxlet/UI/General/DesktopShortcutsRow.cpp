@@ -26,6 +26,16 @@ QString joinedLines(const std::vector<std::string>& lines) {
     return joined.join(QLatin1Char('\n'));
 }
 
+// The row's note, beside its button.
+QLabel* note(std::string_view text, QWidget* parent) {
+    auto* label = new QLabel(qs(text), parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(PageFont::subheadline());
+    label->setWordWrap(true);
+    useSecondaryText(*label);
+    return label;
+}
+
 } // namespace
 
 DesktopShortcutsRow* DesktopShortcutsRow::makeIfOffered(const Actions& actions, QWidget* parent) {
@@ -57,12 +67,7 @@ void DesktopShortcutsRow::buildWriteButton() {
     namespace W = SessionGuidance::Wayland;
     auto* line = new QHBoxLayout(this);
     line->setContentsMargins(10, 8, 10, 8);
-    auto* note = new QLabel(qs(W::desktopShortcutsNote), this);
-    note->setTextFormat(Qt::PlainText);
-    note->setFont(PageFont::subheadline());
-    note->setWordWrap(true);
-    useSecondaryText(*note);
-    line->addWidget(note, 1, Qt::AlignVCenter);
+    line->addWidget(note(W::desktopShortcutsNote, this), 1, Qt::AlignVCenter);
     button_ = new QPushButton(qs(W::addDesktopShortcuts), this);
     button_->setObjectName(QStringLiteral("desktop_shortcuts_button"));
     connect(button_, &QPushButton::clicked, this, [this] {
@@ -78,12 +83,7 @@ void DesktopShortcutsRow::buildLines(const std::vector<std::string>& lines) {
     column->setContentsMargins(10, 8, 10, 8);
     column->setSpacing(6);
     auto* top = new QHBoxLayout();
-    auto* note = new QLabel(qs(W::configurationLinesNote), this);
-    note->setTextFormat(Qt::PlainText);
-    note->setFont(PageFont::subheadline());
-    note->setWordWrap(true);
-    useSecondaryText(*note);
-    top->addWidget(note, 1, Qt::AlignVCenter);
+    top->addWidget(note(W::configurationLinesNote, this), 1, Qt::AlignVCenter);
     button_ = new QPushButton(qs(W::copyConfigurationLines), this);
     button_->setObjectName(QStringLiteral("desktop_shortcuts_copy_button"));
     connect(button_, &QPushButton::clicked, this, [this] {

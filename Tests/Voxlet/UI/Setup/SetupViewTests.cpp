@@ -255,6 +255,15 @@ TEST_F(HostedSetup, TheLaunchNoteFitsAMissingMicrophone) {
     }
 }
 
+// The models ready, both permissions granted: the quick start shows.
+SetupFeature::State readyAndGranted() {
+    auto state = SetupFeature::State{};
+    state.modelState = ModelState::ready();
+    state.microphonePermission = Mic::authorized;
+    state.isAccessibilityTrusted = true;
+    return state;
+}
+
 // Where the desktop binds the hot keys itself the quick start offers to
 // write them; only the click writes them.
 TEST_F(HostedSetup, TheQuickStartOffersTheDesktopsShortcutsAndOnlyTheClickWritesThem) {
@@ -262,11 +271,7 @@ TEST_F(HostedSetup, TheQuickStartOffersTheDesktopsShortcutsAndOnlyTheClickWrites
     for (const bool offered : {false, true}) {
         desktopShortcuts.offered = [offered] { return offered; };
         desktopShortcuts.write = [&writes] { return ++writes > 0; };
-        auto initial = SetupFeature::State{};
-        initial.modelState = ModelState::ready();
-        initial.microphonePermission = Mic::authorized;
-        initial.isAccessibilityTrusted = true;
-        auto view = host(initial);
+        auto view = host(readyAndGranted());
         view->show();
         ASSERT_EQ(view->findChild<QWidget*>("desktop_shortcuts_row") != nullptr, offered);
         EXPECT_EQ(writes, 0) << "never written without the click";
@@ -288,11 +293,7 @@ TEST_F(HostedSetup, TheQuickStartShowsTheCompositorsLinesAndCopiesThem) {
                                    "bindsym --release Super+Alt+6 exec voxlet --read-selection"};
     desktopShortcuts.offered = [] { return false; };
     desktopShortcuts.configurationLines = [&lines] { return lines; };
-    auto initial = SetupFeature::State{};
-    initial.modelState = ModelState::ready();
-    initial.microphonePermission = Mic::authorized;
-    initial.isAccessibilityTrusted = true;
-    auto view = host(initial);
+    auto view = host(readyAndGranted());
     view->show();
     auto* shown = view->findChild<QLabel*>("desktop_shortcuts_lines");
     ASSERT_TRUE(shown);
@@ -309,7 +310,7 @@ TEST_F(HostedSetup, TheQuickStartShowsTheCompositorsLinesAndCopiesThem) {
 
     // Nothing offered, no lines: no row.
     desktopShortcuts.configurationLines = [] { return std::vector<std::string>{}; };
-    auto plain = host(initial);
+    auto plain = host(readyAndGranted());
     plain->show();
     EXPECT_FALSE(plain->findChild<QWidget*>("desktop_shortcuts_row"));
     plain->hide();
