@@ -1,4 +1,4 @@
-// voxlet-desktop hotkeys|selected|paste TEXT|snapshot|shortcuts PROGRAM [--delay SECONDS] [--for SECONDS]
+// voxlet-desktop hotkeys|selected|paste TEXT|snapshot|shortcuts PROGRAM|bindings PROGRAM [--delay SECONDS] [--for SECONDS]
 //   hotkeys   prints one line per hot-key release ("listen", "readSelection")
 //             until interrupted (or for --for seconds); on Plasma through
 //             KDE's global shortcuts, without an X display too
@@ -9,6 +9,8 @@
 //             the front window and prints the paste's result ("true"/"false")
 //   snapshot  prints each clipboard item's types, their sizes and where
 //             each is kept ("memory" or the snapshot file)
+//   bindings  prints the lines a wlroots compositor's configuration takes
+//             for the default pair, running PROGRAM
 //   shortcuts writes the desktop's shortcuts running PROGRAM, as the
 //             "Add to Desktop Shortcuts" button does, with the pair the
 //             settings hold, then prints each one the desktop holds
@@ -21,6 +23,7 @@
 #include "Voxlet/Desktop/HotKeyReadings.hpp"
 #include "Voxlet/Desktop/PortalHotKeys.hpp"
 #include "Voxlet/Desktop/SessionRoutes.hpp"
+#include "Voxlet/Desktop/Wayland/CompositorBindings.hpp"
 #include "Voxlet/Desktop/Wayland/GnomeCustomShortcuts.hpp"
 #include "Voxlet/Desktop/X11/HotKeyRegistrar.hpp"
 
@@ -114,12 +117,28 @@ int writeDesktopShortcuts(const std::string& program) {
     return 0;
 }
 
+// The lines the compositor's configuration takes for the default pair, as
+// setup and the General page show them, running PROGRAM.
+int printCompositorBindings(const std::string& program) {
+    const auto syntax = CompositorBindings::syntaxFor(AppShortcutRegistration::currentDesktop());
+    if (!syntax) {
+        std::printf("not offered\n");
+        return 1;
+    }
+    const auto lines = CompositorBindings::lines(*syntax, AppShortcutRegistration::listenDefault(),
+                                                 AppShortcutRegistration::readSelectionDefault(), program);
+    for (const auto& line : lines) std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    return lines.empty() ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
     const std::string command = argv[1];
     if (command == "shortcuts") return argc == 3 ? writeDesktopShortcuts(argv[2]) : usage();
+    if (command == "bindings") return argc == 3 ? printCompositorBindings(argv[2]) : usage();
     std::string text;
     double delay = 2;
     double duration = 0;

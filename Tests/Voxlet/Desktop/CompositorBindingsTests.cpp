@@ -25,8 +25,8 @@ TEST(CompositorBindings, EachCompositorGetsItsOwnSyntaxForThePair) {
     };
     const std::vector<Case> cases{
         {"sway",
-         {"# Voxlet, in ~/.config/sway/config", "bindsym --release Super+Alt+5 exec voxlet --toggle-listen",
-          "bindsym --release Super+Alt+6 exec voxlet --read-selection"}},
+         {"# Voxlet, in ~/.config/sway/config", "bindsym --release Mod4+Alt+5 exec voxlet --toggle-listen",
+          "bindsym --release Mod4+Alt+6 exec voxlet --read-selection"}},
         {"Hyprland",
          {"# Voxlet, in ~/.config/hypr/hyprland.conf", "bindr = SUPER ALT, 5, exec, voxlet --toggle-listen",
           "bindr = SUPER ALT, 6, exec, voxlet --read-selection"}},
@@ -50,7 +50,7 @@ TEST(CompositorBindings, KeysAndModifiersAreNamedAsTheConfigurationsReadThem) {
     };
     const std::vector<Case> cases{
         {{key5, controlFlag | shiftFlag}, "bindsym --release Ctrl+Shift+5 exec voxlet --toggle-listen"},
-        {{96, commandFlag}, "bindsym --release Super+F5 exec voxlet --toggle-listen"},
+        {{96, commandFlag}, "bindsym --release Mod4+F5 exec voxlet --toggle-listen"},
         {{30, optionFlag}, "bindsym --release Alt+bracketright exec voxlet --toggle-listen"},
         {{49, 0}, "bindsym --release space exec voxlet --toggle-listen"},
     };
@@ -61,6 +61,8 @@ TEST(CompositorBindings, KeysAndModifiersAreNamedAsTheConfigurationsReadThem) {
               "bindr = , space, exec, voxlet --toggle-listen");
     EXPECT_EQ(B::lines(B::Syntax::river, HotKey{49, 0}, HotKey{key6, 0}, "voxlet").at(1),
               "riverctl map -release normal None space spawn 'voxlet --toggle-listen'");
+    EXPECT_EQ(B::lines(B::Syntax::river, HotKey{key5, controlFlag | shiftFlag}, HotKey{key6, 0}, "voxlet").at(1),
+              "riverctl map -release normal Control+Shift 5 spawn 'voxlet --toggle-listen'");
     // A key code without a key symbol has no line: no half a pair.
     EXPECT_TRUE(B::lines(B::Syntax::sway, HotKey{10, commandFlag}, HotKey{key6, commandFlag}, "voxlet").empty());
 }

@@ -179,7 +179,7 @@ class WaylandSession:
 
     def start_sway(self, xwayland=False):
         """sway on its headless backend, without XWayland unless asked (then
-        DISPLAY is the one sway gives its own children)."""
+        DISPLAY and SWAYSOCK are the ones sway gives its own children)."""
         config = os.path.join(self.root, "sway.config")
         environment_file = os.path.join(self.runtime, "sway.environment")
         with open(config, "w") as file:
@@ -201,17 +201,20 @@ class WaylandSession:
                                  "XDG_CURRENT_DESKTOP": "sway"})
         self.environment.pop("DISPLAY", None)
         if xwayland:
-            def x_display():
+            def given(name):
                 try:
                     with open(environment_file) as file:
-                        found = re.search(r"^DISPLAY=(\S+)$", file.read(), re.MULTILINE)
+                        found = re.search(rf"^{name}=(\S+)$", file.read(), re.MULTILINE)
                 except FileNotFoundError:
                     return None
                 return found.group(1) if found else None
             try:
-                self.environment["DISPLAY"] = self.wait_for(x_display, 30, "sway's X display")
+                self.environment["DISPLAY"] = self.wait_for(lambda: given("DISPLAY"), 30, "sway's X display")
             except SessionError:
                 fail_or_skip("sway gave no X display:\n" + self.log("sway"))
+            # swaymsg's way to sway.
+            self.environment["SWAYSOCK"] = given("SWAYSOCK") or ""
+
 
     def start_kwin(self):
         """kwin_wayland on its virtual backend, without XWayland. The packaged

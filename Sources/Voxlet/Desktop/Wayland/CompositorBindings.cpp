@@ -17,16 +17,17 @@ namespace {
 
 struct Modifier {
     std::uint64_t flag;
-    std::string_view name;  // sway's and river's name
-    std::string_view upper; // Hyprland's
+    std::string_view sway; // sway 1.7 knows Super by its X name only
+    std::string_view hyprland;
+    std::string_view river;
 };
 
 // In the order the bindings name them.
 constexpr Modifier modifiers[] = {
-    {KeyCodeTable::commandFlag, "Super", "SUPER"},
-    {KeyCodeTable::controlFlag, "Ctrl", "CTRL"},
-    {KeyCodeTable::optionFlag, "Alt", "ALT"},
-    {KeyCodeTable::shiftFlag, "Shift", "SHIFT"},
+    {KeyCodeTable::commandFlag, "Mod4", "SUPER", "Super"},
+    {KeyCodeTable::controlFlag, "Ctrl", "CTRL", "Control"},
+    {KeyCodeTable::optionFlag, "Alt", "ALT", "Alt"},
+    {KeyCodeTable::shiftFlag, "Shift", "SHIFT", "Shift"},
 };
 
 // The key's xkb name ("5", "F5", "bracketright"), as all three read keys.
@@ -53,12 +54,12 @@ std::optional<std::string> binding(Syntax syntax, const HotKey& hotKey, const st
     if (!key) return std::nullopt;
     switch (syntax) {
     case Syntax::sway: {
-        const auto held = joined(hotKey, &Modifier::name, "+");
+        const auto held = joined(hotKey, &Modifier::sway, "+");
         return "bindsym --release " + (held.empty() ? *key : held + "+" + *key) + " exec " + run;
     }
-    case Syntax::hyprland: return "bindr = " + joined(hotKey, &Modifier::upper, " ") + ", " + *key + ", exec, " + run;
+    case Syntax::hyprland: return "bindr = " + joined(hotKey, &Modifier::hyprland, " ") + ", " + *key + ", exec, " + run;
     case Syntax::river: {
-        const auto held = joined(hotKey, &Modifier::name, "+");
+        const auto held = joined(hotKey, &Modifier::river, "+");
         return "riverctl map -release normal " + (held.empty() ? std::string("None") : held) + " " + *key +
                " spawn '" + run + "'";
     }

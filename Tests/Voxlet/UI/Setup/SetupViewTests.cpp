@@ -289,8 +289,8 @@ TEST_F(HostedSetup, TheQuickStartOffersTheDesktopsShortcutsAndOnlyTheClickWrites
 // shows the lines to add there; the button copies them, as they read then.
 TEST_F(HostedSetup, TheQuickStartShowsTheCompositorsLinesAndCopiesThem) {
     std::vector<std::string> lines{"# Voxlet, in ~/.config/sway/config",
-                                   "bindsym --release Super+Alt+5 exec voxlet --toggle-listen",
-                                   "bindsym --release Super+Alt+6 exec voxlet --read-selection"};
+                                   "bindsym --release Mod4+Alt+5 exec voxlet --toggle-listen",
+                                   "bindsym --release Mod4+Alt+6 exec voxlet --read-selection"};
     desktopShortcuts.offered = [] { return false; };
     desktopShortcuts.configurationLines = [&lines] { return lines; };
     auto view = host(readyAndGranted());
@@ -300,7 +300,7 @@ TEST_F(HostedSetup, TheQuickStartShowsTheCompositorsLinesAndCopiesThem) {
     EXPECT_EQ(shown->text().toStdString(), lines[0] + "\n" + lines[1] + "\n" + lines[2]);
     EXPECT_FALSE(view->findChild<QPushButton*>("desktop_shortcuts_button")) << "nothing to write on this desktop";
     // A shortcut recorded since: the copy carries the new line.
-    lines[1] = "bindsym --release Super+Alt+7 exec voxlet --toggle-listen";
+    lines[1] = "bindsym --release Mod4+Alt+7 exec voxlet --toggle-listen";
     auto* copy = view->findChild<QPushButton*>("desktop_shortcuts_copy_button");
     ASSERT_TRUE(copy);
     copy->click();
