@@ -36,6 +36,8 @@ pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-keysyms x11-xcb xcb-xtest xcb-res xcb-shape)
 # The session probe's own short connection to a Wayland compositor.
 pkg_check_modules(WAYLAND REQUIRED IMPORTED_TARGET wayland-client)
+# The virtual keyboard's own keymap, compiled and followed by xkbcommon.
+pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
 find_path(CLD2_INCLUDE_DIR cld2/public/compact_lang_det.h REQUIRED)
 find_library(CLD2_LIBRARY cld2 REQUIRED)
 add_library(cld2::cld2 UNKNOWN IMPORTED)

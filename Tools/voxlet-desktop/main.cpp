@@ -1,6 +1,7 @@
-// voxlet-desktop hotkeys|selected|paste TEXT|snapshot|shortcuts PROGRAM [--delay SECONDS] [--for SECONDS]
+// voxlet-desktop hotkeys|selected|paste TEXT|snapshot|shortcuts PROGRAM|bindings PROGRAM [--delay SECONDS] [--for SECONDS]
 //   hotkeys   prints one line per hot-key release ("listen", "readSelection")
-//             until interrupted (or for --for seconds)
+//             until interrupted (or for --for seconds); on Plasma through
+//             KDE's global shortcuts, without an X display too
 //   selected  waits --delay seconds (default 2, time to bring the other
 //             window to the front), then prints the captured text and its
 //             source ("accessibility", "primary" or "clipboard")
@@ -8,6 +9,8 @@
 //             the front window and prints the paste's result ("true"/"false")
 //   snapshot  prints each clipboard item's types, their sizes and where
 //             each is kept ("memory" or the snapshot file)
+//   bindings  prints the lines a wlroots compositor's configuration takes
+//             for the default pair, running PROGRAM
 //   shortcuts writes the desktop's shortcuts running PROGRAM, as the
 //             "Add to Desktop Shortcuts" button does, with the pair the
 //             settings hold, then prints each one the desktop holds
@@ -17,6 +20,10 @@
 #include "Voxlet/Desktop/ClipboardUtils.hpp"
 #include "Voxlet/Desktop/DesktopShortcuts.hpp"
 #include "Voxlet/Desktop/DesktopServices.hpp"
+#include "Voxlet/Desktop/HotKeyReadings.hpp"
+#include "Voxlet/Desktop/PortalHotKeys.hpp"
+#include "Voxlet/Desktop/SessionRoutes.hpp"
+#include "Voxlet/Desktop/Wayland/CompositorBindings.hpp"
 #include "Voxlet/Desktop/Wayland/GnomeCustomShortcuts.hpp"
 #include "Voxlet/Desktop/X11/HotKeyRegistrar.hpp"
 
@@ -36,6 +43,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 
 namespace {
@@ -109,12 +117,28 @@ int writeDesktopShortcuts(const std::string& program) {
     return 0;
 }
 
+// The lines the compositor's configuration takes for the default pair, as
+// setup and the General page show them, running PROGRAM.
+int printCompositorBindings(const std::string& program) {
+    const auto syntax = CompositorBindings::syntaxFor(AppShortcutRegistration::currentDesktop());
+    if (!syntax) {
+        std::printf("not offered\n");
+        return 1;
+    }
+    const auto lines = CompositorBindings::lines(*syntax, AppShortcutRegistration::listenDefault(),
+                                                 AppShortcutRegistration::readSelectionDefault(), program);
+    for (const auto& line : lines) std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    return lines.empty() ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
     const std::string command = argv[1];
     if (command == "shortcuts") return argc == 3 ? writeDesktopShortcuts(argv[2]) : usage();
+    if (command == "bindings") return argc == 3 ? printCompositorBindings(argv[2]) : usage();
     std::string text;
     double delay = 2;
     double duration = 0;
@@ -150,21 +174,52 @@ int main(int argc, char** argv) {
         QObject::connect(&termination, &TerminationSignals::terminationRequested, [] { QCoreApplication::quit(); });
         sayWhereTheLogIs();
         const auto config = Config::makeShared(Constants::App::isRunningTests());
+        const auto printHotKey = [](AppShortcutEvent event) {
+            std::printf("%s\n", event == AppShortcutEvent::listen ? "listen" : "readSelection");
+            std::fflush(stdout);
+        };
+        // On Plasma the hot keys are KDE's global shortcuts, with or
+        // without an X display.
+        if (command == "hotkeys") AppShortcutRegistration::installDesktopRoute(SettingsStore::standard(), printHotKey);
         auto services = DesktopServices::make(config->cacheDirectory());
-        if (!services) {
+        if (!services && command != "hotkeys") {
             std::fprintf(stderr, "voxlet-desktop: no X11 session (DISPLAY) and no Wayland session; the desktop services need one\n");
             return 1;
         }
         // The portal's grant kept in that file, as the program keeps it.
-        if (grant) services->portalGrantFile = grant;
+        if (grant && services) services->portalGrantFile = grant;
         std::unique_ptr<HotKeyRegistrar> registrar;
+        std::unique_ptr<PortalHotKeys> portalHotKeys;
         const int delayMs = static_cast<int>(delay * 1000);
 
         if (command == "hotkeys") {
-            registrar = std::make_unique<HotKeyRegistrar>(services->session, SettingsStore::standard());
-            AppShortcutRegistration::install(*registrar, [](AppShortcutEvent event) {
-                std::printf("%s\n", event == AppShortcutEvent::listen ? "listen" : "readSelection");
-                std::fflush(stdout);
+            if (services) {
+                registrar = std::make_unique<HotKeyRegistrar>(services->session, SettingsStore::standard());
+                AppShortcutRegistration::install(*registrar, printHotKey);
+            }
+            // As the program does on Wayland: the GlobalShortcuts portal
+            // first, where it is the road, then the next road.
+            if (services && services->wayland) {
+                portalHotKeys = std::make_unique<PortalHotKeys>(*registrar);
+                portalHotKeys->fellBack = [] {
+                    SessionRoutes::globalShortcutsBoundNothing();
+                    AppShortcutRegistration::globalShortcutsBoundNothing();
+                };
+                portalHotKeys->bindWhereRouted();
+            }
+            // Each combination the desktop binds for us, as it is stored (at
+            // start, and after a change in the system settings).
+            HotKeyReadings::shared().observe([] {
+                static std::map<std::string, std::string> said;
+                for (const char* name : {"listen", "readSelection"}) {
+                    if (HotKeyReadings::shared().of(name) != HotKeyReading::boundByDesktop) continue;
+                    const auto key = HotKey::storedIn(SettingsStore::standard(), name);
+                    const auto text = key ? key->storedText() : std::string("?");
+                    if (said[name] == text) continue;
+                    said[name] = text;
+                    std::printf("bound %s %s\n", name, text.c_str());
+                    std::fflush(stdout);
+                }
             });
             if (duration > 0) QTimer::singleShot(static_cast<int>(duration * 1000), [] { QCoreApplication::quit(); });
         } else if (command == "selected") {

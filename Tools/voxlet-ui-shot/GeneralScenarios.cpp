@@ -21,10 +21,13 @@ std::unique_ptr<QWidget> page(State state, bool launchAtLogin, DesktopShortcutsR
     GeneralSettingsView::Desktop desktop;
     desktop.isLaunchAtLoginEnabled = [launchAtLogin] { return launchAtLogin; };
     desktop.setLaunchAtLogin = [](bool) { return false; };
-    desktop.shortcutDescription = [](std::string_view name) -> std::optional<std::string> {
+    // Where the desktop's lines bind the pair (sway) it is Super+Alt.
+    const bool lines = desktopShortcuts.configurationLines != nullptr;
+    desktop.shortcutDescription = [lines](std::string_view name) -> std::optional<std::string> {
+        if (lines) return std::string(name == "listen" ? "Super+Alt+5" : "Super+Alt+6");
         return std::string(name == "listen" ? "Super+5" : "Super+6");
     };
-    const bool shortcutsRow = desktopShortcuts.offered != nullptr;
+    const bool shortcutsRow = desktopShortcuts.offered != nullptr || lines;
     desktop.desktopShortcuts = std::move(desktopShortcuts);
     auto view = std::make_unique<GeneralSettingsView>(store, desktop);
     view->setFixedSize(520, shortcutsRow ? 1180 : 1120); // the gallery's page width, the whole form
@@ -52,6 +55,9 @@ std::vector<Scenario> generalScenarios() {
              return page(std::move(state), true);
          },
          {}},
+        {"general-sway-lines",
+         "The General page on sway: the lines that bind Listen and Read in sway's configuration, with Copy Lines",
+         [] { return page(State{}, false, swayConfigurationLines()); }, {}},
         {"general-wayland-desktop-shortcuts",
          "The General page on GNOME Wayland: \"Add to Desktop Shortcuts\" below the two shortcuts",
          [] { return page(State{}, false, offeredDesktopShortcuts()); }, {}},

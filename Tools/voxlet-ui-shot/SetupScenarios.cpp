@@ -53,7 +53,12 @@ std::function<std::unique_ptr<QWidget>()> setupWindow(SetupFeature::State state,
         SetupWindowClient window{[] {}, [] {}, [] {}};
         HelpClient help;
         help.openURL = [](std::string) {};
-        help.shortcutDescriptions = [] { return ShortcutDescriptions{std::string("Super+6"), std::string("Super+5")}; };
+        // sway's default pair is Super+Alt (its configuration binds Super+digit).
+        const bool sway = static_cast<bool>(desktopShortcuts.configurationLines);
+        help.shortcutDescriptions = [sway] {
+            return sway ? ShortcutDescriptions{std::string("Super+Alt+6"), std::string("Super+Alt+5")}
+                        : ShortcutDescriptions{std::string("Super+6"), std::string("Super+5")};
+        };
         auto view = std::make_unique<SetupView>(store, window, help, desktopShortcuts);
         return std::unique_ptr<QWidget>(std::move(view));
     };
@@ -107,6 +112,11 @@ std::vector<Scenario> setupScenarios() {
          setupWindow(setupState(ModelState::ready(), Mic::denied, true)), {}},
         {"setup-ready-launch", "Setup ready with both granted: the shortcuts and \"Start Using Voxlet\"",
          setupWindow(setupState(ModelState::ready(), Mic::authorized, true)), {}},
+        {"setup-ready-sway", "Setup ready on sway: the virtual keyboard's route and the lines for sway's configuration",
+         setupWindow(waylandSetup(WaylandDesktop::sway, Mic::authorized, true), swayConfigurationLines()), {}},
+        {"setup-ready-sway-end", "The same setup scrolled to its end: the lines and \"Copy Lines\"",
+         setupWindow(waylandSetup(WaylandDesktop::sway, Mic::authorized, true), swayConfigurationLines()),
+         scrolledToTheEnd},
         {"permissions-page-untrusted", "The Permissions page without posted keys: the guidance", permissionsPage(Mic::denied, false), {}},
         {"permissions-page-granted", "The Permissions page with both granted: two check marks", permissionsPage(Mic::authorized, true), {}},
         {"setup-wayland-launch",

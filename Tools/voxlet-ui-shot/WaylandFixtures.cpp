@@ -1,6 +1,8 @@
 #include "WaylandFixtures.hpp"
 
+#include "Voxlet/Desktop/KeyCodeTable.hpp"
 #include "Voxlet/Desktop/SessionProbe.hpp"
+#include "Voxlet/Desktop/Wayland/CompositorBindings.hpp"
 #include "Voxlet/Desktop/SessionRoutes.hpp"
 
 namespace voxlet::tools {
@@ -21,10 +23,22 @@ app::SessionRouteReading waylandReading(WaylandDesktop desktop) {
     } else {
         probe.globals.dataControl = true;
         probe.globals.layerShell = true;
+        probe.globals.virtualKeyboard = desktop == WaylandDesktop::sway;
     }
     app::SessionRouteReading reading{probe.wayland, probe.lines()};
     for (auto& line : app::SessionRoutes::choose(probe).lines()) reading.lines.push_back(std::move(line));
     return reading;
+}
+
+app::DesktopShortcutsRow::Actions swayConfigurationLines() {
+    app::DesktopShortcutsRow::Actions actions;
+    actions.configurationLines = [] {
+        using namespace app::KeyCodeTable;
+        return app::CompositorBindings::lines(app::CompositorBindings::Syntax::sway,
+                                              app::HotKey{key5, commandFlag | optionFlag},
+                                              app::HotKey{key6, commandFlag | optionFlag}, "voxlet");
+    };
+    return actions;
 }
 
 app::DesktopShortcutsRow::Actions offeredDesktopShortcuts() {

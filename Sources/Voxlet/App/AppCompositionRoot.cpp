@@ -1,5 +1,7 @@
 #include "Voxlet/App/AppCompositionRoot.hpp"
 
+#include "Voxlet/App/AppShortcutRegistration.hpp"
+
 // Before any Qt header: its `signals` keyword would rename a parameter here.
 #include "VoxletCore/Foundation/Constants.hpp"
 
@@ -262,6 +264,7 @@ AppCompositionRoot::Instances AppCompositionRoot::makeLive(const Options& option
             SessionRoutes::globalShortcutsBoundNothing();
             vlog.info("HotKeys: The GlobalShortcuts portal bound no shortcut; " +
                       std::string(describe(SessionRoutes::afterGlobalShortcuts(SessionProbe::current()))));
+            AppShortcutRegistration::globalShortcutsBoundNothing();
         };
     }
 

@@ -119,8 +119,9 @@ AppCompositionRoot::AdditionalConfiguration VoxletApp::prepareRuntimeDependencie
                 if (auto services = desktop.lock()) services->hotKeyFired();
                 if (weakDelegate) weakDelegate->publishShortcut(event);
             },
-            [hotKeys, portalHotKeys = std::weak_ptr<PortalHotKeys>(instances.portalHotKeys)](
-                std::function<void(AppShortcutEvent)> publish) {
+            [hotKeys, portalHotKeys = std::weak_ptr<PortalHotKeys>(instances.portalHotKeys),
+             config = instances.config](std::function<void(AppShortcutEvent)> publish) {
+                if (config) AppShortcutRegistration::installDesktopRoute(config->defaults(), publish);
                 if (auto registrar = hotKeys.lock()) AppShortcutRegistration::install(*registrar, std::move(publish));
                 if (auto portal = portalHotKeys.lock()) portal->bindWhereRouted();
             }));

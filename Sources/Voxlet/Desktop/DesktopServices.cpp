@@ -52,6 +52,28 @@ std::shared_ptr<DataControlClipboard> dataControlRoute(const SessionProbe::Envir
     return client;
 }
 
+// The keys of the posted-keys route the session's probe chose, asked at each
+// call (the probe is read off the GUI thread at start; by the first key it
+// has long been read).
+class RoutedKeys final : public EventPosting {
+public:
+    RoutedKeys(EventPosting& portal, EventPosting& virtualKeyboard) : portal_(portal), virtualKeyboard_(virtualKeyboard) {}
+
+    std::optional<KeyEvent> makeKeyEvent(std::uint16_t virtualKeyCode, bool keyDown) override {
+        return chosen().makeKeyEvent(virtualKeyCode, keyDown);
+    }
+    void post(const KeyEvent& event) override { chosen().post(event); }
+
+private:
+    EventPosting& chosen() {
+        const auto route = SessionRoutes::choose(SessionProbe::current()).postedKeys;
+        return route == SessionRoutes::PostedKeys::virtualKeyboard ? virtualKeyboard_ : portal_;
+    }
+
+    EventPosting& portal_;
+    EventPosting& virtualKeyboard_;
+};
+
 std::int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -98,7 +120,9 @@ DesktopServices::DesktopServices(std::optional<X11Session> x11, bool onWayland, 
         options.saveToken = [this](const std::string& token) { saveGrant(portalGrantFile, token); };
         remoteDesktop = std::make_unique<RemoteDesktopPortal>(std::move(options));
         portalEventPoster = std::make_unique<PortalEventPoster>(*remoteDesktop);
-        keys = copyKeys = portalEventPoster.get();
+        virtualKeyboardPoster = std::make_unique<VirtualKeyboardPoster>();
+        waylandKeys = std::make_unique<RoutedKeys>(*portalEventPoster, *virtualKeyboardPoster);
+        keys = copyKeys = waylandKeys.get();
     }
     TextExtractionService::Dependencies d;
     d.pasteboard = clipboard.get();
@@ -187,9 +211,14 @@ void DesktopServices::hotKeyFired() {
     // The probe ran at start; where the portal has no keyboard nothing is
     // asked (read off the GUI thread, then asked on it).
     auto* portal = remoteDesktop.get();
-    concurrency::ioExecutor().post([portal] {
+    auto* virtualKeyboard = virtualKeyboardPoster.get();
+    concurrency::ioExecutor().post([portal, virtualKeyboard] {
         const auto& probe = SessionProbe::current();
-        if (SessionRoutes::choose(probe).postedKeys != SessionRoutes::PostedKeys::remoteDesktopPortal) return;
+        const auto route = SessionRoutes::choose(probe).postedKeys;
+        // The seat has the virtual keyboard (and the target its keymap)
+        // before the first key goes.
+        if (route == SessionRoutes::PostedKeys::virtualKeyboard) virtualKeyboard->prepare();
+        if (route != SessionRoutes::PostedKeys::remoteDesktopPortal) return;
         const auto version = probe.portal.remoteDesktopVersion.value_or(1);
         QMetaObject::invokeMethod(portal, [portal, version] { portal->open(version); }, Qt::QueuedConnection);
     });
@@ -198,14 +227,18 @@ void DesktopServices::hotKeyFired() {
 concurrency::Task<bool> DesktopServices::keysReady(std::int32_t pid) {
     if (!remoteDesktop) co_return true;
     using Consent = RemoteDesktopPortal::Consent;
-    // Where the portal has no keyboard no key can be posted (the probe has
-    // long been read by the time anything is pasted).
-    if (SessionRoutes::choose(SessionProbe::current()).postedKeys != SessionRoutes::PostedKeys::remoteDesktopPortal) {
-        co_return false;
+    const auto poll = std::chrono::milliseconds(50);
+    // The probe has long been read by the time anything is pasted.
+    const auto route = SessionRoutes::choose(SessionProbe::current()).postedKeys;
+    if (route == SessionRoutes::PostedKeys::virtualKeyboard) {
+        // Nothing to ask; only the hot key's own release to wait for.
+        while (nowMs() - lastHotKey_.load() < hotKeyReleaseWait.count()) co_await clock.sleep(poll);
+        co_return true;
     }
+    // Where the portal has no keyboard either, no key can be posted.
+    if (route != SessionRoutes::PostedKeys::remoteDesktopPortal) co_return false;
     // A paste before any hot key (a test, the tray) asks too.
     if (remoteDesktop->consent() == Consent::notAsked || remoteDesktop->consent() == Consent::closed) hotKeyFired();
-    const auto poll = std::chrono::milliseconds(50);
     const auto asked = nowMs();
     while (nowMs() - asked < std::chrono::milliseconds(consentWait).count()) {
         const auto consent = remoteDesktop->consent();

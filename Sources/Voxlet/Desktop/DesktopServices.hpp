@@ -7,6 +7,7 @@
 #include "Voxlet/Desktop/Wayland/ForegroundToplevel.hpp"
 #include "Voxlet/Desktop/Wayland/PortalEventPoster.hpp"
 #include "Voxlet/Desktop/Wayland/RemoteDesktopPortal.hpp"
+#include "Voxlet/Desktop/Wayland/VirtualKeyboardPoster.hpp"
 #include "Voxlet/Desktop/X11/FrontWindowLookup.hpp"
 #include "Voxlet/Desktop/X11/QtPasteboard.hpp"
 #include "Voxlet/Desktop/X11/SystemEventPoster.hpp"
@@ -89,6 +90,10 @@ public:
     // (wlroots): the front application when the accessibility bus names none.
     std::unique_ptr<ForegroundToplevel> toplevels;
     std::unique_ptr<PortalEventPoster> portalEventPoster;
+    std::unique_ptr<VirtualKeyboardPoster> virtualKeyboardPoster;
+    // The keys of the route the probe chose (the portal's or the virtual
+    // keyboard's), asked at each key.
+    std::unique_ptr<EventPosting> waylandKeys;
     std::unique_ptr<TextExtractionService> textExtractionService;
     std::unique_ptr<ClipboardService> clipboardService;
 

@@ -1,7 +1,9 @@
 #include "Voxlet/Desktop/SessionRoutes.hpp"
 
+#include "Voxlet/Desktop/Wayland/CompositorBindings.hpp"
 #include "Voxlet/Desktop/X11/DesktopTrust.hpp"
 
+#include <algorithm>
 #include <atomic>
 
 namespace voxlet::app {
@@ -26,12 +28,23 @@ SessionRoutes SessionRoutes::choose(const SessionProbe& probe) {
         routes.hotKeys = HotKeys::desktopShortcuts;
     } else if (probe.portal.globalShortcutsVersion) {
         routes.hotKeys = HotKeys::globalShortcutsPortal;
+    } else if (probe.onDesktop("KDE") && probe.kglobalaccel) {
+        // Plasma's own road where its portal binds nothing (5.27): the
+        // program's actions registered with kglobalaccel.
+        routes.hotKeys = HotKeys::kglobalaccel;
+    } else if (CompositorBindings::syntaxFor(probe.desktop)) {
+        // The wlroots compositors bind keys in their configuration only.
+        routes.hotKeys = HotKeys::compositorBindings;
     } else if (!probe.desktop.empty()) {
         routes.hotKeys = HotKeys::systemSettings;
     }
     if (probe.portal.offersKeyboard()) {
         routes.postedKeys = PostedKeys::remoteDesktopPortal;
         routes.postedKeysRemembered = probe.portal.offersRestoreToken();
+    } else if (probe.globals.virtualKeyboard) {
+        // wlroots: no portal keyboard, but a virtual keyboard that asks
+        // nothing and needs no grant.
+        routes.postedKeys = PostedKeys::virtualKeyboard;
     }
     routes.selections = selectionsFor(probe);
     routes.overlay = probe.xwayland() ? Overlay::xwayland : Overlay::notifications;
@@ -98,6 +111,8 @@ std::string_view describe(SessionRoutes::HotKeys route) {
     case SessionRoutes::HotKeys::globalShortcutsPortal: return "hot keys: GlobalShortcuts portal";
     case SessionRoutes::HotKeys::desktopShortcuts: return "hot keys: desktop shortcuts running voxlet";
     case SessionRoutes::HotKeys::systemSettings: return "hot keys: set in the system settings";
+    case SessionRoutes::HotKeys::kglobalaccel: return "hot keys: KDE global shortcuts, changeable in the system settings";
+    case SessionRoutes::HotKeys::compositorBindings: return "hot keys: lines in the compositor's configuration running voxlet";
     case SessionRoutes::HotKeys::none: return "hot keys: none on this desktop";
     }
     return "";
@@ -109,10 +124,19 @@ std::string_view describe(SessionRoutes::PostedKeys route, bool remembered) {
     case SessionRoutes::PostedKeys::remoteDesktopPortal:
         return remembered ? "posted keys: RemoteDesktop portal, asks once"
                           : "posted keys: RemoteDesktop portal, asks once per start";
+    case SessionRoutes::PostedKeys::virtualKeyboard: return "posted keys: the compositor's virtual keyboard";
     case SessionRoutes::PostedKeys::none:
         return "posted keys: none on this desktop \u2014 transcripts stay on the clipboard";
     }
     return "";
+}
+
+bool readingsAskConsent(const std::vector<std::string>& lines) {
+    for (const bool remembered : {false, true}) {
+        const auto portal = describe(SessionRoutes::PostedKeys::remoteDesktopPortal, remembered);
+        if (std::find(lines.begin(), lines.end(), portal) != lines.end()) return true;
+    }
+    return false;
 }
 
 std::vector<std::string> SessionRoutes::lines() const {

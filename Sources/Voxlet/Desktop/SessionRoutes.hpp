@@ -17,9 +17,16 @@ struct SessionRoutes {
         globalShortcutsPortal, // the portal's GlobalShortcuts, where it binds
         desktopShortcuts,      // the desktop's own custom shortcuts running voxlet (GNOME)
         systemSettings,        // the user binds voxlet's commands in the system settings
+        compositorBindings,    // lines of the compositor's configuration running voxlet (wlroots)
+        kglobalaccel,          // KDE's global shortcuts (Plasma)
         none,
     };
-    enum class PostedKeys { xtest, remoteDesktopPortal, none };
+    enum class PostedKeys {
+        xtest,               // XTest (an X11 session)
+        remoteDesktopPortal, // the portal's keyboard session (GNOME, KDE)
+        virtualKeyboard,     // the compositor's virtual keyboard with Voxlet's keymap (wlroots)
+        none,
+    };
     enum class Selections { x11, xwayland, dataControl, none };
     enum class FrontApplication { ewmh, ewmhThenAccessibility };
     enum class Overlay { overrideRedirect, xwayland, notifications };
@@ -81,6 +88,10 @@ std::string missingSessionTrust();
 // The same over the program's own X connection (no new connection on X11;
 // none on a Wayland session without XWayland).
 bool sessionTrusted(const class X11Session* x11);
+
+// Whether route readings (SessionRoutes::lines) name the portal's keyboard,
+// whose consent the desktop asks for.
+bool readingsAskConsent(const std::vector<std::string>& lines);
 
 std::string_view describe(SessionRoutes::HotKeys route);
 std::string_view describe(SessionRoutes::PostedKeys route, bool remembered);

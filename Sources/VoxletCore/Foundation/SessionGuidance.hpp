@@ -40,6 +40,12 @@ inline constexpr std::string_view desktopShortcutsNote =
     "This desktop runs Voxlet's shortcuts itself: add them as its custom shortcuts.";
 inline constexpr std::string_view addDesktopShortcuts = "Add to Desktop Shortcuts";
 inline constexpr std::string_view desktopShortcutsAdded = "Desktop Shortcuts Added";
+// The same row where the compositor binds keys in its configuration only
+// (sway and the other wlroots compositors): the lines to add there.
+inline constexpr std::string_view configurationLinesNote =
+    "This compositor binds Voxlet's shortcuts in its configuration: add these lines to it, then reload it.";
+inline constexpr std::string_view copyConfigurationLines = "Copy Lines";
+inline constexpr std::string_view configurationLinesCopied = "Lines Copied";
 inline constexpr std::string_view consentNote =
     "At the first Listen or Read of each start the desktop asks to allow remote interaction: tick "
     "\"Allow remote interaction\" and choose Share.";

@@ -71,7 +71,7 @@ TEST(DesktopShortcuts, WritingTwiceKeepsOneEntryEachAndRemovingLeavesTheUsersOwn
     EXPECT_FALSE(G::remove()) << "nothing left to remove";
 }
 
-TEST(DefaultHotKeys, GnomeAndPlasmaGetSuperAltSinceTheyBindSuperDigitsThemselves) {
+TEST(DefaultHotKeys, DesktopsThatBindSuperDigitsThemselvesGetSuperAlt) {
     const std::uint64_t super = KeyCodeTable::commandFlag;
     const std::uint64_t superAlt = KeyCodeTable::commandFlag | KeyCodeTable::optionFlag;
     struct Case {
@@ -80,7 +80,8 @@ TEST(DefaultHotKeys, GnomeAndPlasmaGetSuperAltSinceTheyBindSuperDigitsThemselves
     };
     for (const auto& c : std::vector<Case>{
              {"GNOME", superAlt}, {"ubuntu:GNOME", superAlt}, {"KDE", superAlt}, {"XFCE", super},
-             {"sway", super}, {"", super}, {"GNOME-Flashback", super}}) {
+             {"sway", superAlt}, {"Hyprland", superAlt}, {"river", superAlt}, {"", super},
+             {"GNOME-Flashback", super}}) {
         EXPECT_EQ(AppShortcutRegistration::listenDefault(c.desktop), (HotKey{KeyCodeTable::key5, c.modifiers}))
             << c.desktop;
         EXPECT_EQ(AppShortcutRegistration::readSelectionDefault(c.desktop), (HotKey{KeyCodeTable::key6, c.modifiers}))

@@ -342,16 +342,21 @@ TEST(PortalShortcutTriggers, AStoredShortcutBecomesTheSpecificationsTrigger) {
 TEST(PortalShortcutRoads, WhereThePortalBindsNothingTheNextRoadApplies) {
     struct Case {
         std::string desktop;
+        bool kglobalaccel;
         SessionRoutes::HotKeys after;
     };
     for (const auto& c : std::vector<Case>{
-             {"KDE", SessionRoutes::HotKeys::systemSettings},
-             {"Hyprland", SessionRoutes::HotKeys::systemSettings},
-             {"", SessionRoutes::HotKeys::none},
+             {"KDE", false, SessionRoutes::HotKeys::systemSettings},
+             // Plasma's own service, where KWin hosts it.
+             {"KDE", true, SessionRoutes::HotKeys::kglobalaccel},
+             // Hyprland binds keys in its configuration: its lines.
+             {"Hyprland", false, SessionRoutes::HotKeys::compositorBindings},
+             {"", false, SessionRoutes::HotKeys::none},
          }) {
         SessionProbe probe;
         probe.wayland = true;
         probe.desktop = c.desktop;
+        probe.kglobalaccel = c.kglobalaccel;
         probe.portal.globalShortcutsVersion = 1;
         ASSERT_EQ(SessionRoutes::choose(probe).hotKeys, SessionRoutes::HotKeys::globalShortcutsPortal) << c.desktop;
         EXPECT_EQ(SessionRoutes::afterGlobalShortcuts(probe), c.after) << c.desktop;

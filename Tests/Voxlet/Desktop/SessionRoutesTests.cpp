@@ -59,10 +59,20 @@ TEST(SessionRoutes, EachProbeShapePicksItsRoutesAndTrust) {
     noDisplay.x11Display = ":9";
     SessionProbe sway = wayland("sway", true);
     sway.globals.dataControl = sway.globals.virtualKeyboard = sway.globals.foreignToplevel = true;
+    SessionProbe plasma = withPortal(wayland("KDE", true), 1, 7, 1);
+    plasma.kglobalaccel = true;
+    SessionProbe plasmaWithoutPortalShortcuts = withPortal(wayland("KDE", true), 1, 7, std::nullopt);
+    plasmaWithoutPortalShortcuts.kglobalaccel = true;
+    SessionProbe swayWithKglobalaccel = sway;
+    swayWithKglobalaccel.kglobalaccel = true;
+    SessionProbe river = wayland("river", false);
+    river.globals.virtualKeyboard = true;
+    SessionProbe hyprland = wayland("Hyprland", true);
+    hyprland.globals.virtualKeyboard = true;
     SessionProbe swayAlone = wayland("sway", false);
     swayAlone.globals.dataControl = true;
-    auto plasma = withPortal(wayland("KDE", true), 1, 7, 1);
-    plasma.globals.dataControl = true;
+    auto plasmaWithDataControl = withPortal(wayland("KDE", true), 1, 7, 1);
+    plasmaWithDataControl.globals.dataControl = true;
     // A GNOME that offered data-control would still keep its bridge.
     auto gnomeWithDataControl = withPortal(wayland("GNOME", true), 1, 3, std::nullopt);
     gnomeWithDataControl.globals.dataControl = true;
@@ -85,14 +95,40 @@ TEST(SessionRoutes, EachProbeShapePicksItsRoutesAndTrust) {
          R::HotKeys::desktopShortcuts, R::Selections::xwayland, R::Overlay::xwayland, "no portal keyboard"},
         {"Plasma without data-control", withPortal(wayland("KDE", true), 1, 7, 1), R::PostedKeys::remoteDesktopPortal,
          R::HotKeys::globalShortcutsPortal, R::Selections::xwayland, R::Overlay::xwayland, ""},
-        {"Plasma", plasma, R::PostedKeys::remoteDesktopPortal, R::HotKeys::globalShortcutsPortal,
-         R::Selections::dataControl, R::Overlay::xwayland, ""},
+        // Plasma with kglobalaccel on the bus (KWin hosts it): the portal
+        // first, kglobalaccel where it binds nothing (below); without the
+        // portal's shortcuts, kglobalaccel at once.
+        {"Plasma with kglobalaccel", plasma, R::PostedKeys::remoteDesktopPortal, R::HotKeys::globalShortcutsPortal,
+         R::Selections::xwayland, R::Overlay::xwayland, ""},
+        {"Plasma without the portal's shortcuts", plasmaWithoutPortalShortcuts, R::PostedKeys::remoteDesktopPortal,
+         R::HotKeys::kglobalaccel, R::Selections::xwayland, R::Overlay::xwayland, ""},
+        {"kglobalaccel elsewhere", swayWithKglobalaccel, R::PostedKeys::virtualKeyboard,
+         R::HotKeys::compositorBindings, R::Selections::dataControl, R::Overlay::xwayland, ""},
+        // wlroots' portal has neither interface: keys go through the
+        // compositor's virtual keyboard, hot keys are the compositor's
+        // bindings running voxlet.
+        {"sway", sway, R::PostedKeys::virtualKeyboard, R::HotKeys::compositorBindings, R::Selections::dataControl,
+         R::Overlay::xwayland, ""},
+        {"river", river, R::PostedKeys::virtualKeyboard, R::HotKeys::compositorBindings, R::Selections::none,
+         R::Overlay::notifications, ""},
+        // Hyprland's portal binds GlobalShortcuts; it has no RemoteDesktop.
+        {"Hyprland", withPortal(hyprland, std::nullopt, 0, 1), R::PostedKeys::virtualKeyboard,
+         R::HotKeys::globalShortcutsPortal, R::Selections::xwayland, R::Overlay::xwayland, ""},
+        // A wlroots compositor built without the virtual keyboard posts nothing.
+        {"sway without a virtual keyboard", wayland("sway", true), R::PostedKeys::none,
+         R::HotKeys::compositorBindings, R::Selections::xwayland, R::Overlay::xwayland, "no portal keyboard"},
+        // Another desktop without a portal's shortcuts: the system settings.
+        {"Xfce on Wayland", wayland("XFCE", true), R::PostedKeys::none, R::HotKeys::systemSettings,
+         R::Selections::xwayland, R::Overlay::xwayland, "no portal keyboard"},
+        // A portal keyboard comes first where both are offered.
+        {"a portal keyboard beside a virtual one", withPortal(sway, 1, 1, std::nullopt),
+         R::PostedKeys::remoteDesktopPortal, R::HotKeys::compositorBindings, R::Selections::dataControl,
+         R::Overlay::xwayland, ""},
+        {"Plasma with data-control", plasmaWithDataControl, R::PostedKeys::remoteDesktopPortal,
+         R::HotKeys::globalShortcutsPortal, R::Selections::dataControl, R::Overlay::xwayland, ""},
         {"GNOME offering data-control", gnomeWithDataControl, R::PostedKeys::remoteDesktopPortal,
          R::HotKeys::desktopShortcuts, R::Selections::xwayland, R::Overlay::xwayland, ""},
-        // wlroots' portal has neither interface: its own protocols come later.
-        {"sway", sway, R::PostedKeys::none, R::HotKeys::systemSettings, R::Selections::dataControl,
-         R::Overlay::xwayland, "no portal keyboard"},
-        {"sway without XWayland", swayAlone, R::PostedKeys::none, R::HotKeys::systemSettings,
+        {"sway without XWayland", swayAlone, R::PostedKeys::none, R::HotKeys::compositorBindings,
          R::Selections::dataControl, R::Overlay::notifications, "no portal keyboard"},
         // weston's headless backend: nothing offered, no XWayland.
         {"weston", wayland("", false), R::PostedKeys::none, R::HotKeys::none, R::Selections::none,
@@ -141,7 +177,15 @@ TEST(SessionRoutes, TheReadingsSayWhichRouteEachNeedTakes) {
     EXPECT_EQ(weston[0], "posted keys: none on this desktop \u2014 transcripts stay on the clipboard");
     EXPECT_EQ(weston[1], "hot keys: none on this desktop");
     EXPECT_EQ(weston[4], "overlay: none; notices go to the notification service");
-    EXPECT_EQ(R::choose(wayland("sway", true)).lines()[1], "hot keys: set in the system settings");
+    sway.globals.virtualKeyboard = true;
+    EXPECT_EQ(R::choose(sway).lines()[0], "posted keys: the compositor's virtual keyboard");
+    EXPECT_EQ(R::choose(sway).lines()[1], "hot keys: lines in the compositor's configuration running voxlet");
+    EXPECT_EQ(R::choose(wayland("XFCE", true)).lines()[1], "hot keys: set in the system settings");
+    SessionProbe plasma = withPortal(wayland("KDE", true), 1, 7, 1);
+    plasma.kglobalaccel = true;
+    // Where Plasma's portal bound nothing.
+    EXPECT_EQ(describe(R::afterGlobalShortcuts(plasma)),
+              "hot keys: KDE global shortcuts, changeable in the system settings");
 }
 
 TEST(SessionRoutes, XcbIsChosenOnAWaylandSessionWithXWaylandUnlessQtsPlatformIsSet) {

@@ -189,11 +189,7 @@ def main():
                 check_front(session, program)
         except (SessionError, subprocess.TimeoutExpired) as error:
             print(f"FAILED: {error}")
-            for name in (compositor, "probe-watch", "probe-restore", "foot"):
-                try:
-                    print(f"--- {name}\n" + session.log(name)[-3000:])
-                except FileNotFoundError:
-                    pass
+            session.print_logs(compositor, "probe-watch", "probe-restore", "foot")
             return 1
     print(f"data-control: every listed type read alike on {compositor}")
     return 0

@@ -51,11 +51,7 @@ def main():
             copied = session.run([desktop, "snapshot"], tool, timeout=120)
         except SessionError as error:
             print(f"FAILED: {error}")
-            for name in ("window", "driver", "portal", "portal-backend", "mutter"):
-                try:
-                    print(f"--- {name}\n" + session.log(name)[-3000:])
-                except FileNotFoundError:
-                    pass
+            session.print_logs("window", "driver", "portal", "portal-backend", "mutter")
             return 1
         ok = True
         if declined.stdout.strip() != "false":

@@ -55,11 +55,7 @@ def main():
             result = session.run([program], {"ASAN_OPTIONS": "detect_leaks=0"})
         except SessionError as error:
             print(f"FAILED: {error}")
-            for name in ("mutter", "weston", "portal", "portal-backend"):
-                try:
-                    print(f"--- {name}\n" + session.log(name)[-3000:])
-                except FileNotFoundError:
-                    pass
+            session.print_logs("mutter", "weston", "portal", "portal-backend")
             return 1
         if result.returncode != 0:
             print(f"voxlet-permissions exited {result.returncode}:\n{result.stderr}")

@@ -114,6 +114,14 @@ class WaylandSession:
         with open(os.path.join(self.logs, f"{name}.log"), "rb") as file:
             return file.read().decode("utf-8", "replace")
 
+    def print_logs(self, *names):
+        """The end of each named process's log, for a failure's report."""
+        for name in names:
+            try:
+                print(f"--- {name}\n" + self.log(name)[-3000:])
+            except FileNotFoundError:
+                pass
+
     def wait_for(self, predicate, timeout, what):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -171,12 +179,12 @@ class WaylandSession:
 
     def start_sway(self, xwayland=False):
         """sway on its headless backend, without XWayland unless asked (then
-        started at once; its display is the one its first child sees)."""
+        DISPLAY and SWAYSOCK are the ones sway gives its own children)."""
         config = os.path.join(self.root, "sway.config")
-        shown = os.path.join(self.runtime, "sway-display")
+        environment_file = os.path.join(self.runtime, "sway.environment")
         with open(config, "w") as file:
             file.write("output HEADLESS-1 resolution 1280x720\n")
-            file.write(f"xwayland force\nexec sh -c 'echo $DISPLAY > {shown}'\n" if xwayland else "xwayland disable\n")
+            file.write(f"xwayland force\nexec env > {environment_file}\n" if xwayland else "xwayland disable\n")
         os.chmod(config, 0o644)
         self.start("sway", ["sway", "-c", config], {"WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1",
                                                     "WLR_RENDERER": "pixman"})
@@ -193,9 +201,20 @@ class WaylandSession:
                                  "XDG_CURRENT_DESKTOP": "sway"})
         self.environment.pop("DISPLAY", None)
         if xwayland:
-            x_display = self.wait_for(lambda: os.path.exists(shown) and open(shown).read().strip(), 30,
-                                      "sway's XWayland")
-            self.environment["DISPLAY"] = x_display
+            def given(name):
+                try:
+                    with open(environment_file) as file:
+                        found = re.search(rf"^{name}=(\S+)$", file.read(), re.MULTILINE)
+                except FileNotFoundError:
+                    return None
+                return found.group(1) if found else None
+            try:
+                self.environment["DISPLAY"] = self.wait_for(lambda: given("DISPLAY"), 30, "sway's X display")
+            except SessionError:
+                fail_or_skip("sway gave no X display:\n" + self.log("sway"))
+            # swaymsg's way to sway.
+            self.environment["SWAYSOCK"] = given("SWAYSOCK") or ""
+
 
     def start_kwin(self):
         """kwin_wayland on its virtual backend, without XWayland. The packaged
@@ -217,7 +236,11 @@ class WaylandSession:
     def start_portals(self, backend="gnome"):
         names = ["WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY", "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE"]
         self.run(["dbus-update-activation-environment"] + [n for n in names if n in self.environment])
-        self.start("portal-backend", [f"/usr/libexec/xdg-desktop-portal-{backend}", "-r"])
+        # KDE's backend lives in the multiarch libexec folder.
+        program = next(path for path in (f"/usr/libexec/xdg-desktop-portal-{backend}",
+                                         f"/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-{backend}")
+                       if os.path.exists(path))
+        self.start("portal-backend", [program, "-r"])
         time.sleep(1)
         self.start("portal", ["/usr/libexec/xdg-desktop-portal", "-r"])
         asked = ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QLabel>
 #include <QPushButton>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace voxlet {
 class Config;
@@ -12,10 +15,11 @@ class Config;
 
 namespace voxlet::app {
 
-// Where the desktop binds the hot keys itself (GNOME on Wayland): a note and
+// Where the desktop binds the hot keys itself: on GNOME (Wayland) a note and
 // the button whose click writes them as the desktop's custom shortcuts (the
-// only way they are written). Shown by the General page and the setup
-// window.
+// only way they are written); on a wlroots compositor, which binds keys in
+// its configuration only, the lines to add there and a button that copies
+// them. Shown by the General page and the setup window.
 class DesktopShortcutsRow final : public QWidget {
 public:
     struct Actions {
@@ -23,21 +27,34 @@ public:
         std::function<bool()> offered;
         // Writes them; true once written.
         std::function<bool()> write;
+        // The lines of the compositor's configuration that bind them; empty
+        // where the compositor binds keys some other way.
+        std::function<std::vector<std::string>()> configurationLines;
     };
 
-    // None where the desktop takes no shortcuts.
+    // None where the desktop takes no shortcuts and has no lines for them.
     static DesktopShortcutsRow* makeIfOffered(const Actions& actions, QWidget* parent = nullptr);
     // The live actions: the session's route and the pair stored in
     // `config`'s settings.
     static Actions live(std::shared_ptr<Config> config);
 
     QPushButton* button() const { return button_; }
+    // The configuration lines shown (none on GNOME).
+    QLabel* linesLabel() const { return lines_; }
+    // Reads the lines again (after a recorded shortcut).
+    void refresh();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
-    DesktopShortcutsRow(Actions actions, QWidget* parent);
+    DesktopShortcutsRow(Actions actions, std::vector<std::string> lines, QWidget* parent);
+    void buildWriteButton();
+    void buildLines(const std::vector<std::string>& lines);
 
     Actions actions_;
     QPushButton* button_ = nullptr;
+    QLabel* lines_ = nullptr;
 };
 
 } // namespace voxlet::app

@@ -2,6 +2,7 @@
 
 #include "Voxlet/Desktop/AutostartEntry.hpp"
 #include "Voxlet/Desktop/DesktopShortcuts.hpp"
+#include "Voxlet/Desktop/Wayland/KdeHotKeys.hpp"
 #include "Voxlet/Desktop/HotKey.hpp"
 #include "Voxlet/Desktop/HotKeyDescription.hpp"
 #include "Voxlet/Desktop/HotKeyReadings.hpp"
@@ -22,6 +23,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
@@ -173,6 +175,7 @@ GeneralSettingsView::Desktop GeneralSettingsView::Desktop::live(std::shared_ptr<
         }
         // The desktop's shortcuts, once written, bind what was recorded.
         DesktopShortcuts::refresh(config->defaults(), MainBundle::executablePath());
+        if (auto* kde = KdeHotKeys::current()) kde->record(std::string(name), key);
     };
     desktop.desktopShortcuts = DesktopShortcutsRow::live(config);
     desktop.setRecordingShortcut = [](bool recording) {
@@ -285,8 +288,11 @@ FormSection* GeneralSettingsView::buildShortcutsSection(QWidget* form) {
         recorderDesktop.description = [describe = desktop_.shortcutDescription, key] {
             return describe ? describe(key) : std::nullopt;
         };
-        recorderDesktop.store = [store = desktop_.storeShortcut, key](HotKey hotKey) {
+        recorderDesktop.store = [store = desktop_.storeShortcut, key, page = QPointer<GeneralSettingsView>(this)](
+                                    HotKey hotKey) {
             if (store) store(key, hotKey);
+            // The compositor's lines show the combination just recorded.
+            if (page && page->desktopShortcutsRow_) page->desktopShortcutsRow_->refresh();
         };
         recorderDesktop.setRecording = desktop_.setRecordingShortcut;
         auto* recorder = new HotKeyRecorder(label, std::move(recorderDesktop));

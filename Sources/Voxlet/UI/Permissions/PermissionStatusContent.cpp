@@ -1,5 +1,7 @@
 #include "Voxlet/UI/Permissions/PermissionStatusContent.hpp"
 
+#include "Voxlet/Desktop/SessionRoutes.hpp"
+
 #include "Voxlet/UI/SettingsWindow/PageStyle.hpp"
 #include "Voxlet/UI/Permissions/PermissionGuideSection.hpp"
 #include "Voxlet/UI/Setup/SetupGroupedList.hpp"
@@ -131,7 +133,9 @@ void PermissionStatusContent::rebuild() {
     if (!session_.lines.empty()) {
         QStringList lines;
         for (const auto& line : session_.lines) lines << QString::fromStdString(line);
-        if (session_.wayland && isAccessibilityTrusted_) lines << qs(SessionGuidance::Wayland::consentNote);
+        if (session_.wayland && isAccessibilityTrusted_ && readingsAskConsent(session_.lines)) {
+            lines << qs(SessionGuidance::Wayland::consentNote);
+        }
         auto* routes = new QLabel(lines.join(QLatin1Char('\n')), body_);
         routes->setObjectName(QStringLiteral("permissions_session_routes"));
         routes->setFont(PageFont::caption());

@@ -17,6 +17,8 @@
 #include "Concurrency/MainActor.hpp"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 
@@ -253,6 +255,15 @@ TEST_F(HostedSetup, TheLaunchNoteFitsAMissingMicrophone) {
     }
 }
 
+// The models ready, both permissions granted: the quick start shows.
+SetupFeature::State readyAndGranted() {
+    auto state = SetupFeature::State{};
+    state.modelState = ModelState::ready();
+    state.microphonePermission = Mic::authorized;
+    state.isAccessibilityTrusted = true;
+    return state;
+}
+
 // Where the desktop binds the hot keys itself the quick start offers to
 // write them; only the click writes them.
 TEST_F(HostedSetup, TheQuickStartOffersTheDesktopsShortcutsAndOnlyTheClickWritesThem) {
@@ -260,11 +271,7 @@ TEST_F(HostedSetup, TheQuickStartOffersTheDesktopsShortcutsAndOnlyTheClickWrites
     for (const bool offered : {false, true}) {
         desktopShortcuts.offered = [offered] { return offered; };
         desktopShortcuts.write = [&writes] { return ++writes > 0; };
-        auto initial = SetupFeature::State{};
-        initial.modelState = ModelState::ready();
-        initial.microphonePermission = Mic::authorized;
-        initial.isAccessibilityTrusted = true;
-        auto view = host(initial);
+        auto view = host(readyAndGranted());
         view->show();
         ASSERT_EQ(view->findChild<QWidget*>("desktop_shortcuts_row") != nullptr, offered);
         EXPECT_EQ(writes, 0) << "never written without the click";
@@ -276,6 +283,37 @@ TEST_F(HostedSetup, TheQuickStartOffersTheDesktopsShortcutsAndOnlyTheClickWrites
         EXPECT_EQ(button->text(), QString::fromUtf8(SessionGuidance::Wayland::desktopShortcutsAdded.data()));
         view->hide();
     }
+}
+
+// Where the compositor binds keys in its configuration only, the quick start
+// shows the lines to add there; the button copies them, as they read then.
+TEST_F(HostedSetup, TheQuickStartShowsTheCompositorsLinesAndCopiesThem) {
+    std::vector<std::string> lines{"# Voxlet, in ~/.config/sway/config",
+                                   "bindsym --release Mod4+Alt+5 exec voxlet --toggle-listen",
+                                   "bindsym --release Mod4+Alt+6 exec voxlet --read-selection"};
+    desktopShortcuts.offered = [] { return false; };
+    desktopShortcuts.configurationLines = [&lines] { return lines; };
+    auto view = host(readyAndGranted());
+    view->show();
+    auto* shown = view->findChild<QLabel*>("desktop_shortcuts_lines");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->text().toStdString(), lines[0] + "\n" + lines[1] + "\n" + lines[2]);
+    EXPECT_FALSE(view->findChild<QPushButton*>("desktop_shortcuts_button")) << "nothing to write on this desktop";
+    // A shortcut recorded since: the copy carries the new line.
+    lines[1] = "bindsym --release Mod4+Alt+7 exec voxlet --toggle-listen";
+    auto* copy = view->findChild<QPushButton*>("desktop_shortcuts_copy_button");
+    ASSERT_TRUE(copy);
+    copy->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n");
+    EXPECT_EQ(copy->text(), QString::fromUtf8(SessionGuidance::Wayland::configurationLinesCopied.data()));
+    view->hide();
+
+    // Nothing offered, no lines: no row.
+    desktopShortcuts.configurationLines = [] { return std::vector<std::string>{}; };
+    auto plain = host(readyAndGranted());
+    plain->show();
+    EXPECT_FALSE(plain->findChild<QWidget*>("desktop_shortcuts_row"));
+    plain->hide();
 }
 
 TEST_F(HostedSetup, AFailedDownloadShowsItsErrorAndRetries) {
@@ -375,11 +413,18 @@ TEST(PermissionStatusContent, AWaylandSessionHasItsOwnGuidanceAndShowsItsRoutes)
     ASSERT_NE(content.routes(), nullptr);
     EXPECT_EQ(static_cast<QLabel*>(content.routes())->text(),
               "session: Wayland (GNOME)\nposted keys: none on this desktop");
-    // Trusted: no guidance; the routes and what the desktop will ask.
+    // Trusted through the portal: no guidance; the routes and what the
+    // desktop will ask.
+    content.setSession({true, {"session: Wayland (GNOME)", "posted keys: RemoteDesktop portal, asks once per start"}});
     content.setReadings(Mic::authorized, true);
     EXPECT_EQ(content.guidance(), nullptr);
     ASSERT_NE(content.routes(), nullptr);
     EXPECT_TRUE(static_cast<QLabel*>(content.routes())->text().endsWith(QString::fromUtf8(W::consentNote.data())));
+    // The compositor's virtual keyboard asks nothing: no consent note.
+    content.setSession({true, {"session: Wayland (sway)", "posted keys: the compositor's virtual keyboard"}});
+    ASSERT_NE(content.routes(), nullptr);
+    EXPECT_EQ(static_cast<QLabel*>(content.routes())->text(),
+              "session: Wayland (sway)\nposted keys: the compositor's virtual keyboard");
 }
 
 TEST(PermissionsSettingsView, ShowingStartsThePageAndHidingStopsIt) {

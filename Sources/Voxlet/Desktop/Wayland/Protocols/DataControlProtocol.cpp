@@ -4,26 +4,10 @@ namespace voxlet::app::wlr {
 
 namespace {
 
-// One slot per argument: the interface of an object or new_id argument,
-// null for the others. Messages point into this table.
-// Not const itself: wl_message takes the slots as a plain pointer.
-const wl_interface* types[] = {
-    nullptr,                     // 0: a string or fd argument
-    nullptr,                     //
-    &dataControlSourceInterface, // 2: create_data_source(new_id)
-    &dataControlDeviceInterface, // 3: get_data_device(new_id, seat)
-    &wl_seat_interface,          //
-    &dataControlSourceInterface, // 5: set_selection(?source)
-    &dataControlSourceInterface, // 6: set_primary_selection(?source)
-    &dataControlOfferInterface,  // 7: data_offer(new_id)
-    &dataControlOfferInterface,  // 8: selection(?offer)
-    &dataControlOfferInterface,  // 9: primary_selection(?offer)
-};
-
 const wl_message managerRequests[] = {
-    {"create_data_source", "n", types + 2},
-    {"get_data_device", "no", types + 3},
-    {"destroy", "", types + 0},
+    {"create_data_source", "n", argumentTypes<&dataControlSourceInterface>},
+    {"get_data_device", "no", argumentTypes<&dataControlDeviceInterface, &wl_seat_interface>},
+    {"destroy", "", plainArguments},
 };
 
 // The ext protocol: the same messages over its own interfaces, every one at
@@ -61,35 +45,35 @@ const wl_message extDeviceEvents[] = {
 };
 
 const wl_message deviceRequests[] = {
-    {"set_selection", "?o", types + 5},
-    {"destroy", "", types + 0},
-    {"set_primary_selection", "2?o", types + 6},
+    {"set_selection", "?o", argumentTypes<&dataControlSourceInterface>},
+    {"destroy", "", plainArguments},
+    {"set_primary_selection", "2?o", argumentTypes<&dataControlSourceInterface>},
 };
 
 const wl_message deviceEvents[] = {
-    {"data_offer", "n", types + 7},
-    {"selection", "?o", types + 8},
-    {"finished", "", types + 0},
-    {"primary_selection", "2?o", types + 9},
+    {"data_offer", "n", argumentTypes<&dataControlOfferInterface>},
+    {"selection", "?o", argumentTypes<&dataControlOfferInterface>},
+    {"finished", "", plainArguments},
+    {"primary_selection", "2?o", argumentTypes<&dataControlOfferInterface>},
 };
 
 const wl_message sourceRequests[] = {
-    {"offer", "s", types + 0},
-    {"destroy", "", types + 0},
+    {"offer", "s", plainArguments},
+    {"destroy", "", plainArguments},
 };
 
 const wl_message sourceEvents[] = {
-    {"send", "sh", types + 0},
-    {"cancelled", "", types + 0},
+    {"send", "sh", plainArguments},
+    {"cancelled", "", plainArguments},
 };
 
 const wl_message offerRequests[] = {
-    {"receive", "sh", types + 0},
-    {"destroy", "", types + 0},
+    {"receive", "sh", plainArguments},
+    {"destroy", "", plainArguments},
 };
 
 const wl_message offerEvents[] = {
-    {"offer", "s", types + 0},
+    {"offer", "s", plainArguments},
 };
 
 } // namespace

@@ -4,58 +4,37 @@ namespace voxlet::app::wlr {
 
 namespace {
 
-// One slot per argument: the interface of an object or new_id argument,
-// null for the others. Not const itself: wl_message takes it as a plain
-// pointer.
-const wl_interface* types[] = {
-    nullptr,                          // 0: plain arguments (set_rectangle's four ints follow its surface)
-    nullptr,                          //
-    nullptr,                          //
-    nullptr,                          //
-    &foreignToplevelHandleInterface,  // 4: toplevel(new_id)
-    &wl_seat_interface,               // 5: activate(seat)
-    &wl_surface_interface,            // 6: set_rectangle(surface, x, y, width, height)
-    nullptr,                          //
-    nullptr,                          //
-    nullptr,                          //
-    nullptr,                          //
-    &wl_output_interface,             // 11: set_fullscreen(?output)
-    &wl_output_interface,             // 12: output_enter(output)
-    &wl_output_interface,             // 13: output_leave(output)
-    &foreignToplevelHandleInterface,  // 14: parent(?handle)
-};
-
 const wl_message managerRequests[] = {
-    {"stop", "", types + 0},
+    {"stop", "", plainArguments},
 };
 
 const wl_message managerEvents[] = {
-    {"toplevel", "n", types + 4},
-    {"finished", "", types + 0},
+    {"toplevel", "n", argumentTypes<&foreignToplevelHandleInterface>},
+    {"finished", "", plainArguments},
 };
 
 const wl_message handleRequests[] = {
-    {"set_maximized", "", types + 0},
-    {"unset_maximized", "", types + 0},
-    {"set_minimized", "", types + 0},
-    {"unset_minimized", "", types + 0},
-    {"activate", "o", types + 5},
-    {"close", "", types + 0},
-    {"set_rectangle", "oiiii", types + 6},
-    {"destroy", "", types + 0},
-    {"set_fullscreen", "2?o", types + 11},
-    {"unset_fullscreen", "2", types + 0},
+    {"set_maximized", "", plainArguments},
+    {"unset_maximized", "", plainArguments},
+    {"set_minimized", "", plainArguments},
+    {"unset_minimized", "", plainArguments},
+    {"activate", "o", argumentTypes<&wl_seat_interface>},
+    {"close", "", plainArguments},
+    {"set_rectangle", "oiiii", argumentTypes<&wl_surface_interface, nullptr, nullptr, nullptr, nullptr>},
+    {"destroy", "", plainArguments},
+    {"set_fullscreen", "2?o", argumentTypes<&wl_output_interface>},
+    {"unset_fullscreen", "2", plainArguments},
 };
 
 const wl_message handleEvents[] = {
-    {"title", "s", types + 0},
-    {"app_id", "s", types + 0},
-    {"output_enter", "o", types + 12},
-    {"output_leave", "o", types + 13},
-    {"state", "a", types + 0},
-    {"done", "", types + 0},
-    {"closed", "", types + 0},
-    {"parent", "3?o", types + 14},
+    {"title", "s", plainArguments},
+    {"app_id", "s", plainArguments},
+    {"output_enter", "o", argumentTypes<&wl_output_interface>},
+    {"output_leave", "o", argumentTypes<&wl_output_interface>},
+    {"state", "a", plainArguments},
+    {"done", "", plainArguments},
+    {"closed", "", plainArguments},
+    {"parent", "3?o", argumentTypes<&foreignToplevelHandleInterface>},
 };
 
 } // namespace

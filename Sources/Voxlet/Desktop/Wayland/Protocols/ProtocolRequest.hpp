@@ -1,13 +1,22 @@
 #pragma once
 
-// What the hand-written protocol tables share: a request sent on an object
-// by its number, and a listener given to an object.
+// What the hand-written protocol tables share: the argument slots of a
+// message, a request sent on an object by its number, and a listener given
+// to an object.
 
 #include <wayland-client.h>
 
 #include <cstdint>
 
 namespace voxlet::app::wlr {
+
+// The argument slots of one message (wl_message's `types`): the interface
+// of each object or new_id argument, in the signature's order, null for the
+// others. Not const itself: wl_message takes it as a plain pointer.
+template <const wl_interface*... Interfaces> inline const wl_interface* argumentTypes[] = {Interfaces...};
+// The slots of a message whose arguments are all plain values (numbers,
+// strings, arrays, descriptors), or that has none.
+inline const wl_interface* plainArguments[5] = {};
 
 namespace detail {
 // One request on `object`: `created` is the interface of the object a

@@ -4,27 +4,15 @@ namespace voxlet::app::wlr {
 
 namespace {
 
-// One slot per argument: the interface of an object or new_id argument,
-// null for the others. Not const itself: wl_message takes it as a plain
-// pointer.
-const wl_interface* types[] = {
-    nullptr,                   // 0: plain arguments (modifiers takes four)
-    nullptr,                   //
-    nullptr,                   //
-    nullptr,                   //
-    &wl_seat_interface,        // 4: create_virtual_keyboard(seat, new_id)
-    &virtualKeyboardInterface, //
-};
-
 const wl_message managerRequests[] = {
-    {"create_virtual_keyboard", "on", types + 4},
+    {"create_virtual_keyboard", "on", argumentTypes<&wl_seat_interface, &virtualKeyboardInterface>},
 };
 
 const wl_message keyboardRequests[] = {
-    {"keymap", "uhu", types + 0},
-    {"key", "uuu", types + 0},
-    {"modifiers", "uuuu", types + 0},
-    {"destroy", "", types + 0},
+    {"keymap", "uhu", plainArguments},
+    {"key", "uuu", plainArguments},
+    {"modifiers", "uuuu", plainArguments},
+    {"destroy", "", plainArguments},
 };
 
 } // namespace
