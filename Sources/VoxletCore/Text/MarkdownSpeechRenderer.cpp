@@ -1,6 +1,7 @@
 // The Markdown speech renderer over cmark-gfm. cmark types stay in this file.
 #include "VoxletCore/Text/OrgSpeechRenderer.hpp"
 #include "VoxletCore/Text/TextNormalizer.hpp"
+#include "VoxletCore/Text/detail/CmarkArena.hpp"
 #include "VoxletCore/Text/detail/MarkdownPieces.hpp"
 #include "VoxletCore/Text/detail/TextGuards.hpp"
 #include "VoxletCore/Text/detail/TextLines.hpp"
@@ -32,10 +33,13 @@ struct IteratorDeleter {
 };
 using Document = std::unique_ptr<cmark_node, DocumentDeleter>;
 
-Document parseMarkdown(std::string_view text) {
+// The tree's blocks are cut from `arena`, which must outlive it.
+Document parseMarkdown(std::string_view text, CmarkArena& arena) {
     static std::once_flag registered;
     std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
-    std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(CMARK_OPT_SOURCEPOS | CMARK_OPT_SMART));
+    const CmarkArena::Use use(arena);
+    std::unique_ptr<cmark_parser, ParserDeleter> parser(
+        cmark_parser_new_with_mem(CMARK_OPT_SOURCEPOS | CMARK_OPT_SMART, CmarkArena::allocator()));
     if (!parser) return nullptr;
     for (const char* name : {"table", "strikethrough", "tasklist"}) {
         if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name)) {
@@ -361,7 +365,9 @@ struct PieceRange {
     int linesBefore = 0;
 };
 
+// The arena comes first, so that the tree goes before it.
 struct ParsedPiece {
+    std::unique_ptr<CmarkArena> arena;
     Document document;
     PieceRange range;
 };
@@ -409,12 +415,13 @@ public:
 
     // A piece handed out before, parsed again.
     std::optional<ParsedPiece> parsedAgain(const PieceRange& range) {
-        Document document = parseMarkdown(text_.substr(range.start, range.end - range.start));
+        auto arena = std::make_unique<CmarkArena>();
+        Document document = parseMarkdown(text_.substr(range.start, range.end - range.start), *arena);
         if (!document) {
             failed_ = true;
             return std::nullopt;
         }
-        return ParsedPiece{std::move(document), range};
+        return ParsedPiece{std::move(arena), std::move(document), range};
     }
 
 private:
