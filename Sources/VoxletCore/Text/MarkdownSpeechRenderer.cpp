@@ -241,12 +241,15 @@ private:
     }
 
     static std::string punctuatedChildren(const Frame& frame) {
-        std::vector<std::string> kept;
+        std::string text;
+        bool first = true;
         for (const Child& child : frame.children) {
             if (trimmedWhiteSpace(child.text).empty()) continue;
-            kept.push_back(OrgSpeechRenderer::punctuatedBlock(child.text));
+            if (!first) text += "\n\n";
+            first = false;
+            OrgSpeechRenderer::appendPunctuatedBlock(text, child.text);
         }
-        return joined(kept, "\n\n");
+        return text;
     }
 
     std::string blockSeparator(const std::optional<SourceRange>& after, const std::optional<SourceRange>& before) const {

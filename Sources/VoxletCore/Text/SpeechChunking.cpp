@@ -84,8 +84,9 @@ bool endsWithAbbreviation(std::string_view beforeStop) {
 
 // Sentence ends: "([.!?…])\s+" unless an abbreviation ends there, and
 // "([。！？])\s*" always. Each sentence is trimmed and keeps its mark.
-std::vector<std::string_view> splitSentences(std::string_view text) {
-    std::vector<std::string_view> sentences;
+// Into `sentences` (cleared first), which a caller reuses paragraph after paragraph.
+void splitSentences(std::string_view text, std::vector<std::string_view>& sentences) {
+    sentences.clear();
     std::size_t start = 0;
     std::size_t offset = 0;
     // Only these bytes start a sentence mark (the ASCII marks and the lead
@@ -126,7 +127,6 @@ std::vector<std::string_view> splitSentences(std::string_view text) {
     const std::string_view rest = trimmedWhiteSpace(text.substr(start));
     if (!rest.empty()) sentences.push_back(rest);
     if (sentences.empty()) sentences.push_back(text);
-    return sentences;
 }
 
 class Chunker {
@@ -197,7 +197,8 @@ public:
                 pieces.push_back(Piece{parts_.back(), unknown});
             }
         };
-        for (const std::string_view found : splitSentences(paragraph)) {
+        splitSentences(paragraph, sentences_);
+        for (const std::string_view found : sentences_) {
             const std::string_view sentence = trimmedWhiteSpace(found);
             if (sentence.empty()) continue;
             const std::size_t length = graphemes_.count(sentence);
@@ -353,6 +354,7 @@ private:
     };
     std::vector<PieceView> pieces_;
     std::deque<std::string> parts_;
+    std::vector<std::string_view> sentences_;
 };
 
 } // namespace

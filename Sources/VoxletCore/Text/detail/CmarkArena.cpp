@@ -24,7 +24,9 @@ constexpr std::size_t kSlabBytes = 64 * 1024;
 // so growing one by realloc leaves no copies behind in a slab.
 constexpr std::size_t kLargestArenaBlock = CmarkArena::kLargestBlock - sizeof(Header);
 
-thread_local CmarkArena* tCurrent = nullptr;
+// Read on every block: the initial-exec model keeps it a plain load (the
+// library is linked, never opened late).
+thread_local CmarkArena* tCurrent __attribute__((tls_model("initial-exec"))) = nullptr;
 
 Header* headerOf(void* block) noexcept { return static_cast<Header*>(block) - 1; }
 
