@@ -2,6 +2,8 @@
 
 #include "VoxletCore/Export.hpp"
 
+#include "Concurrency/Executor.hpp"
+#include "Concurrency/SwitchTo.hpp"
 #include "Concurrency/Task.hpp"
 #include "VoxletCore/Models/ContentDigest.hpp"
 #include "VoxletCore/Platform/FileManagerProviding.hpp"
@@ -21,8 +23,8 @@ struct VOXLET_CORE_EXPORT ModelFileDigest {
     // cannot be opened or read.
     static std::optional<std::string> calculateMD5Synchronously(const std::filesystem::path& path,
                                                                 FileManagerProviding& fileManager = liveFileManager());
-    // The same in a detached task on the shared background executor, never
-    // on the caller's executor. The manager must outlive the task.
+    // The same in a detached task on the digest executor, never on the
+    // caller's executor. The manager must outlive the task.
     static concurrency::Task<std::optional<std::string>> calculateMD5(
         std::filesystem::path path, FileManagerProviding& fileManager = liveFileManager());
 
@@ -32,6 +34,19 @@ struct VOXLET_CORE_EXPORT ModelFileDigest {
                                                              FileManagerProviding& fileManager = liveFileManager());
     static concurrency::Task<std::optional<std::string>> calculate(
         std::filesystem::path path, DigestKind kind, FileManagerProviding& fileManager = liveFileManager());
+
+    // Where bulk digest work runs: a small pool of its own whose threads
+    // (and the read-ahead's, on an I/O pool of its own) run under the idle
+    // policy (concurrency::ThreadPriority), so that checking every model
+    // file leaves the cores to the program's other threads, the main thread
+    // first, whenever they want them, and takes all that is left otherwise.
+    static concurrency::Executor& executor();
+    // What a task on executor() awaits before it ends: the hop to the
+    // background pool, whose threads run at the usual priority. Whoever
+    // awaited the task is then woken from there, since a wake-up posted
+    // from a digest thread could start a worker of a growing pool that would
+    // stay under the idle policy for good.
+    static concurrency::SwitchTo handBack();
 
     static constexpr std::size_t chunkSize = 262144;
 };
