@@ -223,9 +223,9 @@ std::optional<std::string> ModelFileDigest::calculateSynchronously(const std::fi
 
 concurrency::Executor& ModelFileDigest::executor() {
     static concurrency::ThreadPoolExecutor* pool = [] {
-        // The pool handBack() hops to is made first, here, at the usual
-        // priority, not by a digest thread's first hop (its workers would
-        // start under the idle policy).
+        // The pool results go back through is made first, here, at the
+        // usual priority, not by a digest thread's first post (its workers
+        // would start under the idle policy).
         concurrency::backgroundExecutor();
         const unsigned cores = std::thread::hardware_concurrency();
         return new concurrency::ThreadPoolExecutor(std::clamp<unsigned>(cores, 2, 4),
@@ -234,27 +234,23 @@ concurrency::Executor& ModelFileDigest::executor() {
     return *pool;
 }
 
-concurrency::SwitchTo ModelFileDigest::handBack() { return concurrency::switchTo(concurrency::backgroundExecutor()); }
+
 
 concurrency::Task<std::optional<std::string>> ModelFileDigest::calculate(std::filesystem::path path, DigestKind kind,
                                                                         FileManagerProviding& fileManager) {
     auto digest = [path, kind, manager = &fileManager]() -> concurrency::Task<std::optional<std::string>> {
-        auto text = calculateSynchronously(path, kind, *manager);
-        co_await handBack();
-        co_return text;
+        co_return co_await onDigestThreads([path, kind, manager] { return calculateSynchronously(path, kind, *manager); });
     };
-    auto handle = concurrency::spawn(executor(), digest);
+    auto handle = concurrency::spawn(concurrency::backgroundExecutor(), digest);
     co_return co_await handle.value();
 }
 
 concurrency::Task<std::optional<std::string>> ModelFileDigest::calculateMD5(std::filesystem::path path,
                                                                            FileManagerProviding& fileManager) {
     auto digest = [path, manager = &fileManager]() -> concurrency::Task<std::optional<std::string>> {
-        auto text = calculateMD5Synchronously(path, *manager);
-        co_await handBack();
-        co_return text;
+        co_return co_await onDigestThreads([path, manager] { return calculateMD5Synchronously(path, *manager); });
     };
-    auto handle = concurrency::spawn(executor(), digest);
+    auto handle = concurrency::spawn(concurrency::backgroundExecutor(), digest);
     co_return co_await handle.value();
 }
 

@@ -2,16 +2,19 @@
 
 #include "VoxletCore/Export.hpp"
 
+#include "Concurrency/CheckedContinuation.hpp"
 #include "Concurrency/Executor.hpp"
-#include "Concurrency/SwitchTo.hpp"
 #include "Concurrency/Task.hpp"
+#include "Concurrency/ThreadPoolExecutor.hpp"
 #include "VoxletCore/Models/ContentDigest.hpp"
 #include "VoxletCore/Platform/FileManagerProviding.hpp"
 
 #include <cstdint>
 
 #include <filesystem>
+#include <exception>
 #include <optional>
+#include <type_traits>
 #include <string>
 
 namespace voxlet {
@@ -41,14 +44,42 @@ struct VOXLET_CORE_EXPORT ModelFileDigest {
     // file leaves the cores to the program's other threads, the main thread
     // first, whenever they want them, and takes all that is left otherwise.
     static concurrency::Executor& executor();
-    // What a task on executor() awaits before it ends: the hop to the
-    // background pool, whose threads run at the usual priority. Whoever
-    // awaited the task is then woken from there, since a wake-up posted
-    // from a digest thread could start a worker of a growing pool that would
-    // stay under the idle policy for good.
-    static concurrency::SwitchTo handBack();
+    // Runs `work` (a plain function) as a job on executor() and hands its
+    // result back from the background pool, whose threads run at the usual
+    // priority: no coroutine lives on the digest threads, so every wake-up
+    // of a waiter is posted from a thread at the usual priority, since one
+    // posted from a digest thread could start a worker of a growing pool
+    // that would stay under the idle policy for good. A throw of `work`
+    // comes out of the co_await.
+    template <class Work>
+    static concurrency::Task<std::invoke_result_t<Work&>> onDigestThreads(Work work);
 
     static constexpr std::size_t chunkSize = 262144;
 };
+
+template <class Work>
+concurrency::Task<std::invoke_result_t<Work&>> ModelFileDigest::onDigestThreads(Work work) {
+    using Result = std::invoke_result_t<Work&>;
+    auto body = [&work](concurrency::CheckedThrowingContinuation<Result> continuation) {
+        executor().post([work = std::move(work), continuation]() mutable {
+            std::exception_ptr failure;
+            std::optional<Result> result;
+            try {
+                result.emplace(work());
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            concurrency::backgroundExecutor().post(
+                [continuation, failure, result = std::move(result)]() mutable {
+                    if (failure) {
+                        continuation.resumeThrowing(failure);
+                    } else {
+                        continuation.resume(std::move(*result));
+                    }
+                });
+        });
+    };
+    co_return co_await concurrency::withCheckedThrowingContinuation<Result>(body);
+}
 
 } // namespace voxlet

@@ -2,6 +2,7 @@
 
 #include "Concurrency/CancellationError.hpp"
 #include "Concurrency/IOExecutor.hpp"
+#include "Concurrency/ThreadPoolExecutor.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
@@ -113,16 +114,16 @@ Task<bool> ModelValidation::validateModelFile(std::filesystem::path url, std::st
     // resumes, and one left by a check given up on may be of an older file.
     if (underWay == digestsUnderWay_.end() || !(underWay->second.record == record) ||
         underWay->second.digest.isDone()) {
-        // Detached on the digest executor, as calculateMD5 runs it: a check
-        // given up on does not stop the reading another one waits for.
+        // Detached, as calculateMD5 runs it (the reading on the digest
+        // executor): a check given up on does not stop the reading another
+        // one waits for.
         auto read = [url, files = &store_.fileManager(),
                      kind = ContentDigest::kindOf(record.expectedMD5)]() -> Task<std::optional<std::string>> {
-            auto digest = ModelFileDigest::calculateSynchronously(url, kind, *files);
-            co_await ModelFileDigest::handBack();
-            co_return digest;
+            co_return co_await ModelFileDigest::onDigestThreads(
+                [url, files, kind] { return ModelFileDigest::calculateSynchronously(url, kind, *files); });
         };
         underWay = digestsUnderWay_
-                       .insert_or_assign(key, DigestUnderWay{record, spawn(ModelFileDigest::executor(), read), ++digestSerial_})
+                       .insert_or_assign(key, DigestUnderWay{record, spawn(backgroundExecutor(), read), ++digestSerial_})
                        .first;
     }
     const auto reading = underWay->second.digest;
@@ -274,15 +275,16 @@ Task<bool> ModelValidation::validateVoiceFile(std::filesystem::path url, std::op
             co_return true;
         }
     }
-    // Decoding and hashing run in a detached task on the digest executor,
-    // so the main actor stays free.
+    // Decoding and hashing run detached on the digest executor, so the main
+    // actor stays free.
     FileSystemActor* fileSystem = &store_.fileSystem;
     auto check = [url, manifestItem, expectedSize, fileSystem]() -> Task<bool> {
-        const bool verdict = voiceFileVerdict(url, manifestItem, expectedSize, *fileSystem);
-        co_await ModelFileDigest::handBack();
-        co_return verdict;
+        co_return co_await ModelFileDigest::onDigestThreads(
+            [url, manifestItem, expectedSize, fileSystem] {
+                return voiceFileVerdict(url, manifestItem, expectedSize, *fileSystem);
+            });
     };
-    auto handle = spawn(ModelFileDigest::executor(), check);
+    auto handle = spawn(backgroundExecutor(), check);
     const bool valid = co_await handle.value();
     if (valid && fingerprint) {
         validatedVoiceFiles_[url] = ValidatedModelFile{terms, *fingerprint};
