@@ -239,7 +239,9 @@ concurrency::Executor& ModelFileDigest::executor() {
 concurrency::Task<std::optional<std::string>> ModelFileDigest::calculate(std::filesystem::path path, DigestKind kind,
                                                                         FileManagerProviding& fileManager) {
     auto digest = [path, kind, manager = &fileManager]() -> concurrency::Task<std::optional<std::string>> {
-        co_return co_await onDigestThreads([path, kind, manager] { return calculateSynchronously(path, kind, *manager); });
+        auto work = [path, kind, manager] { return calculateSynchronously(path, kind, *manager); };
+        auto text = co_await onDigestThreads(std::move(work));
+        co_return text;
     };
     auto handle = concurrency::spawn(concurrency::backgroundExecutor(), digest);
     co_return co_await handle.value();
@@ -248,7 +250,9 @@ concurrency::Task<std::optional<std::string>> ModelFileDigest::calculate(std::fi
 concurrency::Task<std::optional<std::string>> ModelFileDigest::calculateMD5(std::filesystem::path path,
                                                                            FileManagerProviding& fileManager) {
     auto digest = [path, manager = &fileManager]() -> concurrency::Task<std::optional<std::string>> {
-        co_return co_await onDigestThreads([path, manager] { return calculateMD5Synchronously(path, *manager); });
+        auto work = [path, manager] { return calculateMD5Synchronously(path, *manager); };
+        auto text = co_await onDigestThreads(std::move(work));
+        co_return text;
     };
     auto handle = concurrency::spawn(concurrency::backgroundExecutor(), digest);
     co_return co_await handle.value();

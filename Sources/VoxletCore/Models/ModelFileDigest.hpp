@@ -50,7 +50,8 @@ struct VOXLET_CORE_EXPORT ModelFileDigest {
     // of a waiter is posted from a thread at the usual priority, since one
     // posted from a digest thread could start a worker of a growing pool
     // that would stay under the idle policy for good. A throw of `work`
-    // comes out of the co_await.
+    // comes out of the co_await. Name the work in a variable before the
+    // co_await (g++ 12 destroys a temporary in a co_await expression twice).
     template <class Work>
     static concurrency::Task<std::invoke_result_t<Work&>> onDigestThreads(Work work);
 
@@ -79,7 +80,8 @@ concurrency::Task<std::invoke_result_t<Work&>> ModelFileDigest::onDigestThreads(
                 });
         });
     };
-    co_return co_await concurrency::withCheckedThrowingContinuation<Result>(body);
+    Result result = co_await concurrency::withCheckedThrowingContinuation<Result>(body);
+    co_return result;
 }
 
 } // namespace voxlet

@@ -119,8 +119,9 @@ Task<bool> ModelValidation::validateModelFile(std::filesystem::path url, std::st
         // one waits for.
         auto read = [url, files = &store_.fileManager(),
                      kind = ContentDigest::kindOf(record.expectedMD5)]() -> Task<std::optional<std::string>> {
-            co_return co_await ModelFileDigest::onDigestThreads(
-                [url, files, kind] { return ModelFileDigest::calculateSynchronously(url, kind, *files); });
+            auto work = [url, files, kind] { return ModelFileDigest::calculateSynchronously(url, kind, *files); };
+            auto digest = co_await ModelFileDigest::onDigestThreads(std::move(work));
+            co_return digest;
         };
         underWay = digestsUnderWay_
                        .insert_or_assign(key, DigestUnderWay{record, spawn(backgroundExecutor(), read), ++digestSerial_})
@@ -279,10 +280,11 @@ Task<bool> ModelValidation::validateVoiceFile(std::filesystem::path url, std::op
     // actor stays free.
     FileSystemActor* fileSystem = &store_.fileSystem;
     auto check = [url, manifestItem, expectedSize, fileSystem]() -> Task<bool> {
-        co_return co_await ModelFileDigest::onDigestThreads(
-            [url, manifestItem, expectedSize, fileSystem] {
-                return voiceFileVerdict(url, manifestItem, expectedSize, *fileSystem);
-            });
+        auto work = [url, manifestItem, expectedSize, fileSystem] {
+            return voiceFileVerdict(url, manifestItem, expectedSize, *fileSystem);
+        };
+        const bool verdict = co_await ModelFileDigest::onDigestThreads(std::move(work));
+        co_return verdict;
     };
     auto handle = spawn(backgroundExecutor(), check);
     const bool valid = co_await handle.value();
