@@ -32,6 +32,7 @@ void IOExecutor::post(Job job) {
 void IOExecutor::work() {
     const std::string name = options_.label.substr(0, 15);
     pthread_setname_np(pthread_self(), name.c_str());
+    setThisThreadPriority(options_.priority);
     std::unique_lock lock(mutex_);
     for (;;) {
         if (jobs_.empty()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Concurrency/Executor.hpp"
+#include "Concurrency/ThreadPriority.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -27,6 +28,9 @@ public:
         std::chrono::milliseconds idleTimeout{10'000};
         // The name each worker thread carries (at most 15 bytes are kept).
         std::string label = "com.voxlet.io";
+        // For bulk work: each worker puts itself under the idle policy as
+        // it starts (ThreadPriority).
+        ThreadPriority priority = ThreadPriority::usual;
     };
 
     IOExecutor();

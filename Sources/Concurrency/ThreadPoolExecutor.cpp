@@ -6,11 +6,11 @@
 
 namespace voxlet::concurrency {
 
-ThreadPoolExecutor::ThreadPoolExecutor(std::size_t threadCount) {
+ThreadPoolExecutor::ThreadPoolExecutor(std::size_t threadCount, ThreadPriority priority) {
     threadCount = std::max<std::size_t>(threadCount, 1);
     workers_.reserve(threadCount);
     for (std::size_t i = 0; i < threadCount; ++i) {
-        workers_.emplace_back([this] { work(); });
+        workers_.emplace_back([this, priority] { work(priority); });
     }
 }
 
@@ -30,7 +30,8 @@ void ThreadPoolExecutor::post(Job job) {
     queue_.push(std::move(job));
 }
 
-void ThreadPoolExecutor::work() {
+void ThreadPoolExecutor::work(ThreadPriority priority) {
+    setThisThreadPriority(priority);
     while (auto job = queue_.waitPop()) {
         try {
             runJob(*job);

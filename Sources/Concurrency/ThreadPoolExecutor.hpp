@@ -2,6 +2,7 @@
 
 #include "Concurrency/Executor.hpp"
 #include "Concurrency/JobQueue.hpp"
+#include "Concurrency/ThreadPriority.hpp"
 
 #include <cstddef>
 #include <thread>
@@ -12,9 +13,11 @@ namespace voxlet::concurrency {
 // A fixed set of worker threads that run jobs in posting order, several at a
 // time. A job that throws is reported as a fault; the worker goes on.
 // Destruction waits for running jobs and destroys the queued ones unrun.
+// A pool for bulk work puts its workers under the idle policy as they
+// start (ThreadPriority).
 class ThreadPoolExecutor final : public Executor {
 public:
-    explicit ThreadPoolExecutor(std::size_t threadCount);
+    explicit ThreadPoolExecutor(std::size_t threadCount, ThreadPriority priority = ThreadPriority::usual);
     ~ThreadPoolExecutor() override;
 
     void post(Job job) override;
@@ -22,7 +25,7 @@ public:
     std::size_t threadCount() const noexcept { return workers_.size(); }
 
 private:
-    void work();
+    void work(ThreadPriority priority);
 
     detail::JobQueue queue_;
     std::vector<std::thread> workers_;

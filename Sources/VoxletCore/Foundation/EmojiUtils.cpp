@@ -19,8 +19,11 @@ std::string EmojiUtils::stripEmojis(std::string_view text) {
     std::string kept;
     kept.reserve(text.size());
     for (std::size_t offset = 0; offset < text.size();) {
-        if (static_cast<unsigned char>(text[offset]) < 0x80) {  // no ASCII character is stripped
-            kept.push_back(text[offset++]);
+        if (static_cast<unsigned char>(text[offset]) < 0x80) {  // no ASCII character is stripped: a run goes whole
+            std::size_t end = offset + 1;
+            while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+            kept.append(text.substr(offset, end - offset));
+            offset = end;
             continue;
         }
         const UTF8Step step = decodeUTF8At(text, offset);

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,17 +23,30 @@ namespace voxlet {
 namespace {
 
 // Chunks read ahead of the digest: reading a file (the kernel's copy, or the
-// disk) and hashing it take about as long each, so a reader job on the
-// runtime's I/O executor fills the next chunks while this thread hashes the
-// current one, and the whole takes about the longer of the two instead of
-// their sum.
+// disk) and hashing it take about as long each, so a reader job fills the
+// next chunks while this thread hashes the current one, and the whole takes
+// about the longer of the two instead of their sum.
 constexpr std::size_t chunksInFlight = 4;
+
+// The readers' pool: an I/O pool of its own under the idle policy, since a
+// reader's copying costs as much CPU as the hashing.
+// Never destroyed, like the background pool: a digest may still be reading
+// while the process exits.
+concurrency::Executor& readerExecutor() {
+    static concurrency::IOExecutor* pool = [] {
+        concurrency::IOExecutor::Options options;
+        options.label = "com.voxlet.dgst";
+        options.priority = concurrency::ThreadPriority::idle;
+        return new concurrency::IOExecutor(options);
+    }();
+    return *pool;
+}
 
 class ReadAhead {
 public:
     ReadAhead(FileHandle& file, std::optional<std::int64_t> limit) : file_(file), limit_(limit) {
         for (auto& chunk : chunks_) chunk.bytes.resize(ModelFileDigest::chunkSize);
-        concurrency::ioExecutor().post(ReaderJob(*this));
+        readerExecutor().post(ReaderJob(*this));
     }
     ~ReadAhead() {
         std::unique_lock lock(mutex_);
@@ -76,7 +90,7 @@ private:
         ReaderJob& operator=(ReaderJob&&) = delete;
         ~ReaderJob() {
             if (owner_ != nullptr) {
-                owner_->readerEnded(std::make_exception_ptr(Error("ModelFileDigest", 1, "The I/O executor has stopped")));
+                owner_->readerEnded(std::make_exception_ptr(Error("ModelFileDigest", 1, "The reader's executor has stopped")));
             }
         }
         void operator()() {
@@ -207,10 +221,27 @@ std::optional<std::string> ModelFileDigest::calculateSynchronously(const std::fi
     return text;
 }
 
+concurrency::Executor& ModelFileDigest::executor() {
+    static concurrency::ThreadPoolExecutor* pool = [] {
+        // The pool results go back through is made first, here, at the
+        // usual priority, not by a digest thread's first post (its workers
+        // would start under the idle policy).
+        concurrency::backgroundExecutor();
+        const unsigned cores = std::thread::hardware_concurrency();
+        return new concurrency::ThreadPoolExecutor(std::clamp<unsigned>(cores, 2, 4),
+                                                   concurrency::ThreadPriority::idle);
+    }();
+    return *pool;
+}
+
+
+
 concurrency::Task<std::optional<std::string>> ModelFileDigest::calculate(std::filesystem::path path, DigestKind kind,
                                                                         FileManagerProviding& fileManager) {
     auto digest = [path, kind, manager = &fileManager]() -> concurrency::Task<std::optional<std::string>> {
-        co_return calculateSynchronously(path, kind, *manager);
+        auto work = [path, kind, manager] { return calculateSynchronously(path, kind, *manager); };
+        auto text = co_await onDigestThreads(std::move(work));
+        co_return text;
     };
     auto handle = concurrency::spawn(concurrency::backgroundExecutor(), digest);
     co_return co_await handle.value();
@@ -219,7 +250,9 @@ concurrency::Task<std::optional<std::string>> ModelFileDigest::calculate(std::fi
 concurrency::Task<std::optional<std::string>> ModelFileDigest::calculateMD5(std::filesystem::path path,
                                                                            FileManagerProviding& fileManager) {
     auto digest = [path, manager = &fileManager]() -> concurrency::Task<std::optional<std::string>> {
-        co_return calculateMD5Synchronously(path, *manager);
+        auto work = [path, manager] { return calculateMD5Synchronously(path, *manager); };
+        auto text = co_await onDigestThreads(std::move(work));
+        co_return text;
     };
     auto handle = concurrency::spawn(concurrency::backgroundExecutor(), digest);
     co_return co_await handle.value();

@@ -2,14 +2,19 @@
 
 #include "VoxletCore/Export.hpp"
 
+#include "Concurrency/CheckedContinuation.hpp"
+#include "Concurrency/Executor.hpp"
 #include "Concurrency/Task.hpp"
+#include "Concurrency/ThreadPoolExecutor.hpp"
 #include "VoxletCore/Models/ContentDigest.hpp"
 #include "VoxletCore/Platform/FileManagerProviding.hpp"
 
 #include <cstdint>
 
 #include <filesystem>
+#include <exception>
 #include <optional>
+#include <type_traits>
 #include <string>
 
 namespace voxlet {
@@ -21,8 +26,8 @@ struct VOXLET_CORE_EXPORT ModelFileDigest {
     // cannot be opened or read.
     static std::optional<std::string> calculateMD5Synchronously(const std::filesystem::path& path,
                                                                 FileManagerProviding& fileManager = liveFileManager());
-    // The same in a detached task on the shared background executor, never
-    // on the caller's executor. The manager must outlive the task.
+    // The same in a detached task on the digest executor, never on the
+    // caller's executor. The manager must outlive the task.
     static concurrency::Task<std::optional<std::string>> calculateMD5(
         std::filesystem::path path, FileManagerProviding& fileManager = liveFileManager());
 
@@ -33,7 +38,50 @@ struct VOXLET_CORE_EXPORT ModelFileDigest {
     static concurrency::Task<std::optional<std::string>> calculate(
         std::filesystem::path path, DigestKind kind, FileManagerProviding& fileManager = liveFileManager());
 
+    // Where bulk digest work runs: a small pool of its own whose threads
+    // (and the read-ahead's, on an I/O pool of its own) run under the idle
+    // policy (concurrency::ThreadPriority), so that checking every model
+    // file leaves the cores to the program's other threads, the main thread
+    // first, whenever they want them, and takes all that is left otherwise.
+    static concurrency::Executor& executor();
+    // Runs `work` (a plain function) as a job on executor() and hands its
+    // result back from the background pool, whose threads run at the usual
+    // priority: no coroutine lives on the digest threads, so every wake-up
+    // of a waiter is posted from a thread at the usual priority, since one
+    // posted from a digest thread could start a worker of a growing pool
+    // that would stay under the idle policy for good. A throw of `work`
+    // comes out of the co_await. Name the work in a variable before the
+    // co_await (g++ 12 destroys a temporary in a co_await expression twice).
+    template <class Work>
+    static concurrency::Task<std::invoke_result_t<Work&>> onDigestThreads(Work work);
+
     static constexpr std::size_t chunkSize = 262144;
 };
+
+template <class Work>
+concurrency::Task<std::invoke_result_t<Work&>> ModelFileDigest::onDigestThreads(Work work) {
+    using Result = std::invoke_result_t<Work&>;
+    auto body = [&work](concurrency::CheckedThrowingContinuation<Result> continuation) {
+        executor().post([work = std::move(work), continuation]() mutable {
+            std::exception_ptr failure;
+            std::optional<Result> result;
+            try {
+                result.emplace(work());
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            concurrency::backgroundExecutor().post(
+                [continuation, failure, result = std::move(result)]() mutable {
+                    if (failure) {
+                        continuation.resumeThrowing(failure);
+                    } else {
+                        continuation.resume(std::move(*result));
+                    }
+                });
+        });
+    };
+    Result result = co_await concurrency::withCheckedThrowingContinuation<Result>(body);
+    co_return result;
+}
 
 } // namespace voxlet

@@ -1,6 +1,7 @@
 // The Markdown speech renderer over cmark-gfm. cmark types stay in this file.
 #include "VoxletCore/Text/OrgSpeechRenderer.hpp"
 #include "VoxletCore/Text/TextNormalizer.hpp"
+#include "VoxletCore/Text/detail/CmarkArena.hpp"
 #include "VoxletCore/Text/detail/MarkdownPieces.hpp"
 #include "VoxletCore/Text/detail/TextGuards.hpp"
 #include "VoxletCore/Text/detail/TextLines.hpp"
@@ -32,10 +33,13 @@ struct IteratorDeleter {
 };
 using Document = std::unique_ptr<cmark_node, DocumentDeleter>;
 
-Document parseMarkdown(std::string_view text) {
+// The tree's blocks are cut from `arena`, which must outlive it.
+Document parseMarkdown(std::string_view text, CmarkArena& arena) {
     static std::once_flag registered;
     std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
-    std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(CMARK_OPT_SOURCEPOS | CMARK_OPT_SMART));
+    const CmarkArena::Use use(arena);
+    std::unique_ptr<cmark_parser, ParserDeleter> parser(
+        cmark_parser_new_with_mem(CMARK_OPT_SOURCEPOS | CMARK_OPT_SMART, CmarkArena::allocator()));
     if (!parser) return nullptr;
     for (const char* name : {"table", "strikethrough", "tasklist"}) {
         if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name)) {
@@ -112,27 +116,30 @@ public:
     // One walk with cmark's own iterator: a frame per open container holds
     // the renderings of its finished children, so nesting costs heap, not
     // stack; the document's own children go straight into the reading.
+    // The frames outlive a piece and keep their buffers: a frame taken up
+    // again is cleared, not made, and a paragraph of the document goes from
+    // its frame into the reading without a string of its own.
     void renderPiece(cmark_node* document, int linesBefore) {
         linesBefore_ = linesBefore;
-        std::vector<Frame> stack;
+        depth_ = 0;
         std::unique_ptr<cmark_iter, IteratorDeleter> iterator(cmark_iter_new(document));
         for (cmark_event_type event = cmark_iter_next(iterator.get()); event != CMARK_EVENT_DONE;
              event = cmark_iter_next(iterator.get())) {
             cmark_node* node = cmark_iter_get_node(iterator.get());
             if (event == CMARK_EVENT_ENTER && !isLeaf(node)) {
-                stack.push_back(Frame{node, joinsChildren(node), {}, {}});
+                enter(node);
                 continue;
             }
             // Inline text goes straight onto the end of its joining parent:
             // no string of its own per text node.
-            if (event == CMARK_EVENT_ENTER && stack.size() > 1 && stack.back().joins) {
+            if (event == CMARK_EVENT_ENTER && depth_ > 1 && top().joins) {
                 const cmark_node_type type = cmark_node_get_type(node);
                 if (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE) {
-                    if (const char* literal = cmark_node_get_literal(node)) stack.back().joined += literal;
+                    if (const char* literal = cmark_node_get_literal(node)) top().joined += literal;
                     continue;
                 }
                 if (type == CMARK_NODE_SOFTBREAK || type == CMARK_NODE_LINEBREAK) {
-                    stack.back().joined.push_back(' ');
+                    top().joined.push_back(' ');
                     continue;
                 }
             }
@@ -140,18 +147,21 @@ public:
             if (event == CMARK_EVENT_ENTER) {
                 child.text = renderLeaf(node);
             } else {
-                if (stack.empty()) continue;
-                Frame frame = std::move(stack.back());
-                stack.pop_back();
+                if (depth_ == 0) continue;
+                Frame& frame = frames_[--depth_];
+                if (depth_ == 1 && frame.joins && cmark_node_get_type(node) == CMARK_NODE_PARAGRAPH) {
+                    appendBlock(node, frame.joined);
+                    continue;
+                }
                 child.text = finish(frame, child.cells);
             }
-            if (stack.size() == 1) {
-                appendBlock(child);
-            } else if (!stack.empty()) {
-                if (stack.back().joins) {
-                    stack.back().joined += child.text;
+            if (depth_ == 1) {
+                appendBlock(child.node, child.text);
+            } else if (depth_ > 1) {
+                if (top().joins) {
+                    top().joined += child.text;
                 } else {
-                    stack.back().children.push_back(std::move(child));
+                    top().children.push_back(std::move(child));
                 }
             }
         }
@@ -168,16 +178,31 @@ private:
     // A frame whose rendering is its children's texts end to end keeps only
     // that text (`joined`); the others keep each child.
     struct Frame {
-        cmark_node* node;
-        bool joins;
+        cmark_node* node = nullptr;
+        bool joins = false;
         std::string joined;
         std::vector<Child> children;
     };
+
+    Frame& top() { return frames_[depth_ - 1]; }
+
+    void enter(cmark_node* node) {
+        if (depth_ == frames_.size()) frames_.emplace_back();
+        Frame& frame = frames_[depth_++];
+        frame.node = node;
+        frame.joins = joinsChildren(node);
+        frame.joined.clear();
+        frame.children.clear();
+    }
 
     static bool joinsChildren(cmark_node* node) {
         switch (cmark_node_get_type(node)) {
         case CMARK_NODE_DOCUMENT: case CMARK_NODE_BLOCK_QUOTE: case CMARK_NODE_ITEM: case CMARK_NODE_LIST:
             return false;
+        // The common kinds, known without comparing the extensions' names.
+        case CMARK_NODE_PARAGRAPH: case CMARK_NODE_HEADING: case CMARK_NODE_EMPH: case CMARK_NODE_STRONG:
+        case CMARK_NODE_LINK: case CMARK_NODE_IMAGE:
+            return true;
         default:
             return !typeIs(node, "table") && !typeIs(node, "table_row") && !typeIs(node, "table_header");
         }
@@ -216,12 +241,15 @@ private:
     }
 
     static std::string punctuatedChildren(const Frame& frame) {
-        std::vector<std::string> kept;
+        std::string text;
+        bool first = true;
         for (const Child& child : frame.children) {
             if (trimmedWhiteSpace(child.text).empty()) continue;
-            kept.push_back(OrgSpeechRenderer::punctuatedBlock(child.text));
+            if (!first) text += "\n\n";
+            first = false;
+            OrgSpeechRenderer::appendPunctuatedBlock(text, child.text);
         }
-        return joined(kept, "\n\n");
+        return text;
     }
 
     std::string blockSeparator(const std::optional<SourceRange>& after, const std::optional<SourceRange>& before) const {
@@ -236,12 +264,12 @@ private:
     }
 
     // The document's blocks, joined as they come by the blank lines above them.
-    void appendBlock(const Child& child) {
-        if (trimmedWhiteSpace(child.text).empty()) return;
-        const std::optional<SourceRange> range = rangeOf(child.node, linesBefore_);
+    void appendBlock(cmark_node* node, std::string_view text) {
+        if (trimmedWhiteSpace(text).empty()) return;
+        const std::optional<SourceRange> range = rangeOf(node, linesBefore_);
         if (!firstBlock_) reading_ += blockSeparator(previousBlock_, range);
         firstBlock_ = false;
-        reading_ += child.text;
+        reading_ += text;
         previousBlock_ = range;
     }
 
@@ -308,6 +336,8 @@ private:
     ProtectedSpeech& segments_;
     int linesBefore_ = 0;
     std::string reading_;
+    std::vector<Frame> frames_;
+    std::size_t depth_ = 0;  // frames in use
     std::optional<SourceRange> previousBlock_;
     bool firstBlock_ = true;
 };
@@ -338,7 +368,9 @@ struct PieceRange {
     int linesBefore = 0;
 };
 
+// The arena comes first, so that the tree goes before it.
 struct ParsedPiece {
+    std::unique_ptr<CmarkArena> arena;
     Document document;
     PieceRange range;
 };
@@ -386,12 +418,13 @@ public:
 
     // A piece handed out before, parsed again.
     std::optional<ParsedPiece> parsedAgain(const PieceRange& range) {
-        Document document = parseMarkdown(text_.substr(range.start, range.end - range.start));
+        auto arena = std::make_unique<CmarkArena>();
+        Document document = parseMarkdown(text_.substr(range.start, range.end - range.start), *arena);
         if (!document) {
             failed_ = true;
             return std::nullopt;
         }
-        return ParsedPiece{std::move(document), range};
+        return ParsedPiece{std::move(arena), std::move(document), range};
     }
 
 private:

@@ -146,15 +146,21 @@ std::string OrgSpeechRenderer::joinBlocks(const std::vector<Part>& parts) const 
 }
 
 std::string OrgSpeechRenderer::punctuatedBlock(std::string_view text) {
-    std::vector<std::string> pieces;
-    for (std::string_view piece : splitOn(text, "\n\n")) {
-        if (piece.empty() || piece.starts_with("\xEE\x80\x80")) {
-            pieces.emplace_back(piece);
-        } else {
-            pieces.push_back(withSentenceEnd(std::string(piece)));
-        }
+    std::string out;
+    appendPunctuatedBlock(out, text);
+    return out;
+}
+
+void OrgSpeechRenderer::appendPunctuatedBlock(std::string& out, std::string_view text) {
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find("\n\n", start);
+        const std::string_view piece = text.substr(start, end == std::string_view::npos ? end : end - start);
+        out += piece;
+        if (!piece.empty() && !piece.starts_with("\xEE\x80\x80") && !isSentenceEnd(lastScalar(piece))) out.push_back('.');
+        if (end == std::string_view::npos) return;
+        out += "\n\n";
+        start = end + 2;
     }
-    return joined(pieces, "\n\n");
 }
 
 std::string OrgSpeechRenderer::normalizedLinkPath(std::string_view path) {

@@ -41,6 +41,8 @@ public:
     // Each paragraph (piece between "\n\n") that does not begin with a
     // placeholder gets a full stop unless it ends in . ! ? : ; or ,.
     static std::string punctuatedBlock(std::string_view text);
+    // The same onto the end of `out`.
+    static void appendPunctuatedBlock(std::string& out, std::string_view text);
     // The path without a leading "file:", then without a leading "#".
     static std::string normalizedLinkPath(std::string_view path);
     // "2024-03-05 09:30", "2024-03-05 to 2024-03-07"; "" without a start.

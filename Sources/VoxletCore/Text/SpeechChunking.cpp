@@ -47,7 +47,8 @@ void forEachParagraph(std::string_view text, Body body) {
     bool any = false;
     while (offset < text.size()) {
         if (text[offset] != '\n') {
-            offset += stepAt(text, offset).length;
+            // A line feed byte is never inside a longer scalar.
+            offset = std::min(text.find('\n', offset), text.size());
             continue;
         }
         std::size_t lastFeedEnd = 0;
@@ -83,11 +84,21 @@ bool endsWithAbbreviation(std::string_view beforeStop) {
 
 // Sentence ends: "([.!?…])\s+" unless an abbreviation ends there, and
 // "([。！？])\s*" always. Each sentence is trimmed and keeps its mark.
-std::vector<std::string_view> splitSentences(std::string_view text) {
-    std::vector<std::string_view> sentences;
+// Into `sentences` (cleared first), which a caller reuses paragraph after paragraph.
+void splitSentences(std::string_view text, std::vector<std::string_view>& sentences) {
+    sentences.clear();
     std::size_t start = 0;
     std::size_t offset = 0;
+    // Only these bytes start a sentence mark (the ASCII marks and the lead
+    // bytes of U+2026, U+3002, U+FF01, U+FF1F); a lead byte is never inside
+    // another scalar, so the bytes between are passed over undecoded.
+    const auto mayStartMark = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte == '.' || byte == '!' || byte == '?' || byte == 0xE2 || byte == 0xE3 || byte == 0xEF;
+    };
     while (offset < text.size()) {
+        while (offset < text.size() && !mayStartMark(text[offset])) ++offset;
+        if (offset >= text.size()) break;
         const UTF8Step step = stepAt(text, offset);
         const std::size_t markEnd = offset + step.length;
         std::size_t matchEnd = 0;
@@ -116,7 +127,6 @@ std::vector<std::string_view> splitSentences(std::string_view text) {
     const std::string_view rest = trimmedWhiteSpace(text.substr(start));
     if (!rest.empty()) sentences.push_back(rest);
     if (sentences.empty()) sentences.push_back(text);
-    return sentences;
 }
 
 class Chunker {
@@ -187,7 +197,8 @@ public:
                 pieces.push_back(Piece{parts_.back(), unknown});
             }
         };
-        for (const std::string_view found : splitSentences(paragraph)) {
+        splitSentences(paragraph, sentences_);
+        for (const std::string_view found : sentences_) {
             const std::string_view sentence = trimmedWhiteSpace(found);
             if (sentence.empty()) continue;
             const std::size_t length = graphemes_.count(sentence);
@@ -343,6 +354,7 @@ private:
     };
     std::vector<PieceView> pieces_;
     std::deque<std::string> parts_;
+    std::vector<std::string_view> sentences_;
 };
 
 } // namespace

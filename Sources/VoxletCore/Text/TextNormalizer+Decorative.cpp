@@ -6,6 +6,8 @@
 
 #include <unicode/uchar.h>
 
+#include <array>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,7 @@ namespace {
 
 using text_detail::firstScalar;
 using text_detail::Graphemes;
+using text_detail::isASCII;
 using text_detail::isSpaceOrTab;
 using text_detail::isWhiteSpace;
 
@@ -68,23 +71,16 @@ struct LineWork {
     std::vector<std::string_view> characters;
 };
 
-bool isASCII(std::string_view text) {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    }
-    return true;
-}
-
 // ASCII without a carriage return: every byte is a character, so the passes
 // below may walk bytes instead of asking for the character boundaries.
 bool isBytewise(std::string_view line) { return isASCII(line) && line.find('\r') == std::string_view::npos; }
 
-void removingBoxDrawingIn(std::string_view line, std::string& result) {
+// Each step below gives its line back as it was when it has nothing to do,
+// or the changed line in `result`: a line no step changes is never copied
+// before it goes into the text.
+std::string_view removingBoxDrawingIn(std::string_view line, std::string& result) {
+    if (isASCII(line)) return line;  // no box drawing in ASCII
     result.clear();
-    if (isASCII(line)) {  // no box drawing in ASCII
-        result.append(line);
-        return;
-    }
     for (std::size_t offset = 0; offset < line.size();) {
         const UTF8Step step = decodeUTF8At(line, offset);
         if (step.scalar >= 0x2500 && step.scalar <= 0x259F) {
@@ -94,21 +90,21 @@ void removingBoxDrawingIn(std::string_view line, std::string& result) {
         }
         offset += step.length;
     }
-}
-
-std::string removingBoxDrawingIn(std::string_view line) {
-    std::string result;
-    removingBoxDrawingIn(line, result);
     return result;
 }
 
 // The rules for the different marks never meet (a collapsed run still holds
 // its mark), so one pass over runs of equal characters does them all.
-void collapsingDecorationRunsIn(std::string_view line, bool bytewise, LineWork& work, std::string& result) {
+std::string_view collapsingDecorationRunsIn(std::string_view line, bool bytewise, LineWork& work, std::string& result) {
     result.clear();
     if (bytewise) {
         std::size_t kept = 0;  // start of the bytes not yet copied
         for (std::size_t i = 0; i < line.size();) {
+            // Only a run of these marks can change.
+            if (!collapsesToOne(static_cast<unsigned char>(line[i])) && line[i] != '.') {
+                ++i;
+                continue;
+            }
             std::size_t end = i + 1;
             while (end < line.size() && line[end] == line[i]) ++end;
             const std::size_t run = end - i;
@@ -120,8 +116,9 @@ void collapsingDecorationRunsIn(std::string_view line, bool bytewise, LineWork& 
             }
             i = end;
         }
+        if (kept == 0) return line;
         result.append(line.substr(kept));
-        return;
+        return result;
     }
     std::vector<std::string_view>& characters = work.characters;
     work.graphemes.characters(line, characters);
@@ -139,14 +136,12 @@ void collapsingDecorationRunsIn(std::string_view line, bool bytewise, LineWork& 
         }
         i = end;
     }
+    return result;
 }
 
-void replacingWordUnderscoresIn(std::string_view line, LineWork& work, std::string& result) {
+std::string_view replacingWordUnderscoresIn(std::string_view line, LineWork& work, std::string& result) {
+    if (line.find('_') == std::string_view::npos) return line;  // nothing to replace
     result.clear();
-    if (line.find('_') == std::string_view::npos) {  // nothing to replace
-        result.append(line);
-        return;
-    }
     std::vector<std::string_view>& characters = work.characters;
     work.graphemes.characters(line, characters);
     for (std::size_t i = 0; i < characters.size();) {
@@ -163,28 +158,64 @@ void replacingWordUnderscoresIn(std::string_view line, LineWork& work, std::stri
         }
         i = end;
     }
+    return result;
 }
 
-void collapsingHorizontalWhitespaceIn(std::string_view line, bool bytewise, LineWork& work, std::string& result) {
+// A bytewise line without the blanks at its ends.
+template <typename IsBlank>
+std::string_view bytewiseWords(std::string_view line, IsBlank isBlank) {
+    std::size_t first = 0;
+    while (first < line.size() && isBlank(line[first])) ++first;
+    std::size_t last = line.size();
+    while (last > first && isBlank(line[last - 1])) --last;
+    return line.substr(first, last - first);
+}
+
+// The first run of blanks in `words` (which end in a non-blank) from `from`
+// on that is other than a single space, and its end; npos when none is.
+template <typename IsBlank>
+std::pair<std::size_t, std::size_t> nextUnevenBlanks(std::string_view words, IsBlank isBlank, std::size_t from) {
+    for (std::size_t i = from; i < words.size(); ++i) {
+        if (!isBlank(words[i])) continue;
+        std::size_t end = i + 1;
+        while (isBlank(words[end])) ++end;
+        if (end - i > 1 || words[i] != ' ') return {i, end};
+        i = end - 1;
+    }
+    return {std::string_view::npos, std::string_view::npos};
+}
+
+// `words` with every run of blanks made one space, onto the end of `out`:
+// the bytes between uneven runs are copied whole, a single space between
+// two words being already as it should be.
+template <typename IsBlank>
+void appendEvenBlanks(std::string_view words, IsBlank isBlank, std::string& out) {
+    std::size_t copied = 0;
+    for (auto run = nextUnevenBlanks(words, isBlank, 0); run.first != std::string_view::npos;
+         run = nextUnevenBlanks(words, isBlank, run.second)) {
+        out.append(words.substr(copied, run.first - copied));
+        out.push_back(' ');
+        copied = run.second;
+    }
+    out.append(words.substr(copied));
+}
+
+bool isSpaceOrTabByte(char c) { return c == ' ' || c == '\t'; }
+bool isBlankByte(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+std::string_view collapsingBytewiseWhitespaceIn(std::string_view line, std::string& result) {
+    const std::string_view words = bytewiseWords(line, isSpaceOrTabByte);
+    if (nextUnevenBlanks(words, isSpaceOrTabByte, 0).first == std::string_view::npos) return words;
+    result.clear();
+    appendEvenBlanks(words, isSpaceOrTabByte, result);
+    return result;
+}
+
+std::string_view collapsingHorizontalWhitespaceIn(std::string_view line, bool bytewise, LineWork& work,
+                                                  std::string& result) {
+    if (bytewise) return collapsingBytewiseWhitespaceIn(line, result);
     result.clear();
     bool pendingSpace = false;
-    if (bytewise) {
-        // Each run of other bytes is copied whole.
-        for (std::size_t i = 0; i < line.size();) {
-            if (line[i] == ' ' || line[i] == '\t') {
-                pendingSpace = !result.empty();
-                ++i;
-                continue;
-            }
-            std::size_t end = i + 1;
-            while (end < line.size() && line[end] != ' ' && line[end] != '\t') ++end;
-            if (pendingSpace) result.push_back(' ');
-            pendingSpace = false;
-            result.append(line.substr(i, end - i));
-            i = end;
-        }
-        return;
-    }
     work.graphemes.characters(line, work.characters);
     for (const std::string_view character : work.characters) {
         if (isSpaceOrTabCharacter(character)) {
@@ -195,6 +226,7 @@ void collapsingHorizontalWhitespaceIn(std::string_view line, bool bytewise, Line
         pendingSpace = false;
         result.append(character);
     }
+    return result;
 }
 
 bool isDecorativeLineIn(std::string_view line, LineWork& work) {
@@ -246,27 +278,25 @@ std::string stripDecorativeText(std::string_view input) {
     LineWork work;
     std::string result;
     result.reserve(text.size());
-    std::string cleaned;
-    std::string scratch;
+    // Two buffers a step's input and output take turns in: a step writes to
+    // the one its input (perhaps a part of it) does not lie in.
+    std::array<std::string, 2> buffers;
+    const auto spareFor = [&buffers](std::string_view input) -> std::string& {
+        const std::less_equal<const char*> atOrBefore;
+        const bool inFirst = atOrBefore(buffers[0].data(), input.data()) &&
+                             atOrBefore(input.data(), buffers[0].data() + buffers[0].size());
+        return inFirst ? buffers[1] : buffers[0];
+    };
     bool first = true;
     forEachLine(text, [&](std::string_view line) {
         // An ASCII line without a carriage return holds no box drawing and
         // stays so through every step: it is checked once, not per step.
         const bool bytewise = isBytewise(line);
-        if (bytewise) {
-            collapsingDecorationRunsIn(line, true, work, cleaned);
-        } else {
-            removingBoxDrawingIn(line, scratch);
-            collapsingDecorationRunsIn(scratch, isBytewise(scratch), work, cleaned);
-        }
-        if (cleaned.find('_') == std::string::npos) {
-            // Nothing for the underscore step: its copy is skipped.
-            collapsingHorizontalWhitespaceIn(cleaned, bytewise || isBytewise(cleaned), work, scratch);
-            std::swap(cleaned, scratch);
-        } else {
-            replacingWordUnderscoresIn(cleaned, work, scratch);
-            collapsingHorizontalWhitespaceIn(scratch, bytewise || isBytewise(scratch), work, cleaned);
-        }
+        std::string_view cleaned = line;
+        if (!bytewise) cleaned = removingBoxDrawingIn(cleaned, spareFor(cleaned));
+        cleaned = collapsingDecorationRunsIn(cleaned, bytewise || isBytewise(cleaned), work, spareFor(cleaned));
+        cleaned = replacingWordUnderscoresIn(cleaned, work, spareFor(cleaned));
+        cleaned = collapsingHorizontalWhitespaceIn(cleaned, bytewise || isBytewise(cleaned), work, spareFor(cleaned));
         if (isDecorativeLineIn(cleaned, work)) return;
         if (cleaned.empty() && !text_detail::trimmedSpacesAndTabs(line).empty()) return;
         if (!first) result.push_back('\n');
@@ -289,22 +319,7 @@ std::string collapseSpeechWhitespace(std::string_view input) {
         bool pendingSpace = false;
         bool lineHasWord = false;
         if (isBytewise(line)) {
-            // Each run of word bytes is copied whole.
-            const auto isBlank = [](char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
-            for (std::size_t i = 0; i < line.size();) {
-                if (isBlank(line[i])) {
-                    pendingSpace = lineHasWord;
-                    ++i;
-                    continue;
-                }
-                std::size_t end = i + 1;
-                while (end < line.size() && !isBlank(line[end])) ++end;
-                if (pendingSpace) joined.push_back(' ');
-                pendingSpace = false;
-                lineHasWord = true;
-                joined.append(line.substr(i, end - i));
-                i = end;
-            }
+            appendEvenBlanks(bytewiseWords(line, isBlankByte), isBlankByte, joined);
             return;
         }
         work.graphemes.characters(line, work.characters);
@@ -320,6 +335,7 @@ std::string collapseSpeechWhitespace(std::string_view input) {
         }
     });
     // At most two line feeds in a row, compacted in place.
+    if (joined.find("\n\n\n") == std::string::npos) return joined;
     std::size_t kept = 0;
     std::size_t feeds = 0;
     for (const char c : joined) {
@@ -339,29 +355,29 @@ bool isUnicodeBullet(std::string_view character) {
     return isBullet(soleScalar(replacingInvalidUTF8(std::string(character))));
 }
 
-std::string removingBoxDrawing(std::string_view line) { return removingBoxDrawingIn(replacingInvalidUTF8(std::string(line))); }
+std::string removingBoxDrawing(std::string_view line) {
+    std::string result;
+    return std::string(removingBoxDrawingIn(replacingInvalidUTF8(std::string(line)), result));
+}
 
 std::string collapsingDecorationRuns(std::string_view line) {
     LineWork work;
     std::string result;
     const std::string valid = replacingInvalidUTF8(std::string(line));
-    collapsingDecorationRunsIn(valid, isBytewise(valid), work, result);
-    return result;
+    return std::string(collapsingDecorationRunsIn(valid, isBytewise(valid), work, result));
 }
 
 std::string replacingWordUnderscores(std::string_view line) {
     LineWork work;
     std::string result;
-    replacingWordUnderscoresIn(replacingInvalidUTF8(std::string(line)), work, result);
-    return result;
+    return std::string(replacingWordUnderscoresIn(replacingInvalidUTF8(std::string(line)), work, result));
 }
 
 std::string collapsingHorizontalWhitespace(std::string_view line) {
     LineWork work;
     std::string result;
     const std::string valid = replacingInvalidUTF8(std::string(line));
-    collapsingHorizontalWhitespaceIn(valid, isBytewise(valid), work, result);
-    return result;
+    return std::string(collapsingHorizontalWhitespaceIn(valid, isBytewise(valid), work, result));
 }
 
 } // namespace voxlet::TextNormalizer

@@ -168,8 +168,7 @@ bool shouldAddPunctuationToLine(std::string_view line, const std::string_view* n
     }
     if (isPunctuation(lastScalar(trimmed))) return false;
     if (next != nullptr && !trimmedSpacesAndTabs(*next).empty() && isLowerCaseLetter(firstScalar(*next))) return false;
-    // Fewer than 60 bytes are fewer than 60 characters; only longer lines are counted.
-    return line.size() < 60 || graphemes.count(line) < 60;
+    return graphemes.isShorterThan(line, 60);
 }
 
 bool isLineSeparator(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
@@ -383,16 +382,18 @@ std::string smartPunctuate(std::string_view text) {
 std::string unfillText(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\n') {
-            out.push_back(text[i]);
-        } else if (i + 1 < text.size() && text[i + 1] == '\n') {
+    std::size_t start = 0;
+    for (std::size_t feed = text.find('\n'); feed != std::string_view::npos; feed = text.find('\n', start)) {
+        out.append(text.substr(start, feed - start));
+        if (feed + 1 < text.size() && text[feed + 1] == '\n') {
             out += "\n\n";
-            ++i;
+            start = feed + 2;
         } else {
             out.push_back(' ');
+            start = feed + 1;
         }
     }
+    out.append(text.substr(start));
     return out;
 }
 

@@ -14,8 +14,6 @@
 
 namespace voxlet::text_detail {
 
-namespace {
-
 bool isASCII(std::string_view text) noexcept {
     // Eight bytes at a time: no byte has its high bit set.
     std::size_t i = 0;
@@ -29,6 +27,8 @@ bool isASCII(std::string_view text) noexcept {
     }
     return true;
 }
+
+namespace {
 
 // The offset of the scalar that ends just before `end` (well-formed text).
 std::size_t previousScalarStart(std::string_view text, std::size_t end) noexcept {
@@ -71,9 +71,22 @@ char32_t lastScalar(std::string_view text) noexcept {
     return text.empty() ? 0 : stepAt(text, previousScalarStart(text, text.size())).scalar;
 }
 
-std::string_view trimmedWhiteSpace(std::string_view text) noexcept { return trimmed(text, isWhiteSpace); }
+// The predicates go in as lambdas so that each trim inlines its test; a text
+// that starts and ends with a visible ASCII character (nearly every line and
+// piece) is returned at once.
+namespace {
+bool isVisibleASCII(char c) noexcept { return c > ' ' && c < 0x7F; }
+} // namespace
 
-std::string_view trimmedSpacesAndTabs(std::string_view text) noexcept { return trimmed(text, isSpaceOrTab); }
+std::string_view trimmedWhiteSpace(std::string_view text) noexcept {
+    if (text.empty() || (isVisibleASCII(text.front()) && isVisibleASCII(text.back()))) return text;
+    return trimmed(text, [](char32_t c) { return isWhiteSpace(c); });
+}
+
+std::string_view trimmedSpacesAndTabs(std::string_view text) noexcept {
+    if (text.empty() || (isVisibleASCII(text.front()) && isVisibleASCII(text.back()))) return text;
+    return trimmed(text, [](char32_t c) { return isSpaceOrTab(c); });
+}
 
 bool containsWhiteSpace(std::string_view text) noexcept {
     for (std::size_t offset = 0; offset < text.size();) {
@@ -189,11 +202,33 @@ void Graphemes::appendMixedBoundaries(std::string_view stretch, std::size_t base
 
 std::size_t Graphemes::count(std::string_view text) {
     if (isASCII(text)) {
+        // Only CR LF joins two bytes; the carriage returns are found by memchr.
         std::size_t pairs = 0;
-        for (std::size_t i = 1; i < text.size(); ++i) pairs += (text[i - 1] == '\r' && text[i] == '\n') ? 1 : 0;
+        for (std::size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', cr + 1)) {
+            pairs += cr + 1 < text.size() && text[cr + 1] == '\n' ? 1 : 0;
+        }
         return text.size() - pairs;
     }
-    return boundaries(text).size() - 1;
+    boundaries(text, offsets_);
+    return offsets_.size() - 1;
+}
+
+// Counting stops once `limit` is reached: the text is measured in prefixes
+// that double in size, each cut where two ASCII characters meet (a sure
+// boundary that no rule looks across), so a long line costs about what its
+// first `limit` characters cost.
+bool Graphemes::isShorterThan(std::string_view text, std::size_t limit) {
+    if (text.size() < limit) return true;
+    const auto sureBreakAt = [text](std::size_t i) {
+        const auto before = static_cast<unsigned char>(text[i - 1]);
+        const auto after = static_cast<unsigned char>(text[i]);
+        return before < 0x80 && after < 0x80 && !(before == '\r' && after == '\n');
+    };
+    for (std::size_t cut = 4 * limit;; cut *= 2) {
+        while (cut < text.size() && !sureBreakAt(cut)) ++cut;
+        if (cut >= text.size()) return count(text) < limit;
+        if (count(text.substr(0, cut)) >= limit) return false;
+    }
 }
 
 std::vector<std::string_view> Graphemes::characters(std::string_view text) {

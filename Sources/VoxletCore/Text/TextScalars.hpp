@@ -28,6 +28,9 @@ inline bool isWhiteSpace(char32_t scalar) noexcept {
 // The space separators and the tab: what "spaces and tabs" means here.
 bool isSpaceOrTab(char32_t scalar) noexcept;
 
+// Whether no byte has its high bit set (eight bytes at a time).
+bool isASCII(std::string_view text) noexcept;
+
 // The first and the last scalar of a text (0 for an empty text).
 char32_t firstScalar(std::string_view text) noexcept;
 char32_t lastScalar(std::string_view text) noexcept;
@@ -47,6 +50,8 @@ public:
     Graphemes& operator=(const Graphemes&) = delete;
 
     std::size_t count(std::string_view text);
+    // count(text) < limit, without counting past the limit.
+    bool isShorterThan(std::string_view text, std::size_t limit);
     // Byte offsets of every character boundary, 0 and text.size() included.
     std::vector<std::size_t> boundaries(std::string_view text);
     std::vector<std::string_view> characters(std::string_view text);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace voxlet {
@@ -124,6 +125,33 @@ TEST(MarkdownSpeechRendererTests, PiecesReadAsTheWholeText) {
             expectPiecesReadAsTheWhole(text);
         }
     }
+}
+
+// Each parse takes its tree's memory from an arena of its own thread, and a
+// piece's tree is read after the parse and while the next piece is parsed:
+// readings on several threads at once, in small pieces, read as one alone.
+TEST(MarkdownSpeechRendererTests, ReadingsOnManyThreadsAtOnceReadAsAlone) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) {
+        text += "# Part " + std::to_string(i) + "\n\nSome *words* and `code` with [a link](https://x.org/" +
+                std::to_string(i) + ").\n\n- one\n- two\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```\nx = " +
+                std::to_string(i) + "\n```\n\n";
+    }
+    const auto read = [&text](std::size_t pieceBytes) {
+        TextNormalizer::ProtectedSpeech segments;
+        return text_detail::markdownSpeechTextInPieces(text, false, segments, pieceBytes).value_or("refused");
+    };
+    const std::string alone = read(256);
+    ASSERT_NE(alone, "refused");
+    std::vector<std::string> readings(6);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 5; ++round) readings[i] = read(256 + 64 * i);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const std::string& reading : readings) EXPECT_EQ(reading, alone);
 }
 
 // The pieces must not end inside a block: the fence's halves read apart

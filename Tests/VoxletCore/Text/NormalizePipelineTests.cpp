@@ -131,6 +131,35 @@ TEST(NormalizePipelineTests, Steps) {
     EXPECT_EQ(TextNormalizer::cleanInvisibleCharacters("a\xE2\x80\xAE" "b\xE2\x81\xA6" "c\xE2\x80\xAF" "d"), "abc d");
 }
 
+// A short line is one of fewer than 60 characters, however many bytes and
+// scalars they take; a long line is told apart without counting all of it.
+TEST(NormalizePipelineTests, SmartPunctuationCountsCharacters) {
+    const auto repeated = [](const std::string& piece, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i) text += piece;
+        return text;
+    };
+    const std::string acute = "e\xCC\x81";  // e and a combining acute: one character
+    struct Case {
+        const char* name;
+        std::string line;
+        bool punctuated;
+    };
+    const Case cases[] = {
+        {"59 characters of 3 bytes", "A" + repeated(acute, 58), true},
+        {"60 characters of 3 bytes", "A" + repeated(acute, 59), false},
+        {"59 characters, the last with 300 marks", "A" + std::string(57, 'b') + "e" + repeated("\xCC\x81", 300), true},
+        {"60 characters, the last with 300 marks", "A" + std::string(58, 'b') + "e" + repeated("\xCC\x81", 300), false},
+        {"59 ASCII characters", "A" + std::string(58, 'b'), true},
+        {"a long ASCII line", "A" + std::string(5000, 'b'), false},
+        {"a long accented line", "A" + repeated("\xC3\xA9", 5000), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TextNormalizer::smartPunctuate(c.line), c.punctuated ? c.line + "." : c.line);
+    }
+}
+
 // The repeated-mark rule is a pattern with backtracking; the scan that
 // stands in for it stays linear on long blank runs between marks.
 TEST(NormalizePipelineTests, LongBlankRunsStayLinear) {

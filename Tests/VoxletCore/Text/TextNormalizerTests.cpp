@@ -37,6 +37,10 @@ TEST(TextNormalizerDecorativeTests, StripDecorativeText) {
         {"x++", "x+"},
         {"a ;; b :: c ~~ d == e ## f || g", "a ; b : c ~ d = e # f | g"},
         {"  spaced \t\t out  ", "spaced out"},
+        {"even spaces stay, uneven  ones\tgo", "even spaces stay, uneven ones go"},
+        {"a b c  d e", "a b c d e"},
+        {" lead and trail\t", "lead and trail"},
+        {"a ..... b -- c", "a ... b - c"},
         {"one\n \t \ntwo", "one\n\ntwo"},
         {"one\n\ntwo", "one\n\ntwo"},
         {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
@@ -73,6 +77,8 @@ TEST(TextNormalizerDecorativeTests, CollapseSpeechWhitespace) {
     };
     const Case cases[] = {
         {"  a \t b  ", "a b"},
+        {"one two\x0b\x0c" "three  four five\t", "one two three four five"},
+        {"as it stands", "as it stands"},
         {"a\xC2\xA0\xE2\x80\x83" "b", "a b"},  // no-break and em spaces
         {"p1\n\n\n\np2", "p1\n\np2"},
         {"p1\n \n\t\n\np2", "p1\n\np2"},

@@ -114,11 +114,14 @@ Task<bool> ModelValidation::validateModelFile(std::filesystem::path url, std::st
     // resumes, and one left by a check given up on may be of an older file.
     if (underWay == digestsUnderWay_.end() || !(underWay->second.record == record) ||
         underWay->second.digest.isDone()) {
-        // Detached on the background executor, as calculateMD5 runs it: a
-        // check given up on does not stop the reading another one waits for.
+        // Detached, as calculateMD5 runs it (the reading on the digest
+        // executor): a check given up on does not stop the reading another
+        // one waits for.
         auto read = [url, files = &store_.fileManager(),
                      kind = ContentDigest::kindOf(record.expectedMD5)]() -> Task<std::optional<std::string>> {
-            co_return ModelFileDigest::calculateSynchronously(url, kind, *files);
+            auto work = [url, files, kind] { return ModelFileDigest::calculateSynchronously(url, kind, *files); };
+            auto digest = co_await ModelFileDigest::onDigestThreads(std::move(work));
+            co_return digest;
         };
         underWay = digestsUnderWay_
                        .insert_or_assign(key, DigestUnderWay{record, spawn(backgroundExecutor(), read), ++digestSerial_})
@@ -273,11 +276,15 @@ Task<bool> ModelValidation::validateVoiceFile(std::filesystem::path url, std::op
             co_return true;
         }
     }
-    // Decoding and hashing run in a detached task on the background
-    // executor, so the main actor stays free.
+    // Decoding and hashing run detached on the digest executor, so the main
+    // actor stays free.
     FileSystemActor* fileSystem = &store_.fileSystem;
     auto check = [url, manifestItem, expectedSize, fileSystem]() -> Task<bool> {
-        co_return voiceFileVerdict(url, manifestItem, expectedSize, *fileSystem);
+        auto work = [url, manifestItem, expectedSize, fileSystem] {
+            return voiceFileVerdict(url, manifestItem, expectedSize, *fileSystem);
+        };
+        const bool verdict = co_await ModelFileDigest::onDigestThreads(std::move(work));
+        co_return verdict;
     };
     auto handle = spawn(backgroundExecutor(), check);
     const bool valid = co_await handle.value();
