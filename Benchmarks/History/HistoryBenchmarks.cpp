@@ -8,14 +8,15 @@
 // 59 000 hits) run beside their anchors, bare SQLite reads of the same rows
 // copied and sorted (targets: within 1.5 times); the first page of that
 // search within 20 ms. The search is also set beside its FTS5 statement
-// alone, stepped through without a copy. The summary at the end prints them
-// side by side.
+// alone, stepped through without a copy, and beside that statement with
+// each row's metadata read. The summary at the end prints them side by side.
 //
 // The database lives in $TMPDIR (or /tmp): a save's time is mostly the
 // file system's fsync, so run it on the kind of disk users have.
 
 #include "VoxletCore/Foundation/DatabaseManager.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
+#include "VoxletCore/Foundation/TranscriptionMetadata.hpp"
 #include "VoxletCore/Platform/DatabaseQueue.hpp"
 
 #include "Concurrency/TaskHandle.hpp"
@@ -256,47 +257,66 @@ void BM_FetchAll_bare(benchmark::State& state) {
 }
 BENCHMARK(BM_FetchAll_bare)->Name("BM_FetchAll/bare-sqlite-read-copy-sort")->Iterations(1)->Repetitions(10)->MeasureProcessCPUTime()->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
+constexpr const char* frequentWordStatement =
+    "SELECT t.id, t.rawText, t.processedText, t.createdAt, t.metadata FROM transcriptions t "
+    "JOIN transcriptions_fts ON transcriptions_fts.rowid = t.rowid "
+    "WHERE transcriptions_fts MATCH ?";
+
 void BM_SearchFrequentWord_bare(benchmark::State& state) {
     sqlite3* db = bareConnection();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        auto rows = bareRead(db,
-                             "SELECT t.id, t.rawText, t.processedText, t.createdAt, t.metadata FROM transcriptions t "
-                             "JOIN transcriptions_fts ON transcriptions_fts.rowid = t.rowid "
-                             "WHERE transcriptions_fts MATCH ?",
-                             "\"invoice\"");
+        auto rows = bareRead(db, frequentWordStatement, "\"invoice\"");
         timings["search, bare"].push_back(elapsedMs(start));
         benchmark::DoNotOptimize(rows);
     }
 }
 BENCHMARK(BM_SearchFrequentWord_bare)->Name("BM_SearchFrequentWord/bare-fts5")->Iterations(1)->Repetitions(20)->MeasureProcessCPUTime()->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
-// The FTS5 statement alone: its rows stepped through and each column's bytes
-// looked at, nothing copied.
-void BM_SearchFrequentWord_statement(benchmark::State& state) {
+// Steps through the rows of the FTS5 statement for the frequent word, each
+// row handed to `row`, nothing copied; the milliseconds go to `timing`.
+template <class Row>
+void stepFrequentWordRows(benchmark::State& state, const char* timing, Row row) {
     sqlite3* db = bareConnection();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(db,
-                           "SELECT t.id, t.rawText, t.processedText, t.createdAt, t.metadata FROM transcriptions t "
-                           "JOIN transcriptions_fts ON transcriptions_fts.rowid = t.rowid "
-                           "WHERE transcriptions_fts MATCH ?",
-                           -1, &statement, nullptr);
+        sqlite3_prepare_v2(db, frequentWordStatement, -1, &statement, nullptr);
         sqlite3_bind_text(statement, 1, "\"invoice\"", -1, SQLITE_STATIC);
-        std::size_t bytes = 0;
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            for (int column = 0; column < 5; ++column) {
-                benchmark::DoNotOptimize(sqlite3_column_blob(statement, column));
-                bytes += static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
-            }
-        }
+        std::size_t seen = 0;
+        while (sqlite3_step(statement) == SQLITE_ROW) seen += row(statement);
         sqlite3_finalize(statement);
-        timings["search, statement"].push_back(elapsedMs(start));
-        benchmark::DoNotOptimize(bytes);
+        timings[timing].push_back(elapsedMs(start));
+        benchmark::DoNotOptimize(seen);
     }
 }
+
+// The FTS5 statement alone: its rows stepped through and each column's bytes
+// looked at.
+void BM_SearchFrequentWord_statement(benchmark::State& state) {
+    stepFrequentWordRows(state, "search, statement", [](sqlite3_stmt* statement) {
+        std::size_t bytes = 0;
+        for (int column = 0; column < 5; ++column) {
+            benchmark::DoNotOptimize(sqlite3_column_blob(statement, column));
+            bytes += static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+        }
+        return bytes;
+    });
+}
 BENCHMARK(BM_SearchFrequentWord_statement)->Name("BM_SearchFrequentWord/bare-fts5-statement")->Iterations(1)->Repetitions(20)->MeasureProcessCPUTime()->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+// The FTS5 statement with each row's metadata read (as the search reads it)
+// and nothing else: what the metadata alone adds to the statement.
+void BM_SearchFrequentWord_statementAndMetadata(benchmark::State& state) {
+    stepFrequentWordRows(state, "search, statement + metadata", [](sqlite3_stmt* statement) {
+        for (int column = 0; column < 4; ++column) benchmark::DoNotOptimize(sqlite3_column_blob(statement, column));
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 4));
+        const auto metadata = TranscriptionMetadata::fromJSONText(
+            std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, 4))));
+        return std::size_t{metadata.traceID.has_value()};
+    });
+}
+BENCHMARK(BM_SearchFrequentWord_statementAndMetadata)->Name("BM_SearchFrequentWord/bare-fts5-statement-metadata")->Iterations(1)->Repetitions(20)->MeasureProcessCPUTime()->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 // Median, lowest and highest of a row's repetitions.
 struct Spread {
@@ -318,15 +338,20 @@ void printSummary() {
             return;
         }
         const auto anchor = spreadOf(timings[anchorName]);
-        std::printf("  %-20s %8.1f ms (%.1f-%.1f)  %-18s %6.1f ms (%.1f-%.1f)  %.2fx (target %.1fx)\n", name,
-                    measured.median, measured.low, measured.high, anchorName, anchor.median, anchor.low, anchor.high,
-                    measured.median / anchor.median, target);
+        std::printf("  %-20s %8.1f ms (%.1f-%.1f)  %-18s %6.1f ms (%.1f-%.1f)  %.2fx", name, measured.median,
+                    measured.low, measured.high, anchorName, anchor.median, anchor.low, anchor.high,
+                    measured.median / anchor.median);
+        if (target > 0) std::printf(" (target %.1fx)", target);
+        std::printf("\n");
     };
     std::printf("\nHistory of %d records, median (lowest-highest) of the repetitions, beside its anchor:\n",
                 recordCount);
     row("load all", "load all, bare", 1.5);
     row("search", "search, bare", 1.5);
     row("search", "search, statement", 1.5);
+    // No target: how much of the search's time over its statement the
+    // metadata takes.
+    row("search, statement + metadata", "search, statement", 0);
     row("search first page", nullptr, 20);
 }
 

@@ -144,8 +144,15 @@ std::optional<bool> OrgJSON::boolValue() const noexcept {
     return scalar_.b;
 }
 
-OrgJSONObject::OrgJSONObject(std::vector<value_type> members) : members_(std::move(members)) {
-    auto byKey = [](const value_type& a, const value_type& b) { return a.first < b.first; };
+OrgJSONObject::OrgJSONObject(Members members) : members_(std::move(members)) {
+    // By bytes, as std::string's < orders them; most neighbouring keys
+    // differ in their first byte, which then decides without a call.
+    auto byKey = [](const value_type& a, const value_type& b) {
+        if (!a.first.empty() && !b.first.empty() && a.first[0] != b.first[0]) {
+            return static_cast<unsigned char>(a.first[0]) < static_cast<unsigned char>(b.first[0]);
+        }
+        return a.first < b.first;
+    };
     // Members read from text this library wrote come sorted, with no key
     // repeated: one look at each neighbour tells.
     const auto unsortedAt = std::adjacent_find(members_.begin(), members_.end(),

@@ -5,12 +5,15 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "OrgCore/Tree/detail/OrgArena.hpp"
 
 namespace voxlet::org {
 
@@ -28,7 +31,10 @@ class OrgJSONObject;
 class OrgJSON {
 public:
     using Object = OrgJSONObject;
-    using Array = std::vector<OrgJSON>;
+    // A vector of values. Those of an array read from text live in the
+    // reading's arena with the rest of the value; a copy, or an array built
+    // in code, lives on the heap, as any vector's elements do.
+    using Array = std::vector<OrgJSON, detail::OrgPayloadAllocator<OrgJSON>>;
 
     // The cases in declaration order. int, double and bool are C++ keywords,
     // hence the trailing underscore.
@@ -123,12 +129,17 @@ private:
 class OrgJSONObject {
 public:
     using value_type = std::pair<std::string, OrgJSON>;
-    using const_iterator = std::vector<value_type>::const_iterator;
+    // The members of an object read from text live in the reading's arena,
+    // as an array's elements do (OrgJSON::Array).
+    using Members = std::vector<value_type, detail::OrgPayloadAllocator<value_type>>;
+    using const_iterator = Members::const_iterator;
 
     OrgJSONObject() = default;
     // When a key repeats, its last value is kept.
-    OrgJSONObject(std::initializer_list<value_type> members) : OrgJSONObject(std::vector<value_type>(members)) {}
-    explicit OrgJSONObject(std::vector<value_type> members);
+    OrgJSONObject(std::initializer_list<value_type> members) : OrgJSONObject(Members(members)) {}
+    explicit OrgJSONObject(Members members);
+    explicit OrgJSONObject(std::vector<value_type> members)
+        : OrgJSONObject(Members(std::make_move_iterator(members.begin()), std::make_move_iterator(members.end()))) {}
 
     const_iterator begin() const noexcept { return members_.begin(); }
     const_iterator end() const noexcept { return members_.end(); }
@@ -144,7 +155,7 @@ public:
 
 private:
     friend struct OrgJSONAccess;
-    std::vector<value_type> members_;
+    Members members_;
 };
 
 // A value of the JSON tree form: it writes itself as an OrgJSON and reads

@@ -70,7 +70,7 @@ public:
 private:
     struct Open {
         bool isObject;
-        std::vector<OrgJSON::Object::value_type> members;
+        OrgJSON::Object::Members members;
         OrgJSON::Array elements;
         std::string key;
     };
@@ -232,7 +232,7 @@ private:
             sj::field field;
             std::string_view key;
             if ((*top.member).get(field) || field.unescaped_key().get(key)) return false;
-            keys_.emplace_back(key);
+            keys_.push_back(key);
             return start(field.value());
         }
         if (top.started) ++top.element;
@@ -247,17 +247,19 @@ private:
         const Open top = open_.back();
         open_.pop_back();
         const auto first = values_.begin() + static_cast<std::ptrdiff_t>(top.firstValue);
+        // Exactly the size the container keeps, from the reading's arena.
+        const OrgPayloadAllocator<OrgJSON> memory(OrgArena::current());
         OrgJSON container;
         if (top.isObject) {
-            std::vector<OrgJSON::Object::value_type> members;
+            OrgJSON::Object::Members members(memory);
             members.reserve(values_.size() - top.firstValue);
             auto key = keys_.begin() + static_cast<std::ptrdiff_t>(top.firstKey);
-            for (auto it = first; it != values_.end(); ++it, ++key) members.emplace_back(std::move(*key), std::move(*it));
+            for (auto it = first; it != values_.end(); ++it, ++key) members.emplace_back(*key, std::move(*it));
             keys_.resize(top.firstKey);
             // Sorted here; a repeated key keeps its last value.
             container = OrgJSON::object(OrgJSON::Object(std::move(members)));
         } else {
-            OrgJSON::Array elements(std::make_move_iterator(first), std::make_move_iterator(values_.end()));
+            OrgJSON::Array elements(std::make_move_iterator(first), std::make_move_iterator(values_.end()), memory);
             container = OrgJSON::array(std::move(elements));
         }
         values_.erase(first, values_.end());
@@ -268,7 +270,9 @@ private:
     std::size_t depth_;
     std::vector<Open> open_;
     std::vector<OrgJSON> values_;
-    std::vector<std::string> keys_;
+    // Each key stays in the parser's buffer of unescaped strings until the
+    // reading ends: its member takes its only copy.
+    std::vector<std::string_view> keys_;
 };
 
 std::optional<OrgJSON> readBySimdJSON(std::string_view text) {

@@ -124,7 +124,7 @@ struct SortedFields {
 template <class Record>
 OrgJSON writeRecord(const Record& record, Cursor& cursor) {
     using Sorted = SortedFields<Record>;
-    std::vector<OrgJSON::Object::value_type> members;
+    OrgJSON::Object::Members members;
     members.reserve(Sorted::count + 1);
     const auto addType = [&] {
         if constexpr (OrgNodeRecord<Record>) members.emplace_back("type", kindValue(OrgRecordKind<Record>::value));

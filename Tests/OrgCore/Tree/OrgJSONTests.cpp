@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OrgCore/Tree/OrgError.hpp"
@@ -193,6 +195,30 @@ TEST(OrgJSONTest, CopiesShareThePayload) {
     const OrgJSON value = OrgJSON::array({OrgJSON::string("x")});
     const OrgJSON copy = value;  // NOLINT(performance-unnecessary-copy-initialization)
     EXPECT_EQ(copy.arrayValue(), value.arrayValue());
+}
+
+// An array's elements and an object's members read from text live with the
+// rest of the reading; copied out, they are a list like any other, which
+// grows and shrinks on any thread after the reading is gone.
+TEST(OrgJSONTest, ContainersCopiedOutOfAReadValueGrowOnAnyThread) {
+    std::optional<OrgJSON::Array> elements;
+    std::optional<OrgJSON::Object> members;
+    {
+        const OrgJSON value = OrgJSON::fromText(R"({"list":[1,"a string longer than a few bytes",[2]],"z":{"b":1,"a":2}})");
+        elements = *value.find("list")->arrayValue();
+        members = *value.find("z")->objectValue();
+    }
+    std::string shown;
+    std::thread([&] {
+        for (int i = 0; i < 100; ++i) elements->push_back(OrgJSON::int_(i));
+        elements->erase(elements->begin() + 3, elements->end());
+        members->insert_or_assign("c", OrgJSON::array(*elements));
+        members->insert_or_assign("a", OrgJSON::null());
+        shown = OrgJSON::object(*members).toText();
+        elements.reset();
+        members.reset();
+    }).join();
+    EXPECT_EQ(shown, R"({"a":null,"b":1,"c":[1,"a string longer than a few bytes",[2]]})");
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace voxlet::org::detail {
@@ -120,6 +121,49 @@ public:
 
 private:
     OrgArena* arena_;
+};
+
+// The allocator of a container inside a value (a JSON array's elements, an
+// object's members): the arena of the reading that made the container, or
+// the heap. A copy always takes the heap, so a container copied out of a
+// read value may grow on any thread at any time; a move keeps the memory
+// and its allocator together. Only a reading makes one on an arena, while
+// its scope is open, at the size the container keeps.
+template <class T>
+class OrgPayloadAllocator {
+public:
+    using value_type = T;
+    using propagate_on_container_copy_assignment = std::false_type;
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_swap = std::true_type;
+    using is_always_equal = std::false_type;
+
+    OrgPayloadAllocator() noexcept = default;
+    explicit OrgPayloadAllocator(OrgArena* arena) noexcept : arena_(arena) {}
+    template <class U>
+    OrgPayloadAllocator(const OrgPayloadAllocator<U>& other) noexcept : arena_(other.arena()) {}  // NOLINT: rebinding
+
+    T* allocate(std::size_t n) {
+        if (arena_ != nullptr) return static_cast<T*>(arena_->allocate(n * sizeof(T), alignof(T)));
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (arena_ != nullptr) {
+            arena_->released();
+        } else {
+            std::allocator<T>().deallocate(p, n);
+        }
+    }
+    OrgPayloadAllocator select_on_container_copy_construction() const noexcept { return OrgPayloadAllocator(); }
+    OrgArena* arena() const noexcept { return arena_; }
+
+    template <class U>
+    friend bool operator==(const OrgPayloadAllocator& a, const OrgPayloadAllocator<U>& b) noexcept {
+        return a.arena_ == b.arena();
+    }
+
+private:
+    OrgArena* arena_ = nullptr;
 };
 
 // The shared storage of a new node's record: from this thread's arena when
