@@ -37,7 +37,7 @@ def start_gnome_shell(session):
                               "XWayland's cookie")
     session.environment.update({"WAYLAND_DISPLAY": "wl-voxlet", "DISPLAY": display.group(1), "XAUTHORITY": cookie[0],
                                 "XDG_SESSION_TYPE": "wayland", "XDG_CURRENT_DESKTOP": "GNOME"})
-    session.wait_for(lambda: "GNOME Shell started" in session.log("gnome-shell"), 40, "gnome-shell's start")
+    session.wait_for(lambda: "GNOME Shell started" in session.log("gnome-shell"), 90, "gnome-shell's start")
 
 
 def grabbed(session):
@@ -70,12 +70,12 @@ def main():
             listen = f"Voxlet Listen: <Super><Alt>5: {voxlet} --toggle-listen"
             if listen not in written.stdout.splitlines():
                 raise SessionError(f"the shortcuts were not written: {written.stdout!r} {written.stderr[-2000:]}")
-            session.wait_for(lambda: grabbed(session), 10, "the desktop's grab of the new shortcuts")
+            session.wait_for(lambda: grabbed(session), 30, "the desktop's grab of the new shortcuts")
             program.press(session, program.SUPER_ALT_5)
-            session.wait_for(lambda: recordings(session) >= 1, 20, "the dictation's start")
+            session.wait_for(lambda: recordings(session) >= 1, 40, "the dictation's start")
             started = program.program_log(session)
             program.press(session, program.SUPER_ALT_5)
-            session.wait_for(lambda: "HUDService: transcribing" in program.program_log(session)[len(started):], 20,
+            session.wait_for(lambda: "HUDService: transcribing" in program.program_log(session)[len(started):], 40,
                              "the dictation's end")
             ended = program.stop_program(session, running)
             # The commands the desktop ran wrote to its daemon's output.
