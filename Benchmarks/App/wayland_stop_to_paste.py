@@ -1,25 +1,29 @@
 #!/usr/bin/python3
 """A dictation's stop to its text pasted, through the RemoteDesktop portal on
-headless GNOME beside XTest on X11, in one run: the real program with the
+headless GNOME and through the compositor's virtual keyboard on headless sway
+beside XTest on X11, in one run: the real program with the
 tests' generated models, started as a user who finished the setup; each
 dictation is `voxlet --toggle-listen`, the known speech played into the null
 sink the recording hears, `voxlet --toggle-listen` again, and it is timed from
 the program taking the second command (its timing mark "dbus.toggleListen")
 to the transcript's arrival in a focused Qt window (its "text:" line, watched
-every millisecond). First on Xvfb with openbox, then on mutter with XWayland
+every millisecond). First on Xvfb with openbox, last on mutter with XWayland
 (the program on XWayland, the window a Wayland one) and the GNOME portal,
 whose consent dialog is answered Share through the accessibility bus once at
-the program's start. Both run as one throw-away user with its own session bus
-and sound server, so the two rows see the same machine; run as root (the
+the program's start; between them on sway with XWayland (the program on
+XWayland, its clipboard through data-control, the window a Wayland one, the
+seat's keyboard a virtual one kept alive). All run as one throw-away user with its own session
+bus and sound server, so the rows see the same machine; run as root (the
 Wayland tests' fixture makes the user):
 
     /usr/bin/python3 Benchmarks/App/wayland_stop_to_paste.py build/release/bin/voxlet \\
-        build/release/bin/voxlet-test-window build/release/fixtures [--runs N]
+        build/release/bin/voxlet-test-window build/release/fixtures [--runs N] [--routes x11,portal,sway]
 """
 
 import argparse
 import os
 import re
+import signal
 import statistics
 import sys
 import time
@@ -134,13 +138,36 @@ def portal_route(session, voxlet, window, models, runs):
     return figures
 
 
+def sway_route(session, voxlet, window, models, runs):
+    """Before GNOME's row: sway, its accessibility bus and its kept keyboard
+    end with the row, so the next row starts on a clean session."""
+    session.start_sway(xwayland=True)
+    started = [session.processes[-1],
+               session.start("accessibility-bus-sway", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"]),
+               session.start("keep-keyboard", ["wtype", "-s", "800000", ""])]
+    route = Route(session, voxlet, window, models, "sway",
+                  {"QT_QPA_PLATFORM": "wayland", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+                   "ASAN_OPTIONS": "detect_leaks=0"})
+    figures = [route.dictation() for _ in range(runs)]
+    route.end()
+    for process in reversed(started):
+        os.killpg(process.pid, signal.SIGTERM)
+        process.wait(10)
+    for name in ("DISPLAY", "SWAYSOCK", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE"):
+        session.environment.pop(name, None)
+    return figures
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
     parser.add_argument("window")
     parser.add_argument("fixtures")
     parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--routes", default="x11,portal,sway")
     options = parser.parse_args()
+    routes = options.routes.split(",")
+    x11 = wayland = sway = []
     with WaylandSession("voxbenchpaste") as session:
         session.start_bus()
         voxlet = program.install_program(session, os.path.abspath(options.program))
@@ -148,15 +175,24 @@ def main():
         models = program.install_models(session, os.path.abspath(options.fixtures))
         program.start_pulse(session)
         program.hear_what_is_played(session)
-        x11 = x11_route(session, voxlet, window, models, options.runs)
-        wayland = portal_route(session, voxlet, window, models, options.runs)
+        if "x11" in routes:
+            x11 = x11_route(session, voxlet, window, models, options.runs)
+        if "sway" in routes:
+            sway = sway_route(session, voxlet, window, models, options.runs)
+        if "portal" in routes:
+            wayland = portal_route(session, voxlet, window, models, options.runs)
 
-    print("dictation stop to text pasted, XTest on X11 (Xvfb, openbox): " + spread(x11))
-    print("dictation stop to text pasted, RemoteDesktop portal (headless mutter, XWayland): " + spread(wayland))
-    x11_values, wayland_values = [v for v in x11 if v is not None], [v for v in wayland if v is not None]
-    if x11_values and wayland_values:
-        print("  the portal's cost over XTest: %.1f ms  [target <= %d ms]"
-              % (statistics.median(wayland_values) - statistics.median(x11_values), GOAL_MS))
+    for route, name, figures in (("x11", "XTest on X11 (Xvfb, openbox)", x11),
+                                 ("sway", "virtual keyboard (headless sway, XWayland)", sway),
+                                 ("portal", "RemoteDesktop portal (headless mutter, XWayland)", wayland)):
+        if route in routes:
+            print(f"dictation stop to text pasted, {name}: " + spread(figures))
+    x11_values = [v for v in x11 if v is not None]
+    for name, figures in (("the virtual keyboard", sway), ("the portal", wayland)):
+        values = [v for v in figures if v is not None]
+        if x11_values and values:
+            print("  %s's cost over XTest: %.1f ms  [target <= %d ms]"
+                  % (name, statistics.median(values) - statistics.median(x11_values), GOAL_MS))
 
 
 if __name__ == "__main__":

@@ -6,9 +6,9 @@ shows for sway's configuration, given to sway, run Listen's command from
 Super+Alt+5. The seat has no keyboard of its own: one virtual keyboard (wtype's) is kept
 alive for the whole run, so Wayland windows get the keyboard focus.
 
-sway does not bridge an unfocused X client's clipboard, so the text the
-window pastes is put on the Wayland clipboard beside the program's own copy
-(wl-copy, over data-control).
+sway does not bridge an unfocused X client's clipboard: the text the window
+pastes is the one the desktop services put on their own clipboard, offered
+over data-control on a Wayland connection of their own.
 
 Usage: virtual_keyboard_test.py VOXLET_DESKTOP VOXLET_TEST_WINDOW VOXLET_PERMISSIONS
 """
@@ -36,9 +36,6 @@ def main():
                                                "ASAN_OPTIONS": "detect_leaks=0"})
             session.wait_for(lambda: "ready" in session.log("window"), 30, "the focused Wayland window")
             text = "dictated on sway"
-            session.start("wl-copy", ["wl-copy", "--foreground", text])
-            session.wait_for(lambda: text in session.run(["wl-paste", "--no-newline"], timeout=20).stdout, 20,
-                             "the text on the Wayland clipboard")
             pasted = session.run([desktop, "paste", text, "--delay", "1"], tool, timeout=120)
             session.wait_for(lambda: f"text: {text}" in session.log("window"), 10, "the pasted text")
             # The lines setup shows, given to sway as they are (with a

@@ -216,15 +216,24 @@ class WaylandSession:
             self.environment["SWAYSOCK"] = given("SWAYSOCK") or ""
 
 
-    def start_kwin(self):
-        """kwin_wayland on its virtual backend, without XWayland. The packaged
-        binary carries a file capability this sandbox refuses to grant; a
-        plain copy of it runs."""
+    def start_kwin(self, xwayland=False):
+        """kwin_wayland on its virtual backend, without XWayland unless asked
+        (then DISPLAY and XAUTHORITY are the ones kwin gives its own
+        children). The packaged binary carries a file capability this sandbox
+        refuses to grant; a plain copy of it runs."""
         kwin = os.path.join(self.programs, "bin", "kwin_wayland")
         shutil.copy(shutil.which("kwin_wayland"), kwin)
         os.chmod(kwin, 0o755)
-        self.start("kwin", [kwin, "--virtual", "--width", "1280", "--height", "720", "--socket", "wl-voxlet",
-                            "--no-lockscreen", "--no-kactivities"], {"QT_QPA_PLATFORM": "offscreen"})
+        command = [kwin, "--virtual", "--width", "1280", "--height", "720", "--socket", "wl-voxlet",
+                   "--no-lockscreen", "--no-kactivities"]
+        environment_file = os.path.join(self.runtime, "kwin.environment")
+        if xwayland:
+            noter = os.path.join(self.programs, "bin", "note-environment")
+            with open(noter, "w") as file:
+                file.write(f"#!/bin/sh\nenv > {environment_file}.part && mv {environment_file}.part {environment_file}\n")
+            os.chmod(noter, 0o755)
+            command += ["--xwayland", noter]
+        self.start("kwin", command, {"QT_QPA_PLATFORM": "offscreen"})
         try:
             self.wait_for(lambda: os.path.exists(os.path.join(self.runtime, "wl-voxlet")), 30, "kwin's socket")
         except SessionError:
@@ -232,6 +241,16 @@ class WaylandSession:
         self.environment.update({"WAYLAND_DISPLAY": "wl-voxlet", "XDG_SESSION_TYPE": "wayland",
                                  "XDG_CURRENT_DESKTOP": "KDE"})
         self.environment.pop("DISPLAY", None)
+        if xwayland:
+            try:
+                given = self.wait_for(lambda: os.path.exists(environment_file) and open(environment_file).read(), 30,
+                                      "kwin's X display")
+            except SessionError:
+                fail_or_skip("kwin gave no X display:\n" + self.log("kwin"))
+            for name in ("DISPLAY", "XAUTHORITY"):
+                found = re.search(rf"^{name}=(\S+)$", given, re.MULTILINE)
+                if found:
+                    self.environment[name] = found.group(1)
 
     def start_portals(self, backend="gnome"):
         names = ["WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY", "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE"]
