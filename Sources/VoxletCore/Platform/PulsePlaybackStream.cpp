@@ -9,6 +9,13 @@ namespace voxlet {
 
 using namespace pulse_detail;
 
+namespace {
+
+// The piece a pulled stream is asked for at a time.
+constexpr std::uint32_t playbackRequestMilliseconds = 20;
+
+} // namespace
+
 PulsePlaybackStream::Impl::~Impl() {
     std::deque<Pending> left;
     std::deque<std::function<void()>> undrained;
@@ -293,30 +300,27 @@ std::unique_ptr<PulsePlaybackStream> PulseAudioContext::openPlaybackStream(Playb
     if (stream->options.fill) {
         pa_stream_set_write_callback(stream->stream, PulsePlaybackStream::Impl::requested, stream.get());
         if (stream->options.targetLatencyFrames > 0) {
-            // The server splits the length it is given: about half goes
-            // to the sink (which may take far less), the rest is queued,
-            // and more is asked for only once a request's worth and a bit
-            // have been read. Asked for twice the target, in requests of a
-            // quarter of it, the queue never runs down much below the
-            // target (asked for the target itself, 250 ms ran dry when the
-            // program's thread stood still for 150 ms). Requests of 20 ms,
-            // with or without early requests, kept the queue as well but
-            // had a pause heard 6-9 ms and a new speed 8-13 ms later than
-            // requests of a quarter (why is not settled; a suspect is how
-            // far ahead of what is heard the server's read point runs, which
-            // every write over what is queued starts from).
+            // The server asks for a piece as soon as one has been read, so
+            // what it holds stays between the target and a piece more, and
+            // the sink is asked for a piece's latency. (Left to split the
+            // length itself, the server gives half of it to the sink, which
+            // may take far less, and asks for more only once the queue is
+            // down to the other half less a piece: 250 ms asked for ran dry
+            // when the program's thread stood still for 150 ms.)
             const std::uint32_t frameBytes = 4u * stream->options.channels;
-            const std::uint32_t requestFrames = std::max<std::uint32_t>(1, stream->options.targetLatencyFrames / 4);
+            const std::uint32_t pieceFrames =
+                std::max<std::uint32_t>(1, stream->options.sampleRate * playbackRequestMilliseconds / 1000);
             attributes.maxlength = static_cast<std::uint32_t>(-1);
-            attributes.tlength = 2 * stream->options.targetLatencyFrames * frameBytes;
+            attributes.tlength = (stream->options.targetLatencyFrames + pieceFrames) * frameBytes;
             attributes.prebuf = static_cast<std::uint32_t>(-1);
-            attributes.minreq = requestFrames * frameBytes;
+            attributes.minreq = pieceFrames * frameBytes;
             attributes.fragsize = static_cast<std::uint32_t>(-1);
             requestedAttributes = &attributes;
         }
     }
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                      PA_STREAM_ADJUST_LATENCY);
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+        (requestedAttributes ? PA_STREAM_EARLY_REQUESTS : PA_STREAM_ADJUST_LATENCY));
     if (pa_stream_connect_playback(stream->stream, nullptr, requestedAttributes, flags, nullptr, nullptr) < 0) {
         throw errorFor(impl_->context, PulseAudioError::streamFailed, "Could not start playback");
     }
