@@ -9,13 +9,6 @@ namespace voxlet {
 
 using namespace pulse_detail;
 
-namespace {
-
-// The piece a pulled stream is asked for at a time.
-constexpr std::uint32_t playbackRequestMilliseconds = 20;
-
-} // namespace
-
 PulsePlaybackStream::Impl::~Impl() {
     std::deque<Pending> left;
     std::deque<std::function<void()>> undrained;
@@ -164,21 +157,9 @@ void PulsePlaybackStream::Impl::polled(pa_mainloop_api*, pa_time_event*, const s
     if (self->hasMarks() || self->replaceWanted) self->schedulePoll();
 }
 
-void PulsePlaybackStream::Impl::underflow(pa_stream* stream, void* userdata) {
-    auto* self = static_cast<Impl*>(userdata);
-    // The server ran dry where it had read to then. The news may come after
-    // the answer to its requests has gone out (a program held up answers
-    // them all at once): what that answer holds is still to be heard.
-    const std::int64_t at = pa_stream_get_underflow_index(stream);
-    if (at < 0) {
-        self->completePlayed(true);
-        return;
-    }
-    while (!self->pending.empty() && self->pending.front().endByte <= static_cast<std::uint64_t>(at)) {
-        auto entry = std::move(self->pending.front());
-        self->pending.pop_front();
-        if (entry.played) entry.played();
-    }
+void PulsePlaybackStream::Impl::underflow(pa_stream*, void* userdata) {
+    // Everything written has been played.
+    static_cast<Impl*>(userdata)->completePlayed(true);
 }
 
 void PulsePlaybackStream::Impl::stateChanged(pa_stream* stream, void* userdata) {
@@ -300,27 +281,17 @@ std::unique_ptr<PulsePlaybackStream> PulseAudioContext::openPlaybackStream(Playb
     if (stream->options.fill) {
         pa_stream_set_write_callback(stream->stream, PulsePlaybackStream::Impl::requested, stream.get());
         if (stream->options.targetLatencyFrames > 0) {
-            // The server asks for a piece as soon as one has been read, so
-            // what it holds stays between the target and a piece more, and
-            // the sink is asked for a piece's latency. (Left to split the
-            // length itself, the server gives half of it to the sink, which
-            // may take far less, and asks for more only once the queue is
-            // down to the other half less a piece: 250 ms asked for ran dry
-            // when the program's thread stood still for 150 ms.)
             const std::uint32_t frameBytes = 4u * stream->options.channels;
-            const std::uint32_t pieceFrames =
-                std::max<std::uint32_t>(1, stream->options.sampleRate * playbackRequestMilliseconds / 1000);
             attributes.maxlength = static_cast<std::uint32_t>(-1);
-            attributes.tlength = (stream->options.targetLatencyFrames + pieceFrames) * frameBytes;
+            attributes.tlength = stream->options.targetLatencyFrames * frameBytes;
             attributes.prebuf = static_cast<std::uint32_t>(-1);
-            attributes.minreq = pieceFrames * frameBytes;
+            attributes.minreq = std::max<std::uint32_t>(1, stream->options.targetLatencyFrames / 4) * frameBytes;
             attributes.fragsize = static_cast<std::uint32_t>(-1);
             requestedAttributes = &attributes;
         }
     }
-    const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-        (requestedAttributes ? PA_STREAM_EARLY_REQUESTS : PA_STREAM_ADJUST_LATENCY));
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                      PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_playback(stream->stream, nullptr, requestedAttributes, flags, nullptr, nullptr) < 0) {
         throw errorFor(impl_->context, PulseAudioError::streamFailed, "Could not start playback");
     }
