@@ -234,6 +234,12 @@ int main() {
         {"diary sexps without paren", repeat("<%%(", k100) + ">", 50},
         {"inline calls without closer", repeat("src_", k100), 50},
         {"plain links of punctuation", repeat("https:,,,,,,,,", k100), 50},
+        // Against the skip of plain text, which looks closely near each colon
+        // and at letters that may start an inline call.
+        {"colons between short words", repeat("ab:cd ", k100), 50},
+        {"a colon after every long word", repeat("abcdefghij:x ", k100), 50},
+        {"call and source leads without objects", repeat("c s call_x src_y ", k100), 50},
+        {"colons among tabs and blanks", repeat("\t: \t:\t ", k100), 50},
         {"100 000 list items, nesting by indentation", nestedList, 0},
         {"one 10 MB line", repeat("word *bold* [[link]] <2024-01-01> ", 10'000'000), 0},
     };
