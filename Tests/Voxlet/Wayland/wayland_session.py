@@ -7,12 +7,15 @@ folders and runtime folder, its own session bus, the compositor, the portals
 and the program under test. The programs under test are copied where that
 user can read them (the build's libraries and the dependency cache may sit
 below a 0700 home). Every process the session started ends with it: they
-all run as that user, which nothing else uses.
+all run as that user, which nothing else uses. Two runs of one test program on
+one machine (two checkouts tested at once) would share that user and end each
+other's processes, so a session holds a lock named after its user for its life.
 
 A compositor that cannot start fails the test, unless VOXLET_ALLOW_WAYLAND_SKIP=1
 is set by hand (then the test is skipped, exit 77).
 """
 
+import fcntl
 import glob
 import os
 import pwd
@@ -55,6 +58,8 @@ class WaylandSession:
         if os.geteuid() != 0:
             raise SessionError("the fixture makes its user as root (CI runs as root)")
         self.user = user
+        self.lock = open(f"/tmp/voxlet-wayland-{user}.lock", "w")
+        fcntl.flock(self.lock, fcntl.LOCK_EX)
         self.uid, self.gid = ensure_user(user)
         # X servers keep their sockets here; it must be root's and sticky.
         os.makedirs("/tmp/.X11-unix", exist_ok=True)
@@ -284,6 +289,7 @@ class WaylandSession:
             except subprocess.TimeoutExpired:
                 pass
         shutil.rmtree(self.root, ignore_errors=True)
+        self.lock.close()
 
     def _owned(self, pid):
         try:
