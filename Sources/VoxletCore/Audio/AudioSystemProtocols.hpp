@@ -110,6 +110,13 @@ public:
 // A registration of a configuration-change observer; dropping it removes it.
 using AudioObserverToken = std::shared_ptr<void>;
 
+// What the player's stream carries, which sets the queue it keeps at the
+// sound server. Speech keeps a long one, to ride out a busy machine; the
+// feedback sounds keep a short one, so that the end of a sound is heard, and
+// reported heard, soon after its last sample has been handed over (the
+// stop chime's end is waited for before the words are recognised).
+enum class PlaybackRoute { speech, feedback };
+
 // The audio graph: input node (the capture tap), player and effect nodes,
 // main mixer and output, voice processing and configuration changes. Used
 // on the main actor only; the tap block runs on the sound server's thread.
@@ -144,6 +151,10 @@ public:
         (void)effect;
         connect(player, format);
     }
+    // The route the player's next connection takes (speech until said
+    // otherwise, and again after reset()); a connection on another route
+    // than the running stream's makes the stream again.
+    virtual void setPlaybackRoute(PlaybackRoute route) { (void)route; }
     // Throws the platform's error.
     virtual void setVoiceProcessingEnabled(bool enabled, bool forceInputNode) = 0;
     virtual void installTap(std::uint32_t bus, std::uint32_t bufferSize, std::optional<AudioFormat> format,

@@ -28,6 +28,17 @@ constexpr std::uint32_t fragmentMilliseconds = 20;
 // rate or voice remakes what lies beyond a short margin.
 constexpr std::uint32_t playbackLatencyMilliseconds = 250;
 
+// The queue of the feedback sounds' stream. The sound server splits a
+// stream's latency between its own queue and the sink's buffer, and the sink
+// renders ahead by up to its buffer: behind the 250 ms queue the stop chime's
+// end was heard, and reported, 5-44 ms after its length. 40 ms has the sink
+// render about 10 ms ahead and still leaves the program 30 ms to refill.
+constexpr std::uint32_t feedbackLatencyMilliseconds = 40;
+
+std::uint32_t latencyMilliseconds(PlaybackRoute route) {
+    return route == PlaybackRoute::feedback ? feedbackLatencyMilliseconds : playbackLatencyMilliseconds;
+}
+
 } // namespace
 
 // Ties callbacks from the server's thread to this object: they hold it
@@ -225,7 +236,7 @@ void RealSystemAudioEngine::startPlayback() {
     PulseAudioContext::PlaybackOptions options;
     options.sampleRate = static_cast<std::uint32_t>(format.sampleRate);
     options.channels = format.channelCount;
-    options.targetLatencyFrames = std::max<std::uint32_t>(1, options.sampleRate * playbackLatencyMilliseconds / 1000);
+    options.targetLatencyFrames = std::max<std::uint32_t>(1, options.sampleRate * latencyMilliseconds(route_) / 1000);
     options.properties = {{"media.name", "Voxlet playback"},
                           {"media.role", outputVoiceProcessing_ ? "phone" : "speech"}};
     options.onEvent = [lifeline, running](PulseStreamEvent event) {
@@ -238,6 +249,7 @@ void RealSystemAudioEngine::startPlayback() {
     playbackStream_.reset();
     playbackStream_ = server->openPlaybackStream(std::move(options));
     playbackStreamFormat_ = format;
+    playbackStreamRoute_ = route_;
     player_->setOutput(playbackStream_, format);
 }
 
@@ -309,6 +321,7 @@ void RealSystemAudioEngine::reset() {
     effect_ = nullptr;
     inputVoiceProcessing_ = false;
     outputVoiceProcessing_ = false;
+    route_ = PlaybackRoute::speech;
     ++generation_;
 }
 
@@ -344,7 +357,9 @@ void RealSystemAudioEngine::connectWhileRunning() {
     if (!running_->load() || !livePlayer()) return;
     AudioFormat format = playerFormat_.value_or(AudioFormat{});
     if (format.sampleRate <= 0 || format.channelCount == 0) format = mainMixerOutputFormat();
-    if (playbackStream_ && playbackStreamFormat_ && *playbackStreamFormat_ == format) return;
+    if (playbackStream_ && playbackStreamFormat_ && *playbackStreamFormat_ == format && playbackStreamRoute_ == route_) {
+        return;
+    }
     try {
         startPlayback();
     } catch (const Error& error) {
@@ -355,6 +370,8 @@ void RealSystemAudioEngine::connectWhileRunning() {
         running_->store(false);
     }
 }
+
+void RealSystemAudioEngine::setPlaybackRoute(PlaybackRoute route) { route_ = route; }
 
 void RealSystemAudioEngine::disconnectNodeOutput(AudioPlayerNodeProtocol& node) {
     auto* player = dynamic_cast<AudioPlayerNode*>(&node);

@@ -25,7 +25,8 @@ class AudioPlayerNode;
 // asks the server for echo cancellation on the capture stream (input) or
 // marks the playback stream as a call (output). A failed or moved stream, a
 // default-device change while running, or a lost server is reported to the
-// configuration-change observers on the main actor.
+// configuration-change observers on the main actor. The playback stream's
+// queue at the server follows the route the player was connected on.
 class VOXLET_CORE_EXPORT RealSystemAudioEngine final : public SystemAudioEngineProtocol {
 public:
     using ContextFactory = std::function<std::shared_ptr<PulseAudioContext>()>;
@@ -55,6 +56,7 @@ public:
     void detachEffect(AudioNode& node) override;
     void disconnectEffectOutput(AudioNode& node) override;
     void connectPlayer(AudioPlayerNodeProtocol& player, AudioNode* effect, std::optional<AudioFormat> format) override;
+    void setPlaybackRoute(PlaybackRoute route) override;
     void setVoiceProcessingEnabled(bool enabled, bool forceInputNode) override;
     void installTap(std::uint32_t bus, std::uint32_t bufferSize, std::optional<AudioFormat> format,
                     TapBlock block) override;
@@ -95,6 +97,8 @@ private:
     std::unique_ptr<PulseRecordStream> recordStream_;
     std::shared_ptr<PulsePlaybackStream> playbackStream_;
     std::optional<AudioFormat> playbackStreamFormat_;
+    PlaybackRoute playbackStreamRoute_ = PlaybackRoute::speech;
+    PlaybackRoute route_ = PlaybackRoute::speech;
 
     AudioPlayerNode* player_ = nullptr;
     std::weak_ptr<const void> playerLiveness_;

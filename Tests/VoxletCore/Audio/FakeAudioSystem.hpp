@@ -62,6 +62,7 @@ public:
         if (onReset) onReset();
         running = false;
         tap = nullptr;
+        route = PlaybackRoute::speech;
     }
     void detach(AudioPlayerNodeProtocol&) override { calls.push_back("detach"); }
     void attach(AudioPlayerNodeProtocol&) override { calls.push_back("attach"); }
@@ -72,7 +73,12 @@ public:
     void disconnectEffectOutput(AudioNode&) override { calls.push_back("disconnectEffectOutput"); }
     void connectPlayer(AudioPlayerNodeProtocol&, AudioNode* effect, std::optional<AudioFormat>) override {
         calls.push_back(effect ? "connectPlayer(effect)" : "connectPlayer");
+        connectedRoutes.push_back(route);
     }
+    // The route set last, and the route of each player connection in order.
+    PlaybackRoute route = PlaybackRoute::speech;
+    std::vector<PlaybackRoute> connectedRoutes;
+    void setPlaybackRoute(PlaybackRoute next) override { route = next; }
     void setVoiceProcessingEnabled(bool enabled, bool forceInputNode) override {
         calls.push_back(std::string("voiceProcessing(") + (enabled ? "on" : "off") + "," +
                         (forceInputNode ? "input" : "output") + ")");

@@ -29,7 +29,9 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstring>
 #include <future>
+#include <sstream>
 #include <thread>
 
 namespace voxlet {
@@ -321,6 +323,59 @@ TEST_F(RealAudioTest, APlayerWiredAfterTheGraphStartedPlaysInItsOwnFormat) {
     system.stop();
     runFor(100ms);
     EXPECT_EQ(played, 1);
+}
+
+// The latency the server has configured the null sink with: how far ahead
+// of what is heard the sink renders, and so how long after a sound's last
+// sample has been read its end is heard (and reported heard).
+std::optional<double> configuredSinkLatencyMilliseconds() {
+    std::istringstream sinks(pactl({"list", "sinks"}));
+    bool ours = false;
+    for (std::string line; std::getline(sinks, line);) {
+        if (line.find("Name: ") != std::string::npos) ours = line.ends_with(test::PulseServer::sinkName);
+        const auto at = line.find("configured ");
+        if (!ours || line.find("Latency: ") == std::string::npos || at == std::string::npos) continue;
+        return std::stod(line.substr(at + std::strlen("configured "))) / 1000.0;
+    }
+    return std::nullopt;
+}
+
+// The feedback sounds' stream has the sink render only a short way ahead,
+// so the stop chime's end is reported within a few milliseconds of being
+// heard; speech keeps its long queue. A connection on the other route makes
+// the stream again, and the new one plays.
+TEST_F(RealAudioTest, TheFeedbackRouteKeepsTheSinkShortAheadAndSpeechKeepsItsLongQueue) {
+    RealSystemAudioEngine system;
+    AudioPlayerNode player;
+    system.attach(player);
+    system.setPlaybackRoute(PlaybackRoute::feedback);
+    system.connect(player, AudioFormat{48000, 1});
+    system.start();
+    player.play();
+    struct Case {
+        PlaybackRoute route;
+        double atLeast;
+        double atMost;
+    };
+    const Case cases[] = {{PlaybackRoute::feedback, 1, 15}, {PlaybackRoute::speech, 50, 200},
+                          {PlaybackRoute::feedback, 1, 15}};
+    for (const Case& each : cases) {
+        const char* name = each.route == PlaybackRoute::feedback ? "feedback" : "speech";
+        system.setPlaybackRoute(each.route);
+        system.connect(player, AudioFormat{48000, 1});
+        std::optional<double> latency;
+        const bool settled = test::pollUntil(5s, [&] {
+            latency = configuredSinkLatencyMilliseconds();
+            return latency && *latency >= each.atLeast && *latency <= each.atMost;
+        });
+        EXPECT_TRUE(settled) << name << ": " << (latency ? std::to_string(*latency) + " ms" : "no sink latency");
+        auto buffer = AudioPCMBuffer::make({48000, 1}, 4800);
+        buffer->setFrameLength(4800);
+        int played = 0;
+        player.schedulePlaybackBuffer(std::move(buffer), [&] { ++played; });
+        EXPECT_TRUE(main->runUntil([&] { return played == 1; }, 5s)) << name;
+    }
+    system.stop();
 }
 
 TEST_F(RealAudioTest, LoadingANullSinkGivesOneDeviceRefresh) {

@@ -111,6 +111,22 @@ TEST_F(AudioEngineReaderTest, AReadingIsPlayedToItsEndAskingTheSessionOnlyForIts
     EXPECT_TRUE(shared.graph.isPlayerWiredThroughTimePitch());
 }
 
+// A reading on a running graph the chimes left wired takes the player back
+// to the speech route, with its long queue.
+TEST_F(AudioEngineReaderTest, AReadingWhereTheChimesLeftThePlayerConnectsItForSpeech) {
+    shared.graph.attachIfNeeded();
+    shared.graph.wirePlayerNodeWithoutTimePitch(AudioFormat{48000, 1});
+    system->running = true;
+    auto reading = speak("Hello there.");
+    ASSERT_TRUE(main->runUntil([&] { return aChunkWasScheduled(); }, std::chrono::seconds(10)));
+    ASSERT_GE(system->connectedRoutes.size(), 2u);
+    EXPECT_EQ(system->connectedRoutes.front(), PlaybackRoute::feedback);
+    EXPECT_EQ(system->connectedRoutes.back(), PlaybackRoute::speech);
+    EXPECT_EQ(shared.graph.playbackRoute(), PlaybackRoute::speech);
+    play(2s);
+    ASSERT_TRUE(main->runUntil([&] { return reading.isDone(); }, std::chrono::seconds(10)));
+}
+
 TEST_F(AudioEngineReaderTest, StopSpeakingReleasesTheCallerAndTheLateSynthesisIsNeverPlayed) {
     synth->delay = 1s;
     auto reading = speak("Hello there.");

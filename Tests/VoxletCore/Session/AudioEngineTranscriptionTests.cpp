@@ -163,6 +163,30 @@ TEST_F(AudioEngineRecognitionTest, AChimeThatEndsOnTimeNeedsOnlyThePause) {
     EXPECT_EQ(listen.calls[0].first, "hello world");
 }
 
+// Both chimes are played on the feedback route, whose short queue at the
+// server has the stop chime's end heard, and reported, soon after its last
+// sample; the words wait for that report.
+TEST_F(AudioEngineRecognitionTest, BothChimesPlayOnTheFeedbackRoute) {
+    config->enableSoundFeedback = true;
+    record();
+    ASSERT_FALSE(system->connectedRoutes.empty());
+    EXPECT_EQ(system->connectedRoutes.back(), PlaybackRoute::feedback) << "the start chime";
+    const std::size_t connections = system->connectedRoutes.size();
+    player->holdCompletions = true;
+    ListenCalls listen;
+    stopAndTranscribe(listen);
+    runUntil([&] { return player->held.size() == 1; });
+    ASSERT_GT(system->connectedRoutes.size(), connections);
+    EXPECT_EQ(system->connectedRoutes.back(), PlaybackRoute::feedback) << "the stop chime";
+    auto finished = std::move(player->held[0]);
+    player->held.clear();
+    finished();
+    settle();
+    clock->advance(100ms);
+    runUntil([&] { return listen.calls.size() == 1; });
+    EXPECT_EQ(listen.calls[0].first, "hello world");
+}
+
 TEST_F(AudioEngineRecognitionTest, ARecordingDeletedDuringTheChimeFailsOnceAndRunsNoEngine) {
     config->enableSoundFeedback = true;
     record();

@@ -40,6 +40,7 @@ void PlaybackGraph::detachAndReset() {
     timePitchAttached_ = false;
     throughTimePitch_ = false;
     format_.reset();
+    route_ = PlaybackRoute::speech;
     voiceProcessing_ = VoiceProcessingMode::none;
 }
 
@@ -62,6 +63,7 @@ void PlaybackGraph::tearDown() {
     engine_->reset();
     playerAttached_ = false;
     format_.reset();
+    route_ = PlaybackRoute::speech;
 }
 
 void PlaybackGraph::detachNodes() {
@@ -72,21 +74,28 @@ void PlaybackGraph::detachNodes() {
 // ---- The player's wiring
 
 bool PlaybackGraph::isPlayerWired(AudioFormat format, bool throughTimePitch) const noexcept {
-    return format_ && playerAttached_ && *format_ == format && throughTimePitch_ == throughTimePitch;
+    return format_ && playerAttached_ && *format_ == format && throughTimePitch_ == throughTimePitch &&
+           route_ == PlaybackRoute::speech;
 }
 
 void PlaybackGraph::connectPlayer(AudioFormat format, bool throughTimePitch) {
+    connectPlayer(format, throughTimePitch, PlaybackRoute::speech);
+}
+
+void PlaybackGraph::connectPlayer(AudioFormat format, bool throughTimePitch, PlaybackRoute route) {
     engine_->disconnectNodeOutput(*player_);
     if (timePitchAttached_) engine_->disconnectEffectOutput(*timePitch_);
+    engine_->setPlaybackRoute(route);
     engine_->connectPlayer(*player_, throughTimePitch ? timePitch_.get() : nullptr, format);
     format_ = format;
     throughTimePitch_ = throughTimePitch;
+    route_ = route;
 }
 
-void PlaybackGraph::reconnectPlayer(bool throughTimePitch) { connectPlayer(*format_, throughTimePitch); }
+void PlaybackGraph::reconnectPlayer(bool throughTimePitch) { connectPlayer(*format_, throughTimePitch, route_); }
 
 void PlaybackGraph::wirePlayerNodeWithoutTimePitch(AudioFormat format) {
-    connectPlayer(format, false);
+    connectPlayer(format, false, PlaybackRoute::feedback);
     resetLivePlaybackRateToIdentity();
 }
 

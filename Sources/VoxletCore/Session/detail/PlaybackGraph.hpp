@@ -55,14 +55,17 @@ public:
     // ---- The player's wiring
     const std::optional<AudioFormat>& currentPlaybackFormat() const noexcept { return format_; }
     bool isPlayerWiredThroughTimePitch() const noexcept { return throughTimePitch_; }
-    // Whether the player is attached and connected in `format`, through the
-    // unit or not as asked.
+    PlaybackRoute playbackRoute() const noexcept { return route_; }
+    // Whether the player is attached and connected for speech in `format`,
+    // through the unit or not as asked.
     bool isPlayerWired(AudioFormat format, bool throughTimePitch) const noexcept;
-    // Connects the player in `format`, through the unit or straight to the mixer.
+    // Connects the player for speech in `format`, through the unit or
+    // straight to the mixer.
     void connectPlayer(AudioFormat format, bool throughTimePitch);
-    // Connects it again in its current format (there must be one).
+    // Connects it again in its current format and route (there must be a format).
     void reconnectPlayer(bool throughTimePitch);
-    // Straight to the mixer in `format`, the unit back at rate 1 (the chimes).
+    // Straight to the mixer in `format` on the feedback route, the unit back
+    // at rate 1 (the chimes).
     void wirePlayerNodeWithoutTimePitch(AudioFormat format);
     void resetLivePlaybackRateToIdentity();
 
@@ -84,6 +87,8 @@ public:
     void setTransitioningHardware(bool transitioning) noexcept { transitioningHardware_ = transitioning; }
 
 private:
+    void connectPlayer(AudioFormat format, bool throughTimePitch, PlaybackRoute route);
+
     std::shared_ptr<SystemAudioEngineProtocol> engine_;
     std::shared_ptr<AudioPlayerNodeProtocol> player_;
     std::shared_ptr<TimePitchUnit> timePitch_;
@@ -91,6 +96,7 @@ private:
     bool timePitchAttached_ = false;
     std::optional<AudioFormat> format_;
     bool throughTimePitch_ = false;
+    PlaybackRoute route_ = PlaybackRoute::speech;
     VoiceProcessingMode voiceProcessing_ = VoiceProcessingMode::none;
     bool tapInstalled_ = false;
     bool transitioningHardware_ = false;
