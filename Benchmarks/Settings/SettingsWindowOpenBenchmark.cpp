@@ -12,8 +12,9 @@
 //               once its start is done): with the font database filled
 //               when asked, filled off the main thread from the start
 //               (FontDatabaseWarmUp), and as the program starts (fonts
-//               filled from the start and Qt's raster fills kept on one
-//               thread: keepRasterFillsOnOneThread); each with the main
+//               filled from the start, Qt's raster fills kept on one
+//               thread (keepRasterFillsOnOneThread) and the session bus
+//               connected before the window); each with the main
 //               thread's time on a CPU, waiting for one and neither
 //
 // With --load every core is kept busy (one `sha256sum /dev/zero` per core)
@@ -38,6 +39,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QPointer>
@@ -272,7 +274,12 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     std::optional<FontDatabaseWarmUp> fonts;
     if (coldOnce && std::string(argv[2]) != "--fonts-when-asked") fonts.emplace();
-    if (coldOnce && std::string(argv[2]) == "--as-the-program") keepRasterFillsOnOneThread();
+    if (coldOnce && std::string(argv[2]) == "--as-the-program") {
+        keepRasterFillsOnOneThread();
+        // The program claims its name on the session bus before any window:
+        // the accessibility bridge a first window starts finds it connected.
+        QDBusConnection::sessionBus().isConnected();
+    }
     auto main = concurrency::MainActor::installManual();
     if (coldOnce) {
         QElapsedTimer waited;
