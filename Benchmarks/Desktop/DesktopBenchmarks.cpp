@@ -423,9 +423,10 @@ void selectionBenchmark(const char* self) {
     std::sort(times.begin(), times.end());
     const auto q = [&](double f) { return times[std::min(times.size() - 1, static_cast<std::size_t>(f * times.size()))]; };
     std::printf("selection (%d accessible widgets): %d of 200 reads from accessibility, read p50 %.2f ms, p99 %.2f ms, "
-                "max %.2f ms; longest main-thread stall while reading %.2f ms (target <= 16 ms), idle for as long %.2f ms; "
+                "max %.2f ms; longest main-thread stall while reading %s (target <= 16 ms), idle for as long %s; "
                 "longest target lookup (on its executor) %.2f ms, trust check %.2f ms\n",
-                widgets, fromAccessibility, q(0.5), q(0.99), times.back(), ms(readingStall), ms(idleStall), longestTarget,
+                widgets, fromAccessibility, q(0.5), q(0.99), times.back(), describe(readingStall).c_str(),
+                describe(idleStall).c_str(), longestTarget,
                 longestTrust);
     window.kill();
     window.waitForFinished(2000);
