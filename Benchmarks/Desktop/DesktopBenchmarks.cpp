@@ -4,8 +4,11 @@
 //             connection, from its flush to the key-up handler's call
 //             (target: p99 at most 10 ms)
 //   clipboard snapshot (as a Read takes it, in the background) and restore
-//             of a 1 MiB and a 50 MiB item owned by xclip: the time of each step, the longest stall of the main
-//             thread (target: under 16 ms) and the peak memory above the
+//             of a 1 MiB and a 50 MiB item owned by xclip: the time of each
+//             step, the longest stall of the main thread (target: under
+//             16 ms; split into the main thread's time on a CPU, waiting
+//             for one and neither, beside the loop's longest gap for as
+//             long with nothing to serve) and the peak memory above the
 //             start (target: under the item's size plus 8 MiB), beside the
 //             time `xclip -o` takes for the same data from xclip and from us
 //             (three reads each; target: from us at most 1.2 times from
@@ -26,6 +29,8 @@
 #include "Voxlet/Desktop/X11/X11Session.hpp"
 
 #include "VoxletCore/Platform/SettingsStore.hpp"
+
+#include "Rigs/ThreadSchedule.hpp"
 
 #include "Concurrency/MainActor.hpp"
 #include "Concurrency/TaskHandle.hpp"
@@ -62,10 +67,19 @@ using Clock = std::chrono::steady_clock;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// Runs the event loop as the program's own does, asleep between events (a
+// loop that never sleeps is a CPU hog to the scheduler: on a busy machine
+// it waits its turn behind the other hogs, which is the benchmark's cost,
+// not the program's); a 1 ms timer wakes it to look at `done`.
 void pump(int milliseconds, const std::function<bool()>& done = [] { return false; }) {
+    QTimer wake;
+    wake.setInterval(1);
+    wake.start();
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (!done() && timer.elapsed() < milliseconds) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
 }
 
 // The peak resident size since the last reset, in bytes.
@@ -88,11 +102,19 @@ long currentResident() {
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // Measures the longest gap between event-loop turns while `work` runs in
-// slices the loop drives (a 1 ms timer notes each turn).
+// slices the loop drives (a 1 ms timer notes each turn), and how the main
+// thread spent that gap: on a CPU (its own work), waiting in the run queue
+// for one (the machine's load), or neither: asleep (the wait for the next
+// tick, or blocked), or on a virtual machine, its CPU lent to the host.
 struct StallMeter {
+    struct Stall {
+        Clock::duration length{};
+        bench::ThreadSchedule spent;
+    };
     QTimer ticker;
     Clock::time_point last = Clock::now();
-    Clock::duration longest{};
+    bench::ThreadSchedule lastSchedule = bench::ThreadSchedule::now();
+    Stall longest;
     StallMeter() {
         ticker.setInterval(1);
         QObject::connect(&ticker, &QTimer::timeout, [this] { note(); });
@@ -100,14 +122,29 @@ struct StallMeter {
     }
     void note() {
         const auto now = Clock::now();
-        longest = std::max(longest, now - last);
+        const auto schedule = bench::ThreadSchedule::now();
+        if (now - last > longest.length) longest = {now - last, schedule - lastSchedule};
         last = now;
+        lastSchedule = schedule;
     }
     void restart() {
         last = Clock::now();
+        lastSchedule = bench::ThreadSchedule::now();
         longest = {};
     }
 };
+
+double ms(const StallMeter::Stall& stall) { return ms(stall.length); }
+
+// "12.3 ms (on a CPU 1.0, waiting for one 10.2, neither 1.1)"
+std::string describe(const StallMeter::Stall& stall) {
+    char text[128];
+    const double total = ms(stall.length);
+    std::snprintf(text, sizeof text, "%.1f ms (on a CPU %.1f, waiting for one %.1f, neither %.1f)", total,
+                  stall.spent.onCpuMs, stall.spent.waitingMs,
+                  std::max(0.0, total - stall.spent.onCpuMs - stall.spent.waitingMs));
+    return text;
+}
 
 void hotKeyBenchmark() {
     const auto session = *X11Session::current();
@@ -150,7 +187,9 @@ void hotKeyBenchmark() {
 }
 
 // `xclip -o` of the clipboard while our loop serves; its time. Its output
-// goes to a file, so the loop only serves (and copies nothing itself).
+// goes to a file, so the loop only serves (and copies nothing itself). The
+// meter's last note is the reader's end: what follows (the output's 50 MiB
+// let go of) is the benchmark's own work, not serving.
 double readWithXclip(const char* type, std::size_t expected, StallMeter* meter) {
     const auto out = std::filesystem::temp_directory_path() / ("voxlet-bench-out-" + std::to_string(::getpid()));
     QProcess reader;
@@ -161,6 +200,7 @@ double readWithXclip(const char* type, std::size_t expected, StallMeter* meter) 
     if (meter) meter->restart();
     pump(120000, [&] { return reader.state() == QProcess::NotRunning; });
     const double took = ms(Clock::now() - start);
+    if (meter) meter->note();
     std::error_code error;
     const auto received = std::filesystem::file_size(out, error);
     std::filesystem::remove(out, error);
@@ -221,11 +261,10 @@ void clipboardBenchmark(std::size_t size, QtPasteboard::Serving serving) {
     meter.note();
     const auto restoreStall = meter.longest;
     std::vector<double> xclipFromUs;
-    Clock::duration serveStall{};
+    StallMeter::Stall serveStall;
     for (int i = 0; i < 3; ++i) {
         xclipFromUs.push_back(readWithXclip(type, size, &meter));
-        meter.note();
-        serveStall = std::max(serveStall, meter.longest);
+        if (meter.longest.length > serveStall.length) serveStall = meter.longest;
     }
     // The loop for as long with nothing to serve: what the machine itself
     // costs it.
@@ -257,13 +296,13 @@ void clipboardBenchmark(std::size_t size, QtPasteboard::Serving serving) {
         return t[t.size() / 2];
     };
     std::printf("clipboard %.0f MiB served by %s: snapshot %.1f ms (stall %.1f ms, peak +%.1f MiB); restore %.1f ms "
-                "(stall %.1f ms); xclip -o from us %s ms (longest stall while serving %.1f ms, idle for as long %.1f ms, "
+                "(stall %.1f ms); xclip -o from us %s ms (longest stall while serving %s, idle for as long %s, "
                 "peak +%.1f MiB); xclip -o "
                 "from xclip %s ms; median from us / from xclip %.2fx (targets: stall < 16 ms, peak < %.0f MiB, "
                 "<= 1.2x); snapshot again while ours %.1f ms (stall %.1f ms)\n",
                 mib, serving == QtPasteboard::Serving::qt ? "QClipboard" : "our own owner", ms(snapTook), ms(snapStall),
-                snapPeak / 1048576.0, ms(restoreTook), ms(restoreStall), three(xclipFromUs).c_str(), ms(serveStall),
-                ms(idleStall), restorePeak / 1048576.0, three(xclipFromXclip).c_str(), median(xclipFromUs) / median(xclipFromXclip),
+                snapPeak / 1048576.0, ms(restoreTook), ms(restoreStall), three(xclipFromUs).c_str(), describe(serveStall).c_str(),
+                describe(idleStall).c_str(), restorePeak / 1048576.0, three(xclipFromXclip).c_str(), median(xclipFromUs) / median(xclipFromXclip),
                 mib + 8, ms(againTook), ms(againStall));
     again.items.clear();
     snapshot.items.clear();
@@ -384,9 +423,10 @@ void selectionBenchmark(const char* self) {
     std::sort(times.begin(), times.end());
     const auto q = [&](double f) { return times[std::min(times.size() - 1, static_cast<std::size_t>(f * times.size()))]; };
     std::printf("selection (%d accessible widgets): %d of 200 reads from accessibility, read p50 %.2f ms, p99 %.2f ms, "
-                "max %.2f ms; longest main-thread stall while reading %.2f ms (target <= 16 ms), idle for as long %.2f ms; "
+                "max %.2f ms; longest main-thread stall while reading %s (target <= 16 ms), idle for as long %s; "
                 "longest target lookup (on its executor) %.2f ms, trust check %.2f ms\n",
-                widgets, fromAccessibility, q(0.5), q(0.99), times.back(), ms(readingStall), ms(idleStall), longestTarget,
+                widgets, fromAccessibility, q(0.5), q(0.99), times.back(), describe(readingStall).c_str(),
+                describe(idleStall).c_str(), longestTarget,
                 longestTrust);
     window.kill();
     window.waitForFinished(2000);

@@ -9,9 +9,13 @@
 //   first window  the same first window, from the moment it is asked for to
 //               its first paint (target: at most 100 ms), asked at once and
 //               250 ms after the application object (as the program asks
-//               once its start is done), without and with the font database
-//               filled off the main thread from the start, as the program
-//               does (FontDatabaseWarmUp)
+//               once its start is done): with the font database filled
+//               when asked, filled off the main thread from the start
+//               (FontDatabaseWarmUp), and as the program starts (fonts
+//               filled from the start, Qt's raster fills kept on one
+//               thread (keepRasterFillsOnOneThread) and the session bus
+//               connected before the window); each with the main
+//               thread's time on a CPU, waiting for one and neither
 //
 // With --load every core is kept busy (one `sha256sum /dev/zero` per core)
 // while the cold samples run.
@@ -24,14 +28,18 @@
 // page reducer), so the figures are the widgets' own cost.
 // Prints the median, the fastest and the slowest of each, in milliseconds.
 #include "Voxlet/App/FontDatabaseWarmUp.hpp"
+#include "Voxlet/App/RasterFillThreads.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
 #include "Voxlet/Logic/SettingsWindow/SettingsFeature.hpp"
 #include "Voxlet/UI/SettingsWindow/SettingsWindow.hpp"
 
 #include "Concurrency/MainActor.hpp"
 
+#include "Rigs/ThreadSchedule.hpp"
+
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QPointer>
@@ -57,7 +65,7 @@ using namespace voxlet;
 using namespace voxlet::app;
 using Clock = std::chrono::steady_clock;
 
-constexpr int coldSamples = 7;
+constexpr int coldSamples = 11;
 constexpr int warmSamples = 15;
 constexpr int switchRounds = 5;
 
@@ -109,11 +117,12 @@ GeneralSettingsView::Desktop fixedDesktop() {
 }
 
 // Made and shown until General's first paint; the window is left open.
-double openOnce(std::unique_ptr<SettingsWindow>& window) {
+double openOnce(std::unique_ptr<SettingsWindow>& window, double* built = nullptr) {
     const auto start = Clock::now();
     SettingsWindow::Pages pages;
     pages.generalDesktop = fixedDesktop;
     window = std::make_unique<SettingsWindow>(makeStore(), pages);
+    if (built) *built = millisecondsSince(start);
     FirstPaint paint(window->page());
     window->show();
     if (!untilPainted(paint)) return -1;
@@ -145,17 +154,28 @@ void throwAwayHome() {
     ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
 }
 
-// One cold sample, in a child process that prints its figures: from its
-// start, and from the window's asking, to the first paint.
-std::pair<double, double> coldSample(const char* self, bool fontsAtStart, int openAfterMs) {
+// One cold sample's figures, in milliseconds: from the process's start and
+// from the window's asking to its first paint; of the latter, the window's
+// making, and the main thread's time on a CPU and waiting for one (the
+// rest it was neither: waiting for the font fill, the display, a file);
+// whether the fonts were filled when the window was asked for.
+struct ColdSample {
+    double fromStart = -1, fromAsked = -1, built = 0, onCpu = 0, waiting = 0;
+    int fontsReady = 0;
+};
+
+// One cold sample, in a child process that prints its figures.
+// `start` is the child's way of starting: --fonts-when-asked,
+// --fonts-at-start or --as-the-program.
+ColdSample coldSample(const char* self, const char* start, int openAfterMs) {
     int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) return {-1, -1};
+    if (::pipe(pipeEnds) != 0) return {};
     const std::string after = std::to_string(openAfterMs);
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(pipeEnds[1], STDOUT_FILENO);
         ::close(pipeEnds[0]);
-        ::execl(self, self, "--cold-once", fontsAtStart ? "--fonts-at-start" : "--fonts-when-asked", after.c_str(),
+        ::execl(self, self, "--cold-once", start, after.c_str(),
                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -166,9 +186,12 @@ std::pair<double, double> coldSample(const char* self, bool fontsAtStart, int op
     ::close(pipeEnds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
-    double fromStart = -1, fromAsked = -1;
-    if (std::sscanf(out.c_str(), "%lf %lf", &fromStart, &fromAsked) != 2) return {-1, -1};
-    return {fromStart, fromAsked};
+    ColdSample sample;
+    if (std::sscanf(out.c_str(), "%lf %lf %lf %lf %lf %d", &sample.fromStart, &sample.fromAsked, &sample.built,
+                    &sample.onCpu, &sample.waiting, &sample.fontsReady) != 6) {
+        return {};
+    }
+    return sample;
 }
 
 // One busy loop per core, ended with the object.
@@ -205,31 +228,44 @@ int main(int argc, char** argv) {
         // Each kind of sample in turn, so the machine's moods spread over all.
         struct Kind {
             const char* name;
-            bool fontsAtStart;
+            const char* start;
             int openAfterMs;
-            std::vector<double> fromStart, fromAsked;
+            std::vector<double> fromStart{}, fromAsked{}, built{}, onCpu{}, waiting{};
+            int fontsReady = 0;
         };
-        std::vector<Kind> kinds{{"fonts when asked, at once", false, 0, {}, {}},
-                                {"fonts at start, at once", true, 0, {}, {}},
-                                {"fonts when asked, at 250 ms", false, 250, {}, {}},
-                                {"fonts at start, at 250 ms", true, 250, {}, {}}};
+        std::vector<Kind> kinds{{"fonts when asked, at once", "--fonts-when-asked", 0},
+                                {"fonts at start, at once", "--fonts-at-start", 0},
+                                {"as the program starts, at once", "--as-the-program", 0},
+                                {"fonts when asked, at 250 ms", "--fonts-when-asked", 250},
+                                {"fonts at start, at 250 ms", "--fonts-at-start", 250},
+                                {"as the program starts, at 250 ms", "--as-the-program", 250}};
         for (int i = 0; i < coldSamples; ++i) {
             for (auto& kind : kinds) {
-                const auto [fromStart, fromAsked] = coldSample("/proc/self/exe", kind.fontsAtStart, kind.openAfterMs);
-                if (fromStart < 0) {
+                const auto sample = coldSample("/proc/self/exe", kind.start, kind.openAfterMs);
+                if (sample.fromStart < 0) {
                     std::fprintf(stderr, "a cold sample did not paint\n");
                     return 1;
                 }
-                kind.fromStart.push_back(fromStart);
-                kind.fromAsked.push_back(fromAsked);
+                kind.fromStart.push_back(sample.fromStart);
+                kind.fromAsked.push_back(sample.fromAsked);
+                kind.built.push_back(sample.built);
+                kind.onCpu.push_back(sample.onCpu);
+                kind.waiting.push_back(sample.waiting);
+                kind.fontsReady += sample.fontsReady;
             }
         }
         load.reset();
         std::printf("cold samples%s\n", argc > 1 && std::string(argv[1]) == "--load" ? " with every core busy" : "");
         print("open cold", kinds.front().fromStart, 300);
         for (const auto& kind : kinds) {
-            std::printf("first window, %-28s", kind.name);
+            std::printf("first window, %-34s", kind.name);
             print("", kind.fromAsked, 100);
+            const double median = summarise(kind.fromAsked).median, onCpu = summarise(kind.onCpu).median,
+                         waiting = summarise(kind.waiting).median;
+            std::printf("  of it, medians: made %.2f ms; the main thread on a CPU %.2f, waiting for one %.2f, "
+                        "neither %.2f; fonts filled when asked in %d of %zu\n",
+                        summarise(kind.built).median, onCpu, waiting, std::max(0.0, median - onCpu - waiting),
+                        kind.fontsReady, kind.fromAsked.size());
         }
     }
 
@@ -237,7 +273,13 @@ int main(int argc, char** argv) {
     const auto processStart = Clock::now();
     QApplication application(argc, argv);
     std::optional<FontDatabaseWarmUp> fonts;
-    if (coldOnce && std::string(argv[2]) == "--fonts-at-start") fonts.emplace();
+    if (coldOnce && std::string(argv[2]) != "--fonts-when-asked") fonts.emplace();
+    if (coldOnce && std::string(argv[2]) == "--as-the-program") {
+        keepRasterFillsOnOneThread();
+        // The program claims its name on the session bus before any window:
+        // the accessibility bridge a first window starts finds it connected.
+        QDBusConnection::sessionBus().isConnected();
+    }
     auto main = concurrency::MainActor::installManual();
     if (coldOnce) {
         QElapsedTimer waited;
@@ -245,10 +287,15 @@ int main(int argc, char** argv) {
         while (waited.elapsed() < std::atoi(argv[3])) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     const auto asked = Clock::now();
+    const auto scheduleAsked = bench::ThreadSchedule::now();
+    const int fontsReady = fonts && fonts->finished() ? 1 : 0;
     std::unique_ptr<SettingsWindow> window;
-    const double first = openOnce(window);
+    double built = 0;
+    const double first = openOnce(window, &built);
     if (coldOnce) {
-        std::printf("%.3f %.3f\n", millisecondsSince(processStart), millisecondsSince(asked));
+        const auto spent = bench::ThreadSchedule::now() - scheduleAsked;
+        std::printf("%.3f %.3f %.3f %.3f %.3f %d\n", millisecondsSince(processStart), millisecondsSince(asked), built,
+                    spent.onCpuMs, spent.waitingMs, fontsReady);
         return first < 0 ? 1 : 0;
     }
 

@@ -8,7 +8,9 @@ a throw-away user; sway by default, kwin with --compositor kwin):
   verification): the longest gap between the ticks of a 2 ms timer on the
   program's main loop, less the tick (goal: <= 16 ms);
 - the restore's time: another program reading the restored item in full
-  (wl-paste), beside reading the same bytes from wl-copy (goal: <= 1.2x).
+  (wl-paste), beside reading the same bytes from wl-copy (goal: <= 1.2x);
+- the longest main-thread stall while the restored item is served to that
+  reader, measured alike (goal: <= 16 ms).
 
 Prints each run and the medians.
 
@@ -66,9 +68,16 @@ def one_run(session, program, payload_path, digest, index):
     restored, read = timed_read(session, "restored")
     if read != digest:
         raise RuntimeError("the restored item reads otherwise")
-    capture.terminate()
+    ending = os.path.join(session.home, "end-serving")
+    open(ending, "w").close()
+    session.wait_for(lambda: "handed over" in session.log(log) or capture.poll() is not None, 60, "the end")
+    os.remove(ending)
+    output = session.log(log)
+    serving = float(next(line.split()[2] for line in output.splitlines() if line.startswith("serving stall: ")))
+    if capture.poll() is None:
+        capture.terminate()
     capture.wait(timeout=30)
-    return stall, direct, restored, calls
+    return stall, direct, restored, calls, serving
 
 
 def main():
@@ -90,18 +99,21 @@ def main():
         digest = hashlib.sha256(payload).hexdigest()
         runs = []
         for index in range(arguments.runs):
-            stall, direct, restored, calls = one_run(session, program, payload_path, digest, index)
-            runs.append((stall, direct, restored))
+            stall, direct, restored, calls, serving = one_run(session, program, payload_path, digest, index)
+            runs.append((stall, direct, restored, serving))
             print(f"run {index + 1}: longest stall {stall:.1f} ms (slowest pasteboard calls over 1 ms: "
                   f"{calls or 'none'}); read from wl-copy {direct * 1000:.0f} ms, "
-                  f"from the restore {restored * 1000:.0f} ms ({restored / direct:.2f}x)")
+                  f"from the restore {restored * 1000:.0f} ms ({restored / direct:.2f}x, longest stall while "
+                  f"serving {serving:.1f} ms)")
         stalls = [run[0] for run in runs]
+        serving = [run[3] for run in runs]
         ratios = [run[2] / run[1] for run in runs]
         print(f"{arguments.mib} MiB on {arguments.compositor}, {arguments.runs} runs: longest main-thread stall "
               f"median {statistics.median(stalls):.1f} ms (max {max(stalls):.1f}; goal <= 16); restore read "
               f"median {statistics.median(run[2] for run in runs) * 1000:.0f} ms beside wl-copy's "
               f"{statistics.median(run[1] for run in runs) * 1000:.0f} ms: {statistics.median(ratios):.2f}x "
-              f"(goal <= 1.2x)")
+              f"(goal <= 1.2x); longest stall while serving median {statistics.median(serving):.1f} ms "
+              f"(max {max(serving):.1f}; goal <= 16)")
 
 
 if __name__ == "__main__":

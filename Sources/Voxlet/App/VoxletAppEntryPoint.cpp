@@ -1,6 +1,7 @@
 #include "Voxlet/App/VoxletAppEntryPoint.hpp"
 
 #include "Voxlet/App/FontDatabaseWarmUp.hpp"
+#include "Voxlet/App/RasterFillThreads.hpp"
 
 #include "Voxlet/App/QtMainExecutor.hpp"
 #include "Voxlet/App/ShutdownWatchdog.hpp"
@@ -245,6 +246,7 @@ int runApplication(int argc, char** argv, const VoxletAppEntryPoint::Arguments& 
     QApplication::setQuitOnLastWindowClosed(false);
     // Fonts are filled while the rest of the program starts.
     const FontDatabaseWarmUp fonts;
+    keepRasterFillsOnOneThread();
     // Whether the process runs under tests, read here once and handed down.
     const bool isRunningTests = Constants::App::isRunningTests();
 

@@ -13,7 +13,8 @@
 //   "restored" once the user's item is offered back and verified
 // then serves it for --serve seconds (default 10; the caller reads it
 // meanwhile) or until a file "end-serving" appears in HOME, and prints
-// "handed over: yes|no" at the end, after the transfers under way were
+// "serving stall: MS" (the longest time the main loop did not run while it
+// served) and "handed over: yes|no" at the end, after the transfers under way were
 // finished (as the program does at exit), with the count of those before
 // and after: "handed over: yes (1 under way before, 0 after)".
 #include "Voxlet/App/QtMainExecutor.hpp"
@@ -143,6 +144,10 @@ public:
         timer_.start(2);
     }
     double longestMs() const { return std::max<double>(0, (longest_ - 2'000'000) / 1e6); }
+    void restart() {
+        last_ = clock_.nsecsElapsed();
+        longest_ = 0;
+    }
 
 private:
     QTimer timer_;
@@ -218,9 +223,11 @@ int main(int argc, char** argv) {
         auto* serving = new QTimer(&application);
         QElapsedTimer served;
         served.start();
+        stalls.restart();
         QObject::connect(serving, &QTimer::timeout, [&, serving, served] {
             if (served.elapsed() < serve * 1000 && !std::filesystem::exists(ending)) return;
             serving->stop();
+            std::printf("serving stall: %.1f\n", stalls.longestMs());
             const int before = client->transfersUnderWay();
             const bool handed = pasteboard.handOver();
             std::printf("handed over: %s (%d under way before, %d after)\n", handed ? "yes" : "no", before,
