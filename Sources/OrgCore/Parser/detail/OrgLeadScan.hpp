@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace voxlet::org::detail {
 
 // The first colon in from ..< n, or n.
@@ -24,21 +28,6 @@ std::size_t nextColon(const Unit* scalars, std::size_t from, std::size_t n) {
     }
 }
 
-// The first position in p ..< end whose scalar is in `set` (ASCII only), or end.
-template <class Unit>
-std::size_t firstInSet(const Unit* scalars, std::size_t p, std::size_t end, const std::array<bool, 256>& set) {
-    if constexpr (sizeof(Unit) == 1) {
-        // Four bytes a round: most text has no lead in them.
-        while (p + 4 <= end && !(set[scalars[p]] | set[scalars[p + 1]] | set[scalars[p + 2]] | set[scalars[p + 3]])) {
-            p += 4;
-        }
-        while (p < end && !set[scalars[p]]) ++p;
-    } else {
-        while (p < end && (scalars[p] >= 128 || !set[scalars[p]])) ++p;
-    }
-    return p;
-}
-
 // The ASCII scalars that open some object other than a plain link, and those
 // and the letters a link type begins with, as tables of every byte value.
 const std::array<bool, 256>& otherObjectLeads();
@@ -47,12 +36,13 @@ const std::array<bool, 256>& leadScalars();
 const std::array<bool, 128>& plainLinkSuppressors();
 
 // The positions of a scan, without radio targets, where some object may
-// start. Nothing starts at any scalar but a lead; a plain link nowhere right
-// after a scalar that rules one out, nor without a colon two to ten scalars
-// on (where its type ends); "call_" and "src_" not without their second
-// letter. Skipping those gives the same answer as trying each position. Far
-// from the next colon only the leads of other objects are looked at; the
-// colon is searched for once per stretch, so a scan's skips are linear.
+// start. Nothing starts at any scalar but a lead; "call_" and "src_" not
+// without their second letter; a plain link only where its type may end at
+// the next colon: at a lead two to ten scalars before it, with nothing but
+// link-type scalars between, and no scalar right before it that rules a
+// link out. Skipping those gives the same answer as trying each position.
+// The colon is searched for once per stretch and the few places before it
+// are looked at once per call, so a scan's skips are linear.
 class CandidateSkip {
 public:
     // The first position at or after p (of n) where an object may start, or n.
@@ -63,6 +53,15 @@ private:
     static bool isLinkTypeScalar(char32_t c) {
         return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'+';
     }
+    // The first position in p ..< colon_ where a plain link may start whose
+    // type ends at colon_, or colon_.
+    template <class Unit>
+    std::size_t plainLinkCandidate(const Unit* scalars, std::size_t p) const;
+    // The first position in p ..< end (of n) where an object other than a
+    // plain link may start, or end.
+    template <class Unit>
+    std::size_t otherLead(const Unit* scalars, std::size_t n, std::size_t p, std::size_t end) const;
+
     const std::array<bool, 256>& others_ = otherObjectLeads();
     const std::array<bool, 256>& leads_ = leadScalars();
     const std::array<bool, 128>& suppressors_ = plainLinkSuppressors();
@@ -72,38 +71,76 @@ private:
 
 template <class Unit>
 std::size_t CandidateSkip::next(const Unit* scalars, std::size_t n, std::size_t p) {
-    const auto secondLetterFits = [&](char32_t lead, std::size_t at) {
-        const char32_t second = at + 1 < n ? static_cast<char32_t>(scalars[at + 1]) : U'\0';
-        return (lead == U'c' && second == U'a') || (lead == U's' && second == U'r');
-    };
-    for (; p < n; ++p) {
+    while (p < n) {
         if (colon_ <= p) colon_ = nextColon(scalars, p + 1, n);
-        const std::size_t near = colon_ > p + 10 ? colon_ - 10 : p;
-        p = firstInSet(scalars, p, near, others_);
-        if (p < near) {
-            const char32_t c = scalars[p];
-            if ((c != U'c' && c != U's') || secondLetterFits(c, p)) return p;
-            continue;
-        }
-        // Up to the colon every lead counts (the colon itself is none).
-        p = firstInSet(scalars, p, colon_, leads_);
-        if (p >= colon_) {
-            p = colon_;
-            continue;
-        }
-        const char32_t c = scalars[p];
-        if (others_[c] && c != U'c' && c != U's') return p;
-        if ((c == U'c' || c == U's') && secondLetterFits(c, p)) return p;
-        if (p > 0) {
-            const char32_t before = scalars[p - 1];
-            if (before < 128 && suppressors_[before]) continue;
-        }
-        const std::size_t limit = std::min(n, p + 11);
-        std::size_t q = p + 1;
-        while (q < limit && isLinkTypeScalar(scalars[q])) ++q;
-        if (q < limit && q >= p + 2 && scalars[q] == U':') return p;
+        const std::size_t link = colon_ < n ? plainLinkCandidate(scalars, p) : n;
+        const std::size_t other = otherLead(scalars, n, p, link);
+        if (other < link || link < colon_) return other;
+        // Nothing up to the colon, which is no lead itself.
+        if (colon_ >= n) return n;
+        p = colon_ + 1;
     }
     return n;
+}
+
+template <class Unit>
+std::size_t CandidateSkip::plainLinkCandidate(const Unit* scalars, std::size_t p) const {
+    const std::size_t colon = colon_;
+    const std::size_t lowest = std::max(p, colon > 10 ? colon - 10 : 0);
+    if (lowest + 2 > colon) return colon;
+    // The link-type scalars right before the colon: a type begins one
+    // before them at the earliest.
+    std::size_t run = colon;
+    while (run > lowest + 1 && isLinkTypeScalar(scalars[run - 1])) --run;
+    for (std::size_t q = std::max(lowest, run - 1); q + 2 <= colon; ++q) {
+        const char32_t c = scalars[q];
+        if (c >= 256 || !leads_[c]) continue;
+        if (q > 0) {
+            const char32_t before = scalars[q - 1];
+            if (before < 128 && suppressors_[before]) continue;
+        }
+        return q;
+    }
+    return colon;
+}
+
+template <class Unit>
+std::size_t CandidateSkip::otherLead(const Unit* scalars, std::size_t n, std::size_t p, std::size_t end) const {
+    const auto callOrSource = [&](char32_t c, std::size_t at) {
+        if (c != U'c' && c != U's') return true;
+        const char32_t second = at + 1 < n ? static_cast<char32_t>(scalars[at + 1]) : U'\0';
+        return (c == U'c' && second == U'a') || (c == U's' && second == U'r');
+    };
+    if constexpr (sizeof(Unit) == 1) {
+#if defined(__SSE2__)
+        // Sixteen bytes a round, the lead and the scalar after it side by side.
+        const auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+        while (p < end && p + 17 <= n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scalars + p));
+            const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scalars + p + 1));
+            // "*+", "<=" and "^_" differ in their lowest bit alone.
+            const __m128i pairs = _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xFE)));
+            __m128i hit = _mm_or_si128(_mm_or_si128(is(pairs, '*'), is(pairs, '<')), is(pairs, '^'));
+            hit = _mm_or_si128(hit, _mm_or_si128(_mm_or_si128(is(v, '$'), is(v, '/')), _mm_or_si128(is(v, '@'), is(v, '['))));
+            hit = _mm_or_si128(hit, _mm_or_si128(_mm_or_si128(is(v, '\\'), is(v, '{')), is(v, '~')));
+            hit = _mm_or_si128(hit, _mm_and_si128(is(v, 'c'), is(after, 'a')));
+            hit = _mm_or_si128(hit, _mm_and_si128(is(v, 's'), is(after, 'r')));
+            if (const int bits = _mm_movemask_epi8(hit)) {
+                return std::min(end, p + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(bits))));
+            }
+            p += 16;
+        }
+#endif
+        for (; p < end; ++p) {
+            if (others_[scalars[p]] && callOrSource(scalars[p], p)) return p;
+        }
+    } else {
+        for (; p < end; ++p) {
+            const char32_t c = scalars[p];
+            if (c < 128 && others_[c] && callOrSource(c, p)) return p;
+        }
+    }
+    return end;
 }
 
 } // namespace voxlet::org::detail
