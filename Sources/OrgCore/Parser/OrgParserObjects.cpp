@@ -63,7 +63,7 @@ private:
     template <class Record>
     void emit(std::size_t p, std::size_t e, Record record);
     void emitLineBreak(std::size_t p, std::size_t e);
-    OrgLink linkRecord(const LinkMatch& m) const;
+    OrgLink linkRecord(LinkMatch& m) const;
 
     // Tries the objects that may start at p, in order; true when one was
     // emitted (pos_ then stands after it).
@@ -122,7 +122,7 @@ private:
     }
     bool tryAngleLink(std::size_t p) {
         if (!permitted(K::link)) return false;
-        const auto m = angleLinkMatch(s_, p, memo_);
+        auto m = angleLinkMatch(s_, p, memo_);
         return m && emitLink(p, *m);
     }
     bool tryTimestamp(std::size_t p) {
@@ -147,7 +147,7 @@ private:
     }
     bool tryBracketLink(std::size_t p) {
         if (!permitted(K::link)) return false;
-        const auto m = bracketLinkMatch(s_, p, memo_, parser_.settings());
+        auto m = bracketLinkMatch(s_, p, memo_, parser_.settings());
         return m && emitLink(p, *m);
     }
     bool tryFootnoteReference(std::size_t p) {
@@ -210,7 +210,7 @@ private:
     bool emitSourceValued(std::size_t p, std::size_t e, Record record);
     bool emitRadioLink(std::size_t p);  // false when no radio target matches at p
     bool emitPlainLink(std::size_t p, std::size_t e);
-    bool emitLink(std::size_t p, const LinkMatch& m);
+    bool emitLink(std::size_t p, LinkMatch& m);
     bool emitTimestamp(std::size_t p, TimestampMatch& m);
     bool emitRadioTarget(std::size_t p, const TargetMatch& m);
     bool emitTarget(std::size_t p, const TargetMatch& m);
@@ -283,11 +283,11 @@ bool ObjectScanner::emitPlainLink(std::size_t p, std::size_t e) {
     LinkMatch m;
     m.end = e;
     m.linkType = OrgLinkType::plain;
-    m.rawTarget = u32(s_, p, e);
+    m.rawTarget = u8(s_, p, e);
     return emitLink(p, m);
 }
 
-bool ObjectScanner::emitLink(std::size_t p, const LinkMatch& m) {
+bool ObjectScanner::emitLink(std::size_t p, LinkMatch& m) {
     emit(p, m.end, linkRecord(m));
     return true;
 }
@@ -461,11 +461,11 @@ ObjectScanner::Sequence ObjectScanner::sequenceFor(char32_t lead) {
 
 bool ObjectScanner::tryAt(std::size_t p) { return sequenceFor(s_[p])(*this, p); }
 
-OrgLink ObjectScanner::linkRecord(const LinkMatch& m) const {
+OrgLink ObjectScanner::linkRecord(LinkMatch& m) const {
     OrgLink link;
     link.linkType = m.linkType;
     link.pathType = pathTypeForRawTarget(m.rawTarget);
-    link.path = u8(m.rawTarget);
+    link.path = std::move(m.rawTarget);
     if (m.description) link.description = scan(m.description->first, m.description->second, ObjectContainer::link);
     return link;
 }

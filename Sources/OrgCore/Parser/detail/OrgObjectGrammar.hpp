@@ -95,19 +95,18 @@ std::optional<TimestampMatch> timestampMatch(const ScalarSlice& s, std::size_t p
 struct LinkMatch {
     std::size_t end = 0;
     OrgLinkType linkType = OrgLinkType::regular;
-    std::u32string rawTarget;
+    std::string rawTarget;  // UTF-8
     std::optional<std::pair<std::size_t, std::size_t>> description;
 };
-std::optional<std::size_t> registeredLinkTypeLength(std::u32string_view s, std::size_t p);
 std::optional<std::size_t> registeredLinkTypeLength(const ScalarSlice& s, std::size_t p);
 std::optional<LinkMatch> bracketLinkMatch(const ScalarSlice& s, std::size_t p, ScanMemo& memo,
                                           const OrgParser::Settings& settings);
 std::optional<LinkMatch> angleLinkMatch(const ScalarSlice& s, std::size_t p, ScanMemo& memo);
 std::optional<std::size_t> plainLinkEnd(const ScalarSlice& s, std::size_t p);
 std::optional<std::size_t> parenGroupEnd(const ScalarSlice& s, std::size_t p);
-std::string pathTypeForRawTarget(std::u32string_view t);
+std::string pathTypeForRawTarget(std::string_view t);
 std::u32string expandingLinkAbbrev(std::u32string t, const OrgParser::Settings& settings);
-std::u32string collapsingNewlineIndentation(const ScalarSlice& t);
+std::string collapsingNewlineIndentation(const ScalarSlice& t);  // UTF-8
 std::u32string urlHexified(std::u32string_view t);
 
 // Emphasis, verbatim and code: the closing position and the post-blank.
