@@ -130,6 +130,7 @@ std::pair<OrgNode, std::size_t> OrgParser::parseList(std::size_t i, std::size_t 
             }
         }
         std::vector<Line> body;
+        body.reserve(bodyTo - bodyFrom + 1);
         bool sliced = false;
         if (pos < t.count()) {
             body.push_back(Line{t.slice(pos, t.count()), lines_[at].hasNewline});
@@ -313,11 +314,15 @@ std::size_t OrgParser::readTblfm(OrgTable& table, std::size_t j, std::size_t hi)
 }
 
 std::pair<OrgNode, std::size_t> OrgParser::parseTable(std::size_t i, std::size_t hi) const {
+    // The rows and each row's cells are counted first, so that every list
+    // is made once at its size.
+    std::size_t last = i;
+    while (last < hi && !lines_[last].text.empty() && isTableLine(lines_[last])) ++last;
     std::vector<OrgTableRow> rows;
+    rows.reserve(last - i);
     std::size_t j = i;
-    for (; j < hi; ++j) {
+    for (; j < last; ++j) {
         const Line& line = lines_[j];
-        if (line.text.empty() || !isTableLine(line)) break;
         OrgTableRow row;
         if (isTableRuleLine(line)) {
             row.kind = OrgTableRowKind::rule;
@@ -326,6 +331,12 @@ std::pair<OrgNode, std::size_t> OrgParser::parseTable(std::size_t i, std::size_t
             const auto& t = line.text;
             const std::size_t bar = skipBlanks(t, 0);
             const std::size_t end = trimmedEnd(t);
+            std::size_t cells = 0;
+            for (std::size_t k = bar + 1; k < end; ++k) {
+                while (k < end && t[k] != U'|') ++k;
+                ++cells;
+            }
+            row.children.reserve(cells);
             std::size_t k = bar + 1;
             while (k < end) {
                 std::size_t e = k;
