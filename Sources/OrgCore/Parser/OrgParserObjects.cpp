@@ -17,15 +17,6 @@ namespace {
 
 using K = ObjectKind;
 
-// The object lists under construction on this thread, one scanner's above
-// the one it was called from: a scanner appends to the top and hands its
-// nodes on in one vector of their exact size, so a list costs one block
-// whatever its length, and no list grows by doubling.
-std::vector<OrgNode>& pendingObjects() {
-    thread_local std::vector<OrgNode> stack;
-    return stack;
-}
-
 } // namespace
 
 // --- The scanner --------------------------------------------------------------------------
@@ -37,13 +28,7 @@ public:
                   const CandidateSkip& skip, std::size_t first)
         : parser_(parser), s_(slice), mask_(permittedMask(container)), memo_(slice),
           radiosPermitted_(permitted(K::link) && !parser.radioLinks().empty()), suppressors_(plainLinkSuppressors()),
-          out_(pendingObjects()), base_(out_.size()), skip_(skip), pos_(first) {}
-    // A scan left by a refusal leaves the stack as it found it; the
-    // outermost gives back what a long list made it hold.
-    ~ObjectScanner() {
-        out_.erase(out_.begin() + static_cast<std::ptrdiff_t>(base_), out_.end());
-        if (base_ == 0 && out_.capacity() > 4096) std::vector<OrgNode>().swap(out_);
-    }
+          skip_(skip), pos_(first) {}
     ObjectScanner(const ObjectScanner&) = delete;
     ObjectScanner& operator=(const ObjectScanner&) = delete;
 
@@ -229,8 +214,7 @@ private:
     ScanMemo memo_;
     bool radiosPermitted_;
     const std::array<bool, 128>& suppressors_;
-    std::vector<OrgNode>& out_;
-    std::size_t base_;
+    PendingNodes out_;
     std::size_t pending_ = 0;
     CandidateSkip skip_;
     std::size_t pos_;
@@ -481,8 +465,7 @@ std::vector<OrgNode> ObjectScanner::run() {
         if (!tryAt(pos_)) ++pos_;
     }
     flush(s_.count());
-    const auto first = out_.begin() + static_cast<std::ptrdiff_t>(base_);
-    return std::vector<OrgNode>(std::make_move_iterator(first), std::make_move_iterator(out_.end()));
+    return out_.take();
 }
 
 std::vector<OrgNode> OrgParser::parseObjects(const ScalarSlice& slice, ObjectContainer container) const {
