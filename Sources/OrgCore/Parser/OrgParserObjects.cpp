@@ -8,6 +8,7 @@
 #include <array>
 #include <iterator>
 #include <string_view>
+#include <type_traits>
 
 namespace voxlet::org {
 
@@ -27,7 +28,8 @@ public:
     ObjectScanner(const OrgParser& parser, const ScalarSlice& slice, ObjectContainer container,
                   const CandidateSkip& skip, std::size_t first)
         : parser_(parser), s_(slice), mask_(permittedMask(container)), memo_(slice),
-          radiosPermitted_(permitted(K::link) && !parser.radioLinks().empty()), suppressors_(plainLinkSuppressors()),
+          radiosPermitted_(permitted(K::link) && !parser.radioLinks().empty()),
+          skipping_(parser.radioLinks().empty()), suppressors_(plainLinkSuppressors()),
           skip_(skip), pos_(first) {}
     ObjectScanner(const ObjectScanner&) = delete;
     ObjectScanner& operator=(const ObjectScanner&) = delete;
@@ -46,7 +48,7 @@ private:
     void flush(std::size_t p);
     // Appends an object that ends at e, with the blanks after it as postBlank.
     template <class Record>
-    void emit(std::size_t p, std::size_t e, Record record);
+    void emit(std::size_t p, std::size_t e, Record&& record);
     void emitLineBreak(std::size_t p, std::size_t e);
     OrgLink linkRecord(LinkMatch& m) const;
 
@@ -95,7 +97,7 @@ private:
     // A build half answers true once it has emitted.
     bool tryRadioLink(std::size_t p) { return radioCandidate(p) && emitRadioLink(p); }
     bool tryPlainLink(std::size_t p) {
-        if (!permitted(K::link) || !mayStartPlainLink(p)) return false;
+        if (!permitted(K::link) || !(skipping_ ? skip_.mayStartPlainLink(p) : mayStartPlainLink(p))) return false;
         const auto e = plainLinkEnd(s_, p);
         return e && emitPlainLink(p, *e);
     }
@@ -213,6 +215,8 @@ private:
     std::uint32_t mask_;
     ScanMemo memo_;
     bool radiosPermitted_;
+    // Whether the scan skips with skip_ (no radio targets).
+    bool skipping_;
     const std::array<bool, 128>& suppressors_;
     PendingNodes out_;
     std::size_t pending_ = 0;
@@ -228,7 +232,8 @@ void ObjectScanner::flush(std::size_t p) {
 }
 
 template <class Record>
-void ObjectScanner::emit(std::size_t p, std::size_t e, Record record) {
+void ObjectScanner::emit(std::size_t p, std::size_t e, Record&& record) {
+    static_assert(!std::is_lvalue_reference_v<Record>, "a record is moved into its node");
     flush(p);
     const std::size_t blanks = blanksFrom(s_, e);
     record.postBlank = static_cast<std::int64_t>(blanks);
@@ -456,9 +461,8 @@ OrgLink ObjectScanner::linkRecord(LinkMatch& m) const {
 
 std::vector<OrgNode> ObjectScanner::run() {
     const std::size_t n = s_.count();
-    const bool radios = !parser_.radioLinks().empty();
     while (pos_ < n) {
-        if (!radios) {
+        if (skipping_) {
             pos_ = s_.withUnits([&](const auto* scalars) { return skip_.next(scalars, n, pos_); });
             if (pos_ >= n) break;
         }

@@ -48,6 +48,9 @@ public:
     // The first position at or after p (of n) where an object may start, or n.
     template <class Unit>
     std::size_t next(const Unit* scalars, std::size_t n, std::size_t p);
+    // Whether a plain link may start at p, the position next() last gave
+    // (what plainLinkEnd asks first, already answered on the way).
+    bool mayStartPlainLink(std::size_t p) const { return p == link_; }
 
 private:
     static bool isLinkTypeScalar(char32_t c) {
@@ -67,13 +70,15 @@ private:
     const std::array<bool, 128>& suppressors_ = plainLinkSuppressors();
     // The first colon after the last position looked from.
     std::size_t colon_ = 0;
+    // The first place a plain link may start at or after that position.
+    std::size_t link_ = SIZE_MAX;
 };
 
 template <class Unit>
 std::size_t CandidateSkip::next(const Unit* scalars, std::size_t n, std::size_t p) {
     while (p < n) {
         if (colon_ <= p) colon_ = nextColon(scalars, p + 1, n);
-        const std::size_t link = colon_ < n ? plainLinkCandidate(scalars, p) : n;
+        const std::size_t link = link_ = colon_ < n ? plainLinkCandidate(scalars, p) : n;
         const std::size_t other = otherLead(scalars, n, p, link);
         if (other < link || link < colon_) return other;
         // Nothing up to the colon, which is no lead itself.
