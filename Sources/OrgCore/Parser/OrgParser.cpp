@@ -8,6 +8,7 @@
 #include "OrgCore/Parser/detail/OrgParserSupport.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace voxlet::org {
 
@@ -44,8 +45,12 @@ std::vector<OrgParser::Line> OrgParser::splitLines(ScalarBuffer buffer) {
     const std::size_t size = buffer->size();
     ScalarSlice(buffer).withUnits([&](const auto* units) {
         // Bytes are searched with memchr, wider units one by one.
-        const auto next = [&](std::size_t from) {
-            if constexpr (sizeof(*units) == 1) return buffer->find(U'\n', from);
+        const auto next = [&](std::size_t from) -> std::size_t {
+            if constexpr (sizeof(*units) == 1) {
+                if (from >= size) return size;
+                const void* hit = std::memchr(units + from, '\n', size - from);
+                return hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - units) : size;
+            }
             while (from < size && units[from] != '\n') ++from;
             return from;
         };

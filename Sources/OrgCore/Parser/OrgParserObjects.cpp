@@ -29,7 +29,7 @@ public:
                   const CandidateSkip& skip, std::size_t first)
         : parser_(parser), s_(slice), mask_(permittedMask(container)), memo_(slice),
           radiosPermitted_(permitted(K::link) && !parser.radioLinks().empty()),
-          skipping_(parser.radioLinks().empty()), suppressors_(plainLinkSuppressors()),
+          skipping_(parser.radioLinks().empty()), suppressors_(leadTables().suppressors),
           skip_(skip), pos_(first) {}
     ObjectScanner(const ObjectScanner&) = delete;
     ObjectScanner& operator=(const ObjectScanner&) = delete;

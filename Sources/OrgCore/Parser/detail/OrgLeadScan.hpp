@@ -28,12 +28,16 @@ std::size_t nextColon(const Unit* scalars, std::size_t from, std::size_t n) {
     }
 }
 
-// The ASCII scalars that open some object other than a plain link, and those
-// and the letters a link type begins with, as tables of every byte value.
-const std::array<bool, 256>& otherObjectLeads();
-const std::array<bool, 256>& leadScalars();
-// The ASCII scalars after which no plain link may start (inside a word).
-const std::array<bool, 128>& plainLinkSuppressors();
+// The tables the skip reads, made once.
+struct LeadTables {
+    // The ASCII scalars that open some object other than a plain link, and
+    // those and the letters a link type begins with, for every byte value.
+    std::array<bool, 256> others;
+    std::array<bool, 256> leads;
+    // The ASCII scalars after which no plain link may start (inside a word).
+    std::array<bool, 128> suppressors;
+};
+const LeadTables& leadTables();
 
 // The positions of a scan, without radio targets, where some object may
 // start. Nothing starts at any scalar but a lead; "call_" and "src_" not
@@ -65,9 +69,7 @@ private:
     template <class Unit>
     std::size_t otherLead(const Unit* scalars, std::size_t n, std::size_t p, std::size_t end) const;
 
-    const std::array<bool, 256>& others_ = otherObjectLeads();
-    const std::array<bool, 256>& leads_ = leadScalars();
-    const std::array<bool, 128>& suppressors_ = plainLinkSuppressors();
+    const LeadTables* tables_ = &leadTables();
     // The first colon after the last position looked from.
     std::size_t colon_ = 0;
     // The first place a plain link may start at or after that position.
@@ -99,10 +101,10 @@ std::size_t CandidateSkip::plainLinkCandidate(const Unit* scalars, std::size_t p
     while (run > lowest + 1 && isLinkTypeScalar(scalars[run - 1])) --run;
     for (std::size_t q = std::max(lowest, run - 1); q + 2 <= colon; ++q) {
         const char32_t c = scalars[q];
-        if (c >= 256 || !leads_[c]) continue;
+        if (c >= 256 || !tables_->leads[c]) continue;
         if (q > 0) {
             const char32_t before = scalars[q - 1];
-            if (before < 128 && suppressors_[before]) continue;
+            if (before < 128 && tables_->suppressors[before]) continue;
         }
         return q;
     }
@@ -111,6 +113,7 @@ std::size_t CandidateSkip::plainLinkCandidate(const Unit* scalars, std::size_t p
 
 template <class Unit>
 std::size_t CandidateSkip::otherLead(const Unit* scalars, std::size_t n, std::size_t p, std::size_t end) const {
+    const auto& others = tables_->others;
     const auto callOrSource = [&](char32_t c, std::size_t at) {
         if (c != U'c' && c != U's') return true;
         const char32_t second = at + 1 < n ? static_cast<char32_t>(scalars[at + 1]) : U'\0';
@@ -137,12 +140,12 @@ std::size_t CandidateSkip::otherLead(const Unit* scalars, std::size_t n, std::si
         }
 #endif
         for (; p < end; ++p) {
-            if (others_[scalars[p]] && callOrSource(scalars[p], p)) return p;
+            if (others[scalars[p]] && callOrSource(scalars[p], p)) return p;
         }
     } else {
         for (; p < end; ++p) {
             const char32_t c = scalars[p];
-            if (c < 128 && others_[c] && callOrSource(c, p)) return p;
+            if (c < 128 && others[c] && callOrSource(c, p)) return p;
         }
     }
     return end;
