@@ -35,6 +35,8 @@ OrgParser::OrgParser(ScalarBuffer source, std::vector<Line> lines, std::shared_p
 OrgParser::~OrgParser() = default;
 OrgParser::OrgParser(OrgParser&&) noexcept = default;
 
+void OrgParser::adoptIndex(std::unique_ptr<LineIndex> index) { index_ = std::move(index); }
+
 const OrgParser::LineIndex& OrgParser::index() const {
     if (!index_) index_ = std::make_unique<LineIndex>(lines_);
     return *index_;
@@ -91,7 +93,8 @@ OrgDocument runPass(Pass& pass, const std::optional<std::vector<std::string>>& t
     };
     auto lines = OrgParser::splitLines(pass.buffer);
     auto settings = std::make_shared<OrgParser::Settings>();
-    auto scanned = OrgParser::scanInBufferSettings(lines);
+    std::unique_ptr<OrgParser::LineIndex> index;
+    auto scanned = OrgParser::scanInBufferSettings(lines, index);
     if (todoKeywords) {
         for (const auto& k : *todoKeywords) settings->todoSet.insert(decodeUTF8(k));
     } else if (scanned.todo) {
@@ -103,6 +106,7 @@ OrgDocument runPass(Pass& pass, const std::optional<std::vector<std::string>>& t
     settings->linkAbbrevs = std::move(scanned.linkAbbrevs);
     OrgParser parser(pass.buffer, std::move(lines), std::move(settings), false,
                      std::move(radioLinks), &pass.collector, &pass.nesting);
+    parser.adoptIndex(std::move(index));
     return parser.parseDocument(sink != nullptr ? &renewing : nullptr);
 }
 

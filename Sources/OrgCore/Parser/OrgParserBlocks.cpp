@@ -221,9 +221,8 @@ std::optional<std::size_t> OrgParser::dynamicBlockEndIndex(std::size_t i, std::s
     return index().closingBeforeHeadline(index().dynamicEnds, i, hi);
 }
 
-std::vector<bool> OrgParser::literalBodyLines(const std::vector<Line>& lines) {
+std::vector<bool> OrgParser::literalBodyLines(const std::vector<Line>& lines, const LineIndex& idx) {
     std::vector<bool> marked(lines.size(), false);
-    const LineIndex idx(lines);
     std::size_t i = 0;
     while (i < lines.size()) {
         auto begin = blockBeginLine(lines[i]);
