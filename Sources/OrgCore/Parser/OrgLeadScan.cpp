@@ -16,19 +16,16 @@ constexpr std::string_view linkTypeFirstLetters = "bdefghimnrsw";
 
 } // namespace
 
-const LeadTables& leadTables() {
-    static const LeadTables tables = [] {
-        LeadTables t{};
-        for (char c : otherLeads) t.others[static_cast<unsigned char>(c)] = true;
-        t.leads = t.others;
-        for (char c : linkTypeFirstLetters) {
-            t.leads[static_cast<unsigned char>(c)] = true;
-            t.leads[static_cast<unsigned char>(c - 32)] = true;
-        }
-        for (char32_t c = 0; c < 128; ++c) t.suppressors[c] = plainLinkBoundarySuppresses(c);
-        return t;
-    }();
-    return tables;
+LeadTables makeLeadTables() {
+    LeadTables t{};
+    for (char c : otherLeads) t.others[static_cast<unsigned char>(c)] = true;
+    t.leads = t.others;
+    for (char c : linkTypeFirstLetters) {
+        t.leads[static_cast<unsigned char>(c)] = true;
+        t.leads[static_cast<unsigned char>(c - 32)] = true;
+    }
+    for (char32_t c = 0; c < 128; ++c) t.suppressors[c] = plainLinkBoundarySuppresses(c);
+    return t;
 }
 
 } // namespace voxlet::org::detail

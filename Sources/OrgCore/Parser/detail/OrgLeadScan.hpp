@@ -37,7 +37,11 @@ struct LeadTables {
     // The ASCII scalars after which no plain link may start (inside a word).
     std::array<bool, 128> suppressors;
 };
-const LeadTables& leadTables();
+LeadTables makeLeadTables();
+inline const LeadTables& leadTables() {
+    static const LeadTables tables = makeLeadTables();
+    return tables;
+}
 
 // The positions of a scan, without radio targets, where some object may
 // start. Nothing starts at any scalar but a lead; "call_" and "src_" not
@@ -60,6 +64,10 @@ private:
     static bool isLinkTypeScalar(char32_t c) {
         return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'+';
     }
+    // Finds the next colon at or after `from` and where a link type ending
+    // at it may begin at the earliest.
+    template <class Unit>
+    void findColon(const Unit* scalars, std::size_t n, std::size_t from);
     // The first position in p ..< colon_ where a plain link may start whose
     // type ends at colon_, or colon_.
     template <class Unit>
@@ -70,8 +78,11 @@ private:
     std::size_t otherLead(const Unit* scalars, std::size_t n, std::size_t p, std::size_t end) const;
 
     const LeadTables* tables_ = &leadTables();
-    // The first colon after the last position looked from.
+    // The first colon after the last position looked from, and the first
+    // place before it a link type ending at it may begin (nothing but
+    // link-type scalars after it up to the colon, ten scalars at most).
     std::size_t colon_ = 0;
+    std::size_t typeFrom_ = 0;
     // The first place a plain link may start at or after that position.
     std::size_t link_ = SIZE_MAX;
 };
@@ -79,7 +90,7 @@ private:
 template <class Unit>
 std::size_t CandidateSkip::next(const Unit* scalars, std::size_t n, std::size_t p) {
     while (p < n) {
-        if (colon_ <= p) colon_ = nextColon(scalars, p + 1, n);
+        if (colon_ <= p) findColon(scalars, n, p + 1);
         const std::size_t link = link_ = colon_ < n ? plainLinkCandidate(scalars, p) : n;
         const std::size_t other = otherLead(scalars, n, p, link);
         if (other < link || link < colon_) return other;
@@ -91,15 +102,21 @@ std::size_t CandidateSkip::next(const Unit* scalars, std::size_t n, std::size_t 
 }
 
 template <class Unit>
-std::size_t CandidateSkip::plainLinkCandidate(const Unit* scalars, std::size_t p) const {
-    const std::size_t colon = colon_;
-    const std::size_t lowest = std::max(p, colon > 10 ? colon - 10 : 0);
-    if (lowest + 2 > colon) return colon;
+void CandidateSkip::findColon(const Unit* scalars, std::size_t n, std::size_t from) {
+    const std::size_t colon = colon_ = nextColon(scalars, from, n);
+    if (colon >= n) return;
+    const std::size_t lowest = colon > 10 ? colon - 10 : 0;
     // The link-type scalars right before the colon: a type begins one
     // before them at the earliest.
     std::size_t run = colon;
     while (run > lowest + 1 && isLinkTypeScalar(scalars[run - 1])) --run;
-    for (std::size_t q = std::max(lowest, run - 1); q + 2 <= colon; ++q) {
+    typeFrom_ = std::max(lowest, run - 1);
+}
+
+template <class Unit>
+std::size_t CandidateSkip::plainLinkCandidate(const Unit* scalars, std::size_t p) const {
+    const std::size_t colon = colon_;
+    for (std::size_t q = std::max(p, typeFrom_); q + 2 <= colon; ++q) {
         const char32_t c = scalars[q];
         if (c >= 256 || !tables_->leads[c]) continue;
         if (q > 0) {
