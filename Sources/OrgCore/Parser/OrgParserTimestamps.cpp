@@ -113,7 +113,9 @@ std::optional<std::tuple<std::int64_t, std::int64_t, std::size_t>> clockAt(const
 std::optional<std::pair<std::int64_t, std::int64_t>> scrapeTimeRange(const ScalarSlice& s, std::size_t start,
                                                                      std::size_t close) {
     for (std::size_t k = start; k < close; ++k) {
-        if (!isDigit(s[k])) continue;  // as clockAt would find
+        // A clock is a digit, one more perhaps, and a colon: most scalars
+        // of a timestamp start none.
+        if (!isDigit(s[k]) || !((k + 1 < close && s[k + 1] == U':') || (k + 2 < close && s[k + 2] == U':'))) continue;
         auto first = clockAt(s, k, close);
         if (!first) continue;
         const std::size_t e = std::get<2>(*first);

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,18 +25,17 @@ class NextFinder {
 public:
     template <class Pred>
     std::size_t find(std::size_t start, std::size_t count, Pred&& pred) {
-        if (valid_ && start >= from_ && start <= result_) return result_;
+        if (start >= from_ && start <= result_) return result_;
         std::size_t i = start;
         while (i < count && !pred(i)) ++i;
         from_ = start;
         result_ = i;
-        valid_ = true;
         return i;
     }
 
 private:
-    bool valid_ = false;
-    std::size_t from_ = 0;
+    // No answer yet: no start lies in from_ ..= result_.
+    std::size_t from_ = SIZE_MAX;
     std::size_t result_ = 0;
 };
 
@@ -49,7 +49,14 @@ public:
     // counting only that pair, or none.
     std::optional<std::size_t> closerOf(std::size_t p);
 
-    NextFinder& finder(int which) { return finders_[which]; }
+    // A scan asks few of them: each is set up when first asked for.
+    NextFinder& finder(int which) {
+        if (!(used_ & (1u << which))) {
+            used_ |= 1u << which;
+            ::new (&finders_[which]) NextFinder();
+        }
+        return *std::launder(reinterpret_cast<NextFinder*>(&finders_[which]));
+    }
     enum : int {
         emphasisBold, emphasisItalic, emphasisUnderline, emphasisStrike, emphasisVerbatim, emphasisCode,
         dollar, dollarPair, parenCloser, bracketCloser, timestampCloser, diaryCloser, angleCloser,
@@ -67,7 +74,12 @@ private:
     const ScalarSlice& s_;
     std::array<std::vector<std::uint32_t>, 3> closers_;
     std::array<bool, 3> built_{};
-    std::array<NextFinder, finderCount> finders_;
+    static_assert(finderCount <= 32);
+    std::uint32_t used_ = 0;
+    struct FinderStorage {
+        alignas(NextFinder) unsigned char bytes[sizeof(NextFinder)];
+    };
+    std::array<FinderStorage, finderCount> finders_;  // uninitialised until used
     std::vector<std::uint32_t> semicolons_;
     bool semicolonsBuilt_ = false;
     std::size_t parenQuery_ = static_cast<std::size_t>(-1);
