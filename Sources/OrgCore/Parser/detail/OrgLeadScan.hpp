@@ -15,6 +15,32 @@
 
 namespace voxlet::org::detail {
 
+#if defined(__SSE2__)
+// Sixteen bytes of units, compared lane by lane: all ones where equal.
+template <class Unit>
+__m128i lanesEqual(__m128i v, unsigned c) {
+    if constexpr (sizeof(Unit) == 1) return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)));
+    else if constexpr (sizeof(Unit) == 2) return _mm_cmpeq_epi16(v, _mm_set1_epi16(static_cast<short>(c)));
+    else return _mm_cmpeq_epi32(v, _mm_set1_epi32(static_cast<int>(c)));
+}
+// The lanes with their lowest bit cleared.
+template <class Unit>
+__m128i lanesWithoutLowestBit(__m128i v) {
+    if constexpr (sizeof(Unit) == 1) return _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xFE)));
+    else if constexpr (sizeof(Unit) == 2) return _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFFFE)));
+    else return _mm_and_si128(v, _mm_set1_epi32(-2));
+}
+template <class Unit>
+__m128i loadLanes(const Unit* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+// The first lane set in a mask of lanes (one bit per byte).
+template <class Unit>
+std::size_t firstLane(unsigned bits) {
+    return static_cast<std::size_t>(__builtin_ctz(bits)) / sizeof(Unit);
+}
+#endif
+
 // The first colon in from ..< n, or n.
 template <class Unit>
 std::size_t nextColon(const Unit* scalars, std::size_t from, std::size_t n) {
@@ -23,6 +49,13 @@ std::size_t nextColon(const Unit* scalars, std::size_t from, std::size_t n) {
         const void* hit = std::memchr(scalars + from, ':', n - from);
         return hit ? static_cast<std::size_t>(static_cast<const Unit*>(hit) - scalars) : n;
     } else {
+#if defined(__SSE2__)
+        constexpr std::size_t lanes = 16 / sizeof(Unit);
+        for (; from + lanes <= n; from += lanes) {
+            const auto bits = static_cast<unsigned>(_mm_movemask_epi8(lanesEqual<Unit>(loadLanes(scalars + from), ':')));
+            if (bits) return from + firstLane<Unit>(bits);
+        }
+#endif
         while (from < n && scalars[from] != U':') ++from;
         return from;
     }
@@ -136,34 +169,28 @@ std::size_t CandidateSkip::otherLead(const Unit* scalars, std::size_t n, std::si
         const char32_t second = at + 1 < n ? static_cast<char32_t>(scalars[at + 1]) : U'\0';
         return (c == U'c' && second == U'a') || (c == U's' && second == U'r');
     };
-    if constexpr (sizeof(Unit) == 1) {
 #if defined(__SSE2__)
-        // Sixteen bytes a round, the lead and the scalar after it side by side.
-        const auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-        while (p < end && p + 17 <= n) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scalars + p));
-            const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scalars + p + 1));
-            // "*+", "<=" and "^_" differ in their lowest bit alone.
-            const __m128i pairs = _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xFE)));
-            __m128i hit = _mm_or_si128(_mm_or_si128(is(pairs, '*'), is(pairs, '<')), is(pairs, '^'));
-            hit = _mm_or_si128(hit, _mm_or_si128(_mm_or_si128(is(v, '$'), is(v, '/')), _mm_or_si128(is(v, '@'), is(v, '['))));
-            hit = _mm_or_si128(hit, _mm_or_si128(_mm_or_si128(is(v, '\\'), is(v, '{')), is(v, '~')));
-            hit = _mm_or_si128(hit, _mm_and_si128(is(v, 'c'), is(after, 'a')));
-            hit = _mm_or_si128(hit, _mm_and_si128(is(v, 's'), is(after, 'r')));
-            if (const int bits = _mm_movemask_epi8(hit)) {
-                return std::min(end, p + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(bits))));
-            }
-            p += 16;
-        }
+    // Sixteen bytes a round, each unit and the one after it side by side
+    // (four units of four bytes pay no more than their plain walk).
+    constexpr std::size_t lanes = 16 / sizeof(Unit);
+    const auto is = [](__m128i v, char c) { return lanesEqual<Unit>(v, static_cast<unsigned char>(c)); };
+    while (sizeof(Unit) <= 2 && p < end && p + lanes + 1 <= n) {
+        const __m128i v = loadLanes(scalars + p);
+        const __m128i after = loadLanes(scalars + p + 1);
+        // "*+", "<=" and "^_" differ in their lowest bit alone.
+        const __m128i pairs = lanesWithoutLowestBit<Unit>(v);
+        __m128i hit = _mm_or_si128(_mm_or_si128(is(pairs, '*'), is(pairs, '<')), is(pairs, '^'));
+        hit = _mm_or_si128(hit, _mm_or_si128(_mm_or_si128(is(v, '$'), is(v, '/')), _mm_or_si128(is(v, '@'), is(v, '['))));
+        hit = _mm_or_si128(hit, _mm_or_si128(_mm_or_si128(is(v, '\\'), is(v, '{')), is(v, '~')));
+        hit = _mm_or_si128(hit, _mm_and_si128(is(v, 'c'), is(after, 'a')));
+        hit = _mm_or_si128(hit, _mm_and_si128(is(v, 's'), is(after, 'r')));
+        if (const auto bits = static_cast<unsigned>(_mm_movemask_epi8(hit))) return std::min(end, p + firstLane<Unit>(bits));
+        p += lanes;
+    }
 #endif
-        for (; p < end; ++p) {
-            if (others[scalars[p]] && callOrSource(scalars[p], p)) return p;
-        }
-    } else {
-        for (; p < end; ++p) {
-            const char32_t c = scalars[p];
-            if (c < 128 && others[c] && callOrSource(c, p)) return p;
-        }
+    for (; p < end; ++p) {
+        const char32_t c = scalars[p];
+        if (c < 256 && others[c] && callOrSource(c, p)) return p;
     }
     return end;
 }
