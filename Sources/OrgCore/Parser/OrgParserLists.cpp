@@ -152,6 +152,7 @@ std::pair<OrgNode, std::size_t> OrgParser::parseList(std::size_t i, std::size_t 
 
     OrgList list;
     list.kind = first->ordered ? OrgListKind::ordered : OrgListKind::unordered;
+    PendingList<OrgItem> items;
     std::size_t cur = i;
     BulletMatch bm = *first;
     std::size_t listEnd = i + 1;
@@ -209,14 +210,15 @@ std::pair<OrgNode, std::size_t> OrgParser::parseList(std::size_t i, std::size_t 
             if (sibling && sibling->indent != indent) sibling.reset();
         }
         if (!sibling) {
-            list.children.push_back(std::move(r.item));
+            items.emplace_back(std::move(r.item));
             break;
         }
         r.item.postBlank = r.basePostBlank + static_cast<std::int64_t>(g);
-        list.children.push_back(std::move(r.item));
+        items.emplace_back(std::move(r.item));
         cur = itemEnd;
         bm = std::move(*sibling);
     }
+    list.children = items.take();
     list.postBlank = listPostBlank;
     return {OrgNode(std::move(list)), listEnd};
 }
