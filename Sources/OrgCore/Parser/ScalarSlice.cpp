@@ -256,9 +256,6 @@ bool ScalarText::matches(std::size_t i, std::u32string_view word) const {
     });
 }
 
-std::string stringFromScalars(const ScalarSlice& slice) {
-    return slice.buffer() ? slice.buffer()->utf8(slice.base(), slice.count()) : std::string();
-}
 
 std::string stringFromScalars(std::u32string_view scalars) { return encodeUTF8(scalars); }
 

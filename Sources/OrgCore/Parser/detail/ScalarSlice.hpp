@@ -176,8 +176,13 @@ private:
     unsigned width_ = 1;
 };
 
-// UTF-8 of exactly the slice's scalars.
-std::string stringFromScalars(const ScalarSlice& slice);
+// UTF-8 of exactly the slice's scalars: of text read in place, its bytes.
+inline std::string stringFromScalars(const ScalarSlice& slice) {
+    const ScalarBuffer buffer = slice.buffer();
+    if (!buffer) return std::string();
+    if (buffer->inPlace()) return std::string(static_cast<const char*>(buffer->data()) + slice.base(), slice.count());
+    return buffer->utf8(slice.base(), slice.count());
+}
 std::string stringFromScalars(std::u32string_view scalars);
 
 } // namespace voxlet::org
