@@ -240,6 +240,10 @@ int main() {
         {"a colon after every long word", repeat("abcdefghij:x ", k100), 50},
         {"call and source leads without objects", repeat("c s call_x src_y ", k100), 50},
         {"colons among tabs and blanks", repeat("\t: \t:\t ", k100), 50},
+        // Against the sixteen-byte rounds: a "ca" or "sr" pair in every one.
+        {"call and source pairs in every word", repeat("scar cart sra ", k100), 50},
+        // The same in two-byte units, eight a round.
+        {"call and source pairs among CJK", repeat("\u65e5ca\u65e5sr\u65e5*x* ", k100), 50},
         {"100 000 list items, nesting by indentation", nestedList, 0},
         {"one 10 MB line", repeat("word *bold* [[link]] <2024-01-01> ", 10'000'000), 0},
     };

@@ -7,11 +7,7 @@
 
 namespace voxlet::org {
 
-void NestingGuard::enter(const char* file, int line) {
-    if (depth_ < limit) {
-        ++depth_;
-        return;
-    }
+void NestingGuard::refuse(const char* file, int line) const {
     throw OrgError::nestingTooDeep("input nests deeper than " + std::to_string(limit) + " (reached " +
                                    std::to_string(depth_ + 1) + ") [" + detail::sourceIdentifier(file) + ":" +
                                    std::to_string(line) + "]");

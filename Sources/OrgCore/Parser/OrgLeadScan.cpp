@@ -16,34 +16,16 @@ constexpr std::string_view linkTypeFirstLetters = "bdefghimnrsw";
 
 } // namespace
 
-const std::array<bool, 256>& otherObjectLeads() {
-    static const auto table = [] {
-        std::array<bool, 256> t{};
-        for (char c : otherLeads) t[static_cast<unsigned char>(c)] = true;
-        return t;
-    }();
-    return table;
-}
-
-const std::array<bool, 256>& leadScalars() {
-    static const auto table = [] {
-        std::array<bool, 256> t = otherObjectLeads();
-        for (char c : linkTypeFirstLetters) {
-            t[static_cast<unsigned char>(c)] = true;
-            t[static_cast<unsigned char>(c - 32)] = true;
-        }
-        return t;
-    }();
-    return table;
-}
-
-const std::array<bool, 128>& plainLinkSuppressors() {
-    static const auto table = [] {
-        std::array<bool, 128> t{};
-        for (char32_t c = 0; c < 128; ++c) t[c] = plainLinkBoundarySuppresses(c);
-        return t;
-    }();
-    return table;
+LeadTables makeLeadTables() {
+    LeadTables t{};
+    for (char c : otherLeads) t.others[static_cast<unsigned char>(c)] = true;
+    t.leads = t.others;
+    for (char c : linkTypeFirstLetters) {
+        t.leads[static_cast<unsigned char>(c)] = true;
+        t.leads[static_cast<unsigned char>(c - 32)] = true;
+    }
+    for (char32_t c = 0; c < 128; ++c) t.suppressors[c] = plainLinkBoundarySuppresses(c);
+    return t;
 }
 
 } // namespace voxlet::org::detail

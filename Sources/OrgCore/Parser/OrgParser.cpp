@@ -8,6 +8,7 @@
 #include "OrgCore/Parser/detail/OrgParserSupport.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace voxlet::org {
 
@@ -34,6 +35,8 @@ OrgParser::OrgParser(ScalarBuffer source, std::vector<Line> lines, std::shared_p
 OrgParser::~OrgParser() = default;
 OrgParser::OrgParser(OrgParser&&) noexcept = default;
 
+void OrgParser::adoptIndex(std::unique_ptr<LineIndex> index) { index_ = std::move(index); }
+
 const OrgParser::LineIndex& OrgParser::index() const {
     if (!index_) index_ = std::make_unique<LineIndex>(lines_);
     return *index_;
@@ -44,8 +47,12 @@ std::vector<OrgParser::Line> OrgParser::splitLines(ScalarBuffer buffer) {
     const std::size_t size = buffer->size();
     ScalarSlice(buffer).withUnits([&](const auto* units) {
         // Bytes are searched with memchr, wider units one by one.
-        const auto next = [&](std::size_t from) {
-            if constexpr (sizeof(*units) == 1) return buffer->find(U'\n', from);
+        const auto next = [&](std::size_t from) -> std::size_t {
+            if constexpr (sizeof(*units) == 1) {
+                if (from >= size) return size;
+                const void* hit = std::memchr(units + from, '\n', size - from);
+                return hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - units) : size;
+            }
             while (from < size && units[from] != '\n') ++from;
             return from;
         };
@@ -86,7 +93,8 @@ OrgDocument runPass(Pass& pass, const std::optional<std::vector<std::string>>& t
     };
     auto lines = OrgParser::splitLines(pass.buffer);
     auto settings = std::make_shared<OrgParser::Settings>();
-    auto scanned = OrgParser::scanInBufferSettings(lines);
+    std::unique_ptr<OrgParser::LineIndex> index;
+    auto scanned = OrgParser::scanInBufferSettings(lines, index);
     if (todoKeywords) {
         for (const auto& k : *todoKeywords) settings->todoSet.insert(decodeUTF8(k));
     } else if (scanned.todo) {
@@ -98,6 +106,7 @@ OrgDocument runPass(Pass& pass, const std::optional<std::vector<std::string>>& t
     settings->linkAbbrevs = std::move(scanned.linkAbbrevs);
     OrgParser parser(pass.buffer, std::move(lines), std::move(settings), false,
                      std::move(radioLinks), &pass.collector, &pass.nesting);
+    parser.adoptIndex(std::move(index));
     return parser.parseDocument(sink != nullptr ? &renewing : nullptr);
 }
 

@@ -125,13 +125,19 @@ std::optional<std::pair<OrgNode, std::size_t>> OrgParser::parseBlock(std::size_t
     const std::size_t next = *e + 1;
 
     if (isLiteralBlockType(type)) {
-        std::u32string value;
+        // The value as UTF-8, each line copied from the source unless it
+        // was escaped.
+        std::string value;
         const bool unescape = type != U"comment";
         for (std::size_t j = i + 1; j < *e; ++j) {
             const Line& body = lines_[j];
             std::optional<std::u32string> unescaped = unescape ? unescapedBlockLine(body.text) : std::nullopt;
-            value += unescaped ? *unescaped : body.text.scalars();
-            if (body.hasNewline) value.push_back(U'\n');
+            if (unescaped) {
+                value += u8(*unescaped);
+            } else {
+                appendText(value, body.text);
+            }
+            if (body.hasNewline) value.push_back('\n');
         }
         if (type == U"src") {
             auto [language, switches, params] = splitSrcHead(rest);
@@ -139,13 +145,13 @@ std::optional<std::pair<OrgNode, std::size_t>> OrgParser::parseBlock(std::size_t
             if (language) src.language = u8(*language);
             if (switches) src.switches = u8(*switches);
             if (params) src.params = u8(*params);
-            src.value = u8(value);
+            src.value = std::move(value);
             return std::make_pair(OrgNode(std::move(src)), next);
         }
         if (type == U"example") {
             OrgExampleBlock example;
             if (auto sw = exampleSwitches(rest)) example.switches = u8(*sw);
-            example.value = u8(value);
+            example.value = std::move(value);
             return std::make_pair(OrgNode(std::move(example)), next);
         }
         if (type == U"export") {
@@ -154,11 +160,11 @@ std::optional<std::pair<OrgNode, std::size_t>> OrgParser::parseBlock(std::size_t
             if (!backend.empty() && backend.find_first_of(U" \t") == std::u32string_view::npos) {
                 exp.backend = u8(emacsUpcased(backend));
             }
-            exp.value = u8(value);
+            exp.value = std::move(value);
             return std::make_pair(OrgNode(std::move(exp)), next);
         }
         OrgCommentBlock comment;
-        comment.value = u8(value);
+        comment.value = std::move(value);
         return std::make_pair(OrgNode(std::move(comment)), next);
     }
     if (type == U"quote") {
@@ -221,9 +227,8 @@ std::optional<std::size_t> OrgParser::dynamicBlockEndIndex(std::size_t i, std::s
     return index().closingBeforeHeadline(index().dynamicEnds, i, hi);
 }
 
-std::vector<bool> OrgParser::literalBodyLines(const std::vector<Line>& lines) {
+std::vector<bool> OrgParser::literalBodyLines(const std::vector<Line>& lines, const LineIndex& idx) {
     std::vector<bool> marked(lines.size(), false);
-    const LineIndex idx(lines);
     std::size_t i = 0;
     while (i < lines.size()) {
         auto begin = blockBeginLine(lines[i]);

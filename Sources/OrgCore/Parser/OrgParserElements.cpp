@@ -88,10 +88,10 @@ std::vector<OrgNode> OrgParser::parseBodyLines(std::vector<Line> body, bool firs
 std::vector<OrgNode> OrgParser::parseElementRun(std::size_t a, std::size_t b, bool mayOpenWithPlanning,
                                                 PropertyDrawerMode mode) const {
     ORG_NESTING_LEVEL(*nesting_);
-    std::vector<OrgNode> elements;
+    PendingNodes elements;
     if (mayOpenWithPlanning && a < b) {
         if (auto planning = planningLineNode(lines_[a])) {
-            elements.push_back(std::move(*planning));
+            elements.emplace_back(std::move(*planning));
             ++a;
             mode = PropertyDrawerMode::afterLeadIn;
         }
@@ -140,7 +140,7 @@ std::vector<OrgNode> OrgParser::parseElementRun(std::size_t a, std::size_t b, bo
                         node = std::move(node).settingSpan(span);
                     }
                     update(node);
-                    elements.push_back(std::move(node));
+                    elements.emplace_back(std::move(node));
                     a = next;
                     continue;
                 }
@@ -149,10 +149,10 @@ std::vector<OrgNode> OrgParser::parseElementRun(std::size_t a, std::size_t b, bo
         }
         auto [node, next] = parseOneElement(a, b, mode != PropertyDrawerMode::notAllowed);
         update(node);
-        elements.push_back(std::move(node));
+        elements.emplace_back(std::move(node));
         a = next;
     }
-    return elements;
+    return elements.take();
 }
 
 std::pair<OrgNode, std::size_t> OrgParser::parseOneElement(std::size_t i, std::size_t hi,

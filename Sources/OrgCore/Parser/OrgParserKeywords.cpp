@@ -1,11 +1,13 @@
 #include "OrgCore/Parser/detail/OrgParser.hpp"
 
 #include "OrgCore/Parser/detail/OrgCharacterClasses.hpp"
+#include "OrgCore/Parser/detail/OrgParserLineIndex.hpp"
 #include "OrgCore/Parser/detail/OrgParserSupport.hpp"
 #include "OrgCore/Parser/detail/OrgParserTree.hpp"
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 namespace voxlet::org {
 
@@ -156,22 +158,26 @@ std::vector<std::u32string> splitAtBlanks(std::u32string_view s) {
 }
 
 template <class F>
-void forEachKeyword(const std::vector<OrgParser::Line>& lines, F&& f) {
+void forEachKeyword(const std::vector<OrgParser::Line>& lines, std::unique_ptr<OrgParser::LineIndex>& index, F&& f) {
     // Most lines hold no keyword; the block map is built only when one does.
     std::vector<bool> hidden;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         auto kw = OrgParser::keywordParts(lines[i]);
         if (!kw) continue;
-        if (hidden.empty()) hidden = OrgParser::literalBodyLines(lines);
+        if (hidden.empty()) {
+            if (!index) index = std::make_unique<OrgParser::LineIndex>(lines);
+            hidden = OrgParser::literalBodyLines(lines, *index);
+        }
         if (!hidden[i]) f(kw->first, kw->second);
     }
 }
 
 } // namespace
 
-OrgParser::InBufferSettings OrgParser::scanInBufferSettings(const std::vector<Line>& lines) {
+OrgParser::InBufferSettings OrgParser::scanInBufferSettings(const std::vector<Line>& lines,
+                                                            std::unique_ptr<LineIndex>& index) {
     InBufferSettings result;
-    forEachKeyword(lines, [&](const std::u32string& key, const std::u32string& value) {
+    forEachKeyword(lines, index, [&](const std::u32string& key, const std::u32string& value) {
         if (key == U"TODO" || key == U"SEQ_TODO" || key == U"TYP_TODO") {
             if (!result.todo) result.todo.emplace();
             for (auto& piece : splitAtBlanks(value)) {

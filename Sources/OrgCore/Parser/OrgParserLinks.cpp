@@ -88,9 +88,18 @@ std::optional<std::size_t> linkTypeLength(const Scalars& s, std::size_t p) {
 
 } // namespace
 
-std::optional<std::size_t> detail::registeredLinkTypeLength(std::u32string_view s, std::size_t p) {
-    return linkTypeLength(s, p);
-}
+namespace {
+
+// UTF-8 bytes read as scalars where only ASCII counts: a registered type is
+// spelled in ASCII, and no byte of a longer sequence is ASCII.
+struct AsciiBytes {
+    std::string_view bytes;
+    char32_t operator[](std::size_t i) const { return static_cast<unsigned char>(bytes[i]); }
+    std::size_t size() const { return bytes.size(); }
+};
+
+} // namespace
+
 std::optional<std::size_t> detail::registeredLinkTypeLength(const ScalarSlice& s, std::size_t p) {
     return linkTypeLength(s, p);
 }
@@ -151,31 +160,30 @@ std::optional<std::size_t> detail::plainLinkEnd(const ScalarSlice& s, std::size_
     return end;
 }
 
-std::u32string detail::collapsingNewlineIndentation(const ScalarSlice& t) {
-    std::u32string out;
+std::string detail::collapsingNewlineIndentation(const ScalarSlice& t) {
+    std::string out;
     out.reserve(t.size());
+    const auto isSpace = [&](std::size_t i) { return isBlank(t[i]) || t[i] == U'\n'; };
     std::size_t i = 0;
     while (i < t.size()) {
-        if (isBlank(t[i]) || t[i] == U'\n') {
-            std::size_t e = i;
-            bool newline = false;
-            while (e < t.size() && (isBlank(t[e]) || t[e] == U'\n')) {
-                if (t[e] == U'\n') newline = true;
-                ++e;
-            }
-            if (!newline) {
-                for (std::size_t k = i; k < e; ++k) out.push_back(t[k]);
-            } else {
-                // Each line feed takes the blanks around it along into one space.
-                for (std::size_t k = i; k < e; ++k) {
-                    if (t[k] == U'\n') out.push_back(U' ');
-                }
-            }
-            i = e;
-        } else {
-            out.push_back(t[i]);
-            ++i;
+        std::size_t e = i;
+        while (e < t.size() && !isSpace(e)) ++e;
+        if (e > i) t.buffer()->appendUTF8(out, t.base() + i, e - i);
+        i = e;
+        bool newline = false;
+        while (e < t.size() && isSpace(e)) {
+            if (t[e] == U'\n') newline = true;
+            ++e;
         }
+        if (!newline) {
+            if (e > i) t.buffer()->appendUTF8(out, t.base() + i, e - i);
+        } else {
+            // Each line feed takes the blanks around it along into one space.
+            for (std::size_t k = i; k < e; ++k) {
+                if (t[k] == U'\n') out.push_back(' ');
+            }
+        }
+        i = e;
     }
     return out;
 }
@@ -226,20 +234,20 @@ std::u32string detail::expandingLinkAbbrev(std::u32string t, const OrgParser::Se
     return out;
 }
 
-std::string detail::pathTypeForRawTarget(std::u32string_view t) {
-    if (auto len = registeredLinkTypeLength(t, 0)) {
-        if (*len < t.size() && t[*len] == U':') {
-            const std::u32string_view prefix = t.substr(0, *len);
-            if (prefix.size() >= 5 && prefix.substr(0, 5) == U"file+") return "file";
-            return encodeUTF8(prefix);
+std::string detail::pathTypeForRawTarget(std::string_view t) {
+    if (auto len = linkTypeLength(AsciiBytes{t}, 0)) {
+        if (*len < t.size() && t[*len] == ':') {
+            const std::string_view prefix = t.substr(0, *len);
+            if (prefix.size() >= 5 && prefix.substr(0, 5) == "file+") return "file";
+            return std::string(prefix);
         }
     }
     if (t.empty()) return "fuzzy";
     switch (t[0]) {
-    case U'#': return "custom-id";
-    case U'(': return t.back() == U')' ? "coderef" : "fuzzy";
-    case U'/': return "file";
-    case U'.': return (t.substr(0, 2) == U"./" || t.substr(0, 3) == U"../") ? "file" : "fuzzy";
+    case '#': return "custom-id";
+    case '(': return t.back() == ')' ? "coderef" : "fuzzy";
+    case '/': return "file";
+    case '.': return (t.substr(0, 2) == "./" || t.substr(0, 3) == "../") ? "file" : "fuzzy";
     default: return "fuzzy";
     }
 }
@@ -269,7 +277,8 @@ std::optional<LinkMatch> detail::bracketLinkMatch(const ScalarSlice& s, std::siz
     } else {
         return std::nullopt;
     }
-    m.rawTarget = expandingLinkAbbrev(collapsingNewlineIndentation(path), settings);
+    m.rawTarget = collapsingNewlineIndentation(path);
+    if (!settings.linkAbbrevs.empty()) m.rawTarget = encodeUTF8(expandingLinkAbbrev(decodeUTF8(m.rawTarget), settings));
     return m;
 }
 
@@ -287,7 +296,7 @@ std::optional<LinkMatch> detail::angleLinkMatch(const ScalarSlice& s, std::size_
     if (s[gt] == U'\n') ORG_REFUSE("newline before the closing > of an angle link");
     LinkMatch m;
     m.linkType = OrgLinkType::angle;
-    m.rawTarget = u32(s, p + 1, gt);
+    m.rawTarget = u8(s, p + 1, gt);
     m.end = gt + 1;
     return m;
 }

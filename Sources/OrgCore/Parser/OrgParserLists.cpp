@@ -130,6 +130,7 @@ std::pair<OrgNode, std::size_t> OrgParser::parseList(std::size_t i, std::size_t 
             }
         }
         std::vector<Line> body;
+        body.reserve(bodyTo - bodyFrom + 1);
         bool sliced = false;
         if (pos < t.count()) {
             body.push_back(Line{t.slice(pos, t.count()), lines_[at].hasNewline});
@@ -151,6 +152,7 @@ std::pair<OrgNode, std::size_t> OrgParser::parseList(std::size_t i, std::size_t 
 
     OrgList list;
     list.kind = first->ordered ? OrgListKind::ordered : OrgListKind::unordered;
+    PendingList<OrgItem> items;
     std::size_t cur = i;
     BulletMatch bm = *first;
     std::size_t listEnd = i + 1;
@@ -208,14 +210,15 @@ std::pair<OrgNode, std::size_t> OrgParser::parseList(std::size_t i, std::size_t 
             if (sibling && sibling->indent != indent) sibling.reset();
         }
         if (!sibling) {
-            list.children.push_back(std::move(r.item));
+            items.emplace_back(std::move(r.item));
             break;
         }
         r.item.postBlank = r.basePostBlank + static_cast<std::int64_t>(g);
-        list.children.push_back(std::move(r.item));
+        items.emplace_back(std::move(r.item));
         cur = itemEnd;
         bm = std::move(*sibling);
     }
+    list.children = items.take();
     list.postBlank = listPostBlank;
     return {OrgNode(std::move(list)), listEnd};
 }
@@ -313,11 +316,15 @@ std::size_t OrgParser::readTblfm(OrgTable& table, std::size_t j, std::size_t hi)
 }
 
 std::pair<OrgNode, std::size_t> OrgParser::parseTable(std::size_t i, std::size_t hi) const {
+    // The rows and each row's cells are counted first, so that every list
+    // is made once at its size.
+    std::size_t last = i;
+    while (last < hi && !lines_[last].text.empty() && isTableLine(lines_[last])) ++last;
     std::vector<OrgTableRow> rows;
+    rows.reserve(last - i);
     std::size_t j = i;
-    for (; j < hi; ++j) {
+    for (; j < last; ++j) {
         const Line& line = lines_[j];
-        if (line.text.empty() || !isTableLine(line)) break;
         OrgTableRow row;
         if (isTableRuleLine(line)) {
             row.kind = OrgTableRowKind::rule;
@@ -326,6 +333,12 @@ std::pair<OrgNode, std::size_t> OrgParser::parseTable(std::size_t i, std::size_t
             const auto& t = line.text;
             const std::size_t bar = skipBlanks(t, 0);
             const std::size_t end = trimmedEnd(t);
+            std::size_t cells = 0;
+            for (std::size_t k = bar + 1; k < end; ++k) {
+                while (k < end && t[k] != U'|') ++k;
+                ++cells;
+            }
+            row.children.reserve(cells);
             std::size_t k = bar + 1;
             while (k < end) {
                 std::size_t e = k;

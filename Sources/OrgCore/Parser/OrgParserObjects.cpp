@@ -8,6 +8,7 @@
 #include <array>
 #include <iterator>
 #include <string_view>
+#include <type_traits>
 
 namespace voxlet::org {
 
@@ -16,15 +17,6 @@ using namespace detail;
 namespace {
 
 using K = ObjectKind;
-
-// The object lists under construction on this thread, one scanner's above
-// the one it was called from: a scanner appends to the top and hands its
-// nodes on in one vector of their exact size, so a list costs one block
-// whatever its length, and no list grows by doubling.
-std::vector<OrgNode>& pendingObjects() {
-    thread_local std::vector<OrgNode> stack;
-    return stack;
-}
 
 } // namespace
 
@@ -36,14 +28,9 @@ public:
     ObjectScanner(const OrgParser& parser, const ScalarSlice& slice, ObjectContainer container,
                   const CandidateSkip& skip, std::size_t first)
         : parser_(parser), s_(slice), mask_(permittedMask(container)), memo_(slice),
-          radiosPermitted_(permitted(K::link) && !parser.radioLinks().empty()), suppressors_(plainLinkSuppressors()),
-          out_(pendingObjects()), base_(out_.size()), skip_(skip), pos_(first) {}
-    // A scan left by a refusal leaves the stack as it found it; the
-    // outermost gives back what a long list made it hold.
-    ~ObjectScanner() {
-        out_.erase(out_.begin() + static_cast<std::ptrdiff_t>(base_), out_.end());
-        if (base_ == 0 && out_.capacity() > 4096) std::vector<OrgNode>().swap(out_);
-    }
+          radiosPermitted_(permitted(K::link) && !parser.radioLinks().empty()),
+          skipping_(parser.radioLinks().empty()), suppressors_(leadTables().suppressors),
+          skip_(skip), pos_(first) {}
     ObjectScanner(const ObjectScanner&) = delete;
     ObjectScanner& operator=(const ObjectScanner&) = delete;
 
@@ -61,9 +48,9 @@ private:
     void flush(std::size_t p);
     // Appends an object that ends at e, with the blanks after it as postBlank.
     template <class Record>
-    void emit(std::size_t p, std::size_t e, Record record);
+    void emit(std::size_t p, std::size_t e, Record&& record);
     void emitLineBreak(std::size_t p, std::size_t e);
-    OrgLink linkRecord(const LinkMatch& m) const;
+    OrgLink linkRecord(LinkMatch& m) const;
 
     // Tries the objects that may start at p, in order; true when one was
     // emitted (pos_ then stands after it).
@@ -110,7 +97,7 @@ private:
     // A build half answers true once it has emitted.
     bool tryRadioLink(std::size_t p) { return radioCandidate(p) && emitRadioLink(p); }
     bool tryPlainLink(std::size_t p) {
-        if (!permitted(K::link) || !mayStartPlainLink(p)) return false;
+        if (!permitted(K::link) || !(skipping_ ? skip_.mayStartPlainLink(p) : mayStartPlainLink(p))) return false;
         const auto e = plainLinkEnd(s_, p);
         return e && emitPlainLink(p, *e);
     }
@@ -122,7 +109,7 @@ private:
     }
     bool tryAngleLink(std::size_t p) {
         if (!permitted(K::link)) return false;
-        const auto m = angleLinkMatch(s_, p, memo_);
+        auto m = angleLinkMatch(s_, p, memo_);
         return m && emitLink(p, *m);
     }
     bool tryTimestamp(std::size_t p) {
@@ -147,7 +134,7 @@ private:
     }
     bool tryBracketLink(std::size_t p) {
         if (!permitted(K::link)) return false;
-        const auto m = bracketLinkMatch(s_, p, memo_, parser_.settings());
+        auto m = bracketLinkMatch(s_, p, memo_, parser_.settings());
         return m && emitLink(p, *m);
     }
     bool tryFootnoteReference(std::size_t p) {
@@ -210,7 +197,7 @@ private:
     bool emitSourceValued(std::size_t p, std::size_t e, Record record);
     bool emitRadioLink(std::size_t p);  // false when no radio target matches at p
     bool emitPlainLink(std::size_t p, std::size_t e);
-    bool emitLink(std::size_t p, const LinkMatch& m);
+    bool emitLink(std::size_t p, LinkMatch& m);
     bool emitTimestamp(std::size_t p, TimestampMatch& m);
     bool emitRadioTarget(std::size_t p, const TargetMatch& m);
     bool emitTarget(std::size_t p, const TargetMatch& m);
@@ -228,9 +215,10 @@ private:
     std::uint32_t mask_;
     ScanMemo memo_;
     bool radiosPermitted_;
+    // Whether the scan skips with skip_ (no radio targets).
+    bool skipping_;
     const std::array<bool, 128>& suppressors_;
-    std::vector<OrgNode>& out_;
-    std::size_t base_;
+    PendingNodes out_;
     std::size_t pending_ = 0;
     CandidateSkip skip_;
     std::size_t pos_;
@@ -244,7 +232,8 @@ void ObjectScanner::flush(std::size_t p) {
 }
 
 template <class Record>
-void ObjectScanner::emit(std::size_t p, std::size_t e, Record record) {
+void ObjectScanner::emit(std::size_t p, std::size_t e, Record&& record) {
+    static_assert(!std::is_lvalue_reference_v<Record>, "a record is moved into its node");
     flush(p);
     const std::size_t blanks = blanksFrom(s_, e);
     record.postBlank = static_cast<std::int64_t>(blanks);
@@ -283,11 +272,11 @@ bool ObjectScanner::emitPlainLink(std::size_t p, std::size_t e) {
     LinkMatch m;
     m.end = e;
     m.linkType = OrgLinkType::plain;
-    m.rawTarget = u32(s_, p, e);
+    m.rawTarget = u8(s_, p, e);
     return emitLink(p, m);
 }
 
-bool ObjectScanner::emitLink(std::size_t p, const LinkMatch& m) {
+bool ObjectScanner::emitLink(std::size_t p, LinkMatch& m) {
     emit(p, m.end, linkRecord(m));
     return true;
 }
@@ -461,28 +450,26 @@ ObjectScanner::Sequence ObjectScanner::sequenceFor(char32_t lead) {
 
 bool ObjectScanner::tryAt(std::size_t p) { return sequenceFor(s_[p])(*this, p); }
 
-OrgLink ObjectScanner::linkRecord(const LinkMatch& m) const {
+OrgLink ObjectScanner::linkRecord(LinkMatch& m) const {
     OrgLink link;
     link.linkType = m.linkType;
     link.pathType = pathTypeForRawTarget(m.rawTarget);
-    link.path = u8(m.rawTarget);
+    link.path = std::move(m.rawTarget);
     if (m.description) link.description = scan(m.description->first, m.description->second, ObjectContainer::link);
     return link;
 }
 
 std::vector<OrgNode> ObjectScanner::run() {
     const std::size_t n = s_.count();
-    const bool radios = !parser_.radioLinks().empty();
     while (pos_ < n) {
-        if (!radios) {
+        if (skipping_) {
             pos_ = s_.withUnits([&](const auto* scalars) { return skip_.next(scalars, n, pos_); });
             if (pos_ >= n) break;
         }
         if (!tryAt(pos_)) ++pos_;
     }
     flush(s_.count());
-    const auto first = out_.begin() + static_cast<std::ptrdiff_t>(base_);
-    return std::vector<OrgNode>(std::make_move_iterator(first), std::make_move_iterator(out_.end()));
+    return out_.take();
 }
 
 std::vector<OrgNode> OrgParser::parseObjects(const ScalarSlice& slice, ObjectContainer container) const {

@@ -113,6 +113,9 @@ std::optional<std::tuple<std::int64_t, std::int64_t, std::size_t>> clockAt(const
 std::optional<std::pair<std::int64_t, std::int64_t>> scrapeTimeRange(const ScalarSlice& s, std::size_t start,
                                                                      std::size_t close) {
     for (std::size_t k = start; k < close; ++k) {
+        // A clock is a digit, one more perhaps, and a colon: most scalars
+        // of a timestamp start none.
+        if (!isDigit(s[k]) || !((k + 1 < close && s[k + 1] == U':') || (k + 2 < close && s[k + 2] == U':'))) continue;
         auto first = clockAt(s, k, close);
         if (!first) continue;
         const std::size_t e = std::get<2>(*first);
@@ -123,51 +126,57 @@ std::optional<std::pair<std::int64_t, std::int64_t>> scrapeTimeRange(const Scala
     return std::nullopt;
 }
 
-// A repeater ('+') or delay ('-') anywhere in p ..< end.
-std::optional<OrgRep> findRep(const ScalarSlice& s, std::size_t p, std::size_t end, bool repeater) {
+// A repeater ('+') or a delay ('-') that starts at k, before end.
+std::optional<OrgRep> repAt(const ScalarSlice& s, std::size_t k, std::size_t end, bool repeater) {
     const char32_t sign = repeater ? U'+' : U'-';
-    for (std::size_t k = p; k < end; ++k) {
-        std::size_t digits;
-        OrgRepType type;
-        if (s[k] == sign) {
-            const bool doubled = k + 1 < end && s[k + 1] == sign;
-            type = repeater ? (doubled ? OrgRepType::plusPlus : OrgRepType::plus)
-                            : (doubled ? OrgRepType::minusMinus : OrgRepType::minus);
-            digits = k + (doubled ? 2 : 1);
-        } else if (repeater && s[k] == U'.' && k + 1 < end && s[k + 1] == U'+') {
-            type = OrgRepType::dotPlus;
-            digits = k + 2;
-        } else {
-            continue;
-        }
-        std::size_t d = digits;
-        std::int64_t value = 0;
-        bool overflow = false;
-        while (d < end && isDigit(s[d])) {
-            const int digit = static_cast<int>(s[d] - U'0');
-            if (value > (std::numeric_limits<std::int64_t>::max() - digit) / 10) overflow = true;
-            else value = value * 10 + digit;
-            ++d;
-        }
-        // A value too large for 64 bits is no repeater here; the scan goes on.
-        if (d == digits || overflow || d >= end) continue;
-        std::optional<OrgRepUnit> unit;
-        switch (s[d]) {
-        case U'h': unit = OrgRepUnit::h; break;
-        case U'd': unit = OrgRepUnit::d; break;
-        case U'w': unit = OrgRepUnit::w; break;
-        case U'm': unit = OrgRepUnit::m; break;
-        case U'y': unit = OrgRepUnit::y; break;
-        default: break;
-        }
-        if (!unit) continue;
-        OrgRep rep;
-        rep.type = type;
-        rep.value = value;
-        rep.unit = *unit;
-        return rep;
+    std::size_t digits;
+    OrgRepType type;
+    if (s[k] == sign) {
+        const bool doubled = k + 1 < end && s[k + 1] == sign;
+        type = repeater ? (doubled ? OrgRepType::plusPlus : OrgRepType::plus)
+                        : (doubled ? OrgRepType::minusMinus : OrgRepType::minus);
+        digits = k + (doubled ? 2 : 1);
+    } else if (repeater && s[k] == U'.' && k + 1 < end && s[k + 1] == U'+') {
+        type = OrgRepType::dotPlus;
+        digits = k + 2;
+    } else {
+        return std::nullopt;
     }
-    return std::nullopt;
+    std::size_t d = digits;
+    std::int64_t value = 0;
+    bool overflow = false;
+    while (d < end && isDigit(s[d])) {
+        const int digit = static_cast<int>(s[d] - U'0');
+        if (value > (std::numeric_limits<std::int64_t>::max() - digit) / 10) overflow = true;
+        else value = value * 10 + digit;
+        ++d;
+    }
+    // A value too large for 64 bits is no repeater here; the scan goes on.
+    if (d == digits || overflow || d >= end) return std::nullopt;
+    std::optional<OrgRepUnit> unit;
+    switch (s[d]) {
+    case U'h': unit = OrgRepUnit::h; break;
+    case U'd': unit = OrgRepUnit::d; break;
+    case U'w': unit = OrgRepUnit::w; break;
+    case U'm': unit = OrgRepUnit::m; break;
+    case U'y': unit = OrgRepUnit::y; break;
+    default: break;
+    }
+    if (!unit) return std::nullopt;
+    OrgRep rep;
+    rep.type = type;
+    rep.value = value;
+    rep.unit = *unit;
+    return rep;
+}
+
+// The first repeater and the first delay anywhere in p ..< end, in one walk.
+void findReps(const ScalarSlice& s, std::size_t p, std::size_t end, OrgTimestamp& ts) {
+    for (std::size_t k = p; k < end && !(ts.repeater && ts.delay); ++k) {
+        const char32_t c = s[k];
+        if (!ts.repeater && (c == U'+' || c == U'.')) ts.repeater = repAt(s, k, end, true);
+        if (!ts.delay && c == U'-') ts.delay = repAt(s, k, end, false);
+    }
 }
 
 } // namespace
@@ -234,8 +243,7 @@ std::optional<TimestampMatch> detail::timestampMatch(const ScalarSlice& s, std::
     } else {
         ts.kind = active ? OrgTimestampKind::active : OrgTimestampKind::inactive;
     }
-    ts.repeater = findRep(s, p, m.end, true);
-    ts.delay = findRep(s, p, m.end, false);
+    findReps(s, p, m.end, ts);
     return m;
 }
 

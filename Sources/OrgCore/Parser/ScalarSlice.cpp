@@ -16,6 +16,12 @@ bool isASCII(std::string_view bytes) {
     const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const std::size_t n = bytes.size();
     std::size_t i = 0;
+    // Four words a round, their high bits gathered before one test.
+    for (; i + 32 <= n; i += 32) {
+        std::uint64_t words[4];
+        std::memcpy(words, s + i, 32);
+        if ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) return false;
+    }
     for (; i + 8 <= n; i += 8) {
         std::uint64_t word;
         std::memcpy(&word, s + i, 8);
@@ -250,9 +256,6 @@ bool ScalarText::matches(std::size_t i, std::u32string_view word) const {
     });
 }
 
-std::string stringFromScalars(const ScalarSlice& slice) {
-    return slice.buffer() ? slice.buffer()->utf8(slice.base(), slice.count()) : std::string();
-}
 
 std::string stringFromScalars(std::u32string_view scalars) { return encodeUTF8(scalars); }
 

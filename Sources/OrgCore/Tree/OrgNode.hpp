@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -33,10 +34,13 @@ struct OrgAffiliated;
 // so a tree of any depth never exhausts the call stack.
 class OrgNode {
 public:
-    // Wraps a record as the node of its kind: OrgNode(OrgText{"abc"}).
-    template <OrgNodeRecord Record>
-    OrgNode(Record record)  // NOLINT(google-explicit-constructor): a record is a node
-        : kind_(OrgRecordKind<Record>::value), record_(detail::makeRecordStorage(std::move(record))) {}
+    // Wraps a record as the node of its kind: OrgNode(OrgText{"abc"}). A
+    // record handed over as an rvalue is moved into the node's storage once.
+    template <class Record>
+        requires OrgNodeRecord<std::remove_cvref_t<Record>>
+    OrgNode(Record&& record)  // NOLINT(google-explicit-constructor): a record is a node
+        : kind_(OrgRecordKind<std::remove_cvref_t<Record>>::value),
+          record_(detail::makeRecordStorage(std::forward<Record>(record))) {}
 
     OrgNode(const OrgNode&) = default;
     OrgNode(OrgNode&& other) noexcept = default;

@@ -8,11 +8,15 @@ class NestingGuard {
 public:
     static constexpr int limit = 24;
     // Throws OrgError::nestingTooDeep naming file and line when the limit is reached.
-    void enter(const char* file, int line);
+    void enter(const char* file, int line) {
+        if (depth_ >= limit) refuse(file, line);
+        ++depth_;
+    }
     void leave() { --depth_; }
     int depth() const { return depth_; }
 
 private:
+    [[noreturn]] void refuse(const char* file, int line) const;
     int depth_ = 0;
 };
 

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,18 +25,17 @@ class NextFinder {
 public:
     template <class Pred>
     std::size_t find(std::size_t start, std::size_t count, Pred&& pred) {
-        if (valid_ && start >= from_ && start <= result_) return result_;
+        if (start >= from_ && start <= result_) return result_;
         std::size_t i = start;
         while (i < count && !pred(i)) ++i;
         from_ = start;
         result_ = i;
-        valid_ = true;
         return i;
     }
 
 private:
-    bool valid_ = false;
-    std::size_t from_ = 0;
+    // No answer yet: no start lies in from_ ..= result_.
+    std::size_t from_ = SIZE_MAX;
     std::size_t result_ = 0;
 };
 
@@ -49,7 +49,14 @@ public:
     // counting only that pair, or none.
     std::optional<std::size_t> closerOf(std::size_t p);
 
-    NextFinder& finder(int which) { return finders_[which]; }
+    // A scan asks few of them: each is set up when first asked for.
+    NextFinder& finder(int which) {
+        if (!(used_ & (1u << which))) {
+            used_ |= 1u << which;
+            ::new (&finders_[which]) NextFinder();
+        }
+        return *std::launder(reinterpret_cast<NextFinder*>(&finders_[which]));
+    }
     enum : int {
         emphasisBold, emphasisItalic, emphasisUnderline, emphasisStrike, emphasisVerbatim, emphasisCode,
         dollar, dollarPair, parenCloser, bracketCloser, timestampCloser, diaryCloser, angleCloser,
@@ -67,7 +74,12 @@ private:
     const ScalarSlice& s_;
     std::array<std::vector<std::uint32_t>, 3> closers_;
     std::array<bool, 3> built_{};
-    std::array<NextFinder, finderCount> finders_;
+    static_assert(finderCount <= 32);
+    std::uint32_t used_ = 0;
+    struct FinderStorage {
+        alignas(NextFinder) unsigned char bytes[sizeof(NextFinder)];
+    };
+    std::array<FinderStorage, finderCount> finders_;  // uninitialised until used
     std::vector<std::uint32_t> semicolons_;
     bool semicolonsBuilt_ = false;
     std::size_t parenQuery_ = static_cast<std::size_t>(-1);
@@ -95,19 +107,18 @@ std::optional<TimestampMatch> timestampMatch(const ScalarSlice& s, std::size_t p
 struct LinkMatch {
     std::size_t end = 0;
     OrgLinkType linkType = OrgLinkType::regular;
-    std::u32string rawTarget;
+    std::string rawTarget;  // UTF-8
     std::optional<std::pair<std::size_t, std::size_t>> description;
 };
-std::optional<std::size_t> registeredLinkTypeLength(std::u32string_view s, std::size_t p);
 std::optional<std::size_t> registeredLinkTypeLength(const ScalarSlice& s, std::size_t p);
 std::optional<LinkMatch> bracketLinkMatch(const ScalarSlice& s, std::size_t p, ScanMemo& memo,
                                           const OrgParser::Settings& settings);
 std::optional<LinkMatch> angleLinkMatch(const ScalarSlice& s, std::size_t p, ScanMemo& memo);
 std::optional<std::size_t> plainLinkEnd(const ScalarSlice& s, std::size_t p);
 std::optional<std::size_t> parenGroupEnd(const ScalarSlice& s, std::size_t p);
-std::string pathTypeForRawTarget(std::u32string_view t);
+std::string pathTypeForRawTarget(std::string_view t);
 std::u32string expandingLinkAbbrev(std::u32string t, const OrgParser::Settings& settings);
-std::u32string collapsingNewlineIndentation(const ScalarSlice& t);
+std::string collapsingNewlineIndentation(const ScalarSlice& t);  // UTF-8
 std::u32string urlHexified(std::u32string_view t);
 
 // Emphasis, verbatim and code: the closing position and the post-blank.

@@ -82,15 +82,23 @@ public:
     // of into the document's children.
     OrgDocument parseDocument(const TopLevelSink* sink = nullptr);
 
+    // Where the closing lines of the lines stand (OrgParserLineIndex.hpp).
+    struct LineIndex;
+    // The parser's index of its lines, made from the same lines before (or
+    // null: then it is made when first asked for).
+    void adoptIndex(std::unique_ptr<LineIndex> index);
+
     // In-buffer settings, read in one pass over all lines (bodies of literal
     // blocks are skipped).
-    static std::vector<bool> literalBodyLines(const std::vector<Line>& lines);
+    static std::vector<bool> literalBodyLines(const std::vector<Line>& lines, const LineIndex& index);
     struct InBufferSettings {
         std::optional<std::unordered_set<std::u32string>> todo;
         bool oddLevels = false;
         std::unordered_map<std::u32string, std::u32string> linkAbbrevs;
     };
-    static InBufferSettings scanInBufferSettings(const std::vector<Line>& lines);
+    // `index` is the lines' index, made here when the scan needs it and
+    // left null otherwise, for the parser of the same lines to adopt.
+    static InBufferSettings scanInBufferSettings(const std::vector<Line>& lines, std::unique_ptr<LineIndex>& index);
 
     // Line tests. Each looks at one line (without its line feed).
     // The star count of a headline line: stars in column 0 followed by a
@@ -142,7 +150,6 @@ public:
 
 private:
     friend class ObjectScanner;
-    struct LineIndex;
 
     std::vector<OrgNode> parseElementRun(std::size_t a, std::size_t b, bool mayOpenWithPlanning,
                                          PropertyDrawerMode mode) const;

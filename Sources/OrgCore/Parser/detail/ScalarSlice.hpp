@@ -39,6 +39,8 @@ public:
         default: return static_cast<const char32_t*>(units_)[i];
         }
     }
+    // The first unit, of the text's width.
+    const void* data() const { return units_; }
     // The units as an array of Unit, which must be of the text's width.
     template <class Unit>
     const Unit* units() const {
@@ -73,15 +75,20 @@ using ScalarBuffer = const ScalarText*;
 
 // A window of `count` scalars starting at `base` in a shared scalar buffer.
 // Indices run 0 ..< count; element i is buffer[base + i]. Slices never copy.
+// A slice keeps its first unit and the width at hand: every read of a
+// scalar is one load, without going through the buffer.
 class ScalarSlice {
 public:
     ScalarSlice() = default;
     ScalarSlice(ScalarBuffer buffer, std::size_t base, std::size_t count)
-        : buffer_(buffer), base_(base), count_(count) {
+        : buffer_(buffer), base_(base), count_(count),
+          units_(static_cast<const std::uint8_t*>(buffer->data()) + base * buffer->width()), width_(buffer->width()) {
         assert(buffer_ && base_ + count_ <= buffer_->size());
     }
     // The whole buffer.
-    explicit ScalarSlice(ScalarBuffer buffer) : buffer_(buffer), base_(0), count_(buffer_ ? buffer_->size() : 0) {}
+    explicit ScalarSlice(ScalarBuffer buffer)
+        : buffer_(buffer), base_(0), count_(buffer_ ? buffer_->size() : 0),
+          units_(buffer ? static_cast<const std::uint8_t*>(buffer->data()) : nullptr), width_(buffer ? buffer->width() : 1) {}
 
     // A view of indices lower ..< upper that keeps this slice's numbering.
     class View {
@@ -112,11 +119,15 @@ public:
 
     char32_t operator[](std::size_t i) const {
         assert(i < count_);
-        return (*buffer_)[base_ + i];
+        switch (width_) {
+        case 1: return units_[i];
+        case 2: return reinterpret_cast<const char16_t*>(units_)[i];
+        default: return reinterpret_cast<const char32_t*>(units_)[i];
+        }
     }
     // The scalar at i, or 0 when i lies outside the slice (a sentinel that
     // no grammar accepts as a marker).
-    char32_t at(std::size_t i) const { return i < count_ ? (*buffer_)[base_ + i] : U'\0'; }
+    char32_t at(std::size_t i) const { return i < count_ ? (*this)[i] : U'\0'; }
 
     View operator()(std::size_t lower, std::size_t upper) const {
         assert(lower <= upper && upper <= count_);
@@ -144,17 +155,16 @@ public:
     bool matches(std::size_t i, std::u32string_view word) const {
         if (i > count_ || word.size() > count_ - i) return false;
         // Most tries fail at the first scalar.
-        return word.empty() || ((*buffer_)[base_ + i] == word[0] && buffer_->matches(base_ + i, word));
+        return word.empty() || ((*this)[i] == word[0] && buffer_->matches(base_ + i, word));
     }
     // Calls f with a pointer to the slice's first unit, typed by the text's
     // width (std::uint8_t, char16_t or char32_t), and returns its result.
     template <class F>
     decltype(auto) withUnits(F&& f) const {
-        const unsigned width = buffer_ ? buffer_->width() : 1;
-        switch (width) {
-        case 1: return f(buffer_ ? buffer_->units<std::uint8_t>() + base_ : nullptr);
-        case 2: return f(buffer_->units<char16_t>() + base_);
-        default: return f(buffer_->units<char32_t>() + base_);
+        switch (width_) {
+        case 1: return f(units_);
+        case 2: return f(reinterpret_cast<const char16_t*>(units_));
+        default: return f(reinterpret_cast<const char32_t*>(units_));
         }
     }
 
@@ -162,10 +172,17 @@ private:
     ScalarBuffer buffer_ = nullptr;
     std::size_t base_ = 0;
     std::size_t count_ = 0;
+    const std::uint8_t* units_ = nullptr;
+    unsigned width_ = 1;
 };
 
-// UTF-8 of exactly the slice's scalars.
-std::string stringFromScalars(const ScalarSlice& slice);
+// UTF-8 of exactly the slice's scalars: of text read in place, its bytes.
+inline std::string stringFromScalars(const ScalarSlice& slice) {
+    const ScalarBuffer buffer = slice.buffer();
+    if (!buffer) return std::string();
+    if (buffer->inPlace()) return std::string(static_cast<const char*>(buffer->data()) + slice.base(), slice.count());
+    return buffer->utf8(slice.base(), slice.count());
+}
 std::string stringFromScalars(std::u32string_view scalars);
 
 } // namespace voxlet::org
