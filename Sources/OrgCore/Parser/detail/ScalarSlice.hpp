@@ -76,19 +76,21 @@ using ScalarBuffer = const ScalarText*;
 // A window of `count` scalars starting at `base` in a shared scalar buffer.
 // Indices run 0 ..< count; element i is buffer[base + i]. Slices never copy.
 // A slice keeps its first unit and the width at hand: every read of a
-// scalar is one load, without going through the buffer.
+// scalar is one load, without going through the buffer. A parse keeps one
+// slice per line, so the slice stays three words: the width rides in the
+// low bits of the buffer's address and the base is found from the first unit.
 class ScalarSlice {
 public:
     ScalarSlice() = default;
     ScalarSlice(ScalarBuffer buffer, std::size_t base, std::size_t count)
-        : buffer_(buffer), base_(base), count_(count),
-          units_(static_cast<const std::uint8_t*>(buffer->data()) + base * buffer->width()), width_(buffer->width()) {
-        assert(buffer_ && base_ + count_ <= buffer_->size());
+        : tagged_(tagged(buffer)), units_(static_cast<const std::uint8_t*>(buffer->data()) + base * buffer->width()),
+          count_(count) {
+        assert(buffer && base + count <= buffer->size());
     }
     // The whole buffer.
     explicit ScalarSlice(ScalarBuffer buffer)
-        : buffer_(buffer), base_(0), count_(buffer_ ? buffer_->size() : 0),
-          units_(buffer ? static_cast<const std::uint8_t*>(buffer->data()) : nullptr), width_(buffer ? buffer->width() : 1) {}
+        : tagged_(tagged(buffer)), units_(buffer ? static_cast<const std::uint8_t*>(buffer->data()) : nullptr),
+          count_(buffer ? buffer->size() : 0) {}
 
     // A view of indices lower ..< upper that keeps this slice's numbering.
     class View {
@@ -111,17 +113,21 @@ public:
         std::size_t upper_;
     };
 
-    ScalarBuffer buffer() const { return buffer_; }
-    std::size_t base() const { return base_; }
+    ScalarBuffer buffer() const { return reinterpret_cast<ScalarBuffer>(tagged_ & ~widthBits); }
+    std::size_t base() const {
+        const ScalarBuffer text = buffer();
+        if (!text) return 0;
+        return static_cast<std::size_t>(units_ - static_cast<const std::uint8_t*>(text->data())) >> shift();
+    }
     std::size_t count() const { return count_; }
     std::size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
 
     char32_t operator[](std::size_t i) const {
         assert(i < count_);
-        switch (width_) {
-        case 1: return units_[i];
-        case 2: return reinterpret_cast<const char16_t*>(units_)[i];
+        switch (shift()) {
+        case 0: return units_[i];
+        case 1: return reinterpret_cast<const char16_t*>(units_)[i];
         default: return reinterpret_cast<const char32_t*>(units_)[i];
         }
     }
@@ -136,7 +142,10 @@ public:
     // Indices lower ..< upper as a new slice numbered from 0.
     ScalarSlice slice(std::size_t lower, std::size_t upper) const {
         assert(lower <= upper && upper <= count_);
-        return ScalarSlice(buffer_, base_ + lower, upper - lower);
+        ScalarSlice part = *this;
+        part.units_ = units_ + (lower << shift());
+        part.count_ = upper - lower;
+        return part;
     }
     // Indices from `lower` to the end as a new slice numbered from 0.
     ScalarSlice slice(std::size_t lower) const { return slice(lower, count_); }
@@ -144,37 +153,48 @@ public:
     std::size_t indexBefore(std::size_t i) const { assert(i > 0 && i <= count_); return i - 1; }
 
     // The slice's scalars as UTF-32 (a copy).
-    std::u32string scalars() const { return buffer_ ? buffer_->scalars(base_, count_) : std::u32string(); }
+    std::u32string scalars() const { return buffer() ? buffer()->scalars(base(), count_) : std::u32string(); }
     // The first index at or after `from` that holds `c`, or count(); the
     // search never looks past the slice.
     std::size_t find(char32_t c, std::size_t from = 0) const {
-        if (!buffer_ || from >= count_) return count_;
-        return buffer_->find(c, base_ + from, base_ + count_) - base_;
+        const ScalarBuffer text = buffer();
+        if (!text || from >= count_) return count_;
+        const std::size_t at = base();
+        return text->find(c, at + from, at + count_) - at;
     }
     // Whether the scalars at i read `word` exactly.
     bool matches(std::size_t i, std::u32string_view word) const {
         if (i > count_ || word.size() > count_ - i) return false;
         // Most tries fail at the first scalar.
-        return word.empty() || ((*this)[i] == word[0] && buffer_->matches(base_ + i, word));
+        return word.empty() || ((*this)[i] == word[0] && buffer()->matches(base() + i, word));
     }
     // Calls f with a pointer to the slice's first unit, typed by the text's
     // width (std::uint8_t, char16_t or char32_t), and returns its result.
     template <class F>
     decltype(auto) withUnits(F&& f) const {
-        switch (width_) {
-        case 1: return f(units_);
-        case 2: return f(reinterpret_cast<const char16_t*>(units_));
+        switch (shift()) {
+        case 0: return f(units_);
+        case 1: return f(reinterpret_cast<const char16_t*>(units_));
         default: return f(reinterpret_cast<const char32_t*>(units_));
         }
     }
 
 private:
-    ScalarBuffer buffer_ = nullptr;
-    std::size_t base_ = 0;
-    std::size_t count_ = 0;
+    static constexpr std::uintptr_t widthBits = 3;
+    static_assert(alignof(ScalarText) > widthBits, "the width needs two free bits of the text's address");
+    // log2 of the width (0, 1 or 2) in the low bits of the text's address.
+    static std::uintptr_t tagged(ScalarBuffer buffer) {
+        if (!buffer) return 0;
+        const unsigned width = buffer->width();
+        return reinterpret_cast<std::uintptr_t>(buffer) | (width == 1 ? 0u : width == 2 ? 1u : 2u);
+    }
+    unsigned shift() const { return static_cast<unsigned>(tagged_ & widthBits); }
+
+    std::uintptr_t tagged_ = 0;
     const std::uint8_t* units_ = nullptr;
-    unsigned width_ = 1;
+    std::size_t count_ = 0;
 };
+static_assert(sizeof(ScalarSlice) == 3 * sizeof(void*), "a parse keeps one slice per line");
 
 // UTF-8 of exactly the slice's scalars: of text read in place, its bytes.
 inline std::string stringFromScalars(const ScalarSlice& slice) {
