@@ -7,14 +7,21 @@
 //                with the fingerprint cache cold (the files' fingerprints
 //                changed since they were checked) and warm, beside `md5sum`
 //                of the same files (target: warm at most 50 ms)
-//   stalls       the main actor's longest gap seen by a 1 ms ticker during
-//                each phase (target: at most 16 ms), split into the main
-//                thread's time on a CPU and waiting for one (the scheduler's
-//                accounts; the rest it slept, so the tick's wake came late),
-//                and any digest read opened on the main thread (target: none)
+//   stalls       in each phase (target: at most 16 ms), three ways: the
+//                main actor's longest gap seen by a 1 ms ticker that sleeps
+//                on the clock (woken by the process's timer thread), split
+//                into the main thread's and the timer thread's time on a CPU
+//                and waiting for one (the scheduler's accounts); how late
+//                the main loop came back to a 1 ms tick of its own (as a GUI
+//                toolkit's timers wake its loop); and the longest job the
+//                main loop ran, which is all the program itself kept the
+//                thread busy with. Any digest read opened on the main
+//                thread is counted too (target: none).
 //
-// With --launch only the launch runs and prints its line (--launch small:
-// over files a thousandth of the size), for a trace of its stalls.
+// With --launch only the launch runs and prints its lines (--launch small:
+// over files a thousandth of the size), for a trace of its stalls: every
+// stretch over 8 ms with its start on CLOCK_MONOTONIC, to match a
+// `perf record -k CLOCK_MONOTONIC` of the process.
 //   download     the page open while a 1 GiB Whisper size downloads from the
 //                host: installation passes and progress deliveries per
 //                second, the main thread's CPU as a share of a core (target:
@@ -22,6 +29,7 @@
 //                once (target: 1)
 
 #include "Rigs/LoopbackModelHost.hpp"
+#include "Rigs/MainThreadMeter.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
 #include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/Dependencies/ModelManagerClient.hpp"
@@ -39,7 +47,7 @@
 
 #include "Concurrency/ContinuousClock.hpp"
 #include "Concurrency/MainActor.hpp"
-#include "Concurrency/RunLoop.hpp"
+#include "Concurrency/TimerQueue.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -53,6 +61,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -107,25 +116,6 @@ double mainThreadCPUSeconds() {
     ::getrusage(RUSAGE_THREAD, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// The calling thread's time on a CPU and waiting in the run queue for one,
-// in milliseconds, from the scheduler's own accounts.
-struct ThreadSchedule {
-    double onCpuMs = 0;
-    double waitingMs = 0;
-};
-ThreadSchedule threadSchedule() {
-    ThreadSchedule schedule;
-    unsigned long long onCpu = 0, waiting = 0;
-    if (std::FILE* file = std::fopen("/proc/thread-self/schedstat", "r")) {
-        if (std::fscanf(file, "%llu %llu", &onCpu, &waiting) == 2) {
-            schedule.onCpuMs = static_cast<double>(onCpu) / 1e6;
-            schedule.waitingMs = static_cast<double>(waiting) / 1e6;
-        }
-        std::fclose(file);
-    }
-    return schedule;
 }
 
 // The platform's file manager, watching the reads a digest makes (they open
@@ -240,25 +230,84 @@ struct Counters {
     std::chrono::steady_clock::time_point lastDelivery;
 };
 
-// The longest the main actor kept a 1 ms ticker waiting, since the last reset.
-// With it, how the main thread spent that gap: on a CPU (work on the main
-// actor), or runnable but waiting for a CPU (a loaded machine); the rest it
-// was asleep, its timer not yet delivered.
+// The longest the main actor kept a 1 ms ticker waiting, since the last reset,
+// with how the main thread and the timer thread that wakes the ticker spent
+// that gap: on a CPU, or runnable but waiting for one (a loaded machine); the
+// rest each was asleep.
 struct Ticker {
-    double longestMs = 0;
-    ThreadSchedule longestSplit;
-    bool done = false;
-    struct Reading {
-        double ms = 0;
-        ThreadSchedule split;
+    struct Gap {
+        bench::Stretch main;
+        bench::ThreadSchedule timer;
     };
-    Reading take() {
-        const Reading reading{longestMs, longestSplit};
-        longestMs = 0;
-        longestSplit = {};
-        return reading;
-    }
+    Gap longest;
+    std::vector<Gap> listed; // over 8 ms
+    bool done = false;
+    Gap take() { return std::exchange(longest, Gap{}); }
 };
+
+// What one phase did to the main thread, by the three meters.
+struct Stalls {
+    Ticker::Gap tick;
+    bench::Stretch loopTick;
+    bench::Stretch job;
+};
+Stalls takeStalls(Ticker& ticker, bench::TimedRunLoop& loop) {
+    return {ticker.take(), loop.ticks.take(), loop.jobs.take()};
+}
+
+std::string describe(const Stalls& stalls) {
+    char text[400];
+    std::snprintf(text, sizeof(text),
+                  "max stall %5.1f ms (main thread on a CPU %4.1f, waiting for one %4.1f; timer thread waiting %4.1f); "
+                  "main loop's own tick %5.1f ms late (on a CPU %4.1f, waiting %4.1f); longest main-thread job %5.1f "
+                  "ms (on a CPU %4.1f, waiting %4.1f)",
+                  stalls.tick.main.ms, stalls.tick.main.split.onCpuMs, stalls.tick.main.split.waitingMs,
+                  stalls.tick.timer.waitingMs, stalls.loopTick.ms, stalls.loopTick.split.onCpuMs,
+                  stalls.loopTick.split.waitingMs, stalls.job.ms, stalls.job.split.onCpuMs, stalls.job.split.waitingMs);
+    return text;
+}
+
+void listStretches(const char* what, const std::vector<bench::Stretch>& stretches) {
+    for (const auto& stretch : stretches) {
+        std::printf("  %-22s at %.6f %6.1f ms (main thread on a CPU %5.1f, waiting for one %5.1f)\n", what,
+                    stretch.startS, stretch.ms, stretch.split.onCpuMs, stretch.split.waitingMs);
+    }
+}
+
+// Starts the ticker on the main actor; it runs until its `done` is set.
+TaskHandle<void> startTicker(std::shared_ptr<Ticker> ticker, std::shared_ptr<ContinuousClock> clock) {
+    std::promise<pid_t> timerThread;
+    concurrency::detail::TimerQueue::shared().schedule(std::chrono::steady_clock::now(),
+                                                       [&timerThread] { timerThread.set_value(::gettid()); });
+    auto timerSchedule = std::make_shared<bench::ScheduleReader>(timerThread.get_future().get());
+    auto tick = [ticker, clock, timerSchedule]() -> Task<void> {
+        const bench::ScheduleReader mainSchedule;
+        while (!ticker->done) {
+            const auto deadline = clock->now() + 1ms;
+            const bench::ThreadSchedule before = mainSchedule.read(), timerBefore = timerSchedule->read();
+            co_await clock->sleepUntil(deadline);
+            const double late = Milliseconds(clock->now() - deadline).count();
+            if (late <= 8 && late <= ticker->longest.main.ms) continue;
+            const Ticker::Gap gap{{Seconds(deadline.time_since_epoch()).count(), late, mainSchedule.read() - before},
+                                  timerSchedule->read() - timerBefore};
+            if (late > ticker->longest.main.ms) ticker->longest = gap;
+            if (late > 8) ticker->listed.push_back(gap);
+        }
+    };
+    return spawn(MainActor::executor(), tick);
+}
+
+// How many of the ticker's gaps and of the main loop's late ticks passed the
+// 16 ms target.
+std::string overTarget(const Ticker& ticker, const bench::TimedRunLoop& loop) {
+    const auto over = [](double ms) { return ms > 16; };
+    const auto gaps = std::count_if(ticker.listed.begin(), ticker.listed.end(),
+                                    [&](const Ticker::Gap& gap) { return over(gap.main.ms); });
+    const auto ticks = std::count_if(loop.ticks.listed.begin(), loop.ticks.listed.end(),
+                                     [&](const bench::Stretch& tick) { return over(tick.ms); });
+    return "over 16 ms: " + std::to_string(gaps) + " of the ticker's gaps, " + std::to_string(ticks) +
+           " of the main loop's ticks";
+}
 
 void setModificationTime(const fs::path& file, std::time_t seconds) {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
@@ -272,8 +321,27 @@ int main(int argc, char** argv) {
     // thousandth of the size.
     const bool launchOnly = argc > 1 && std::string(argv[1]) == "--launch";
     const bool small = launchOnly && argc > 2 && std::string(argv[2]) == "small";
-    auto loop = std::make_shared<RunLoop>();
+    auto loop = std::make_shared<bench::TimedRunLoop>();
     MainActor::install(loop);
+    // --bare SECONDS: the meters alone for that long, in a process with
+    // nothing else to do: run beside the launch, what the machine's load
+    // makes of them.
+    if (argc > 2 && std::string(argv[1]) == "--bare") {
+        const auto length = std::chrono::milliseconds(static_cast<long>(std::atof(argv[2]) * 1000));
+        auto ticker = std::make_shared<Ticker>();
+        auto bare = [&]() -> Task<void> {
+            auto clock = std::make_shared<ContinuousClock>();
+            auto tickerTask = startTicker(ticker, clock);
+            co_await clock->sleep(length);
+            ticker->done = true;
+            co_await tickerTask.value();
+        };
+        loop->run(bare());
+        const auto stalls = takeStalls(*ticker, *loop);
+        std::printf("bare meters, %.1f s: %s; %s\n", std::chrono::duration<double>(length).count(),
+                    describe(stalls).c_str(), overTarget(*ticker, *loop).c_str());
+        return 0;
+    }
 
     // The host's folder: the small stack of the tool's fixture, and the seven
     // Whisper sizes as sparse files of 1 to 3 GB; the models folder holds the
@@ -324,13 +392,13 @@ int main(int argc, char** argv) {
 
     struct Phase {
         double seconds = 0;
-        Ticker::Reading stall;
+        Stalls stall;
         WatchingFileManager::Figures reads;
     };
     Phase launch, cold, warm;
     struct DownloadRun {
         double seconds = 0;
-        Ticker::Reading stall;
+        Stalls stall;
         double cpuShare = 0;
         int passesAsked = 0;
         int passesDelivered = 0;
@@ -357,20 +425,7 @@ int main(int argc, char** argv) {
         options.fileSystem = &fileSystem;
 
         auto ticker = std::make_shared<Ticker>();
-        auto tick = [ticker, clock]() -> Task<void> {
-            while (!ticker->done) {
-                const auto deadline = clock->now() + 1ms;
-                const ThreadSchedule before = threadSchedule();
-                co_await clock->sleepUntil(deadline);
-                const double late = Milliseconds(clock->now() - deadline).count();
-                if (late > ticker->longestMs) {
-                    const ThreadSchedule after = threadSchedule();
-                    ticker->longestMs = late;
-                    ticker->longestSplit = {after.onCpuMs - before.onCpuMs, after.waitingMs - before.waitingMs};
-                }
-            }
-        };
-        auto tickerTask = spawn(MainActor::executor(), tick);
+        auto tickerTask = startTicker(ticker, clock);
         auto settle = [clock](std::chrono::milliseconds time) { return clock->sleep(time); };
 
         // The launch: the store's start-up and sync, which check every file
@@ -380,12 +435,19 @@ int main(int argc, char** argv) {
         co_await manager->awaitInitialization();
         co_await manager->ensureRequiredModelsReady(false);
         launch.seconds = Seconds(std::chrono::steady_clock::now() - start).count();
-        launch.stall = ticker->take();
+        launch.stall = takeStalls(*ticker, *loop);
         launch.reads = files.take();
         if (launchOnly) {
-            std::printf("launch (start-up and sync) %.3f s, max stall %.1f ms (main thread on a CPU %.1f ms, waiting for "
-                        "one %.1f ms, asleep the rest)\n",
-                        launch.seconds, launch.stall.ms, launch.stall.split.onCpuMs, launch.stall.split.waitingMs);
+            std::printf("launch (start-up and sync) %.3f s, %s; %s\n", launch.seconds, describe(launch.stall).c_str(),
+                        overTarget(*ticker, *loop).c_str());
+            for (const auto& gap : ticker->listed) {
+                std::printf("  ticker's gap           at %.6f %6.1f ms (main thread on a CPU %5.1f, waiting for one "
+                            "%5.1f; timer thread on a CPU %5.1f, waiting %5.1f)\n",
+                            gap.main.startS, gap.main.ms, gap.main.split.onCpuMs, gap.main.split.waitingMs,
+                            gap.timer.onCpuMs, gap.timer.waitingMs);
+            }
+            listStretches("main loop's tick late", loop->ticks.listed);
+            listStretches("main-thread job", loop->jobs.listed);
             ticker->done = true;
             co_await tickerTask.value();
             manager->shutdown();
@@ -417,14 +479,14 @@ int main(int argc, char** argv) {
 
         auto appear = [&](Phase& phase) -> Task<void> {
             const int before = counters->passesDelivered;
-            ticker->take();
+            takeStalls(*ticker, *loop);
             files.take();
             const auto opened = std::chrono::steady_clock::now();
             page.send(ModelsFeature::view(ModelsFeature::View::OnAppear{}));
             while (counters->passesDelivered == before) co_await settle(1ms);
             phase.seconds = Seconds(counters->lastDelivery - opened).count();
             co_await settle(300ms); // let any pass still under way finish
-            phase.stall = ticker->take();
+            phase.stall = takeStalls(*ticker, *loop);
             phase.reads = files.take();
             page.send(ModelsFeature::view(ModelsFeature::View::OnDisappear{}));
             co_await settle(50ms);
@@ -451,7 +513,7 @@ int main(int argc, char** argv) {
             run.idleCpuShare = (mainThreadCPUSeconds() - idleBefore) /
                                Seconds(std::chrono::steady_clock::now() - idleStart).count();
             *counters = Counters{};
-            ticker->take();
+            takeStalls(*ticker, *loop);
             files.take();
             const double cpuBefore = mainThreadCPUSeconds();
             const auto started = std::chrono::steady_clock::now();
@@ -465,7 +527,7 @@ int main(int argc, char** argv) {
             }
             run.seconds = Seconds(std::chrono::steady_clock::now() - started).count();
             run.cpuShare = (mainThreadCPUSeconds() - cpuBefore) / run.seconds;
-            run.stall = ticker->take();
+            run.stall = takeStalls(*ticker, *loop);
             run.passesAsked = counters->passesAsked;
             run.passesDelivered = counters->passesDelivered;
             run.progressDeliveries = counters->progressDeliveries;
@@ -494,20 +556,14 @@ int main(int argc, char** argv) {
                       figures.mostAtOnce > 1 ? (figures.mostAtOncePath + ")").c_str() : "", figures.onMainThread);
         return std::string(text);
     };
-    auto stall = [](const Ticker::Reading& reading) {
-        char text[128];
-        std::snprintf(text, sizeof(text), "max stall %6.1f ms (main thread on a CPU %5.1f ms, waiting for one %5.1f ms)",
-                      reading.ms, reading.split.onCpuMs, reading.split.waitingMs);
-        return std::string(text);
-    };
     std::printf("Seven Whisper sizes on disk, %.1f GB in all (sparse):\n", totalGB);
     std::printf("  %-34s %9.3f s\n", "md5sum of the seven", md5sumSeconds);
     std::printf("  %-34s %9.3f s   %s   %s\n", "launch (start-up and sync)", launch.seconds,
-                stall(launch.stall).c_str(), reads(launch.reads).c_str());
+                describe(launch.stall).c_str(), reads(launch.reads).c_str());
     std::printf("  %-34s %9.1f ms  %s   %s\n", "onAppear to refreshed, cold cache", cold.seconds * 1e3,
-                stall(cold.stall).c_str(), reads(cold.reads).c_str());
+                describe(cold.stall).c_str(), reads(cold.reads).c_str());
     std::printf("  %-34s %9.1f ms  %s   %s   (target warm <= 50 ms)\n", "onAppear to refreshed, warm cache",
-                warm.seconds * 1e3, stall(warm.stall).c_str(), reads(warm.reads).c_str());
+                warm.seconds * 1e3, describe(warm.stall).c_str(), reads(warm.reads).c_str());
     std::printf("\nThe page open through a 1 GiB loopback download (%s in %.2f s):\n",
                 download.installed ? "installed" : "NOT installed", download.seconds);
     std::printf("  installation passes   %d asked (%.1f/s), %d delivered (%.1f/s)\n", download.passesAsked,
@@ -520,7 +576,7 @@ int main(int argc, char** argv) {
     std::printf("  main thread CPU       %.2f %% of a core, %.3f s (target <= 5 %%); idle page with the 1 ms ticker "
                 "%.2f %%\n",
                 100.0 * download.cpuShare, download.cpuShare * download.seconds, 100.0 * download.idleCpuShare);
-    std::printf("  %s (target <= 16 ms)\n", stall(download.stall).c_str());
+    std::printf("  %s (target <= 16 ms)\n", describe(download.stall).c_str());
     std::printf("  the same download with the page closed (%s in %.2f s): main thread CPU %.2f %% of a core, "
                 "%.3f s; idle with the ticker %.2f %%\n",
                 closedDownload.installed ? "installed" : "NOT installed", closedDownload.seconds,
