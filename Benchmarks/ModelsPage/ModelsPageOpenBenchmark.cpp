@@ -21,7 +21,9 @@
 // With --launch only the launch runs and prints its lines (--launch small:
 // over files a thousandth of the size), for a trace of its stalls: every
 // stretch over 8 ms with its start on CLOCK_MONOTONIC, to match a
-// `perf record -k CLOCK_MONOTONIC` of the process.
+// `perf record -k CLOCK_MONOTONIC` of the process. With --bare SECONDS only
+// the meters run, for that long: started beside a launch, they show what the
+// machine's load alone makes of them.
 //   download     the page open while a 1 GiB Whisper size downloads from the
 //                host: installation passes and progress deliveries per
 //                second, the main thread's CPU as a share of a core (target:
@@ -267,12 +269,6 @@ std::string describe(const Stalls& stalls) {
     return text;
 }
 
-void listStretches(const char* what, const std::vector<bench::Stretch>& stretches) {
-    for (const auto& stretch : stretches) {
-        std::printf("  %-22s at %.6f %6.1f ms (main thread on a CPU %5.1f, waiting for one %5.1f)\n", what,
-                    stretch.startS, stretch.ms, stretch.split.onCpuMs, stretch.split.waitingMs);
-    }
-}
 
 // Starts the ticker on the main actor; it runs until its `done` is set.
 TaskHandle<void> startTicker(std::shared_ptr<Ticker> ticker, std::shared_ptr<ContinuousClock> clock) {
@@ -297,16 +293,34 @@ TaskHandle<void> startTicker(std::shared_ptr<Ticker> ticker, std::shared_ptr<Con
     return spawn(MainActor::executor(), tick);
 }
 
-// How many of the ticker's gaps and of the main loop's late ticks passed the
-// 16 ms target.
+// How many of the ticker's gaps and of the main loop's ticks were over 8 ms
+// late, and how many of them over the 16 ms target.
 std::string overTarget(const Ticker& ticker, const bench::TimedRunLoop& loop) {
-    const auto over = [](double ms) { return ms > 16; };
+    const auto over16 = [](double ms) { return ms > 16; };
     const auto gaps = std::count_if(ticker.listed.begin(), ticker.listed.end(),
-                                    [&](const Ticker::Gap& gap) { return over(gap.main.ms); });
+                                    [&](const Ticker::Gap& gap) { return over16(gap.main.ms); });
     const auto ticks = std::count_if(loop.ticks.listed.begin(), loop.ticks.listed.end(),
-                                     [&](const bench::Stretch& tick) { return over(tick.ms); });
-    return "over 16 ms: " + std::to_string(gaps) + " of the ticker's gaps, " + std::to_string(ticks) +
-           " of the main loop's ticks";
+                                     [&](const bench::Stretch& tick) { return over16(tick.ms); });
+    return "over 8 ms (16 ms): ticker " + std::to_string(ticker.listed.size()) + " (" + std::to_string(gaps) +
+           "), main loop " + std::to_string(loop.ticks.listed.size()) + " (" + std::to_string(ticks) + ")";
+}
+
+// Every gap, late tick and job over 8 ms, by its start.
+void listStretches(const Ticker& ticker, const bench::TimedRunLoop& loop) {
+    for (const auto& gap : ticker.listed) {
+        std::printf("  ticker's gap           at %.6f %6.1f ms (main thread on a CPU %5.1f, waiting for one %5.1f; "
+                    "timer thread on a CPU %5.1f, waiting %5.1f)\n",
+                    gap.main.startS, gap.main.ms, gap.main.split.onCpuMs, gap.main.split.waitingMs, gap.timer.onCpuMs,
+                    gap.timer.waitingMs);
+    }
+    const auto list = [](const char* what, const std::vector<bench::Stretch>& stretches) {
+        for (const auto& stretch : stretches) {
+            std::printf("  %-22s at %.6f %6.1f ms (main thread on a CPU %5.1f, waiting for one %5.1f)\n", what,
+                        stretch.startS, stretch.ms, stretch.split.onCpuMs, stretch.split.waitingMs);
+        }
+    };
+    list("main loop's tick late", loop.ticks.listed);
+    list("main-thread job", loop.jobs.listed);
 }
 
 void setModificationTime(const fs::path& file, std::time_t seconds) {
@@ -340,6 +354,7 @@ int main(int argc, char** argv) {
         const auto stalls = takeStalls(*ticker, *loop);
         std::printf("bare meters, %.1f s: %s; %s\n", std::chrono::duration<double>(length).count(),
                     describe(stalls).c_str(), overTarget(*ticker, *loop).c_str());
+        listStretches(*ticker, *loop);
         return 0;
     }
 
@@ -440,14 +455,7 @@ int main(int argc, char** argv) {
         if (launchOnly) {
             std::printf("launch (start-up and sync) %.3f s, %s; %s\n", launch.seconds, describe(launch.stall).c_str(),
                         overTarget(*ticker, *loop).c_str());
-            for (const auto& gap : ticker->listed) {
-                std::printf("  ticker's gap           at %.6f %6.1f ms (main thread on a CPU %5.1f, waiting for one "
-                            "%5.1f; timer thread on a CPU %5.1f, waiting %5.1f)\n",
-                            gap.main.startS, gap.main.ms, gap.main.split.onCpuMs, gap.main.split.waitingMs,
-                            gap.timer.onCpuMs, gap.timer.waitingMs);
-            }
-            listStretches("main loop's tick late", loop->ticks.listed);
-            listStretches("main-thread job", loop->jobs.listed);
+            listStretches(*ticker, *loop);
             ticker->done = true;
             co_await tickerTask.value();
             manager->shutdown();
