@@ -13,10 +13,11 @@
 //                into the main thread's and the timer thread's time on a CPU
 //                and waiting for one (the scheduler's accounts); how late
 //                the main loop came back to a 1 ms tick of its own (as a GUI
-//                toolkit's timers wake its loop); and the longest job the
-//                main loop ran, which is all the program itself kept the
-//                thread busy with. Any digest read opened on the main
-//                thread is counted too (target: none).
+//                toolkit's timers wake its loop; with --launch and --bare
+//                only, as it costs the thread about a percent of a core);
+//                and the longest job the main loop ran, which is all the
+//                program itself kept the thread busy with. Any digest read
+//                opened on the main thread is counted too (target: none).
 //
 // With --launch only the launch runs and prints its lines (--launch small:
 // over files a thousandth of the size), for a trace of its stalls: every
@@ -66,6 +67,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -250,22 +252,27 @@ struct Ticker {
 // What one phase did to the main thread, by the three meters.
 struct Stalls {
     Ticker::Gap tick;
-    bench::Stretch loopTick;
+    std::optional<bench::Stretch> loopTick; // when the loop ticks
     bench::Stretch job;
 };
 Stalls takeStalls(Ticker& ticker, bench::TimedRunLoop& loop) {
-    return {ticker.take(), loop.ticks.take(), loop.jobs.take()};
+    auto loopTick = loop.ticks.take();
+    return {ticker.take(), loop.ticking ? std::optional(loopTick) : std::nullopt, loop.jobs.take()};
 }
 
 std::string describe(const Stalls& stalls) {
+    char tick[96] = "";
+    if (stalls.loopTick) {
+        std::snprintf(tick, sizeof(tick), "main loop's own tick %5.1f ms late (on a CPU %4.1f, waiting %4.1f); ",
+                      stalls.loopTick->ms, stalls.loopTick->split.onCpuMs, stalls.loopTick->split.waitingMs);
+    }
     char text[400];
     std::snprintf(text, sizeof(text),
                   "max stall %5.1f ms (main thread on a CPU %4.1f, waiting for one %4.1f; timer thread waiting %4.1f); "
-                  "main loop's own tick %5.1f ms late (on a CPU %4.1f, waiting %4.1f); longest main-thread job %5.1f "
-                  "ms (on a CPU %4.1f, waiting %4.1f)",
+                  "%slongest main-thread job %5.1f ms (on a CPU %4.1f, waiting %4.1f)",
                   stalls.tick.main.ms, stalls.tick.main.split.onCpuMs, stalls.tick.main.split.waitingMs,
-                  stalls.tick.timer.waitingMs, stalls.loopTick.ms, stalls.loopTick.split.onCpuMs,
-                  stalls.loopTick.split.waitingMs, stalls.job.ms, stalls.job.split.onCpuMs, stalls.job.split.waitingMs);
+                  stalls.tick.timer.waitingMs, tick, stalls.job.ms, stalls.job.split.onCpuMs,
+                  stalls.job.split.waitingMs);
     return text;
 }
 
@@ -305,7 +312,7 @@ std::string overTarget(const Ticker& ticker, const bench::TimedRunLoop& loop) {
            "), main loop " + std::to_string(loop.ticks.listed.size()) + " (" + std::to_string(ticks) + ")";
 }
 
-// Every gap, late tick and job over 8 ms, by its start.
+// Every gap and late tick over 8 ms and every job over 4 ms, by its start.
 void listStretches(const Ticker& ticker, const bench::TimedRunLoop& loop) {
     for (const auto& gap : ticker.listed) {
         std::printf("  ticker's gap           at %.6f %6.1f ms (main thread on a CPU %5.1f, waiting for one %5.1f; "
@@ -320,7 +327,12 @@ void listStretches(const Ticker& ticker, const bench::TimedRunLoop& loop) {
         }
     };
     list("main loop's tick late", loop.ticks.listed);
-    list("main-thread job", loop.jobs.listed);
+    for (const auto& job : loop.jobs.listed) {
+        std::printf("  main-thread job        at %.6f %6.1f ms (on a CPU %5.1f, waiting for one %5.1f, blocked or asleep "
+                    "%5.1f)\n",
+                    job.startS, job.ms, job.split.onCpuMs, job.split.waitingMs,
+                    std::max(0.0, job.ms - job.split.onCpuMs - job.split.waitingMs));
+    }
 }
 
 void setModificationTime(const fs::path& file, std::time_t seconds) {
@@ -336,6 +348,10 @@ int main(int argc, char** argv) {
     const bool launchOnly = argc > 1 && std::string(argv[1]) == "--launch";
     const bool small = launchOnly && argc > 2 && std::string(argv[2]) == "small";
     auto loop = std::make_shared<bench::TimedRunLoop>();
+    // The loop's own tick only where stalls are traced: in the whole run the
+    // main thread's CPU share is a figure of its own.
+    loop->ticking = launchOnly || (argc > 1 && std::string(argv[1]) == "--bare");
+    loop->jobs.listedOverMs = 4;
     MainActor::install(loop);
     // --bare SECONDS: the meters alone for that long, in a process with
     // nothing else to do: run beside the launch, what the machine's load
@@ -444,7 +460,10 @@ int main(int argc, char** argv) {
         auto settle = [clock](std::chrono::milliseconds time) { return clock->sleep(time); };
 
         // The launch: the store's start-up and sync, which check every file
-        // against the manifest.
+        // against the manifest. The meters' own start (this job) is left out.
+        co_await settle(20ms);
+        takeStalls(*ticker, *loop);
+        loop->jobs.listed.clear();
         auto start = std::chrono::steady_clock::now();
         auto manager = ModelManager::make(std::move(options));
         co_await manager->awaitInitialization();
@@ -455,6 +474,7 @@ int main(int argc, char** argv) {
         if (launchOnly) {
             std::printf("launch (start-up and sync) %.3f s, %s; %s\n", launch.seconds, describe(launch.stall).c_str(),
                         overTarget(*ticker, *loop).c_str());
+            std::printf("  launch began at %.6f\n", Seconds(start.time_since_epoch()).count());
             listStretches(*ticker, *loop);
             ticker->done = true;
             co_await tickerTask.value();

@@ -26,7 +26,8 @@ namespace voxlet::bench {
 
 // A thread's time on a CPU and waiting in a run queue for one, in
 // milliseconds; over a stretch of time, the rest the thread was blocked or
-// asleep.
+// asleep. The accounts move at the scheduler's own events (its tick, a
+// switch), so the split of a stretch of a few milliseconds is rough.
 struct ThreadSchedule {
     double onCpuMs = 0;
     double waitingMs = 0;
@@ -84,10 +85,11 @@ struct StretchLog {
     Stretch take() { return std::exchange(longest, Stretch{}); }
 };
 
-// The main loop: runs posted jobs in order on the thread that made it, and
-// between jobs keeps a 1 ms tick of its own. `jobs` are the jobs' lengths
-// (what the program kept the thread busy with), `ticks` how late the loop
-// came back to its tick (a job under way, or the thread waiting for a CPU).
+// The main loop: runs posted jobs in order on the thread that made it, and,
+// when `ticking`, keeps a 1 ms tick of its own between jobs (it costs the
+// thread about a percent of a core). `jobs` are the jobs' lengths (what the
+// program kept the thread busy with), `ticks` how late the loop came back to
+// its tick (a job under way, or the thread waiting for a CPU).
 class TimedRunLoop final : public concurrency::Executor {
 public:
     using Clock = std::chrono::steady_clock;
@@ -111,13 +113,13 @@ public:
         auto tickDue = Clock::now() + tickPeriod;
         ThreadSchedule atTick = schedule_.read();
         while (!stopped_) {
-            if (const auto now = Clock::now(); now >= tickDue) {
+            if (const auto now = Clock::now(); ticking && now >= tickDue) {
                 const ThreadSchedule split = schedule_.read();
                 ticks.add({seconds(tickDue), milliseconds(now - tickDue), split - atTick});
                 atTick = split;
                 tickDue = now + tickPeriod;
             }
-            auto job = queue_.waitPop(tickDue);
+            auto job = ticking ? queue_.waitPop(tickDue) : queue_.waitPop();
             if (!job) continue;
             const ThreadSchedule before = schedule_.read();
             const auto start = Clock::now();
@@ -128,6 +130,7 @@ public:
         return handle.get();
     }
 
+    bool ticking = false;
     StretchLog jobs;
     StretchLog ticks;
 
