@@ -7,14 +7,24 @@
 //                with the fingerprint cache cold (the files' fingerprints
 //                changed since they were checked) and warm, beside `md5sum`
 //                of the same files (target: warm at most 50 ms)
-//   stalls       the main actor's longest gap seen by a 1 ms ticker during
-//                each phase (target: at most 16 ms), split into the main
-//                thread's time on a CPU and waiting for one (the scheduler's
-//                accounts; the rest it slept, so the tick's wake came late),
-//                and any digest read opened on the main thread (target: none)
+//   stalls       in each phase (target: at most 16 ms), three ways: the
+//                main actor's longest gap seen by a 1 ms ticker that sleeps
+//                on the clock (woken by the process's timer thread), split
+//                into the main thread's and the timer thread's time on a CPU
+//                and waiting for one (the scheduler's accounts); how late
+//                the main loop came back to a 1 ms tick of its own (as a GUI
+//                toolkit's timers wake its loop; with --launch and --bare
+//                only, as it costs the thread about a percent of a core);
+//                and the longest job the main loop ran, which is all the
+//                program itself kept the thread busy with. Any digest read
+//                opened on the main thread is counted too (target: none).
 //
-// With --launch only the launch runs and prints its line (--launch small:
-// over files a thousandth of the size), for a trace of its stalls.
+// With --launch only the launch runs and prints its lines (--launch small:
+// over files a thousandth of the size), for a trace of its stalls: every
+// stretch over 8 ms with its start on CLOCK_MONOTONIC, to match a
+// `perf record -k CLOCK_MONOTONIC` of the process. With --bare SECONDS only
+// the meters run, for that long: started beside a launch, they show what the
+// machine's load alone makes of them.
 //   download     the page open while a 1 GiB Whisper size downloads from the
 //                host: installation passes and progress deliveries per
 //                second, the main thread's CPU as a share of a core (target:
@@ -22,6 +32,7 @@
 //                once (target: 1)
 
 #include "Rigs/LoopbackModelHost.hpp"
+#include "Rigs/MainThreadMeter.hpp"
 #include "Voxlet/Logic/Composable/Store.hpp"
 #include "Voxlet/Logic/Dependencies/SettingsClient.hpp"
 #include "Voxlet/Logic/Dependencies/ModelManagerClient.hpp"
@@ -39,7 +50,7 @@
 
 #include "Concurrency/ContinuousClock.hpp"
 #include "Concurrency/MainActor.hpp"
-#include "Concurrency/RunLoop.hpp"
+#include "Concurrency/TimerQueue.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -53,8 +64,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -107,25 +120,6 @@ double mainThreadCPUSeconds() {
     ::getrusage(RUSAGE_THREAD, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// The calling thread's time on a CPU and waiting in the run queue for one,
-// in milliseconds, from the scheduler's own accounts.
-struct ThreadSchedule {
-    double onCpuMs = 0;
-    double waitingMs = 0;
-};
-ThreadSchedule threadSchedule() {
-    ThreadSchedule schedule;
-    unsigned long long onCpu = 0, waiting = 0;
-    if (std::FILE* file = std::fopen("/proc/thread-self/schedstat", "r")) {
-        if (std::fscanf(file, "%llu %llu", &onCpu, &waiting) == 2) {
-            schedule.onCpuMs = static_cast<double>(onCpu) / 1e6;
-            schedule.waitingMs = static_cast<double>(waiting) / 1e6;
-        }
-        std::fclose(file);
-    }
-    return schedule;
 }
 
 // The platform's file manager, watching the reads a digest makes (they open
@@ -240,25 +234,106 @@ struct Counters {
     std::chrono::steady_clock::time_point lastDelivery;
 };
 
-// The longest the main actor kept a 1 ms ticker waiting, since the last reset.
-// With it, how the main thread spent that gap: on a CPU (work on the main
-// actor), or runnable but waiting for a CPU (a loaded machine); the rest it
-// was asleep, its timer not yet delivered.
+// The longest the main actor kept a 1 ms ticker waiting, since the last reset,
+// with how the main thread and the timer thread that wakes the ticker spent
+// that gap: on a CPU, or runnable but waiting for one (a loaded machine); the
+// rest each was asleep.
 struct Ticker {
-    double longestMs = 0;
-    ThreadSchedule longestSplit;
-    bool done = false;
-    struct Reading {
-        double ms = 0;
-        ThreadSchedule split;
+    struct Gap {
+        bench::Stretch main;
+        bench::ThreadSchedule timer;
     };
-    Reading take() {
-        const Reading reading{longestMs, longestSplit};
-        longestMs = 0;
-        longestSplit = {};
-        return reading;
-    }
+    Gap longest;
+    std::vector<Gap> listed; // over 8 ms
+    bool done = false;
+    Gap take() { return std::exchange(longest, Gap{}); }
 };
+
+// What one phase did to the main thread, by the three meters.
+struct Stalls {
+    Ticker::Gap tick;
+    std::optional<bench::Stretch> loopTick; // when the loop ticks
+    bench::Stretch job;
+};
+Stalls takeStalls(Ticker& ticker, bench::TimedRunLoop& loop) {
+    auto loopTick = loop.ticks.take();
+    return {ticker.take(), loop.ticking ? std::optional(loopTick) : std::nullopt, loop.jobs.take()};
+}
+
+std::string describe(const Stalls& stalls) {
+    char tick[96] = "";
+    if (stalls.loopTick) {
+        std::snprintf(tick, sizeof(tick), "main loop's own tick %5.1f ms late (on a CPU %4.1f, waiting %4.1f); ",
+                      stalls.loopTick->ms, stalls.loopTick->split.onCpuMs, stalls.loopTick->split.waitingMs);
+    }
+    char text[400];
+    std::snprintf(text, sizeof(text),
+                  "max stall %5.1f ms (main thread on a CPU %4.1f, waiting for one %4.1f; timer thread waiting %4.1f); "
+                  "%slongest main-thread job %5.1f ms (on a CPU %4.1f, waiting %4.1f)",
+                  stalls.tick.main.ms, stalls.tick.main.split.onCpuMs, stalls.tick.main.split.waitingMs,
+                  stalls.tick.timer.waitingMs, tick, stalls.job.ms, stalls.job.split.onCpuMs,
+                  stalls.job.split.waitingMs);
+    return text;
+}
+
+
+// Starts the ticker on the main actor; it runs until its `done` is set.
+TaskHandle<void> startTicker(std::shared_ptr<Ticker> ticker, std::shared_ptr<ContinuousClock> clock) {
+    std::promise<pid_t> timerThread;
+    concurrency::detail::TimerQueue::shared().schedule(std::chrono::steady_clock::now(),
+                                                       [&timerThread] { timerThread.set_value(::gettid()); });
+    auto timerSchedule = std::make_shared<bench::ScheduleReader>(timerThread.get_future().get());
+    auto tick = [ticker, clock, timerSchedule]() -> Task<void> {
+        const bench::ScheduleReader mainSchedule;
+        while (!ticker->done) {
+            const auto deadline = clock->now() + 1ms;
+            const bench::ThreadSchedule before = mainSchedule.read(), timerBefore = timerSchedule->read();
+            co_await clock->sleepUntil(deadline);
+            const double late = Milliseconds(clock->now() - deadline).count();
+            if (late <= 8 && late <= ticker->longest.main.ms) continue;
+            const Ticker::Gap gap{{Seconds(deadline.time_since_epoch()).count(), late, mainSchedule.read() - before},
+                                  timerSchedule->read() - timerBefore};
+            if (late > ticker->longest.main.ms) ticker->longest = gap;
+            if (late > 8) ticker->listed.push_back(gap);
+        }
+    };
+    return spawn(MainActor::executor(), tick);
+}
+
+// How many of the ticker's gaps and of the main loop's ticks were over 8 ms
+// late, and how many of them over the 16 ms target.
+std::string overTarget(const Ticker& ticker, const bench::TimedRunLoop& loop) {
+    const auto over16 = [](double ms) { return ms > 16; };
+    const auto gaps = std::count_if(ticker.listed.begin(), ticker.listed.end(),
+                                    [&](const Ticker::Gap& gap) { return over16(gap.main.ms); });
+    const auto ticks = std::count_if(loop.ticks.listed.begin(), loop.ticks.listed.end(),
+                                     [&](const bench::Stretch& tick) { return over16(tick.ms); });
+    return "over 8 ms (16 ms): ticker " + std::to_string(ticker.listed.size()) + " (" + std::to_string(gaps) +
+           "), main loop " + std::to_string(loop.ticks.listed.size()) + " (" + std::to_string(ticks) + ")";
+}
+
+// Every gap and late tick over 8 ms and every job over 4 ms, by its start.
+void listStretches(const Ticker& ticker, const bench::TimedRunLoop& loop) {
+    for (const auto& gap : ticker.listed) {
+        std::printf("  ticker's gap           at %.6f %6.1f ms (main thread on a CPU %5.1f, waiting for one %5.1f; "
+                    "timer thread on a CPU %5.1f, waiting %5.1f)\n",
+                    gap.main.startS, gap.main.ms, gap.main.split.onCpuMs, gap.main.split.waitingMs, gap.timer.onCpuMs,
+                    gap.timer.waitingMs);
+    }
+    const auto list = [](const char* what, const std::vector<bench::Stretch>& stretches) {
+        for (const auto& stretch : stretches) {
+            std::printf("  %-22s at %.6f %6.1f ms (main thread on a CPU %5.1f, waiting for one %5.1f)\n", what,
+                        stretch.startS, stretch.ms, stretch.split.onCpuMs, stretch.split.waitingMs);
+        }
+    };
+    list("main loop's tick late", loop.ticks.listed);
+    for (const auto& job : loop.jobs.listed) {
+        std::printf("  main-thread job        at %.6f %6.1f ms (on a CPU %5.1f, waiting for one %5.1f, blocked or asleep "
+                    "%5.1f)\n",
+                    job.startS, job.ms, job.split.onCpuMs, job.split.waitingMs,
+                    std::max(0.0, job.ms - job.split.onCpuMs - job.split.waitingMs));
+    }
+}
 
 void setModificationTime(const fs::path& file, std::time_t seconds) {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
@@ -272,8 +347,32 @@ int main(int argc, char** argv) {
     // thousandth of the size.
     const bool launchOnly = argc > 1 && std::string(argv[1]) == "--launch";
     const bool small = launchOnly && argc > 2 && std::string(argv[2]) == "small";
-    auto loop = std::make_shared<RunLoop>();
+    auto loop = std::make_shared<bench::TimedRunLoop>();
+    // The loop's own tick only where stalls are traced: in the whole run the
+    // main thread's CPU share is a figure of its own.
+    loop->ticking = launchOnly || (argc > 1 && std::string(argv[1]) == "--bare");
+    loop->jobs.listedOverMs = 4;
     MainActor::install(loop);
+    // --bare SECONDS: the meters alone for that long, in a process with
+    // nothing else to do: run beside the launch, what the machine's load
+    // makes of them.
+    if (argc > 2 && std::string(argv[1]) == "--bare") {
+        const auto length = std::chrono::milliseconds(static_cast<long>(std::atof(argv[2]) * 1000));
+        auto ticker = std::make_shared<Ticker>();
+        auto bare = [&]() -> Task<void> {
+            auto clock = std::make_shared<ContinuousClock>();
+            auto tickerTask = startTicker(ticker, clock);
+            co_await clock->sleep(length);
+            ticker->done = true;
+            co_await tickerTask.value();
+        };
+        loop->run(bare());
+        const auto stalls = takeStalls(*ticker, *loop);
+        std::printf("bare meters, %.1f s: %s; %s\n", std::chrono::duration<double>(length).count(),
+                    describe(stalls).c_str(), overTarget(*ticker, *loop).c_str());
+        listStretches(*ticker, *loop);
+        return 0;
+    }
 
     // The host's folder: the small stack of the tool's fixture, and the seven
     // Whisper sizes as sparse files of 1 to 3 GB; the models folder holds the
@@ -324,13 +423,13 @@ int main(int argc, char** argv) {
 
     struct Phase {
         double seconds = 0;
-        Ticker::Reading stall;
+        Stalls stall;
         WatchingFileManager::Figures reads;
     };
     Phase launch, cold, warm;
     struct DownloadRun {
         double seconds = 0;
-        Ticker::Reading stall;
+        Stalls stall;
         double cpuShare = 0;
         int passesAsked = 0;
         int passesDelivered = 0;
@@ -357,35 +456,26 @@ int main(int argc, char** argv) {
         options.fileSystem = &fileSystem;
 
         auto ticker = std::make_shared<Ticker>();
-        auto tick = [ticker, clock]() -> Task<void> {
-            while (!ticker->done) {
-                const auto deadline = clock->now() + 1ms;
-                const ThreadSchedule before = threadSchedule();
-                co_await clock->sleepUntil(deadline);
-                const double late = Milliseconds(clock->now() - deadline).count();
-                if (late > ticker->longestMs) {
-                    const ThreadSchedule after = threadSchedule();
-                    ticker->longestMs = late;
-                    ticker->longestSplit = {after.onCpuMs - before.onCpuMs, after.waitingMs - before.waitingMs};
-                }
-            }
-        };
-        auto tickerTask = spawn(MainActor::executor(), tick);
+        auto tickerTask = startTicker(ticker, clock);
         auto settle = [clock](std::chrono::milliseconds time) { return clock->sleep(time); };
 
         // The launch: the store's start-up and sync, which check every file
-        // against the manifest.
+        // against the manifest. The meters' own start (this job) is left out.
+        co_await settle(20ms);
+        takeStalls(*ticker, *loop);
+        loop->jobs.listed.clear();
         auto start = std::chrono::steady_clock::now();
         auto manager = ModelManager::make(std::move(options));
         co_await manager->awaitInitialization();
         co_await manager->ensureRequiredModelsReady(false);
         launch.seconds = Seconds(std::chrono::steady_clock::now() - start).count();
-        launch.stall = ticker->take();
+        launch.stall = takeStalls(*ticker, *loop);
         launch.reads = files.take();
         if (launchOnly) {
-            std::printf("launch (start-up and sync) %.3f s, max stall %.1f ms (main thread on a CPU %.1f ms, waiting for "
-                        "one %.1f ms, asleep the rest)\n",
-                        launch.seconds, launch.stall.ms, launch.stall.split.onCpuMs, launch.stall.split.waitingMs);
+            std::printf("launch (start-up and sync) %.3f s, %s; %s\n", launch.seconds, describe(launch.stall).c_str(),
+                        overTarget(*ticker, *loop).c_str());
+            std::printf("  launch began at %.6f\n", Seconds(start.time_since_epoch()).count());
+            listStretches(*ticker, *loop);
             ticker->done = true;
             co_await tickerTask.value();
             manager->shutdown();
@@ -417,14 +507,14 @@ int main(int argc, char** argv) {
 
         auto appear = [&](Phase& phase) -> Task<void> {
             const int before = counters->passesDelivered;
-            ticker->take();
+            takeStalls(*ticker, *loop);
             files.take();
             const auto opened = std::chrono::steady_clock::now();
             page.send(ModelsFeature::view(ModelsFeature::View::OnAppear{}));
             while (counters->passesDelivered == before) co_await settle(1ms);
             phase.seconds = Seconds(counters->lastDelivery - opened).count();
             co_await settle(300ms); // let any pass still under way finish
-            phase.stall = ticker->take();
+            phase.stall = takeStalls(*ticker, *loop);
             phase.reads = files.take();
             page.send(ModelsFeature::view(ModelsFeature::View::OnDisappear{}));
             co_await settle(50ms);
@@ -451,7 +541,7 @@ int main(int argc, char** argv) {
             run.idleCpuShare = (mainThreadCPUSeconds() - idleBefore) /
                                Seconds(std::chrono::steady_clock::now() - idleStart).count();
             *counters = Counters{};
-            ticker->take();
+            takeStalls(*ticker, *loop);
             files.take();
             const double cpuBefore = mainThreadCPUSeconds();
             const auto started = std::chrono::steady_clock::now();
@@ -465,7 +555,7 @@ int main(int argc, char** argv) {
             }
             run.seconds = Seconds(std::chrono::steady_clock::now() - started).count();
             run.cpuShare = (mainThreadCPUSeconds() - cpuBefore) / run.seconds;
-            run.stall = ticker->take();
+            run.stall = takeStalls(*ticker, *loop);
             run.passesAsked = counters->passesAsked;
             run.passesDelivered = counters->passesDelivered;
             run.progressDeliveries = counters->progressDeliveries;
@@ -494,20 +584,14 @@ int main(int argc, char** argv) {
                       figures.mostAtOnce > 1 ? (figures.mostAtOncePath + ")").c_str() : "", figures.onMainThread);
         return std::string(text);
     };
-    auto stall = [](const Ticker::Reading& reading) {
-        char text[128];
-        std::snprintf(text, sizeof(text), "max stall %6.1f ms (main thread on a CPU %5.1f ms, waiting for one %5.1f ms)",
-                      reading.ms, reading.split.onCpuMs, reading.split.waitingMs);
-        return std::string(text);
-    };
     std::printf("Seven Whisper sizes on disk, %.1f GB in all (sparse):\n", totalGB);
     std::printf("  %-34s %9.3f s\n", "md5sum of the seven", md5sumSeconds);
     std::printf("  %-34s %9.3f s   %s   %s\n", "launch (start-up and sync)", launch.seconds,
-                stall(launch.stall).c_str(), reads(launch.reads).c_str());
+                describe(launch.stall).c_str(), reads(launch.reads).c_str());
     std::printf("  %-34s %9.1f ms  %s   %s\n", "onAppear to refreshed, cold cache", cold.seconds * 1e3,
-                stall(cold.stall).c_str(), reads(cold.reads).c_str());
+                describe(cold.stall).c_str(), reads(cold.reads).c_str());
     std::printf("  %-34s %9.1f ms  %s   %s   (target warm <= 50 ms)\n", "onAppear to refreshed, warm cache",
-                warm.seconds * 1e3, stall(warm.stall).c_str(), reads(warm.reads).c_str());
+                warm.seconds * 1e3, describe(warm.stall).c_str(), reads(warm.reads).c_str());
     std::printf("\nThe page open through a 1 GiB loopback download (%s in %.2f s):\n",
                 download.installed ? "installed" : "NOT installed", download.seconds);
     std::printf("  installation passes   %d asked (%.1f/s), %d delivered (%.1f/s)\n", download.passesAsked,
@@ -520,7 +604,7 @@ int main(int argc, char** argv) {
     std::printf("  main thread CPU       %.2f %% of a core, %.3f s (target <= 5 %%); idle page with the 1 ms ticker "
                 "%.2f %%\n",
                 100.0 * download.cpuShare, download.cpuShare * download.seconds, 100.0 * download.idleCpuShare);
-    std::printf("  %s (target <= 16 ms)\n", stall(download.stall).c_str());
+    std::printf("  %s (target <= 16 ms)\n", describe(download.stall).c_str());
     std::printf("  the same download with the page closed (%s in %.2f s): main thread CPU %.2f %% of a core, "
                 "%.3f s; idle with the ticker %.2f %%\n",
                 closedDownload.installed ? "installed" : "NOT installed", closedDownload.seconds,

@@ -21,7 +21,9 @@ void IOExecutor::post(Job job) {
     std::unique_lock lock(mutex_);
     if (stopping_) return; // destroyed unrun, outside the lock
     jobs_.push_back(std::move(job));
-    joinFinished(lock);
+    // Ended workers are joined by a worker with nothing to do, never here:
+    // one may still wait for a CPU to finish exiting, and the caller is
+    // often the main thread.
     if (idle_ >= jobs_.size() || workers_.size() - finished_.size() >= options_.maxThreads) {
         available_.notify_one();
         return;
@@ -37,6 +39,10 @@ void IOExecutor::work() {
     for (;;) {
         if (jobs_.empty()) {
             if (stopping_) break;
+            if (!finished_.empty()) {
+                joinFinished(lock); // lets go of the lock while it joins
+                continue;
+            }
             ++idle_;
             const bool woke = available_.wait_for(lock, options_.idleTimeout,
                                                   [this] { return !jobs_.empty() || stopping_; });

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace voxlet::concurrency {
@@ -65,6 +66,40 @@ TEST(IOExecutorTests, IdleWorkersEnd) {
     std::promise<void> again;
     io.post([&again] { again.set_value(); });
     EXPECT_EQ(again.get_future().wait_for(5s), std::future_status::ready);
+}
+
+// Holds its thread at the thread's exit (thread-local objects are destroyed
+// after the thread's function has returned) until `release` is ready.
+struct HeldAtExit {
+    std::shared_future<void> release;
+    ~HeldAtExit() {
+        if (release.valid()) release.wait_for(10s);
+    }
+};
+thread_local HeldAtExit heldAtExit;
+
+TEST(IOExecutorTests, APostDoesNotWaitForAnEndedWorkerToExit) {
+    // An ended worker may still wait for a CPU to finish exiting; joining it
+    // is no business of whoever posts next (often the main thread).
+    IOExecutor io(options(4, 20ms));
+    std::promise<void> released;
+    auto release = released.get_future().share();
+    io.post([release] { heldAtExit.release = release; });
+    ASSERT_TRUE(test::pollUntil(5000ms, [&] { return io.threadCount() == 0; }));
+    std::atomic<bool> posted{false};
+    std::thread releaser([&] {
+        // Lets a post that waits for the held worker end after all.
+        if (!test::pollUntil(5000ms, [&] { return posted.load(); })) released.set_value();
+    });
+    std::promise<void> ran;
+    io.post([&ran] { ran.set_value(); });
+    posted = true;
+    releaser.join();
+    const bool postWaited = release.wait_for(0s) == std::future_status::ready;
+    EXPECT_FALSE(postWaited);
+    EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+    if (!postWaited) released.set_value();
+    io.shutdown();
 }
 
 TEST(IOExecutorTests, ShutdownFinishesQueuedJobsJoinsAndRefusesLaterOnes) {
