@@ -157,9 +157,21 @@ void PulsePlaybackStream::Impl::polled(pa_mainloop_api*, pa_time_event*, const s
     if (self->hasMarks() || self->replaceWanted) self->schedulePoll();
 }
 
-void PulsePlaybackStream::Impl::underflow(pa_stream*, void* userdata) {
-    // Everything written has been played.
-    static_cast<Impl*>(userdata)->completePlayed(true);
+void PulsePlaybackStream::Impl::underflow(pa_stream* stream, void* userdata) {
+    auto* self = static_cast<Impl*>(userdata);
+    // The server ran dry where it had read to then. The news may come after
+    // the answer to its requests has gone out (a program held up answers
+    // them all at once): what that answer holds is still to be heard.
+    const std::int64_t at = pa_stream_get_underflow_index(stream);
+    if (at < 0) {
+        self->completePlayed(true);
+        return;
+    }
+    while (!self->pending.empty() && self->pending.front().endByte <= static_cast<std::uint64_t>(at)) {
+        auto entry = std::move(self->pending.front());
+        self->pending.pop_front();
+        if (entry.played) entry.played();
+    }
 }
 
 void PulsePlaybackStream::Impl::stateChanged(pa_stream* stream, void* userdata) {

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -180,6 +181,37 @@ TEST_F(PlayerThroughTimePitchTest, LiveRateChangesInTurnLeaveNoGapInTheSound) {
     EXPECT_LT(longestQuiet(heard, first, last), 48u);
     ASSERT_LT(first, changes.front().first);
     EXPECT_NEAR(static_cast<double>(last - first) / rate, expectedSeconds(first, changes), 0.05);
+}
+
+// Held up for longer than the queue, the stream runs dry, and the server's
+// news of it comes after the answer that fills it again: a buffer whose end
+// was in that answer completes only once that end is heard.
+TEST_F(PlayerThroughTimePitchTest, AfterRunningDryABufferCompletesOnlyOnceItsEndIsHeard) {
+    std::uint64_t handedOut = 0;
+    bool stalled = false;
+    player.setRenderTap([&](const float* interleaved, std::uint32_t frames, std::uint32_t channels) {
+        for (std::uint32_t f = 0; f < frames; ++f) handedOut += interleaved[static_cast<std::size_t>(f) * channels] != 0.0f;
+        if (!stalled && handedOut > 14400) {
+            stalled = true;
+            std::this_thread::sleep_for(450ms);
+        }
+    });
+    int firstDone = 0, secondDone = 0;
+    std::size_t recordedAtFirst = 0;
+    player.schedulePlaybackBuffer(constant(24000, 0.25f), [&] {
+        ++firstDone;
+        recordedAtFirst = recorder.framesSoFar();
+    });
+    player.schedulePlaybackBuffer(constant(24000, 0.5f), [&] { ++secondDone; });
+    ASSERT_TRUE(main->runUntil([&] { return secondDone > 0; }, 10s));
+    main->runUntil([] { return false; }, 300ms);
+    player.setRenderTap(nullptr);
+    EXPECT_TRUE(stalled);
+    EXPECT_EQ(firstDone, 1);
+    const auto runs = test::runsOf(recorder.stop(), 0.25f);
+    ASSERT_FALSE(runs.empty());
+    // The recorder's file trails what the monitor hears by a few blocks.
+    EXPECT_GE(static_cast<double>(recordedAtFirst), static_cast<double>(runs.back().second) - 0.1 * rate);
 }
 
 // A buffer queued behind the one playing can be taken back while none of it
