@@ -100,7 +100,16 @@ void PulsePlaybackStream::Impl::kickNow() {
     }
     if (trailingSilence > 0) {
         const std::uint64_t silenceStart = writeEnd - trailingSilence;
-        if (const auto played = playedBytes()) {
+        const auto played = playedBytes();
+        // Before the server's first timing answer (a buffer scheduled as
+        // the stream starts) nothing tells where it reads; when all that
+        // was written is padding, the audio still goes to its read point
+        // rather than behind the whole queue.
+        if (!played && silenceStart <= writtenStart) {
+            replaceFromRead(Replacing::silence, writtenStart);
+            return;
+        }
+        if (played) {
             // Only silence lies past the server's read point once it has
             // read (or played) up to the padding: new audio goes there.
             if ((readPoint && *readPoint >= silenceStart) || *played >= silenceStart) {

@@ -288,6 +288,21 @@ TEST_F(PlayerThroughTimePitchTest, APauseIsHeardWithinTheServersOwnBuffer) {
     EXPECT_LT(heardAfterPause, 0.045) << "heard for " << heardAfterPause << " s after the pause";
 }
 
+// A buffer scheduled the moment the stream has started, before the server's
+// first word on where it reads, is heard at once, not behind the silence
+// queued so far.
+TEST_F(PlayerThroughTimePitchTest, ABufferScheduledAsTheStreamStartsIsHeardPromptly) {
+    system.stop();
+    system.start();
+    const std::size_t scheduledAt = recorder.framesSoFar();
+    playToCompletion(constant(4800, 0.25f));
+    const auto runs = test::runsOf(recorder.stop(), 0.25f);
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_GE(runs[0].first, scheduledAt);
+    // The recorder's file trails what the monitor hears by a few blocks.
+    EXPECT_LT(static_cast<double>(runs[0].first - scheduledAt) / rate, 0.1);
+}
+
 // A buffer scheduled while the player has nothing to play is heard after
 // the server's own short buffer, not after the silence queued meanwhile.
 TEST_F(PlayerThroughTimePitchTest, ABufferScheduledWhenIdleIsHeardPromptly) {
