@@ -183,6 +183,31 @@ TEST_F(PlayerThroughTimePitchTest, LiveRateChangesInTurnLeaveNoGapInTheSound) {
     EXPECT_NEAR(static_cast<double>(last - first) / rate, expectedSeconds(first, changes), 0.05);
 }
 
+// The stream's thread held up for 200 ms, as on a machine with every core
+// busy, finds enough still queued at the server: the sound goes on without a
+// gap.
+TEST_F(PlayerThroughTimePitchTest, AStallOfTheStreamsThreadShorterThanItsQueueLeavesNoGap) {
+    unit.rate = 1.25f;
+    std::uint64_t handedOut = 0;
+    bool stalled = false;
+    // On the stream's thread, once half a second of the tone has gone out.
+    player.setRenderTap([&](const float* interleaved, std::uint32_t frames, std::uint32_t channels) {
+        for (std::uint32_t f = 0; f < frames; ++f) handedOut += interleaved[static_cast<std::size_t>(f) * channels] != 0.0f;
+        if (!stalled && handedOut > 24000) {
+            stalled = true;
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    playToCompletion(tone(96000, 300));
+    player.setRenderTap(nullptr);
+    EXPECT_TRUE(stalled);
+    const auto heard = recorder.stop();
+    const auto [first, last] = test::audibleSpan(heard);
+    ASSERT_LT(first, last);
+    EXPECT_LT(longestQuiet(heard, first, last), 48u);
+    EXPECT_NEAR(static_cast<double>(last - first), 96000.0 / 1.25, 0.02 * 96000.0 / 1.25);
+}
+
 // Held up for longer than the queue, the stream runs dry, and the server's
 // news of it comes after the answer that fills it again: a buffer whose end
 // was in that answer completes only once that end is heard.
