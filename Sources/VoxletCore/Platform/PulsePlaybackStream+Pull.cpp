@@ -19,8 +19,11 @@ constexpr pa_usec_t remakeMarginMilliseconds = 5;
 void PulsePlaybackStream::Impl::requested(pa_stream*, std::size_t bytes, void* userdata) {
     auto* self = static_cast<Impl*>(userdata);
     // While a kick waits to replace the padding, the fill's audio is
-    // kept for that write.
-    self->pull(bytes, !self->replaceWanted, PA_SEEK_RELATIVE);
+    // kept for that write. So it is while a write at the read point that
+    // ended in padding is not located yet: behind that padding the audio
+    // would follow a gap, where the kick puts it over the padding.
+    const bool placedByKick = self->replaceWanted || (!self->located && self->trailingSilence > 0);
+    self->pull(bytes, !placedByKick, PA_SEEK_RELATIVE);
 }
 
 bool PulsePlaybackStream::Impl::pull(std::size_t bytes, bool askFill, pa_seek_mode_t seek, std::uint64_t at) {
@@ -100,7 +103,16 @@ void PulsePlaybackStream::Impl::kickNow() {
     }
     if (trailingSilence > 0) {
         const std::uint64_t silenceStart = writeEnd - trailingSilence;
-        if (const auto played = playedBytes()) {
+        const auto played = playedBytes();
+        // Before the server's first timing answer (a buffer scheduled as
+        // the stream starts) nothing tells where it reads; when all that
+        // was written is padding, the audio still goes to its read point
+        // rather than behind the whole queue.
+        if (!played && silenceStart <= writtenStart) {
+            replaceFromRead(Replacing::silence, writtenStart);
+            return;
+        }
+        if (played) {
             // Only silence lies past the server's read point once it has
             // read (or played) up to the padding: new audio goes there.
             if ((readPoint && *readPoint >= silenceStart) || *played >= silenceStart) {

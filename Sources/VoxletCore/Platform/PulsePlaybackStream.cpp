@@ -157,9 +157,21 @@ void PulsePlaybackStream::Impl::polled(pa_mainloop_api*, pa_time_event*, const s
     if (self->hasMarks() || self->replaceWanted) self->schedulePoll();
 }
 
-void PulsePlaybackStream::Impl::underflow(pa_stream*, void* userdata) {
-    // Everything written has been played.
-    static_cast<Impl*>(userdata)->completePlayed(true);
+void PulsePlaybackStream::Impl::underflow(pa_stream* stream, void* userdata) {
+    auto* self = static_cast<Impl*>(userdata);
+    // The server ran dry where it had read to then. The news may come after
+    // the answer to its requests has gone out (a program held up answers
+    // them all at once): what that answer holds is still to be heard.
+    const std::int64_t at = pa_stream_get_underflow_index(stream);
+    if (at < 0) {
+        self->completePlayed(true);
+        return;
+    }
+    while (!self->pending.empty() && self->pending.front().endByte <= static_cast<std::uint64_t>(at)) {
+        auto entry = std::move(self->pending.front());
+        self->pending.pop_front();
+        if (entry.played) entry.played();
+    }
 }
 
 void PulsePlaybackStream::Impl::stateChanged(pa_stream* stream, void* userdata) {
@@ -281,11 +293,22 @@ std::unique_ptr<PulsePlaybackStream> PulseAudioContext::openPlaybackStream(Playb
     if (stream->options.fill) {
         pa_stream_set_write_callback(stream->stream, PulsePlaybackStream::Impl::requested, stream.get());
         if (stream->options.targetLatencyFrames > 0) {
+            // The server splits the length it is given: it asks the sink
+            // for half of it less two requests, keeps the rest queued, and
+            // asks for more once a request's worth is missing. Asked for the
+            // target in requests of a quarter of it, it kept about 190 ms
+            // and asked with some 107 ms left, so a program held up for
+            // 110 ms on a busy machine let it run dry. Twice the target in
+            // requests of four fifths of it asks the sink for 50 ms (no more
+            // than before: a pause and a new speed replace what lies past
+            // the read point, which runs ahead of what is heard by that
+            // much) and asks again with some 270 ms left (its queue runs
+            // from about 270 to 470 ms).
             const std::uint32_t frameBytes = 4u * stream->options.channels;
             attributes.maxlength = static_cast<std::uint32_t>(-1);
-            attributes.tlength = stream->options.targetLatencyFrames * frameBytes;
+            attributes.tlength = 2 * stream->options.targetLatencyFrames * frameBytes;
             attributes.prebuf = static_cast<std::uint32_t>(-1);
-            attributes.minreq = std::max<std::uint32_t>(1, stream->options.targetLatencyFrames / 4) * frameBytes;
+            attributes.minreq = std::max<std::uint32_t>(1, stream->options.targetLatencyFrames * 4 / 5) * frameBytes;
             attributes.fragsize = static_cast<std::uint32_t>(-1);
             requestedAttributes = &attributes;
         }

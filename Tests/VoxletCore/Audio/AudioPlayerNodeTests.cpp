@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -182,6 +183,62 @@ TEST_F(PlayerThroughTimePitchTest, LiveRateChangesInTurnLeaveNoGapInTheSound) {
     EXPECT_NEAR(static_cast<double>(last - first) / rate, expectedSeconds(first, changes), 0.05);
 }
 
+// The stream's thread held up for 200 ms, as on a machine with every core
+// busy, finds enough still queued at the server: the sound goes on without a
+// gap.
+TEST_F(PlayerThroughTimePitchTest, AStallOfTheStreamsThreadShorterThanItsQueueLeavesNoGap) {
+    unit.rate = 1.25f;
+    std::uint64_t handedOut = 0;
+    bool stalled = false;
+    // On the stream's thread, once half a second of the tone has gone out.
+    player.setRenderTap([&](const float* interleaved, std::uint32_t frames, std::uint32_t channels) {
+        for (std::uint32_t f = 0; f < frames; ++f) handedOut += interleaved[static_cast<std::size_t>(f) * channels] != 0.0f;
+        if (!stalled && handedOut > 24000) {
+            stalled = true;
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    playToCompletion(tone(96000, 300));
+    player.setRenderTap(nullptr);
+    EXPECT_TRUE(stalled);
+    const auto heard = recorder.stop();
+    const auto [first, last] = test::audibleSpan(heard);
+    ASSERT_LT(first, last);
+    EXPECT_LT(longestQuiet(heard, first, last), 48u);
+    EXPECT_NEAR(static_cast<double>(last - first), 96000.0 / 1.25, 0.02 * 96000.0 / 1.25);
+}
+
+// Held up for longer than the queue, the stream runs dry, and the server's
+// news of it comes after the answer that fills it again: a buffer whose end
+// was in that answer completes only once that end is heard.
+TEST_F(PlayerThroughTimePitchTest, AfterRunningDryABufferCompletesOnlyOnceItsEndIsHeard) {
+    std::uint64_t handedOut = 0;
+    bool stalled = false;
+    player.setRenderTap([&](const float* interleaved, std::uint32_t frames, std::uint32_t channels) {
+        for (std::uint32_t f = 0; f < frames; ++f) handedOut += interleaved[static_cast<std::size_t>(f) * channels] != 0.0f;
+        if (!stalled && handedOut > 14400) {
+            stalled = true;
+            std::this_thread::sleep_for(450ms);
+        }
+    });
+    int firstDone = 0, secondDone = 0;
+    std::size_t recordedAtFirst = 0;
+    player.schedulePlaybackBuffer(constant(24000, 0.25f), [&] {
+        ++firstDone;
+        recordedAtFirst = recorder.framesSoFar();
+    });
+    player.schedulePlaybackBuffer(constant(24000, 0.5f), [&] { ++secondDone; });
+    ASSERT_TRUE(main->runUntil([&] { return secondDone > 0; }, 10s));
+    main->runUntil([] { return false; }, 300ms);
+    player.setRenderTap(nullptr);
+    EXPECT_TRUE(stalled);
+    EXPECT_EQ(firstDone, 1);
+    const auto runs = test::runsOf(recorder.stop(), 0.25f);
+    ASSERT_FALSE(runs.empty());
+    // The recorder's file trails what the monitor hears by a few blocks.
+    EXPECT_GE(static_cast<double>(recordedAtFirst), static_cast<double>(runs.back().second) - 0.1 * rate);
+}
+
 // A buffer queued behind the one playing can be taken back while none of it
 // has been heard, even once the stream holds its head: it is never heard
 // and its completion never runs. One that has begun to play stays.
@@ -254,6 +311,21 @@ TEST_F(PlayerThroughTimePitchTest, APauseIsHeardWithinTheServersOwnBuffer) {
     const double heardAfterPause = static_cast<double>(runs[0].second - runs[0].first - 3 * shortFrames) / rate;
     EXPECT_GE(heardAfterPause, 0.0);
     EXPECT_LT(heardAfterPause, 0.045) << "heard for " << heardAfterPause << " s after the pause";
+}
+
+// A buffer scheduled the moment the stream has started, before the server's
+// first word on where it reads, is heard at once, not behind the silence
+// queued so far.
+TEST_F(PlayerThroughTimePitchTest, ABufferScheduledAsTheStreamStartsIsHeardPromptly) {
+    system.stop();
+    system.start();
+    const std::size_t scheduledAt = recorder.framesSoFar();
+    playToCompletion(constant(4800, 0.25f));
+    const auto runs = test::runsOf(recorder.stop(), 0.25f);
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_GE(runs[0].first, scheduledAt);
+    // The recorder's file trails what the monitor hears by a few blocks.
+    EXPECT_LT(static_cast<double>(runs[0].first - scheduledAt) / rate, 0.1);
 }
 
 // A buffer scheduled while the player has nothing to play is heard after
