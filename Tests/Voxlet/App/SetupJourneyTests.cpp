@@ -157,9 +157,10 @@ TEST_F(SetupJourney, FromNothingToStartFetchingEachFileOnce) {
     if (auto* retry = view->findChild<QPushButton*>("setup_retry_download_button")) retry->click();
     store->send(SetupFeature::view(SetupFeature::View::RetryTapped{}));
 
-    ASSERT_TRUE(pumpUntil([&] { return store->state().showLaunchButton; }))
-        << describe(store->state());
-    EXPECT_EQ(view->height(), 598);
+    // The trust reading may come after the launch button on a busy machine;
+    // the window is fitted again when it does.
+    ASSERT_TRUE(pumpUntil([&] { return store->state().showLaunchButton && view->height() == 598; }))
+        << describe(store->state()) << " height " << view->height();
     ASSERT_FALSE(heights.empty());
     EXPECT_EQ(heights.front(), 252) << "refitted to the initializing phase when shown";
     EXPECT_EQ(heights.back(), 598) << "and to the ready phase with the launch button";

@@ -452,10 +452,12 @@ TEST_F(HTTPModelDownloaderTests, CancellingMidTransferReturnsPromptlyAndKeepsThe
             std::this_thread::sleep_for(5ms);
         }
         std::this_thread::sleep_for(300ms);
-        const auto cancelledAt = std::chrono::steady_clock::now();
         handle.cancel();
+        // Promptly: long before the stalled server would send again (60 s)
+        // or the trickle would end (4 s on). How fast is for the download
+        // benchmarks to say: a bound of 200 ms here failed on a machine
+        // loaded well past its cores.
         ASSERT_TRUE(test::finishesWithin(handle, 2s));
-        EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, 200ms);
         EXPECT_THROW(handle.get(), CancellationError);
         const auto kept = std::filesystem::file_size(temporary("models/a.bin"));
         EXPECT_GT(kept, 0u);
