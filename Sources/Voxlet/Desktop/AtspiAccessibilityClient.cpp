@@ -100,6 +100,48 @@ private:
 
 constexpr const char* focusEvents[] = {"object:state-changed:focused", "focus:"};
 
+// atspi_init sets the bus up on GLib's default context, which the GUI
+// thread's event loop runs, and atspi_set_main_context then moves it to a
+// context of its own. Were the GUI thread serving the bus meanwhile (a
+// message read, a watch toggled, a wakeup), the move would free what it is
+// using: a crash, on a busy machine where this thread is preempted in the
+// middle of the move. So both run where the default context is owned: here
+// when no thread runs it (holding it meanwhile), else on its owner, the GUI
+// thread, between two of its events; the bus is never served by two threads
+// at once. Answers atspi_init's answer, or none when the owner did not run
+// it within `timeout` (then it never does).
+std::optional<int> initialiseOnDefaultContextOwner(GMainContext* context, std::chrono::milliseconds timeout) {
+    struct Handoff {
+        GMainContext* context = nullptr;
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<int> result;
+        bool givenUp = false;
+    };
+    auto handoff = std::make_shared<Handoff>();
+    handoff->context = context;
+    const auto run = [](gpointer data) -> gboolean {
+        auto& job = **static_cast<std::shared_ptr<Handoff>*>(data);
+        // Held while libatspi runs: a caller that gave up waits for it.
+        std::lock_guard lock(job.mutex);
+        if (job.givenUp) return G_SOURCE_REMOVE;
+        const int result = atspi_init();
+        if (result <= 1) {
+            atspi_set_timeout(static_cast<gint>(AtspiAccessibilityClient::callTimeout.count()),
+                              static_cast<gint>(AtspiAccessibilityClient::connectTimeout.count()));
+            atspi_set_main_context(job.context);
+        }
+        job.result = result;
+        job.done.notify_all();
+        return G_SOURCE_REMOVE;
+    };
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run, new std::shared_ptr<Handoff>(handoff),
+                               [](gpointer data) { delete static_cast<std::shared_ptr<Handoff>*>(data); });
+    std::unique_lock lock(handoff->mutex);
+    if (!handoff->done.wait_for(lock, timeout, [&] { return handoff->result.has_value(); })) handoff->givenUp = true;
+    return handoff->result;
+}
+
 } // namespace
 
 // What lives on the executor: the connection, its main context, the focus
@@ -136,13 +178,12 @@ struct AtspiAccessibilityClient::State {
             connection = Connection::unavailable;
             return false;
         }
-        if (atspi_init() > 1) {
+        if (!context) context = g_main_context_new();
+        const auto initialised = initialiseOnDefaultContextOwner(context, connectTimeout);
+        if (!initialised || *initialised > 1) {
             connection = Connection::unavailable;
             return false;
         }
-        atspi_set_timeout(static_cast<gint>(callTimeout.count()), static_cast<gint>(connectTimeout.count()));
-        context = g_main_context_new();
-        atspi_set_main_context(context);
         listener = atspi_event_listener_new(&State::onFocusEvent, this, nullptr);
         for (const char* type : focusEvents) {
             GError* error = nullptr;

@@ -21,7 +21,10 @@ namespace voxlet::app {
 // libatspi is not thread-safe and its calls block on the accessibility bus,
 // so every call of it runs on one serial executor over the I/O executor
 // (executor()), which also owns the GLib main context the library delivers
-// its events on. The focused element is the one the bus's focus events last
+// its events on. The one exception is the library's first connection: it
+// runs where GLib's default context is owned (the GUI thread, between two of
+// its events, while its loop runs that context), as the library sets the bus
+// up there before it moves it to the executor's context. The focused element is the one the bus's focus events last
 // named, when it still has the focus; only without such an event is the
 // tree walked, with a bound on the elements and the time. Each bus call
 // times out after callTimeout. Without an accessibility bus (none runs and
