@@ -237,6 +237,7 @@ void RealSystemAudioEngine::startPlayback() {
     options.sampleRate = static_cast<std::uint32_t>(format.sampleRate);
     options.channels = format.channelCount;
     options.targetLatencyFrames = std::max<std::uint32_t>(1, options.sampleRate * latencyMilliseconds(route_) / 1000);
+    options.ridesOutStalls = route_ == PlaybackRoute::speech;
     options.properties = {{"media.name", "Voxlet playback"},
                           {"media.role", outputVoiceProcessing_ ? "phone" : "speech"}};
     options.onEvent = [lifeline, running](PulseStreamEvent event) {

@@ -148,6 +148,10 @@ public:
         PlaybackFill fill;
         PlaybackTakeBack takeBack;
         std::uint32_t targetLatencyFrames = 0;
+        // Whether the queue rides out the program being held up (a reading):
+        // twice the target is asked for. Otherwise (short sounds whose end is
+        // waited for) the target itself, in requests of a quarter of it.
+        bool ridesOutStalls = true;
     };
     std::unique_ptr<PulsePlaybackStream> openPlaybackStream(PlaybackOptions options);
 

@@ -306,9 +306,11 @@ std::unique_ptr<PulsePlaybackStream> PulseAudioContext::openPlaybackStream(Playb
             // from about 270 to 470 ms).
             const std::uint32_t frameBytes = 4u * stream->options.channels;
             attributes.maxlength = static_cast<std::uint32_t>(-1);
-            attributes.tlength = 2 * stream->options.targetLatencyFrames * frameBytes;
+            const std::uint32_t target = stream->options.targetLatencyFrames;
+            const bool ridesOut = stream->options.ridesOutStalls;
+            attributes.tlength = (ridesOut ? 2 * target : target) * frameBytes;
             attributes.prebuf = static_cast<std::uint32_t>(-1);
-            attributes.minreq = std::max<std::uint32_t>(1, stream->options.targetLatencyFrames * 4 / 5) * frameBytes;
+            attributes.minreq = std::max<std::uint32_t>(1, ridesOut ? target * 4 / 5 : target / 4) * frameBytes;
             attributes.fragsize = static_cast<std::uint32_t>(-1);
             requestedAttributes = &attributes;
         }
