@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
 #include "VoxletCore/Foundation/VTraceSpan.hpp"
 
 #include <cstdint>
@@ -36,11 +37,11 @@ private:
     std::vector<VTraceSpan> children_;
 };
 
-// Stores a span made here among the collector's active ones, from a
-// main-actor task.
+// Stores a span made here among the collector's active ones, from a task
+// off the main actor; stores and endings reach the collector in call order.
 void announceSpanLater(VTraceSpan span);
 
-// Ends `spans` in order on the trace collector, from a main-actor task.
-void endSpansLater(std::vector<VTraceSpan> spans, std::vector<VTraceSpan::SpanStatus> statuses);
+// Ends `spans` in order on the trace collector, from a task off the main actor.
+VOXLET_CORE_EXPORT void endSpansLater(std::vector<VTraceSpan> spans, std::vector<VTraceSpan::SpanStatus> statuses);
 
 } // namespace voxlet
