@@ -440,7 +440,7 @@ void AudioEngineReader::endSpeakSpan(const VTraceContext& context, const std::st
             }
         }
     };
-    spawn(concurrency::MainActor::executor(), std::move(find));
+    spawn(spanQueue(), std::move(find));
 }
 
 void AudioEngineReader::releaseSpeakingSession() {

@@ -8,19 +8,13 @@
 
 namespace voxlet {
 
-namespace {
-
-// Where span stores and endings start, one at a time in the order asked,
-// so they reach the collector in that order. Not the main actor: nothing
-// here needs it, and a task left waiting on the collector would come back
-// to a main actor that may be gone by then (each test installs its own;
-// the program's ends at quit).
+// Not the main actor: nothing here needs it, and a task left waiting on
+// the collector would come back to a main actor that may be gone by then
+// (each test installs its own; the program's ends at quit).
 concurrency::Executor& spanQueue() {
     static auto* queue = new concurrency::SerialExecutor("com.voxlet.spans"); // outlives every late ending
     return *queue;
 }
-
-} // namespace
 
 void endSpansLater(std::vector<VTraceSpan> spans, std::vector<VTraceSpan::SpanStatus> statuses) {
     if (spans.empty()) return;

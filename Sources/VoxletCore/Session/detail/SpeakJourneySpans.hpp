@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+namespace voxlet::concurrency {
+class Executor;
+}
+
 namespace voxlet {
 
 // The spans one reading has open: its root "Speak" span and the children
@@ -36,6 +40,10 @@ private:
     bool closed_ = false;
     std::vector<VTraceSpan> children_;
 };
+
+// Where span stores and endings start, one at a time in the order asked,
+// so they reach the collector in that order; it lives for the process.
+concurrency::Executor& spanQueue();
 
 // Stores a span made here among the collector's active ones, from a task
 // off the main actor; stores and endings reach the collector in call order.
