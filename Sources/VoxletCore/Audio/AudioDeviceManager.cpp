@@ -19,7 +19,7 @@ std::shared_ptr<AudioDeviceManager> AudioDeviceManager::make(std::shared_ptr<Aud
     std::weak_ptr<AudioDeviceManager> weak = manager;
     // Called on the server's thread: only hands the work to the main actor.
     manager->hardwareProvider_->setChangeListener([weak] {
-        concurrency::MainActor::executor().post([weak] {
+        concurrency::MainActor::post([weak] {
             if (auto self = weak.lock()) self->debouncedRefresh();
         });
     });
@@ -108,7 +108,7 @@ void AudioDeviceManager::applyPending(bool input) {
     // The write may block on the server: it runs on the I/O executor.
     concurrency::ioExecutor().post([self, provider, id, input] {
         const std::int32_t status = input ? provider->setDefaultInputDevice(id) : provider->setDefaultOutputDevice(id);
-        concurrency::MainActor::executor().post([self, status, input] {
+        concurrency::MainActor::post([self, status, input] {
             if (status != 0) {
                 vlog(VLogLevel::warning, "AudioDeviceManager: Failed to set {} device: {}", input ? "input" : "output", status);
             } else {

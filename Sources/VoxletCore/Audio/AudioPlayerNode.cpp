@@ -19,7 +19,7 @@ using Completion = AudioPlayerNodeProtocol::Completion;
 
 void completeOnMainActor(Completion completion) {
     if (!completion) return;
-    concurrency::MainActor::executor().post(std::move(completion));
+    concurrency::MainActor::post(std::move(completion));
 }
 
 std::function<void()> onMainActor(Completion completion) {

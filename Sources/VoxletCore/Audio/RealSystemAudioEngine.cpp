@@ -139,7 +139,7 @@ std::shared_ptr<PulseAudioContext> RealSystemAudioEngine::context() {
 }
 
 void RealSystemAudioEngine::postConfigurationChange(const std::weak_ptr<Lifeline>& lifeline, bool stopsEngine) {
-    concurrency::MainActor::executor().post([lifeline, stopsEngine] {
+    concurrency::MainActor::post([lifeline, stopsEngine] {
         auto alive = lifeline.lock();
         if (!alive) return;
         if (stopsEngine) alive->engine->running_->store(false);

@@ -229,7 +229,7 @@ concurrency::Task<AudioEngine::Private::KeptRecording> AudioEngine::Private::kee
 
 void AudioEngine::requestMicrophonePermission(std::function<void(bool)> completion) {
     auto answer = [completion = std::move(completion)](bool granted) {
-        concurrency::MainActor::executor().post([completion, granted] {
+        concurrency::MainActor::post([completion, granted] {
             if (completion) completion(granted);
         });
     };

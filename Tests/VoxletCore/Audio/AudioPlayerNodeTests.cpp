@@ -411,5 +411,36 @@ TEST_F(PlayerThroughTimePitchTest, AStopReportsAFirstFrameNeverPlayed) {
     EXPECT_TRUE(main->runUntil([&] { return started > 0; }, 1s));
 }
 
+// A main actor that is replaced while a completion is being posted to it,
+// as each test installs its own: the replacement drops the global hold on
+// it before it takes the job, so only the poster's own hold keeps it alive.
+class ReplacedWhilePosting final : public concurrency::Executor {
+public:
+    explicit ReplacedWhilePosting(std::shared_ptr<int> taken) : taken_(std::move(taken)) {}
+    ~ReplacedWhilePosting() override { retire(); }
+    void post(concurrency::Job job) override {
+        MainActor::install(std::make_shared<concurrency::ManualExecutor>());
+        jobs_.push_back(std::move(job));
+        ++*taken_;
+    }
+
+private:
+    std::shared_ptr<int> taken_;
+    std::vector<concurrency::Job> jobs_;
+};
+
+// Completions reach the main actor from the server's thread; the executor
+// they post to stays alive through the post even when the main actor is
+// replaced meanwhile.
+TEST(PlayerCompletionTest, ACompletionPostedAsTheMainActorIsReplacedReachesIt) {
+    auto taken = std::make_shared<int>(0);
+    MainActor::install(std::make_shared<ReplacedWhilePosting>(taken));
+    AudioPlayerNode player;
+    player.notifyOnFirstFramePlayed([] {});
+    player.notifyOnFirstFramePlayed(nullptr); // the first one completes, never played
+    EXPECT_EQ(*taken, 1);
+    MainActor::installManual();
+}
+
 } // namespace
 } // namespace voxlet

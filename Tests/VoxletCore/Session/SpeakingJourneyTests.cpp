@@ -1,10 +1,12 @@
 #include "SpeakingFixture.hpp"
 #include "VoxletCore/Synthesis/SynthesisModelFolder.hpp"
 
+#include "Concurrency/BlockingWait.hpp"
 #include "Concurrency/Fault.hpp"
 #include "VoxletCore/Foundation/LogFiles.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Onnx/OnnxEnvironment.hpp"
+#include "VoxletCore/Session/detail/SpeakJourneySpans.hpp"
 #include "VoxletCore/Synthesis/TextToSpeech.hpp"
 #include "VoxletCore/Text/SpeechChunking.hpp"
 #include "VoxletCore/Text/TextNormalizer.hpp"
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 namespace voxlet::test {
 namespace {
@@ -452,6 +455,33 @@ TEST_F(SpeakingTest, ConcurrentSetUpsBothSeeTheLoadFailure) {
         }
         EXPECT_FALSE(inside(*engine).tts());
     }
+}
+
+// A reading's spans end on the trace collector after the reading has gone;
+// the main actor it ran on may be replaced by then (each test installs its
+// own), and the ending must not come back to it.
+TEST(SpeakJourneySpansTest, SpansEndedAfterTheMainActorIsReplacedReachTheCollector) {
+    auto& collector = VTraceCollector::shared();
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    concurrency::blockingWait(collector.registerTraceCallback([&entered, released](const VTrace&) {
+        entered.set_value();
+        released.wait();
+    }));
+    auto reading = concurrency::MainActor::installManual();
+    endSpansLater({VTraceSpan("Speak", "trace-replaced-main-actor")}, {VTraceSpan::SpanStatus::success});
+    reading->runUntilIdle();
+    // The collector holds the ending while the reading's main actor goes.
+    ASSERT_EQ(entered.get_future().wait_for(5s), std::future_status::ready);
+    concurrency::MainActor::installManual();
+    reading.reset();
+    release.set_value();
+
+    concurrency::blockingWait(collector.registerTraceCallback(nullptr));
+    const auto spans = concurrency::blockingWait(collector.getSpans("trace-replaced-main-actor"));
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_EQ(spans[0].name, "Speak");
 }
 
 } // namespace

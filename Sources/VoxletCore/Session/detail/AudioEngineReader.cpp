@@ -154,7 +154,7 @@ concurrency::Task<void> AudioEngineReader::speak(std::string text, std::optional
     // The caller waits here until the journey is over; a cancelled caller
     // stops the reading it started.
     auto onCancel = [weak, generation] {
-        concurrency::MainActor::executor().post([weak, generation] {
+        concurrency::MainActor::post([weak, generation] {
             auto self = weak.lock();
             if (!self) return;
             AudioEngineReader& engine = **self;
@@ -440,7 +440,7 @@ void AudioEngineReader::endSpeakSpan(const VTraceContext& context, const std::st
             }
         }
     };
-    spawn(concurrency::MainActor::executor(), std::move(find));
+    spawn(spanQueue(), std::move(find));
 }
 
 void AudioEngineReader::releaseSpeakingSession() {

@@ -1,12 +1,20 @@
 #include "VoxletCore/Session/detail/SpeakJourneySpans.hpp"
 
-#include "Concurrency/MainActor.hpp"
 #include "Concurrency/TaskHandle.hpp"
+#include "Concurrency/SerialExecutor.hpp"
 #include "VoxletCore/Foundation/VTraceCollector.hpp"
 
 #include <algorithm>
 
 namespace voxlet {
+
+// Not the main actor: nothing here needs it, and a task left waiting on
+// the collector would come back to a main actor that may be gone by then
+// (each test installs its own; the program's ends at quit).
+concurrency::Executor& spanQueue() {
+    static auto* queue = new concurrency::SerialExecutor("com.voxlet.spans"); // outlives every late ending
+    return *queue;
+}
 
 void endSpansLater(std::vector<VTraceSpan> spans, std::vector<VTraceSpan::SpanStatus> statuses) {
     if (spans.empty()) return;
@@ -14,14 +22,14 @@ void endSpansLater(std::vector<VTraceSpan> spans, std::vector<VTraceSpan::SpanSt
         auto& collector = VTraceCollector::shared();
         for (std::size_t i = 0; i < spans.size(); ++i) co_await collector.endSpan(spans[i], statuses[i]);
     };
-    spawn(concurrency::MainActor::executor(), std::move(work));
+    spawn(spanQueue(), std::move(work));
 }
 
 void announceSpanLater(VTraceSpan span) {
     auto work = [span = std::move(span)]() -> concurrency::Task<void> {
         co_await VTraceCollector::shared().updateSpan(span);
     };
-    spawn(concurrency::MainActor::executor(), std::move(work));
+    spawn(spanQueue(), std::move(work));
 }
 
 void SpeakJourneySpans::open(const VTraceSpan& span) {

@@ -1,10 +1,15 @@
 #pragma once
 
+#include "VoxletCore/Export.hpp"
 #include "VoxletCore/Foundation/VTraceSpan.hpp"
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+namespace voxlet::concurrency {
+class Executor;
+}
 
 namespace voxlet {
 
@@ -36,11 +41,15 @@ private:
     std::vector<VTraceSpan> children_;
 };
 
-// Stores a span made here among the collector's active ones, from a
-// main-actor task.
+// Where span stores and endings start, one at a time in the order asked,
+// so they reach the collector in that order; it lives for the process.
+concurrency::Executor& spanQueue();
+
+// Stores a span made here among the collector's active ones, from a task
+// off the main actor; stores and endings reach the collector in call order.
 void announceSpanLater(VTraceSpan span);
 
-// Ends `spans` in order on the trace collector, from a main-actor task.
-void endSpansLater(std::vector<VTraceSpan> spans, std::vector<VTraceSpan::SpanStatus> statuses);
+// Ends `spans` in order on the trace collector, from a task off the main actor.
+VOXLET_CORE_EXPORT void endSpansLater(std::vector<VTraceSpan> spans, std::vector<VTraceSpan::SpanStatus> statuses);
 
 } // namespace voxlet
