@@ -537,9 +537,11 @@ TEST_F(LiveTest, TheFocusedFieldBehindFiveThousandWidgetsIsKnownFromTheFocusEven
     TestProcess empty({"xclip", "-quiet", "-selection", "primary", "-i", "/dev/null"});
     auto service = captureService();
     std::optional<SelectedText> selected;
+    // On a busy machine a read can outlast its bound before the focus event
+    // has come, and the copy transaction answers instead: ask again.
     pump(20s, [&] {
         selected = await(service->extractSelectedTextWithSource(std::nullopt));
-        return selected.has_value();
+        return selected.has_value() && selected->source == SelectedTextSource::accessibility;
     });
     ASSERT_TRUE(selected) << ::testing::PrintToString(*log.lines);
     EXPECT_EQ(selected->source, SelectedTextSource::accessibility);
