@@ -303,7 +303,9 @@ std::unique_ptr<PulsePlaybackStream> PulseAudioContext::openPlaybackStream(Playb
             // than before: a pause and a new speed replace what lies past
             // the read point, which runs ahead of what is heard by that
             // much) and asks again with some 270 ms left (its queue runs
-            // from about 270 to 470 ms).
+            // from about 270 to 470 ms). Short sounds whose end is waited
+            // for (ridesOutStalls unset: the chimes) keep the first form,
+            // where their end is heard, and reported, soonest.
             const std::uint32_t frameBytes = 4u * stream->options.channels;
             attributes.maxlength = static_cast<std::uint32_t>(-1);
             const std::uint32_t target = stream->options.targetLatencyFrames;
