@@ -19,7 +19,7 @@
 //             5 000 accessible widgets (its field after them) through the
 //             live desktop services: the read's p50 and p99 and the longest
 //             stall of the main thread while reading (target: at most 16 ms)
-#include "Voxlet/App/AppShortcutRegistration.hpp"
+#include "Voxlet/Desktop/Routes/HotKeyRoutes.hpp"
 #include "Voxlet/App/QtMainExecutor.hpp"
 #include "Voxlet/Desktop/ClipboardUtils.hpp"
 #include "Voxlet/Desktop/X11/DesktopApplications.hpp"
@@ -155,8 +155,8 @@ void hotKeyBenchmark() {
     Clock::time_point flushed;
     std::vector<double> latencies;
     bool called = false;
-    AppShortcutRegistration::install(registrar, [&](AppShortcutEvent event) {
-        if (event != AppShortcutEvent::listen) return;
+    HotKeyRoutes::registerOn(registrar, DesktopKind::unnamed, [&](const std::string& name) {
+        if (name != "listen") return;
         latencies.push_back(ms(Clock::now() - flushed));
         called = true;
     });

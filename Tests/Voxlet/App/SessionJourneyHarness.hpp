@@ -6,7 +6,8 @@
 #pragma once
 
 #include "Voxlet/App/AppCompositionRoot.hpp"
-#include "../Desktop/HotKeyTestSupport.hpp"
+#include "Voxlet/App/AppShortcutRegistration.hpp"
+#include "Voxlet/Desktop/Routes/HotKeyRoutes.hpp"
 #include "Voxlet/App/QtMainExecutor.hpp"
 #include "Voxlet/Desktop/AccessibilityExtractionService.hpp"
 #include "Voxlet/Desktop/AtspiAccessibilityClient.hpp"
@@ -292,7 +293,7 @@ public:
         engine = instances->audioEngine;
         feedback = instances->feedbackService;
         audioSession = instances->audioSession;
-        registrar = instances->hotKeys;
+        hotKeys = instances->hotKeys;
 
         auto wire = [this](DependencyValues& values) {
             values.set<VLogClient>(log.client());
@@ -319,7 +320,7 @@ public:
                     AudioEngineFeature::view(AudioEngineFeature::View::TogglePauseTriggered{})));
             }
         });
-        test::installHotKeys(*registrar, [this](AppShortcutEvent event) {
+        AppShortcutRegistration::install(*hotKeys, [this](AppShortcutEvent event) {
             if (event == AppShortcutEvent::listen) {
                 store->send(AppSessionFeature::view(AppSessionFeature::View::ListenTriggered{}));
             } else if (event == AppShortcutEvent::readSelection) {
@@ -331,7 +332,7 @@ public:
     bool isModelReady() const { return store->state().modelManager.status == ModelState::ready(); }
 
     void decompose() {
-        registrar.reset();
+        hotKeys.reset();
         mediaKeys.cancel();
         store.reset();
         if (engine) engine->stop();
@@ -446,7 +447,7 @@ public:
     std::optional<AppCompositionRoot::Instances> instances;
     KeptLog log;
     std::unique_ptr<Store<AppSessionFeature::State, AppSessionFeature::Action>> store;
-    std::shared_ptr<HotKeyRegistrar> registrar;
+    std::shared_ptr<HotKeyRoutes> hotKeys;
     AudioSessionClient audioSession;
     concurrency::TaskHandle<void> mediaKeys;
 };

@@ -2,6 +2,7 @@
 // offscreen: the phase and height tables, the texts of each state, and the
 // actions the buttons send.
 #include "Voxlet/Logic/Composable/Store.hpp"
+#include "Voxlet/Desktop/Routes/SessionRouteTable.hpp"
 #include "Voxlet/UI/Permissions/PermissionStatusContent.hpp"
 #include "Voxlet/UI/Permissions/PermissionsSettingsView.hpp"
 #include "Voxlet/UI/Setup/SetupLinearProgress.hpp"
@@ -396,35 +397,68 @@ TEST(PermissionStatusContent, TheGuidanceSaysWhatPostingKeysNeeds) {
     EXPECT_EQ(content.guidance(), nullptr);
 }
 
-// On a Wayland session the guidance names the portal and the desktop's
-// shortcuts, never an X11 session to log into; the routes show below.
+// A reading of a Wayland session of `desktop`, as the routes value gives it.
+SessionRouteReading waylandSession(const char* desktop, bool portalKeyboard, bool virtualKeyboard) {
+    SessionProbe probe;
+    probe.wayland = true;
+    probe.desktop = desktop;
+    probe.busRead = true;
+    probe.globals.virtualKeyboard = virtualKeyboard;
+    if (portalKeyboard) {
+        probe.portal.remoteDesktopVersion = 1;
+        probe.portal.remoteDesktopDeviceTypes = PortalReadings::keyboardDevice;
+    }
+    return {true, SessionRouteTable::choose(probe)};
+}
+
+QString joined(const std::vector<std::string>& lines) {
+    QStringList texts;
+    for (const auto& line : lines) texts << QString::fromStdString(line);
+    return texts.join(QLatin1Char('\n'));
+}
+
+// On a Wayland session the guidance is that desktop's, never an X11 session
+// to log into; the routes value's lines show below.
 TEST(PermissionStatusContent, AWaylandSessionHasItsOwnGuidanceAndShowsItsRoutes) {
     application();
     PermissionStatusContent content(Mic::authorized, false, "m", "a", "r", {});
     EXPECT_EQ(content.routes(), nullptr) << "nothing read yet";
-    content.setSession({true, {"session: Wayland (GNOME)", "posted keys: none on this desktop"}});
+    const auto gnome = waylandSession("GNOME", false, false);
+    content.setSession(gnome);
     QStringList texts;
     for (auto* label : content.guidance()->findChildren<QLabel*>()) texts << label->text();
     namespace W = SessionGuidance::Wayland;
     EXPECT_TRUE(texts.contains(QString::fromUtf8(W::guideIntro.data())));
-    EXPECT_TRUE(texts.contains(QString::fromUtf8(W::noKeyboardTitle.data())));
-    EXPECT_TRUE(texts.contains(QString::fromUtf8(W::shortcutsSteps[1].data())));
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(W::gnomeNoKeyboard.title.data())));
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(W::gnomeNoKeyboard.steps[0].data())));
     EXPECT_FALSE(texts.contains("Not an X11 session"));
     ASSERT_NE(content.routes(), nullptr);
-    EXPECT_EQ(static_cast<QLabel*>(content.routes())->text(),
-              "session: Wayland (GNOME)\nposted keys: none on this desktop");
+    EXPECT_EQ(static_cast<QLabel*>(content.routes())->text(), joined(gnome.routes.lines()));
     // Trusted through the portal: no guidance; the routes and what the
     // desktop will ask.
-    content.setSession({true, {"session: Wayland (GNOME)", "posted keys: RemoteDesktop portal, asks once per start"}});
+    content.setSession(waylandSession("GNOME", true, false));
     content.setReadings(Mic::authorized, true);
     EXPECT_EQ(content.guidance(), nullptr);
     ASSERT_NE(content.routes(), nullptr);
     EXPECT_TRUE(static_cast<QLabel*>(content.routes())->text().endsWith(QString::fromUtf8(W::consentNote.data())));
     // The compositor's virtual keyboard asks nothing: no consent note.
-    content.setSession({true, {"session: Wayland (sway)", "posted keys: the compositor's virtual keyboard"}});
+    const auto sway = waylandSession("sway", false, true);
+    content.setSession(sway);
     ASSERT_NE(content.routes(), nullptr);
-    EXPECT_EQ(static_cast<QLabel*>(content.routes())->text(),
-              "session: Wayland (sway)\nposted keys: the compositor's virtual keyboard");
+    EXPECT_EQ(static_cast<QLabel*>(content.routes())->text(), joined(sway.routes.lines()));
+}
+
+// A sway without a virtual keyboard is never told to install GNOME's or
+// KDE's portal.
+TEST(PermissionStatusContent, EachDesktopIsGivenItsOwnSteps) {
+    application();
+    PermissionStatusContent content(Mic::authorized, false, "m", "a", "r", {});
+    content.setSession(waylandSession("sway", false, false));
+    QStringList texts;
+    for (auto* label : content.guidance()->findChildren<QLabel*>()) texts << label->text();
+    namespace W = SessionGuidance::Wayland;
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(W::compositorNoKeyboard.title.data())));
+    for (const auto& text : texts) EXPECT_FALSE(text.contains("xdg-desktop-portal-gnome")) << text.toStdString();
 }
 
 TEST(PermissionsSettingsView, ShowingStartsThePageAndHidingStopsIt) {
