@@ -62,7 +62,7 @@ public:
     std::optional<KeyEvent> makeKeyEvent(std::uint16_t virtualKeyCode, bool keyDown) override {
         return chosen().makeKeyEvent(virtualKeyCode, keyDown);
     }
-    void post(const KeyEvent& event) override { chosen().post(event); }
+    concurrency::Task<bool> post(KeyEvent event) override { return chosen().post(event); }
 
 private:
     EventPosting& chosen() {
