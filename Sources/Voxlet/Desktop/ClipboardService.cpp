@@ -129,7 +129,8 @@ concurrency::Task<bool> ClipboardService::requestAfterKeys(PasteboardDataRequest
                                    });
     };
     const bool requested = co_await concurrency::withCheckedContinuation<bool>(race);
-    timer.cancel();
+    // None was started when the request had come already.
+    if (timer) timer.cancel();
     co_return requested;
 }
 
