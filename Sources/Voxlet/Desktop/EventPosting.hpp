@@ -35,8 +35,9 @@ public:
     // error, a closed session, a lost connection or no answer within the
     // route's bound is false. A press half stops at its first key not taken
     // (no key goes without the modifiers before it); a release half posts
-    // each release all the same, so no key is left down. Main actor; never
-    // blocks it while the route answers.
+    // each release all the same, so no key is left down. Main actor; a route
+    // whose answer takes its time (a bus reply, a compositor's round trip)
+    // waits for it off the main actor.
     virtual concurrency::Task<bool> post(KeyEvent event) = 0;
     // The server key codes of the modifier keys the user holds down now.
     virtual std::vector<std::uint32_t> heldModifierKeys() { return {}; }

@@ -175,7 +175,7 @@ VirtualKeyboardDevice* VirtualKeyboardPoster::device() {
     // The request carries a duplicate of the descriptor.
     ::close(fd);
     if (!device_->flush()) {
-        vlog(VLogLevel::warning, "Keys: the virtual keyboard's connection failed; no key is posted");
+        vlog(VLogLevel::warning, "Keys: the virtual keyboard's keymap had no answer from the compositor; no key is posted");
         device_.reset();
         tried_ = false;
         return nullptr;
@@ -213,9 +213,10 @@ concurrency::Task<bool> VirtualKeyboardPoster::post(KeyEvent event) {
         break;
     }
     if (!taken) {
-        // The connection has failed: its keys go nowhere, and a new one is
-        // made for the next key.
-        vlog(VLogLevel::warning, "Keys: the virtual keyboard's connection failed; the key was not taken");
+        // The connection failed or the compositor is not answering: the
+        // device is given up (the compositor releases what it held) and a
+        // new one is made for the next key.
+        vlog(VLogLevel::warning, "Keys: the compositor gave no answer to a virtual keyboard's key; the key was not taken");
         device_.reset();
         keymap_.reset();
         tried_ = false;
