@@ -7,7 +7,9 @@
 #include "Concurrency/Clock.hpp"
 #include "Concurrency/Task.hpp"
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -24,8 +26,12 @@ public:
 
 // Copies a transcript to the clipboard and pastes it into the focused field
 // with posted keys: Ctrl+V, Ctrl+Shift+V in the terminals that bind it, and
-// nothing in a terminal without a paste key. A paste that could not be
-// posted answers false, so the user is told the text is on the clipboard.
+// nothing in a terminal without a paste key. A paste answers true only when
+// it was seen: where this program serves the clipboard itself, by the
+// target's request for the transcript after the keys (within
+// pasteRequestBound); where it cannot see requests, by every key taken
+// while the target kept the focus. Anything else answers false, with the
+// transcript left on the clipboard, so the user is told it is there.
 // Main actor.
 class ClipboardService final : public ClipboardServicing {
 public:
@@ -51,7 +57,13 @@ public:
 
     PasteboardProviding& pasteboard() { return *dependencies_.pasteboard; }
 
+    // How long after its keys a paste waits for the target's request.
+    static constexpr std::chrono::milliseconds pasteRequestBound{1000};
+
 private:
+    // Whether a request past `seen` comes within pasteRequestBound.
+    concurrency::Task<bool> requestAfterKeys(PasteboardDataRequests& requests, std::int64_t seen);
+
     Dependencies dependencies_;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Concurrency/Task.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -19,17 +21,32 @@ struct KeyEvent {
 };
 
 // Makes keyboard events and posts them to the window with the input focus.
+// Keys go one at a time: each waits for the route's answer to the one
+// before, so a modifier never arrives after the key it modifies, and a
+// caller knows what the route took.
 class EventPosting {
 public:
     virtual ~EventPosting() = default;
     // None when the key cannot be typed on this keyboard or events cannot be
     // posted at all.
     virtual std::optional<KeyEvent> makeKeyEvent(std::uint16_t virtualKeyCode, bool keyDown) = 0;
-    virtual void post(const KeyEvent& event) = 0;
+    // Posts one half of a chord (the event's modifiers and its key, KeyCodeTable::chordHalf)
+    // and answers whether the route took every key of it: a refusal, an
+    // error, a closed session, a lost connection or no answer within the
+    // route's bound is false. A press half stops at its first key not taken
+    // (no key goes without the modifiers before it); a release half posts
+    // each release all the same, so no key is left down. Main actor; a route
+    // whose answer takes its time (a bus reply, a compositor's round trip)
+    // waits for it off the main actor.
+    virtual concurrency::Task<bool> post(KeyEvent event) = 0;
     // The server key codes of the modifier keys the user holds down now.
     virtual std::vector<std::uint32_t> heldModifierKeys() { return {}; }
-    // Posts a release of each key, and never a press.
-    virtual void releaseKeys(const std::vector<std::uint32_t>& serverKeyCodes) { (void)serverKeyCodes; }
+    // Posts a release of each key, and never a press; whether the route took
+    // each one.
+    virtual concurrency::Task<bool> releaseKeys(const std::vector<std::uint32_t>& serverKeyCodes) {
+        (void)serverKeyCodes;
+        co_return true;
+    }
 };
 
 } // namespace voxlet::app

@@ -19,7 +19,10 @@ concurrency::Task<bool> releaseHeld(EventPosting& poster, concurrency::Clock& cl
     if (held.empty()) co_return true;
     vlog(VLogLevel::debug, "Keys: {} modifier keys still held after {} ms; posting their release",
                                       held.size(), releaseBound.count());
-    poster.releaseKeys(held);
+    if (!co_await poster.releaseKeys(held)) {
+        vlog(VLogLevel::warning, "Keys: the release of the held modifier keys was not taken");
+        co_return false;
+    }
     if (!poster.heldModifierKeys().empty()) {
         vlog(VLogLevel::warning, "Keys: modifier keys stay held after their release was posted");
         co_return false;

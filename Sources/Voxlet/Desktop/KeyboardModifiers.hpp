@@ -22,8 +22,9 @@ inline constexpr std::chrono::milliseconds releasePoll{10};
 // most `releaseBound`; then posts a release of each one still held. Never
 // presses one again: a synthetic Super press followed by the user's real
 // release would open the desktop's overview. True when the keyboard is
-// clean now; false when a modifier is still down after its release was
-// posted (the keys would not be clean). Throws the task's cancellation.
+// clean now; false when the route did not take a release, or a modifier is
+// still down after its release was posted (the keys would not be clean).
+// Throws the task's cancellation.
 concurrency::Task<bool> releaseHeld(EventPosting& poster, concurrency::Clock& clock);
 
 } // namespace KeyboardModifiers

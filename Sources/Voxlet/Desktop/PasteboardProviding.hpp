@@ -15,6 +15,8 @@ class Executor;
 
 namespace voxlet::app {
 
+class PasteboardDataRequests;
+
 using Bytes = std::vector<std::uint8_t>;
 
 // MIME types of the clipboard that have a text form.
@@ -99,6 +101,12 @@ public:
     // Empties the clipboard; the new change count.
     virtual std::int64_t clearContents() = 0;
     virtual bool writeObjects(std::vector<PasteboardWriting> objects) = 0;
+    // The other programs' requests for the data of what this program wrote
+    // as change count `changeCount`, while the clipboard still holds it and
+    // this program serves it itself (so each request is seen); none where
+    // no request can be seen (another program's contents, a later change,
+    // contents a toolkit serves).
+    virtual std::shared_ptr<PasteboardDataRequests> dataRequests(std::int64_t /*changeCount*/) { return nullptr; }
 };
 
 } // namespace voxlet::app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Voxlet/Desktop/PasteboardDataRequests.hpp"
 #include "Voxlet/Desktop/PasteboardProviding.hpp"
 
 #include <map>
@@ -38,6 +39,9 @@ public:
     std::optional<View> view(const std::string& type);
     // Whether the text/plain type holds only ASCII (so it is also Latin-1).
     bool textIsAscii();
+    // The other programs' requests for its data, noted by the one serving
+    // it (this program's own reads of the offer are none).
+    const std::shared_ptr<PasteboardDataRequests>& requests() const { return requests_; }
 
 private:
     std::vector<std::string> types_;
@@ -47,6 +51,7 @@ private:
     std::mutex lock_;
     std::map<std::string, View> provided_;
     std::optional<bool> textIsAscii_;
+    std::shared_ptr<PasteboardDataRequests> requests_ = std::make_shared<PasteboardDataRequests>();
 };
 
 // The clipboard item this program offers, read from its offer (no X round

@@ -354,8 +354,12 @@ concurrency::Task<std::optional<std::string>> TextExtractionService::clipboardTr
         if (!frontIsTarget()) co_return std::nullopt;
         down->flags = KeyCodeTable::controlFlag;
         up->flags = KeyCodeTable::controlFlag;
-        poster.post(*down);
-        poster.post(*up);
+        const bool downTaken = co_await poster.post(*down);
+        // The release goes even after a refused press, so no key stays down.
+        const bool upTaken = co_await poster.post(*up);
+        // A copy shows itself on the clipboard, so it is still waited for:
+        // a route may take a key it answered too late for.
+        if (!downTaken || !upTaken) vlog(VLogLevel::warning, "TES: The copy keys were not all taken");
     }
 
     std::optional<std::int64_t> ownedCount;

@@ -488,5 +488,82 @@ TEST(PasteCancellation, ACancelDuringTheWaitIsThrownAndPostsNothing) {
     EXPECT_TRUE(poster.posted.empty());
 }
 
+// A paste answers inserted only when it was seen: the target's request for
+// the transcript after the keys, where this program serves the clipboard;
+// else every key taken while the target kept the focus. Every other case
+// answers false and leaves the transcript on the clipboard.
+struct ProofCase {
+    const char* name;
+    bool seesRequests;
+    std::vector<bool> answers;      // the route's answer to each key, in order
+    bool answerNeverComes = false;  // the route never answers
+    enum class Request { never, atTheKeys, beforeTheKeys } request = Request::never;
+    bool focusLeavesAtTheFirstKey = false;
+    bool expected = false;
+    const char* expectedWarning = nullptr;
+};
+
+class PasteProof : public ::testing::TestWithParam<ProofCase> {};
+
+TEST_P(PasteProof, SaysInsertedOnlyWhenThePasteWasSeen) {
+    const auto& c = GetParam();
+    auto main = MainActor::installManual();
+    concurrency::TestClock clock;
+    FakePasteboard pasteboard;
+    pasteboard.seesRequests = c.seesRequests;
+    FakeEventPoster poster;
+    poster.answers = c.answers;
+    poster.holdAnswers = c.answerNeverComes;
+    FakeExtraction extraction;
+    CapturedLog log;
+    std::int32_t front = 42;
+    poster.onPost = [&](const KeyEvent& event) {
+        if (!event.keyDown) return;
+        if (c.request == ProofCase::Request::atTheKeys) pasteboard.serveRequest();
+        if (c.focusLeavesAtTheFirstKey) front = 7;
+    };
+    ClipboardService service({&pasteboard, &extraction, &poster, &clock,
+                              [&]() -> std::optional<std::int32_t> { return front; },
+                              [] { return std::optional<TargetApplication>(TargetApplication{42, "app", "Gedit"}); }});
+    service.copyText("transcript");
+    // A clipboard manager's copy as the transcript lands is no paste.
+    if (c.request == ProofCase::Request::beforeTheKeys) pasteboard.serveRequest();
+    auto handle = concurrency::spawn(MainActor::executor(), [&]() { return service.pasteIntoActiveField(); });
+    driveToEnd(*main, clock, handle, std::chrono::milliseconds(50), 400);
+    ASSERT_TRUE(handle.isDone()) << c.name << ": the paste ends within its bounds";
+    EXPECT_EQ(handle.get(), c.expected) << c.name;
+    // Pressed or refused, the release goes too: no key stays down.
+    ASSERT_EQ(poster.posted.size(), 2u) << c.name;
+    EXPECT_TRUE(poster.posted[0].keyDown);
+    EXPECT_FALSE(poster.posted[1].keyDown);
+    EXPECT_EQ(pasteboard.string(PasteboardType::plainText), std::optional<std::string>("transcript"))
+        << c.name << ": the transcript stays on the clipboard";
+    EXPECT_EQ(pasteboard.clears, 1) << c.name << ": nothing but the copy touched the clipboard";
+    if (c.expectedWarning) EXPECT_TRUE(log.contains(std::string("WARNING ") + c.expectedWarning)) << c.name;
+    // A route that never answered is answered now, so its post ends.
+    while (poster.answerPending(false)) main->runUntilIdle();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PasteProof,
+    ::testing::Values(
+        ProofCase{"theTargetAsksAfterTheKeys", true, {}, false, ProofCase::Request::atTheKeys, false, true},
+        ProofCase{"theKeysAreTakenButNoOneAsks", true, {}, false, ProofCase::Request::never, false, false,
+                  "Listen: The target did not ask for the transcript within 1000 ms; it stays on the clipboard"},
+        ProofCase{"aRequestBeforeTheKeysIsNoProof", true, {}, false, ProofCase::Request::beforeTheKeys, false, false,
+                  "Listen: The target did not ask for the transcript within 1000 ms; it stays on the clipboard"},
+        ProofCase{"theSecondKeyIsRefused", true, {true, false}, false, ProofCase::Request::atTheKeys, false, false,
+                  "Listen: The paste keys were not taken; the transcript stays on the clipboard"},
+        ProofCase{"theFirstKeyIsRefused", false, {false, true}, false, ProofCase::Request::never, false, false,
+                  "Listen: The paste keys were not taken; the transcript stays on the clipboard"},
+        ProofCase{"theRouteNeverAnswers", false, {}, true, ProofCase::Request::never, false, false,
+                  "Keys: the route gave no answer to a key within 2000 ms"},
+        ProofCase{"unseenEveryKeyTakenInTheTarget", false, {}, false, ProofCase::Request::never, false, true},
+        ProofCase{"unseenTheFocusLeftDuringTheKeys", false, {}, false, ProofCase::Request::never, true, false,
+                  "Listen: Target application changed before paste"},
+        ProofCase{"seenTheFocusLeftDuringTheKeys", true, {}, false, ProofCase::Request::atTheKeys, true, false,
+                  "Listen: Target application changed before paste"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace voxlet::app::test

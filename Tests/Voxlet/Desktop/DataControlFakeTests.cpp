@@ -8,6 +8,7 @@
 // item and sees another program take the selection.
 #include "Voxlet/Desktop/SelectionOffer.hpp"
 #include "Voxlet/Desktop/Wayland/DataControlClipboard.hpp"
+#include "Voxlet/Desktop/PasteboardDataRequests.hpp"
 #include "Voxlet/Desktop/Wayland/DataControlPasteboard.hpp"
 #include "Voxlet/Desktop/Wayland/Protocols/DataControlProtocol.hpp"
 
@@ -313,13 +314,20 @@ TEST(DataControlExt, AnItemKeptInAFileIsServedUntilAnotherProgramTakesTheSelecti
     EXPECT_GT(pasteboard.changeCount(), before);
     EXPECT_TRUE(pasteboard.ownsItem());
     other->waitForChange(WaylandSelection::clipboard, otherSaw, 5s);
+    // Each program's request for the data comes to our connection, where a
+    // paste is seen by it.
+    const auto requests = pasteboard.dataRequests(pasteboard.changeCount());
+    ASSERT_TRUE(requests);
+    EXPECT_EQ(requests->count(), 0);
     EXPECT_EQ(other->types(WaylandSelection::clipboard), (std::vector<std::string>{"text/plain", "image/png"}));
     EXPECT_EQ(readAll(*other, WaylandSelection::clipboard, "image/png"), large);
-    // Ours is read from what is offered, with no round trip.
+    EXPECT_EQ(requests->count(), 1);
+    // Ours is read from what is offered, with no round trip (and no request).
     const auto items = pasteboard.pasteboardItems();
     ASSERT_TRUE(items && items->size() == 1);
     EXPECT_EQ(items->front()->data("image/png"), large);
     EXPECT_EQ(pasteboard.string("text/plain"), "x");
+    EXPECT_EQ(requests->count(), 1);
 
     const auto ownCount = pasteboard.changeCount();
     ASSERT_TRUE(other->offer(WaylandSelection::clipboard, {{"text/plain;charset=utf-8", {'t', 'a', 'k', 'e', 'n'}}}));
@@ -328,6 +336,7 @@ TEST(DataControlExt, AnItemKeptInAFileIsServedUntilAnotherProgramTakesTheSelecti
     for (int i = 0; i < 100 && pasteboard.ownsItem(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(pasteboard.ownsItem());
     EXPECT_EQ(pasteboard.string("text/plain"), "taken");
+    EXPECT_FALSE(pasteboard.dataRequests(pasteboard.changeCount())) << "another program's item: no request is seen";
     EXPECT_FALSE(pasteboard.handOver(100ms));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Voxlet/Desktop/PasteboardDataRequests.hpp"
 #include "Voxlet/Desktop/PasteboardProviding.hpp"
 
 #include <map>
@@ -49,6 +50,7 @@ public:
     void set(std::vector<std::vector<Entry>> items) {
         items_ = std::move(items);
         writes_.clear();
+        requests_.reset();
         ++changeCount_;
     }
     void setText(const std::string& text) {
@@ -73,6 +75,7 @@ public:
     std::int64_t clearContents() override {
         items_.clear();
         writes_.clear();
+        requests_.reset();
         ++clears;
         return ++changeCount_;
     }
@@ -80,8 +83,20 @@ public:
         for (auto& object : objects) writes_.push_back(std::move(object));
         ++writeCalls;
         ++changeCount_;
+        requests_ = std::make_shared<PasteboardDataRequests>();
         return true;
     }
+    // Seen only while `seesRequests` (this program serving what it wrote).
+    std::shared_ptr<PasteboardDataRequests> dataRequests(std::int64_t changeCount) override {
+        if (!seesRequests || changeCount != changeCount_) return nullptr;
+        return requests_;
+    }
+
+    // Another program asks for the data of what we wrote.
+    void serveRequest() {
+        if (requests_) requests_->note();
+    }
+    bool seesRequests = false;
 
     // What we wrote since the last change by another program.
     const std::vector<PasteboardWriting>& writes() const { return writes_; }
@@ -115,6 +130,7 @@ private:
     std::int64_t changeCount_ = 0;
     std::vector<std::vector<Entry>> items_;
     std::vector<PasteboardWriting> writes_;
+    std::shared_ptr<PasteboardDataRequests> requests_;
 };
 
 } // namespace voxlet::app::test

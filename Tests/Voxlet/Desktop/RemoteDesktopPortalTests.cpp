@@ -8,6 +8,9 @@
 
 #include "StandInPortalSuite.hpp"
 
+#include "Concurrency/MainActor.hpp"
+#include "Concurrency/TaskHandle.hpp"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -150,6 +153,22 @@ protected:
     }
     // Turns the event loop a while, for what should not happen.
     void settle() { pump([] { return false; }, 200ms); }
+    // Posts a chord's two halves on a main actor of the test's own, the
+    // event loop turning meanwhile; whether the route took both.
+    static bool posted(EventPosting& poster, KeyEvent down, KeyEvent up) {
+        auto main = concurrency::MainActor::installManual();
+        auto both = [&poster, down, up]() -> concurrency::Task<bool> {
+            const bool pressed = co_await poster.post(down);
+            const bool released = co_await poster.post(up);
+            co_return pressed && released;
+        };
+        auto handle = concurrency::spawn(concurrency::MainActor::executor(), both);
+        EXPECT_TRUE(pump([&] {
+            main->runUntilIdle();
+            return handle.isDone();
+        }));
+        return handle.isDone() && handle.get();
+    }
 
     std::unique_ptr<StandInPortal> portal;
     std::unique_ptr<RemoteDesktopPortal> keyboard;
@@ -243,11 +262,30 @@ TEST_F(PortalKeyboard, APasteIsCtrlVAsKeySymbolsInChordOrderAndNothingWithoutCon
     ASSERT_TRUE(down && up);
     EXPECT_TRUE(poster.heldModifierKeys().empty()) << "a virtual keyboard sees none of the user's keys";
     down->flags = up->flags = KeyCodeTable::controlFlag | KeyCodeTable::shiftFlag;
-    poster.post(*down);
-    poster.post(*up);
-    ASSERT_TRUE(pump([&] { return portal->keys().size() == 6; }));
+    EXPECT_TRUE(posted(poster, *down, *up)) << "each key symbol's method reply came";
     EXPECT_EQ(portal->keys(), (std::vector<std::pair<int, uint>>{
                                 {XK_Control_L, 1}, {XK_Shift_L, 1}, {XK_v, 1}, {XK_v, 0}, {XK_Shift_L, 0}, {XK_Control_L, 0}}));
+}
+
+// A session the desktop closed, or a portal that left the bus, takes no key:
+// the paste hears so and never says it inserted.
+TEST_F(PortalKeyboard, KeysAfterTheSessionClosedOrThePortalLeftAreNotTaken) {
+    auto& session = make();
+    PortalEventPoster poster(session);
+    session.open();
+    ASSERT_TRUE(pump([&] { return session.consent() == Consent::granted; }));
+    auto down = poster.makeKeyEvent(KeyCodeTable::keyV, true);
+    auto up = poster.makeKeyEvent(KeyCodeTable::keyV, false);
+    ASSERT_TRUE(down && up);
+    down->flags = up->flags = KeyCodeTable::controlFlag;
+    portal->closeSession();
+    ASSERT_TRUE(pump([&] { return session.consent() == Consent::closed; }));
+    EXPECT_FALSE(posted(poster, *down, *up)) << "a closed session";
+    session.open();
+    ASSERT_TRUE(pump([&] { return session.consent() == Consent::granted; }));
+    stopPortal();
+    EXPECT_FALSE(posted(poster, *down, *up)) << "the portal left the bus";
+    EXPECT_TRUE(portal->keys().empty());
 }
 
 } // namespace

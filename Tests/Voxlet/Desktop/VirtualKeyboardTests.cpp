@@ -5,6 +5,9 @@
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
 #include "Voxlet/Desktop/Wayland/VirtualKeyboardPoster.hpp"
 
+#include "Concurrency/MainActor.hpp"
+#include "Concurrency/TaskHandle.hpp"
+
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -31,6 +34,10 @@ struct Recorded {
     };
     std::vector<Key> keys;
     int flushes = 0;
+    // The round trips that fail from this one on (the connection broke);
+    // none when negative.
+    int failingFrom = -1;
+    int devices = 0;
 };
 
 Recorded* recorded = nullptr;
@@ -52,11 +59,26 @@ public:
         ASSERT_FALSE(recorded->keys.empty()) << "modifiers are told after a key";
         recorded->keys.back().modifiers = modifiers;
     }
-    void flush() override { ++recorded->flushes; }
+    bool flush() override {
+        ++recorded->flushes;
+        return recorded->failingFrom < 0 || recorded->flushes < recorded->failingFrom;
+    }
 };
 
-std::unique_ptr<VirtualKeyboardDevice> recordingDevice() { return std::make_unique<RecordingDevice>(); }
+std::unique_ptr<VirtualKeyboardDevice> recordingDevice() {
+    ++recorded->devices;
+    return std::make_unique<RecordingDevice>();
+}
 std::unique_ptr<VirtualKeyboardDevice> noDevice() { return nullptr; }
+
+// Posts on the main actor and waits for the route's answer (given on the
+// I/O executor).
+bool post(VirtualKeyboardPoster& poster, KeyEvent event) {
+    auto main = concurrency::MainActor::installManual();
+    auto handle = concurrency::spawn(concurrency::MainActor::executor(), [&poster, event] { return poster.post(event); });
+    main->runUntil([&] { return handle.isDone(); });
+    return handle.get();
+}
 
 // The client's side of the shared keymap.
 struct Client {
@@ -107,8 +129,8 @@ TEST(VirtualKeyboard, EachPostedChordReadsBackAsItsKeyWithItsModifiersWhateverTh
         auto up = poster.makeKeyEvent(chord.keyCode, false);
         ASSERT_TRUE(down && up) << chord.name;
         down->flags = up->flags = chord.flags;
-        poster.post(*down);
-        poster.post(*up);
+        EXPECT_TRUE(post(poster, *down)) << chord.name;
+        EXPECT_TRUE(post(poster, *up)) << chord.name;
 
         EXPECT_EQ(record.keymapCount, 1) << chord.name << ": the keymap goes once, before any key";
         Client client(record.keymap);
@@ -134,7 +156,9 @@ TEST(VirtualKeyboard, EachPostedChordReadsBackAsItsKeyWithItsModifiersWhateverTh
         ASSERT_FALSE(record.keys.empty());
         EXPECT_EQ(record.keys.size() % 2, 0U) << chord.name;
         EXPECT_EQ(record.keys.back().modifiers, VirtualKeymap::Modifiers{}) << chord.name;
-        EXPECT_GE(record.flushes, 2) << chord.name << ": each chord half reaches the compositor as it is posted";
+        // The keymap's round trip, then one after each key.
+        EXPECT_EQ(record.flushes, 1 + static_cast<int>(record.keys.size()))
+            << chord.name << ": each key reaches the compositor before the next goes";
     }
     recorded = nullptr;
 }
@@ -163,7 +187,29 @@ TEST(VirtualKeyboard, NoKeyIsMadeForAKeyTheKeymapLacksOrWhereNoVirtualKeyboardEx
 
     VirtualKeyboardPoster none(&noDevice);
     EXPECT_FALSE(none.makeKeyEvent(KeyCodeTable::keyV, true));
-    none.post(KeyEvent{KeyCodeTable::keyV, XK_v, true, 0}); // no device: nothing happens, nothing breaks
+    EXPECT_FALSE(post(none, KeyEvent{KeyCodeTable::keyV, XK_v, true, 0})) << "no device: no key is taken";
+    recorded = nullptr;
+}
+
+// A round trip that fails (a protocol error, a broken connection, no answer
+// in time) is a key not taken: the press half stops there, and the next key
+// goes through a new device.
+TEST(VirtualKeyboard, AFailedRoundTripIsAKeyNotTakenAndTheNextKeyHasANewDevice) {
+    Recorded record;
+    recorded = &record;
+    record.failingFrom = 2; // the keymap's round trip answers, Ctrl's does not
+    VirtualKeyboardPoster poster(&recordingDevice);
+    auto down = poster.makeKeyEvent(KeyCodeTable::keyV, true);
+    auto up = poster.makeKeyEvent(KeyCodeTable::keyV, false);
+    ASSERT_TRUE(down && up);
+    down->flags = up->flags = KeyCodeTable::controlFlag;
+    EXPECT_FALSE(post(poster, *down));
+    ASSERT_EQ(record.keys.size(), 1u) << "V does not go without the Ctrl that was not taken";
+    EXPECT_EQ(record.keys[0].code, 29u);
+    record.failingFrom = -1;
+    EXPECT_TRUE(post(poster, *up));
+    EXPECT_EQ(record.devices, 2) << "the failed connection is made anew";
+    EXPECT_EQ(record.keymapCount, 2) << "the new device gets the keymap first";
     recorded = nullptr;
 }
 

@@ -63,8 +63,8 @@ public:
         return event;
     }
 
-    void post(const KeyEvent& event) override {
-        if (event.keyDown || event.virtualKeyCode != KeyCodeTable::keyC) return;
+    concurrency::Task<bool> post(KeyEvent event) override {
+        if (event.keyDown || event.virtualKeyCode != KeyCodeTable::keyC) co_return true;
         // The target copies on its own time, not on this main loop's (its
         // start is no cost of the program's). wl-copy forks to serve the
         // text and its first process ends.
@@ -77,6 +77,7 @@ public:
                 waitpid(pid, &status, 0);
             }
         }).detach();
+        co_return true;
     }
 
 private:

@@ -1,7 +1,9 @@
 """A paste through the compositor's virtual keyboard on headless sway (with
 XWayland, where the program runs): the desktop services, run as
 voxlet-desktop does, post Ctrl+V with Voxlet's own keymap into a focused
-Wayland Qt window, which the accessibility bus names as the target; the lines setup
+Wayland Qt window, which the accessibility bus names as the target, and a
+read-only window that takes the keys but never asks for the text gets a
+paste that answers false; the lines setup
 shows for sway's configuration, given to sway, run Listen's command from
 Super+Alt+5. The seat has no keyboard of its own: one virtual keyboard (wtype's) is kept
 alive for the whole run, so Wayland windows get the keyboard focus.
@@ -38,6 +40,14 @@ def main():
             text = "dictated on sway"
             pasted = session.run([desktop, "paste", text, "--delay", "1"], tool, timeout=120)
             session.wait_for(lambda: f"text: {text}" in session.log("window"), 10, "the pasted text")
+            # A window that takes the keys but pastes nothing never asks the
+            # services' data-control clipboard for the text: no "Inserted".
+            session.start("read-only", [window, "--read-only"],
+                          {"QT_QPA_PLATFORM": "wayland", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+                           "ASAN_OPTIONS": "detect_leaks=0"})
+            session.wait_for(lambda: "ready" in session.log("read-only"), 30, "the read-only Wayland window")
+            unseen = session.run([desktop, "paste", "never asked for", "--delay", "1"], tool, timeout=120)
+            session.wait_for(lambda: "key: Ctrl+V" in session.log("read-only"), 10, "the keys in the read-only window")
             # The lines setup shows, given to sway as they are (with a
             # program that notes its argument): Super+Alt+5 runs Listen's
             # command at its release.
@@ -70,6 +80,12 @@ def main():
             ok = False
         if pasted.stdout.strip() != "true":
             print(f"the paste answered {pasted.stdout!r}: {pasted.stderr[-3000:]}")
+            ok = False
+        if unseen.stdout.strip() != "false":
+            print(f"the paste nobody asked for answered {unseen.stdout!r}: {unseen.stderr[-3000:]}")
+            ok = False
+        if "text: " in session.log("read-only"):
+            print(f"the read-only window changed:\n{session.log('read-only')}")
             ok = False
         window_log = session.log("window")
         # The keys arrive as the chord Voxlet meant, from its own keymap.

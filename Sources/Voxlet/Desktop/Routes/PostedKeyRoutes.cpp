@@ -52,12 +52,12 @@ std::optional<KeyEvent> PostedKeyRoutes::makeKeyEvent(std::uint16_t virtualKeyCo
     return current().keys().makeKeyEvent(virtualKeyCode, keyDown);
 }
 
-void PostedKeyRoutes::post(const KeyEvent& event) { current().keys().post(event); }
+concurrency::Task<bool> PostedKeyRoutes::post(KeyEvent event) { return current().keys().post(std::move(event)); }
 
 std::vector<std::uint32_t> PostedKeyRoutes::heldModifierKeys() { return current().keys().heldModifierKeys(); }
 
-void PostedKeyRoutes::releaseKeys(const std::vector<std::uint32_t>& serverKeyCodes) {
-    current().keys().releaseKeys(serverKeyCodes);
+concurrency::Task<bool> PostedKeyRoutes::releaseKeys(const std::vector<std::uint32_t>& serverKeyCodes) {
+    return current().keys().releaseKeys(serverKeyCodes);
 }
 
 void HotKeyReleaseWait::fired() { lastHotKey_ = nowMs(); }

@@ -50,9 +50,9 @@ public:
     SessionRoutes::PostedKeys route() const { return chosen_.load(); }
 
     std::optional<KeyEvent> makeKeyEvent(std::uint16_t virtualKeyCode, bool keyDown) override;
-    void post(const KeyEvent& event) override;
+    concurrency::Task<bool> post(KeyEvent event) override;
     std::vector<std::uint32_t> heldModifierKeys() override;
-    void releaseKeys(const std::vector<std::uint32_t>& serverKeyCodes) override;
+    concurrency::Task<bool> releaseKeys(const std::vector<std::uint32_t>& serverKeyCodes) override;
 
 private:
     KeyRoute& current();
@@ -73,7 +73,7 @@ public:
 
 private:
     std::optional<KeyEvent> makeKeyEvent(std::uint16_t, bool) override { return std::nullopt; }
-    void post(const KeyEvent&) override {}
+    concurrency::Task<bool> post(KeyEvent) override { co_return false; }
 };
 
 // The hot key's own release, where the road cannot see it (a virtual

@@ -346,6 +346,8 @@ void DataControlClipboard::Connection::serve(wlr::DataControlSource* source, con
     if (found == sources.end()) return;
     auto item = found->second;
     const std::string type(mimeType);
+    // A program asked for the data: what a paste's proof waits for.
+    item->requests()->note();
     {
         std::lock_guard lock(transfers->mutex);
         ++transfers->count;

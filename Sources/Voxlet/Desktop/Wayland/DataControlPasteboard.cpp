@@ -124,6 +124,12 @@ bool DataControlPasteboard::writeObjects(std::vector<PasteboardWriting> objects)
                              std::make_shared<SelectionOffer>(std::move(std::get<PasteboardItemWriter>(first))));
 }
 
+std::shared_ptr<PasteboardDataRequests> DataControlPasteboard::dataRequests(std::int64_t changeCount) {
+    if (changeCount != this->changeCount() || clearPending_->load()) return nullptr;
+    const auto offer = clipboard_->ownOffer(selection_);
+    return offer ? offer->requests() : nullptr;
+}
+
 bool DataControlPasteboard::handOver(std::chrono::milliseconds timeout) {
     if (!clipboard_->ownOffer(selection_)) return false;
     return clipboard_->finishTransfers(timeout);

@@ -33,6 +33,8 @@ public:
     // then replaces the old owner in one step instead.
     std::int64_t clearContents() override;
     bool writeObjects(std::vector<PasteboardWriting> objects) override;
+    // Each program's request comes to the client's own connection.
+    std::shared_ptr<PasteboardDataRequests> dataRequests(std::int64_t changeCount) override;
 
     // At the program's end: the transfers to other programs that are under
     // way (a clipboard manager copying the item among them) are finished

@@ -2,6 +2,11 @@
 
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
 
+#include "VoxletCore/Foundation/VLog.hpp"
+
+#include "Concurrency/IOExecutor.hpp"
+#include "Concurrency/SwitchTo.hpp"
+
 namespace voxlet::app {
 
 std::optional<KeyEvent> PortalEventPoster::makeKeyEvent(std::uint16_t virtualKeyCode, bool keyDown) {
@@ -11,10 +16,19 @@ std::optional<KeyEvent> PortalEventPoster::makeKeyEvent(std::uint16_t virtualKey
     return KeyEvent{virtualKeyCode, *symbol, keyDown, 0};
 }
 
-void PortalEventPoster::post(const KeyEvent& event) {
+concurrency::Task<bool> PortalEventPoster::post(KeyEvent event) {
+    // The bus call blocks its caller until the reply: a worker of the I/O
+    // executor waits, and the caller resumes on its own executor after.
+    co_await concurrency::switchTo(concurrency::ioExecutor());
+    bool taken = true;
     for (const auto& [keysym, pressed] : KeyCodeTable::chordHalf(event.serverKeyCode, event.keyDown, event.flags)) {
-        portal_.pressKeysym(keysym, pressed);
+        if (portal_.pressKeysym(keysym, pressed)) continue;
+        vlog(VLogLevel::warning, "Keys: the portal did not take key symbol {:#x} ({})", keysym,
+             pressed ? "press" : "release");
+        taken = false;
+        if (event.keyDown) break;
     }
+    co_return taken;
 }
 
 } // namespace voxlet::app

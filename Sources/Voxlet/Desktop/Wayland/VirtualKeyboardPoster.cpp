@@ -5,9 +5,15 @@
 
 #include "VoxletCore/Foundation/VLog.hpp"
 
+#include "Concurrency/IOExecutor.hpp"
+#include "Concurrency/SwitchTo.hpp"
+
 #include <wayland-client.h>
 
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -63,10 +69,57 @@ public:
     void modifiers(const VirtualKeymap::Modifiers& m) override {
         wlr::modifiers(keyboard_, m.depressed, m.latched, m.locked, m.group);
     }
-    // A round trip: the keys are the compositor's before the caller goes on.
-    void flush() override { wl_display_roundtrip(display_); }
+    // A round trip bounded in time: the compositor answers the sync after
+    // every request before it, or the connection has failed.
+    bool flush() override {
+        bool done = false;
+        auto* callback = wl_display_sync(display_);
+        wl_callback_add_listener(callback, &syncListener, &done);
+        const bool answered = awaitDone(done);
+        // A late answer to a destroyed callback is dropped by the library.
+        wl_callback_destroy(callback);
+        return answered && wl_display_get_error(display_) == 0;
+    }
 
 private:
+    static void syncDone(void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }
+    static constexpr wl_callback_listener syncListener = {syncDone};
+
+    // Reads the connection's events until `done`, at most answerBound; false
+    // on an error of the connection or at the bound.
+    bool awaitDone(const bool& done) {
+        const auto deadline = std::chrono::steady_clock::now() + answerBound;
+        while (!done) {
+            while (wl_display_prepare_read(display_) != 0) {
+                if (wl_display_dispatch_pending(display_) < 0) return false;
+            }
+            if (done) {
+                wl_display_cancel_read(display_);
+                break;
+            }
+            if (wl_display_flush(display_) < 0 && errno != EAGAIN) {
+                wl_display_cancel_read(display_);
+                return false;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                wl_display_cancel_read(display_);
+                return false;
+            }
+            pollfd descriptor{wl_display_get_fd(display_), POLLIN, 0};
+            const int ready = ::poll(&descriptor, 1, static_cast<int>(left.count()) + 1);
+            if (ready <= 0) {
+                wl_display_cancel_read(display_);
+                if (ready < 0 && errno == EINTR) continue;
+                if (ready < 0) return false;
+                continue;
+            }
+            if (wl_display_read_events(display_) < 0) return false;
+            if (wl_display_dispatch_pending(display_) < 0) return false;
+        }
+        return true;
+    }
+
     static std::uint32_t now() {
         return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                               std::chrono::steady_clock::now().time_since_epoch())
@@ -121,7 +174,12 @@ VirtualKeyboardDevice* VirtualKeyboardPoster::device() {
     device_->keymap(fd, size);
     // The request carries a duplicate of the descriptor.
     ::close(fd);
-    device_->flush();
+    if (!device_->flush()) {
+        vlog(VLogLevel::warning, "Keys: the virtual keyboard's keymap had no answer from the compositor; no key is posted");
+        device_.reset();
+        tried_ = false;
+        return nullptr;
+    }
     return device_.get();
 }
 
@@ -138,17 +196,32 @@ std::optional<KeyEvent> VirtualKeyboardPoster::makeKeyEvent(std::uint16_t virtua
     return KeyEvent{virtualKeyCode, *symbol, keyDown, 0};
 }
 
-void VirtualKeyboardPoster::post(const KeyEvent& event) {
+concurrency::Task<bool> VirtualKeyboardPoster::post(KeyEvent event) {
+    // Each round trip blocks its caller: a worker of the I/O executor waits.
+    co_await concurrency::switchTo(concurrency::ioExecutor());
     std::lock_guard lock(mutex_);
     auto* keyboard = device();
-    if (!keyboard) return;
+    if (!keyboard) co_return false;
+    bool taken = true;
     for (const auto& [keysym, pressed] : KeyCodeTable::chordHalf(event.serverKeyCode, event.keyDown, event.flags)) {
         const auto code = keymap_->evdevCode(keysym);
         if (!code) continue;
         keyboard->key(*code, pressed);
         keyboard->modifiers(keymap_->update(*code, pressed));
+        if (keyboard->flush()) continue;
+        taken = false;
+        break;
     }
-    keyboard->flush();
+    if (!taken) {
+        // The connection failed or the compositor is not answering: the
+        // device is given up (the compositor releases what it held) and a
+        // new one is made for the next key.
+        vlog(VLogLevel::warning, "Keys: the compositor gave no answer to a virtual keyboard's key; the key was not taken");
+        device_.reset();
+        keymap_.reset();
+        tried_ = false;
+    }
+    co_return taken;
 }
 
 } // namespace voxlet::app

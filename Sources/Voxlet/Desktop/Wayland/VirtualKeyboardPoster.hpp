@@ -3,6 +3,7 @@
 #include "Voxlet/Desktop/EventPosting.hpp"
 #include "Voxlet/Desktop/Wayland/VirtualKeymap.hpp"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,8 +19,11 @@ public:
     virtual void keymap(int fd, std::uint32_t size) = 0;
     virtual void key(std::uint32_t evdevCode, bool pressed) = 0;
     virtual void modifiers(const VirtualKeymap::Modifiers& modifiers) = 0;
-    // Once a chord half is sent: the compositor has it when this returns.
-    virtual void flush() {}
+    // After each key: a wl_display.sync round trip, so the compositor has
+    // handled the key when this returns true; false on a protocol error, a
+    // broken connection, or no answer within `answerBound`.
+    virtual bool flush() { return true; }
+    static constexpr std::chrono::milliseconds answerBound{500};
 
     // The compositor's virtual keyboard on a Wayland connection of its own
     // (WAYLAND_DISPLAY); none where the compositor offers no
@@ -28,10 +32,13 @@ public:
 };
 
 // Posts keys through a virtual keyboard with Voxlet's own keymap, in the X11
-// poster's chord order, telling the compositor the modifiers after each key.
-// The device is made at the first key (a seat gains a keyboard then) and
-// kept for the run. Like the portal's keyboard it cannot see or release the
-// user's physical keys: the caller waits for the hot key's own release.
+// poster's chord order, telling the compositor the modifiers after each key
+// and waiting for its round trip before the next (on the I/O executor, never
+// on the GUI thread). The device is made at the first key (a seat gains a
+// keyboard then) and kept while its connection works: one that failed is
+// made again at the next key. Like the portal's keyboard it cannot see or
+// release the user's physical keys: the caller waits for the hot key's own
+// release.
 class VirtualKeyboardPoster final : public EventPosting {
 public:
     using DeviceFactory = std::unique_ptr<VirtualKeyboardDevice> (*)();
@@ -40,7 +47,7 @@ public:
     // None for a key the keymap lacks, or where no virtual keyboard can be
     // made.
     std::optional<KeyEvent> makeKeyEvent(std::uint16_t virtualKeyCode, bool keyDown) override;
-    void post(const KeyEvent& event) override;
+    concurrency::Task<bool> post(KeyEvent event) override;
     // Makes the device now, if it is not made yet (any thread).
     void prepare();
 

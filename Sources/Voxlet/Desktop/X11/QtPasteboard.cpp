@@ -308,6 +308,12 @@ std::optional<std::string> QtPasteboard::string(const std::string& type) {
     return item.string(type);
 }
 
+std::shared_ptr<PasteboardDataRequests> QtPasteboard::dataRequests(std::int64_t changeCount) {
+    if (changeCount != changeCount_ || !owner_) return nullptr;
+    const auto offer = owner_->offer();
+    return offer ? offer->requests() : nullptr;
+}
+
 std::optional<std::string> QtPasteboard::text() {
     auto value = string(PasteboardType::plainText);
     if (value && value->empty()) return std::nullopt;

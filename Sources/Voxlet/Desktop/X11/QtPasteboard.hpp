@@ -34,6 +34,8 @@ public:
     std::optional<std::string> string(const std::string& type) override;
     std::int64_t clearContents() override;
     bool writeObjects(std::vector<PasteboardWriting> objects) override;
+    // Seen where this program's own selection owner serves the contents.
+    std::shared_ptr<PasteboardDataRequests> dataRequests(std::int64_t changeCount) override;
 
     // The plain text of the selection, when it holds any.
     std::optional<std::string> text();

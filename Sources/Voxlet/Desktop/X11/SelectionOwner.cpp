@@ -367,6 +367,8 @@ bool SelectionOwner::Loop::convert(SelectionOffer& offer, xcb_window_t requestor
     const auto view = offer.view(*type);
     if (!view) return false;
     if (target == atoms.string && !offer.textIsAscii()) return false;
+    // The requestor gets the data: what a paste's proof waits for.
+    offer.requests()->note();
     const bool text = target == atoms.string || cachedName(target) == "TEXT" || target == atoms.utf8;
     const xcb_atom_t replyType = text ? (target == atoms.string ? atoms.string : atoms.utf8) : target;
     if (view->size <= piece) {

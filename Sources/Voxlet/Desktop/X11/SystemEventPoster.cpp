@@ -8,8 +8,14 @@ namespace voxlet::app {
 
 namespace {
 
-void fake(const X11Session& session, std::uint8_t type, xcb_keycode_t code) {
-    xcb_test_fake_input(session.connection(), type, code, XCB_CURRENT_TIME, session.root(), 0, 0, 0);
+// One key, and whether the server took it: a checked request's answer (an
+// error, or none on a broken connection) is waited for before the next key.
+bool fake(const X11Session& session, std::uint8_t type, xcb_keycode_t code) {
+    auto* connection = session.connection();
+    if (xcb_connection_has_error(connection)) return false;
+    const auto cookie = xcb_test_fake_input_checked(connection, type, code, XCB_CURRENT_TIME, session.root(), 0, 0, 0);
+    XcbReply<xcb_generic_error_t> error(xcb_request_check(connection, cookie));
+    return !error && !xcb_connection_has_error(connection);
 }
 
 } // namespace
@@ -25,14 +31,18 @@ SystemEventPoster SystemEventPoster::live(X11Session session) {
     };
     poster.eventPoster = [session](const KeyEvent& event) {
         const auto symbol = KeyCodeTable::keysym(event.virtualKeyCode);
-        if (!symbol) return;
+        if (!symbol) return false;
+        bool taken = true;
         for (const auto& [key, pressed] : KeyCodeTable::chordHalf(*symbol, event.keyDown, event.flags)) {
             // The key itself by the code it resolved to; a modifier the
             // keymap lacks is left out.
             const auto code = key == *symbol ? std::optional<xcb_keycode_t>(event.serverKeyCode) : session.keycodeOf(key);
-            if (code) fake(session, pressed ? XCB_KEY_PRESS : XCB_KEY_RELEASE, static_cast<xcb_keycode_t>(*code));
+            if (!code) continue;
+            if (fake(session, pressed ? XCB_KEY_PRESS : XCB_KEY_RELEASE, static_cast<xcb_keycode_t>(*code))) continue;
+            taken = false;
+            if (event.keyDown) break;
         }
-        xcb_flush(session.connection());
+        return taken;
     };
     poster.modifierState = [session] {
         std::vector<std::uint32_t> held;
@@ -40,8 +50,9 @@ SystemEventPoster SystemEventPoster::live(X11Session session) {
         return held;
     };
     poster.keyReleaser = [session](const std::vector<std::uint32_t>& codes) {
-        for (const auto code : codes) fake(session, XCB_KEY_RELEASE, static_cast<xcb_keycode_t>(code));
-        xcb_flush(session.connection());
+        bool taken = true;
+        for (const auto code : codes) taken = fake(session, XCB_KEY_RELEASE, static_cast<xcb_keycode_t>(code)) && taken;
+        return taken;
     };
     return poster;
 }

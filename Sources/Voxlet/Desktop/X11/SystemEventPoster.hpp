@@ -9,13 +9,16 @@ namespace voxlet::app {
 
 // Posts keys with XTest on the program's X connection: the modifiers of an
 // event go down before a key-down and up after a key-up, so a key-down and
-// key-up pair types one chord.
+// key-up pair types one chord. Each key is a checked request: the server's
+// answer (a round trip on a local connection) tells a key it refused, and a
+// connection that broke takes none.
 struct SystemEventPoster final : EventPosting {
     std::function<std::optional<KeyEvent>(std::uint16_t virtualKeyCode, bool keyDown)> eventCreator;
-    std::function<void(const KeyEvent& event)> eventPoster;
+    // Whether the server took every key of the event (EventPosting::post).
+    std::function<bool(const KeyEvent& event)> eventPoster;
     // The modifier keys held now, and their release (KeyboardModifiers).
     std::function<std::vector<std::uint32_t>()> modifierState;
-    std::function<void(const std::vector<std::uint32_t>& serverKeyCodes)> keyReleaser;
+    std::function<bool(const std::vector<std::uint32_t>& serverKeyCodes)> keyReleaser;
 
     // The default closures over a session's connection.
     static SystemEventPoster live(X11Session session);
@@ -26,14 +29,13 @@ struct SystemEventPoster final : EventPosting {
     std::optional<KeyEvent> makeKeyEvent(std::uint16_t virtualKeyCode, bool keyDown) override {
         return eventCreator ? eventCreator(virtualKeyCode, keyDown) : std::nullopt;
     }
-    void post(const KeyEvent& event) override {
-        if (eventPoster) eventPoster(event);
-    }
+    // The server answers at once: nothing is awaited.
+    concurrency::Task<bool> post(KeyEvent event) override { co_return eventPoster && eventPoster(event); }
     std::vector<std::uint32_t> heldModifierKeys() override {
         return modifierState ? modifierState() : std::vector<std::uint32_t>{};
     }
-    void releaseKeys(const std::vector<std::uint32_t>& serverKeyCodes) override {
-        if (keyReleaser) keyReleaser(serverKeyCodes);
+    concurrency::Task<bool> releaseKeys(const std::vector<std::uint32_t>& serverKeyCodes) override {
+        co_return keyReleaser && keyReleaser(serverKeyCodes);
     }
 };
 

@@ -471,12 +471,29 @@ protected:
                                 [this] { return DesktopApplications::insertTarget(session); }}};
 };
 
+// The field's request for the transcript after the keys is what shows the
+// paste.
 TEST_F(LiveTest, APasteIntoAQtLineEditInsertsTheText) {
     auto window = testWindow({}, false);
     ASSERT_FALSE(window.id.empty());
-    EXPECT_TRUE(await(paste("pasted words")));
+    EXPECT_TRUE(await(paste("pasted words"))) << ::testing::PrintToString(*log.lines);
     EXPECT_TRUE(pump(10s, [&] { return window.process->output().find("text: pasted words") != std::string::npos; }))
         << window.process->output();
+}
+
+// The keys reach a window that pastes nothing (a read-only field): no
+// request for the transcript follows them, so the paste answers false and
+// the transcript stays on the clipboard.
+TEST_F(LiveTest, AWindowThatTakesTheKeysButNeverAsksForTheTranscriptGetsNoInsertedAndTheTranscriptStays) {
+    auto window = testWindow({"--read-only"}, false);
+    ASSERT_FALSE(window.id.empty());
+    EXPECT_FALSE(await(paste("never asked for")));
+    EXPECT_TRUE(pump(5s, [&] { return window.process->output().find("key: Ctrl+V") != std::string::npos; }))
+        << window.process->output();
+    EXPECT_TRUE(log.contains(
+        "WARNING Listen: The target did not ask for the transcript within 1000 ms; it stays on the clipboard"));
+    EXPECT_EQ(runTool({"xclip", "-o", "-selection", "clipboard"}), "never asked for");
+    EXPECT_EQ(window.process->output().find("text: "), std::string::npos) << window.process->output();
 }
 
 TEST_F(LiveTest, WithXtermInFrontThePasteAnswersFalseAndXtermGetsNoKey) {

@@ -150,6 +150,21 @@ TEST(SelectionOwner, MultipleConvertsEachPairAndMarksTheRefusedOnes) {
                        std::to_string(item.html.size()) + "\n");
 }
 
+// A paste shows itself by the data it asks for: the protocol's own
+// targets and a type not offered are no such request; each type given is.
+TEST(SelectionOwner, OnlyTheDataGivenToARequestorIsCountedAsItsRequest) {
+    RestoredItem item;
+    SelectionOwner owner("", "CLIPBOARD");
+    const auto offer = item.offer();
+    ASSERT_TRUE(owner.own(offer));
+    for (const char* target : {"TARGETS", "TIMESTAMP", "image/png"}) run({"xclip", "-o", "-selection", "clipboard", "-t", target});
+    EXPECT_EQ(offer->requests()->count(), 0);
+    EXPECT_EQ(run({"xclip", "-o", "-selection", "clipboard"}), item.text);
+    EXPECT_EQ(offer->requests()->count(), 1);
+    run({helper(), "multiple", "UTF8_STRING", "image/png", "text/html"});
+    EXPECT_EQ(offer->requests()->count(), 3) << "each pair of MULTIPLE given its data";
+}
+
 TEST(SelectionOwner, TimestampIsTheTimeOfEachTake) {
     SelectionOwner owner("", "CLIPBOARD");
     ASSERT_TRUE(owner.own(SelectionOffer::text("first")));

@@ -9,6 +9,8 @@
 //                   terminal or an editor's terminal panel does)
 //   --widgets N     N accessible labels before the line edit (a large tree
 //                   to search for the focused element)
+//   --read-only     a read-only line edit: it takes the keys but pastes
+//                   nothing, so it never asks for the clipboard
 // It prints "ready <window id>" once shown and focused, then "text: <text>"
 // whenever the line edit's text changes (a paste arrived), and
 // "key: <modifiers>+<key>" for every key press it gets.
@@ -56,6 +58,7 @@ int main(int argc, char** argv) {
     bool copy = false;
     bool pty = false;
     int widgets = 0;
+    bool readOnly = false;
     const QStringList arguments = QApplication::arguments();
     for (int i = 1; i < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--text") && i + 1 < arguments.size()) text = arguments[++i];
@@ -63,6 +66,7 @@ int main(int argc, char** argv) {
         if (arguments[i] == QLatin1String("--primary")) primary = true;
         if (arguments[i] == QLatin1String("--copy")) copy = true;
         if (arguments[i] == QLatin1String("--pty")) pty = true;
+        if (arguments[i] == QLatin1String("--read-only")) readOnly = true;
         if (arguments[i] == QLatin1String("--widgets") && i + 1 < arguments.size()) widgets = arguments[++i].toInt();
     }
     if (pty && ::posix_openpt(O_RDWR | O_NOCTTY) < 0) return 1;
@@ -84,6 +88,7 @@ int main(int argc, char** argv) {
     }
     auto* edit = new QLineEdit(text, &window);
     edit->setObjectName(QStringLiteral("field"));
+    edit->setReadOnly(readOnly);
     layout->addWidget(edit);
     window.resize(widgets > 0 ? 1240 : 400, widgets > 0 ? 720 : 80);
     window.move(0, 0);
