@@ -212,9 +212,8 @@ PermissionClient PermissionClient::live() { return live(liveParts()); }
 PermissionClient::LiveParts PermissionClient::liveParts() {
     // The composition root hands the program's routes down
     // (livePermissionParts); a client made without them reads a state of its
-    // own.
-    static const auto routes = SessionRoutesState::live();
-    return livePermissionParts(routes);
+    // own, made with it.
+    return livePermissionParts(SessionRoutesState::live());
 }
 
 PermissionClient::LiveParts livePermissionParts(std::shared_ptr<SessionRoutesState> routes) {

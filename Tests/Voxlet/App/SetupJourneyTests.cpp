@@ -185,12 +185,26 @@ TEST_F(SetupJourney, FromNothingToStartFetchingEachFileOnce) {
     view->hide();
 }
 
+// The window over a display without XTEST, there before the program reads
+// its session (as a display is, before any program starts on it).
+class SetupJourneyWithoutXTest : public SetupJourney {
+protected:
+    void SetUp() override {
+        voxlet::test::VirtualDesktop::Options options;
+        options.serverArguments = {"-extension", "XTEST"};
+        noXTest = std::make_unique<voxlet::test::VirtualDesktop>(options);
+        SetupJourney::SetUp();
+    }
+    void TearDown() override {
+        SetupJourney::TearDown();
+        noXTest.reset();
+    }
+    std::unique_ptr<voxlet::test::VirtualDesktop> noXTest;
+};
+
 // Where keys cannot be posted at all the window can still be finished: the
 // guidance stays, one line says what will not work, and Start completes.
-TEST_F(SetupJourney, WithoutPostedKeysTheReadyWindowShowsTheGuidanceAndCanBeFinished) {
-    voxlet::test::VirtualDesktop::Options options;
-    options.serverArguments = {"-extension", "XTEST"};
-    voxlet::test::VirtualDesktop noXTest(options);
+TEST_F(SetupJourneyWithoutXTest, WithoutPostedKeysTheReadyWindowShowsTheGuidanceAndCanBeFinished) {
     view->show();
     ASSERT_TRUE(pumpUntil([&] {
         return store->state().modelState.isReady() &&
