@@ -17,10 +17,8 @@ namespace voxlet::app {
 namespace {
 
 const QString notOfferedError = QStringLiteral("com.voxlet.Voxlet.Error.NotOffered");
-
-// A second start waits this long for a running instance's answer: one that
-// is still starting answers only once its store runs.
-constexpr int forwardTimeoutMs = 30000;
+const QString endedError = QStringLiteral("com.voxlet.Voxlet.Error.Ended");
+const QString endedReason = QStringLiteral("Voxlet quit before it took the call");
 // The bus answers a start once the started program holds the name, which it
 // claims before anything else of it exists.
 constexpr int activationTimeoutMs = 60000;
@@ -33,6 +31,7 @@ VoxletDBusService::VoxletDBusService(Handlers handlers, QObject* parent)
 VoxletDBusService::VoxletDBusService(QObject* parent) : QObject(parent) {}
 
 VoxletDBusService::~VoxletDBusService() {
+    refuseWaiting(endedError, endedReason);
     if (!registered_) return;
     auto bus = QDBusConnection::sessionBus();
     bus.unregisterObject(QString::fromLatin1(objectPath));
@@ -83,6 +82,21 @@ void VoxletDBusService::setHandlers(Handlers handlers) {
         } else {
             bus.send(call.message.createErrorReply(notOfferedError, QStringLiteral("This entry is not offered")));
         }
+    }
+}
+
+void VoxletDBusService::close() {
+    refuseWaiting(endedError, endedReason);
+    handlers_ = {};
+    ready_ = true;
+}
+
+void VoxletDBusService::refuseWaiting(const QString& errorName, const QString& reason) {
+    auto waiting = std::move(waiting_);
+    waiting_.clear();
+    auto bus = QDBusConnection::sessionBus();
+    for (auto& call : waiting) {
+        if (call.message.type() == QDBusMessage::MethodCallMessage) bus.send(call.message.createErrorReply(errorName, reason));
     }
 }
 
@@ -194,9 +208,17 @@ VoxletDBusService::Forwarding VoxletDBusService::forward(const QString& method, 
     auto call = QDBusMessage::createMethodCall(QString::fromLatin1(serviceName), QString::fromLatin1(objectPath),
                                                QString::fromLatin1(interfaceName), method);
     if (withArgument) call << argument;
-    const auto reply = bus.call(call, QDBus::Block, forwardTimeoutMs);
+    const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(answerBound);
+    const auto sent = std::chrono::steady_clock::now();
+    const auto reply = bus.call(call, QDBus::Block, static_cast<int>(bound.count()));
     if (reply.type() == QDBusMessage::ErrorMessage) {
-        if (error) *error = reply.errorMessage();
+        // No answer at all: the bus's own words name no bound.
+        const bool unanswered = reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NoReply") &&
+                                std::chrono::steady_clock::now() - sent >= bound;
+        if (error) {
+            *error = unanswered ? QStringLiteral("no answer within %1 seconds").arg(answerBound.count())
+                                : reply.errorMessage();
+        }
         return Forwarding::failed;
     }
     return Forwarding::delivered;
