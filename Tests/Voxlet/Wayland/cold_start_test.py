@@ -133,19 +133,8 @@ def main():
                 failures.append(f"the bus's start with the display said: {said.stderr!r}")
             end(session, pid, failures, "with the display for the bus")
         except SessionError as error:
-            failures.append(str(error))
-            for name in ("sway", "session-bus"):
-                try:
-                    failures.append(f"--- {name}\n" + session.log(name)[-3000:])
-                except FileNotFoundError:
-                    pass
-            failures.append("--- program log\n" + program.program_log(session)[-4000:])
-        shown = [line for line in program.program_log(session).splitlines() if any(mark in line for mark in SHOWN)]
-    if failures:
-        print("FAILED:\n" + "\n".join(failures))
-        return 1
-    print("\n".join(shown))
-    return 0
+            program.note_failure(session, failures, error, ("sway", "session-bus"))
+        return program.outcome(session, failures, SHOWN)
 
 
 if __name__ == "__main__":
