@@ -222,7 +222,8 @@ VoxletApp::VoxletApp(AppCompositionRoot::Options options) : delegate_(std::make_
             };
         }
         readiness_->whenReady([this, handlers = std::move(handlers)]() mutable {
-            VLogClient::live().info("VoxletApp: Ready for commands (settings, models and routes read)");
+            VLogClient::live().info("VoxletApp: Ready for commands (settings, models and routes read; " +
+                                    std::to_string(bus_->waitingCount()) + " waited)");
             bus_->setHandlers(std::move(handlers));
         });
     };

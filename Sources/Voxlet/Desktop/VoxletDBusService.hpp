@@ -62,6 +62,8 @@ public:
     // The same as a yes or no.
     bool registerOnSessionBus() { return claimOnSessionBus() == Claim::owned; }
     bool isRegistered() const { return registered_; }
+    // The calls waiting for the handlers.
+    std::size_t waitingCount() const { return waiting_.size(); }
 
     // The handlers from now on; the calls that waited run first, in order.
     // An entry without a handler answers with an error.
