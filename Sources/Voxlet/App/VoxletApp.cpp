@@ -221,10 +221,12 @@ VoxletApp::VoxletApp(AppCompositionRoot::Options options) : delegate_(std::make_
                 ProcessTextIntent{std::move(text)}.perform(clipboardText);
             };
         }
-        readiness_->whenReady([this, handlers = std::move(handlers)]() mutable {
+        // The readiness outlives this object (it is the graph's).
+        readiness_->whenReady([self = QPointer<VoxletApp>(this), handlers = std::move(handlers)]() mutable {
+            if (!self || self->bus_ == nullptr) return;
             VLogClient::live().info("VoxletApp: Ready for commands (settings, models and routes read; " +
-                                    std::to_string(bus_->waitingCount()) + " waited)");
-            bus_->setHandlers(std::move(handlers));
+                                    std::to_string(self->bus_->waitingCount()) + " waited)");
+            self->bus_->setHandlers(std::move(handlers));
         });
     };
 
