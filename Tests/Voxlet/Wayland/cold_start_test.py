@@ -1,16 +1,18 @@
-"""`voxlet --toggle-listen` with no instance running on headless sway, as
-sway's `bindsym ... exec voxlet --toggle-listen` runs it: the session bus
-starts the program from its service file. The bus was started before the
-compositor, as a login starts it, so its activation environment has no
-display: the program the bus starts says so and leaves, and the command
-starts it itself with its own environment. Once more with the session's
-display in the activation environment (dbus-update-activation-environment),
-when the bus's start is the one that runs. Each time the program records
-once it has read its models (the first a first run: no hasCompletedSetup
-written), never says "Models missing from disk", the command exits 0, and
-ps names the program `voxlet`.
+"""`voxlet --toggle-listen` with no instance running on a headless compositor,
+as the desktop's shortcut runs it (sway's `bindsym ... exec`, GNOME's custom
+shortcut): the session bus starts the program from its service file. First
+with no display in the bus's activation environment, as a login that never
+ran dbus-update-activation-environment leaves it: the program the bus
+starts says so and leaves, and the command starts it itself with its own
+environment. Then with the session's display there, when the bus's start is
+the one that runs. Each time the program records once it has read its
+models (the first a first run: no hasCompletedSetup written), never says
+"Models missing from disk", the command exits 0, and ps names the program
+`voxlet`. On GNOME (mutter with its portal, whose consent dialog the
+session's user answers) the dialog is asked for only once the program was
+ready for the command.
 
-Usage: cold_start_test.py VOXLET FIXTURES
+Usage: cold_start_test.py sway|mutter VOXLET FIXTURES
 """
 
 import os
@@ -22,7 +24,16 @@ import time
 import session_program as program
 from wayland_session import SessionError, WaylandSession
 
-SHOWN = ("HUDService:", "VoxletApp: Ready", "ModelManager: All models ready.")
+SHOWN = ("HUDService:", "VoxletApp: Ready", "ModelManager: All models ready.", "RemoteDesktop:")
+DISPLAY_NAMES = ("WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP")
+
+
+def start_sway(session):
+    session.start_sway(xwayland=True)
+    session.start("keep-keyboard", ["wtype", "-s", "800000", ""])
+
+
+COMPOSITORS = {"sway": start_sway, "mutter": program.start_consenting_gnome}
 
 
 def install_service(session, voxlet):
@@ -75,6 +86,9 @@ def cold_command(session, voxlet, models, failures, what):
     ready = log.find("VoxletApp: Ready for commands")
     if ready < 0 or ready > log.find("HUDService: recordingStarted"):
         failures.append(f"{what}: the command was acted on before the program was ready:\n{log[-3000:]}")
+    asked = log.find("RemoteDesktop: asking")
+    if 0 <= asked < ready:
+        failures.append(f"{what}: the consent dialog was asked for before the program was ready:\n{log[-3000:]}")
     comm = session.run(["ps", "-o", "comm=", "-p", str(pid)]).stdout.strip()
     if comm != "voxlet":
         failures.append(f"{what}: ps names the program {comm!r}")
@@ -99,9 +113,9 @@ def end(session, pid, failures, what):
 
 
 def main():
-    voxlet, fixtures = sys.argv[1:3]
+    compositor, voxlet, fixtures = sys.argv[1:4]
     failures = []
-    with WaylandSession("voxwlcold") as session:
+    with WaylandSession(f"voxwlcold{compositor}") as session:
         try:
             voxlet = program.install_program(session, voxlet)
             models = program.install_models(session, fixtures)
@@ -111,9 +125,10 @@ def main():
             session.start_bus()
             session.run(["dbus-update-activation-environment"] +
                         [f"{name}={value}" for name, value in program.program_environment(models).items()])
-            session.start_sway(xwayland=True)
-            session.start("keep-keyboard", ["wtype", "-s", "800000", ""])
+            COMPOSITORS[compositor](session)
             program.start_pulse(session)
+            # What starting the portals told the bus is taken back.
+            session.run(["dbus-update-activation-environment"] + [f"{name}=" for name in DISPLAY_NAMES])
 
             write_first_run_settings(session)
             said, pid = cold_command(session, voxlet, models, failures, "without a display for the bus")
@@ -125,15 +140,15 @@ def main():
                 failures.append(f"the bus's start without a display did not fail as expected: {said.stderr!r}")
             end(session, pid, failures, "without a display for the bus")
 
-            session.run(["dbus-update-activation-environment", "WAYLAND_DISPLAY", "DISPLAY", "XDG_SESSION_TYPE",
-                         "XDG_CURRENT_DESKTOP", "SWAYSOCK"])
+            session.run(["dbus-update-activation-environment"] +
+                        [name for name in DISPLAY_NAMES + ("SWAYSOCK",) if session.environment.get(name)])
             program.write_settings(session)
             said, pid = cold_command(session, voxlet, models, failures, "with the display for the bus")
             if said.stderr:
                 failures.append(f"the bus's start with the display said: {said.stderr!r}")
             end(session, pid, failures, "with the display for the bus")
         except SessionError as error:
-            program.note_failure(session, failures, error, ("sway", "session-bus"))
+            program.note_failure(session, failures, error, (compositor, "session-bus", "driver", "portal"))
         return program.outcome(session, failures, SHOWN)
 
 
