@@ -39,9 +39,11 @@ protected:
         RunningProgramTest::TearDown();
     }
 
-    // What the session bus gives the programs it starts from now on.
+    // What the session bus gives the programs it starts from now on: the
+    // harness's sound server came after the bus.
     void setActivationEnvironment(const std::vector<std::string>& variables) {
-        std::vector<std::string> command = {"dbus-update-activation-environment"};
+        std::vector<std::string> command = {"dbus-update-activation-environment",
+                                            "PULSE_SERVER=" + voxlet::test::env("PULSE_SERVER")};
         command.insert(command.end(), variables.begin(), variables.end());
         const auto result = voxlet::test::runProcess(command, 20s);
         ASSERT_EQ(result.status, ExitStatus::exited(0)) << result.errorOutput;
