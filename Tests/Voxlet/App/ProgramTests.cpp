@@ -301,7 +301,9 @@ TEST_F(OneInstance, aCommandTheProgramRefusesExitsNonZeroWithItsReason) {
     ASSERT_TRUE(desktop_->waitForTrayIcon(running.pid(), 90s)) << running.errorOutput();
     auto refused = voxlet::test::runProcess({voxletProgram(), "--read-text", "hello"}, 60s);
     EXPECT_EQ(refused.status, ExitStatus::exited(1)) << refused.errorOutput;
-    EXPECT_EQ(refused.errorOutput, "Voxlet did not take the text: This entry is not offered\n");
+    // (Qt's D-Bus layer may add warnings of its own after it.)
+    EXPECT_TRUE(refused.errorOutput.starts_with("Voxlet did not take the text: This entry is not offered\n"))
+        << refused.errorOutput;
     quit(running);
 }
 
