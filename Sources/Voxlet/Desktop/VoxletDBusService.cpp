@@ -21,7 +21,15 @@ const QString endedError = QStringLiteral("com.voxlet.Voxlet.Error.Ended");
 const QString endedReason = QStringLiteral("Voxlet quit before it took the call");
 // The bus answers a start once the started program holds the name, which it
 // claims before anything else of it exists.
-constexpr int activationTimeoutMs = 60000;
+constexpr std::chrono::seconds activationBound{60};
+
+// A call's error in words, naming the bound when no answer came within it
+// (the bus's own words for that name none).
+QString errorOf(const QDBusMessage& reply, std::chrono::steady_clock::time_point sent, std::chrono::seconds bound) {
+    const bool unanswered = reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NoReply") &&
+                            std::chrono::steady_clock::now() - sent >= bound;
+    return unanswered ? QStringLiteral("no answer within %1 seconds").arg(bound.count()) : reply.errorMessage();
+}
 
 } // namespace
 
@@ -190,9 +198,10 @@ bool VoxletDBusService::activate(QString* error) {
     auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                                                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("StartServiceByName"));
     call << QString::fromLatin1(serviceName) << 0u;
-    const auto reply = bus.call(call, QDBus::Block, activationTimeoutMs);
+    const auto sent = std::chrono::steady_clock::now();
+    const auto reply = bus.call(call, QDBus::Block, static_cast<int>(std::chrono::milliseconds(activationBound).count()));
     if (reply.type() == QDBusMessage::ReplyMessage) return true;
-    if (error) *error = reply.errorMessage();
+    if (error) *error = errorOf(reply, sent, activationBound);
     return false;
 }
 
@@ -208,17 +217,10 @@ VoxletDBusService::Forwarding VoxletDBusService::forward(const QString& method, 
     auto call = QDBusMessage::createMethodCall(QString::fromLatin1(serviceName), QString::fromLatin1(objectPath),
                                                QString::fromLatin1(interfaceName), method);
     if (withArgument) call << argument;
-    const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(answerBound);
     const auto sent = std::chrono::steady_clock::now();
-    const auto reply = bus.call(call, QDBus::Block, static_cast<int>(bound.count()));
+    const auto reply = bus.call(call, QDBus::Block, static_cast<int>(std::chrono::milliseconds(answerBound).count()));
     if (reply.type() == QDBusMessage::ErrorMessage) {
-        // No answer at all: the bus's own words name no bound.
-        const bool unanswered = reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NoReply") &&
-                                std::chrono::steady_clock::now() - sent >= bound;
-        if (error) {
-            *error = unanswered ? QStringLiteral("no answer within %1 seconds").arg(answerBound.count())
-                                : reply.errorMessage();
-        }
+        if (error) *error = errorOf(reply, sent, answerBound);
         return Forwarding::failed;
     }
     return Forwarding::delivered;

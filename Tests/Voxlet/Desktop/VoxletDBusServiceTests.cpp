@@ -107,6 +107,19 @@ TEST_F(BusEntries, aCallThatWaitedIsTakenOnceReadyOrToldThatTheProgramEnded) {
     EXPECT_EQ(taken, 1);
 }
 
+// A program that holds the call past the caller's bound: `voxlet
+// --toggle-listen` gives up, exits 1, and its reason names the bound.
+TEST_F(BusEntries, aCommandNotAnsweredWithinTheBoundSaysSoWithTheBound) {
+    VoxletDBusService starting;
+    ASSERT_TRUE(starting.registerOnSessionBus());
+    TestProcess command({(voxlet::test::buildDir() / "bin" / "voxlet").string(), "--toggle-listen"});
+    ASSERT_TRUE(pump([&] { return !command.running(); }, VoxletDBusService::answerBound + 30s));
+    EXPECT_EQ(command.wait(1s), voxlet::test::ExitStatus::exited(1));
+    EXPECT_TRUE(command.errorOutput().starts_with("Voxlet did not take the command: no answer within 30 seconds\n"))
+        << command.errorOutput();
+    EXPECT_EQ(starting.waitingCount(), 1u);
+}
+
 TEST_F(BusEntries, aServiceWithoutTheCommandsRefusesThem) {
     ASSERT_TRUE(service.registerOnSessionBus());
     QString error;
