@@ -24,10 +24,12 @@ const QString endedReason = QStringLiteral("Voxlet quit before it took the call"
 constexpr std::chrono::seconds activationBound{60};
 
 // A call's error in words, naming the bound when no answer came within it
-// (the bus's own words for that name none).
+// (the bus's own words for that name none). The connection's timer may end
+// the wait a little before this clock has the bound passed; a recipient that
+// left without answering is told apart by the time it took.
 QString errorOf(const QDBusMessage& reply, std::chrono::steady_clock::time_point sent, std::chrono::seconds bound) {
     const bool unanswered = reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NoReply") &&
-                            std::chrono::steady_clock::now() - sent >= bound;
+                            std::chrono::steady_clock::now() - sent >= bound * 9 / 10;
     return unanswered ? QStringLiteral("no answer within %1 seconds").arg(bound.count()) : reply.errorMessage();
 }
 
