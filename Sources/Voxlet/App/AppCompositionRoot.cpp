@@ -1,6 +1,7 @@
 #include "Voxlet/App/AppCompositionRoot.hpp"
 
 #include "Voxlet/App/AppShortcutRegistration.hpp"
+#include "Voxlet/App/LaunchReadiness.hpp"
 
 // Before any Qt header: its `signals` keyword would rename a parameter here.
 #include "VoxletCore/Foundation/Constants.hpp"
@@ -247,6 +248,9 @@ AppCompositionRoot::Instances AppCompositionRoot::makeLive(const Options& option
     instances.config = options.config ? options.config : Config::makeShared(options.isRunningTests);
     instances.isRunningTests = instances.config->isRunningTests();
     const auto& config = instances.config;
+    // The settings object read its file as it was made.
+    instances.readiness = std::make_shared<LaunchReadiness>();
+    instances.readiness->complete(LaunchReadiness::Need::settings);
 
     instances.hudService = options.hudService ? options.hudService : makeHUDService(config, options.vlog);
     const auto presentHUD = hudPresenter(instances.hudService);

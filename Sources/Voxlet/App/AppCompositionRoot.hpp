@@ -33,6 +33,7 @@ class DesktopServices;
 class DesktopWorkspace;
 class FeedbackService;
 class HotKeyRoutes;
+class LaunchReadiness;
 class SessionRoutesState;
 class MaintenanceManager;
 class TextExtractionService;
@@ -48,6 +49,9 @@ public:
         // made with, handed to everything below that asks.
         bool isRunningTests = false;
         std::shared_ptr<Config> config;
+        // What a command handed over at start waits for (settings, models,
+        // routes): each is completed where it is read.
+        std::shared_ptr<LaunchReadiness> readiness;
         std::shared_ptr<AppHUDServicing> hudService;
         std::shared_ptr<AudioDeviceManager> audioDeviceManager;
         std::shared_ptr<AudioEngine> audioEngine;

@@ -5,12 +5,14 @@
 
 #include "Voxlet/App/AppShortcutRegistration.hpp"
 #include "Voxlet/App/AppWindows.hpp"
+#include "Voxlet/App/LaunchReadiness.hpp"
 #include "Voxlet/App/ProcessTextIntent.hpp"
 #include "Voxlet/App/SetupWindowLive.hpp"
 #include "Voxlet/App/ShutdownWatchdog.hpp"
 #include "Voxlet/Desktop/Routes/DesktopServices.hpp"
 #include "Voxlet/Desktop/HotKeyReadings.hpp"
 #include "Voxlet/Desktop/Routes/HotKeyRoutes.hpp"
+#include "Voxlet/Desktop/Routes/SessionRoutesState.hpp"
 #include "Voxlet/Desktop/VoxletDBusService.hpp"
 #include "Voxlet/Logic/Composable/ActionCase.hpp"
 #include "Voxlet/Logic/Composable/FinishedStream.hpp"
@@ -26,8 +28,10 @@
 
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/TimingMarks.hpp"
+#include "VoxletCore/Models/ModelManager.hpp"
 #include "VoxletCore/Session/AudioEngine.hpp"
 
+#include "Concurrency/IOExecutor.hpp"
 #include "Concurrency/MainActor.hpp"
 
 #include <QApplication>
@@ -61,6 +65,18 @@ std::function<Stream()> streamSource(std::shared_ptr<std::optional<Stream>> init
 
 // The program's setup window, while the application object exists.
 SetupWindowLive* liveSetupWindow = nullptr;
+
+// The routes' need of the launch readiness: the session's reading, bus
+// questions included (they wait for a portal the bus is still starting), so
+// it is waited for off the GUI thread.
+void completeRoutesWhenRead(std::shared_ptr<SessionRoutesState> routes, std::weak_ptr<LaunchReadiness> readiness) {
+    concurrency::ioExecutor().post([routes = std::move(routes), readiness = std::move(readiness)] {
+        routes->read();
+        concurrency::MainActor::executor().post([readiness] {
+            if (auto live = readiness.lock()) live->routesRead();
+        });
+    });
+}
 
 std::optional<std::string> clipboardText() {
     const QString text = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
@@ -177,9 +193,15 @@ VoxletApp::VoxletApp(AppCompositionRoot::Options options) : delegate_(std::make_
     *store_ = RootStore(AppFeature::State::initial(), AppFeature::body());
     isRunningTests_ = AppCompositionRoot::liveValueInstances(__FILE__, __LINE__).isRunningTests;
 
+    readiness_ = AppCompositionRoot::liveValueInstances(__FILE__, __LINE__).readiness;
+    watchModelsRead();
+    completeRoutesWhenRead(AppCompositionRoot::liveValueInstances(__FILE__, __LINE__).routes, readiness_);
+
     // The bus's entries: the window request always, the Services entry and
     // the intent outside test runs (unless a test asks for the program as a
-    // user runs it). Calls that came before wait until launching finished.
+    // user runs it). Calls that came before wait until launching finished
+    // and the program is ready for them: a command that started the program
+    // is acted on with the models and routes known.
     delegate_->registerServicesProvider = [this] {
         if (bus_ == nullptr) return;
         VoxletDBusService::Handlers handlers;
@@ -195,7 +217,13 @@ VoxletApp::VoxletApp(AppCompositionRoot::Options options) : delegate_(std::make_
                 ProcessTextIntent{std::move(text)}.perform(clipboardText);
             };
         }
-        bus_->setHandlers(std::move(handlers));
+        // The readiness outlives this object (it is the graph's).
+        readiness_->whenReady([self = QPointer<VoxletApp>(this), handlers = std::move(handlers)]() mutable {
+            if (!self || self->bus_ == nullptr) return;
+            VLogClient::live().info("VoxletApp: Ready for commands (settings, models and routes read; " +
+                                    std::to_string(self->bus_->waitingCount()) + " waited)");
+            self->bus_->setHandlers(std::move(handlers));
+        });
     };
 
     windows_ = std::make_unique<AppWindows>();
@@ -237,6 +265,36 @@ VoxletApp::VoxletApp(AppCompositionRoot::Options options) : delegate_(std::make_
     }
 }
 
+void VoxletApp::watchModelsRead() {
+    auto manager = AppCompositionRoot::liveValueInstances(__FILE__, __LINE__).modelManager;
+    if (!manager) {
+        readiness_->complete(LaunchReadiness::Need::models);
+        return;
+    }
+    QPointer<VoxletApp> self(this);
+    auto initialized = [self, manager]() -> concurrency::Task<void> {
+        co_await manager->awaitInitialization();
+        if (!self) co_return;
+        self->modelsInitialized_ = true;
+        self->modelsMaybeRead();
+    };
+    modelsInitialization_ = concurrency::spawn(concurrency::MainActor::executor(), std::move(initialized));
+    modelsObservation_ = (*store_)->observe([this](const AppFeature::State&) { modelsMaybeRead(); });
+}
+
+void VoxletApp::modelsMaybeRead() {
+    if (!modelsInitialized_ || readiness_->isComplete(LaunchReadiness::Need::models)) return;
+    const auto& manager = AppCompositionRoot::liveValueInstances(__FILE__, __LINE__).modelManager;
+    // The manager's state reaches the session through its status stream: the
+    // session still saying "initializing" after the manager has looked has
+    // not heard yet.
+    const bool sessionHeard = (*store_)->state().appSession.modelManager.status.kind() != ModelState::Kind::initializing ||
+                              manager->state().kind() == ModelState::Kind::initializing;
+    if (!sessionHeard) return;
+    modelsObservation_ = {};
+    readiness_->complete(LaunchReadiness::Need::models);
+}
+
 bool VoxletApp::hasLaunchArgument(const char* argument) {
     const auto arguments = QCoreApplication::arguments();
     return arguments.contains(QString::fromLatin1(argument));
@@ -275,11 +333,14 @@ void VoxletApp::perform(TrayMenuCommand command) {
 
 VoxletApp::~VoxletApp() {
     trayObservation_ = {};
+    modelsObservation_ = {};
+    if (modelsInitialization_) modelsInitialization_.cancel();
     HotKeyReadings::shared().unobserve(hotKeyObservation_);
     liveSetupWindow = nullptr;
     setupWindow_.reset();
-    // A call that comes later finds no entry rather than this object.
-    if (bus_ != nullptr) bus_->setHandlers({});
+    // A call that waited is told the program ends; one that comes later
+    // finds no entry rather than this object.
+    if (bus_ != nullptr) bus_->close();
     // The settings window holds the store: it goes first, while its pages'
     // last actions still have a store to reach.
     windows_->closeAll();

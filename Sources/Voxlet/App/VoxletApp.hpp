@@ -10,6 +10,7 @@
 #include "Voxlet/UI/App/TrayMenuModel.hpp"
 
 #include "Concurrency/Subscription.hpp"
+#include "Concurrency/TaskHandle.hpp"
 
 #include <QObject>
 
@@ -20,6 +21,7 @@
 namespace voxlet::app {
 
 class AppWindows;
+class LaunchReadiness;
 class SetupWindowLive;
 class TrayMenu;
 class VoxletDBusService;
@@ -71,7 +73,8 @@ public:
     TrayMenu& tray() { return *tray_; }
     bool isServingBus() const;
     // The bus object the entry claimed before the program existed; its
-    // calls run once launching finished. Outlives this object.
+    // calls run once launching finished and the program is ready for them
+    // (LaunchReadiness). Outlives this object.
     void serveBus(VoxletDBusService& bus);
     AppWindows& windows() { return *windows_; }
 
@@ -83,6 +86,12 @@ public:
 private:
     // The hot keys' command route: as a release publishes.
     void publishCommand(AppShortcutEvent event);
+
+    // The models' need of the launch readiness: complete once the model
+    // manager has looked at the disk and the session's state holds what it
+    // found.
+    void watchModelsRead();
+    void modelsMaybeRead();
 
     void refreshTray(const AppFeature::State& state);
     // The tray again after a hot key's reading changed, and once, when both
@@ -99,6 +108,10 @@ private:
     std::unique_ptr<SetupWindowLive> setupWindow_;
     concurrency::Subscription trayObservation_;
     std::optional<StoreTask> didInit_;
+    std::shared_ptr<LaunchReadiness> readiness_;
+    concurrency::TaskHandle<void> modelsInitialization_;
+    concurrency::Subscription modelsObservation_;
+    bool modelsInitialized_ = false;
     std::size_t hotKeyObservation_ = 0;
     bool hotKeyNoticeChecked_ = false;
     bool terminated_ = false;

@@ -33,12 +33,19 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 #include <cstring>
+#include <string_view>
+#include <thread>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -48,11 +55,24 @@ namespace voxlet::app {
 
 namespace {
 
+// The file this program runs from, as ps and task managers should name it:
+// /proc/self/exe resolved (not the link itself, whose name "exe" they would
+// show), unless the file is gone since (an upgrade replaced it).
+std::string programFile() {
+    const auto path = MainBundle::executablePath().string();
+    if (path.empty() || path.ends_with(" (deleted)") || ::access(path.c_str(), X_OK) != 0) return std::string();
+    return path;
+}
+
 // Starts this program again as a process of its own session and group, with
-// no arguments and its output to /dev/null, and leaves it running.
-bool startDetached() {
-    char path[] = "/proc/self/exe";
-    char* arguments[] = {path, nullptr};
+// no arguments and its output to /dev/null, and leaves it running; its
+// process id, or 0 when it could not be started. Through /proc/self/exe only
+// where its file cannot be named; the program then names itself (prctl).
+pid_t startDetached() {
+    const std::string file = programFile();
+    std::string path = file.empty() ? std::string("/proc/self/exe") : file;
+    std::string name = file.empty() ? std::string("voxlet") : file;
+    char* arguments[] = {name.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -62,10 +82,29 @@ bool startDetached() {
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     pid_t pid = 0;
-    const int status = posix_spawn(&pid, path, &actions, &attributes, arguments, environ);
+    const int status = posix_spawn(&pid, path.c_str(), &actions, &attributes, arguments, environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    return status == 0;
+    return status == 0 ? pid : 0;
+}
+
+// Waits until the started program holds the bus name; it is this process's
+// child, so its end is seen at once rather than at the time-out.
+std::optional<std::string> waitForStartedProgram(pid_t pid, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!VoxletDBusService::isNameTaken()) {
+        int status = 0;
+        if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) {
+            // One that handed over to an instance started meanwhile ended
+            // after that one took the name.
+            if (VoxletDBusService::isNameTaken()) return std::nullopt;
+            if (WIFSIGNALED(status)) return "it ended by signal " + std::to_string(WTERMSIG(status));
+            return "it exited with status " + std::to_string(WEXITSTATUS(status));
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return std::string();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
 }
 
 // The steps that reach the running instance over the session bus, with the
@@ -80,7 +119,6 @@ VoxletAppEntryPoint::CommandSteps busSteps() {
         error = reason.toStdString();
         return started;
     };
-    steps.waitForInstance = [](std::chrono::milliseconds timeout) { return VoxletDBusService::waitForName(timeout); };
     return steps;
 }
 
@@ -118,7 +156,14 @@ int runCommand(int argc, char** argv, const VoxletAppEntryPoint::Arguments& argu
         return 1;
     }
     auto steps = busSteps();
-    steps.startDetached = startDetached;
+    auto started = std::make_shared<pid_t>(0);
+    steps.startDetached = [started] {
+        *started = startDetached();
+        return *started > 0;
+    };
+    steps.waitForInstance = [started](std::chrono::milliseconds timeout) {
+        return waitForStartedProgram(*started, timeout);
+    };
     steps.forward = [&method] {
         QString error;
         return refusal(VoxletDBusService::forward(method, QString(), &error, false), error);
@@ -226,6 +271,33 @@ void updateAutostartEntry(bool isRunningTests) {
 // event loop; its windows and tray are gone when this returns. The
 // application object comes first: the bus needs it, and it reads no setting.
 int runApplication(int argc, char** argv, const VoxletAppEntryPoint::Arguments& arguments) {
+    // Qt aborts a process it finds no display for: this start says why and
+    // leaves (a command that had the bus start it then starts it itself).
+    const auto environment = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        if (value == nullptr) return std::nullopt;
+        return std::string(value);
+    };
+    const auto isSocket = [](const std::string& path) {
+        struct stat status {};
+        return ::stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
+    };
+    switch (VoxletAppEntryPoint::findDisplay(environment, isSocket)) {
+    case VoxletAppEntryPoint::Display::none:
+        std::fprintf(stderr, "%s\n", VoxletAppEntryPoint::noDisplayMessage);
+        return 1;
+    case VoxletAppEntryPoint::Display::defaultWaylandSocket:
+        // What the Wayland client library connects to without a name, named,
+        // so the session's probe and Qt read the same session. No thread runs
+        // yet.
+        ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+        break;
+    case VoxletAppEntryPoint::Display::named:
+    case VoxletAppEntryPoint::Display::notNeeded: break;
+    }
+    // ps and task managers show the program by this name however it was
+    // started (through /proc/self/exe the kernel's name is "exe").
+    ::prctl(PR_SET_NAME, "voxlet", 0, 0, 0);
     QtArguments qtArguments(argc, argv);
     QApplication application(qtArguments.argc, qtArguments.argv.data());
     QApplication::setApplicationName(QStringLiteral("Voxlet"));
@@ -404,15 +476,43 @@ bool startForCommand(const VoxletAppEntryPoint::CommandSteps& steps) {
         std::fprintf(stderr, "Voxlet could not be started\n");
         return false;
     }
-    if (!steps.waitForInstance(VoxletAppEntryPoint::commandStartTimeout)) {
+    const auto notStarted = steps.waitForInstance(VoxletAppEntryPoint::commandStartTimeout);
+    if (!notStarted) return true;
+    if (notStarted->empty()) {
         std::fprintf(stderr, "Voxlet did not start within %lld seconds\n",
                      static_cast<long long>(VoxletAppEntryPoint::commandStartTimeout.count()));
-        return false;
+    } else {
+        std::fprintf(stderr, "Voxlet did not start: %s\n", notStarted->c_str());
     }
-    return true;
+    return false;
 }
 
 } // namespace
+
+VoxletAppEntryPoint::Display VoxletAppEntryPoint::findDisplay(const Environment& environment,
+                                                               const std::function<bool(const std::string&)>& isSocket) {
+    const auto set = [&](const char* name) {
+        const auto value = environment(name);
+        return value && !value->empty();
+    };
+    if (set("DISPLAY") || set("WAYLAND_DISPLAY")) return Display::named;
+    if (const auto platforms = environment("QT_QPA_PLATFORM"); platforms && !platforms->empty()) {
+        // "wayland;xcb": each entry a platform Qt tries in turn.
+        bool needsDisplay = false;
+        std::size_t begin = 0;
+        while (begin <= platforms->size()) {
+            const auto end = std::min(platforms->find(';', begin), platforms->size());
+            const std::string_view entry(platforms->data() + begin, end - begin);
+            if (entry.starts_with("xcb") || entry.starts_with("wayland")) needsDisplay = true;
+            begin = end + 1;
+        }
+        if (!needsDisplay) return Display::notNeeded;
+    }
+    if (const auto runtime = environment("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
+        if (isSocket(*runtime + "/wayland-0")) return Display::defaultWaylandSocket;
+    }
+    return Display::none;
+}
 
 int VoxletAppEntryPoint::command(const CommandSteps& steps) {
     if (!steps.instanceRuns() && !startForCommand(steps)) return 1;

@@ -13,9 +13,11 @@ namespace voxlet::app {
 // --toggle-listen and --read-selection (the hot keys' command route). When
 // none runs, --read-text and the commands have the session bus start the
 // program where its service file is installed, and otherwise the commands
-// start it detached;
-// otherwise decides that this is the session's one instance (before anything
-// reads or writes a setting), then removes the stored settings when
+// start it detached (the program holds what it is handed until it is ready
+// for it);
+// otherwise leaves at once when there is no display to start on, decides
+// that this is the session's one instance (before anything reads or writes
+// a setting), then removes the stored settings when
 // "-ResetState" is given, runs the one-time migration and the application
 // until it ends, and stops the core's services last. A second plain start
 // asks the running instance for its settings window.
@@ -70,7 +72,10 @@ struct VoxletAppEntryPoint {
         // could not be started. Absent: without the bus's start, nothing
         // starts it.
         std::function<bool()> startDetached;
-        std::function<bool(std::chrono::milliseconds timeout)> waitForInstance;
+        // Waits until the program started detached holds the name, at most
+        // `timeout`: absent once it does, else why not (empty when the
+        // time-out passed; what ended it when it ended first).
+        std::function<std::optional<std::string>(std::chrono::milliseconds timeout)> waitForInstance;
         // Absent once the running instance took it, else the reason (may be
         // empty).
         std::function<std::optional<std::string>()> forward;
@@ -80,6 +85,21 @@ struct VoxletAppEntryPoint {
     // the bus where it can, else detached); 0 when it was taken, else 1 with
     // the reason on standard error.
     static int command(const CommandSteps& steps);
+
+    // What the program can show itself on, read from its environment before
+    // Qt is (Qt aborts the process when it finds no display).
+    enum class Display {
+        named,                // DISPLAY or WAYLAND_DISPLAY is set
+        defaultWaylandSocket, // neither, but a compositor listens at XDG_RUNTIME_DIR/wayland-0
+        notNeeded,            // QT_QPA_PLATFORM names only platforms without a display (offscreen)
+        none,
+    };
+    using Environment = std::function<std::optional<std::string>(const char* name)>;
+    static Display findDisplay(const Environment& environment,
+                               const std::function<bool(const std::string& path)>& isSocket);
+    static constexpr const char* noDisplayMessage =
+        "Voxlet cannot start: there is no display to show it on (DISPLAY and WAYLAND_DISPLAY are not set, and "
+        "XDG_RUNTIME_DIR has no wayland-0)";
 };
 
 } // namespace voxlet::app

@@ -17,13 +17,21 @@ namespace voxlet::app {
 namespace {
 
 const QString notOfferedError = QStringLiteral("com.voxlet.Voxlet.Error.NotOffered");
-
-// A second start waits this long for a running instance's answer: one that
-// is still starting answers only once its store runs.
-constexpr int forwardTimeoutMs = 30000;
+const QString endedError = QStringLiteral("com.voxlet.Voxlet.Error.Ended");
+const QString endedReason = QStringLiteral("Voxlet quit before it took the call");
 // The bus answers a start once the started program holds the name, which it
 // claims before anything else of it exists.
-constexpr int activationTimeoutMs = 60000;
+constexpr std::chrono::seconds activationBound{60};
+
+// A call's error in words, naming the bound when no answer came within it
+// (the bus's own words for that name none). The connection's timer may end
+// the wait a little before this clock has the bound passed; a recipient that
+// left without answering is told apart by the time it took.
+QString errorOf(const QDBusMessage& reply, std::chrono::steady_clock::time_point sent, std::chrono::seconds bound) {
+    const bool unanswered = reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NoReply") &&
+                            std::chrono::steady_clock::now() - sent >= bound * 9 / 10;
+    return unanswered ? QStringLiteral("no answer within %1 seconds").arg(bound.count()) : reply.errorMessage();
+}
 
 } // namespace
 
@@ -33,6 +41,7 @@ VoxletDBusService::VoxletDBusService(Handlers handlers, QObject* parent)
 VoxletDBusService::VoxletDBusService(QObject* parent) : QObject(parent) {}
 
 VoxletDBusService::~VoxletDBusService() {
+    refuseWaiting(endedError, endedReason);
     if (!registered_) return;
     auto bus = QDBusConnection::sessionBus();
     bus.unregisterObject(QString::fromLatin1(objectPath));
@@ -83,6 +92,21 @@ void VoxletDBusService::setHandlers(Handlers handlers) {
         } else {
             bus.send(call.message.createErrorReply(notOfferedError, QStringLiteral("This entry is not offered")));
         }
+    }
+}
+
+void VoxletDBusService::close() {
+    refuseWaiting(endedError, endedReason);
+    handlers_ = {};
+    ready_ = true;
+}
+
+void VoxletDBusService::refuseWaiting(const QString& errorName, const QString& reason) {
+    auto waiting = std::move(waiting_);
+    waiting_.clear();
+    auto bus = QDBusConnection::sessionBus();
+    for (auto& call : waiting) {
+        if (call.message.type() == QDBusMessage::MethodCallMessage) bus.send(call.message.createErrorReply(errorName, reason));
     }
 }
 
@@ -176,9 +200,10 @@ bool VoxletDBusService::activate(QString* error) {
     auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                                                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("StartServiceByName"));
     call << QString::fromLatin1(serviceName) << 0u;
-    const auto reply = bus.call(call, QDBus::Block, activationTimeoutMs);
+    const auto sent = std::chrono::steady_clock::now();
+    const auto reply = bus.call(call, QDBus::Block, static_cast<int>(std::chrono::milliseconds(activationBound).count()));
     if (reply.type() == QDBusMessage::ReplyMessage) return true;
-    if (error) *error = reply.errorMessage();
+    if (error) *error = errorOf(reply, sent, activationBound);
     return false;
 }
 
@@ -194,9 +219,10 @@ VoxletDBusService::Forwarding VoxletDBusService::forward(const QString& method, 
     auto call = QDBusMessage::createMethodCall(QString::fromLatin1(serviceName), QString::fromLatin1(objectPath),
                                                QString::fromLatin1(interfaceName), method);
     if (withArgument) call << argument;
-    const auto reply = bus.call(call, QDBus::Block, forwardTimeoutMs);
+    const auto sent = std::chrono::steady_clock::now();
+    const auto reply = bus.call(call, QDBus::Block, static_cast<int>(std::chrono::milliseconds(answerBound).count()));
     if (reply.type() == QDBusMessage::ErrorMessage) {
-        if (error) *error = reply.errorMessage();
+        if (error) *error = errorOf(reply, sent, answerBound);
         return Forwarding::failed;
     }
     return Forwarding::delivered;

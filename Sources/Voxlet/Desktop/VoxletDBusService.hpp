@@ -62,16 +62,24 @@ public:
     // The same as a yes or no.
     bool registerOnSessionBus() { return claimOnSessionBus() == Claim::owned; }
     bool isRegistered() const { return registered_; }
+    // The calls waiting for the handlers.
+    std::size_t waitingCount() const { return waiting_.size(); }
 
     // The handlers from now on; the calls that waited run first, in order.
     // An entry without a handler answers with an error.
     void setHandlers(Handlers handlers);
+    // The program ends: the calls that waited are answered with an error
+    // saying so, and later calls find no entry.
+    void close();
 
     enum class Forwarding { delivered, noInstance, failed };
+    // How long a second process waits for the running instance's answer: a
+    // starting one answers once it is ready for the call.
+    static constexpr std::chrono::seconds answerBound{30};
     // What a second process does: calls the running instance's method, with
     // one string argument (`argument` empty gives an empty string), or none
-    // when `withArgument` is false. Waits for the answer (a starting instance
-    // answers once it runs).
+    // when `withArgument` is false. Waits for the answer, at most
+    // `answerBound` (then `error` says so, with the bound).
     static Forwarding forward(const QString& method, const QString& argument, QString* error = nullptr,
                               bool withArgument = true);
     // Whether another process holds the name.
@@ -108,6 +116,8 @@ private:
     void arrive(Entry entry, const QString& text);
     // Runs the entry; false when it has no handler.
     bool perform(Entry entry, const QString& text);
+    // Answers every call that waited with that error.
+    void refuseWaiting(const QString& errorName, const QString& reason);
 
     Handlers handlers_;
     bool ready_ = false;

@@ -3,6 +3,7 @@
 // composition root's small decisions.
 #include "Voxlet/App/AppCompositionRoot.hpp"
 #include "Voxlet/App/AppDelegate.hpp"
+#include "Voxlet/App/LaunchReadiness.hpp"
 #include "Voxlet/App/ProcessTextIntent.hpp"
 #include "Voxlet/App/ShutdownWatchdog.hpp"
 #include "Voxlet/App/VoxletApp.hpp"
@@ -778,9 +779,10 @@ TEST(ProgramEntry, aCommandStartsTheProgramWhenNoneRunsAndSaysWhyItWasNotTaken) 
                 return c.starts;
             };
         }
-        command.waitForInstance = [&](std::chrono::milliseconds timeout) {
+        command.waitForInstance = [&](std::chrono::milliseconds timeout) -> std::optional<std::string> {
             steps.push_back("wait " + std::to_string(timeout.count() / 1000) + " s");
-            return c.appears;
+            if (c.appears) return std::nullopt;
+            return std::string();
         };
         command.forward = [&]() -> std::optional<std::string> {
             steps.push_back("forward");
@@ -792,6 +794,90 @@ TEST(ProgramEntry, aCommandStartsTheProgramWhenNoneRunsAndSaysWhyItWasNotTaken) 
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.refusal) << ::testing::PrintToString(c.steps);
         EXPECT_EQ(steps, c.steps);
     }
+}
+
+// A program started for a command that ends before it holds the name is
+// reported as it ended, without waiting out the time-out.
+TEST(ProgramEntry, aStartedProgramThatEndsIsReportedAsItEnded) {
+    using Entry = VoxletAppEntryPoint;
+    Entry::CommandSteps command;
+    bool forwarded = false;
+    command.instanceRuns = [] { return false; };
+    command.activatable = [] { return false; };
+    command.startDetached = [] { return true; };
+    command.waitForInstance = [](std::chrono::milliseconds) -> std::optional<std::string> {
+        return std::string("it exited with status 1");
+    };
+    command.forward = [&]() -> std::optional<std::string> {
+        forwarded = true;
+        return std::nullopt;
+    };
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Entry::command(command), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Voxlet did not start: it exited with status 1\n");
+    EXPECT_FALSE(forwarded);
+}
+
+// What the program can start on, read before Qt is: a named display, the
+// default Wayland socket, a platform that needs none, or nothing at all.
+TEST(ProgramEntry, aStartFindsItsDisplayInTheEnvironmentOrNone) {
+    using Display = VoxletAppEntryPoint::Display;
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> environment;
+        bool socket; // XDG_RUNTIME_DIR/wayland-0 is a socket
+        Display found;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{{"DISPLAY", ":0"}}, false, Display::named},
+             {{{"WAYLAND_DISPLAY", "wl-1"}}, false, Display::named},
+             {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, false, Display::none},
+             {{}, false, Display::none},
+             {{{"XDG_RUNTIME_DIR", "/run/user/1000"}}, true, Display::defaultWaylandSocket},
+             {{{"XDG_RUNTIME_DIR", "/run/user/1000"}}, false, Display::none},
+             {{{"XDG_RUNTIME_DIR", ""}}, true, Display::none},
+             {{{"QT_QPA_PLATFORM", "offscreen"}}, false, Display::notNeeded},
+             {{{"QT_QPA_PLATFORM", "wayland;xcb"}}, false, Display::none},
+             {{{"QT_QPA_PLATFORM", "minimal;xcb"}}, false, Display::none},
+         }) {
+        std::vector<std::string> asked;
+        const auto environment = [&](const char* name) -> std::optional<std::string> {
+            for (const auto& [key, value] : c.environment) {
+                if (key == name) return value;
+            }
+            return std::nullopt;
+        };
+        const auto isSocket = [&](const std::string& path) {
+            asked.push_back(path);
+            return c.socket;
+        };
+        EXPECT_EQ(VoxletAppEntryPoint::findDisplay(environment, isSocket), c.found)
+            << ::testing::PrintToString(c.environment);
+        if (c.found == Display::defaultWaylandSocket) EXPECT_EQ(asked, std::vector<std::string>{"/run/user/1000/wayland-0"});
+    }
+}
+
+// A command handed over at start waits for the settings, the models and the
+// routes, in whatever order they are read; once ready, it runs at once.
+TEST(LaunchReadinessGate, heldJobsRunInOrderOnceTheLastNeedIsReadAndLaterOnesAtOnce) {
+    using Need = LaunchReadiness::Need;
+    LaunchReadiness readiness;
+    std::vector<std::string> ran;
+    readiness.whenReady([&] { ran.push_back("first"); });
+    readiness.whenReady([&] { ran.push_back("second"); });
+    EXPECT_EQ(readiness.waitingFor(), "settings, models, routes");
+    readiness.routesRead();
+    readiness.complete(Need::settings);
+    readiness.complete(Need::settings);
+    EXPECT_EQ(readiness.waitingFor(), "models");
+    EXPECT_TRUE(ran.empty());
+    EXPECT_FALSE(readiness.isReady());
+    readiness.complete(Need::models);
+    EXPECT_TRUE(readiness.isReady());
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"}));
+    readiness.whenReady([&] { ran.push_back("later"); });
+    readiness.complete(Need::models);
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "later"}));
+    EXPECT_EQ(readiness.waitingFor(), "");
 }
 
 // ---- The bound on the program's end

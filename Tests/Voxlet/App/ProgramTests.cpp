@@ -294,6 +294,35 @@ TEST_F(OneInstance, aReadingHandedOverReturnsZeroOnlyWhenTheRunningOneAnswered) 
     quit(running);
 }
 
+// A command the running program does not offer (a test run offers no
+// Services entry) is refused: the exit status and standard error say so.
+TEST_F(OneInstance, aCommandTheProgramRefusesExitsNonZeroWithItsReason) {
+    TestProcess running({voxletProgram()});
+    ASSERT_TRUE(desktop_->waitForTrayIcon(running.pid(), 90s)) << running.errorOutput();
+    auto refused = voxlet::test::runProcess({voxletProgram(), "--read-text", "hello"}, 60s);
+    EXPECT_EQ(refused.status, ExitStatus::exited(1)) << refused.errorOutput;
+    // (Qt's D-Bus layer may add warnings of its own after it.)
+    EXPECT_TRUE(refused.errorOutput.starts_with("Voxlet did not take the text: This entry is not offered\n"))
+        << refused.errorOutput;
+    quit(running);
+}
+
+// Started with no display at all (none named, no Wayland socket at the
+// default name), the program says so and leaves at once, before Qt would
+// abort it; the one instance stays unclaimed.
+TEST_F(OneInstance, aStartWithoutAnyDisplayLeavesWithAClearMessage) {
+    auto alone = voxlet::test::runProcess({voxletProgram()}, 60s, {.environment = {"DISPLAY=", "WAYLAND_DISPLAY="}});
+    EXPECT_EQ(alone.status, ExitStatus::exited(1)) << alone.errorOutput;
+    EXPECT_EQ(alone.errorOutput,
+              "Voxlet cannot start: there is no display to show it on (DISPLAY and WAYLAND_DISPLAY are not set, and "
+              "XDG_RUNTIME_DIR has no wayland-0)\n");
+    auto owner = voxlet::test::runProcess({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                           "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                           "string:com.voxlet.Voxlet"},
+                                          10s);
+    EXPECT_NE(owner.output.find("boolean false"), std::string::npos) << owner.output << owner.errorOutput;
+}
+
 // The hot keys' command route as a desktop shortcut runs it: with no
 // instance the command starts one (detached: it outlives the command) and
 // hands it the command; the next command finds it running.
@@ -309,6 +338,8 @@ TEST_F(OneInstance, aCommandWithNoInstanceStartsTheProgramAndTheNextFindsIt) {
     const pid_t started = static_cast<pid_t>(std::stol(owner.output.substr(number + 7)));
     EXPECT_NE(::getsid(started), ::getsid(0)) << "a session of its own";
     ASSERT_TRUE(desktop_->waitForTrayIcon(started, 90s));
+    // Named as the program, not as the link it was found through.
+    EXPECT_EQ(voxlet::test::runProcess({"ps", "-o", "comm=", "-p", std::to_string(started)}, 10s).output, "voxlet\n");
     auto second = voxlet::test::runProcess({voxletProgram(), "--toggle-listen"}, 60s);
     EXPECT_EQ(second.status, ExitStatus::exited(0)) << second.errorOutput;
     auto stop = voxlet::test::runProcess({voxletProgram(), "--toggle-listen"}, 60s);

@@ -28,13 +28,25 @@ inline std::string readAll(const fs::path& file) {
 
 class RunningProgramEnvironment : public ::testing::Environment {
 public:
-    explicit RunningProgramEnvironment(std::string name) : name_(std::move(name)) {}
-    void SetUp() override { desktop.setUp(name_.c_str()); }
+    // With `activatable` the session bus starts the program for its name,
+    // as an installed service file has it do.
+    explicit RunningProgramEnvironment(std::string name, bool activatable = false)
+        : name_(std::move(name)), activatable_(activatable) {}
+    void SetUp() override {
+        std::vector<fs::path> services;
+        if (activatable_) {
+            services.push_back(voxlet::test::freshFolder("services"));
+            writeText(services.back() / "com.voxlet.Voxlet.service",
+                      "[D-BUS Service]\nName=com.voxlet.Voxlet\nExec=" + voxletProgram() + "\n");
+        }
+        desktop.setUp(name_.c_str(), true, std::move(services));
+    }
     void TearDown() override { desktop.tearDown(); }
     JourneyDesktop desktop;
 
 private:
     std::string name_;
+    bool activatable_ = false;
 };
 
 class RunningProgramTest : public ::testing::Test {
@@ -44,11 +56,7 @@ protected:
         dataFolder = fs::path(voxlet::test::env("XDG_DATA_HOME")) / "Voxlet";
         modelsRoot = voxlet::test::parakeetModelsRoot({}, "program-models");
         installSynthesisModels();
-        // What a user who finished the setup has stored; the log keeps the
-        // HUD's notices (the overlay logs each one it shows).
-        writeText(fs::path(voxlet::test::env("XDG_CONFIG_HOME")) / "Voxlet/settings.json",
-                  R"({"hasCompletedSetup": true, "selectedVoiceID": "F1", "enableDebugLogging": true,
-                      "selectedTranscriptionEngine": "parakeet", "enableHistory": true})");
+        writeText(fs::path(voxlet::test::env("XDG_CONFIG_HOME")) / "Voxlet/settings.json", storedSettings);
         // Chimes to a sink of their own; the recording hears the main sink.
         runTool({"pactl", "load-module", "module-null-sink", "sink_name=chimes"});
         runTool({"pactl", "set-default-sink", "chimes"});
@@ -57,13 +65,17 @@ protected:
             "parec", "--latency-msec=20", "--raw", "--device=" + std::string(voxlet::test::PulseServer::sinkMonitorName),
             "/dev/null"});
         pump(2200ms);
+        // The log folder outlives a test: this program's lines start here.
+        logOffset = log().size();
+        if (startsProgram) startProgram();
+    }
 
+    // The program as a user starts it, once it owns its name and launched.
+    void startProgram() {
         TestProcess::Options options;
         // As a user runs it (a test run would leave the bus entries out).
         options.environment = {"IS_RUNNING_TESTS=false", "TEST_MODELS_DIR=" + modelsRoot.string()};
         options.environment.insert(options.environment.end(), programEnvironment.begin(), programEnvironment.end());
-        // The log folder outlives a test: this program's lines start here.
-        logOffset = log().size();
         program = std::make_unique<TestProcess>(std::vector<std::string>{voxletProgram()}, options);
         ASSERT_TRUE(pump(90s, [&] { return isOnTheBus() || !program->running(); })) << programSaid();
         ASSERT_TRUE(program->running()) << programSaid();
@@ -134,6 +146,12 @@ protected:
 
     // What a test adds to the program's environment, set before SetUp.
     std::vector<std::string> programEnvironment;
+    // What a user who finished the setup has stored; the log keeps the
+    // HUD's notices (the overlay logs each one it shows). Set before SetUp.
+    std::string storedSettings = R"({"hasCompletedSetup": true, "selectedVoiceID": "F1", "enableDebugLogging": true,
+                      "selectedTranscriptionEngine": "parakeet", "enableHistory": true})";
+    // Whether SetUp starts the program (else a test starts it its own way).
+    bool startsProgram = true;
     std::size_t logOffset = 0;
     fs::path folder, dataFolder, modelsRoot;
     std::unique_ptr<TestProcess> latencyKeeper;

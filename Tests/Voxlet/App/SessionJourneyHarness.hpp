@@ -96,10 +96,13 @@ inline constexpr const char* knownTranscript = "Hello world.";
 // executable, made before any thread starts.
 struct JourneyDesktop {
     // Without `accessibilityBus` the desktop has none and cannot start one.
-    void setUp(const char* programName, bool accessibilityBus = true) {
+    // The session bus also starts services from `serviceFolders`.
+    void setUp(const char* programName, bool accessibilityBus = true,
+               std::vector<std::filesystem::path> serviceFolders = {}) {
         voxlet::test::VirtualDesktop::Options options;
         options.accessibilityBus = accessibilityBus;
         options.activatableServices = accessibilityBus;
+        options.serviceFolders = std::move(serviceFolders);
         desktop = std::make_unique<voxlet::test::VirtualDesktop>(options);
         pulse = std::make_unique<voxlet::test::PulseServer>();
         static int argc = 1;

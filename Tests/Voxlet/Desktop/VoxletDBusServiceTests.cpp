@@ -72,6 +72,54 @@ TEST_F(BusEntries, theCommandsReachTheirHandlersAndAServiceWithoutThemRefuses) {
     EXPECT_EQ(commands, (std::vector<std::string>{"listen", "read", "listen"}));
 }
 
+// A program that holds the name before it is ready: a call waits, then is
+// taken once the handlers come, or told the program ended when it quits
+// first. The caller's exit status says which.
+TEST_F(BusEntries, aCallThatWaitedIsTakenOnceReadyOrToldThatTheProgramEnded) {
+    const auto toggle = [] {
+        return std::make_unique<TestProcess>(std::vector<std::string>{
+            "dbus-send", "--session", "--print-reply", "--reply-timeout=60000", "--dest=com.voxlet.Voxlet",
+            "/com/voxlet/Voxlet", "com.voxlet.Voxlet.ToggleListen"});
+    };
+    int taken = 0;
+    {
+        VoxletDBusService starting;
+        ASSERT_TRUE(starting.registerOnSessionBus());
+        auto caller = toggle();
+        ASSERT_TRUE(pump([&] { return starting.waitingCount() == 1; }));
+        EXPECT_TRUE(caller->running());
+        VoxletDBusService::Handlers handlers;
+        handlers.toggleListen = [&] { ++taken; };
+        starting.setHandlers(handlers);
+        EXPECT_EQ(taken, 1);
+        ASSERT_TRUE(pump([&] { return !caller->running(); }));
+        EXPECT_EQ(caller->wait(1s), voxlet::test::ExitStatus::exited(0)) << caller->errorOutput();
+    }
+    VoxletDBusService quitting;
+    ASSERT_TRUE(quitting.registerOnSessionBus());
+    auto caller = toggle();
+    ASSERT_TRUE(pump([&] { return quitting.waitingCount() == 1; }));
+    quitting.close();
+    ASSERT_TRUE(pump([&] { return !caller->running(); }));
+    EXPECT_NE(caller->wait(1s), voxlet::test::ExitStatus::exited(0));
+    EXPECT_NE(caller->errorOutput().find("Voxlet quit before it took the call"), std::string::npos)
+        << caller->errorOutput();
+    EXPECT_EQ(taken, 1);
+}
+
+// A program that holds the call past the caller's bound: `voxlet
+// --toggle-listen` gives up, exits 1, and its reason names the bound.
+TEST_F(BusEntries, aCommandNotAnsweredWithinTheBoundSaysSoWithTheBound) {
+    VoxletDBusService starting;
+    ASSERT_TRUE(starting.registerOnSessionBus());
+    TestProcess command({(voxlet::test::buildDir() / "bin" / "voxlet").string(), "--toggle-listen"});
+    ASSERT_TRUE(pump([&] { return !command.running(); }, VoxletDBusService::answerBound + 30s));
+    EXPECT_EQ(command.wait(1s), voxlet::test::ExitStatus::exited(1));
+    EXPECT_TRUE(command.errorOutput().starts_with("Voxlet did not take the command: no answer within 30 seconds\n"))
+        << command.errorOutput();
+    EXPECT_EQ(starting.waitingCount(), 1u);
+}
+
 TEST_F(BusEntries, aServiceWithoutTheCommandsRefusesThem) {
     ASSERT_TRUE(service.registerOnSessionBus());
     QString error;

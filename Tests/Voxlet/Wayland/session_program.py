@@ -241,3 +241,25 @@ def stop_program(session, process):
     if process.returncode != 0 or "Sanitizer" in said:
         return f"the program ended with {process.returncode}:\n{said[-3000:]}"
     return None
+
+
+def note_failure(session, failures, error, names):
+    """A session that broke off: the error, the end of each named process's
+    log and of the program's."""
+    failures.append(str(error))
+    for name in names:
+        try:
+            failures.append(f"--- {name}\n" + session.log(name)[-3000:])
+        except FileNotFoundError:
+            pass
+    failures.append("--- program log\n" + program_log(session)[-4000:])
+
+
+def outcome(session, failures, marks):
+    """The test's exit status: the failures, or the program's lines with any
+    of the marks."""
+    if failures:
+        print("FAILED:\n" + "\n".join(failures))
+        return 1
+    print("\n".join(line for line in program_log(session).splitlines() if any(mark in line for mark in marks)))
+    return 0
