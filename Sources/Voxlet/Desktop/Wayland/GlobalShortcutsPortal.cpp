@@ -89,7 +89,7 @@ void GlobalShortcutsPortal::log(const std::string& line) const {
     if (options_.log) options_.log(line);
 }
 
-QString GlobalShortcutsPortal::nextToken() { return QStringLiteral("voxlet_shortcuts_%1").arg(++tokens_); }
+QString GlobalShortcutsPortal::nextToken() { return Portal::uniqueToken(QStringLiteral("voxlet_shortcuts")); }
 
 std::optional<std::string> GlobalShortcutsPortal::preferredTrigger(std::uint64_t modifierFlags,
                                                                    std::uint16_t keyCode) {

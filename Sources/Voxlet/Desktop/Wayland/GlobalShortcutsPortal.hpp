@@ -107,7 +107,6 @@ private:
     QString session_;
     std::vector<Binding> bound_;
     QPointer<PortalRequest> pending_;
-    unsigned tokens_ = 0;
     // Answers of a session already ended are not heeded.
     unsigned generation_ = 0;
 };

@@ -4,6 +4,8 @@
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
 
+#include <atomic>
+
 namespace voxlet::app {
 
 namespace {
@@ -15,6 +17,11 @@ QString senderPart(const QDBusConnection& bus) {
 }
 
 } // namespace
+
+QString Portal::uniqueToken(const QString& prefix) {
+    static std::atomic<unsigned> tokens{0};
+    return prefix + QLatin1Char('_') + QString::number(++tokens);
+}
 
 QString Portal::requestPath(const QDBusConnection& bus, const QString& token) {
     return path + QStringLiteral("/request/") + senderPart(bus) + QLatin1Char('/') + token;

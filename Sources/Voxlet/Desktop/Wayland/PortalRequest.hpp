@@ -27,6 +27,10 @@ inline const QString sessionInterface = QStringLiteral("org.freedesktop.portal.S
 inline constexpr std::chrono::milliseconds consentBound{120'000};
 inline constexpr std::chrono::milliseconds callBound{3'000};
 
+// A handle token no other request or session of this process has used:
+// the portal names its objects by connection and token, so two owners on one
+// connection (one replacing the other) must not meet on a path.
+QString uniqueToken(const QString& prefix);
 // The path the portal gives a request made with `token` by this connection.
 QString requestPath(const QDBusConnection& bus, const QString& token);
 // The path the portal gives a session made with `sessionToken` (its

@@ -48,7 +48,7 @@ void RemoteDesktopPortal::open(std::uint32_t portalVersion) {
     consent_ = Consent::asking;
     emit consentChanged();
     log("RemoteDesktop: asking the desktop for a keyboard session");
-    const QString sessionToken = QStringLiteral("voxlet_session_%1").arg(++tokens_);
+    const QString sessionToken = Portal::uniqueToken(QStringLiteral("voxlet_session"));
     const QString session = Portal::sessionPath(options_.bus, sessionToken);
     {
         // Known before the answer: a session whose answer never comes is
@@ -64,7 +64,7 @@ void RemoteDesktopPortal::open(std::uint32_t portalVersion) {
 }
 
 void RemoteDesktopPortal::request(Step step, const QString& method, QList<QVariant> arguments, QVariantMap options) {
-    const QString token = QStringLiteral("voxlet_%1").arg(++tokens_);
+    const QString token = Portal::uniqueToken(QStringLiteral("voxlet"));
     const auto attempt = attempt_;
     const auto bound = step == Step::start ? options_.consentBound : options_.callBound;
     pending_ = PortalRequest::send(
@@ -153,17 +153,17 @@ void RemoteDesktopPortal::onSessionClosed(const QVariantMap&) {
         if (session_.isEmpty() || session_ != message().path()) return;
     }
     // Closed already: only forgotten.
-    finish(Consent::closed, "the desktop closed the session", /*portalRuns*/ false);
+    finish(Consent::closed, "the desktop closed the session", /*sessionLives*/ false);
 }
 
 void RemoteDesktopPortal::onPortalOwnerChanged(const QString&, const QString& oldOwner, const QString&) {
     if (oldOwner.isEmpty()) return; // started (or activated): nothing of ours was there
     const auto now = consent_.load();
     if (now != Consent::asking && now != Consent::granted) return;
-    finish(Consent::closed, "the portal left the bus", /*portalRuns*/ false);
+    finish(Consent::closed, "the portal left the bus", /*sessionLives*/ false, /*portalRuns*/ false);
 }
 
-void RemoteDesktopPortal::finish(Consent consent, const std::string& why, bool portalRuns) {
+void RemoteDesktopPortal::finish(Consent consent, const std::string& why, bool sessionLives, bool portalRuns) {
     QString ended;
     {
         std::lock_guard lock(mutex_);
@@ -175,7 +175,7 @@ void RemoteDesktopPortal::finish(Consent consent, const std::string& why, bool p
         if (!ended.isEmpty()) {
             options_.bus.disconnect(Portal::service, ended, Portal::sessionInterface, QStringLiteral("Closed"), this,
                                     SLOT(onSessionClosed(QVariantMap)));
-            if (portalRuns) Portal::close(options_.bus, ended, Portal::sessionInterface);
+            if (sessionLives && portalRuns) Portal::close(options_.bus, ended, Portal::sessionInterface);
         }
     }
     // A token handed out and not replaced was used up (or refused).

@@ -97,8 +97,9 @@ private:
     void request(Step step, const QString& method, QList<QVariant> arguments, QVariantMap options);
     void answered(Step step, std::uint64_t attempt, const PortalRequest::Reply& reply);
     // Ends the attempt or the session in `consent`; anything not granted
-    // closes the session (where `portalRuns`) and forgets it.
-    void finish(Consent consent, const std::string& why, bool portalRuns = true);
+    // withdraws the request under way and closes the session, where the
+    // portal still runs and still has it, and forgets them.
+    void finish(Consent consent, const std::string& why, bool sessionLives = true, bool portalRuns = true);
     void keepToken(const std::string& token);
     void log(const std::string& line) const;
 
@@ -111,7 +112,6 @@ private:
     QPointer<PortalRequest> pending_;
     std::uint64_t attempt_ = 0;
     bool tokenHanded_ = false; // a restore token went out in this attempt
-    unsigned tokens_ = 0;
     QDBusServiceWatcher* portalWatcher_ = nullptr;
 };
 
