@@ -70,28 +70,18 @@ using StandInShortcuts = QList<StandInShortcut>;
 // what a test chose (all that was offered, under its own names, or
 // nothing) and reads back what it keeps, each answer in the shape a test
 // chose for its method.
-class StandInShortcutsPortal : public QObject, protected QDBusContext {
+class StandInShortcutsPortal : public QObject, public StandInAnswers, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.GlobalShortcuts")
 public:
     StandInShortcutsPortal(QDBusConnection bus, StandInPortalObjects& objects)
-        : bus_(std::move(bus)), objects_(objects) {}
+        : StandInAnswers(objects), bus_(std::move(bus)) {}
 
     // Set by the test while the portal is idle.
     std::atomic<bool> bindsNothing = false;
     // What ListShortcuts answers; none: what was bound.
     std::optional<StandInShortcuts> listed;
 
-    void shape(const QString& method, AnswerShape shape) {
-        std::lock_guard lock(mutex_);
-        shapes_[method] = shape;
-    }
-    // The Request of the last call of `method`.
-    QString requestOf(const QString& method) const {
-        std::lock_guard lock(mutex_);
-        const auto found = requests_.find(method);
-        return found == requests_.end() ? QString() : found->second;
-    }
 
     QString session() const {
         std::lock_guard lock(mutex_);
@@ -139,7 +129,7 @@ public slots:
         objects_.opened(session());
         QVariantMap results;
         results.insert(QStringLiteral("session_handle"), session());
-        return answer("CreateSession", options, results);
+        return answer(message().service(), "CreateSession", options, results, this);
     }
     QDBusObjectPath BindShortcuts(const QDBusObjectPath&, const StandInShortcuts& shortcuts, const QString&,
                                   const QVariantMap& options) {
@@ -154,7 +144,7 @@ public slots:
         }
         QVariantMap results;
         results.insert(QStringLiteral("shortcuts"), QVariant::fromValue(bound));
-        return answer("BindShortcuts", options, results);
+        return answer(message().service(), "BindShortcuts", options, results, this);
     }
     QDBusObjectPath ListShortcuts(const QDBusObjectPath&, const QVariantMap& options) {
         QVariantMap results;
@@ -162,26 +152,12 @@ public slots:
             std::lock_guard lock(mutex_);
             results.insert(QStringLiteral("shortcuts"), QVariant::fromValue(listed.value_or(bound_)));
         }
-        return answer("ListShortcuts", options, results);
+        return answer(message().service(), "ListShortcuts", options, results, this);
     }
 
 private:
-    QDBusObjectPath answer(const char* method, const QVariantMap& options, const QVariantMap& results) {
-        AnswerShape shape;
-        const auto path = StandInPortalObjects::requestPath(message().service(), options);
-        {
-            std::lock_guard lock(mutex_);
-            if (const auto found = shapes_.find(QLatin1String(method)); found != shapes_.end()) shape = found->second;
-            requests_[QLatin1String(method)] = path;
-        }
-        return objects_.respond(path, shape, results, this);
-    }
-
     QDBusConnection bus_;
-    StandInPortalObjects& objects_;
     mutable std::mutex mutex_;
-    std::map<QString, AnswerShape> shapes_;
-    std::map<QString, QString> requests_;
     QString session_;
     StandInShortcuts offered_;
     StandInShortcuts bound_;

@@ -38,32 +38,18 @@ namespace voxlet::app::test {
 // The portal's RemoteDesktop interface as the desktop serves it: each
 // request answers on its Request object in the shape a test chose for its
 // method (by default a moment after the reply, granted).
-class StandInPortal : public QObject, protected QDBusContext {
+class StandInPortal : public QObject, public StandInAnswers, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.RemoteDesktop")
 public:
-    StandInPortal(QDBusConnection bus, StandInPortalObjects& objects) : bus_(std::move(bus)), objects_(objects) {}
+    explicit StandInPortal(StandInPortalObjects& objects) : StandInAnswers(objects) {}
 
     // Set by the test while the portal is idle.
     std::optional<QString> startToken;
 
-    void shape(const QString& method, AnswerShape shape) {
-        std::lock_guard lock(mutex_);
-        shapes_[method] = shape;
-    }
-    void clearShapes() {
-        std::lock_guard lock(mutex_);
-        shapes_.clear();
-    }
     QString lastSession() const {
         std::lock_guard lock(mutex_);
         return lastSession_;
-    }
-    // The Request of the last call of `method`.
-    QString requestOf(const QString& method) const {
-        std::lock_guard lock(mutex_);
-        const auto found = requests_.find(method);
-        return found == requests_.end() ? QString() : found->second;
     }
     std::vector<QVariantMap> selections() const {
         std::lock_guard lock(mutex_);
@@ -88,20 +74,20 @@ public slots:
         objects_.opened(session);
         QVariantMap results;
         results.insert(QStringLiteral("session_handle"), session);
-        return answer("CreateSession", options, results);
+        return answer(message().service(), "CreateSession", options, results, this);
     }
     QDBusObjectPath SelectDevices(const QDBusObjectPath&, const QVariantMap& options) {
         {
             std::lock_guard lock(mutex_);
             selections_.push_back(options);
         }
-        return answer("SelectDevices", options, {});
+        return answer(message().service(), "SelectDevices", options, {}, this);
     }
     QDBusObjectPath Start(const QDBusObjectPath&, const QString&, const QVariantMap& options) {
         QVariantMap results;
         results.insert(QStringLiteral("devices"), QVariant::fromValue<uint>(1));
         if (startToken) results.insert(QStringLiteral("restore_token"), *startToken);
-        return answer("Start", options, results);
+        return answer(message().service(), "Start", options, results, this);
     }
     void NotifyKeyboardKeysym(const QDBusObjectPath& session, const QVariantMap&, int keysym, uint state) {
         // A key for a session the portal does not have is refused, as a
@@ -115,22 +101,7 @@ public slots:
     }
 
 private:
-    QDBusObjectPath answer(const char* method, const QVariantMap& options, const QVariantMap& results) {
-        AnswerShape shape;
-        const auto path = StandInPortalObjects::requestPath(message().service(), options);
-        {
-            std::lock_guard lock(mutex_);
-            if (const auto found = shapes_.find(QLatin1String(method)); found != shapes_.end()) shape = found->second;
-            requests_[QLatin1String(method)] = path;
-        }
-        return objects_.respond(path, shape, results, this);
-    }
-
-    QDBusConnection bus_;
-    StandInPortalObjects& objects_;
     mutable std::mutex mutex_;
-    std::map<QString, AnswerShape> shapes_;
-    std::map<QString, QString> requests_;
     QString lastSession_;
     std::vector<QVariantMap> selections_;
     std::vector<std::pair<int, uint>> keys_;
@@ -153,7 +124,7 @@ protected:
 
     void SetUp() override {
         connectBuses();
-        portal = std::make_unique<StandInPortal>(*portalBus, *objects);
+        portal = std::make_unique<StandInPortal>(*objects);
         ASSERT_TRUE(servePortal(portal.get()));
     }
     void TearDown() override {

@@ -20,6 +20,7 @@
 #include <QVariantMap>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -188,6 +189,50 @@ private:
     int responses_ = 0;
     std::vector<QString> closedRequests_;
     std::vector<QString> closedSessions_;
+};
+
+// The answers of one stand-in interface: each method's shape as a test chose
+// it (by default a moment after the reply, granted), and the Request of its
+// last call.
+class StandInAnswers {
+public:
+    explicit StandInAnswers(StandInPortalObjects& objects) : objects_(objects) {}
+
+    void shape(const QString& method, AnswerShape shape) {
+        std::lock_guard lock(mutex_);
+        shapes_[method] = shape;
+    }
+    void clearShapes() {
+        std::lock_guard lock(mutex_);
+        shapes_.clear();
+    }
+    QString requestOf(const QString& method) const {
+        std::lock_guard lock(mutex_);
+        const auto found = requests_.find(method);
+        return found == requests_.end() ? QString() : found->second;
+    }
+
+protected:
+    // In a method of the portal's, on its thread (`context` lives there):
+    // the Request of `method` as `sender` called it, answered in its shape.
+    QDBusObjectPath answer(const QString& sender, const char* method, const QVariantMap& options,
+                           const QVariantMap& results, QObject* context) {
+        AnswerShape shape;
+        const auto path = StandInPortalObjects::requestPath(sender, options);
+        {
+            std::lock_guard lock(mutex_);
+            if (const auto found = shapes_.find(QLatin1String(method)); found != shapes_.end()) shape = found->second;
+            requests_[QLatin1String(method)] = path;
+        }
+        return objects_.respond(path, shape, results, context);
+    }
+
+    StandInPortalObjects& objects_;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<QString, AnswerShape> shapes_;
+    std::map<QString, QString> requests_;
 };
 
 class StandInPortalSuite : public voxlet::test::BusSuite {
