@@ -309,8 +309,8 @@ TEST_F(PortalShortcuts, ABindingNeverAnsweredLeavesTheHotKeysToTheNextRoadAfterI
     keys->bind();
     ASSERT_TRUE(pump([&] { return fallbacks == 1; }, Portal::callBound * 3));
     EXPECT_EQ(keys->state(), State::failed);
+    ASSERT_TRUE(pump([&] { return objects->openSessions() == 0; }));
     EXPECT_EQ(objects->closedRequests(), std::vector<QString>{portal->requestOf(QStringLiteral("BindShortcuts"))});
-    EXPECT_EQ(objects->openSessions(), 0);
     EXPECT_EQ(HotKeyReadings::shared().of("listen"), std::nullopt);
     portal->activate(QStringLiteral("listen"), true);
     portal->activate(QStringLiteral("listen"), false);

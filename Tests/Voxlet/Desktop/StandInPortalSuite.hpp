@@ -251,13 +251,17 @@ protected:
     // from the portal's thread, with its sessions and requests.
     bool servePortal(QObject* portal) {
         portal->moveToThread(&portalThread);
+        // Registered before the move: the bus gives the object a child of
+        // its own, which moves with it.
+        const bool objectsServed =
+            portalBus->registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop/session"), objects.get(),
+                                             QDBusConnection::SubPath) &&
+            portalBus->registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop/request"), objects.get(),
+                                             QDBusConnection::SubPath);
         objects->moveToThread(&portalThread);
-        return portalBus->registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), portal,
+        return objectsServed &&
+               portalBus->registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), portal,
                                          QDBusConnection::ExportAllSlots) &&
-               portalBus->registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop/session"),
-                                                objects.get(), QDBusConnection::SubPath) &&
-               portalBus->registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop/request"),
-                                                objects.get(), QDBusConnection::SubPath) &&
                portalBus->registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
     }
     // The portal leaves the bus mid-run (its process ended): its name goes,
