@@ -3,6 +3,7 @@
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
 #include "Voxlet/Desktop/Wayland/PortalRequest.hpp"
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -78,11 +79,22 @@ GlobalShortcutsPortal::GlobalShortcutsPortal(Options options, QObject* parent)
     auto* watcher =
         new QDBusServiceWatcher(Portal::service, options_.bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &GlobalShortcutsPortal::onPortalOwnerChanged);
+    if (auto* application = QCoreApplication::instance()) {
+        connect(application, &QCoreApplication::aboutToQuit, this, &GlobalShortcutsPortal::closeAtQuit);
+    }
 }
 
 GlobalShortcutsPortal::~GlobalShortcutsPortal() {
     if (pending_) pending_->withdraw();
     if (!session_.isEmpty()) Portal::close(options_.bus, session_, Portal::sessionInterface);
+}
+
+void GlobalShortcutsPortal::closeAtQuit() {
+    ++generation_;
+    if (auto request = std::exchange(pending_, nullptr)) request->withdraw();
+    if (session_.isEmpty()) return;
+    follow(false);
+    Portal::close(options_.bus, std::exchange(session_, QString()), Portal::sessionInterface, Portal::quitCloseWait);
 }
 
 void GlobalShortcutsPortal::log(const std::string& line) const {

@@ -85,6 +85,9 @@ private slots:
     void onShortcutsChanged(const QDBusMessage& message);
     void onSessionClosed(const QDBusMessage& message);
     void onPortalOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
+    // The program quits: the session is closed while the connection is
+    // still there (a destructor may run after it went).
+    void closeAtQuit();
 
 private:
     void created(const QString& session, std::vector<Shortcut> shortcuts);

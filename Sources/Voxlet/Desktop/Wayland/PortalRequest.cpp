@@ -37,10 +37,15 @@ QString Portal::sessionHandle(const QVariantMap& results) {
     return handle.toString();
 }
 
-void Portal::close(const QDBusConnection& bus, const QString& objectPath, const QString& interface) {
+void Portal::close(const QDBusConnection& bus, const QString& objectPath, const QString& interface,
+                   std::chrono::milliseconds waitAtMost) {
     auto call = QDBusMessage::createMethodCall(service, objectPath, interface, QStringLiteral("Close"));
     call.setAutoStartService(false);
-    bus.send(call);
+    if (waitAtMost.count() > 0) {
+        bus.call(call, QDBus::Block, static_cast<int>(waitAtMost.count()));
+    } else {
+        bus.send(call);
+    }
 }
 
 QString Portal::describe(std::chrono::milliseconds bound) {

@@ -40,9 +40,14 @@ QString sessionPath(const QDBusConnection& bus, const QString& sessionToken);
 // The session handle of a CreateSession's results (an object path, or its
 // text from older portals).
 QString sessionHandle(const QVariantMap& results);
-// Closes the Session or Request at `objectPath` without waiting; never
-// starts a portal that is not running (the object went with it).
-void close(const QDBusConnection& bus, const QString& objectPath, const QString& interface);
+// Closes the Session or Request at `objectPath`, without waiting unless
+// `waitAtMost` is given (as the program quits, so the call is out before the
+// connection goes); never starts a portal that is not running (the object
+// went with it).
+void close(const QDBusConnection& bus, const QString& objectPath, const QString& interface,
+           std::chrono::milliseconds waitAtMost = std::chrono::milliseconds(0));
+// How long a close waits as the program quits.
+inline constexpr std::chrono::milliseconds quitCloseWait{200};
 // "120 s", "0.3 s": a bound as the log names it.
 QString describe(std::chrono::milliseconds bound);
 } // namespace Portal

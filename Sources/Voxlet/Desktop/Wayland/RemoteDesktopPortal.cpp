@@ -1,5 +1,6 @@
 #include "Voxlet/Desktop/Wayland/RemoteDesktopPortal.hpp"
 
+#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
@@ -18,12 +19,28 @@ RemoteDesktopPortal::RemoteDesktopPortal(Options options, QObject* parent)
     portalWatcher_ = new QDBusServiceWatcher(Portal::service, options_.bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(portalWatcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
             &RemoteDesktopPortal::onPortalOwnerChanged);
+    if (auto* application = QCoreApplication::instance()) {
+        connect(application, &QCoreApplication::aboutToQuit, this, &RemoteDesktopPortal::closeAtQuit);
+    }
 }
 
 RemoteDesktopPortal::~RemoteDesktopPortal() {
     if (pending_) pending_->withdraw();
     std::lock_guard lock(mutex_);
     if (!session_.isEmpty()) Portal::close(options_.bus, session_, Portal::sessionInterface);
+}
+
+void RemoteDesktopPortal::closeAtQuit() {
+    if (auto request = std::exchange(pending_, nullptr)) request->withdraw();
+    QString session;
+    {
+        std::lock_guard lock(mutex_);
+        session = std::exchange(session_, QString());
+    }
+    if (session.isEmpty()) return;
+    // No key goes after this.
+    consent_ = Consent::closed;
+    Portal::close(options_.bus, session, Portal::sessionInterface, Portal::quitCloseWait);
 }
 
 void RemoteDesktopPortal::log(const std::string& line) const {

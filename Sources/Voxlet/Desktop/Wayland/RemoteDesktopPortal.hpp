@@ -35,7 +35,8 @@ namespace voxlet::app {
 // still has it, and forgotten. Where the portal has restore tokens
 // (version 2) the grant is kept across starts through `loadToken` and
 // `saveToken`; a token is single use, so each one handed to the portal is
-// replaced by what its Start returned (an empty one when none came). Lives
+// replaced by what its Start returned (an empty one when none came). The
+// session is closed as the program quits. Lives
 // on the GUI thread; `consent`, `reason`, `attemptsEnded` and `pressKeysym`
 // may be called from any thread.
 class RemoteDesktopPortal final : public QObject, protected QDBusContext {
@@ -89,6 +90,9 @@ signals:
 private slots:
     void onSessionClosed(const QVariantMap& details);
     void onPortalOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
+    // The program quits: the session is closed while the connection is
+    // still there (a destructor may run after it went).
+    void closeAtQuit();
 
 private:
     enum class Step { createSession, selectDevices, start };
