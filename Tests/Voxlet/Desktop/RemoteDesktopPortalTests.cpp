@@ -198,7 +198,7 @@ TEST_F(PortalKeyboard, EachAnswerOfTheDesktopSetsTheConsentAndADeclineIsNotAsked
 // attempt: what the consent reads, why, which Request was closed, and that
 // no session is left open.
 TEST_F(PortalKeyboard, EachShapeOfTheAnswersEndsTheAttemptWithNoSessionLeftOpen) {
-    const Bounds shortBounds{600ms, 300ms};
+    const Bounds shortBounds{400ms, 200ms};
     struct Case {
         const char* what;
         std::map<QString, AnswerShape> shapes;
@@ -208,7 +208,7 @@ TEST_F(PortalKeyboard, EachShapeOfTheAnswersEndsTheAttemptWithNoSessionLeftOpen)
         std::optional<QString> closedRequestOf; // the method whose Request the bound closed
         int responses = 0;                      // the portal's answers to wait for, late ones too
     };
-    auto lateAndHeedless = AnswerShape::after(1500ms);
+    auto lateAndHeedless = AnswerShape::after(900ms);
     lateAndHeedless.ignoresClose = true;
     const std::vector<Case> cases{
         {"each answer before its method's reply",
@@ -229,32 +229,32 @@ TEST_F(PortalKeyboard, EachShapeOfTheAnswersEndsTheAttemptWithNoSessionLeftOpen)
          {{QStringLiteral("Start"), AnswerShape::never()}},
          shortBounds,
          Consent::closed,
-         "Start timed out after 0.6 s",
+         "Start timed out after 0.4 s",
          QStringLiteral("Start")},
         {"the dialog answered after its bound, its Request closed meanwhile",
-         {{QStringLiteral("Start"), AnswerShape::after(1500ms)}},
+         {{QStringLiteral("Start"), AnswerShape::after(900ms)}},
          shortBounds,
          Consent::closed,
-         "Start timed out after 0.6 s",
+         "Start timed out after 0.4 s",
          QStringLiteral("Start")},
         {"a grant after the bound from a portal that answers a closed Request",
          {{QStringLiteral("Start"), lateAndHeedless}},
          shortBounds,
          Consent::closed,
-         "Start timed out after 0.6 s",
+         "Start timed out after 0.4 s",
          QStringLiteral("Start"),
          3},
         {"the session never answered (made all the same)",
          {{QStringLiteral("CreateSession"), AnswerShape::never()}},
          shortBounds,
          Consent::closed,
-         "CreateSession timed out after 0.3 s",
+         "CreateSession timed out after 0.2 s",
          QStringLiteral("CreateSession")},
         {"the devices never answered",
          {{QStringLiteral("SelectDevices"), AnswerShape::never()}},
          shortBounds,
          Consent::closed,
-         "SelectDevices timed out after 0.3 s",
+         "SelectDevices timed out after 0.2 s",
          QStringLiteral("SelectDevices")},
         {"the user cancelled the dialog",
          {{QStringLiteral("Start"), AnswerShape::answering(RemoteDesktopPortal::cancelled)}},
