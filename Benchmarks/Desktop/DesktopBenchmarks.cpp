@@ -23,7 +23,8 @@
 #include "Voxlet/App/QtMainExecutor.hpp"
 #include "Voxlet/Desktop/ClipboardUtils.hpp"
 #include "Voxlet/Desktop/X11/DesktopApplications.hpp"
-#include "Voxlet/Desktop/DesktopServices.hpp"
+#include "Voxlet/Desktop/Routes/DesktopServicesPrivate.hpp"
+#include "Voxlet/Desktop/Routes/SessionRoutesState.hpp"
 #include "Voxlet/Desktop/X11/HotKeyRegistrar.hpp"
 #include "Voxlet/Desktop/X11/QtPasteboard.hpp"
 #include "Voxlet/Desktop/X11/X11Session.hpp"
@@ -343,7 +344,9 @@ void selectionBenchmark(const char* self) {
     constexpr int widgets = 5000;
     const auto folder = std::filesystem::temp_directory_path() / ("voxlet-bench-ax-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
-    auto services = DesktopServices::make(folder);
+    DesktopServices::Options options;
+    options.snapshotBase = folder;
+    auto services = DesktopServices::make(SessionRoutesState::live(), std::move(options));
     QProcess window;
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
@@ -364,8 +367,8 @@ void selectionBenchmark(const char* self) {
     QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
 
     // Clears PRIMARY, so only the accessibility read can answer without keys.
-    services->primary->clearContents();
-    auto& capture = *services->textExtractionService;
+    services->parts().primary->clearContents();
+    auto& capture = services->textExtraction();
     const auto read = [&]() -> std::optional<SelectedText> {
         auto handle = concurrency::spawn(concurrency::MainActor::executor(), [&capture]() {
             return capture.extractSelectedTextWithSource(std::nullopt);
@@ -408,15 +411,15 @@ void selectionBenchmark(const char* self) {
     for (int i = 0; i < 200; ++i) {
         // The target lookup runs on its own executor: its time there.
         std::atomic<double> took{-1};
-        services->frontWindowLookup.executor().post([&services, &took] {
+        services->parts().frontWindowLookup.executor().post([&services, &took] {
             const auto start = Clock::now();
-            services->frontWindowLookup.captureTarget();
+            services->parts().frontWindowLookup.captureTarget();
             took = ms(Clock::now() - start);
         });
         pump(5000, [&] { return took >= 0; });
         longestTarget = std::max(longestTarget, took.load());
         auto start = Clock::now();
-        services->accessibility.isProcessTrusted();
+        services->parts().accessibility.isProcessTrusted();
         longestTrust = std::max(longestTrust, ms(Clock::now() - start));
         pump(2);
     }

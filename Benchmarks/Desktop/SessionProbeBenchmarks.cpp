@@ -4,8 +4,8 @@
 // process's start makes it. Run it inside the session to measure, e.g. on a
 // Wayland session:
 //   build/release/bin/SessionProbeBenchmarks --benchmark_min_time=2
-#include "Voxlet/Desktop/SessionProbe.hpp"
-#include "Voxlet/Desktop/SessionRoutes.hpp"
+#include "Voxlet/Desktop/Routes/SessionProbeReader.hpp"
+#include "Voxlet/Desktop/Routes/SessionRouteTable.hpp"
 
 #include <QCoreApplication>
 
@@ -13,17 +13,16 @@
 
 namespace {
 
-using voxlet::app::SessionProbe;
-using voxlet::app::SessionRoutes;
+namespace Reader = voxlet::app::SessionProbeReader;
+using voxlet::app::SessionRouteTable::choose;
 
 void BM_SessionProbeRead(benchmark::State& state) {
     for (auto _ : state) {
-        auto probe = SessionProbe::read();
+        auto probe = Reader::read();
         benchmark::DoNotOptimize(probe);
     }
-    const auto probe = SessionProbe::read();
-    state.SetLabel(std::string(probe.wayland ? "wayland" : "x11") + ", " +
-                   SessionRoutes::choose(probe).lines().front());
+    const auto probe = Reader::read();
+    state.SetLabel(std::string(probe.wayland ? "wayland" : "x11") + ", " + choose(probe).routeLines().front());
 }
 BENCHMARK(BM_SessionProbeRead)->Unit(benchmark::kMillisecond);
 

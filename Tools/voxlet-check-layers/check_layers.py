@@ -15,9 +15,13 @@ The walls:
   - inside the program (Voxlet), Logic/ (reducers and client interfaces) and
     Desktop/ (the X11, AT-SPI, clipboard and D-Bus services) include neither
     each other; UI/ may include both; App/ (the composition root and the live
-    bindings) stands on top. Desktop/ keeps the services every session
-    shares at its top and one room per kind of session (X11/, Wayland/),
-    and the rooms include neither each other. Inside Logic/, Composable/ (the store layer)
+    bindings) stands on top. Desktop/ stands in floors of its own: the
+    vocabulary every session shares at its top folder (key codes, posting,
+    the pasteboard interface) below one room per kind of session (X11/,
+    Wayland/), which include neither each other, both below the routes room
+    (Routes/: the probe, the route table and the assembly), that below App/;
+    App/ reaches the Desktop's vocabulary and the routes room, never a
+    session's room. Inside Logic/, Composable/ (the store layer)
     includes no other Logic folder and Dependencies/ (the shared keys) only
     Composable/; a client or key (<Name>Client.hpp, <Name>Key.hpp) in a
     feature's folder is that feature's alone, so another Logic folder that
@@ -72,8 +76,11 @@ PROGRAM_MAY_USE = {
 # detail/).
 AREA_DETAIL = {"VoxletCore", "Voxlet"}
 LOGIC_BASE = {"Composable": set(), "Dependencies": {"Composable"}}
-# Desktop/'s rooms, one per kind of session; the shared services sit beside them.
+# Desktop/'s floors: the shared vocabulary (no room) below the session rooms,
+# those below the routes room.
 SESSION_ROOMS = {"X11", "Wayland"}
+ROUTES_ROOM = "Routes"
+DESKTOP_FLOOR = {None: 0, "X11": 1, "Wayland": 1, ROUTES_ROOM: 2}
 CLIENT_HEADER = re.compile(r"(Client|Key)\.hpp$")
 TEST_HEADER = re.compile(r"^(\w+)Testing\.hpp$")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
@@ -101,8 +108,9 @@ def area_of(library, parts):
 
 
 def room_of(parts):
-    """The session room (X11, Wayland) of a path's parts below Voxlet/Desktop, or None."""
-    return parts[1] if len(parts) >= 3 and parts[0] == "Desktop" and parts[1] in SESSION_ROOMS else None
+    """The room (X11, Wayland, Routes) of a path's parts below Voxlet/Desktop, or None."""
+    rooms = SESSION_ROOMS | {ROUTES_ROOM}
+    return parts[1] if len(parts) >= 3 and parts[0] == "Desktop" and parts[1] in rooms else None
 
 
 def area_breach(library, source, target, source_path=(), target_path=()):
@@ -124,8 +132,9 @@ def area_breach(library, source, target, source_path=(), target_path=()):
             return f"{source_top} may not include {target_top}"
         if source_top == "Desktop":
             source_room, target_room = room_of(source_path), room_of(target_path)
-            if source_room and target_room and source_room != target_room:
-                return f"Desktop/{source_room} may not include Desktop/{target_room}"
+            if source_room != target_room and DESKTOP_FLOOR[target_room] >= DESKTOP_FLOOR[source_room]:
+                return (f"Desktop/{source_room or '(shared)'} may not include "
+                        f"Desktop/{target_room or '(shared)'}")
         if source_top == "Logic":
             source_folder, target_folder = source.split("/")[1], target.split("/")[1]
             if source_folder in LOGIC_BASE and target_folder not in LOGIC_BASE[source_folder]:
@@ -216,6 +225,10 @@ def check(root):
                         why = area_breach(library, source_area, target_area, rel.parts[2:], tuple(parts[1:]))
                         if why:
                             breaches.append(f"{where}: {why}")
+                    if (in_sources and library == "Voxlet" and target == library and source_area == "App"
+                            and target_area == "Desktop" and room_of(tuple(parts[1:])) in SESSION_ROOMS):
+                        breaches.append(f"{where}: App reaches Desktop/{room_of(tuple(parts[1:]))} through "
+                                        "Desktop/Routes only")
                     if in_sources and target == library and source_area and target_area and source_area != target_area:
                         graph[library][source_area].setdefault(target_area, where)
                         why = area_breach(library, source_area, target_area)

@@ -159,7 +159,29 @@ class LayerCheckTests(unittest.TestCase):
         self.assertIn('Portal.cpp:1: #include "Voxlet/Desktop/X11/Session.hpp": '
                       "Desktop/Wayland may not include Desktop/X11", found)
         self.assertNotIn("Grabs.cpp:2", found)
-        self.assertNotIn("Services.cpp", found)
+        self.assertIn('Services.cpp:1: #include "Voxlet/Desktop/X11/Session.hpp": '
+                      "Desktop/(shared) may not include Desktop/X11", found)
+
+    def test_the_desktops_floors_stand_shared_then_sessions_then_routes_then_app(self):
+        found = planted({
+            "Sources/Voxlet/Desktop/Routes/Services.cpp": '#include "Voxlet/Desktop/X11/Session.hpp"\n'
+                                                          '#include "Voxlet/Desktop/Wayland/Portal.hpp"\n'
+                                                          '#include "Voxlet/Desktop/HotKey.hpp"\n',
+            "Sources/Voxlet/Desktop/Wayland/Bindings.cpp": '#include "Voxlet/Desktop/Routes/Routes.hpp"\n',
+            "Sources/Voxlet/Desktop/HotKey.cpp": '#include "Voxlet/Desktop/Routes/Routes.hpp"\n',
+            "Sources/Voxlet/App/Wiring.cpp": '#include "Voxlet/Desktop/Routes/Services.hpp"\n'
+                                           '#include "Voxlet/Desktop/X11/Session.hpp"\n'
+                                           '#include "Voxlet/Desktop/HotKey.hpp"\n',
+        })
+        self.assertNotIn("Routes/Services.cpp", found)
+        self.assertIn('Bindings.cpp:1: #include "Voxlet/Desktop/Routes/Routes.hpp": '
+                      "Desktop/Wayland may not include Desktop/Routes", found)
+        self.assertIn('HotKey.cpp:1: #include "Voxlet/Desktop/Routes/Routes.hpp": '
+                      "Desktop/(shared) may not include Desktop/Routes", found)
+        self.assertIn('Wiring.cpp:2: #include "Voxlet/Desktop/X11/Session.hpp": '
+                      "App reaches Desktop/X11 through Desktop/Routes only", found)
+        self.assertNotIn("Wiring.cpp:1", found)
+        self.assertNotIn("Wiring.cpp:3", found)
 
     def test_a_test_header_is_for_tests_and_its_own_type(self):
         found = planted({

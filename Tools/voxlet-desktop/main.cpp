@@ -18,14 +18,14 @@
 #include "Voxlet/App/QtMainExecutor.hpp"
 #include "Voxlet/App/TerminationSignals.hpp"
 #include "Voxlet/Desktop/ClipboardUtils.hpp"
-#include "Voxlet/Desktop/DesktopShortcuts.hpp"
-#include "Voxlet/Desktop/DesktopServices.hpp"
+#include "Voxlet/Desktop/Routes/DesktopServices.hpp"
+#include "Voxlet/Desktop/Routes/DesktopServicesPrivate.hpp"
+#include "Voxlet/Desktop/Routes/DesktopShortcuts.hpp"
+#include "Voxlet/Desktop/Routes/HotKeyRoutes.hpp"
+#include "Voxlet/Desktop/Routes/SessionRoutesState.hpp"
 #include "Voxlet/Desktop/HotKeyReadings.hpp"
-#include "Voxlet/Desktop/PortalHotKeys.hpp"
-#include "Voxlet/Desktop/SessionRoutes.hpp"
 #include "Voxlet/Desktop/Wayland/CompositorBindings.hpp"
 #include "Voxlet/Desktop/Wayland/GnomeCustomShortcuts.hpp"
-#include "Voxlet/Desktop/X11/HotKeyRegistrar.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"
@@ -87,12 +87,12 @@ void runThenQuit(concurrency::Task<T> task, std::function<void(T)> done, int lin
 // The paste, then `again` more of the same text once it went through, each
 // timed on stderr (the keyboard already granted: the keys' own cost).
 concurrency::Task<bool> pasteTimed(DesktopServices& services, std::string text, int again) {
-    bool pasted = co_await services.clipboardService->pasteIntoActiveField();
+    bool pasted = co_await services.clipboard().pasteIntoActiveField();
     for (int i = 0; i < again && pasted; ++i) {
-        co_await services.clock.sleep(std::chrono::milliseconds(500));
-        services.clipboardService->copyText(text);
+        co_await services.parts().clock.sleep(std::chrono::milliseconds(500));
+        services.clipboard().copyText(text);
         const auto start = std::chrono::steady_clock::now();
-        pasted = co_await services.clipboardService->pasteIntoActiveField();
+        pasted = co_await services.clipboard().pasteIntoActiveField();
         const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
         std::fprintf(stderr, "voxlet-desktop: paste %d took %.1f ms\n", i + 2, took.count());
     }
@@ -102,7 +102,7 @@ concurrency::Task<bool> pasteTimed(DesktopServices& services, std::string text, 
 // The shortcuts written through the program's own code, on this session's
 // route only: 0 once the desktop holds them.
 int writeDesktopShortcuts(const std::string& program) {
-    if (!DesktopShortcuts::offered()) {
+    if (!DesktopShortcuts::offered(*SessionRoutesState::live()->read())) {
         std::printf("not offered\n");
         return 1;
     }
@@ -120,13 +120,14 @@ int writeDesktopShortcuts(const std::string& program) {
 // The lines the compositor's configuration takes for the default pair, as
 // setup and the General page show them, running PROGRAM.
 int printCompositorBindings(const std::string& program) {
-    const auto syntax = CompositorBindings::syntaxFor(AppShortcutRegistration::currentDesktop());
+    const auto kind = SessionRoutesState::live()->current()->probe.kind();
+    const auto syntax = CompositorBindings::syntaxFor(kind);
     if (!syntax) {
         std::printf("not offered\n");
         return 1;
     }
-    const auto lines = CompositorBindings::lines(*syntax, AppShortcutRegistration::listenDefault(),
-                                                 AppShortcutRegistration::readSelectionDefault(), program);
+    const auto lines = CompositorBindings::lines(*syntax, HotKeyRoutes::listenDefault(kind),
+                                                 HotKeyRoutes::readSelectionDefault(kind), program);
     for (const auto& line : lines) std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     return lines.empty() ? 1 : 0;
@@ -178,35 +179,25 @@ int main(int argc, char** argv) {
             std::printf("%s\n", event == AppShortcutEvent::listen ? "listen" : "readSelection");
             std::fflush(stdout);
         };
-        // On Plasma the hot keys are KDE's global shortcuts, with or
-        // without an X display.
-        if (command == "hotkeys") AppShortcutRegistration::installDesktopRoute(SettingsStore::standard(), printHotKey);
-        auto services = DesktopServices::make(config->cacheDirectory());
+        const auto routes = SessionRoutesState::live();
+        DesktopServices::Options options;
+        options.snapshotBase = config->cacheDirectory();
+        // The portal's grant kept in that file, as the program keeps it.
+        if (grant) options.portalGrantFile = grant;
+        auto services = DesktopServices::make(routes, std::move(options));
         if (!services && command != "hotkeys") {
             std::fprintf(stderr, "voxlet-desktop: no X11 session (DISPLAY) and no Wayland session; the desktop services need one\n");
             return 1;
         }
-        // The portal's grant kept in that file, as the program keeps it.
-        if (grant && services) services->portalGrantFile = grant;
-        std::unique_ptr<HotKeyRegistrar> registrar;
-        std::unique_ptr<PortalHotKeys> portalHotKeys;
+        std::unique_ptr<HotKeyRoutes> hotKeys;
         const int delayMs = static_cast<int>(delay * 1000);
 
         if (command == "hotkeys") {
-            if (services) {
-                registrar = std::make_unique<HotKeyRegistrar>(services->session, SettingsStore::standard());
-                AppShortcutRegistration::install(*registrar, printHotKey);
-            }
-            // As the program does on Wayland: the GlobalShortcuts portal
-            // first, where it is the road, then the next road.
-            if (services && services->wayland) {
-                portalHotKeys = std::make_unique<PortalHotKeys>(*registrar);
-                portalHotKeys->fellBack = [] {
-                    SessionRoutes::globalShortcutsBoundNothing();
-                    AppShortcutRegistration::globalShortcutsBoundNothing();
-                };
-                portalHotKeys->bindWhereRouted();
-            }
+            // As the program does: every road of the session (on Plasma
+            // KDE's global shortcuts, with or without an X display).
+            hotKeys = std::make_unique<HotKeyRoutes>(routes, services ? services->x11() : nullptr,
+                                                     SettingsStore::standard());
+            AppShortcutRegistration::install(*hotKeys, printHotKey);
             // Each combination the desktop binds for us, as it is stored (at
             // start, and after a change in the system settings).
             HotKeyReadings::shared().observe([] {
@@ -225,7 +216,7 @@ int main(int argc, char** argv) {
         } else if (command == "selected") {
             QTimer::singleShot(delayMs, [&services] {
                 runThenQuit<std::optional<SelectedText>>(
-                    services->textExtractionService->extractSelectedTextWithSource(std::nullopt),
+                    services->textExtraction().extractSelectedTextWithSource(std::nullopt),
                     [](std::optional<SelectedText> selected) {
                         if (!selected) {
                             std::printf("none\n");
@@ -236,7 +227,7 @@ int main(int argc, char** argv) {
             });
         } else if (command == "paste") {
             QTimer::singleShot(delayMs, [&services, text, again] {
-                services->clipboardService->copyText(text);
+                services->clipboard().copyText(text);
                 // The clipboard's owner stays a moment, as the program
                 // does: a Wayland window reads it through XWayland after
                 // the keys.
@@ -247,7 +238,7 @@ int main(int argc, char** argv) {
         } else {
             QTimer::singleShot(0, [&services, config] {
                 const auto snapshot =
-                    ClipboardUtils::takePasteboardSnapshot(*services->clipboard, config->cacheDirectory());
+                    ClipboardUtils::takePasteboardSnapshot(*services->parts().clipboard, config->cacheDirectory());
                 if (snapshot.items.empty()) std::printf("empty\n");
                 int index = 0;
                 for (const auto& item : snapshot.items) {

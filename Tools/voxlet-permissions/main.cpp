@@ -9,8 +9,8 @@
 //   --open prints what the pane's "Open Settings" would start on this
 //   desktop (a settings program or the guide's address), starting nothing.
 // Exit status 0, or 2 for a usage error.
-#include "Voxlet/Desktop/SessionRoutes.hpp"
-#include "Voxlet/Desktop/X11/DesktopTrust.hpp"
+#include "Voxlet/Desktop/Routes/SessionProbeReader.hpp"
+#include "Voxlet/Desktop/Routes/SessionRoutesState.hpp"
 #include "Voxlet/Desktop/SettingsLauncher.hpp"
 #include "Voxlet/Logic/Dependencies/PermissionClient.hpp"
 
@@ -81,22 +81,21 @@ int main(int argc, char** argv) {
     // The session bus is asked through Qt's D-Bus module.
     QCoreApplication application(argc, argv);
     std::printf("microphone: %s\n", microphoneLine(probeMicrophoneAccess(PermissionClient::probeBound)));
-    const auto& probe = SessionProbe::current();
-    const auto routes = SessionRoutes::choose(probe);
-    const auto missing = missingSessionTrust();
+    // The reading the program makes, through the same reader and table.
+    const auto routes = SessionRoutesState::live()->read();
+    const auto missing = routes->missing();
     if (!missing.empty()) {
         std::printf("accessibility: untrusted (%s)\n", missing.c_str());
-    } else if (probe.wayland) {
+    } else if (routes->wayland()) {
         std::printf("accessibility: trusted (posted keys and hot keys have a route)\n");
     } else {
         std::printf("accessibility: trusted (X11 session with XTEST)\n");
     }
-    if (DesktopTrust::accessibilityBusAvailable(PermissionClient::probeBound)) {
+    if (SessionProbeReader::accessibilityBusAvailable(PermissionClient::probeBound)) {
         std::printf("accessibility bus: running (selections are read through it first)\n");
     } else {
         std::printf("accessibility bus: not running (selections are copied: PRIMARY, then Ctrl+C)\n");
     }
-    for (const auto& line : probe.lines()) std::printf("%s\n", line.c_str());
-    for (const auto& line : routes.lines()) std::printf("%s\n", line.c_str());
+    for (const auto& line : routes->lines()) std::printf("%s\n", line.c_str());
     return 0;
 }

@@ -1,15 +1,14 @@
 #include "WaylandFixtures.hpp"
 
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
-#include "Voxlet/Desktop/SessionProbe.hpp"
+#include "Voxlet/Desktop/Routes/SessionRouteTable.hpp"
 #include "Voxlet/Desktop/Wayland/CompositorBindings.hpp"
-#include "Voxlet/Desktop/SessionRoutes.hpp"
 
 namespace voxlet::tools {
 
 app::SessionRouteReading waylandReading(WaylandDesktop desktop) {
     const bool gnome = desktop == WaylandDesktop::gnome;
-    app::SessionProbe probe;
+    SessionProbe probe;
     probe.sessionType = "wayland";
     probe.desktop = gnome ? "GNOME" : "sway";
     probe.wayland = true;
@@ -19,15 +18,15 @@ app::SessionRouteReading waylandReading(WaylandDesktop desktop) {
     probe.globals.compositorAnswers = true;
     if (gnome) {
         probe.portal.remoteDesktopVersion = 2;
-        probe.portal.remoteDesktopDeviceTypes = app::PortalReadings::keyboardDevice;
+        probe.portal.remoteDesktopDeviceTypes = PortalReadings::keyboardDevice;
     } else {
         probe.globals.dataControl = true;
         probe.globals.layerShell = true;
         probe.globals.virtualKeyboard = desktop == WaylandDesktop::sway;
     }
-    app::SessionRouteReading reading{probe.wayland, probe.lines()};
-    for (auto& line : app::SessionRoutes::choose(probe).lines()) reading.lines.push_back(std::move(line));
-    return reading;
+    probe.busRead = true;
+    probe.trayHost = true;
+    return app::SessionRouteReading{true, app::SessionRouteTable::choose(probe)};
 }
 
 app::DesktopShortcutsRow::Actions swayConfigurationLines() {

@@ -4,15 +4,16 @@
 
 // Before any Qt header: its `signals` keyword would rename a parameter here.
 #include "VoxletCore/Foundation/Constants.hpp"
+#include "VoxletCore/Foundation/VLog.hpp"
 
 #include "Voxlet/App/NotificationHUDService.hpp"
 #include "Voxlet/Desktop/AutostartEntry.hpp"
-#include "Voxlet/Desktop/DesktopServices.hpp"
-#include "Voxlet/Desktop/DesktopShortcuts.hpp"
+#include "Voxlet/App/PermissionClientLive.hpp"
 #include "Voxlet/Desktop/DesktopWorkspace.hpp"
-#include "Voxlet/Desktop/PortalHotKeys.hpp"
-#include "Voxlet/Desktop/SessionRoutes.hpp"
-#include "Voxlet/Desktop/X11/HotKeyRegistrar.hpp"
+#include "Voxlet/Desktop/Routes/DesktopServices.hpp"
+#include "Voxlet/Desktop/Routes/DesktopShortcuts.hpp"
+#include "Voxlet/Desktop/Routes/HotKeyRoutes.hpp"
+#include "Voxlet/Desktop/Routes/SessionRoutesState.hpp"
 #include "Voxlet/Logic/Composable/ContinuousClockKey.hpp"
 #include "Voxlet/Logic/Dependencies/AppLifecycleClient.hpp"
 #include "Voxlet/Logic/Dependencies/AudioDeviceClient.hpp"
@@ -149,6 +150,24 @@ AudioStack makeAudioStack(const AppCompositionRoot::Options& options, const std:
     return {std::move(modelManager), std::move(deviceManager), std::move(engine)};
 }
 
+// Where the portal's grant of the keyboard is kept across starts.
+std::filesystem::path portalGrantFile(Config& config) { return config.appSupportDir() / "RemoteDesktopGrant"; }
+
+// Each new reading of the session's routes, and each change of what the run
+// learned, in the log: the lines voxlet-permissions prints for the same value.
+std::function<void(const SessionRoutes&)> logRoutes(std::uint64_t generation) {
+    const auto began = std::chrono::steady_clock::now();
+    auto logged = std::make_shared<std::uint64_t>(generation);
+    return [began, logged](const SessionRoutes& routes) {
+        for (const auto& line : routes.lines()) vlog(VLogLevel::info, "Session: {}", line);
+        if (routes.probe.busRead && *logged == 0) {
+            *logged = 1;
+            const auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began);
+            vlog(VLogLevel::info, "Session: probe read in {:.1f} ms", elapsed.count());
+        }
+    };
+}
+
 } // namespace
 
 std::string unregisteredInstancesMessage(const char* file, int line) {
@@ -246,27 +265,25 @@ AppCompositionRoot::Instances AppCompositionRoot::makeLive(const Options& option
     instances.workspace = std::make_shared<DesktopWorkspace>();
     instances.feedbackService = std::make_shared<AlertFeedbackService>(*instances.workspace);
 
+    // The session's routes: one value every consumer below is handed, its
+    // bus questions read off the main thread.
+    instances.routes = options.routes ? options.routes : SessionRoutesState::live();
+    instances.routes->subscribe(logRoutes(instances.routes->generation()));
     // The text capture and the clipboard need an X11 session or a Wayland
     // one (with XWayland or without); the program runs on nothing else.
-    instances.desktop = DesktopServices::make(config->cacheDirectory(), [](WorkspaceProviding& workspace) {
+    DesktopServices::Options desktopOptions;
+    desktopOptions.snapshotBase = config->cacheDirectory();
+    desktopOptions.portalGrantFile = portalGrantFile(*config);
+    desktopOptions.accessibilityGuidance = [](WorkspaceProviding& workspace) {
         PermissionGuidancePresentation::presentAccessibilityAlert(workspace, runAlertModally);
-    });
+    };
+    instances.desktop = DesktopServices::make(instances.routes, std::move(desktopOptions));
     if (!instances.desktop) {
         throw std::runtime_error("Voxlet needs an X11 session (DISPLAY is unset or the server cannot be reached)");
     }
-    instances.desktop->portalGrantFile = config->appSupportDir() / "RemoteDesktopGrant";
-    instances.textExtractionService = instances.desktop->textExtractionService.get();
-    instances.clipboardService = instances.desktop->clipboardService.get();
-    instances.hotKeys = std::make_shared<HotKeyRegistrar>(instances.desktop->session, config->defaults());
-    if (instances.desktop->wayland) {
-        instances.portalHotKeys = std::make_shared<PortalHotKeys>(*instances.hotKeys);
-        instances.portalHotKeys->fellBack = [vlog = options.vlog] {
-            SessionRoutes::globalShortcutsBoundNothing();
-            vlog.info("HotKeys: The GlobalShortcuts portal bound no shortcut; " +
-                      std::string(describe(SessionRoutes::afterGlobalShortcuts(SessionProbe::current()))));
-            AppShortcutRegistration::globalShortcutsBoundNothing();
-        };
-    }
+    instances.textExtractionService = &instances.desktop->textExtraction();
+    instances.clipboardService = &instances.desktop->clipboard();
+    instances.hotKeys = std::make_shared<HotKeyRoutes>(instances.routes, instances.desktop->x11(), config->defaults());
 
     instances.appLifecycleManager =
         std::make_shared<AppLifecycleManager>(options.vlog, std::make_shared<QtApplicationWindows>(),
@@ -274,6 +291,14 @@ AppCompositionRoot::Instances AppCompositionRoot::makeLive(const Options& option
     auto maintenanceHooks = AppCompositionRoot::maintenanceHooks(instances.isRunningTests, instances.modelManager,
                                                                  instances.audioEngine, options.vlog,
                                                                  instances.databaseManager);
+    // A reset forgets the portal's grant too: the next key asks the desktop
+    // again.
+    maintenanceHooks.removeDesktopShortcuts = [remove = std::move(maintenanceHooks.removeDesktopShortcuts),
+                                               grant = portalGrantFile(*config)] {
+        if (remove) remove();
+        std::error_code ignored;
+        std::filesystem::remove(grant, ignored);
+    };
     instances.maintenanceManager =
         std::make_shared<MaintenanceManager>(config, options.vlog, nullptr, std::move(maintenanceHooks));
     // The answer to a check the user asked for comes from the checker's
@@ -305,6 +330,7 @@ void AppCompositionRoot::wireLiveClients(const Instances& instances, DependencyV
     values.set<BundleResourceStringClient>(BundleResourceStringClient::live(values.get<VLogClient>()));
     values.set<AudioSessionClient>(instances.audioSession);
     values.set<HelpClient>(HelpClient::live(instances.config));
+    values.set<PermissionClient>(PermissionClient::live(livePermissionParts(instances.routes)));
 }
 
 void AppCompositionRoot::installLive(const std::string& historyDatabasePath,

@@ -32,8 +32,8 @@ class ClipboardService;
 class DesktopServices;
 class DesktopWorkspace;
 class FeedbackService;
-class HotKeyRegistrar;
-class PortalHotKeys;
+class HotKeyRoutes;
+class SessionRoutesState;
 class MaintenanceManager;
 class TextExtractionService;
 
@@ -61,15 +61,15 @@ public:
         TextExtractionService* textExtractionService = nullptr;
         ClipboardService* clipboardService = nullptr;
 
-        // This desktop's layers under the services: the X11 session with its
-        // clipboard, posted keys and AT-SPI; the workspace the alerts open
-        // links with; the hot-key grabs; Now Playing.
+        // The session's routes, read once at start and again when the
+        // desktop changes: handed to every desktop layer and reading below.
+        std::shared_ptr<SessionRoutesState> routes;
+        // This desktop's layers under the services: the clipboard, posted
+        // keys and AT-SPI; the workspace the alerts open links with; the hot
+        // keys on every road of the session.
         std::shared_ptr<DesktopServices> desktop;
         std::shared_ptr<DesktopWorkspace> workspace;
-        std::shared_ptr<HotKeyRegistrar> hotKeys;
-        // On a Wayland session: the hot keys through the GlobalShortcuts
-        // portal, bound where that is the session's road.
-        std::shared_ptr<PortalHotKeys> portalHotKeys;
+        std::shared_ptr<HotKeyRoutes> hotKeys;
         AudioSessionClient audioSession;
     };
 
@@ -86,6 +86,7 @@ public:
         std::optional<std::filesystem::path> modelsDir;     // none: the settings' models folder
         std::optional<std::filesystem::path> voiceIndexURL; // none: the bundled index
         bool enableNetworkMonitoring = true;
+        std::shared_ptr<SessionRoutesState> routes; // none: the session's, read now
     };
 
     static Instances makeLive(const std::string& historyDatabasePath);

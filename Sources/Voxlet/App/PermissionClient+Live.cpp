@@ -1,9 +1,9 @@
 #include "Voxlet/Logic/Dependencies/PermissionClient.hpp"
 
-#include "Voxlet/Desktop/SessionRoutes.hpp"
-#include "Voxlet/Desktop/X11/DesktopTrust.hpp"
-#include "Voxlet/Desktop/X11/X11Session.hpp"
+#include "Voxlet/App/PermissionClientLive.hpp"
 #include "Voxlet/Desktop/DesktopWorkspace.hpp"
+#include "Voxlet/Desktop/Routes/SessionProbeReader.hpp"
+#include "Voxlet/Desktop/Routes/SessionRoutesState.hpp"
 
 #include "VoxletCore/Audio/MicrophoneAccess.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"
@@ -210,11 +210,22 @@ PermissionClient PermissionClient::live(LiveParts parts) {
 PermissionClient PermissionClient::live() { return live(liveParts()); }
 
 PermissionClient::LiveParts PermissionClient::liveParts() {
+    // The composition root hands the program's routes down
+    // (livePermissionParts); a client made without them reads a state of its
+    // own.
+    static const auto routes = SessionRoutesState::live();
+    return livePermissionParts(routes);
+}
+
+PermissionClient::LiveParts livePermissionParts(std::shared_ptr<SessionRoutesState> routes) {
+    using LiveParts = PermissionClient::LiveParts;
     LiveParts parts;
-    parts.readMicrophone = [] { return mapped(probeMicrophoneAccess(probeBound)); };
-    parts.requestMicrophone = [] { return mapped(requestMicrophoneAccess(probeBound)); };
-    parts.readMissingTrust = [] { return missingSessionTrust(); };
-    parts.readAccessibilityBus = [] { return DesktopTrust::accessibilityBusAvailable(probeBound); };
+    parts.readMicrophone = [] { return mapped(probeMicrophoneAccess(PermissionClient::probeBound)); };
+    parts.requestMicrophone = [] { return mapped(requestMicrophoneAccess(PermissionClient::probeBound)); };
+    parts.readMissingTrust = [routes] { return routes->read()->missing(); };
+    parts.readAccessibilityBus = [] {
+        return SessionProbeReader::accessibilityBusAvailable(PermissionClient::probeBound);
+    };
     parts.environment = [](const std::string& name) {
         const char* value = std::getenv(name.c_str());
         return std::string(value ? value : "");
@@ -227,16 +238,13 @@ PermissionClient::LiveParts PermissionClient::liveParts() {
         }
     };
     parts.raiseWindow = raiseOwnWindow;
-    parts.readSessionRoutes = [] {
-        const auto& probe = SessionProbe::current();
-        SessionRouteReading reading{probe.wayland, probe.lines()};
-        for (auto& line : SessionRoutes::ofProcess().lines()) reading.lines.push_back(std::move(line));
-        return reading;
-    };
-    parts.openSettings = [](PermissionGuidance::SettingsPane pane) {
+    // The reading waits for the routes' bus questions (bounded), so a page
+    // never shows a portal as missing while the bus is still starting it.
+    parts.readSessionRoutes = [routes] { return SessionRouteReading{true, *routes->read()}; };
+    parts.openSettings = [routes](PermissionGuidance::SettingsPane pane) {
         // On X11 the desktop's accessibility panel changes neither the
         // session type nor XTEST: the guide's section on them is the way.
-        if (pane == PermissionGuidance::SettingsPane::accessibility && X11Session::current()) {
+        if (pane == PermissionGuidance::SettingsPane::accessibility && !routes->current()->wayland()) {
             DesktopWorkspace().open(std::string(PermissionGuidance::guideURL(pane)));
             return;
         }

@@ -65,7 +65,8 @@ void SetupWindowLive::show(const RootStore& store) {
         layout->addWidget(new SetupView(store.scope(&AppFeature::State::setup, actionCase<AppFeature::Action, AppFeature::Setup>()),
                                         self, help_,
                                         DesktopShortcutsRow::live(
-                                            AppCompositionRoot::liveValueInstances(__FILE__, __LINE__).config)));
+                                            AppCompositionRoot::liveValueInstances(__FILE__, __LINE__).config,
+                                            AppCompositionRoot::liveValueInstances(__FILE__, __LINE__).routes)));
         window->resize(SetupWindowMetrics::width, 252);
         if (const auto* screen = QGuiApplication::primaryScreen()) {
             const QRect area = screen->availableGeometry();

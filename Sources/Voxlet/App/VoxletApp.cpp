@@ -8,10 +8,9 @@
 #include "Voxlet/App/ProcessTextIntent.hpp"
 #include "Voxlet/App/SetupWindowLive.hpp"
 #include "Voxlet/App/ShutdownWatchdog.hpp"
-#include "Voxlet/Desktop/DesktopServices.hpp"
+#include "Voxlet/Desktop/Routes/DesktopServices.hpp"
 #include "Voxlet/Desktop/HotKeyReadings.hpp"
-#include "Voxlet/Desktop/PortalHotKeys.hpp"
-#include "Voxlet/Desktop/X11/HotKeyRegistrar.hpp"
+#include "Voxlet/Desktop/Routes/HotKeyRoutes.hpp"
 #include "Voxlet/Desktop/VoxletDBusService.hpp"
 #include "Voxlet/Logic/Composable/ActionCase.hpp"
 #include "Voxlet/Logic/Composable/FinishedStream.hpp"
@@ -106,7 +105,7 @@ AppCompositionRoot::AdditionalConfiguration VoxletApp::prepareRuntimeDependencie
             delegateEvents, [weakDelegate] {
                 return weakDelegate ? weakDelegate->makeDelegateEvents() : finishedStream<AppDelegateEvent>();
             })));
-        std::weak_ptr<HotKeyRegistrar> hotKeys = instances.hotKeys;
+        std::weak_ptr<HotKeyRoutes> hotKeys = instances.hotKeys;
         std::weak_ptr<DesktopServices> desktop = instances.desktop;
         values.set<AppShortcutClient>(AppShortcutClient::makeLive(
             streamSource<AppDelegate::ShortcutEvents>(
@@ -119,11 +118,8 @@ AppCompositionRoot::AdditionalConfiguration VoxletApp::prepareRuntimeDependencie
                 if (auto services = desktop.lock()) services->hotKeyFired();
                 if (weakDelegate) weakDelegate->publishShortcut(event);
             },
-            [hotKeys, portalHotKeys = std::weak_ptr<PortalHotKeys>(instances.portalHotKeys),
-             config = instances.config](std::function<void(AppShortcutEvent)> publish) {
-                if (config) AppShortcutRegistration::installDesktopRoute(config->defaults(), publish);
-                if (auto registrar = hotKeys.lock()) AppShortcutRegistration::install(*registrar, std::move(publish));
-                if (auto portal = portalHotKeys.lock()) portal->bindWhereRouted();
+            [hotKeys](std::function<void(AppShortcutEvent)> publish) {
+                if (auto routes = hotKeys.lock()) AppShortcutRegistration::install(*routes, std::move(publish));
             }));
         values.set<AppServicesClient>(AppServicesClient::live(streamSource<AppDelegate::ServiceEvents>(
             serviceEvents, [weakDelegate] {
@@ -206,7 +202,9 @@ VoxletApp::VoxletApp(AppCompositionRoot::Options options) : delegate_(std::make_
     {
         const auto& instances = AppCompositionRoot::liveValueInstances(__FILE__, __LINE__);
         SettingsWindow::Pages pages;
-        pages.generalDesktop = [config = instances.config] { return GeneralSettingsView::Desktop::live(config); };
+        pages.generalDesktop = [config = instances.config, routes = instances.routes] {
+            return GeneralSettingsView::Desktop::live(config, routes);
+        };
         windows_->setSettingsStore(
             (*store_)->scope(&AppFeature::State::settings, actionCase<AppFeature::Action, AppFeature::Settings>()),
             std::move(pages));

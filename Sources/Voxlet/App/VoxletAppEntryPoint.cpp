@@ -9,7 +9,7 @@
 #include "Voxlet/App/VoxletApp.hpp"
 #include "Voxlet/Desktop/AutostartEntry.hpp"
 #include "Voxlet/Desktop/InstanceLock.hpp"
-#include "Voxlet/Desktop/SessionRoutes.hpp"
+#include "Voxlet/Desktop/Routes/SessionProbeReader.hpp"
 #include "Voxlet/Desktop/VoxletDBusService.hpp"
 
 #include "VoxletCore/Foundation/Config.hpp"
@@ -182,7 +182,7 @@ void startStallMeter(QObject* owner) {
 }
 
 // The command line handed to Qt: the process's own, with "-platform xcb"
-// added where the session's routes want XWayland (SessionRoutes::qtPlatform).
+// added where the session's routes want XWayland (SessionProbeReader::qtPlatform).
 // Qt keeps pointers into it for the application's life.
 struct QtArguments {
     int argc = 0;
@@ -191,7 +191,7 @@ struct QtArguments {
     std::string platform;
 
     QtArguments(int count, char** values) : argv(values, values + count) {
-        if (auto chosen = SessionRoutes::qtPlatform(SessionProbe::processEnvironment())) {
+        if (auto chosen = SessionProbeReader::qtPlatform(SessionProbeReader::processEnvironment())) {
             platform = std::move(*chosen);
             argv.push_back(platformOption.data());
             argv.push_back(platform.data());
@@ -200,19 +200,6 @@ struct QtArguments {
         argv.push_back(nullptr);
     }
 };
-
-// The session's probe and the routes chosen from it, in the log: read on the
-// I/O executor, so the start never waits for the compositor or the portal.
-void logSessionRoutes() {
-    SessionProbe::startReading();
-    concurrency::ioExecutor().post([] {
-        const auto& probe = SessionProbe::current();
-        for (const auto& line : probe.lines()) vlog(VLogLevel::info, "Session: {}", line);
-        const auto routes = SessionRoutes::choose(probe);
-        for (const auto& line : routes.lines()) vlog(VLogLevel::info, "Session: {}", line);
-        vlog(VLogLevel::info, "Session: probe read in {} ms", SessionProbe::readingTime().count() / 1000.0);
-    });
-}
 
 // The login item follows the program: an entry of the earlier name moves to
 // the current one, and one that names a program path gone since names this
@@ -285,7 +272,6 @@ int runApplication(int argc, char** argv, const VoxletAppEntryPoint::Arguments& 
     steps.run = [&]() -> int {
         // The main actor runs on this thread's event loop from here on.
         concurrency::MainActor::install(std::make_shared<QtMainExecutor>());
-        logSessionRoutes();
 
         TerminationSignals terminationSignals;
         QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &application, [&watchdog] {

@@ -1,7 +1,6 @@
 #include "Voxlet/Desktop/HotKeyDescription.hpp"
 
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
-#include "Voxlet/Desktop/X11/MenuShortcut.hpp"
 
 #include <QKeySequence>
 #include <QString>

@@ -13,9 +13,13 @@
 namespace voxlet::app {
 
 // The character a stored key code types without modifiers; none when it
-// types none (or the keymap cannot be asked). The live form asks the X
-// keymap (characterOfKey in MenuShortcut.hpp).
+// types none (or the keymap cannot be asked). The live form is
+// characterOfKey.
 using KeyCharacterLookup = std::function<std::optional<char32_t>(std::uint16_t keyCode)>;
+
+// The character a key code types without modifiers in the session's current
+// keymap (the X keymap: the X11 layer defines it).
+std::optional<char32_t> characterOfKey(std::uint16_t keyCode);
 
 // The key of a stored code as Qt names it: a named key of the table
 // (Return, Space, Esc, the arrows, F1 to F12, ...), else the character the

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "Voxlet/App/AppCompositionRoot.hpp"
-#include "Voxlet/App/AppShortcutRegistration.hpp"
+#include "../Desktop/HotKeyTestSupport.hpp"
 #include "Voxlet/App/QtMainExecutor.hpp"
 #include "Voxlet/Desktop/AccessibilityExtractionService.hpp"
 #include "Voxlet/Desktop/AtspiAccessibilityClient.hpp"
@@ -319,7 +319,7 @@ public:
                     AudioEngineFeature::view(AudioEngineFeature::View::TogglePauseTriggered{})));
             }
         });
-        AppShortcutRegistration::install(*registrar, [this](AppShortcutEvent event) {
+        test::installHotKeys(*registrar, [this](AppShortcutEvent event) {
             if (event == AppShortcutEvent::listen) {
                 store->send(AppSessionFeature::view(AppSessionFeature::View::ListenTriggered{}));
             } else if (event == AppShortcutEvent::readSelection) {

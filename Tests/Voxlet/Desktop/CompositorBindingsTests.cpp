@@ -34,13 +34,18 @@ TEST(CompositorBindings, EachCompositorGetsItsOwnSyntaxForThePair) {
          {"# Voxlet, in ~/.config/river/init", "riverctl map -release normal Super+Alt 5 spawn 'voxlet --toggle-listen'",
           "riverctl map -release normal Super+Alt 6 spawn 'voxlet --read-selection'"}},
     };
+    const auto kindOf = [](std::string_view desktop) {
+        SessionProbe probe;
+        probe.desktop = std::string(desktop);
+        return probe.kind();
+    };
     for (const auto& c : cases) {
-        const auto syntax = B::syntaxFor(c.desktop);
+        const auto syntax = B::syntaxFor(kindOf(c.desktop));
         ASSERT_TRUE(syntax) << c.desktop;
         EXPECT_EQ(B::lines(*syntax, listen, read, "voxlet"), c.lines) << c.desktop;
     }
-    for (const auto* other : {"GNOME", "KDE", "XFCE", ""}) EXPECT_FALSE(B::syntaxFor(other)) << other;
-    EXPECT_EQ(B::syntaxFor("sway:wlroots"), B::Syntax::sway);
+    for (const auto* other : {"GNOME", "KDE", "XFCE", ""}) EXPECT_FALSE(B::syntaxFor(kindOf(other))) << other;
+    EXPECT_EQ(B::syntaxFor(kindOf("sway:wlroots")), B::Syntax::sway);
 }
 
 TEST(CompositorBindings, KeysAndModifiersAreNamedAsTheConfigurationsReadThem) {

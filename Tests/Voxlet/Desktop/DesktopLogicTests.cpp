@@ -1,6 +1,6 @@
 #include "TestSupport.hpp"
 
-#include "Voxlet/App/AppShortcutRegistration.hpp"
+#include "Voxlet/Desktop/Routes/HotKeyRoutes.hpp"
 #include "Voxlet/App/QtMainExecutor.hpp"
 #include "Voxlet/Desktop/HotKey.hpp"
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
@@ -61,10 +61,10 @@ TEST(KeyCodeTable, MapsTheStoredCodesAndFlagsToX) {
 }
 
 TEST(HotKey, StoredTextRoundTripsAndRejectsMalformedText) {
-    const HotKey listen = AppShortcutRegistration::listenDefault();
+    const HotKey listen = HotKeyRoutes::listenDefault(DesktopKind::unnamed);
     EXPECT_EQ(listen.storedText(), "23:1048576");
     EXPECT_EQ(HotKey::fromStoredText("23:1048576"), listen);
-    EXPECT_EQ(AppShortcutRegistration::readSelectionDefault(), (HotKey{22, 1u << 20}));
+    EXPECT_EQ(HotKeyRoutes::readSelectionDefault(DesktopKind::unnamed), (HotKey{22, 1u << 20}));
     for (const char* bad : {"", ":", "23", "23:", ":5", "x:1", "23:1x", "70000:1", "-1:2"}) {
         EXPECT_FALSE(HotKey::fromStoredText(bad)) << bad;
     }

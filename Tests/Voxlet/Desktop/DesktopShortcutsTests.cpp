@@ -2,7 +2,7 @@
 // media-keys schema (a key-file backend in the test's folders) and read back
 // by the gsettings program as the desktop would; and the default pair on
 // the desktops that bind Super+digit themselves.
-#include "Voxlet/App/AppShortcutRegistration.hpp"
+#include "Voxlet/Desktop/Routes/HotKeyRoutes.hpp"
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
 #include "Voxlet/Desktop/Wayland/GnomeCustomShortcuts.hpp"
 
@@ -76,15 +76,21 @@ TEST(DefaultHotKeys, DesktopsThatBindSuperDigitsThemselvesGetSuperAlt) {
     const std::uint64_t superAlt = KeyCodeTable::commandFlag | KeyCodeTable::optionFlag;
     struct Case {
         const char* desktop;
+        bool swaySocket;
         std::uint64_t modifiers;
     };
     for (const auto& c : std::vector<Case>{
-             {"GNOME", superAlt}, {"ubuntu:GNOME", superAlt}, {"KDE", superAlt}, {"XFCE", super},
-             {"sway", superAlt}, {"Hyprland", superAlt}, {"river", superAlt}, {"", super},
-             {"GNOME-Flashback", super}}) {
-        EXPECT_EQ(AppShortcutRegistration::listenDefault(c.desktop), (HotKey{KeyCodeTable::key5, c.modifiers}))
-            << c.desktop;
-        EXPECT_EQ(AppShortcutRegistration::readSelectionDefault(c.desktop), (HotKey{KeyCodeTable::key6, c.modifiers}))
+             {"GNOME", false, superAlt}, {"ubuntu:GNOME", false, superAlt}, {"KDE", false, superAlt},
+             {"XFCE", false, super}, {"sway", false, superAlt}, {"Hyprland", false, superAlt},
+             {"river", false, superAlt}, {"", false, super}, {"GNOME-Flashback", false, super},
+             // sway 1.7 names no desktop: its socket tells it, and its
+             // workspaces take Super+digit there too.
+             {"", true, superAlt}}) {
+        SessionProbe probe;
+        probe.desktop = c.desktop;
+        probe.swaySocketAnswers = c.swaySocket;
+        EXPECT_EQ(HotKeyRoutes::listenDefault(probe.kind()), (HotKey{KeyCodeTable::key5, c.modifiers})) << c.desktop;
+        EXPECT_EQ(HotKeyRoutes::readSelectionDefault(probe.kind()), (HotKey{KeyCodeTable::key6, c.modifiers}))
             << c.desktop;
     }
 }

@@ -8,8 +8,8 @@
 // bound again.
 #include "Voxlet/Desktop/HotKeyReadings.hpp"
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
-#include "Voxlet/Desktop/PortalHotKeys.hpp"
-#include "Voxlet/Desktop/SessionRoutes.hpp"
+#include "Voxlet/Desktop/Routes/PortalHotKeys.hpp"
+#include "Voxlet/Desktop/Routes/SessionRoutesState.hpp"
 #include "Voxlet/Desktop/X11/HotKeyRegistrar.hpp"
 
 #include "VoxletCore/Platform/SettingsStore.hpp"
@@ -485,8 +485,16 @@ TEST(PortalShortcutRoads, WhereThePortalBindsNothingTheNextRoadApplies) {
         probe.desktop = c.desktop;
         probe.kglobalaccel = c.kglobalaccel;
         probe.portal.globalShortcutsVersion = 1;
-        ASSERT_EQ(SessionRoutes::choose(probe).hotKeys, SessionRoutes::HotKeys::globalShortcutsPortal) << c.desktop;
-        EXPECT_EQ(SessionRoutes::afterGlobalShortcuts(probe), c.after) << c.desktop;
+        const auto state = SessionRoutesState::make(probe);
+        ASSERT_EQ(state->current()->hotKeys, SessionRoutes::HotKeys::globalShortcutsPortal) << c.desktop;
+        std::vector<SessionRoutes::HotKeys> heard;
+        state->subscribe([&heard](const SessionRoutes& routes) { heard.push_back(routes.hotKeys); });
+        // The portal bound nothing: the one value moves on, and every reading
+        // of it with it.
+        state->learn([](SessionFacts& facts) { facts.globalShortcutsBoundNothing = true; });
+        EXPECT_EQ(state->current()->hotKeys, c.after) << c.desktop;
+        EXPECT_EQ(heard, std::vector<SessionRoutes::HotKeys>{c.after}) << c.desktop;
+        EXPECT_EQ(state->current()->routeLines()[1], describe(c.after)) << c.desktop;
     }
 }
 

@@ -24,7 +24,9 @@ def main():
             session.start_bus()
             permissions = session.copy_program(permissions)
             desktop = session.copy_program(desktop)
-            session.start_sway(xwayland=True)
+            # A display manager that names the session: the twin of the other
+            # sway tests, which start it as Debian does.
+            session.start_sway(xwayland=True, named=True)
             tool = {"ASAN_OPTIONS": "detect_leaks=0", "QT_QPA_PLATFORM": "xcb", "IS_RUNNING_TESTS": "true"}
             readings = session.run([permissions], tool)
             if ROUTE not in readings.stdout.splitlines():

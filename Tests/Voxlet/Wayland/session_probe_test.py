@@ -1,11 +1,12 @@
 """The session probe's readings and routes on real headless compositors, as
 voxlet-permissions prints them: mutter with XWayland and the GNOME portal
 (the keyboard through the portal, the hot keys as GNOME's own shortcuts, the
-clipboard bridged), and weston's headless backend (nothing offered: no
+clipboard bridged), sway started as Debian starts it (naming no desktop: told
+by its socket, trusted), and weston's headless backend (nothing offered: no
 route, so setup says what will not work; the program itself on weston is
 weston_program_test.py's).
 
-Usage: session_probe_test.py mutter|weston VOXLET_PERMISSIONS VOXLET
+Usage: session_probe_test.py mutter|weston|sway VOXLET_PERMISSIONS
 """
 
 import sys
@@ -40,11 +41,21 @@ def main():
                     "clipboard: X11 selections through XWayland",
                     "overlay: an X window through XWayland",
                 ]
+            elif compositor == "sway":
+                # As Debian starts it: no desktop name, no session type.
+                session.start_sway(xwayland=True)
+                expected = [
+                    "accessibility: trusted (posted keys and hot keys have a route)",
+                    "session: Wayland (sway)",
+                    "posted keys: the compositor's virtual keyboard",
+                    "hot keys: lines in the compositor's configuration running voxlet",
+                    "clipboard: Wayland data-control, on the program's own connection",
+                ]
             else:
                 session.start_weston()
                 expected = [
                     "accessibility: untrusted (no portal keyboard and no hot-key route)",
-                    "session: Wayland",
+                    "session: Wayland (an unnamed compositor)",
                     "XWayland: none",
                     "portal RemoteDesktop: not offered",
                     "posted keys: none on this desktop \u2014 transcripts stay on the clipboard",
@@ -55,7 +66,7 @@ def main():
             result = session.run([program], {"ASAN_OPTIONS": "detect_leaks=0"})
         except SessionError as error:
             print(f"FAILED: {error}")
-            session.print_logs("mutter", "weston", "portal", "portal-backend")
+            session.print_logs("mutter", "weston", "sway", "portal", "portal-backend")
             return 1
         if result.returncode != 0:
             print(f"voxlet-permissions exited {result.returncode}:\n{result.stderr}")

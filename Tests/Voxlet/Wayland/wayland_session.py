@@ -182,14 +182,18 @@ class WaylandSession:
         self.environment.update({"WAYLAND_DISPLAY": "wl-voxlet", "XDG_SESSION_TYPE": "wayland"})
         self.environment.pop("DISPLAY", None)
 
-    def start_sway(self, xwayland=False):
+    def start_sway(self, xwayland=False, named=False):
         """sway on its headless backend, without XWayland unless asked (then
-        DISPLAY and SWAYSOCK are the ones sway gives its own children)."""
+        DISPLAY is the one sway gives its own children). As Debian's
+        sway.desktop starts it, the session names neither its type nor its
+        desktop: its children have WAYLAND_DISPLAY and SWAYSOCK only, unless
+        `named` (the XDG variables a display manager may add)."""
         config = os.path.join(self.root, "sway.config")
         environment_file = os.path.join(self.runtime, "sway.environment")
         with open(config, "w") as file:
             file.write("output HEADLESS-1 resolution 1280x720\n")
-            file.write(f"xwayland force\nexec env > {environment_file}\n" if xwayland else "xwayland disable\n")
+            file.write("xwayland force\n" if xwayland else "xwayland disable\n")
+            file.write(f"exec env > {environment_file}.part && mv {environment_file}.part {environment_file}\n")
         os.chmod(config, 0o644)
         self.start("sway", ["sway", "-c", config], {"WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1",
                                                     "WLR_RENDERER": "pixman"})
@@ -202,24 +206,29 @@ class WaylandSession:
             display = self.wait_for(socket, 30, "sway's socket")
         except SessionError:
             fail_or_skip("sway did not start:\n" + self.log("sway"))
-        self.environment.update({"WAYLAND_DISPLAY": display, "XDG_SESSION_TYPE": "wayland",
-                                 "XDG_CURRENT_DESKTOP": "sway"})
-        self.environment.pop("DISPLAY", None)
+        self.environment.update({"WAYLAND_DISPLAY": display})
+        for name in ("DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP"):
+            self.environment.pop(name, None)
+        if named:
+            self.environment.update({"XDG_SESSION_TYPE": "wayland", "XDG_CURRENT_DESKTOP": "sway"})
+
+        def given(name):
+            try:
+                with open(environment_file) as file:
+                    found = re.search(rf"^{name}=(\S+)$", file.read(), re.MULTILINE)
+            except FileNotFoundError:
+                return None
+            return found.group(1) if found else None
+        try:
+            # swaymsg's way to sway, and how a program tells it is sway.
+            self.environment["SWAYSOCK"] = self.wait_for(lambda: given("SWAYSOCK"), 30, "sway's socket variable")
+        except SessionError:
+            fail_or_skip("sway gave no SWAYSOCK:\n" + self.log("sway"))
         if xwayland:
-            def given(name):
-                try:
-                    with open(environment_file) as file:
-                        found = re.search(rf"^{name}=(\S+)$", file.read(), re.MULTILINE)
-                except FileNotFoundError:
-                    return None
-                return found.group(1) if found else None
             try:
                 self.environment["DISPLAY"] = self.wait_for(lambda: given("DISPLAY"), 30, "sway's X display")
             except SessionError:
                 fail_or_skip("sway gave no X display:\n" + self.log("sway"))
-            # swaymsg's way to sway.
-            self.environment["SWAYSOCK"] = given("SWAYSOCK") or ""
-
 
     def start_kwin(self, xwayland=False):
         """kwin_wayland on its virtual backend, without XWayland unless asked

@@ -1,7 +1,6 @@
 #include "Voxlet/Desktop/Wayland/CompositorBindings.hpp"
 
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
-#include "Voxlet/Desktop/SessionRoutes.hpp"
 
 #include "VoxletCore/Platform/MainBundle.hpp"
 
@@ -97,11 +96,13 @@ std::string shellQuoted(std::string_view text) {
 
 } // namespace
 
-std::optional<Syntax> syntaxFor(std::string_view desktop) {
-    if (SessionProbe::listsDesktop(desktop, "sway")) return Syntax::sway;
-    if (SessionProbe::listsDesktop(desktop, "Hyprland")) return Syntax::hyprland;
-    if (SessionProbe::listsDesktop(desktop, "river")) return Syntax::river;
-    return std::nullopt;
+std::optional<Syntax> syntaxFor(DesktopKind desktop) {
+    switch (desktop) {
+    case DesktopKind::sway: return Syntax::sway;
+    case DesktopKind::hyprland: return Syntax::hyprland;
+    case DesktopKind::river: return Syntax::river;
+    default: return std::nullopt;
+    }
 }
 
 std::vector<std::string> lines(Syntax syntax, const HotKey& listen, const HotKey& readSelection,
@@ -130,11 +131,9 @@ std::string command(const std::string& executable, std::string_view path) {
     return plainWord(executable) ? executable : shellQuoted(executable);
 }
 
-std::vector<std::string> offered(const SettingsStore& settings) {
-    if (!SessionProbe::waylandSession(SessionProbe::processEnvironment())) return {};
-    const auto& probe = SessionProbe::current();
-    if (SessionRoutes::choose(probe).hotKeys != SessionRoutes::HotKeys::compositorBindings) return {};
-    const auto syntax = syntaxFor(probe.desktop);
+std::vector<std::string> offered(const SessionRoutes& routes, const SettingsStore& settings) {
+    if (routes.hotKeys != SessionRoutes::HotKeys::compositorBindings) return {};
+    const auto syntax = syntaxFor(routes.probe.kind());
     const auto listen = HotKey::storedIn(settings, "listen");
     const auto read = HotKey::storedIn(settings, "readSelection");
     if (!syntax || !listen || !read) return {};

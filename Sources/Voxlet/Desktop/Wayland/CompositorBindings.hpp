@@ -2,6 +2,8 @@
 
 #include "Voxlet/Desktop/HotKey.hpp"
 
+#include "VoxletCore/Platform/SessionRoutes.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,9 +24,9 @@ namespace CompositorBindings {
 
 enum class Syntax { sway, hyprland, river };
 
-// The configuration syntax of a desktop (XDG_CURRENT_DESKTOP's list); none
-// for a desktop that binds keys some other way.
-std::optional<Syntax> syntaxFor(std::string_view desktop);
+// The configuration syntax of a desktop; none for a desktop that binds keys
+// some other way.
+std::optional<Syntax> syntaxFor(DesktopKind desktop);
 
 // The lines for Listen and Read: first a comment naming the configuration
 // file, then one binding per hot key running `command` with its argument.
@@ -39,8 +41,8 @@ std::string command(const std::string& executable, std::string_view path);
 
 // The lines for this session: its desktop's syntax, the pair stored in
 // `settings`, the running program; empty where the session's hot keys are
-// not the compositor's bindings (waits for the session's probe).
-std::vector<std::string> offered(const SettingsStore& settings);
+// not the compositor's bindings.
+std::vector<std::string> offered(const SessionRoutes& routes, const SettingsStore& settings);
 
 } // namespace CompositorBindings
 

@@ -99,6 +99,19 @@ std::optional<HotKey> KGlobalAccelShortcuts::hotKey(int qtKey) {
     return std::nullopt;
 }
 
+bool KGlobalAccelShortcuts::unregister(const std::vector<std::string>& names, QDBusConnection bus) {
+    if (!bus.isConnected()) return false;
+    bool all = true;
+    for (const auto& name : names) {
+        auto call = QDBusMessage::createMethodCall(QString::fromLatin1(service), QString::fromLatin1(path),
+                                                   QString::fromLatin1(interface), QStringLiteral("unregister"));
+        call << QString::fromLatin1(component) << QString::fromStdString(name);
+        const auto answer = bus.call(call, QDBus::Block, answerTimeoutMs);
+        if (answer.type() != QDBusMessage::ReplyMessage) all = false;
+    }
+    return all;
+}
+
 std::optional<HotKey> KGlobalAccelShortcuts::bind(const std::string& name, const std::string& friendlyName,
                                                   const HotKey& key) {
     friendlyNames_[name] = friendlyName;

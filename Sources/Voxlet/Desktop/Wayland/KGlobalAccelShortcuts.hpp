@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace voxlet::app {
 
@@ -49,6 +50,12 @@ public:
     // A recorded shortcut: replaces what kglobalaccel keeps; answers the
     // combination in force.
     std::optional<HotKey> replace(const std::string& name, const HotKey& key);
+
+    // Takes back what the program registered: each of `names` unregistered
+    // from the program's component, so the desktop keeps none of its
+    // combinations (a reset, the data removal before an uninstall). True when
+    // kglobalaccel answered for each; false where it does not run.
+    static bool unregister(const std::vector<std::string>& names, QDBusConnection bus = QDBusConnection::sessionBus());
 
     // A hot key as a Qt key code with its modifiers (Super is Meta), as
     // kglobalaccel stores them; and back.

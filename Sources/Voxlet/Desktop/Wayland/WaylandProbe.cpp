@@ -59,7 +59,7 @@ QVariant askBus(QDBusConnection& bus, const QString& method, const QVariant& arg
                QStringLiteral("org.freedesktop.DBus"), method, argument, timeout);
 }
 
-bool nameHasOwner(QDBusConnection& bus, const QString& name, std::chrono::milliseconds timeout) {
+bool hasOwner(QDBusConnection& bus, const QString& name, std::chrono::milliseconds timeout) {
     return askBus(bus, QStringLiteral("NameHasOwner"), name, timeout).toBool();
 }
 
@@ -102,7 +102,7 @@ PortalReadings WaylandProbe::readPortal(std::chrono::milliseconds timeout) {
     // The portal is asked only when it runs or the bus can start it, so a
     // session without one costs one question.
     const QString portal = QStringLiteral("org.freedesktop.portal.Desktop");
-    if (!nameHasOwner(bus, portal, timeout) &&
+    if (!hasOwner(bus, portal, timeout) &&
         !askBus(bus, QStringLiteral("ListActivatableNames"), {}, timeout).toStringList().contains(portal)) {
         return readings;
     }
@@ -114,9 +114,9 @@ PortalReadings WaylandProbe::readPortal(std::chrono::milliseconds timeout) {
     return readings;
 }
 
-bool WaylandProbe::kglobalaccelRuns(std::chrono::milliseconds timeout) {
+bool WaylandProbe::nameHasOwner(const std::string& name, std::chrono::milliseconds timeout) {
     auto bus = sessionBus();
-    return bus.isConnected() && nameHasOwner(bus, QStringLiteral("org.kde.kglobalaccel"), timeout);
+    return bus.isConnected() && hasOwner(bus, QString::fromStdString(name), timeout);
 }
 
 } // namespace voxlet::app

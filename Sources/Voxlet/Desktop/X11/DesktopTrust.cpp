@@ -2,9 +2,6 @@
 
 #include "Voxlet/Desktop/X11/X11Session.hpp"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QVariant>
 
 #include <xcb/xcb.h>
 
@@ -58,6 +55,19 @@ DesktopTrustReadings DesktopTrust::read() {
         readings.hasXTest = reply->present != 0;
         std::free(reply);
     }
+    // A tray host on X11 owns the tray selection of the first screen.
+    const char tray[] = "_NET_SYSTEM_TRAY_S0";
+    const auto atomCookie = xcb_intern_atom(connection.get(), 1, std::strlen(tray), tray);
+    if (auto* atom = xcb_intern_atom_reply(connection.get(), atomCookie, nullptr)) {
+        if (atom->atom != XCB_ATOM_NONE) {
+            const auto ownerCookie = xcb_get_selection_owner(connection.get(), atom->atom);
+            if (auto* owner = xcb_get_selection_owner_reply(connection.get(), ownerCookie, nullptr)) {
+                readings.traySelectionOwned = owner->owner != XCB_WINDOW_NONE;
+                std::free(owner);
+            }
+        }
+        std::free(atom);
+    }
     return readings;
 }
 
@@ -67,29 +77,6 @@ DesktopTrustReadings DesktopTrust::read(const X11Session& session) {
     readings.displayConnects = session.connection() && !xcb_connection_has_error(session.connection());
     readings.hasXTest = readings.displayConnects && session.hasXTest();
     return readings;
-}
-
-bool DesktopTrust::accessibilityBusAvailable(std::chrono::milliseconds timeout) {
-    const char* address = std::getenv("AT_SPI_BUS_ADDRESS");
-    if (address && *address) return true;
-    // Without a session bus address there is nothing to ask (and no bus is
-    // started for the question).
-    const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!session || !*session) return false;
-    // A connection of its own per bus address (kept by name, so each poll
-    // reuses it): the session bus this process started with may not be the
-    // one the session has now.
-    const QString busAddress = QString::fromLocal8Bit(session);
-    auto bus = QDBusConnection::connectToBus(busAddress, QStringLiteral("voxlet-accessibility-probe ") + busAddress);
-    if (!bus.isConnected()) return false;
-    auto question = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                   QStringLiteral("/org/freedesktop/DBus"),
-                                                   QStringLiteral("org.freedesktop.DBus"),
-                                                   QStringLiteral("NameHasOwner"));
-    question << QStringLiteral("org.a11y.Bus");
-    const auto answer = bus.call(question, QDBus::Block, static_cast<int>(timeout.count()));
-    return answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty() &&
-           answer.arguments().constFirst().toBool();
 }
 
 } // namespace voxlet::app

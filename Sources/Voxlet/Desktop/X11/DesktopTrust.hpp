@@ -14,6 +14,7 @@ struct DesktopTrustReadings {
     bool hasXTest = false;          // and offers the XTEST extension
     std::string sessionType;        // XDG_SESSION_TYPE
     bool waylandDisplaySet = false; // WAYLAND_DISPLAY is set
+    bool traySelectionOwned = false; // an X tray host runs
 
     bool operator==(const DesktopTrustReadings&) const = default;
 };
@@ -43,12 +44,6 @@ struct DesktopTrust {
     static DesktopTrustReadings read();
     // The same over the program's own X11 connection: no new connection.
     static DesktopTrustReadings read(const X11Session& session);
-
-    // Whether an accessibility bus runs for this session: AT_SPI_BUS_ADDRESS
-    // is set, or the name org.a11y.Bus has an owner on the session bus
-    // (asked of the bus itself, so asking starts no launcher). Waits at most
-    // `timeout` for the session bus.
-    static bool accessibilityBusAvailable(std::chrono::milliseconds timeout = std::chrono::milliseconds(200));
 };
 
 } // namespace voxlet::app

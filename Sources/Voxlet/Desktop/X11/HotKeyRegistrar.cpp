@@ -54,7 +54,7 @@ HotKeyRegistrar::~HotKeyRegistrar() {
     if (auto* application = QCoreApplication::instance()) application->removeNativeEventFilter(this);
     for (auto& [name, binding] : bindings_) {
         ungrab(binding);
-        HotKeyReadings::shared().forget(name);
+        if (writesReadings_) HotKeyReadings::shared().forget(name);
     }
     flush();
 }
@@ -149,7 +149,7 @@ void HotKeyRegistrar::grab(const std::string& name, Binding& binding) {
     const auto key = shortcut(name);
     if (!key) {
         vlog(VLogLevel::warning, "{}", "HotKeys: no shortcut stored for " + name);
-        HotKeyReadings::shared().forget(name);
+        if (writesReadings_) HotKeyReadings::shared().forget(name);
         return;
     }
     const auto symbol = KeyCodeTable::keysym(key->keyCode);
@@ -157,7 +157,7 @@ void HotKeyRegistrar::grab(const std::string& name, Binding& binding) {
     binding.modifiers = KeyCodeTable::xModifiers(key->modifierFlags);
     if (!binding.keycode) {
         vlog(VLogLevel::warning, "{}", "HotKeys: " + describe(*key) + " for " + name + " has no key on this keyboard");
-        HotKeyReadings::shared().set(name, HotKeyReading::refused);
+        if (writesReadings_) HotKeyReadings::shared().set(name, HotKeyReading::refused);
         return;
     }
     // Checked requests: a refusal comes back here as an error reply instead
@@ -186,7 +186,7 @@ void HotKeyRegistrar::grab(const std::string& name, Binding& binding) {
         vlog(VLogLevel::warning, "{}", "HotKeys: " + describe(*key) + " for " + name +
                       " is already taken by another program; that hot key is not available");
     }
-    HotKeyReadings::shared().set(name, refused ? HotKeyReading::refused : HotKeyReading::bound);
+    if (writesReadings_) HotKeyReadings::shared().set(name, refused ? HotKeyReading::refused : HotKeyReading::bound);
     flush();
 }
 

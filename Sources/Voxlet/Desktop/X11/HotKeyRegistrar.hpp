@@ -53,6 +53,10 @@ public:
     void suspendGrabs();
     void resumeGrabs();
     bool isSuspended() const { return suspended_; }
+    // On a Wayland session X grabs fire only while an X window has the
+    // focus: they are not the session's hot keys, so their outcome is no
+    // reading (the session's own road writes those).
+    void leaveReadingsToTheSession() { writesReadings_ = false; }
     // Registers (or replaces) the key-up handler of a name and grabs its
     // stored shortcut.
     void onKeyUp(const std::string& name, std::function<void()> handler);
@@ -91,6 +95,7 @@ private:
     std::uint16_t scrollLockMask_ = 0;
     bool detectableAutoRepeat_ = false;
     bool suspended_ = false;
+    bool writesReadings_ = true;
 };
 
 } // namespace voxlet::app

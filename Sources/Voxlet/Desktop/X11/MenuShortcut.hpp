@@ -18,7 +18,4 @@ std::optional<QKeySequence> toMenuShortcut(const HotKey& key,
                                            const std::function<std::optional<char32_t>(std::uint16_t)>& characterOf);
 std::optional<QKeySequence> toMenuShortcut(const HotKey& key);
 
-// The character a key code types without modifiers in the current X keymap.
-std::optional<char32_t> characterOfKey(std::uint16_t keyCode);
-
 } // namespace voxlet::app

@@ -1,25 +1,23 @@
 #pragma once
 
-#include "Voxlet/Logic/Composable/Describe.hpp"
+#include "VoxletCore/Platform/SessionRoutes.hpp"
 
 #include <string>
-#include <tuple>
-#include <vector>
 
 namespace voxlet::app {
 
-// What the session offers and the route each need takes, as the Permissions
-// page and the setup window show it ("posted keys: RemoteDesktop portal, asks
-// once per start"): read once at start.
+// The session's routes as the Permissions page and the setup window read
+// them: the one value the program acts on (what the session offers, the road
+// each need takes, what this run learned), compared by its enumerations.
+// Empty until the first reading.
 struct SessionRouteReading {
-    bool wayland = false;
-    std::vector<std::string> lines;
+    bool read = false;
+    SessionRoutes routes;
 
     bool operator==(const SessionRouteReading&) const = default;
-    static constexpr auto fields() {
-        return std::make_tuple(field<&SessionRouteReading::wayland>("wayland"),
-                               field<&SessionRouteReading::lines>("lines"));
-    }
+    bool wayland() const noexcept { return read && routes.wayland(); }
 };
+
+std::string describeValue(const SessionRouteReading& reading);
 
 } // namespace voxlet::app

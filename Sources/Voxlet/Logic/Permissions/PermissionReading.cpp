@@ -10,10 +10,12 @@ namespace voxlet::app {
 
 concurrency::Task<void> readPermissions(PermissionClient permissions, PermissionReadingsReceiver receive) {
     const auto microphone = co_await permissions.microphonePermission();
-    const bool trusted = co_await permissions.isAccessibilityTrusted();
+    bool trusted = co_await permissions.isAccessibilityTrusted();
     // A client made without the routes' reader reads none.
     SessionRouteReading session;
     if (permissions.sessionRoutes) session = co_await permissions.sessionRoutes();
+    // The trust and the routes shown beside it are one value's.
+    if (session.read) trusted = session.routes.trusted();
     co_await concurrency::switchTo(concurrency::MainActor::executor());
     if (concurrency::isCancelled()) co_return;
     receive(PermissionReadings{microphone, trusted, std::move(session)});

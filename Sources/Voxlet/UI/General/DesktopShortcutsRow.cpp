@@ -1,6 +1,7 @@
 #include "Voxlet/UI/General/DesktopShortcutsRow.hpp"
 
-#include "Voxlet/Desktop/DesktopShortcuts.hpp"
+#include "Voxlet/Desktop/Routes/DesktopShortcuts.hpp"
+#include "Voxlet/Desktop/Routes/SessionRoutesState.hpp"
 #include "Voxlet/Desktop/Wayland/CompositorBindings.hpp"
 #include "Voxlet/UI/SettingsWindow/PageStyle.hpp"
 
@@ -45,11 +46,15 @@ DesktopShortcutsRow* DesktopShortcutsRow::makeIfOffered(const Actions& actions, 
     return new DesktopShortcutsRow(actions, std::move(lines), parent);
 }
 
-DesktopShortcutsRow::Actions DesktopShortcutsRow::live(std::shared_ptr<Config> config) {
+DesktopShortcutsRow::Actions DesktopShortcutsRow::live(std::shared_ptr<Config> config,
+                                                      std::shared_ptr<SessionRoutesState> routes) {
     Actions actions;
-    actions.offered = [] { return DesktopShortcuts::offered(); };
+    if (!routes) return actions;
+    actions.offered = [routes] { return DesktopShortcuts::offered(*routes->current()); };
     actions.write = [config] { return DesktopShortcuts::write(config->defaults(), MainBundle::executablePath()); };
-    actions.configurationLines = [config] { return CompositorBindings::offered(config->defaults()); };
+    actions.configurationLines = [config, routes] {
+        return CompositorBindings::offered(*routes->current(), config->defaults());
+    };
     return actions;
 }
 

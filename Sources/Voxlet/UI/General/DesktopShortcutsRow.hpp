@@ -15,6 +15,8 @@ class Config;
 
 namespace voxlet::app {
 
+class SessionRoutesState;
+
 // Where the desktop binds the hot keys itself: on GNOME (Wayland) a note and
 // the button whose click writes them as the desktop's custom shortcuts (the
 // only way they are written); on a wlroots compositor, which binds keys in
@@ -36,7 +38,8 @@ public:
     static DesktopShortcutsRow* makeIfOffered(const Actions& actions, QWidget* parent = nullptr);
     // The live actions: the session's route and the pair stored in
     // `config`'s settings.
-    static Actions live(std::shared_ptr<Config> config);
+    // Over the session's routes (none: nothing offered).
+    static Actions live(std::shared_ptr<Config> config, std::shared_ptr<SessionRoutesState> routes);
 
     QPushButton* button() const { return button_; }
     // The configuration lines shown (none on GNOME).

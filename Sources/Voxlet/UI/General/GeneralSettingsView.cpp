@@ -1,7 +1,8 @@
 #include "Voxlet/UI/General/GeneralSettingsView.hpp"
 
 #include "Voxlet/Desktop/AutostartEntry.hpp"
-#include "Voxlet/Desktop/DesktopShortcuts.hpp"
+#include "Voxlet/Desktop/Routes/DesktopShortcuts.hpp"
+#include "Voxlet/Desktop/Routes/SessionRoutesState.hpp"
 #include "Voxlet/Desktop/Wayland/KdeHotKeys.hpp"
 #include "Voxlet/Desktop/HotKey.hpp"
 #include "Voxlet/Desktop/HotKeyDescription.hpp"
@@ -147,7 +148,8 @@ std::string fieldName(bool State::*field) {
 
 } // namespace
 
-GeneralSettingsView::Desktop GeneralSettingsView::Desktop::live(std::shared_ptr<Config> config) {
+GeneralSettingsView::Desktop GeneralSettingsView::Desktop::live(std::shared_ptr<Config> config,
+                                                              std::shared_ptr<SessionRoutesState> routes) {
     Desktop desktop;
     const bool isRunningTests = config->isRunningTests();
     desktop.isLaunchAtLoginEnabled = [isRunningTests] {
@@ -167,17 +169,17 @@ GeneralSettingsView::Desktop GeneralSettingsView::Desktop::live(std::shared_ptr<
     desktop.shortcutDescription = [config](std::string_view name) {
         return HotKeyReadings::shared().describedShortcut(config->defaults(), name);
     };
-    desktop.storeShortcut = [config](std::string_view name, HotKey key) {
+    desktop.storeShortcut = [config, routes](std::string_view name, HotKey key) {
         if (auto* registrar = HotKeyRegistrar::current()) {
             registrar->setShortcut(std::string(name), key);
         } else {
             config->defaults().set(HotKey::settingsKey(name), key.storedText());
         }
         // The desktop's shortcuts, once written, bind what was recorded.
-        DesktopShortcuts::refresh(config->defaults(), MainBundle::executablePath());
+        if (routes) DesktopShortcuts::refresh(*routes->current(), config->defaults(), MainBundle::executablePath());
         if (auto* kde = KdeHotKeys::current()) kde->record(std::string(name), key);
     };
-    desktop.desktopShortcuts = DesktopShortcutsRow::live(config);
+    desktop.desktopShortcuts = DesktopShortcutsRow::live(config, routes);
     desktop.setRecordingShortcut = [](bool recording) {
         auto* registrar = HotKeyRegistrar::current();
         if (!registrar) return;

@@ -29,6 +29,7 @@ class Config;
 namespace voxlet::app {
 class FormSection;
 class HotKeyRecorder;
+class SessionRoutesState;
 }
 
 namespace voxlet::app {
@@ -66,7 +67,7 @@ public:
         // the hot keys kept in `config`'s store and grabbed by the process's
         // registrar (when there is one). An empty Desktop reads and keeps
         // nothing.
-        static Desktop live(std::shared_ptr<Config> config);
+        static Desktop live(std::shared_ptr<Config> config, std::shared_ptr<SessionRoutesState> routes = nullptr);
     };
 
     // "10s", "59s", "1m", "1m 30s", "10m": whole seconds, the fraction dropped.

@@ -1,6 +1,5 @@
 #include "Voxlet/UI/Permissions/PermissionStatusContent.hpp"
 
-#include "Voxlet/Desktop/SessionRoutes.hpp"
 
 #include "Voxlet/UI/SettingsWindow/PageStyle.hpp"
 #include "Voxlet/UI/Permissions/PermissionGuideSection.hpp"
@@ -111,16 +110,21 @@ void PermissionStatusContent::rebuild() {
         guide->setContentsMargins(4, 0, 4, 0);
         guide->setSpacing(14);
         namespace W = SessionGuidance::Wayland;
-        auto* intro = new QLabel(qs(session_.wayland ? W::guideIntro : A::setupGuideIntro), guidance_);
+        auto* intro = new QLabel(qs(session_.wayland() ? W::guideIntro : A::setupGuideIntro), guidance_);
         intro->setFont(PageFont::subheadline());
         intro->setWordWrap(true);
         useSecondaryText(*intro);
         guide->addWidget(intro);
-        if (session_.wayland) {
-            guide->addWidget(new PermissionGuideSection(std::string(W::noKeyboardTitle), strings(W::noKeyboardSteps),
-                                                        std::nullopt, guidance_));
-            guide->addWidget(new PermissionGuideSection(std::string(W::shortcutsTitle), strings(W::shortcutsSteps),
-                                                        repairCalloutID_.toStdString(), guidance_));
+        if (session_.wayland()) {
+            // What this desktop lacks, in its own terms; the last section
+            // carries the repair callout.
+            const auto sections = W::sectionsFor(session_.routes);
+            for (std::size_t index = 0; index < sections.size(); ++index) {
+                const bool last = index + 1 == sections.size();
+                guide->addWidget(new PermissionGuideSection(
+                    std::string(sections[index].title), strings(sections[index].steps),
+                    last ? std::optional<std::string>(repairCalloutID_.toStdString()) : std::nullopt, guidance_));
+            }
         } else {
             guide->addWidget(new PermissionGuideSection(std::string(A::setupFirstTimeTitle),
                                                         strings(A::setupFirstTimeSteps), std::nullopt, guidance_));
@@ -130,12 +134,11 @@ void PermissionStatusContent::rebuild() {
         stack->addWidget(guidance_);
     }
     routes_ = nullptr;
-    if (!session_.lines.empty()) {
+    if (session_.read) {
         QStringList lines;
-        for (const auto& line : session_.lines) lines << QString::fromStdString(line);
-        if (session_.wayland && isAccessibilityTrusted_ && readingsAskConsent(session_.lines)) {
-            lines << qs(SessionGuidance::Wayland::consentNote);
-        }
+        for (const auto& line : session_.routes.lines()) lines << QString::fromStdString(line);
+        const auto consent = SessionGuidance::Wayland::consentNoteFor(session_.routes);
+        if (isAccessibilityTrusted_ && consent) lines << qs(*consent);
         auto* routes = new QLabel(lines.join(QLatin1Char('\n')), body_);
         routes->setObjectName(QStringLiteral("permissions_session_routes"));
         routes->setFont(PageFont::caption());

@@ -66,8 +66,12 @@ QString SetupView::headerSubtitle(const SetupFeature::State& state) {
     case ModelState::Kind::downloading: return QStringLiteral("Downloading speech models for offline use.");
     case ModelState::Kind::error: return QStringLiteral("Download failed. Retry below.");
     case ModelState::Kind::ready:
-        return state.showLaunchButton ? QStringLiteral("Voxlet runs from the tray.")
-                                      : QStringLiteral("Microphone and Accessibility are required.");
+        if (!state.showLaunchButton) return QStringLiteral("Microphone and Accessibility are required.");
+        // Where no tray host answers there is no tray to run from.
+        if (state.session.read && !state.session.routes.probe.trayHost) {
+            return QStringLiteral("Voxlet runs in the background: start it again to open its settings.");
+        }
+        return QStringLiteral("Voxlet runs from the tray.");
     }
     return {};
 }
@@ -307,7 +311,7 @@ QWidget* SetupView::makeReady(const SetupFeature::State& state) {
         box);
     // The routes are shown in setup on a Wayland session only (the
     // Permissions page shows them on every session).
-    if (state.session.wayland) content->setSession(state.session);
+    if (state.session.wayland()) content->setSession(state.session);
     permissions->addWidget(content);
     column->addLayout(permissions);
     if (state.microphonePermission == SetupMicrophonePermission::authorized && state.isAccessibilityTrusted) {

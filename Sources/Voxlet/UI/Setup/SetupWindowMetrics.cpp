@@ -1,8 +1,6 @@
 #include "Voxlet/UI/Setup/SetupWindowMetrics.hpp"
 
-#include "Voxlet/Desktop/SessionRoutes.hpp"
-
-#include <algorithm>
+#include "VoxletCore/Foundation/SessionGuidance.hpp"
 
 namespace voxlet::app::SetupWindowMetrics {
 
@@ -14,20 +12,21 @@ int noteLines(const SetupFeature::State& state) {
     }
     // The routes are shown in setup on a Wayland session, where they say
     // what asks and how the keys are bound.
-    if (state.session.wayland) {
-        const bool consentNote = state.isAccessibilityTrusted && readingsAskConsent(state.session.lines);
-        lines += static_cast<int>(state.session.lines.size()) + (consentNote ? 2 : 0);
+    const auto& routes = state.session.routes;
+    if (state.session.wayland()) {
+        const bool consentNote =
+            state.isAccessibilityTrusted && SessionGuidance::Wayland::consentNoteFor(routes).has_value();
+        lines += static_cast<int>(routes.lines().size()) + (consentNote ? 2 : 0);
     }
     // The quick start's row that writes the desktop's shortcuts, where the
     // hot keys go that way.
-    const auto& routes = state.session.lines;
-    if (state.isAccessibilityTrusted &&
-        std::find(routes.begin(), routes.end(), describe(SessionRoutes::HotKeys::desktopShortcuts)) != routes.end()) {
+    if (state.session.wayland() && state.isAccessibilityTrusted &&
+        routes.hotKeys == SessionRoutes::HotKeys::desktopShortcuts) {
         lines += 3;
     }
     // Or the compositor's lines to add to its configuration, with their note.
-    if (state.isAccessibilityTrusted &&
-        std::find(routes.begin(), routes.end(), describe(SessionRoutes::HotKeys::compositorBindings)) != routes.end()) {
+    if (state.session.wayland() && state.isAccessibilityTrusted &&
+        routes.hotKeys == SessionRoutes::HotKeys::compositorBindings) {
         lines += 5;
     }
     return lines;

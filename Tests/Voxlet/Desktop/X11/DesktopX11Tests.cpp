@@ -5,7 +5,7 @@
 #include "../FakeEventPoster.hpp"
 #include "../TestSupport.hpp"
 
-#include "Voxlet/App/AppShortcutRegistration.hpp"
+#include "../HotKeyTestSupport.hpp"
 #include "Voxlet/App/QtMainExecutor.hpp"
 #include "Voxlet/Desktop/AtspiAccessibilityClient.hpp"
 #include "Voxlet/Desktop/ClipboardService.hpp"
@@ -162,7 +162,7 @@ TEST_P(HotKeyTest, SuperFiveHeldForASecondGivesExactlyOneListen) {
     {
         HotKeyRegistrar registrar(*X11Session::current(), *settings);
         EXPECT_TRUE(registrar.hasDetectableAutoRepeat());
-        AppShortcutRegistration::install(registrar, [&](AppShortcutEvent event) { events.push_back(event); });
+        test::installHotKeys(registrar, [&](AppShortcutEvent event) { events.push_back(event); });
         EXPECT_TRUE(registrar.isGrabbed("listen"));
         runTool({"xdotool", "keydown", "super+5"});
         pump(1s);
@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(LockStates, HotKeyTest, ::testing::Values("", "Num_Lock
 TEST_F(HotKeyTest, KeepsAStoredShortcut) {
     settings->set("KeyboardShortcuts_listen", std::string("9:262144"));  // Ctrl+V
     HotKeyRegistrar registrar(*X11Session::current(), *settings);
-    AppShortcutRegistration::install(registrar, [](AppShortcutEvent) {});
+    test::installHotKeys(registrar, [](AppShortcutEvent) {});
     EXPECT_EQ(registrar.shortcut("listen"), (HotKey{9, 1u << 18}));
 }
 
@@ -209,7 +209,7 @@ TEST_F(HotKeyTest, ACombinationAnotherClientHoldsIsLoggedAndTheOtherHotKeyStillW
     std::vector<AppShortcutEvent> events;
     {
         HotKeyRegistrar registrar(session, *settings);
-        AppShortcutRegistration::install(registrar, [&](AppShortcutEvent event) { events.push_back(event); });
+        test::installHotKeys(registrar, [&](AppShortcutEvent event) { events.push_back(event); });
         EXPECT_FALSE(registrar.isGrabbed("readSelection"));
         EXPECT_TRUE(registrar.isGrabbed("listen"));
         EXPECT_EQ(log.count("WARNING HotKeys: Super+key 22 for readSelection is already taken by another program"), 1u);
@@ -225,7 +225,7 @@ TEST_F(HotKeyTest, ACombinationAnotherClientGrabbedFirstReadsRefusedWhereverTheK
     auto& readings = HotKeyReadings::shared();
     {
         HotKeyRegistrar registrar(*X11Session::current(), *settings);
-        AppShortcutRegistration::install(registrar, [](AppShortcutEvent) {});
+        test::installHotKeys(registrar, [](AppShortcutEvent) {});
         EXPECT_EQ(readings.of("readSelection"), HotKeyReading::refused);
         EXPECT_EQ(readings.of("listen"), HotKeyReading::bound);
         EXPECT_TRUE(readings.hasReadBoth());
@@ -257,7 +257,7 @@ TEST_F(HotKeyTest, BothCombinationsTakenAreNamedInOneNotice) {
     xcb_connection_t* six = grabFirst(XK_6);
     {
         HotKeyRegistrar registrar(*X11Session::current(), *settings);
-        AppShortcutRegistration::install(registrar, [](AppShortcutEvent) {});
+        test::installHotKeys(registrar, [](AppShortcutEvent) {});
         EXPECT_EQ(HotKeyReadings::shared().takenNotice(*settings),
                   "Super+5 (Listen) and Super+6 (Read Selection) are taken by other programs, so Voxlet cannot use "
                   "them. Choose other shortcuts in Settings → General.");
@@ -706,7 +706,7 @@ TEST_F(LiveTest, WithSuperStillHeldFromTheHotKeyTheWindowSeesPlainCtrlV) {
     const std::string words = "held words";
     {
         HotKeyRegistrar registrar(session, *settings);
-        AppShortcutRegistration::install(registrar, [&](AppShortcutEvent) {
+        test::installHotKeys(registrar, [&](AppShortcutEvent) {
             pasted = concurrency::spawn(concurrency::MainActor::executor(), [this, &words] { return paste(words); });
         });
         // The user presses Super+5 and keeps Super down past the paste.

@@ -3,7 +3,7 @@
 #include "Voxlet/UI/General/GeneralSettingsView.hpp"
 #include "Voxlet/UI/General/HotKeyRecorder.hpp"
 
-#include "Voxlet/App/AppShortcutRegistration.hpp"
+#include "../../Desktop/HotKeyTestSupport.hpp"
 #include "Voxlet/App/QtMainExecutor.hpp"
 #include "Voxlet/Desktop/X11/HotKeyRegistrar.hpp"
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
@@ -189,7 +189,7 @@ protected:
             Config::make(SettingsStore::open(voxlet::test::freshFolder("recorder") / "settings.json"), std::nullopt,
                          /*isMockMode=*/true, /*isRunningTests=*/true);
         registrar = std::make_unique<HotKeyRegistrar>(*X11Session::current(), config->defaults());
-        AppShortcutRegistration::install(*registrar, [this](AppShortcutEvent event) { events.push_back(event); });
+        test::installHotKeys(*registrar, [this](AppShortcutEvent event) { events.push_back(event); });
         auto kept = config;
         store = std::make_unique<GeneralSettingsView::GeneralStore>(
             GeneralFeature::State{}, reducer(GeneralFeature{}),

@@ -2,6 +2,8 @@
 
 #include "Voxlet/Desktop/HotKey.hpp"
 
+#include "VoxletCore/Platform/SessionRoutes.hpp"
+
 #include <string>
 
 namespace voxlet {
@@ -17,17 +19,17 @@ namespace voxlet::app {
 // settings); never on a hot path.
 namespace DesktopShortcuts {
 
-// Whether this session takes the hot keys as desktop shortcuts (waits for
-// the session's probe).
-bool offered();
+// Whether this session takes the hot keys as desktop shortcuts.
+bool offered(const SessionRoutes& routes);
 // Writes Listen and Read with the combinations stored in `settings`, running
 // `program`; true once written.
 bool write(const SettingsStore& settings, const std::string& program);
 // Whether Voxlet's shortcuts are written.
 bool written();
 // Writes them again when they are written (after a recorded shortcut).
-void refresh(const SettingsStore& settings, const std::string& program);
-// Removes what Voxlet wrote; true when something was removed.
+void refresh(const SessionRoutes& routes, const SettingsStore& settings, const std::string& program);
+// Removes what Voxlet wrote or registered with the desktop (GNOME's custom
+// shortcuts, Plasma's global shortcuts); true when something was removed.
 bool remove();
 
 } // namespace DesktopShortcuts

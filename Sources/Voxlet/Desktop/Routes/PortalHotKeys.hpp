@@ -30,10 +30,6 @@ public:
     // Binds the registrar's names with their handlers registered; once per
     // session (again after one ended).
     void bind();
-    // Binds where the process's road for the hot keys is the portal (the
-    // probe is read off the GUI thread first). The object lives as long as
-    // the program.
-    void bindWhereRouted();
     GlobalShortcutsPortal::State state() const { return portal_->state(); }
 
     // Runs when the portal left the hot keys to the next road.

@@ -1,12 +1,10 @@
-#include "Voxlet/Desktop/PortalHotKeys.hpp"
+#include "Voxlet/Desktop/Routes/PortalHotKeys.hpp"
 
 #include "Voxlet/Desktop/HotKeyReadings.hpp"
-#include "Voxlet/Desktop/SessionRoutes.hpp"
 #include "Voxlet/Desktop/X11/HotKeyRegistrar.hpp"
 
 #include "VoxletCore/Foundation/VLog.hpp"
 
-#include "Concurrency/IOExecutor.hpp"
 
 #include <QMetaObject>
 
@@ -43,13 +41,6 @@ void PortalHotKeys::bind() {
     }
     if (shortcuts.empty()) return;
     portal_->bind(std::move(shortcuts));
-}
-
-void PortalHotKeys::bindWhereRouted() {
-    concurrency::ioExecutor().post([this] {
-        if (SessionRoutes::ofProcess().hotKeys != SessionRoutes::HotKeys::globalShortcutsPortal) return;
-        QMetaObject::invokeMethod(portal_.get(), [this] { bind(); }, Qt::QueuedConnection);
-    });
 }
 
 void PortalHotKeys::boundChanged(const std::vector<GlobalShortcutsPortal::Binding>& bound) {

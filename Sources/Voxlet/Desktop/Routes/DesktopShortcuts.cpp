@@ -1,7 +1,8 @@
-#include "Voxlet/Desktop/DesktopShortcuts.hpp"
+#include "Voxlet/Desktop/Routes/DesktopShortcuts.hpp"
 
-#include "Voxlet/Desktop/SessionRoutes.hpp"
 #include "Voxlet/Desktop/Wayland/GnomeCustomShortcuts.hpp"
+#include "Voxlet/Desktop/Wayland/KGlobalAccelShortcuts.hpp"
+#include "Voxlet/Desktop/Wayland/WaylandProbe.hpp"
 
 #include "VoxletCore/Foundation/VLog.hpp"
 
@@ -20,10 +21,8 @@ std::optional<std::pair<HotKey, HotKey>> stored(const SettingsStore& settings) {
 
 } // namespace
 
-bool offered() {
-    if (!SessionProbe::waylandSession(SessionProbe::processEnvironment())) return false;
-    return SessionRoutes::choose(SessionProbe::current()).hotKeys == SessionRoutes::HotKeys::desktopShortcuts &&
-           GnomeCustomShortcuts::available();
+bool offered(const SessionRoutes& routes) {
+    return routes.hotKeys == SessionRoutes::HotKeys::desktopShortcuts && GnomeCustomShortcuts::available();
 }
 
 bool write(const SettingsStore& settings, const std::string& program) {
@@ -37,13 +36,21 @@ bool write(const SettingsStore& settings, const std::string& program) {
 
 bool written() { return !GnomeCustomShortcuts::written().empty(); }
 
-void refresh(const SettingsStore& settings, const std::string& program) {
-    if (offered() && written()) write(settings, program);
+void refresh(const SessionRoutes& routes, const SettingsStore& settings, const std::string& program) {
+    if (offered(routes) && written()) write(settings, program);
 }
 
 bool remove() {
-    const bool removed = GnomeCustomShortcuts::remove();
+    bool removed = GnomeCustomShortcuts::remove();
     if (removed) vlog(VLogLevel::info, "DesktopShortcuts: Voxlet's custom shortcuts removed");
+    // Plasma keeps the actions Voxlet registered (and their combinations)
+    // until they are unregistered; asked only where kglobalaccel runs, so
+    // no other desktop starts it for the question.
+    if (WaylandProbe::nameHasOwner(KGlobalAccelShortcuts::service, std::chrono::milliseconds(500)) &&
+        KGlobalAccelShortcuts::unregister({"listen", "readSelection"})) {
+        vlog(VLogLevel::info, "DesktopShortcuts: Voxlet's KDE global shortcuts unregistered");
+        removed = true;
+    }
     return removed;
 }
 
