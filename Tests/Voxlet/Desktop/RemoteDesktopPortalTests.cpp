@@ -294,6 +294,8 @@ TEST_F(PortalKeyboard, EachShapeOfTheAnswersEndsTheAttemptWithNoSessionLeftOpen)
         // An answer that came ends the wait at once (well before even the
         // shortest bound); only silence waits for the bound.
         if (!c.closedRequestOf) EXPECT_LT(took, Portal::callBound / 2);
+        // The Close goes out without a wait: the portal sees it a moment later.
+        if (c.closedRequestOf) pump([&] { return !objects->closedRequests().empty(); });
         const auto closed = objects->closedRequests();
         if (c.closedRequestOf) {
             ASSERT_EQ(closed.size(), 1u);
