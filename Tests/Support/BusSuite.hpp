@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace voxlet::test {
 
@@ -19,8 +21,11 @@ namespace voxlet::test {
 // the event loop `pump` turns). Header-only: the suites that use it link Qt.
 class BusSuite : public ::testing::Test {
 protected:
-    static void startBus(const char* programName, bool activatableServices = true) {
-        bus() = std::make_unique<SessionBus>(freshFolder("bus"), activatableServices);
+    // `serviceFolders`: service files of the test's own, read beside the
+    // system's (see SessionBus).
+    static void startBus(const char* programName, bool activatableServices = true,
+                         const std::vector<std::filesystem::path>& serviceFolders = {}) {
+        bus() = std::make_unique<SessionBus>(freshFolder("bus"), activatableServices, serviceFolders);
         static int argc = 1;
         static std::string name;
         name = programName;

@@ -2,8 +2,10 @@
 // on a private session bus: bound shortcuts bring the desktop's press and
 // release to the hot-key handler and their readings say what the desktop
 // bound (read back and followed as it changes); an answer with no shortcut
-// leaves the hot keys to the next road; a session the desktop closes ends
-// them until they are bound again.
+// leaves the hot keys to the next road, as a refused or unanswered binding,
+// a session the desktop closes and a portal that leaves the bus do (no
+// session left open); a session the desktop closes ends them until they are
+// bound again.
 #include "Voxlet/Desktop/HotKeyReadings.hpp"
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
 #include "Voxlet/Desktop/Routes/PortalHotKeys.hpp"
@@ -27,6 +29,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,18 +68,20 @@ using StandInShortcuts = QList<StandInShortcut>;
 
 // The portal's GlobalShortcuts interface as a desktop serves it: it binds
 // what a test chose (all that was offered, under its own names, or
-// nothing) and reads back what it keeps.
-class StandInShortcutsPortal : public QObject, protected QDBusContext {
+// nothing) and reads back what it keeps, each answer in the shape a test
+// chose for its method.
+class StandInShortcutsPortal : public QObject, public StandInAnswers, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.GlobalShortcuts")
 public:
-    explicit StandInShortcutsPortal(QDBusConnection bus) : bus_(std::move(bus)) {}
+    StandInShortcutsPortal(QDBusConnection bus, StandInPortalObjects& objects)
+        : StandInAnswers(objects), bus_(std::move(bus)) {}
 
     // Set by the test while the portal is idle.
     std::atomic<bool> bindsNothing = false;
     // What ListShortcuts answers; none: what was bound.
     std::optional<StandInShortcuts> listed;
-    std::atomic<int> sessions = 0;
+
 
     QString session() const {
         std::lock_guard lock(mutex_);
@@ -102,12 +107,7 @@ public:
         signal << QVariant::fromValue(QDBusObjectPath(session())) << QVariant::fromValue(shortcuts);
         bus_.send(signal);
     }
-    void closeSession() {
-        auto closed = QDBusMessage::createSignal(session(), QStringLiteral("org.freedesktop.portal.Session"),
-                                                 QStringLiteral("Closed"));
-        closed << QVariantMap();
-        bus_.send(closed);
-    }
+    void closeSession() { objects_.closeByDesktop(session()); }
 
     // The desktop's own name for a bound trigger.
     static QString named(const QVariantMap& properties) {
@@ -122,15 +122,14 @@ public:
 
 public slots:
     QDBusObjectPath CreateSession(const QVariantMap& options) {
-        ++sessions;
         {
             std::lock_guard lock(mutex_);
-            session_ = QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2")
-                           .arg(sender(), options.value(QStringLiteral("session_handle_token")).toString());
+            session_ = StandInPortalObjects::sessionPath(message().service(), options);
         }
+        objects_.opened(session());
         QVariantMap results;
         results.insert(QStringLiteral("session_handle"), session());
-        return answer(options, results);
+        return answer(message().service(), "CreateSession", options, results, this);
     }
     QDBusObjectPath BindShortcuts(const QDBusObjectPath&, const StandInShortcuts& shortcuts, const QString&,
                                   const QVariantMap& options) {
@@ -145,7 +144,7 @@ public slots:
         }
         QVariantMap results;
         results.insert(QStringLiteral("shortcuts"), QVariant::fromValue(bound));
-        return answer(options, results);
+        return answer(message().service(), "BindShortcuts", options, results, this);
     }
     QDBusObjectPath ListShortcuts(const QDBusObjectPath&, const QVariantMap& options) {
         QVariantMap results;
@@ -153,29 +152,10 @@ public slots:
             std::lock_guard lock(mutex_);
             results.insert(QStringLiteral("shortcuts"), QVariant::fromValue(listed.value_or(bound_)));
         }
-        return answer(options, results);
+        return answer(message().service(), "ListShortcuts", options, results, this);
     }
 
 private:
-    QString sender() const {
-        QString name = message().service().mid(1);
-        name.replace(QLatin1Char('.'), QLatin1Char('_'));
-        return name;
-    }
-    // The Request's path, answered a moment later (the caller subscribed
-    // before it called).
-    QDBusObjectPath answer(const QVariantMap& options, QVariantMap results) {
-        const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
-                                 .arg(sender(), options.value(QStringLiteral("handle_token")).toString());
-        QTimer::singleShot(10, this, [this, path, results] {
-            auto signal = QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.Request"),
-                                                     QStringLiteral("Response"));
-            signal << 0u << results;
-            bus_.send(signal);
-        });
-        return QDBusObjectPath(path);
-    }
-
     QDBusConnection bus_;
     mutable std::mutex mutex_;
     QString session_;
@@ -200,7 +180,7 @@ protected:
 
     void SetUp() override {
         connectBuses();
-        portal = std::make_unique<StandInShortcutsPortal>(*portalBus);
+        portal = std::make_unique<StandInShortcutsPortal>(*portalBus, *objects);
         ASSERT_TRUE(servePortal(portal.get()));
 
         settings = SettingsStore::open(voxlet::test::freshFolder("portal-shortcuts") / "settings.json");
@@ -315,7 +295,154 @@ TEST_F(PortalShortcuts, ASessionTheDesktopClosesEndsTheHotKeysUntilTheyAreBoundA
     EXPECT_EQ(listens, 0);
     ASSERT_TRUE(bindAndWait());
     EXPECT_EQ(keys->state(), State::bound);
-    EXPECT_EQ(portal->sessions, 2);
+    EXPECT_EQ(objects->sessionsMade(), 2);
+    EXPECT_EQ(objects->openSessions(), 1);
+    portal->activate(QStringLiteral("listen"), true);
+    portal->activate(QStringLiteral("listen"), false);
+    ASSERT_TRUE(pump([&] { return listens == 1; }));
+}
+
+// An unanswered binding, with the program's own bound, hands the hot keys
+// to the next road as a binding that answers no shortcut does.
+TEST_F(PortalShortcuts, ABindingNeverAnsweredLeavesTheHotKeysToTheNextRoadAfterItsBound) {
+    portal->shape(QStringLiteral("BindShortcuts"), AnswerShape::never());
+    keys->bind();
+    ASSERT_TRUE(pump([&] { return fallbacks == 1; }, Portal::callBound * 3));
+    EXPECT_EQ(keys->state(), State::failed);
+    ASSERT_TRUE(pump([&] { return objects->openSessions() == 0; }));
+    EXPECT_EQ(objects->closedRequests(), std::vector<QString>{portal->requestOf(QStringLiteral("BindShortcuts"))});
+    EXPECT_EQ(HotKeyReadings::shared().of("listen"), std::nullopt);
+    portal->activate(QStringLiteral("listen"), true);
+    portal->activate(QStringLiteral("listen"), false);
+    settle();
+    EXPECT_EQ(listens, 0);
+}
+
+// Each shape a portal's answers come in, with short bounds: what the
+// session ends in, whether the hot keys went to the next road, which
+// Request was closed, and that no session is left open.
+TEST_F(PortalShortcuts, EachShapeOfTheAnswersEndsTheBindingWithNoSessionLeftOpen) {
+    keys.reset();
+    // Where silence is the shape, the bound is short; elsewhere it is the
+    // program's own.
+    const auto shortBound = 300ms;
+    struct Case {
+        const char* what;
+        std::map<QString, AnswerShape> shapes;
+        bool bindsNothing;
+        State state;
+        std::string logged;
+        std::optional<QString> closedRequestOf; // the method whose Request the bound closed
+    };
+    for (const auto& c : std::vector<Case>{
+             {"bound, each answer before its method's reply",
+              {{QStringLiteral("CreateSession"), AnswerShape::beforeReply()},
+               {QStringLiteral("BindShortcuts"), AnswerShape::beforeReply()}},
+              false,
+              State::bound,
+              "GlobalShortcuts: 2 shortcut(s) bound",
+              std::nullopt},
+             {"bound a while later, within the bound",
+              {{QStringLiteral("BindShortcuts"), AnswerShape::after(100ms)}},
+              false,
+              State::bound,
+              "GlobalShortcuts: 2 shortcut(s) bound",
+              std::nullopt},
+             {"bound, its reading back never answered",
+              {{QStringLiteral("ListShortcuts"), AnswerShape::never()}},
+              false,
+              State::bound,
+              "GlobalShortcuts: 2 shortcut(s) bound",
+              QStringLiteral("ListShortcuts")},
+             {"no shortcut bound", {}, true, State::nothingBound, "GlobalShortcuts: the desktop bound no shortcut",
+              std::nullopt},
+             {"the binding never answered",
+              {{QStringLiteral("BindShortcuts"), AnswerShape::never()}},
+              false,
+              State::failed,
+              "GlobalShortcuts: BindShortcuts timed out after 0.3 s",
+              QStringLiteral("BindShortcuts")},
+             {"the binding answered after its bound",
+              {{QStringLiteral("BindShortcuts"), AnswerShape::after(900ms)}},
+              false,
+              State::failed,
+              "GlobalShortcuts: BindShortcuts timed out after 0.3 s",
+              QStringLiteral("BindShortcuts")},
+             {"the binding cancelled",
+              {{QStringLiteral("BindShortcuts"), AnswerShape::answering(1)}},
+              false,
+              State::failed,
+              "GlobalShortcuts: the shortcuts were not bound",
+              std::nullopt},
+             {"the binding ended otherwise, before the reply",
+              {{QStringLiteral("BindShortcuts"), AnswerShape::beforeReply(2)}},
+              false,
+              State::failed,
+              "GlobalShortcuts: the shortcuts were not bound",
+              std::nullopt},
+             {"the session never answered (made all the same)",
+              {{QStringLiteral("CreateSession"), AnswerShape::never()}},
+              false,
+              State::failed,
+              "GlobalShortcuts: CreateSession timed out after 0.3 s",
+              QStringLiteral("CreateSession")},
+             {"the session refused",
+              {{QStringLiteral("CreateSession"), AnswerShape::answering(2)}},
+              false,
+              State::failed,
+              "GlobalShortcuts: the desktop refused a session",
+              std::nullopt},
+         }) {
+        SCOPED_TRACE(c.what);
+        for (const auto& method : {"CreateSession", "BindShortcuts", "ListShortcuts"}) {
+            const auto found = c.shapes.find(QLatin1String(method));
+            portal->shape(QLatin1String(method), found == c.shapes.end() ? AnswerShape{} : found->second);
+        }
+        portal->bindsNothing = c.bindsNothing;
+        objects->clearCounts();
+        std::vector<std::string> logged;
+        std::vector<State> ended;
+        GlobalShortcutsPortal::Options options;
+        options.bus = *clientBus;
+        options.callBound = c.closedRequestOf ? shortBound : Portal::callBound;
+        options.log = [&](const std::string& line) { logged.push_back(line); };
+        options.ended = [&](State state) { ended.push_back(state); };
+        auto shortcuts = std::make_unique<GlobalShortcutsPortal>(std::move(options));
+        const auto began = std::chrono::steady_clock::now();
+        shortcuts->bind({{"listen", "Listen", "ALT+LOGO+5"}, {"readSelection", "Read Selection", "ALT+LOGO+6"}});
+        ASSERT_TRUE(pump([&] { return shortcuts->state() != State::binding; }));
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_EQ(shortcuts->state(), c.state);
+        ASSERT_FALSE(logged.empty());
+        EXPECT_EQ(logged.back(), c.logged);
+        if (!c.closedRequestOf) EXPECT_LT(took, Portal::callBound / 2) << "an answer that came ends the wait at once";
+        // The hot keys go to the next road exactly when nothing is bound.
+        EXPECT_EQ(ended, c.state == State::bound ? std::vector<State>{} : std::vector<State>{c.state});
+        if (c.closedRequestOf) {
+            ASSERT_TRUE(pump([&] { return !objects->closedRequests().empty(); }));
+            EXPECT_EQ(objects->closedRequests(), std::vector<QString>{portal->requestOf(*c.closedRequestOf)});
+        }
+        settle();
+        EXPECT_EQ(shortcuts->state(), c.state) << "an answer after the bound is not heeded";
+        EXPECT_EQ(objects->openSessions(), c.state == State::bound ? 1 : 0);
+        EXPECT_EQ(shortcuts->bound().size(), c.state == State::bound ? 2u : 0u);
+        shortcuts.reset();
+        ASSERT_TRUE(pump([&] { return objects->openSessions() == 0; }));
+    }
+}
+
+TEST_F(PortalShortcuts, APortalThatLeavesTheBusEndsTheHotKeysUntilTheyAreBoundAgain) {
+    ASSERT_TRUE(bindAndWait());
+    ASSERT_EQ(keys->state(), State::bound);
+    leaveBus();
+    ASSERT_TRUE(pump([&] { return keys->state() == State::closed; }));
+    EXPECT_EQ(fallbacks, 1);
+    EXPECT_EQ(HotKeyReadings::shared().of("listen"), std::nullopt);
+    ASSERT_TRUE(returnToBus());
+    ASSERT_TRUE(bindAndWait());
+    EXPECT_EQ(keys->state(), State::bound);
+    EXPECT_EQ(objects->sessionsMade(), 2);
+    EXPECT_EQ(objects->openSessions(), 1);
     portal->activate(QStringLiteral("listen"), true);
     portal->activate(QStringLiteral("listen"), false);
     ASSERT_TRUE(pump([&] { return listens == 1; }));

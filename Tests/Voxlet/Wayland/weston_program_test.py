@@ -15,10 +15,17 @@ replacing the one before, and its tray icon a stand-in panel's tray
             desktop's release of Listen starts it (its notice arrives) and
             opens the keyboard session, whose restore token is kept and
             handed back at the next start.
+  shapes    the same stand-in answering as real portals can: a binding never
+            answered hands the hot keys on after its 3 s bound, a keyboard
+            session the desktop ends (response 2) leaves none open and is
+            asked again at the next command, a portal that leaves the bus
+            mid-run ends its session, and one started again grants a new one;
+            no portal session outlives the program.
 
-Usage: weston_program_test.py nothing|portals VOXLET VOXLET_DESKTOP
+Usage: weston_program_test.py nothing|portals|shapes VOXLET VOXLET_DESKTOP
 """
 
+import itertools
 import json
 import os
 import re
@@ -39,6 +46,15 @@ NOTHING_LOG_LINES = [
     "Session: hot keys: none on this desktop",
     "Session: overlay: none; notices go to the notification service",
     "AppCompositionRoot: No XWayland for the overlay; its notices go to the notification service",
+]
+
+SHAPES_LOG_LINES = [
+    "Session: posted keys: RemoteDesktop portal, asks once",
+    "Session: hot keys: GlobalShortcuts portal",
+    "GlobalShortcuts: BindShortcuts timed out after 3 s",
+    "RemoteDesktop: the desktop ended the request",
+    "RemoteDesktop: the portal left the bus",
+    "RemoteDesktop: granted, kept for later starts",
 ]
 
 PORTALS_LOG_LINES = [
@@ -202,6 +218,77 @@ def through_portals(session, program, failures):
     return statuses
 
 
+def through_portal_shapes(session, program, failures):
+    """The stand-in portal's answers in the shapes real ones have, over one
+    run: the portal is started three times."""
+    starts = itertools.count(1)
+
+    def start_portal(*shapes):
+        name = f"portal-{next(starts)}"
+        arguments = [argument for shape in shapes for argument in ("--shape", shape)]
+        process = session.start(name, ["/usr/bin/python3", copy_script(session, "portal_standin.py")] + arguments)
+        session.wait_for(lambda: "ready" in session.log(name), 20, f"the stand-in portal ({name})")
+        return name, process
+
+    def open_sessions():
+        answer = session.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop",
+                              "--object-path", "/org/freedesktop/portal/desktop", "--method",
+                              "com.voxlet.StandIn.OpenSessions"])
+        found = re.search(r"uint32 (\d+)", answer.stdout)
+        return int(found.group(1)) if found else None
+
+    def said(line, what, timeout=30):
+        session.wait_for(lambda: line in program_log(session), timeout, what)
+
+    def command(what):
+        forwarded = session.run([program.path, "--toggle-listen"], ASAN, timeout=60)
+        if forwarded.returncode != 0:
+            failures.append(f"--toggle-listen ({what}) exited {forwarded.returncode}: {forwarded.stderr[-1000:]}")
+
+    name, portal = start_portal("GlobalShortcuts.BindShortcuts=never", "RemoteDesktop.Start=response:2")
+    program.start()
+    said("GlobalShortcuts: BindShortcuts timed out after 3 s", "the binding's bound")
+    said("HotKeys: The GlobalShortcuts portal bound no shortcut; ", "the hot keys handed on", 10)
+    # The command asks for the keyboard; the desktop ends the request.
+    command("the desktop ends the request")
+    said("RemoteDesktop: the desktop ended the request", "the keyboard request ended")
+    # Only the unanswered binding's Request was closed.
+    closed = [line for line in session.log(name).splitlines() if line.startswith("Close request")]
+    if len(closed) != 1:
+        failures.append(f"the program closed the requests {closed}")
+    session.wait_for(lambda: open_sessions() == 0, 10, "no session open after the ended attempts")
+
+    # Started again, the portal grants; then it leaves the bus mid-run.
+    portal.terminate()
+    portal.wait(10)
+    name, portal = start_portal()
+    command("a portal started again")
+    said("RemoteDesktop: granted, kept for later starts", "the new grant")
+    if open_sessions() != 1:
+        failures.append(f"after the grant the portal had {open_sessions()} sessions open")
+    portal.terminate()
+    portal.wait(10)
+    said("RemoteDesktop: the portal left the bus", "the session ended with the portal")
+
+    # The next command opens a new session in the portal started once more,
+    # handed the restore token the last start returned.
+    grant = os.path.join(session.environment["XDG_DATA_HOME"], "Voxlet", "RemoteDesktopGrant")
+    kept = open(grant).read() if os.path.exists(grant) else None
+    name, portal = start_portal()
+    command("the portal back")
+    session.wait_for(lambda: any(line.startswith("Start ") for line in session.log(name).splitlines()), 30,
+                     "a new keyboard session")
+    selections = [line for line in session.log(name).splitlines() if line.startswith("SelectDevices")]
+    if selections != [f"SelectDevices types=1 persist_mode=2 restore_token={kept}"]:
+        failures.append(f"the keyboard was asked for as {selections} with {kept!r} kept")
+    session.wait_for(lambda: open_sessions() == 1, 10, "the new session")
+    status = program.end()
+    # The program's sessions go with it.
+    if open_sessions() != 0:
+        failures.append(f"{open_sessions()} portal sessions outlived the program")
+    return [status]
+
+
 def main():
     mode, voxlet_build, desktop_build = sys.argv[1], sys.argv[2], sys.argv[3]
     failures = []
@@ -216,20 +303,23 @@ def main():
             program.tray_host = copy_script(session, "tray_host.py")
             session.start("tray", ["/usr/bin/python3", program.tray_host])
             session.wait_for(lambda: "ready" in session.log("tray"), 20, "the tray")
-            if mode == "portals":
+            if mode in ("portals", "shapes"):
                 # A desktop whose own shortcuts do not come first.
                 session.environment["XDG_CURRENT_DESKTOP"] = "KDE"
+            if mode == "portals":
                 session.start("portal", ["/usr/bin/python3", copy_script(session, "portal_standin.py")])
                 session.wait_for(lambda: "ready" in session.log("portal"), 20, "the stand-in portal")
             # The info lines of the log (the probe's, the launch) are kept.
             write_settings(session, '{"enableDebugLogging": true, "selectedTranscriptionEngine": "parakeet"}')
             if mode == "portals":
                 statuses = through_portals(session, program, failures)
+            elif mode == "shapes":
+                statuses = through_portal_shapes(session, program, failures)
             else:
                 statuses = nothing_offered(session, program, desktop, failures)
         except SessionError as error:
             print(f"FAILED: {error}")
-            for name in ("voxlet", "notifications", "portal", "tray", "weston"):
+            for name in ("voxlet", "notifications", "portal", "portal-1", "portal-2", "portal-3", "tray", "weston"):
                 try:
                     print(f"--- {name}\n" + session.log(name)[-3000:])
                 except FileNotFoundError:
@@ -239,7 +329,8 @@ def main():
         log = program_log(session)
         output = program.output()
         lines = log.splitlines()
-        for expected in PORTALS_LOG_LINES if mode == "portals" else NOTHING_LOG_LINES:
+        expected_lines = {"portals": PORTALS_LOG_LINES, "shapes": SHAPES_LOG_LINES}.get(mode, NOTHING_LOG_LINES)
+        for expected in expected_lines:
             if not any(line.endswith(expected) for line in lines):
                 failures.append(f"the log lacks {expected!r}")
         shown = notices(session)

@@ -3,9 +3,11 @@
 #include "Voxlet/Desktop/KeyCodeTable.hpp"
 #include "Voxlet/Desktop/Wayland/PortalRequest.hpp"
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusServiceWatcher>
 
 #include <X11/Xlib.h>
 
@@ -73,19 +75,33 @@ std::vector<GlobalShortcutsPortal::Binding> bindingsOf(const QVariant& value) {
 GlobalShortcutsPortal::GlobalShortcutsPortal(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)) {
     registerTypes();
+    // The portal's sessions go with its process.
+    auto* watcher =
+        new QDBusServiceWatcher(Portal::service, options_.bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &GlobalShortcutsPortal::onPortalOwnerChanged);
+    if (auto* application = QCoreApplication::instance()) {
+        connect(application, &QCoreApplication::aboutToQuit, this, &GlobalShortcutsPortal::closeAtQuit);
+    }
 }
 
 GlobalShortcutsPortal::~GlobalShortcutsPortal() {
+    if (pending_) pending_->withdraw();
+    if (!session_.isEmpty()) Portal::close(options_.bus, session_, Portal::sessionInterface);
+}
+
+void GlobalShortcutsPortal::closeAtQuit() {
+    ++generation_;
+    if (auto request = std::exchange(pending_, nullptr)) request->withdraw();
     if (session_.isEmpty()) return;
-    options_.bus.send(
-        QDBusMessage::createMethodCall(Portal::service, session_, Portal::sessionInterface, QStringLiteral("Close")));
+    follow(false);
+    Portal::close(options_.bus, std::exchange(session_, QString()), Portal::sessionInterface, Portal::quitCloseWait);
 }
 
 void GlobalShortcutsPortal::log(const std::string& line) const {
     if (options_.log) options_.log(line);
 }
 
-QString GlobalShortcutsPortal::nextToken() { return QStringLiteral("voxlet_shortcuts_%1").arg(++tokens_); }
+QString GlobalShortcutsPortal::nextToken() { return Portal::uniqueToken(QStringLiteral("voxlet_shortcuts")); }
 
 std::optional<std::string> GlobalShortcutsPortal::preferredTrigger(std::uint64_t modifierFlags,
                                                                    std::uint16_t keyCode) {
@@ -103,6 +119,20 @@ std::optional<std::string> GlobalShortcutsPortal::preferredTrigger(std::uint64_t
     return trigger + name;
 }
 
+void GlobalShortcutsPortal::request(const QString& method, QList<QVariant> arguments, QVariantMap options,
+                                    std::function<void(const PortalRequest::Reply& reply)> answered) {
+    const auto generation = generation_;
+    pending_ = PortalRequest::send(
+        options_.bus, interfaceName, method, std::move(arguments), std::move(options), nextToken(),
+        options_.callBound,
+        [this, generation, answered = std::move(answered)](const PortalRequest::Reply& reply) {
+            if (generation != generation_) return;
+            pending_ = nullptr;
+            answered(reply);
+        },
+        this);
+}
+
 void GlobalShortcutsPortal::bind(std::vector<Shortcut> shortcuts) {
     if (state_ == State::binding || state_ == State::bound) return;
     if (!options_.bus.isConnected()) {
@@ -112,21 +142,24 @@ void GlobalShortcutsPortal::bind(std::vector<Shortcut> shortcuts) {
     state_ = State::binding;
     emit stateChanged();
     log("GlobalShortcuts: opening a session");
+    ++generation_;
+    const auto sessionToken = nextToken();
+    // Known before the answer: a session whose answer never comes is closed
+    // all the same, and one the desktop closes meanwhile is seen.
+    session_ = Portal::sessionPath(options_.bus, sessionToken);
+    follow(true);
     QVariantMap create;
-    create.insert(QStringLiteral("session_handle_token"), nextToken());
-    const auto generation = ++generation_;
-    PortalRequest::send(
-        options_.bus, interfaceName, QStringLiteral("CreateSession"), {}, create, nextToken(),
-        [this, generation, shortcuts = std::move(shortcuts)](std::uint32_t response, const QVariantMap& results,
-                                                             const QString& error) mutable {
-            if (generation != generation_) return;
-            if (response != 0) {
-                end(State::failed, error.isEmpty() ? "the desktop refused a session" : error.toStdString());
-                return;
-            }
-            created(Portal::sessionHandle(results), std::move(shortcuts));
-        },
-        this);
+    create.insert(QStringLiteral("session_handle_token"), sessionToken);
+    request(QStringLiteral("CreateSession"), {}, create,
+            [this, shortcuts = std::move(shortcuts)](const PortalRequest::Reply& reply) mutable {
+                if (!reply.error.isEmpty()) {
+                    end(State::failed, reply.error.toStdString());
+                } else if (reply.response != 0) {
+                    end(State::failed, "the desktop refused a session");
+                } else {
+                    created(Portal::sessionHandle(reply.results), std::move(shortcuts));
+                }
+            });
 }
 
 void GlobalShortcutsPortal::follow(bool on) {
@@ -144,8 +177,12 @@ void GlobalShortcutsPortal::follow(bool on) {
 }
 
 void GlobalShortcutsPortal::created(const QString& session, std::vector<Shortcut> shortcuts) {
-    session_ = session;
-    follow(true);
+    if (!session.isEmpty() && session != session_) {
+        // A portal that named the session otherwise: that one is followed.
+        follow(false);
+        session_ = session;
+        follow(true);
+    }
     QList<PortalShortcut> offered;
     for (const auto& shortcut : shortcuts) {
         QVariantMap properties;
@@ -155,19 +192,17 @@ void GlobalShortcutsPortal::created(const QString& session, std::vector<Shortcut
         }
         offered.push_back({QString::fromStdString(shortcut.id), properties});
     }
-    const auto generation = generation_;
-    PortalRequest::send(
-        options_.bus, interfaceName, QStringLiteral("BindShortcuts"),
-        {QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(offered), QString()}, {}, nextToken(),
-        [this, generation](std::uint32_t response, const QVariantMap& results, const QString& error) {
-            if (generation != generation_) return;
-            if (response != 0) {
-                end(State::failed, error.isEmpty() ? "the shortcuts were not bound" : error.toStdString());
-                return;
-            }
-            boundAnswer(results);
-        },
-        this);
+    request(QStringLiteral("BindShortcuts"),
+            {QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(offered), QString()}, {},
+            [this](const PortalRequest::Reply& reply) {
+                if (!reply.error.isEmpty()) {
+                    end(State::failed, reply.error.toStdString());
+                } else if (reply.response != 0) {
+                    end(State::failed, "the shortcuts were not bound");
+                } else {
+                    boundAnswer(reply.results);
+                }
+            });
 }
 
 void GlobalShortcutsPortal::boundAnswer(const QVariantMap& results) {
@@ -185,15 +220,12 @@ void GlobalShortcutsPortal::boundAnswer(const QVariantMap& results) {
 }
 
 void GlobalShortcutsPortal::listShortcuts() {
-    const auto generation = generation_;
-    PortalRequest::send(
-        options_.bus, interfaceName, QStringLiteral("ListShortcuts"), {QVariant::fromValue(QDBusObjectPath(session_))},
-        {}, nextToken(),
-        [this, generation](std::uint32_t response, const QVariantMap& results, const QString&) {
-            if (generation != generation_ || state_ != State::bound || response != 0) return;
-            setBound(bindingsOf(results.value(QStringLiteral("shortcuts"))));
-        },
-        this);
+    // Unanswered or refused, the binding's own answer stands.
+    request(QStringLiteral("ListShortcuts"), {QVariant::fromValue(QDBusObjectPath(session_))}, {},
+            [this](const PortalRequest::Reply& reply) {
+                if (state_ != State::bound || reply.response != 0 || !reply.error.isEmpty()) return;
+                setBound(bindingsOf(reply.results.value(QStringLiteral("shortcuts"))));
+            });
 }
 
 void GlobalShortcutsPortal::setBound(std::vector<Binding> bound) {
@@ -202,14 +234,12 @@ void GlobalShortcutsPortal::setBound(std::vector<Binding> bound) {
     if (options_.boundChanged) options_.boundChanged(bound_);
 }
 
-void GlobalShortcutsPortal::end(State state, const std::string& why) {
+void GlobalShortcutsPortal::end(State state, const std::string& why, bool sessionLives, bool portalRuns) {
     ++generation_;
+    if (auto request = std::exchange(pending_, nullptr)) request->withdraw(portalRuns);
     if (!session_.isEmpty()) {
         follow(false);
-        if (state != State::closed) {
-            options_.bus.send(QDBusMessage::createMethodCall(Portal::service, session_, Portal::sessionInterface,
-                                                             QStringLiteral("Close")));
-        }
+        if (sessionLives && portalRuns) Portal::close(options_.bus, session_, Portal::sessionInterface);
         session_.clear();
     }
     state_ = state;
@@ -251,7 +281,13 @@ void GlobalShortcutsPortal::onShortcutsChanged(const QDBusMessage& message) {
 
 void GlobalShortcutsPortal::onSessionClosed(const QDBusMessage& message) {
     if (session_.isEmpty() || message.path() != session_) return;
-    end(State::closed, "the desktop closed the session");
+    end(State::closed, "the desktop closed the session", /*sessionLives*/ false);
+}
+
+void GlobalShortcutsPortal::onPortalOwnerChanged(const QString&, const QString& oldOwner, const QString&) {
+    if (oldOwner.isEmpty()) return; // started (or activated): nothing of ours was there
+    if (state_ != State::binding && state_ != State::bound) return;
+    end(State::closed, "the portal left the bus", /*sessionLives*/ false, /*portalRuns*/ false);
 }
 
 } // namespace voxlet::app

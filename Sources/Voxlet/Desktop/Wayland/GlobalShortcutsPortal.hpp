@@ -1,11 +1,15 @@
 #pragma once
 
+#include "Voxlet/Desktop/Wayland/PortalRequest.hpp"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -19,9 +23,12 @@ namespace voxlet::app {
 // preferred trigger (the desktop may ask the user, and binds what it
 // chooses); Activated is a shortcut's press and Deactivated its release.
 // What is bound is read back with ListShortcuts after the binding and
-// followed through ShortcutsChanged. A binding that answers no shortcut
-// (Plasma 5.27 opens its settings instead) leaves the hot keys to the next
-// road. Lives on the GUI thread; its callbacks run there.
+// followed through ShortcutsChanged. Each request has a bound (`callBound`);
+// one that passes it is closed. A binding that answers no shortcut (Plasma
+// 5.27 opens its settings instead), is refused or is not answered within its
+// bound leaves the hot keys to the next road (`ended`), as does a session
+// the desktop closes or a portal that leaves the bus; no session outlives
+// that. Lives on the GUI thread; its callbacks run there.
 class GlobalShortcutsPortal final : public QObject {
     Q_OBJECT
 public:
@@ -46,9 +53,11 @@ public:
         // and each change the desktop reports.
         std::function<void(const std::vector<Binding>& bound)> boundChanged;
         // The session ended in another state than bound (nothing bound, a
-        // failure, the desktop closed it).
+        // failure or a bound passed, the desktop closed it, the portal left
+        // the bus).
         std::function<void(State state)> ended;
         std::function<void(const std::string& line)> log;
+        std::chrono::milliseconds callBound = Portal::callBound;
     };
 
     explicit GlobalShortcutsPortal(Options options, QObject* parent = nullptr);
@@ -75,13 +84,23 @@ private slots:
     void onDeactivated(const QDBusMessage& message);
     void onShortcutsChanged(const QDBusMessage& message);
     void onSessionClosed(const QDBusMessage& message);
+    void onPortalOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
+    // The program quits: the session is closed while the connection is
+    // still there (a destructor may run after it went).
+    void closeAtQuit();
 
 private:
     void created(const QString& session, std::vector<Shortcut> shortcuts);
     void boundAnswer(const QVariantMap& results);
     void listShortcuts();
     void setBound(std::vector<Binding> bound);
-    void end(State state, const std::string& why);
+    // Sends `method` with a fresh handle token; its reply goes to `answered`
+    // unless the session ended first.
+    void request(const QString& method, QList<QVariant> arguments, QVariantMap options,
+                 std::function<void(const PortalRequest::Reply& reply)> answered);
+    // Ends the session in `state`: closed at the portal where it still has
+    // it (`sessionLives`), and forgotten.
+    void end(State state, const std::string& why, bool sessionLives = true, bool portalRuns = true);
     void follow(bool on);
     QString nextToken();
     void log(const std::string& line) const;
@@ -90,7 +109,7 @@ private:
     State state_ = State::idle;
     QString session_;
     std::vector<Binding> bound_;
-    unsigned tokens_ = 0;
+    QPointer<PortalRequest> pending_;
     // Answers of a session already ended are not heeded.
     unsigned generation_ = 0;
 };
