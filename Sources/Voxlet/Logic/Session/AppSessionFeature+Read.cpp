@@ -164,7 +164,8 @@ Effect<AppSessionFeature::Action> AppSessionFeature::reduceCaptureSelection(std:
                concurrency::checkCancellation();
 
                if (!text || text->empty()) {
-                   co_await deps->refuse(HUDEvent::extractionFailed, std::nullopt);
+                   // Why the copy fallback was not used, when it was not.
+                   co_await deps->refuse(HUDEvent::extractionFailed, deps->textExtractionClient.takeCaptureNotice());
                    co_await span.end(VTraceSpan::SpanStatus::error);
                    co_return;
                }

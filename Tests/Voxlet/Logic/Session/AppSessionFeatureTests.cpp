@@ -417,6 +417,18 @@ TEST_F(AppSessionFeatureTest, WithoutAccessibilityTrustReadOnlyRaisesThePrompt) 
     EXPECT_EQ(spanSummary(UUID().uuidString()), Strings{"capture.selection:error"});
 }
 
+// A capture that left the copy fallback out (the clipboard could not be set
+// aside whole) says why in the notice, not only in the log.
+TEST_F(AppSessionFeatureTest, ACaptureThatDidNotCopyTellsWhyInTheNotice) {
+    world_.selection = std::nullopt;
+    world_.captureNotice = "not copied";
+    auto store = makeStore();
+    store->send(Session::internal(Session::Internal::CaptureSelection{VTraceContext{"T-big"}}));
+    store->finish();
+    EXPECT_EQ(world_.take(), (Strings{"extract:T-big", "sound:error", "hud:extractionFailed:not copied"}));
+    EXPECT_FALSE(world_.captureNotice) << "the notice is taken once";
+}
+
 TEST_F(AppSessionFeatureTest, ACaptureThatFindsNothingSaysSo) {
     world_.selection = "";
     auto store = makeStore();
