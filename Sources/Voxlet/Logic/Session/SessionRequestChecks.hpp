@@ -92,6 +92,10 @@ inline constexpr const char* recordingNoLongerAvailable = "Recording is no longe
 inline constexpr std::size_t maximumReadingBytes = 2 * 1024 * 1024;
 inline constexpr const char* readingTooLong = "This text is too long to read aloud (over 2 MB).";
 inline constexpr const char* transcriptionFailed = "Transcription failed";
+// While a failed removal of the local data waits on its "Restart needed"
+// sheet, the program's own work is stopped: every request from outside (hot
+// keys, commands, the menu) is refused with this error notice.
+inline constexpr const char* restartNeeded = "Restart needed: quit Voxlet first, then open it again";
 
 // How a cleaned transcript is delivered once it is on the clipboard: pasted
 // only for the front application with insertion on; spoken back only for the

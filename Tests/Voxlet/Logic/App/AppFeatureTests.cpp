@@ -104,6 +104,47 @@ TEST_F(AppFeatureTest, TheReadHotKeysTraceReachesTheSelectionsCapture) {
     EXPECT_EQ(session.take(), (Strings{"extract:" + press.traceID, "sound:error", "hud:extractionFailed"}));
 }
 
+// A removal that stopped the program's work waits on its "Restart needed"
+// sheet: every request that would record, transcribe or read is refused
+// with the notice to quit first, and none of them reaches the engine.
+TEST_F(AppFeatureTest, WhileARestartIsNeededEveryRequestIsRefusedWithTheNoticeToQuitFirst) {
+    const auto recompute = RetranscriptionSource::retained("a.wav");
+    const std::vector<std::pair<const char*, Session::Action>> requests{
+        {"the Listen hot key or command", Session::view(Session::View::ListenTriggered{})},
+        {"the Read hot key or command", Session::view(Session::View::ReadSelectionTriggered{})},
+        {"a text to read (the intent, the services entry)", Session::view(Session::View::ReadExplicitTextTriggered{"Hello"})},
+        {"the menu's transcribe again", Session::view(Session::View::RecomputeLastTranscriptionTriggered{})},
+        {"a history row transcribed again",
+         Session::view(Session::View::RecomputeHistoryRecordTriggered{recompute, UUID::random()})},
+        {"a voice preview", Session::internal(Session::Internal::PreviewSpeakRequested{"Hello", "F1"})},
+    };
+    for (const auto& [name, request] : requests) {
+        SCOPED_TRACE(name);
+        auto initial = initialState();
+        initial.appSession.modelManager.status = ModelState::ready();
+        initial.settings.maintenance.isRestartNeeded = true;
+        *session.now = at(5);
+        session.selection = "words";
+        auto store = makeStore(std::move(initial));
+        store->send(Root::appSession(request));
+        store->finish();
+        EXPECT_EQ(session.take(),
+                  (Strings{"sound:error", "hud:error:Restart needed: quit Voxlet first, then open it again"}));
+    }
+    // The hot key's own road, through the lifecycle.
+    auto initial = initialState();
+    initial.appSession.modelManager.status = ModelState::ready();
+    initial.settings.maintenance.isRestartNeeded = true;
+    auto store = makeStore(std::move(initial));
+    store->send(Root::lifecycle(Lifecycle::ShortcutEventReceived{AppShortcutEvent::listen}));
+    const VTraceContext press{UUIDGeneratorKey::incrementing()().uuidString()};
+    const auto pressed = Session::view(Session::View::ListenTriggered{press});
+    store->receive(Root::lifecycle(Lifecycle::forwardToSession(pressed)));
+    store->receive(Root::appSession(pressed));
+    store->finish();
+    EXPECT_EQ(session.take(), (Strings{"sound:error", "hud:error:Restart needed: quit Voxlet first, then open it again"}));
+}
+
 TEST_F(AppFeatureTest, AForwardedEngineActionChangesTheSessionBranch) {
     auto store = makeStore();
     store->send(Root::lifecycle(Lifecycle::forwardToSession(
