@@ -47,9 +47,12 @@ struct ListenDecision {
 
 // The Listen press: models not ready; a reading current; transcribing (with
 // the engine name); recording (the second press stops, never dropped);
-// otherwise a start unless it repeats the last accepted start.
+// otherwise a start unless it repeats the last accepted start. A press that
+// repeats an accepted stop of this recording (within the guard, while the
+// engine still reports recording) is dropped too: the stop is under way,
+// and a second one would only start its transcription over.
 ListenDecision decideListen(const ModelState& models, const AudioEngineState& status, bool readingIsCurrent, Date now,
-                            Date lastListenCommandTime);
+                            Date lastListenCommandTime, Date lastListenStopTime = Date::min());
 
 struct ReadSelectionDecision {
     enum class Kind { drop, refuse, stop, capture };
