@@ -3,6 +3,7 @@
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
 #include "Voxlet/Logic/Dependencies/VLogClient.hpp"
 #include "Voxlet/Logic/Session/AppSessionClient.hpp"
+#include "Voxlet/Logic/Session/SessionRequestChecks.hpp"
 
 #include <QString>
 #include <QTextBoundaryFinder>
@@ -31,9 +32,17 @@ void ProcessTextIntent::perform(const std::function<std::optional<std::string>()
         vlog.debug("ProcessTextIntent: No text provided or found in clipboard.");
         return;
     }
-    vlog.debug("ProcessTextIntent: Invoked. Text length: " + std::to_string(characterCount(value)));
+    // A text over the reading's bound is refused by the session before any
+    // work on its characters; counting its graphemes for this line would
+    // hold the main thread for a second and more.
+    if (value.size() > SessionRequestChecks::maximumReadingBytes) {
+        vlog.debug("ProcessTextIntent: Invoked. Text length: " + std::to_string(value.size()) +
+                   " bytes, over the reading's bound");
+    } else {
+        vlog.debug("ProcessTextIntent: Invoked. Text length: " + std::to_string(characterCount(value)));
+    }
     if (session.isWired) {
-        session.send(AppSessionFeature::view(AppSessionFeature::View::ReadExplicitTextTriggered{value}));
+        session.send(AppSessionFeature::view(AppSessionFeature::View::ReadExplicitTextTriggered{std::move(value)}));
         return;
     }
     vlog.warning("ProcessTextIntent: appSessionClient is not wired; no-op. Ensure prepareRuntimeDependencies installs "

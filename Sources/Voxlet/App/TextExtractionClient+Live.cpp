@@ -28,6 +28,7 @@ TextExtractionClient TextExtractionClient::live(TextExtractionService& textExtra
         if (service->permissionRequester) service->permissionRequester();
         if (service->accessibilityGuidance) service->accessibilityGuidance();
     };
+    client.takeCaptureNotice = [service] { return service->takeCaptureNotice(); };
     return client;
 }
 

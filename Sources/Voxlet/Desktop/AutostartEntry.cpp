@@ -1,10 +1,10 @@
 #include "Voxlet/Desktop/AutostartEntry.hpp"
 
+#include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Platform/FileManagerProviding.hpp"
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <string_view>
 #include <system_error>
@@ -34,19 +34,25 @@ std::string_view trimmed(std::string_view text) {
 }
 
 // An autostart entry is a few lines; anything far larger is not one.
-constexpr std::streamsize largestEntry = 64 * 1024;
+constexpr std::int64_t largestEntry = 64 * 1024;
 
 constexpr std::string_view hiddenKey = "Hidden";
 constexpr std::string_view gnomeEnabledKey = "X-GNOME-Autostart-enabled";
 
 // The keys of the entry's "[Desktop Entry]" group with their values as
-// written, the first of each; none when the entry cannot be read.
+// written, the first of each; none when the entry cannot be read. Any
+// program of the user's can put something at the path: a link, a FIFO or
+// an entry too large is refused with a warning, as no entry.
 std::optional<std::map<std::string, std::string, std::less<>>> mainGroup(const std::filesystem::path& entry) {
-    std::ifstream file(entry, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::string text(static_cast<std::size_t>(largestEntry), '\0');
-    file.read(text.data(), largestEntry);
-    text.resize(static_cast<std::size_t>(file.gcount()));
+    std::optional<std::vector<std::uint8_t>> bytes;
+    try {
+        bytes = liveFileManager().contentsOfRegularFile(entry, largestEntry);
+    } catch (const std::exception& error) {
+        vlog(VLogLevel::warning, "{}", "AutostartEntry: The autostart entry is not read: " + std::string(error.what()));
+        return std::nullopt;
+    }
+    if (!bytes) return std::nullopt;
+    const std::string text(bytes->begin(), bytes->end());
     std::map<std::string, std::string, std::less<>> keys;
     bool inMainGroup = false;
     std::string_view rest = text;

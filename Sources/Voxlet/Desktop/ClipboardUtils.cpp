@@ -15,12 +15,12 @@
 namespace voxlet::app::ClipboardUtils {
 
 PasteboardSnapshot takePasteboardSnapshot(PasteboardProviding& pasteboard,
-                                          const std::filesystem::path& temporaryDirectory) {
+                                          const std::filesystem::path& temporaryDirectory, SnapshotSpace space) {
     concurrency::MainActor::assertIsolated("ClipboardUtils.takePasteboardSnapshot");
     PasteboardSnapshot snapshot;
     const auto items = pasteboard.pasteboardItems();
     if (!items || items->empty()) return snapshot;
-    const SnapshotFolder folder(temporaryDirectory);
+    const SnapshotFolder folder(temporaryDirectory, std::move(space));
     for (const auto& item : *items) {
         snapshot.items.push_back(std::make_shared<PasteboardItemSnapshot>(
             *item, Constants::Clipboard::swapThresholdBytes, folder));
@@ -29,20 +29,22 @@ PasteboardSnapshot takePasteboardSnapshot(PasteboardProviding& pasteboard,
 }
 
 concurrency::Task<PasteboardSnapshot> takePasteboardSnapshotInBackground(PasteboardProviding& pasteboard,
-                                                                         std::filesystem::path temporaryDirectory) {
+                                                                         std::filesystem::path temporaryDirectory,
+                                                                         SnapshotSpace space) {
     concurrency::MainActor::assertIsolated("ClipboardUtils.takePasteboardSnapshotInBackground");
     PasteboardSnapshot snapshot;
     const auto items = pasteboard.pasteboardItems();
     if (!items || items->empty()) co_return snapshot;
-    const SnapshotFolder folder(temporaryDirectory);
+    const SnapshotFolder folder(temporaryDirectory, std::move(space));
     constexpr auto threshold = Constants::Clipboard::swapThresholdBytes;
-    using Kept = std::optional<PasteboardData>;
+    using Kept = SnapshotReading;
     for (const auto& item : *items) {
         const auto types = item->types();
         std::string names;
         for (const auto& type : types) names += (names.empty() ? "" : ", ") + type;
         vlog(VLogLevel::debug, "{}", "Clipboard: Taking snapshot of item with types: " + names);
         std::vector<std::pair<std::string, PasteboardData>> dataMap;
+        std::vector<SnapshotLeftOut> leftOut;
         for (const auto& type : types) {
             Kept kept;
             auto background = item->backgroundRead(type);
@@ -53,21 +55,28 @@ concurrency::Task<PasteboardSnapshot> takePasteboardSnapshotInBackground(Pastebo
                         if (!read([&pieces](const std::uint8_t* bytes, std::size_t size) { pieces.append(bytes, size); })) {
                             pieces.discard();
                         }
-                        continuation.resume(pieces.finish());
+                        SnapshotReading reading;
+                        reading.data = pieces.finish();
+                        if (const auto bytes = pieces.leftOut()) reading.leftOut = SnapshotLeftOut{type, *bytes};
+                        continuation.resume(std::move(reading));
                     });
                 };
                 kept = co_await concurrency::withCheckedContinuation<Kept>(post);
             } else {
                 kept = readSnapshotType(*item, type, threshold, folder);
             }
+            if (kept.leftOut) {
+                leftOut.push_back(std::move(*kept.leftOut));
+                continue;
+            }
             // As in the snapshot taken in place: a type without data is left out.
-            if (!kept) {
+            if (!kept.data) {
                 vlog(VLogLevel::warning, "{}", "Clipboard: No data for type " + type + "; it is left out of the snapshot");
                 continue;
             }
-            dataMap.emplace_back(type, std::move(*kept));
+            dataMap.emplace_back(type, std::move(*kept.data));
         }
-        snapshot.items.push_back(std::make_shared<PasteboardItemSnapshot>(std::move(dataMap)));
+        snapshot.items.push_back(std::make_shared<PasteboardItemSnapshot>(std::move(dataMap), std::move(leftOut)));
     }
     co_return snapshot;
 }

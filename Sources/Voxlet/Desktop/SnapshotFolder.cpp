@@ -103,7 +103,20 @@ std::shared_ptr<const PasteboardDataProviding::Mapping> SnapshotFile::map() cons
 SnapshotFolder::SnapshotFolder(std::filesystem::path base, SnapshotSpace space)
     : path_(std::move(base) / std::string(Constants::Clipboard::tempDirectoryName)),
       allowance_(std::make_shared<Allowance>()) {
+    allowance_->memoryLeft = space.mostInMemory;
     allowance_->space = std::move(space);
+}
+
+bool SnapshotFolder::reserveMemory(std::uint64_t size) const {
+    const std::lock_guard lock(allowance_->mutex);
+    if (size > allowance_->memoryLeft) return false;
+    allowance_->memoryLeft -= size;
+    return true;
+}
+
+void SnapshotFolder::releaseMemory(std::uint64_t size) const {
+    const std::lock_guard lock(allowance_->mutex);
+    allowance_->memoryLeft += size;
 }
 
 namespace {
@@ -261,9 +274,9 @@ Bytes SnapshotWriter::takeBack() {
 std::shared_ptr<SnapshotFile> SnapshotWriter::finish() {
     struct stat info {};
     if (::fstat(file_, &info) != 0) {
-        const int error = errno;
-        discard();
-        fail("cannot inspect a snapshot file", path_, error);
+        // The file stays open, so that takeBack() can still read what was
+        // written; the writer's end removes it.
+        fail("cannot inspect a snapshot file", path_, errno);
     }
     ::close(file_);
     file_ = -1;

@@ -48,10 +48,15 @@ private:
 
 // How much disk the snapshot files may take in all: at most `mostInTotal`,
 // and at most a quarter of the free space of the folder's file system, less
-// what the folder holds already (files a restored item still promises).
+// what the folder holds already (files a restored item still promises). A
+// large type that cannot be kept on disk (no room there, no inode left, a
+// failed write) is kept in memory instead, up to `mostInMemory` bytes for
+// all such types of one snapshot together.
 struct SnapshotSpace {
     static constexpr std::uint64_t oneGiB = 1ull << 30;
+    static constexpr std::uint64_t inMemoryByDefault = 64ull << 20;
     std::uint64_t mostInTotal = oneGiB;
+    std::uint64_t mostInMemory = inMemoryByDefault;
     // The free bytes of the file system holding the path (statvfs when
     // unset); none when it cannot be told, and then nothing is written.
     std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> freeSpace;
@@ -84,10 +89,18 @@ public:
     // Removes the files an earlier run left behind (regular files only).
     void removeLeftovers() const;
 
-    // What the files written through this folder may still take.
+    // Takes `size` bytes of the memory allowance (types kept in memory in
+    // place of a file); false, taking nothing, when they do not fit.
+    bool reserveMemory(std::uint64_t size) const;
+    void releaseMemory(std::uint64_t size) const;
+    const SnapshotSpace& space() const { return allowance_->space; }
+
+    // What the files written through this folder may still take, and the
+    // memory left for types that could not go to a file.
     struct Allowance {
         std::mutex mutex;
         std::optional<std::uint64_t> left;
+        std::uint64_t memoryLeft = 0;
         SnapshotSpace space;
     };
 

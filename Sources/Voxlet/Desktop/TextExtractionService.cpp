@@ -8,6 +8,7 @@
 
 #include "VoxletCore/Extensions/UUID.hpp"
 #include "VoxletCore/Foundation/VTraceCollector.hpp"
+#include "VoxletCore/Platform/ByteCountFormatter.hpp"
 
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/CancellationError.hpp"
@@ -15,7 +16,9 @@
 #include "Concurrency/MainActor.hpp"
 #include "Concurrency/TaskHandle.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -69,8 +72,21 @@ concurrency::Task<std::optional<std::string>> TextExtractionService::extractSele
     co_return std::move(selected->text);
 }
 
+std::string TextExtractionService::clipboardTooLargeNotice(const std::vector<SnapshotLeftOut>& leftOut) {
+    std::uint64_t bytes = 0;
+    for (const auto& type : leftOut) bytes += type.bytes;
+    const std::string size = ByteCountFormatter().string(static_cast<std::int64_t>(
+        std::min<std::uint64_t>(bytes, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))));
+    std::string what = leftOut.empty() ? std::string("item") : leftOut.front().type;
+    if (leftOut.size() == 2) what += " and 1 other type";
+    if (leftOut.size() > 2) what += " and " + std::to_string(leftOut.size() - 1) + " other types";
+    return "the selection was not copied, since the clipboard's " + size + " " + what +
+           " is too large to set aside";
+}
+
 concurrency::Task<std::optional<SelectedText>> TextExtractionService::extractSelectedTextWithSource(
     std::optional<VTraceContext> context) {
+    captureNotice_.reset();
     auto& collector = VTraceCollector::shared();
     const VTraceContext trace{context ? context->traceID : UUID::random().uuidString()};
     auto root = co_await collector.startSpan("TextExtraction", trace);
@@ -326,8 +342,8 @@ concurrency::Task<std::optional<std::string>> TextExtractionService::clipboardTr
     activeSnapshot_.reset();
     // Read in the background: a large item's transfer must not hold the
     // main thread, and the copy keys wait for it.
-    activeSnapshot_ =
-        co_await ClipboardUtils::takePasteboardSnapshotInBackground(pasteboard, dependencies_.clipboardTemporaryDirectory);
+    activeSnapshot_ = co_await ClipboardUtils::takePasteboardSnapshotInBackground(
+        pasteboard, dependencies_.clipboardTemporaryDirectory, dependencies_.clipboardSnapshotSpace);
     const auto startCount = pasteboard.changeCount();
     concurrency::checkCancellation();
 
@@ -336,6 +352,14 @@ concurrency::Task<std::optional<std::string>> TextExtractionService::clipboardTr
         return target && front && *front == target->pid;
     };
     if (!target) co_return std::nullopt;
+    // A copy would replace what the clipboard holds now; when the snapshot
+    // could not keep all of it, it could not be put back whole: no keys go.
+    if (const auto leftOut = activeSnapshot_->leftOut(); !leftOut.empty()) {
+        captureNotice_ = clipboardTooLargeNotice(leftOut);
+        vlog(VLogLevel::warning, "{}", "TES: No copy keys posted: " + *captureNotice_);
+        activeSnapshot_.reset();
+        co_return std::nullopt;
+    }
     // A portal's keyboard may first have to be granted (its dialog takes
     // the focus for a while).
     if (dependencies_.keysReady && !co_await dependencies_.keysReady(target->pid)) co_return std::nullopt;

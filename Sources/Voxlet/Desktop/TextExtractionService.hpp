@@ -20,6 +20,7 @@
 #include <optional>
 #include <utility>
 #include <string>
+#include <vector>
 
 namespace voxlet::app {
 
@@ -74,6 +75,10 @@ public:
         std::chrono::milliseconds accessibilityTimeout{200};
         // The folder "ClipboardSnapshots" goes below (the cache folder).
         std::filesystem::path clipboardTemporaryDirectory;
+        // What the clipboard's snapshot may take on disk and in memory. A
+        // clipboard it cannot hold whole is never copied over: that capture
+        // ends after PRIMARY, and captureNotice() says why.
+        SnapshotSpace clipboardSnapshotSpace;
         std::function<std::optional<TargetApplication>()> targetApplication;
         // Where targetApplication runs: its lookups wait for the X server
         // and /proc, so not on the main thread. Without one it runs in place.
@@ -115,6 +120,12 @@ public:
 
     const std::optional<PasteboardSnapshot>& activeSnapshot() const { return activeSnapshot_; }
 
+    // Why the last capture did not use the copy fallback, for the user's
+    // notice, said once; none when it did or did not need it.
+    std::optional<std::string> takeCaptureNotice() { return std::exchange(captureNotice_, std::nullopt); }
+    // The notice for a clipboard whose snapshot left types out.
+    static std::string clipboardTooLargeNotice(const std::vector<SnapshotLeftOut>& leftOut);
+
     std::function<bool()> trustChecker;
     std::function<void()> permissionRequester;
     std::function<void()> accessibilityGuidance;
@@ -145,6 +156,7 @@ private:
 
     Dependencies dependencies_;
     std::optional<PasteboardSnapshot> activeSnapshot_;
+    std::optional<std::string> captureNotice_;
     std::optional<concurrency::TaskHandle<void>> lateCopyWatch_;
     // A capture that answered before its copy came: the watch for that copy
     // (the clipboard's count at the start, the polls left), started once the

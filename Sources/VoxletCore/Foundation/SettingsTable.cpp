@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <optional>
+#include <type_traits>
+#include <variant>
 #include <utility>
 
 namespace voxlet::SettingsTable {
@@ -28,6 +30,31 @@ std::optional<T> usable(SettingsStore::Reading<T> reading, std::string_view key,
                            key, kind, shown(defaultValue)));
     }
     return std::move(reading.value);
+}
+
+// A text setting holds text. A number or a Boolean stored under its key was
+// not written by Voxlet: it is not turned into text ("3", "1") but warned
+// about, and the default applies, as for a Boolean or a number setting that
+// holds something else.
+SettingsStore::Reading<std::string> textReading(const SettingsStore& store, std::string_view key) {
+    auto reading = store.stringReading(key);
+    if (!reading.value) return reading;
+    const auto stored = store.object(key);
+    if (!stored || std::holds_alternative<std::string>(*stored)) return reading;
+    reading.value.reset();
+    reading.unconvertible = std::visit(
+        [](const auto& value) -> std::string {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, bool>) {
+                return value ? "true" : "false";
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                return value;
+            } else {
+                return fmt::format("{}", value);
+            }
+        },
+        *stored);
+    return reading;
 }
 
 } // namespace
@@ -89,7 +116,7 @@ std::int64_t QualitySteps::loaded(const SettingsStore& store, const UnreadableVa
 
 std::string TextChoice::loaded(const SettingsStore& store, const UnreadableValueReport& report,
                                bool /*underTests*/) const {
-    const auto stored = usable(store.stringReading(key), key, "text", defaultValue, report);
+    const auto stored = usable(textReading(store, key), key, "text", defaultValue, report);
     if (stored && accepts(*stored)) return *stored;
     return std::string(defaultValue);
 }
@@ -109,7 +136,7 @@ bool loadedBoolean(const SettingsStore& store, std::string_view key, bool defaul
 
 std::string loadedText(const SettingsStore& store, std::string_view key, std::string_view defaultValue,
                        const UnreadableValueReport& report) {
-    auto stored = usable(store.stringReading(key), key, "text", defaultValue, report);
+    auto stored = usable(textReading(store, key), key, "text", defaultValue, report);
     return stored ? std::move(*stored) : std::string(defaultValue);
 }
 

@@ -2,6 +2,7 @@
 
 #include "VoxletCore/Extensions/UUID.hpp"
 #include "VoxletCore/Extensions/detail/JSONReading.hpp"
+#include "VoxletCore/Foundation/VLog.hpp"
 
 #include <algorithm>
 
@@ -93,22 +94,18 @@ std::vector<std::uint8_t> encode(const Records& records) {
 }
 
 Records read(FileManagerProviding& fileManager, const std::filesystem::path& modelsDir) {
+    std::optional<std::vector<std::uint8_t>> bytes;
     try {
-        FileOpenOptions options;
-        options.noFollow = true;
-        options.nonBlocking = true;
-        const auto file = fileManager.openForReading(modelsDir / fileName, options);
-        const auto attributes = file->attributes();
-        if (attributes.type != FileType::regular) return {};
-        // One byte past the limit tells a ledger too long, whatever the size said.
-        const auto room = std::min(attributes.size.value_or(maximumBytes), maximumBytes) + 1;
-        std::string text(static_cast<std::size_t>(room), '\0');
-        text.resize(file->read(text.data(), text.size()));
-        if (static_cast<std::int64_t>(text.size()) > maximumBytes) return {};
-        return decode(text);
+        // No link followed, no wait on a FIFO, one byte past the limit at most.
+        bytes = fileManager.contentsOfRegularFile(modelsDir / fileName, maximumBytes);
+    } catch (const FileManagerError& error) {
+        vlog(VLogLevel::warning, "{}", "ModelManager: The verified-files list is not read: " + error.description());
+        return {};
     } catch (const std::exception&) {
         return {};
     }
+    if (!bytes) return {};
+    return decode(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
 void write(FileManagerProviding& fileManager, const std::filesystem::path& modelsDir, const Records& records) {

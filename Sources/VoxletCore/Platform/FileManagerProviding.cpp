@@ -2,6 +2,7 @@
 
 #include "VoxletCore/Extensions/UUID.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -40,6 +41,57 @@ std::vector<std::uint8_t> FileManagerProviding::contentsOfFile(const fs::path& p
         }
         if (got < sizeof buffer) return contents;
     }
+}
+
+namespace {
+
+FileManagerError refused(int errnoValue, const fs::path& path, const std::string& found) {
+    return FileManagerError(errnoValue, "Refused \"" + path.string() + "\": " + found);
+}
+
+} // namespace
+
+std::optional<std::vector<std::uint8_t>> FileManagerProviding::contentsOfRegularFile(const fs::path& path,
+                                                                                    std::int64_t maxBytes) {
+    FileOpenOptions options;
+    options.noFollow = true;
+    options.nonBlocking = true;
+    std::unique_ptr<FileHandle> file;
+    try {
+        file = openForReading(path, options);
+    } catch (const FileManagerError& error) {
+        if (error.code() == ENOENT || error.code() == ENOTDIR) return std::nullopt;
+        if (error.code() == ELOOP) throw refused(ELOOP, path, "a symbolic link, which is not followed");
+        throw;
+    }
+    // What the descriptor is, not what the path names now: nothing can be
+    // swapped in between.
+    const FileAttributes attributes = file->attributes();
+    if (attributes.type == FileType::directory) throw refused(EISDIR, path, "a folder, not a regular file");
+    if (attributes.type != FileType::regular) {
+        throw refused(EINVAL, path, "not a regular file (a FIFO, a socket or a device)");
+    }
+    const auto tooLarge = [&] {
+        return refused(EFBIG, path, "larger than " + std::to_string(maxBytes) + " bytes");
+    };
+    if (attributes.size.value_or(0) > maxBytes) throw tooLarge();
+    // The file may grow while it is read: at most one byte past the bound.
+    const auto most = static_cast<std::size_t>(std::max<std::int64_t>(maxBytes, 0)) + 1;
+    std::vector<std::uint8_t> contents(static_cast<std::size_t>(attributes.size.value_or(0)) + 1);
+    std::size_t done = 0;
+    for (;;) {
+        if (done == contents.size()) {
+            if (done >= most) throw tooLarge();
+            contents.resize(std::min(most, done * 2 + 4096));
+        }
+        const std::size_t wanted = contents.size() - done;
+        const std::size_t got = file->read(contents.data() + done, wanted);
+        done += got;
+        if (got < wanted) break;
+    }
+    if (done >= most) throw tooLarge();
+    contents.resize(done);
+    return contents;
 }
 
 void FileManagerProviding::writeAtomically(const fs::path& destination, const std::vector<std::uint8_t>& contents,

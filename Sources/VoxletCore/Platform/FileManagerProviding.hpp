@@ -174,6 +174,21 @@ public:
     // fails with EFBIG before more than `maxBytes` + 1 bytes are read.
     std::vector<std::uint8_t> contentsOfFile(const std::filesystem::path& path,
                                              std::optional<std::int64_t> maxBytes = std::nullopt);
+    // The regular file at `path`, read whole, for a file another program
+    // could have replaced: opened without following a link and without
+    // waiting (a FIFO there never holds the caller up), checked to be a
+    // regular file on the open descriptor, and read no further than one byte
+    // past `maxBytes`. None when nothing is at the path (ENOENT, or ENOTDIR
+    // for a file where a folder of the path should be). Anything else that
+    // is there is refused with a FileManagerError that names the path and
+    // what was found, meant for a warning, after which the caller treats the
+    // file as absent: ELOOP for a symbolic link (whatever it points to),
+    // EISDIR for a folder, EINVAL for any other file that is not a regular
+    // one (a FIFO, a socket, a device), EFBIG for more than `maxBytes`
+    // bytes; a failing open or read throws its own error.
+    std::optional<std::vector<std::uint8_t>> contentsOfRegularFile(const std::filesystem::path& path,
+                                                                   std::int64_t maxBytes);
+
     // Replaces the file at `destination` by one holding `contents`: written
     // to a hidden sibling, forced to disk, renamed into place, the folder
     // synchronised. A reader sees the old file or the whole new one.

@@ -137,73 +137,42 @@ void removeStaleTemporaries(FileManagerProviding& files, const fs::path& file) {
 
 Loaded load(FileManagerProviding& files, const fs::path& file) {
     Loaded result;
-    std::unique_ptr<FileHandle> handle;
-    FileOpenOptions options;
-    // A FIFO at the path must not hold up the start; what the open file is
-    // comes from the descriptor, so nothing can be swapped in between.
-    options.nonBlocking = true;
+    // Opened without following a link and without waiting on a FIFO, checked
+    // on the open descriptor, read no further than the bound.
+    std::optional<std::vector<std::uint8_t>> bytes;
     try {
-        handle = files.openForReading(file, options);
+        bytes = files.contentsOfRegularFile(file, maximumFileSize);
     } catch (const FileManagerError& error) {
-        // Nothing there (or a file where a folder of the path should be):
-        // nothing to lose, the first write makes the file.
-        if (error.code() == ENOENT || error.code() == ENOTDIR) return result;
-        setAside(files, file, "cannot be read (" + error.reason() + ")", result);
-        return result;
-    } catch (const std::exception& error) {
-        setAside(files, file, "cannot be read (" + FileManagerError::reasonOf(error) + ")", result);
-        return result;
-    }
-
-    std::optional<FileType> type;
-    std::int64_t size = 0;
-    try {
-        const FileAttributes attributes = handle->attributes();
-        type = attributes.type;
-        size = attributes.size.value_or(0);
-    } catch (const std::exception& error) {
-        handle.reset();
-        setAside(files, file, "cannot be read (" + FileManagerError::reasonOf(error) + ")", result);
-        return result;
-    }
-    if (type == FileType::directory) {
-        handle.reset();
-        setAside(files, file, "is a folder, not a settings file", result);
-        return result;
-    }
-    if (type != FileType::regular) {
-        // A device or a FIFO is no file of ours to move or replace.
-        result.leaveUntouched = true;
-        result.warnings.push_back("SettingsStore: " + file.string() +
-                                  " is not a regular file; running on the defaults in memory and leaving it as it is");
-        return result;
-    }
-    if (size > maximumFileSize) {
-        handle.reset();
-        setAside(files, file, "is larger than 16 MiB, too large for a settings file", result);
-        return result;
-    }
-
-    // At most one byte past the limit is read, so a file that grows while it
-    // is read cannot take memory without bound.
-    std::string text;
-    try {
-        char buffer[1 << 16];
-        for (;;) {
-            const std::size_t got = handle->read(buffer, sizeof buffer);
-            text.append(buffer, got);
-            if (got < sizeof buffer || static_cast<std::int64_t>(text.size()) > maximumFileSize) break;
+        switch (error.code()) {
+        case ELOOP:
+            // Another program may have put it there, pointing at any file of
+            // the user's: nothing is read through it, nor written; the next
+            // write puts a settings file in place of the link.
+            result.warnings.push_back("SettingsStore: " + file.string() +
+                                      " is a symbolic link, which is not followed; starting from the defaults");
+            return result;
+        case EISDIR: setAside(files, file, "is a folder, not a settings file", result); return result;
+        case EINVAL:
+            // A device or a FIFO is no file of ours to move or replace.
+            result.leaveUntouched = true;
+            result.warnings.push_back("SettingsStore: " + file.string() +
+                                      " is not a regular file; running on the defaults in memory and leaving it as "
+                                      "it is");
+            return result;
+        case EFBIG:
+            setAside(files, file, "is larger than 16 MiB, too large for a settings file", result);
+            return result;
+        default: setAside(files, file, "cannot be read (" + error.reason() + ")", result); return result;
         }
     } catch (const std::exception& error) {
-        handle.reset();
         setAside(files, file, "cannot be read (" + FileManagerError::reasonOf(error) + ")", result);
         return result;
     }
-    handle.reset();
-    if (static_cast<std::int64_t>(text.size()) > maximumFileSize) {
-        setAside(files, file, "is larger than 16 MiB, too large for a settings file", result);
-        return result;
-    }
+    // Nothing there (or a file where a folder of the path should be): nothing
+    // to lose, the first write makes the file.
+    if (!bytes) return result;
+    const std::string text(bytes->begin(), bytes->end());
+    bytes.reset();
 
     bool tooDeep = false;
     const json::parser_callback_t depthGuard = [&tooDeep](int depth, json::parse_event_t, json&) {
@@ -217,20 +186,6 @@ Loaded load(FileManagerProviding& files, const fs::path& file) {
     }
     setAside(files, file, "is not a valid settings file", result);
     return result;
-}
-
-// Where a write goes: the file itself, or, when the path is a symbolic link,
-// the file it leads to, so the link stays (the temporary file is made beside
-// the target, on the target's file system).
-fs::path writeTarget(FileManagerProviding& files, const fs::path& file) {
-    try {
-        if (files.attributesOfItem(file.string()).type != FileType::symbolicLink) return file;
-    } catch (const std::exception&) {
-        return file;
-    }
-    std::error_code error;
-    const fs::path target = fs::weakly_canonical(file, error);
-    return error || target.empty() ? file : target;
 }
 
 void removeFile(FileManagerProviding& files, const fs::path& file) {

@@ -133,7 +133,7 @@ bool SettingsStore::writeNow(std::string& warning) {
     }
     text += '\n';
     if (state.leaveUntouched) return false; // said once, when the file was read
-    if (auto error = writeAtomically(state.files, writeTarget(state.files, file_), text)) {
+    if (auto error = writeAtomically(state.files, file_, text)) {
         if (!state.lastWriteFailed) warning = "SettingsStore: Failed to write " + file_.string() + ": " + *error;
         state.lastWriteFailed = true;
         return false;
@@ -147,7 +147,7 @@ SettingsStore::SettingsStore(fs::path file, FileManagerProviding& files)
     : file_(std::move(file)), state_(std::make_unique<State>(files)) {
     auto loaded = load(files, file_);
     state_->leaveUntouched = loaded.leaveUntouched;
-    if (!loaded.leaveUntouched) removeStaleTemporaries(files, writeTarget(files, file_));
+    if (!loaded.leaveUntouched) removeStaleTemporaries(files, file_);
     state_->values = std::move(loaded.values);
     state_->warnings = std::move(loaded.warnings);
     state_->hasWarnings = !state_->warnings.empty();

@@ -68,7 +68,9 @@ public:
     // that cannot be read or parsed is moved aside to a ".corrupt-" name, or,
     // where that is impossible (no rights, not a regular file), left as it is
     // while the store runs on its defaults in memory and never writes there.
-    // Writing to a path that is a symbolic link replaces the link's target.
+    // A symbolic link at the path is not followed: it is read as no file,
+    // with a warning, and the first write puts the settings file in its
+    // place (the file it pointed at is neither read nor written).
     // The file work goes through `files` (the live manager by default; the
     // first opener of a file decides).
     static std::shared_ptr<SettingsStore> open(const std::filesystem::path& file);

@@ -475,6 +475,22 @@ TEST_F(IntentRun, aGivenTextIsSentOnceAndMeasuredInCharacters) {
     EXPECT_TRUE(log.contains("DEBUG ProcessTextIntent: Invoked. Text length: 3"));
 }
 
+// A text over the reading's bound (here 50 MB) goes to the session, which
+// refuses it, without its characters being counted first: the line gives
+// its bytes.
+TEST_F(IntentRun, anOverLongTextIsPassedOnWithoutCountingItsCharacters) {
+    std::string text;
+    for (std::size_t i = 0; i < 50'000'000 / 3; ++i) text += "e\xCC\x81"; // one character in three bytes
+    const std::size_t bytes = text.size();
+    perform(std::move(text), std::nullopt);
+    ASSERT_EQ(sent.size(), 1u);
+    const auto& view = std::get<AppSessionFeature::View>(sent.front());
+    EXPECT_EQ(std::get<AppSessionFeature::View::ReadExplicitTextTriggered>(view.action).text.size(), bytes);
+    EXPECT_TRUE(log.contains("DEBUG ProcessTextIntent: Invoked. Text length: " + std::to_string(bytes) +
+                             " bytes, over the reading's bound"));
+    EXPECT_EQ(log.count("DEBUG ProcessTextIntent: Invoked. Text length: " + std::to_string(bytes / 3)), 0u);
+}
+
 TEST_F(IntentRun, withoutAParameterTheClipboardIsRead) {
     perform(std::nullopt, std::string(" copied text "));
     EXPECT_EQ(sent, std::vector<AppSessionFeature::Action>{readText(" copied text ")});

@@ -2,16 +2,21 @@
 // earlier name and pointed at the running program again.
 #include "Voxlet/Desktop/AutostartEntry.hpp"
 
+#include "TestSupport.hpp"
+
 #include "Support/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace voxlet::app::test {
 namespace {
@@ -74,6 +79,60 @@ TEST(AutostartEntry, ReadsAsOnOnlyWhenItExistsAndTheDesktopHasNotTurnedItOff) {
     writeAll(entry, head + "Hidden=true\n");
     AutostartEntry::setEnabled(entry, true, "/usr/bin/voxlet");
     EXPECT_TRUE(AutostartEntry::isEnabled(entry));
+}
+
+// Any program of the user's can put something at the entry's path: only a
+// regular file there is read. A link (to an entry elsewhere, to a FIFO), a
+// FIFO and an entry far too large read as no entry, with a warning, without
+// waiting; switching on writes a real entry in place of the link and leaves
+// what it pointed at alone.
+TEST(AutostartEntry, OnlyARegularFileAtThePathIsReadAndAnythingElseIsWarnedAbout) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& entry, const fs::path& elsewhere)> make;
+        const char* says;
+    };
+    const std::string written = AutostartEntry::contents("/usr/bin/voxlet");
+    const std::vector<Case> cases = {
+        {"a link to an entry elsewhere",
+         [&](const fs::path& entry, const fs::path& elsewhere) {
+             writeAll(elsewhere / "other.desktop", written);
+             fs::create_symlink(elsewhere / "other.desktop", entry);
+         },
+         "a symbolic link, which is not followed"},
+        {"a link to a FIFO",
+         [](const fs::path& entry, const fs::path& elsewhere) {
+             ASSERT_EQ(::mkfifo((elsewhere / "fifo").c_str(), 0600), 0);
+             fs::create_symlink(elsewhere / "fifo", entry);
+         },
+         "a symbolic link, which is not followed"},
+        {"a FIFO", [](const fs::path& entry, const fs::path&) { ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0); },
+         "not a regular file (a FIFO, a socket or a device)"},
+        {"an entry far too large",
+         [&](const fs::path& entry, const fs::path&) { writeAll(entry, written + std::string(70000, '#')); },
+         "larger than 65536 bytes"},
+    };
+    CapturedLog log;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto config = voxlet::test::freshFolder("config");
+        const auto elsewhere = voxlet::test::freshFolder("elsewhere");
+        const auto entry = config / "autostart" / AutostartEntry::fileName;
+        fs::create_directories(entry.parent_path());
+        c.make(entry, elsewhere);
+        EXPECT_FALSE(AutostartEntry::isEnabled(entry));
+        EXPECT_FALSE(AutostartEntry::isWrittenByVoxlet(entry));
+        EXPECT_EQ(AutostartEntry::update(entry, "/usr/bin/voxlet"), AutostartEntry::Update::none);
+        EXPECT_TRUE(log.contains("WARNING AutostartEntry: The autostart entry is not read: Refused \"" +
+                                 entry.string() + "\": " + c.says))
+            << ::testing::PrintToString(*log.lines);
+        if (fs::is_symlink(entry)) {
+            AutostartEntry::setEnabled(entry, true, "/usr/bin/voxlet");
+            EXPECT_FALSE(fs::is_symlink(entry));
+            EXPECT_TRUE(AutostartEntry::isEnabled(entry));
+            if (fs::exists(elsewhere / "other.desktop")) EXPECT_EQ(readAll(elsewhere / "other.desktop"), written);
+        }
+    }
 }
 
 TEST(AutostartEntry, NamesNoFolderUnderATestRunWithoutARedirectedConfigFolder) {

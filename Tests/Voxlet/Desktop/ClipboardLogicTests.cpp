@@ -14,11 +14,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <csignal>
+#include <iostream>
+#include <spawn.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace voxlet::app::test {
@@ -224,27 +231,31 @@ TEST_F(SnapshotTest, AWriteThatFailsPartWayThroughAPieceKeepsEveryByteOnceInOrde
 
 // The snapshot files of one snapshot take at most their space: the total cap,
 // a quarter of the disk's free space, less what the folder holds already. A
-// type that does not fit is left out, with a warning; small types stay in
-// memory whatever the space.
+// large type that does not fit there is kept in memory, within the memory
+// bound of the snapshot; only past that too is it left out, with a warning.
+// Small types stay in memory whatever the space.
+enum class Kept { onDisk, inMemory, leftOut };
+
 struct SpaceCase {
     const char* name;
     std::uint64_t mostInTotal;
+    std::uint64_t mostInMemory;
     std::uint64_t freeSpace;
     std::size_t heldAlready;       // bytes of a file an earlier snapshot left
     std::vector<std::size_t> types; // one type of each size, in order
-    std::vector<bool> kept;
+    std::vector<Kept> kept;
 };
 
 class SnapshotSpaceTest : public SnapshotTest, public ::testing::WithParamInterface<SpaceCase> {};
 
-TEST_P(SnapshotSpaceTest, LeavesOutWhatDoesNotFit) {
+TEST_P(SnapshotSpaceTest, KeepsWhatDoesNotFitOnDiskInMemoryWithinItsBound) {
     const auto& c = GetParam();
     if (c.heldAlready > 0) {
         fs::create_directories(folder);
         std::ofstream(folder / "held", std::ios::binary) << std::string(c.heldAlready, 'h');
     }
     const auto free = c.freeSpace;
-    SnapshotFolder snapshots(temporary, SnapshotSpace{c.mostInTotal, [free](const fs::path&) {
+    SnapshotFolder snapshots(temporary, SnapshotSpace{c.mostInTotal, c.mostInMemory, [free](const fs::path&) {
                                                           return std::optional<std::uint64_t>(free);
                                                       }});
     std::size_t leftOut = 0;
@@ -256,23 +267,198 @@ TEST_P(SnapshotSpaceTest, LeavesOutWhatDoesNotFit) {
         pieces.append(half.data(), half.size());
         pieces.append(rest.data(), rest.size());
         const auto kept = pieces.finish();
-        EXPECT_EQ(kept.has_value(), c.kept[i]);
-        if (!c.kept[i]) ++leftOut;
+        switch (c.kept[i]) {
+        case Kept::leftOut:
+            ++leftOut;
+            EXPECT_FALSE(kept);
+            EXPECT_EQ(pieces.leftOut(), std::optional<std::uint64_t>(c.types[i])) << "every byte that came is counted";
+            break;
+        case Kept::inMemory:
+            ASSERT_TRUE(kept);
+            ASSERT_TRUE(std::holds_alternative<Bytes>(*kept));
+            EXPECT_TRUE(std::get<Bytes>(*kept) == bytesOf(c.types[i], static_cast<std::uint8_t>(i)));
+            EXPECT_FALSE(pieces.leftOut());
+            break;
+        case Kept::onDisk:
+            ASSERT_TRUE(kept);
+            ASSERT_TRUE(std::holds_alternative<std::shared_ptr<SnapshotFile>>(*kept));
+            EXPECT_EQ(std::get<std::shared_ptr<SnapshotFile>>(*kept)->size(), c.types[i]);
+            break;
+        }
     }
     EXPECT_EQ(log.count("WARNING Clipboard: Type type/"), leftOut);
 }
 
 constexpr std::size_t MiB = 1048576;
+constexpr std::uint64_t lots = 1ull << 40;
+constexpr std::uint64_t inMemory = SnapshotSpace::inMemoryByDefault;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SnapshotSpaceTest,
     ::testing::Values(
-        SpaceCase{"UnderTheCap", 8 * MiB, 1ull << 40, 0, {3 * MiB, 3 * MiB}, {true, true}},
-        SpaceCase{"PastTheCap", 5 * MiB, 1ull << 40, 0, {3 * MiB, 3 * MiB, 2 * MiB}, {true, false, true}},
-        SpaceCase{"PastAQuarterOfTheFreeSpace", SnapshotSpace::oneGiB, 12 * MiB, 0, {2 * MiB, 2 * MiB}, {true, false}},
-        SpaceCase{"WhatTheFolderHoldsCounts", 5 * MiB, 1ull << 40, 3 * MiB, {3 * MiB}, {false}},
-        SpaceCase{"SmallTypesStayInMemory", 0, 0, 0, {MiB, 2 * MiB}, {true, false}}),
+        SpaceCase{"UnderTheCap", 8 * MiB, inMemory, lots, 0, {3 * MiB, 3 * MiB}, {Kept::onDisk, Kept::onDisk}},
+        SpaceCase{"PastTheCapInMemory", 5 * MiB, inMemory, lots, 0, {3 * MiB, 3 * MiB, 2 * MiB},
+                  {Kept::onDisk, Kept::inMemory, Kept::onDisk}},
+        SpaceCase{"PastAQuarterOfTheFreeSpaceInMemory", SnapshotSpace::oneGiB, inMemory, 12 * MiB, 0,
+                  {2 * MiB, 2 * MiB}, {Kept::onDisk, Kept::inMemory}},
+        SpaceCase{"WhatTheFolderHoldsCounts", 5 * MiB, inMemory, lots, 3 * MiB, {3 * MiB}, {Kept::inMemory}},
+        SpaceCase{"PastTheMemoryBoundTooLeftOut", 0, 5 * MiB, 0, 0, {3 * MiB, 3 * MiB, 2 * MiB},
+                  {Kept::inMemory, Kept::leftOut, Kept::inMemory}},
+        SpaceCase{"SmallTypesStayInMemory", 0, 0, 0, 0, {MiB, 2 * MiB}, {Kept::inMemory, Kept::leftOut}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The user's clipboard item on a small, a full and an inode-less file system.
+// Where the machine allows a private mount namespace this test binary runs
+// this test again under `unshare -rm`, and that run mounts a tmpfs of its own
+// per case; elsewhere stand-ins take the file system's place (its free space
+// told, a folder in which nothing can be made). The output and the test's
+// property "file_system" say which ran.
+struct TinyFileSystemCase {
+    const char* name;
+    const char* mountOptions;
+    // Makes the file system as the case needs it (fills it); `real` false:
+    // sets up its stand-in instead.
+    std::function<void(const fs::path& base, bool real, SnapshotSpace& space)> prepare;
+    std::size_t item;
+    std::uint64_t mostInMemory;
+    bool keptWhole;
+};
+
+constexpr const char* tinyFileSystemVariable = "VOXLET_TEST_TINY_FILE_SYSTEM";
+
+bool runs(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment = {}) {
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> environment(extraEnvironment);
+    for (char** variable = environ; *variable; ++variable) environment.emplace_back(*variable);
+    std::vector<char*> envp;
+    for (auto& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    pid_t child = 0;
+    if (::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return false;
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Writes until the file system says no; how many bytes went in.
+std::uint64_t fill(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return 0;
+    const Bytes block(1 << 16, 1);
+    std::uint64_t written = 0;
+    for (;;) {
+        const auto n = ::write(fd, block.data(), block.size());
+        if (n <= 0) break;
+        written += static_cast<std::uint64_t>(n);
+    }
+    ::close(fd);
+    return written;
+}
+
+const std::vector<TinyFileSystemCase>& tinyFileSystemCases() {
+    static const std::vector<TinyFileSystemCase> cases{
+        {"a 12 MB item on a 32 MiB file system", "size=32m",
+         [](const fs::path&, bool real, SnapshotSpace& space) {
+             if (!real) space.freeSpace = [](const fs::path&) { return std::optional<std::uint64_t>(32 * MiB); };
+         },
+         12'000'000, inMemory, true},
+        {"a 12 MB item on a full file system", "size=32m",
+         [](const fs::path& base, bool real, SnapshotSpace& space) {
+             if (real) {
+                 EXPECT_GT(fill(base / "filler"), 30 * MiB);
+             } else {
+                 space.freeSpace = [](const fs::path&) { return std::optional<std::uint64_t>(0); };
+             }
+         },
+         12'000'000, inMemory, true},
+        {"a 12 MB item on a file system with no inode left", "size=32m,nr_inodes=16",
+         [](const fs::path& base, bool real, SnapshotSpace&) {
+             if (real) {
+                 fs::create_directories(base / "ClipboardSnapshots");
+                 int made = 0;
+                 for (; made < 64; ++made) {
+                     const auto file = base / ("inode-" + std::to_string(made));
+                     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                     if (fd < 0) break;
+                     ::close(fd);
+                 }
+                 EXPECT_LT(made, 64) << "the inodes ran out";
+             } else {
+                 // Nothing can be made where the snapshot files go.
+                 std::ofstream(base / "ClipboardSnapshots") << "not a folder";
+             }
+         },
+         12'000'000, inMemory, true},
+        {"a 12 MB item past the memory bound on a 32 MiB file system", "size=32m",
+         [](const fs::path&, bool real, SnapshotSpace& space) {
+             if (!real) space.freeSpace = [](const fs::path&) { return std::optional<std::uint64_t>(32 * MiB); };
+         },
+         12'000'000, 8 * MiB, false},
+    };
+    return cases;
+}
+
+// One case: the snapshot of a clipboard holding one large image, and the
+// clipboard after that snapshot went back.
+void checkTinyFileSystemCase(const TinyFileSystemCase& c, const fs::path& base, bool real) {
+    SCOPED_TRACE(c.name);
+    FakePasteboard pasteboard;
+    Bytes image(c.item);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7);
+    pasteboard.set({{FakePasteboard::Entry{"image/png", image, std::nullopt}}});
+    SnapshotSpace space;
+    space.mostInMemory = c.mostInMemory;
+    c.prepare(base, real, space);
+    const auto snapshot = ClipboardUtils::takePasteboardSnapshot(pasteboard, base, space);
+    if (!c.keptWhole) {
+        EXPECT_EQ(snapshot.leftOut(), (std::vector<SnapshotLeftOut>{{"image/png", c.item}}));
+        return;
+    }
+    EXPECT_TRUE(snapshot.leftOut().empty());
+    ClipboardUtils::restorePasteboardSnapshot(snapshot, pasteboard);
+    const auto back = pasteboard.request("image/png");
+    ASSERT_TRUE(back) << "the user's item is on the clipboard again";
+    EXPECT_EQ(back->size(), image.size());
+    EXPECT_TRUE(*back == image);
+}
+
+TEST_F(SnapshotTest, KeepsTheUsersItemOnASmallAFullAndAnInodelessFileSystem) {
+    if (const char* root = std::getenv(tinyFileSystemVariable)) {
+        // The run inside the private mount namespace.
+        int index = 0;
+        for (const auto& c : tinyFileSystemCases()) {
+            const fs::path base = fs::path(root) / std::to_string(index++);
+            fs::create_directories(base);
+            ASSERT_EQ(::mount("tmpfs", base.c_str(), "tmpfs", 0, c.mountOptions), 0) << std::strerror(errno);
+            checkTinyFileSystemCase(c, base, true);
+            ::umount2(base.c_str(), MNT_DETACH);
+        }
+        return;
+    }
+    const auto self = fs::read_symlink("/proc/self/exe");
+    if (runs({"unshare", "-rm", "true"})) {
+        RecordProperty("file_system", "tmpfs in a private mount namespace");
+        std::cout << "[ file system ] each case on a tmpfs of its own (unshare -rm)" << std::endl;
+        EXPECT_TRUE(runs({"unshare", "-rm", self.string(),
+                          "--gtest_filter=SnapshotTest.KeepsTheUsersItemOnASmallAFullAndAnInodelessFileSystem"},
+                         {std::string(tinyFileSystemVariable) + "=" + voxlet::test::freshFolder("tiny").string()}))
+            << "the run on real small file systems failed (its output is above)";
+        return;
+    }
+    RecordProperty("file_system", "stand-ins");
+    std::cout << "[ file system ] no private mount namespace here: stand-ins for the free space and for a "
+                 "folder in which nothing can be made"
+              << std::endl;
+    int index = 0;
+    for (const auto& c : tinyFileSystemCases()) {
+        const fs::path base = temporary / ("stand-in-" + std::to_string(index++));
+        fs::create_directories(base);
+        checkTinyFileSystemCase(c, base, false);
+    }
+}
 
 TEST_F(SnapshotTest, APieceWiseReadThatFailsPartWayKeepsNothingAndLeavesNoFile) {
     SnapshotPieces pieces("image/png", 1048576, SnapshotFolder(temporary));

@@ -84,6 +84,7 @@ protected:
         d.accessibilityExecutor = accessibilityExecutor;
         d.targetExecutor = targetExecutor;
         d.clipboardTemporaryDirectory = voxlet::test::freshFolder("capture");
+        d.clipboardSnapshotSpace = snapshotSpace;
         d.targetApplication = [this]() -> std::optional<TargetApplication> {
             lookedUpOn = std::this_thread::get_id();
             if (!hasTarget) return std::nullopt;
@@ -144,6 +145,7 @@ protected:
     bool primaryNeedsTarget = false;
     std::optional<bool> keysReady;
     std::vector<std::int32_t> readyAskedFor;
+    SnapshotSpace snapshotSpace;
     int prompts = 0;
     int guidance = 0;
     int polls = 0;
@@ -388,6 +390,54 @@ TEST_F(CaptureTest, ACopyThatKeepsComingBackIsRestoredABoundedNumberOfTimesAndSa
     EXPECT_TRUE(log.contains(
         "WARNING TES: The copy came back over the restored clipboard 3 times; the clipboard is left as it is"));
 }
+
+// The copy would replace what the clipboard holds: it is made only when the
+// snapshot taken before the keys holds all of it. A 3 MB image on a disk
+// with no room goes to memory when the bound allows; past the bound no key
+// is posted, the user's image stays, and the notice says why.
+struct UnkeptClipboardCase {
+    const char* name;
+    std::uint64_t mostInMemory;
+    bool copies;
+};
+
+class CaptureOverALargeClipboardTest : public CaptureTest, public ::testing::WithParamInterface<UnkeptClipboardCase> {};
+
+TEST_P(CaptureOverALargeClipboardTest, CopiesOnlyWhatCanBePutBackWhole) {
+    const auto& c = GetParam();
+    const Bytes image(3'000'000, 5);
+    pasteboard.set({{FakePasteboard::Entry{"image/png", image, std::nullopt}}});
+    userCount = pasteboard.changeCount();
+    snapshotSpace.freeSpace = [](const std::filesystem::path&) { return std::optional<std::uint64_t>(0); };
+    snapshotSpace.mostInMemory = c.mostInMemory;
+    poster.onPost = [&](const KeyEvent& event) {
+        if (!event.keyDown) pasteboard.setText("copied words");
+    };
+    const auto result = capture();
+    if (c.copies) {
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->text, "copied words");
+        EXPECT_EQ(poster.posted.size(), 2u);
+        EXPECT_FALSE(service->takeCaptureNotice());
+        const auto back = pasteboard.request("image/png");
+        ASSERT_TRUE(back) << "the image is put back from memory";
+        EXPECT_TRUE(*back == image);
+        return;
+    }
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(poster.posted.empty()) << "no copy over what could not be kept";
+    EXPECT_EQ(pasteboard.changeCount(), userCount) << "the user's clipboard is untouched";
+    EXPECT_EQ(service->takeCaptureNotice(),
+              std::optional<std::string>("the selection was not copied, since the clipboard's 3 MB image/png is too "
+                                         "large to set aside"));
+    EXPECT_FALSE(service->takeCaptureNotice()) << "said once";
+    EXPECT_FALSE(service->activeSnapshot()) << "nothing of it is held";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CaptureOverALargeClipboardTest,
+                         ::testing::Values(UnkeptClipboardCase{"WithinTheMemoryBound", 4'000'000, true},
+                                           UnkeptClipboardCase{"PastTheMemoryBound", 2'000'000, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CaptureTest, WithoutATargetTakesASnapshotButPostsNothing) {
     hasTarget = false;

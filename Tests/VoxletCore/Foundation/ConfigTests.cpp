@@ -147,7 +147,7 @@ TEST(Config, storedValuesAreReadWithTheirFallbacksAndCorrections) {
         {"readHotkeyModifiers", std::int64_t{-1}, std::int64_t{1048576}},
         {"readHotkeyModifiers", 1.5, std::int64_t{1048576}},
         {"listenHotkeyModifiers", true, std::int64_t{1048576}},
-        {"selectedVoiceID", std::int64_t{5}, std::string("5")},
+        {"selectedVoiceID", std::int64_t{5}, std::string("M1")},
         {"selectedTranscriptionEngine", std::string("whisper"), std::string("whisper")},
         {"selectedWhisperModel", std::string("no-such-size"), std::string("no-such-size")},
         {"readHotkeyKey", std::string(""), std::string("")},
@@ -216,7 +216,10 @@ TEST(Config, aStoredValueOfTheWrongTypeReadsAsMissingWithOneWarningAndTheDefault
             "diffusionSteps": "many",
             "hudPosition": ["bottom"],
             "selectedVoiceID": {"id": "F1"},
-            "readHotkeyModifiers": "262144"
+            "readHotkeyModifiers": "262144",
+            "selectedWhisperModel": 3,
+            "listenHotkeyKey": true,
+            "selectedTranscriptionEngine": 2.5
         })";
     }
     WarningRecorder warnings;
@@ -233,13 +236,18 @@ TEST(Config, aStoredValueOfTheWrongTypeReadsAsMissingWithOneWarningAndTheDefault
     EXPECT_EQ(config->hudPosition.get(), "top");
     EXPECT_EQ(config->selectedVoiceID.get(), "M1");
     EXPECT_EQ(config->readHotkeyModifiers.get(), 1048576u);
+    // A text setting holding a number or a Boolean is not turned into text.
+    EXPECT_EQ(config->selectedWhisperModel.get(), "tiny");
+    EXPECT_EQ(config->listenHotkeyKey.get(), "5");
+    EXPECT_EQ(config->selectedTranscriptionEngine.get().rawValue(), "parakeet");
 
     // Each default is written back in its own kind.
     const std::map<std::string, Value> written{
         {"enableHistory", true},         {"repeatBackToMe", false},          {"enableSoundFeedback", true},
         {"hasCompletedSetup", false},    {"playSpeed", 1.05},                {"recordingTimeout", 300.0},
         {"diffusionSteps", std::int64_t{8}}, {"hudPosition", std::string("top")}, {"selectedVoiceID", std::string("M1")},
-        {"readHotkeyModifiers", std::int64_t{1048576}},
+        {"readHotkeyModifiers", std::int64_t{1048576}}, {"selectedWhisperModel", std::string("tiny")},
+        {"listenHotkeyKey", std::string("5")}, {"selectedTranscriptionEngine", std::string("parakeet")},
     };
     for (const auto& [key, value] : written) EXPECT_EQ(store->object(key), value) << key;
 
@@ -248,7 +256,8 @@ TEST(Config, aStoredValueOfTheWrongTypeReadsAsMissingWithOneWarningAndTheDefault
         {"enableHistory", R"("yes please")"}, {"repeatBackToMe", R"("nan")"},   {"enableSoundFeedback", R"(["off"])"},
         {"hasCompletedSetup", R"("maybe")"},  {"playSpeed", R"({"fast":true})"}, {"recordingTimeout", R"("soon")"},
         {"diffusionSteps", R"("many")"},      {"hudPosition", R"(["bottom"])"}, {"selectedVoiceID", R"({"id":"F1"})"},
-        {"readHotkeyModifiers", R"("262144")"},
+        {"readHotkeyModifiers", R"("262144")"}, {"selectedWhisperModel", "the value 3 stored"},
+        {"listenHotkeyKey", "the value true stored"}, {"selectedTranscriptionEngine", "the value 2.5 stored"},
     };
     const auto lines = warnings.lines();
     for (const auto& [key, text] : stored) {

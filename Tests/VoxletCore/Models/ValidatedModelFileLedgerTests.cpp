@@ -2,11 +2,15 @@
 
 #include "Support/TestEnvironment.hpp"
 
+#include "VoxletCore/Foundation/VLog.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+#include <iterator>
 
 namespace voxlet {
 namespace {
@@ -93,23 +97,60 @@ TEST(ValidatedModelFileLedgerTests, HostileShapesGiveNoRecordsAndLeaveTheStackAl
     EXPECT_EQ(Ledger::decode(many).size(), 50000u);
 }
 
-TEST(ValidatedModelFileLedgerTests, OnlyAPlainFileOfAtMostTheLimitIsRead) {
+// Another program may put anything at the list's path: only a plain file of
+// at most the limit is read; a link (to a list elsewhere, to a FIFO), a FIFO
+// and a list too long count as no list, each with a warning that says what
+// was found, and none makes the read wait.
+TEST(ValidatedModelFileLedgerTests, OnlyAPlainFileOfAtMostTheLimitIsReadAndAnythingElseIsWarnedAbout) {
     const auto bytes = Ledger::encode(sample());
     const std::string text(bytes.begin(), bytes.end());
-
-    const auto long_ = test::freshFolder("long");
-    writeText(long_ / Ledger::fileName, text + std::string(static_cast<std::size_t>(Ledger::maximumBytes), ' '));
-    EXPECT_TRUE(Ledger::read(liveFileManager(), long_).empty());
-
-    const auto linked = test::freshFolder("linked");
-    writeText(linked / "elsewhere.json", text);
-    fs::create_symlink(linked / "elsewhere.json", linked / Ledger::fileName);
-    EXPECT_TRUE(Ledger::read(liveFileManager(), linked).empty()) << "a link is not followed";
-
-    // A FIFO at the path must not make the read wait for a writer.
-    const auto fifo = test::freshFolder("fifo");
-    ASSERT_EQ(::mkfifo((fifo / Ledger::fileName).c_str(), 0600), 0);
-    EXPECT_TRUE(Ledger::read(liveFileManager(), fifo).empty());
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& folder)> make;
+        const char* warning; // none: read
+    };
+    const std::vector<Case> cases{
+        {"a plain file", [&](const fs::path& folder) { writeText(folder / Ledger::fileName, text); }, nullptr},
+        {"a list too long",
+         [&](const fs::path& folder) {
+             writeText(folder / Ledger::fileName,
+                       text + std::string(static_cast<std::size_t>(Ledger::maximumBytes), ' '));
+         },
+         "larger than 1048576 bytes"},
+        {"a link to a list elsewhere",
+         [&](const fs::path& folder) {
+             writeText(folder / "elsewhere.json", text);
+             fs::create_symlink(folder / "elsewhere.json", folder / Ledger::fileName);
+         },
+         "a symbolic link, which is not followed"},
+        {"a link to a FIFO",
+         [](const fs::path& folder) {
+             ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+             fs::create_symlink(folder / "fifo", folder / Ledger::fileName);
+         },
+         "a symbolic link, which is not followed"},
+        {"a FIFO", [](const fs::path& folder) { ASSERT_EQ(::mkfifo((folder / Ledger::fileName).c_str(), 0600), 0); },
+         "not a regular file (a FIFO, a socket or a device)"},
+    };
+    const auto logs = test::freshFolder("ledger-log");
+    VLog::updateDirectory(logs);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto folder = test::freshFolder("ledger");
+        c.make(folder);
+        const auto records = Ledger::read(liveFileManager(), folder);
+        VLog::shared()->flush();
+        std::ifstream log(logs / "app.log");
+        const std::string lines((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        if (!c.warning) {
+            EXPECT_EQ(records, sample());
+            continue;
+        }
+        EXPECT_TRUE(records.empty());
+        const std::string expected = "[WARNING] ModelManager: The verified-files list is not read: Refused \"" +
+                                     (folder / Ledger::fileName).string() + "\": " + c.warning;
+        EXPECT_NE(lines.find(expected), std::string::npos) << lines;
+    }
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 namespace voxlet {
 namespace {
@@ -293,6 +295,66 @@ TEST(FileHandleTests, ContentsOfFileStopsAtItsLimit) {
         FAIL() << "an endless file must not be read to the end";
     } catch (const FileManagerError& error) {
         EXPECT_EQ(error.code(), EFBIG);
+    }
+}
+
+// A file another program could replace is read only when it is a regular
+// file at the path itself, and no further than its bound; whatever else is
+// there is refused, saying what it is, and never blocks the reader.
+TEST(FileHandleTests, OnlyARegularFileAtThePathIsReadAndAnythingElseIsRefusedSayingWhatItIs) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& path, const fs::path& folder)> make;
+        std::optional<std::string> contents; // read: the bytes
+        int refusal;                         // else the refusal's code; 0: absent
+        const char* says;
+    };
+    const std::vector<Case> cases{
+        {"a regular file of the bound's size", [](const fs::path& p, const fs::path&) { writeText(p, "12345678"); },
+         "12345678", 0, ""},
+        {"an empty regular file", [](const fs::path& p, const fs::path&) { writeText(p, ""); }, "", 0, ""},
+        {"nothing", [](const fs::path&, const fs::path&) {}, std::nullopt, 0, ""},
+        {"a file where a folder of the path should be",
+         [](const fs::path& p, const fs::path&) {
+             fs::remove(p.parent_path());
+             writeText(p.parent_path(), "x");
+         },
+         std::nullopt, 0, ""},
+        {"a link to a private file",
+         [](const fs::path& p, const fs::path& folder) {
+             writeText(folder / "private", "secret");
+             fs::create_symlink(folder / "private", p);
+         },
+         std::nullopt, ELOOP, "a symbolic link, which is not followed"},
+        {"a link to a FIFO",
+         [](const fs::path& p, const fs::path& folder) {
+             ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+             fs::create_symlink(folder / "fifo", p);
+         },
+         std::nullopt, ELOOP, "a symbolic link, which is not followed"},
+        {"a FIFO", [](const fs::path& p, const fs::path&) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         std::nullopt, EINVAL, "not a regular file (a FIFO, a socket or a device)"},
+        {"a folder", [](const fs::path& p, const fs::path&) { fs::create_directories(p); }, std::nullopt, EISDIR,
+         "a folder, not a regular file"},
+        {"a file past the bound", [](const fs::path& p, const fs::path&) { writeText(p, "123456789"); },
+         std::nullopt, EFBIG, "larger than 8 bytes"},
+    };
+    DefaultFileManager manager;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = test::freshFolder();
+        const fs::path path = folder / "inner" / "file";
+        fs::create_directories(path.parent_path());
+        c.make(path, folder);
+        try {
+            const auto read = manager.contentsOfRegularFile(path, 8);
+            EXPECT_EQ(c.refusal, 0) << "refused: " << c.says;
+            ASSERT_EQ(read.has_value(), c.contents.has_value());
+            if (read) EXPECT_EQ(std::string(read->begin(), read->end()), *c.contents);
+        } catch (const FileManagerError& error) {
+            EXPECT_EQ(error.code(), c.refusal) << error.description();
+            EXPECT_EQ(error.description(), "Refused \"" + path.string() + "\": " + c.says);
+        }
     }
 }
 

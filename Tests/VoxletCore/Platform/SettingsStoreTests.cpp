@@ -607,8 +607,6 @@ TEST(SettingsStore, aPathThatIsNoRegularFileIsLeftAsItIsAndNeverBlocks) {
     };
     const std::vector<Case> cases{
         {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, isFifo},
-        {"a link to an endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
-         [](const fs::path& p) { return fs::is_symlink(p) && fs::read_symlink(p) == "/dev/zero"; }},
     };
     for (const auto& c : cases) {
         const fs::path file = voxlet::test::freshFolder() / "settings.json";
@@ -629,20 +627,6 @@ TEST(SettingsStore, aPathThatIsNoRegularFileIsLeftAsItIsAndNeverBlocks) {
     }
 }
 
-TEST(SettingsStore, aLinkLoopAtThePathDoesNotStopTheStore) {
-    const fs::path file = voxlet::test::freshFolder() / "settings.json";
-    fs::create_symlink("settings.json", file);
-    std::shared_ptr<SettingsStore> store;
-    ASSERT_NO_THROW(store = SettingsStore::open(file));
-    EXPECT_TRUE(store->dictionaryRepresentation().empty());
-    store->set("voice", std::string("F1"));
-    EXPECT_TRUE(store->synchronize());
-    EXPECT_EQ(readJson(file).at("voice"), "F1");
-    const auto entries = entriesOf(file.parent_path());
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_TRUE(fs::is_symlink(file.parent_path() / entries[1])) << "the loop was set aside, not followed";
-}
-
 TEST(SettingsStore, aFileLargerThanSixteenMebibytesIsSetAsideUnread) {
     const fs::path file = voxlet::test::freshFolder() / "settings.json";
     writeFile(file, "{\"pad\": \"" + std::string(16 * 1024 * 1024, 'x') + "\"}");
@@ -653,22 +637,58 @@ TEST(SettingsStore, aFileLargerThanSixteenMebibytesIsSetAsideUnread) {
     EXPECT_EQ(entries[0].string().rfind("settings.json.corrupt-", 0), 0u);
 }
 
-TEST(SettingsStore, writingThroughALinkReplacesItsTargetAndKeepsTheLink) {
-    const fs::path folder = voxlet::test::freshFolder();
-    const fs::path target = folder / "dotfiles" / "voxlet.json";
-    writeFile(target, "{\"voice\": \"F3\"}");
-    const fs::path file = folder / "config" / "settings.json";
-    fs::create_directories(file.parent_path());
-    fs::create_symlink(target, file);
-    {
-        auto store = SettingsStore::open(file);
-        EXPECT_EQ(store->string("voice"), "F3");
-        store->set("voice", std::string("M2"));
-        EXPECT_TRUE(store->synchronize());
+// Another program may put a link at the settings path, to any file of the
+// user's: the link is not followed, neither to read (nothing of the file it
+// names reaches the store, and a FIFO or an endless device behind it never
+// blocks) nor to write; the store starts from the defaults with a warning,
+// and its first write puts a settings file in place of the link.
+TEST(SettingsStore, aLinkAtThePathIsNeverFollowedAndGivesWayToTheFirstWrite) {
+    struct Case {
+        const char* name;
+        // Makes what the link names, in `folder`; the link's target.
+        std::function<fs::path(const fs::path& folder)> target;
+    };
+    const std::vector<Case> cases{
+        {"a link to another private file",
+         [](const fs::path& folder) {
+             writeFile(folder / "private.json", "{\"voice\": \"F3\"}");
+             return folder / "private.json";
+         }},
+        {"a link to a FIFO",
+         [](const fs::path& folder) {
+             EXPECT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+             return folder / "fifo";
+         }},
+        {"a link to an endless device", [](const fs::path&) { return fs::path("/dev/zero"); }},
+        {"a link to itself", [](const fs::path&) { return fs::path("settings.json"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = voxlet::test::freshFolder();
+        const fs::path elsewhere = folder / "elsewhere";
+        fs::create_directories(elsewhere);
+        const fs::path target = c.target(elsewhere);
+        const fs::path file = folder / "config" / "settings.json";
+        fs::create_directories(file.parent_path());
+        fs::create_symlink(target, file);
+        const auto before = entriesOf(elsewhere);
+        RecordingSink recorder(file.string());
+        const auto previous = SettingsStore::setLogSink(recorder.sink());
+        {
+            auto store = SettingsStore::open(file); // a blocking open of a FIFO would never return
+            EXPECT_TRUE(store->dictionaryRepresentation().empty()) << "nothing is read through the link";
+            store->set("voice", std::string("M2"));
+            EXPECT_TRUE(store->synchronize());
+        }
+        SettingsStore::setLogSink(previous);
+        EXPECT_THAT(warningsAbout(recorder), ::testing::HasSubstr(file.string() + " is a symbolic link, which is not "
+                                                                                  "followed; starting from the defaults"));
+        EXPECT_FALSE(fs::is_symlink(file)) << "the first write replaced the link";
+        EXPECT_EQ(readJson(file).at("voice"), "M2");
+        EXPECT_EQ(entriesOf(file.parent_path()), std::vector<fs::path>{"settings.json"});
+        EXPECT_EQ(entriesOf(elsewhere), before) << "nothing is written where the link pointed";
+        if (fs::is_regular_file(fs::symlink_status(target))) {
+            EXPECT_EQ(readFile(target), "{\"voice\": \"F3\"}") << "the file the link named keeps its contents";
+        }
     }
-    ASSERT_TRUE(fs::is_symlink(file));
-    EXPECT_EQ(fs::read_symlink(file), target);
-    EXPECT_EQ(readJson(target).at("voice"), "M2");
-    EXPECT_EQ(entriesOf(target.parent_path()), std::vector<fs::path>{"voxlet.json"}) << "no temporary file stays";
-    EXPECT_EQ(entriesOf(file.parent_path()), std::vector<fs::path>{"settings.json"});
 }

@@ -4,6 +4,8 @@
 #include "Voxlet/Logic/Composable/Scope.hpp"
 #include "Voxlet/Logic/Dependencies/SetupWindowClient.hpp"
 #include "Voxlet/Logic/Dependencies/UpdatesClient.hpp"
+#include "Voxlet/Logic/Session/AppSessionDependencies.hpp"
+#include "Voxlet/Logic/Session/SessionRequestChecks.hpp"
 
 namespace voxlet::app {
 
@@ -14,10 +16,36 @@ AppFeature::State AppFeature::State::initial() {
     return state;
 }
 
+namespace {
+
+// What asks the session to record, transcribe or read: its requests from
+// outside (hot keys, commands, the menu, the history page) and the voices
+// page's preview.
+bool isSessionRequest(const AppSessionFeature::Action& action) {
+    if (std::holds_alternative<AppSessionFeature::View>(action)) return true;
+    const auto* internal = std::get_if<AppSessionFeature::Internal>(&action);
+    return internal != nullptr && std::holds_alternative<AppSessionFeature::Internal::PreviewSpeakRequested>(internal->action);
+}
+
+concurrency::Task<void> refuseUntilRestart(std::shared_ptr<const AppSessionFeature::Dependencies> deps) {
+    co_await deps->refuse(HUDEvent::error, std::string(SessionRequestChecks::restartNeeded));
+}
+
+} // namespace
+
 Reducer<AppFeature::State, AppFeature::Action> AppFeature::body() {
     return combine<State, Action>({
         scope<Action, Lifecycle>(&State::lifecycle),
-        scope<Action, AppSession>(&State::appSession),
+        // After a removal that stopped the program's work, the session takes
+        // no request until the program is started again.
+        [session = scope<Action, AppSession>(&State::appSession)](State& state, const Action& action) {
+            const auto* request = std::get_if<AppSession>(&action);
+            if (request != nullptr && state.settings.maintenance.isRestartNeeded && isSessionRequest(request->action())) {
+                auto deps = AppSessionFeature::Dependencies::resolve();
+                return Effect<Action>::run([deps](Send<Action>) { return refuseUntilRestart(deps); });
+            }
+            return session(state, action);
+        },
         scope<Action, Settings>(&State::settings),
         scope<Action, Setup>(&State::setup),
         [](State& state, const Action& action) { return route(state, action); },

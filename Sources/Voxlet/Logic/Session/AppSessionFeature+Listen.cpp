@@ -88,7 +88,7 @@ Effect<AppSessionFeature::Action> AppSessionFeature::reduceListenProcessViewActi
     const auto now = deps->date();
     const auto decision = SessionRequestChecks::decideListen(state.modelManager.status, state.audioEngine.status,
                                                              state.audioEngine.currentSpeechText.has_value(), now,
-                                                             state.lastListenCommandTime);
+                                                             state.lastListenCommandTime, state.lastListenStopTime);
     using Kind = SessionRequestChecks::ListenDecision::Kind;
     switch (decision.kind) {
     case Kind::refuse: {
@@ -100,7 +100,9 @@ Effect<AppSessionFeature::Action> AppSessionFeature::reduceListenProcessViewActi
         });
     }
     case Kind::stop:
-        // The second press: no sound, never dropped.
+        // The second press: no sound, never dropped (but its repeats are,
+        // while the stop is under way).
+        state.lastListenStopTime = now;
         return Effect<Action>::run([deps](Send<Action> send) -> concurrency::Task<void> {
             deps->hud.show(HUDEvent::transcribing, deps->engineDisplayName());
             if (!concurrency::isCancelled()) send(stopRecording());

@@ -103,6 +103,13 @@ Effect<AppSessionFeature::Action> AppSessionFeature::reduceReadProcessViewAction
                                                                                  const ViewAction& action) const {
     auto deps = Dependencies::resolve();
     if (const auto* given = std::get_if<View::ReadExplicitTextTriggered>(&action)) {
+        // Too long a text is refused at once: neither copied into an effect
+        // nor looked at character by character.
+        if (given->text.size() > SessionRequestChecks::maximumReadingBytes) {
+            return Effect<Action>::run([deps](Send<Action>) -> concurrency::Task<void> {
+                co_await deps->refuse(HUDEvent::error, std::string(SessionRequestChecks::readingTooLong));
+            });
+        }
         // No guard, no toggle: a given text is gated and read, even while
         // another reading is current.
         if (const auto refused = SessionRequestChecks::explicitReadRefusal(state.modelManager.status,
@@ -164,7 +171,8 @@ Effect<AppSessionFeature::Action> AppSessionFeature::reduceCaptureSelection(std:
                concurrency::checkCancellation();
 
                if (!text || text->empty()) {
-                   co_await deps->refuse(HUDEvent::extractionFailed, std::nullopt);
+                   // Why the copy fallback was not used, when it was not.
+                   co_await deps->refuse(HUDEvent::extractionFailed, deps->textExtractionClient.takeCaptureNotice());
                    co_await span.end(VTraceSpan::SpanStatus::error);
                    co_return;
                }

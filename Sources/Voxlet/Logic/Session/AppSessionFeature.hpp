@@ -53,6 +53,8 @@ struct AppSessionFeature {
         Date lastReadCommandTime = distantPast;
         // The last accepted Listen start.
         Date lastListenCommandTime = distantPast;
+        // The last accepted Listen stop.
+        Date lastListenStopTime = distantPast;
         // The voice whose preview plays; none when no preview plays.
         std::optional<std::string> activePreviewVoiceID;
 
@@ -62,6 +64,7 @@ struct AppSessionFeature {
             return std::make_tuple(field<&State::audioEngine>("audioEngine"), field<&State::modelManager>("modelManager"),
                                    field<&State::lastReadCommandTime>("lastReadCommandTime").printedAs(time),
                                    field<&State::lastListenCommandTime>("lastListenCommandTime").printedAs(time),
+                                   field<&State::lastListenStopTime>("lastListenStopTime").printedAs(time),
                                    field<&State::activePreviewVoiceID>("activePreviewVoiceID"));
         }
     };

@@ -23,14 +23,17 @@ HUDEvent modelsNotReadyNotice(const ModelState& status) {
 }
 
 ListenDecision decideListen(const ModelState& models, const AudioEngineState& status, bool readingIsCurrent, Date now,
-                            Date lastListenCommandTime) {
+                            Date lastListenCommandTime, Date lastListenStopTime) {
     using Kind = ListenDecision::Kind;
     if (!models.isReady()) return {Kind::refuse, Refusal{modelsNotReadyNotice(models)}};
     if (readingIsCurrent) return {Kind::refuse, Refusal{HUDEvent::playbackInProgress}};
     if (status.kind() == AudioEngineState::transcribing) {
         return {Kind::refuse, Refusal{HUDEvent::alreadyTranscribing, /*withEngineName=*/true}};
     }
-    if (status.kind() == AudioEngineState::recording) return {Kind::stop, std::nullopt};
+    if (status.kind() == AudioEngineState::recording) {
+        const bool stopUnderWay = lastListenStopTime > lastListenCommandTime && isRepeat(now, lastListenStopTime);
+        return {stopUnderWay ? Kind::drop : Kind::stop, std::nullopt};
+    }
     if (isRepeat(now, lastListenCommandTime)) return {Kind::drop, std::nullopt};
     return {Kind::start, std::nullopt};
 }

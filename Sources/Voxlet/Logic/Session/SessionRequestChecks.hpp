@@ -47,9 +47,12 @@ struct ListenDecision {
 
 // The Listen press: models not ready; a reading current; transcribing (with
 // the engine name); recording (the second press stops, never dropped);
-// otherwise a start unless it repeats the last accepted start.
+// otherwise a start unless it repeats the last accepted start. A press that
+// repeats an accepted stop of this recording (within the guard, while the
+// engine still reports recording) is dropped too: the stop is under way,
+// and a second one would only start its transcription over.
 ListenDecision decideListen(const ModelState& models, const AudioEngineState& status, bool readingIsCurrent, Date now,
-                            Date lastListenCommandTime);
+                            Date lastListenCommandTime, Date lastListenStopTime = Date::min());
 
 struct ReadSelectionDecision {
     enum class Kind { drop, refuse, stop, capture };
@@ -92,6 +95,10 @@ inline constexpr const char* recordingNoLongerAvailable = "Recording is no longe
 inline constexpr std::size_t maximumReadingBytes = 2 * 1024 * 1024;
 inline constexpr const char* readingTooLong = "This text is too long to read aloud (over 2 MB).";
 inline constexpr const char* transcriptionFailed = "Transcription failed";
+// While a failed removal of the local data waits on its "Restart needed"
+// sheet, the program's own work is stopped: every request from outside (hot
+// keys, commands, the menu) is refused with this error notice.
+inline constexpr const char* restartNeeded = "Restart needed: quit Voxlet first, then open it again";
 
 // How a cleaned transcript is delivered once it is on the clipboard: pasted
 // only for the front application with insertion on; spoken back only for the

@@ -18,6 +18,9 @@ struct TextExtractionClient {
     std::function<concurrency::Task<std::optional<std::string>>(std::optional<VTraceContext> context)> extractSelectedText;
     std::function<bool()> isAccessibilityTrusted;
     std::function<void()> requestAccessibilityPermission;
+    // Why the last extraction did not copy the selection (the clipboard's
+    // contents could not be set aside whole), said once; main actor.
+    std::function<std::optional<std::string>()> takeCaptureNotice;
 
     // Over the process's service: the request shows the system's prompt and
     // then the accessibility guidance.
@@ -31,7 +34,8 @@ struct TextExtractionClient {
         return std::make_tuple(
             operation<&C::extractSelectedText>("extractSelectedText"),
             operation<&C::isAccessibilityTrusted>("isAccessibilityTrusted").answering(false).testAnswer(true),
-            operation<&C::requestAccessibilityPermission>("requestAccessibilityPermission"));
+            operation<&C::requestAccessibilityPermission>("requestAccessibilityPermission"),
+            operation<&C::takeCaptureNotice>("takeCaptureNotice"));
     }
 };
 

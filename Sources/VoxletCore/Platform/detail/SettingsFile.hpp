@@ -35,9 +35,6 @@ std::optional<std::string> writeAtomically(FileManagerProviding& files, const st
 // Removes the temporary files of writes to `file` that a crash interrupted.
 void removeStaleTemporaries(FileManagerProviding& files, const std::filesystem::path& file);
 
-// Where a write to `file` goes (the target of a symbolic link).
-std::filesystem::path writeTarget(FileManagerProviding& files, const std::filesystem::path& file);
-
 // Removes the file of a domain; a folder in its place is left alone.
 void removeFile(FileManagerProviding& files, const std::filesystem::path& file);
 

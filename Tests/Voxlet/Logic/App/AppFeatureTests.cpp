@@ -59,6 +59,17 @@ protected:
         return store;
     }
 
+    // The Listen hot key's road: the lifecycle turns the press into a
+    // forward, the root routes the forward to the session branch.
+    static void pressListenThroughTheLifecycle(Store& store) {
+        store.send(Root::lifecycle(Lifecycle::ShortcutEventReceived{AppShortcutEvent::listen}));
+        const VTraceContext press{UUIDGeneratorKey::incrementing()().uuidString()};
+        const auto pressed = Session::view(Session::View::ListenTriggered{press});
+        store.receive(Root::lifecycle(Lifecycle::forwardToSession(pressed)));
+        store.receive(Root::appSession(pressed));
+        store.finish();
+    }
+
     std::shared_ptr<concurrency::ManualExecutor> main = concurrency::MainActor::installManual();
     voxlet::testing::FailOnFaults failOnFaults;
     SessionWorld session{*main};
@@ -74,14 +85,7 @@ TEST_F(AppFeatureTest, TheInitialStateIsAccessoryWithEveryBranchAtItsStart) {
 
 TEST_F(AppFeatureTest, AForwardedListenReachesTheSessionExactlyOnce) {
     auto store = makeStore();
-    // The hot key's path: the lifecycle turns it into a forward, the root
-    // routes the forward to the session branch.
-    store->send(Root::lifecycle(Lifecycle::ShortcutEventReceived{AppShortcutEvent::listen}));
-    const VTraceContext press{UUIDGeneratorKey::incrementing()().uuidString()};
-    const auto pressed = Session::view(Session::View::ListenTriggered{press});
-    store->receive(Root::lifecycle(Lifecycle::forwardToSession(pressed)));
-    store->receive(Root::appSession(pressed));
-    store->finish();
+    pressListenThroughTheLifecycle(*store);
     // The session ran once: models are not ready at start, so one refusal.
     EXPECT_EQ(session.take(), (Strings{"sound:error", "hud:modelsMissing"}));
 }
@@ -102,6 +106,42 @@ TEST_F(AppFeatureTest, TheReadHotKeysTraceReachesTheSelectionsCapture) {
     store->receive(Root::appSession(Session::internal(Session::Internal::CaptureSelection{press})));
     store->finish();
     EXPECT_EQ(session.take(), (Strings{"extract:" + press.traceID, "sound:error", "hud:extractionFailed"}));
+}
+
+// A removal that stopped the program's work waits on its "Restart needed"
+// sheet: every request that would record, transcribe or read is refused
+// with the notice to quit first, and none of them reaches the engine.
+TEST_F(AppFeatureTest, WhileARestartIsNeededEveryRequestIsRefusedWithTheNoticeToQuitFirst) {
+    const auto recompute = RetranscriptionSource::retained("a.wav");
+    const Strings refused{"sound:error", "hud:error:Restart needed: quit Voxlet first, then open it again"};
+    const auto waitingForRestart = [] {
+        auto initial = initialState();
+        initial.appSession.modelManager.status = ModelState::ready();
+        initial.settings.maintenance.isRestartNeeded = true;
+        return initial;
+    };
+    const std::vector<std::pair<const char*, Session::Action>> requests{
+        {"the Listen hot key or command", Session::view(Session::View::ListenTriggered{})},
+        {"the Read hot key or command", Session::view(Session::View::ReadSelectionTriggered{})},
+        {"a text to read (the intent, the services entry)", Session::view(Session::View::ReadExplicitTextTriggered{"Hello"})},
+        {"the menu's transcribe again", Session::view(Session::View::RecomputeLastTranscriptionTriggered{})},
+        {"a history row transcribed again",
+         Session::view(Session::View::RecomputeHistoryRecordTriggered{recompute, UUID::random()})},
+        {"a voice preview", Session::internal(Session::Internal::PreviewSpeakRequested{"Hello", "F1"})},
+    };
+    for (const auto& [name, request] : requests) {
+        SCOPED_TRACE(name);
+        *session.now = at(5);
+        session.selection = "words";
+        auto store = makeStore(waitingForRestart());
+        store->send(Root::appSession(request));
+        store->finish();
+        EXPECT_EQ(session.take(), refused);
+    }
+    // The hot key's own road, through the lifecycle.
+    auto store = makeStore(waitingForRestart());
+    pressListenThroughTheLifecycle(*store);
+    EXPECT_EQ(session.take(), refused);
 }
 
 TEST_F(AppFeatureTest, AForwardedEngineActionChangesTheSessionBranch) {

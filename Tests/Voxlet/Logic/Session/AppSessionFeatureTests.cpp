@@ -159,10 +159,33 @@ TEST_F(AppSessionFeatureTest, ThePressWhileRecordingShowsTranscribingAndStopsWit
     state.lastListenCommandTime = at(0);
     *world_.now = at(0.1); // within the guard: a stop is never dropped
     auto store = makeStore(state);
-    store->send(listen());
+    store->send(listen(), [](auto& s) { s.lastListenStopTime = at(0.1); });
     store->receive(childView(EngineView::StopRecordingTriggered{}));
     store->finish();
     EXPECT_EQ(world_.take(), Strings{"hud:transcribing:Parakeet (ONNX)"});
+}
+
+// A storm of presses while the engine still reports recording (a thousand
+// over one second): the first stops, its repeats within the guard are
+// dropped, and only a press past the guard asks for the stop again. Each
+// stop shows "transcribing" once and starts one transcription, not one a
+// press.
+TEST_F(AppSessionFeatureTest, AStormOfPressesWhileRecordingStopsOnceAHalfSecond) {
+    Session::State state = withEngine(AudioEngineState::recording);
+    state.lastListenCommandTime = at(0);
+    auto store = makeStore(state);
+    for (int press = 0; press < 1000; ++press) {
+        const auto now = at(1) + std::chrono::milliseconds(press);
+        *world_.now = now;
+        if (press % 500 == 0) {
+            store->send(listen(), [now](auto& s) { s.lastListenStopTime = now; });
+            store->receive(childView(EngineView::StopRecordingTriggered{}));
+        } else {
+            store->send(listen());
+        }
+    }
+    store->finish();
+    EXPECT_EQ(world_.take(), (Strings{"hud:transcribing:Parakeet (ONNX)", "hud:transcribing:Parakeet (ONNX)"}));
 }
 
 TEST_F(AppSessionFeatureTest, ARefusalDoesNotStartTheGuardSoAPressJustAfterTheModelsBecameReadyStarts) {
@@ -415,6 +438,18 @@ TEST_F(AppSessionFeatureTest, WithoutAccessibilityTrustReadOnlyRaisesThePrompt) 
     EXPECT_EQ(world_.take(), Strings{"ax.prompt"});
     // The trace id of a capture without context comes from the generator.
     EXPECT_EQ(spanSummary(UUID().uuidString()), Strings{"capture.selection:error"});
+}
+
+// A capture that left the copy fallback out (the clipboard could not be set
+// aside whole) says why in the notice, not only in the log.
+TEST_F(AppSessionFeatureTest, ACaptureThatDidNotCopyTellsWhyInTheNotice) {
+    world_.selection = std::nullopt;
+    world_.captureNotice = "not copied";
+    auto store = makeStore();
+    store->send(Session::internal(Session::Internal::CaptureSelection{VTraceContext{"T-big"}}));
+    store->finish();
+    EXPECT_EQ(world_.take(), (Strings{"extract:T-big", "sound:error", "hud:extractionFailed:not copied"}));
+    EXPECT_FALSE(world_.captureNotice) << "the notice is taken once";
 }
 
 TEST_F(AppSessionFeatureTest, ACaptureThatFindsNothingSaysSo) {
@@ -801,7 +836,7 @@ TEST_F(AppSessionCompositionTest, ListenRecordsStopsAndDeliversTheEnginesTranscr
     store->receive(child(AudioEngineFeature::internal(EngineInternal::RecordingHUDDeviceNameReady{"Test Mic"})));
 
     *world_.now = at(3);
-    store->send(listen());
+    store->send(listen(), [](auto& s) { s.lastListenStopTime = at(3); });
     store->receive(childView(EngineView::StopRecordingTriggered{}));
     store->receive(child(AudioEngineFeature::delegate(AudioEngineFeature::Delegate::TranscriptionResult{"Hello", std::nullopt})));
     store->receive(Session::internal(Session::Internal::HandleTranscriptionResult{"Hello", std::nullopt, std::nullopt}));

@@ -80,6 +80,32 @@ TEST(SessionRequestChecks, ListenTakesTheFirstCheckThatApplies) {
     }
 }
 
+// A stop under way (accepted for this recording, within the guard, the
+// engine still recording) drops the presses that repeat it; past the guard,
+// or for a stop of an earlier recording, a press stops again.
+TEST(SessionRequestChecks, ListenDropsRepeatsOfAStopUnderWay) {
+    using K = ListenDecision::Kind;
+    struct Row {
+        const char* name;
+        Date stoppedAt;
+        Date now;
+        K expected;
+    };
+    const Date started = t0;
+    const std::vector<Row> rows{
+        {"no stop yet", Date::min(), t0 + 100ms, K::stop},
+        {"a repeat of the stop", t0 + 1s, t0 + 1s + 1ms, K::drop},
+        {"the last moment of the guard", t0 + 1s, t0 + 1s + 499ms, K::drop},
+        {"past the guard (a stop that did not take)", t0 + 1s, t0 + 1s + 500ms, K::stop},
+        {"a stop of the recording before", t0 - 1s, t0 + 100ms, K::stop},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(decideListen(ModelState::ready(), AudioEngineState::recording, false, row.now, started, row.stoppedAt),
+                  (ListenDecision{row.expected, std::nullopt}))
+            << row.name;
+    }
+}
+
 TEST(SessionRequestChecks, ReadSelectionGuardsFirstThenRefusesStopsOrCaptures) {
     using K = ReadSelectionDecision::Kind;
     struct Row {

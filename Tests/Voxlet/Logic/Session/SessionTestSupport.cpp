@@ -65,7 +65,8 @@ std::function<void(DependencyValues&)> SessionWorld::prepare() {
         };
         values.set<ClipboardClient>(clipboard);
 
-        TextExtractionClient extraction;
+        TextExtractionClient extraction = testValue<TextExtractionClient>();
+        extraction.takeCaptureNotice = [this] { return std::exchange(captureNotice, std::nullopt); };
         extraction.isAccessibilityTrusted = [this] { return trusted; };
         extraction.requestAccessibilityPermission = [log] { log->push_back("ax.prompt"); };
         extraction.extractSelectedText =

@@ -76,6 +76,8 @@ struct SessionWorld {
     std::optional<std::chrono::milliseconds> pasteDelay;
     bool trusted = true;
     std::optional<std::string> selection;
+    // What the extraction says about a copy fallback it did not use.
+    std::optional<std::string> captureNotice;
     // Set: extraction first waits this long on `clock` (a cancellation
     // during the wait throws, as the real capture's waits do).
     std::optional<std::chrono::milliseconds> extractionDelay;
