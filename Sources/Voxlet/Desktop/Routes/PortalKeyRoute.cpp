@@ -17,9 +17,13 @@ using Consent = RemoteDesktopPortal::Consent;
 std::optional<std::string> loadGrant(const std::filesystem::path& file) {
     if (file.empty()) return std::nullopt;
     try {
-        const auto bytes = DefaultFileManager::shared().contentsOfFile(file, 4096);
-        return std::string(bytes.begin(), bytes.end());
-    } catch (const std::exception&) {
+        // Never through a link or into a FIFO: the token is handed to the
+        // portal, so only the file Voxlet wrote is read.
+        const auto bytes = DefaultFileManager::shared().contentsOfRegularFile(file, 4096);
+        if (!bytes) return std::nullopt;
+        return std::string(bytes->begin(), bytes->end());
+    } catch (const std::exception& error) {
+        vlog(VLogLevel::warning, "DesktopServices: The portal's grant is not read: {}", error.what());
         return std::nullopt;
     }
 }

@@ -32,9 +32,10 @@ public:
     explicit PortalKeyRoute(Parts parts);
     ~PortalKeyRoute() override;
 
-    // How long a paste waits for the consent dialog's answer at most, and
-    // for the focus to come back to its target once it is answered.
-    static constexpr std::chrono::seconds consentWait{125};
+    // How long a paste waits for the consent dialog's answer at most (the
+    // portal's own bounds: two calls of 3 s and the dialog's 120 s), and for
+    // the focus to come back to its target once it is answered.
+    static constexpr std::chrono::seconds consentWait{130};
     static constexpr std::chrono::seconds focusReturnWait{3};
 
     EventPosting& keys() override;
