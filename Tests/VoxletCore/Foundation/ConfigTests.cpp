@@ -94,6 +94,7 @@ TEST(Config, anEmptyStoreGivesTheDefaultsAndIsFilledWithThem) {
         {"listenHotkeyKey", std::string("5")},
         {"listenHotkeyModifiers", std::int64_t{1048576}},
         {"modelsBaseURL", std::string("")},
+        {"publishersURL", std::string("")},
     };
     EXPECT_EQ(store->dictionaryRepresentation(), expected);
 }

@@ -205,6 +205,23 @@ TEST(ModelSourceChoiceTests, ABaseAddressPutsTheModelHostInForceElseThePublisher
         EXPECT_EQ(chosen, expected) << setting << " " << underTests << " " << chosen.address;
         if (!summary.empty()) EXPECT_EQ(chosen.summary(), summary);
     }
+    // A mirror of the hub in the settings (a login start keeps it): the
+    // variable still wins, and a base address still puts the model host first.
+    const std::string mirror = "https://hub.mirror.example/";
+    const std::vector<std::pair<Case, std::string>> mirrored = {
+        {{{}, "", false, {Kind::publishers, Origin::publishers, mirror}, "the models' publishers at hub.mirror.example"},
+         "https://hub.mirror.example"},
+        {{{{"VOXLET_PUBLISHERS_URL", "http://127.0.0.1:7/"}}, "", false,
+          {Kind::publishers, Origin::publishers, "http://127.0.0.1:7/"}, ""}, mirror},
+        {{{}, "https://mirror.example/m/", false, {Kind::manifestHost, Origin::setting, "https://mirror.example/m/"}, ""},
+         mirror},
+        {{{}, "", true, {Kind::publishers, Origin::publishers, mirror}, ""}, mirror},
+    };
+    for (const auto& [c, hubSetting] : mirrored) {
+        const auto chosen = ModelSourceChoice::choose(c.environment, c.setting, c.underTests, test, hubSetting);
+        EXPECT_EQ(chosen, c.expected) << hubSetting << " " << c.underTests << " " << chosen.address;
+        if (!c.summary.empty()) EXPECT_EQ(chosen.summary(), c.summary);
+    }
 }
 
 } // namespace

@@ -219,6 +219,24 @@ TEST_F(PublisherSourceTest, AKeptListingOfAnotherHubIsNotUsed) {
     EXPECT_EQ(source(mirror.hubURL())->keptListing()->hub, mirror.hubURL());
 }
 
+TEST_F(PublisherSourceTest, AMirrorOfTheHubInTheSettingsIsInForceAtTheNextStart) {
+    publishStack();
+    config->publishersURL = publishers->hubURL();
+    config->defaults().synchronize();
+    // The next start (a login item's: nothing in its environment) reads the
+    // settings file afresh.
+    config = Config::make(SettingsStore::open(config->defaults().file()), std::nullopt, false,
+                          /*isRunningTests=*/true);
+    auto o = options();
+    o.downloader = nullptr;
+    start(o);
+    EXPECT_EQ(manager->sourceInForce(), "the models' publishers at 127.0.0.1");
+    syncAdvancing();
+    EXPECT_TRUE(manager->state().isReady()) << errorText();
+    EXPECT_FALSE(publishers->requests().empty());
+    EXPECT_TRUE(host->requests("manifest.json").empty());
+}
+
 TEST_F(PublisherSourceTest, AnUnreadableListingOfAModelNotNeededIsNoSetupFailure) {
     publishStack();
     publishers->setFaults({{{"path", "listing/" + whisper}, {"status", 500}}});

@@ -54,7 +54,7 @@ std::shared_ptr<ModelDownloading> ModelManagerPrivate::currentDownloader() {
     if (!downloader_ && providedDownloader_) {
         downloader_ = providedDownloader_;
     } else if (!downloader_) {
-        auto live = LiveModelSource::make(settings.modelsBaseURL(), isRunningTests, modelsDir);
+        auto live = LiveModelSource::make(settings.modelsBaseURL(), isRunningTests, modelsDir, settings.publishersURL());
         downloader_ = std::move(live.source);
         sourceInForce_ = live.choice.summary();
     }
