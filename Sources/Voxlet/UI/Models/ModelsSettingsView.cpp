@@ -1,5 +1,7 @@
 #include "Voxlet/UI/Models/ModelsSettingsView.hpp"
 
+#include "Voxlet/Logic/Models/ModelFailureAdvice.hpp"
+
 #include "Voxlet/UI/SettingsWindow/FormSection.hpp"
 #include "Voxlet/UI/Models/ModelRowButton.hpp"
 #include "Voxlet/UI/SettingsWindow/PageStyle.hpp"
@@ -309,7 +311,9 @@ QWidget* ModelsSettingsView::makeRow(const ModelsRowPresentation& rows, const Tr
         top->addWidget(dismiss);
         layout->addLayout(top);
         if (state.downloadError) {
-            auto* message = captionLabel(q(state.downloadError->description()));
+            const auto advice = ModelFailureAdvice::whatToDo(*state.downloadError);
+            auto* message = captionLabel(q((advice ? *advice + "\n" : std::string()) +
+                                           state.downloadError->description()));
             message->setObjectName("settings_models_download_error_message");
             layout->addWidget(message);
         }
