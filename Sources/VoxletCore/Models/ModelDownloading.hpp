@@ -54,6 +54,10 @@ public:
         return std::nullopt;
     }
 
+    // What the last catalogue reading could not read, as sentences a user
+    // reads (a publisher whose listing failed, of models not needed now).
+    virtual std::vector<std::string> warnings() const { return {}; }
+
     // Forgets what the catalogue last read said (a failure was its doing),
     // so the next reading asks the source again rather than reusing it.
     virtual void discardCatalogue() {}

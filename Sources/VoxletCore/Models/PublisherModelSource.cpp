@@ -236,6 +236,15 @@ std::map<std::string, ModelError> PublisherModelSource::failures() const {
     return failures_;
 }
 
+std::vector<std::string> PublisherModelSource::warnings() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> sentences;
+    for (const auto& [repository, failure] : failures_) {
+        sentences.push_back("The models of " + repository + " can't be fetched now: " + failure.errorDescription());
+    }
+    return sentences;
+}
+
 void PublisherModelSource::discardCatalogue() {
     std::lock_guard lock(mutex_);
     relist_ = true;

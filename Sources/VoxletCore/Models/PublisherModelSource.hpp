@@ -65,6 +65,7 @@ public:
     std::string sourceDescription() const override;
     std::optional<ModelError> missingEntriesError(const std::vector<std::string>& paths) const override;
     void discardCatalogue() override;
+    std::vector<std::string> warnings() const override;
 
     // The listing in use (the last one read or kept); none before a reading.
     std::optional<PublisherListing> listing() const;

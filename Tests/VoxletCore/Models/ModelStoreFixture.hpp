@@ -85,6 +85,11 @@ public:
     bool verifiesDigest() const override { return inner_->verifiesDigest(); }
     bool readsCatalogueEachSync() const override { return inner_->readsCatalogueEachSync(); }
     std::string sourceDescription() const override { return inner_->sourceDescription(); }
+    std::optional<ModelError> missingEntriesError(const std::vector<std::string>& paths) const override {
+        return inner_->missingEntriesError(paths);
+    }
+    void discardCatalogue() override { inner_->discardCatalogue(); }
+    std::vector<std::string> warnings() const override { return inner_->warnings(); }
 
     std::atomic<int> manifestFetches{0};
     std::atomic<int> downloads{0};

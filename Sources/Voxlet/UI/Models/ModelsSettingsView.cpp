@@ -191,6 +191,7 @@ std::string ModelsSettingsView::signature(const ModelsRowPresentation& rows) con
     for (const auto& language : state.languages) key += language.code + ",";
     key += ";coreml:" + std::to_string(state.enableCoreML) + ";prewarm:" + std::to_string(state.enableWhisperPrewarming);
     key += ";source:" + state.sourceInForce;
+    for (const auto& warning : state.sourceWarnings) key += ";warning:" + warning;
     return key;
 }
 
@@ -249,6 +250,15 @@ void ModelsSettingsView::rebuild(const ModelsRowPresentation& rows) {
         auto* line = captionLabel(q("Models come from " + source + "."));
         line->setObjectName("settings_models_source");
         line->setContentsMargins(4, 0, 4, 0);
+        layout->addWidget(line);
+    }
+    for (const auto& warning : store_.state().sourceWarnings) {
+        auto* line = captionLabel(q("\u26A0 " + warning));
+        line->setObjectName("settings_models_source_warning");
+        line->setContentsMargins(4, 0, 4, 0);
+        QPalette palette = line->palette();
+        palette.setColor(QPalette::WindowText, orange());
+        line->setPalette(palette);
         layout->addWidget(line);
     }
     bodyLayout_->addWidget(sections_);
