@@ -12,6 +12,9 @@
 #include "VoxletCore/Models/StreamingDownloadDelegate.hpp"
 
 #include <mutex>
+#include <vector>
+#include <cctype>
+#include <algorithm>
 #include <system_error>
 
 namespace voxlet {
@@ -153,10 +156,26 @@ Task<void> removeIgnoringFailure(FileSystemActor& fileSystem, std::filesystem::p
 // is `key` in, each made or checked without following a link: a folder
 // link there would put the file outside the models folder.
 Task<void> makeFoldersWithoutLinks(FileSystemActor& fileSystem, std::filesystem::path destination, std::string key) {
+    // The destination ends with the key's components (in any letter case);
+    // what is above them is the models folder.
     auto root = destination;
-    const std::filesystem::path relative = std::filesystem::path(key).parent_path();
-    for (const auto& component : std::filesystem::path(key)) {
-        if (!component.empty()) root = root.parent_path();
+    std::filesystem::path relative = std::filesystem::path(key).parent_path();
+    std::vector<std::string> components;
+    for (const auto& component : std::filesystem::path(key)) components.push_back(component.string());
+    for (auto component = components.rbegin(); component != components.rend(); ++component) {
+        const auto name = root.filename().string();
+        const bool same = name.size() == component->size() &&
+                          std::equal(name.begin(), name.end(), component->begin(), [](char a, char b) {
+                              return std::tolower(static_cast<unsigned char>(a)) ==
+                                     std::tolower(static_cast<unsigned char>(b));
+                          });
+        if (!same) {
+            // A destination elsewhere: only its own folder is made.
+            root = destination.parent_path();
+            relative.clear();
+            break;
+        }
+        root = root.parent_path();
     }
     FileSystemActor::Decision walk = [root, relative, key](FileManagerProviding& fileManager)
         -> std::optional<IsolatedFileMutation> {

@@ -195,7 +195,10 @@ TEST_F(PublisherSourceTest, AStartWithoutTheNetworkKnowsWhatItHas) {
     ASSERT_TRUE(manager->state().isReady()) << errorText();
     stopStore();
 
-    downloader = std::make_shared<CountingDownloader>(source("http://127.0.0.1:9/"));
+    // The same hub, out of reach.
+    const auto hub = publishers->hubURL();
+    publishers.reset();
+    downloader = std::make_shared<CountingDownloader>(source(hub));
     start();
     syncAdvancing();
     EXPECT_TRUE(manager->state().isReady()) << errorText();
