@@ -117,9 +117,13 @@ void PublisherListing::addListingPage(const ModelPublisher& publisher, const std
         // A path listed twice keeps its first entry.
         if (files.count(*catalogue) != 0) continue;
         if (!size || !digits) {
+            if (unusable.size() >= maximumFiles) continue;
             unusable.emplace(*catalogue, !size ? "an unusable size, " + (sizeValue ? sizeValue->dump() : "none")
                                                : std::string("an unusable ") + (large ? "SHA-256" : "git blob id"));
             continue;
+        }
+        if (files.size() >= maximumFiles) {
+            throw DecodingError::dataCorrupted("", "more than " + std::to_string(maximumFiles) + " catalogue files");
         }
         std::map<std::string, std::string> hashes{{large ? "sha256" : "gitblob", *digits}};
         unusable.erase(*catalogue);

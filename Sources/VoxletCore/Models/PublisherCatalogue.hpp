@@ -97,6 +97,9 @@ struct VOXLET_CORE_EXPORT PublisherListing {
     static constexpr std::string_view fileName = ".voxlet-publishers.json";
     // A longer kept listing, or page of a listing, is not read.
     static constexpr std::int64_t maximumBytes = 16 * 1024 * 1024;
+    // A listing naming more catalogue files than this is refused (the
+    // catalogue uses a few dozen).
+    static constexpr std::size_t maximumFiles = 10000;
 };
 
 } // namespace voxlet
