@@ -91,6 +91,9 @@ TEST_F(PublisherSourceTest, ACutTransferResumesWithWhatEachContentHostGave) {
         start();
         syncAdvancing();
         ASSERT_FALSE(manager->state().isReady());
+        EXPECT_NE(errorText().find("Couldn't download " + encoder + " from " + parakeet), std::string::npos)
+            << errorText();
+        EXPECT_FALSE(std::filesystem::exists(modelsDir / encoder));
         ASSERT_TRUE(std::filesystem::exists(modelsDir / (encoder + ".tmp")));
         // Beside the part on disk: the content host's own validator of it.
         const auto served = publishers->root() / parakeet / "c0ffee01" / "encoder-model.int8.onnx";
@@ -103,8 +106,10 @@ TEST_F(PublisherSourceTest, ACutTransferResumesWithWhatEachContentHostGave) {
         EXPECT_TRUE(manager->state().isReady()) << errorText();
         EXPECT_EQ(sha256sum(modelsDir / encoder), sha256sum(served));
         EXPECT_FALSE(std::filesystem::exists(modelsDir / (encoder + ".tmp.validator")));
+        // The resumed request went to the publisher again (its first content
+        // address had expired) and asked for the missing bytes only.
         const auto resolves = requestsTo("api", "/resolve/c0ffee01/encoder-model.int8.onnx");
-        ASSERT_FALSE(resolves.empty());
+        ASSERT_GE(resolves.size(), 2u);
         const auto& resumed = resolves.back()["headers"];
         EXPECT_TRUE(resumed.value("range", "").starts_with("bytes=3")) << resumed.dump();
         if (tags == "none") {

@@ -1,6 +1,6 @@
 // The model store with its publisher source, against the publisher-shaped
 // loopback hosts: the required models from their publishers, a Whisper size
-// on request, a cut transfer resumed through a fresh signed address, each
+// on request (a cut transfer resumed: PublisherRevisionTests), each
 // fault with its message and nothing half-used, the revision moving between
 // two syncs, and a start without the network.
 
@@ -53,39 +53,6 @@ TEST_F(PublisherSourceTest, APickedWhisperSizeArrives) {
     EXPECT_EQ(manager->lastError(), std::nullopt);
     // A large file: checked by the SHA-256 its publisher lists.
     EXPECT_EQ(downloader->optionsSeen.back().md5, "sha256:" + sha256sum(modelsDir / tiny.filename));
-}
-
-TEST_F(PublisherSourceTest, ACutTransferResumesThroughAFreshSignedAddress) {
-    publishStack(6 * 1024 * 1024);
-    publishers->setFaults({{{"path", "content/" + parakeet + "/encoder-model.int8.onnx"},
-                            {"cutAfter", 3 * 1024 * 1024},
-                            {"times", 1}}});
-    start();
-    syncAdvancing();
-    ASSERT_FALSE(manager->state().isReady());
-    EXPECT_NE(errorText().find("Couldn't download " + encoder + " from " + parakeet), std::string::npos)
-        << errorText();
-    EXPECT_FALSE(std::filesystem::exists(modelsDir / encoder));
-
-    syncAdvancing();
-    EXPECT_TRUE(manager->state().isReady()) << errorText();
-    EXPECT_EQ(sha256sum(modelsDir / encoder), sha256sum(publishers->root() / parakeet / "c0ffee01" /
-                                                        "encoder-model.int8.onnx"));
-    // The resumed request went to the publisher again (its first content
-    // address had expired), asked for the missing bytes only if the content
-    // is still the one listed, and got them.
-    const auto resolves = requestsTo("api", "/resolve/c0ffee01/encoder-model.int8.onnx");
-    ASSERT_GE(resolves.size(), 2u);
-    const auto& resumed = resolves.back()["headers"];
-    EXPECT_TRUE(resumed.value("range", "").starts_with("bytes=3")) << resumed.dump();
-    EXPECT_EQ(resumed.value("if-range", ""), "\"" + sha256sum(modelsDir / encoder) + "\"");
-    const auto contents = requestsTo("content", "/blob/");
-    const auto last = std::find_if(contents.rbegin(), contents.rend(), [](const nlohmann::json& request) {
-        return request["path"] == "encoder-model.int8.onnx";
-    });
-    ASSERT_NE(last, contents.rend());
-    EXPECT_EQ((*last)["status"], 206);
-    EXPECT_EQ((*last)["headers"].value("range", ""), resumed.value("range", ""));
 }
 
 struct Fault {

@@ -252,11 +252,7 @@ TEST_F(ModelsPageJourney, AnUnreadableListingOfAModelNotNeededIsAWarningOnThePag
     voxlet::test::PublisherHost publishers;
     publishers.publishCatalogue(host->root(), stackPaths());
     publishers.setFaults({{{"path", "listing/ggerganov/whisper.cpp"}, {"status", 500}}});
-    PublisherModelSource::Configuration configuration;
-    configuration.hubURL = publishers.hubURL();
-    configuration.modelsDir = modelsDir;
-    downloader = std::make_shared<voxlet::test::CountingDownloader>(
-        std::make_shared<PublisherModelSource>(std::move(configuration)));
+    usePublishers(publishers.hubURL());
     // The setup's sync needs neither Whisper nor its listing: it ends ready.
     start();
     run([m = manager]() -> concurrency::Task<void> { co_await m->ensureRequiredModelsReady(false); });
@@ -278,11 +274,7 @@ TEST_F(ModelsPageJourney, AWhisperSizeFromItsPublisherWhoseSHA256DiffersShowsInT
     published.push_back("models/whisper/ggml-tiny.bin");
     publishers.publishCatalogue(host->root(), published);
     publishers.setFaults({{{"path", "ggerganov/whisper.cpp/ggml-tiny.bin"}, {"listedDigest", std::string(64, '0')}}});
-    PublisherModelSource::Configuration configuration;
-    configuration.hubURL = publishers.hubURL();
-    configuration.modelsDir = modelsDir;
-    downloader = std::make_shared<voxlet::test::CountingDownloader>(
-        std::make_shared<PublisherModelSource>(std::move(configuration)));
+    usePublishers(publishers.hubURL());
     open("parakeet");
     EXPECT_EQ(visible<QLabel>(*view, "settings_models_source")->text().toStdString(),
               "Models come from the models' publishers at 127.0.0.1.");
