@@ -119,9 +119,12 @@ TEST_F(PublisherSourceTest, ACutTransferResumesWithWhatEachContentHostGave) {
         }
         // The content host sent only the missing bytes.
         const auto contents = requestsTo("content", "/blob/");
-        ASSERT_FALSE(contents.empty());
-        EXPECT_EQ(contents.back()["status"], 206);
-        EXPECT_EQ(contents.back()["headers"].value("range", ""), resumed.value("range", ""));
+        const auto last = std::find_if(contents.rbegin(), contents.rend(), [](const nlohmann::json& request) {
+            return request["path"] == "encoder-model.int8.onnx";
+        });
+        ASSERT_NE(last, contents.rend());
+        EXPECT_EQ((*last)["status"], 206);
+        EXPECT_EQ((*last)["headers"].value("range", ""), resumed.value("range", ""));
         stopStore();
     }
 }
@@ -152,7 +155,8 @@ TEST_F(PublisherSourceTest, NothingIsWrittenThroughAFolderLinkOnEitherRoute) {
                                  "through it"),
                       std::string::npos)
                 << error;
-            EXPECT_TRUE(std::filesystem::is_empty(outside)) << "written outside the models folder";
+            EXPECT_TRUE(std::filesystem::is_empty(outside)) << "written outside the models folder: "
+                                                            << std::filesystem::directory_iterator(outside)->path();
             EXPECT_TRUE(std::filesystem::is_symlink(modelsDir / linked)) << "the link is left alone";
             stopStore();
         }
