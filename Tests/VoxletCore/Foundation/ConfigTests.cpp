@@ -391,7 +391,7 @@ TEST(Config, resetToDefaultsRereadsTheStore) {
     EXPECT_EQ(config->playSpeed.get(), 1.05);
     EXPECT_TRUE(config->enableHistory.get());
     EXPECT_EQ(config->selectedVoiceID.get(), "M1");
-    EXPECT_EQ(store->dictionaryRepresentation().size(), 29u);
+    EXPECT_EQ(store->dictionaryRepresentation().size(), 30u);
 }
 
 TEST(Config, theMockModeSettingIsNeverStored) {
