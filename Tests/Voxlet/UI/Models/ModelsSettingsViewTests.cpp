@@ -250,7 +250,9 @@ TEST_F(ModelsPageJourney, ThePageNamesTheSourceInForce) {
 
 TEST_F(ModelsPageJourney, AnUnreadableListingOfAModelNotNeededIsAWarningOnThePage) {
     voxlet::test::PublisherHost publishers;
-    publishers.publishCatalogue(host->root(), stackPaths());
+    auto published = stackPaths();
+    published.push_back("models/whisper/ggml-tiny.bin");
+    publishers.publishCatalogue(host->root(), published);
     publishers.setFaults({{{"path", "listing/ggerganov/whisper.cpp"}, {"status", 500}}});
     usePublishers(publishers.hubURL());
     // The setup's sync needs neither Whisper nor its listing: it ends ready.
