@@ -206,8 +206,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if_range = self.headers.get("If-Range")
         if if_range is not None:
             if if_range.startswith('"') or if_range.startswith("W/"):
-                if if_range != etag:
+                if etag is None or if_range != etag:
                     return None
+            elif not self.sends_dates():
+                return None
             else:
                 try:
                     if email.utils.parsedate_to_datetime(if_range).timestamp() < int(mtime):
@@ -234,6 +236,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def entity_tag(self, path, full):
         """The file's entity tag: its MD5, as the manifest lists it."""
         return '"%s"' % build_manifest.file_md5(full)
+
+    def sends_dates(self):
+        """Whether answers carry Last-Modified (and a date in If-Range is honoured)."""
+        return True
 
     def send_file(self, path, full, rule, send_body):
         st = os.stat(full)
@@ -267,8 +273,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             self.send_header("Content-Length", str(rule.get("contentLength", body_length + extra)))
         self.send_header("Accept-Ranges", "bytes")
-        self.send_header("ETag", etag)
-        self.send_header("Last-Modified", email.utils.formatdate(st.st_mtime, usegmt=True))
+        if etag is not None:
+            self.send_header("ETag", etag)
+        if self.sends_dates():
+            self.send_header("Last-Modified", email.utils.formatdate(st.st_mtime, usegmt=True))
         if status == 206 and not rule.get("omitContentRange"):
             self.send_header("Content-Range", rule.get("contentRange", "bytes %d-%d/%d" % (start, end, size)))
         for name, value in rule.get("headers", {}).items():

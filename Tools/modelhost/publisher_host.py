@@ -6,6 +6,7 @@ second "content host" at an address that is valid once.
 
     publisher_host.py --root FOLDER [--port 0] [--content-port 0] [--port-file FILE]
                       [--page-size 4] [--faults FILE] [--log FILE]
+                      [--content-tags sha256|opaque|none]
 
 FOLDER holds one folder per repository, FOLDER/<owner>/<name>/, with a file
 HEAD naming the current commit and one folder per commit holding that
@@ -23,7 +24,10 @@ The API host answers
         302 to http://127.0.0.1:<content port>/blob/<token>, with
         X-Linked-Etag and X-Linked-Size. <rev> is a commit or "main".
 The content host answers GET /blob/<token> once (403 afterwards) with the
-file, "Range" and "If-Range" honoured and the entity tag "<sha256>".
+file, "Range" and "If-Range" honoured, Last-Modified and the entity tag
+--content-tags names: "sha256" (the default) "<sha256>"; "opaque" a
+storage-style tag that is not the digest ("<hex>-1"); "none" neither entity
+tag nor Last-Modified.
 
 --publish FOLDER first lays out a models folder (make_stack.py's, or one
 fetch_from_publishers.py filled) as the three publishers' repositories at
@@ -42,6 +46,9 @@ model_host.py's members ("status", "cutAfter", "trickle", "shortBody", ...):
     "listedDigest": hex   list this SHA-256 (large files) or blob id (small)
     "unlisted": true      leave the file out of the listing
     "redirectTo": url     redirect the resolve request there instead
+    "pageStatus": n       (rule of "listing/<owner>/<name>") answer every page
+                          after the first with this status
+    "nextPageBase": url   name the next page at this scheme and host
 """
 
 import argparse
@@ -106,7 +113,7 @@ def publish(models, root, commit="c0ffee01"):
             f.write(commit + "\n")
         for directory, _, files in os.walk(source):
             for name in files:
-                if name.endswith((".tmp", ".part")) or name.startswith("."):
+                if name.endswith((".tmp", ".part", ".validator")) or name.startswith("."):
                     continue
                 relative = os.path.relpath(os.path.join(directory, name), source)
                 destination = os.path.join(target, relative)
@@ -122,7 +129,7 @@ def publish(models, root, commit="c0ffee01"):
 class Publishers:
     """The repositories below the root and the rules that bend their answers."""
 
-    def __init__(self, root, faults_path, page_size, log_path):
+    def __init__(self, root, faults_path, page_size, log_path, content_tags="sha256"):
         self.root = os.path.realpath(root)
         self.faults = model_host.Faults(faults_path)
         self.faults_path = faults_path
@@ -132,6 +139,7 @@ class Publishers:
         self.tokens = {}
         self.tokens_lock = threading.Lock()
         self.content_port = 0
+        self.content_tags = content_tags
 
     def log(self, record):
         if not self.log_path:
@@ -224,7 +232,17 @@ class Handler(model_host.Handler):
 
     def entity_tag(self, path, full):
         blob, sha = digests(full)
+        if self.server.name == "content":
+            tags = self.server.publishers.content_tags
+            if tags == "none":
+                return None
+            if tags == "opaque":
+                # Storage-style: a digest of its own parts, not of the content.
+                return '"%s-1"' % hashlib.md5(("part:" + sha).encode()).hexdigest()
         return '"%s"' % (sha if is_lfs(path, os.path.getsize(full)) else blob)
+
+    def sends_dates(self):
+        return not (self.server.name == "content" and self.server.publishers.content_tags == "none")
 
     def send_json(self, path, value, extra=None):
         self.answer_empty(path, 200, dict({"Content-Type": "application/json"}, **(extra or {})),
@@ -256,12 +274,14 @@ class Handler(model_host.Handler):
             entries = publishers.listing(repo, os.path.join(folder, commit))
             query = urllib.parse.parse_qs(split.query)
             cursor = int(query.get("cursor", ["0"])[0])
+            if cursor > 0 and "pageStatus" in rule:
+                return self.answer_empty(path, int(rule["pageStatus"]))
             page = entries[cursor:cursor + publishers.page_size]
             extra = {}
             if cursor + publishers.page_size < len(entries):
-                following = "http://%s:%d/%s?recursive=true&cursor=%d" % (
-                    self.server.server_address[0], self.server.server_address[1], split.path.lstrip("/"),
-                    cursor + publishers.page_size)
+                base = rule.get("nextPageBase", "http://%s:%d" % self.server.server_address[:2])
+                following = "%s/%s?recursive=true&cursor=%d" % (base, split.path.lstrip("/"),
+                                                                cursor + publishers.page_size)
                 extra["Link"] = '<%s>; rel="next"' % following
             return self.send_json(path, page, extra)
         if len(parts) >= 5 and parts[2] == "resolve":
@@ -308,12 +328,13 @@ def main(argv):
     parser.add_argument("--page-size", type=int, default=4)
     parser.add_argument("--faults")
     parser.add_argument("--log")
+    parser.add_argument("--content-tags", choices=["sha256", "opaque", "none"], default="sha256")
     parser.add_argument("--publish", help="a models folder to lay out as the publishers' repositories first")
     args = parser.parse_args(argv)
 
     if args.publish:
         publish(args.publish, args.root)
-    publishers = Publishers(args.root, args.faults, max(1, args.page_size), args.log)
+    publishers = Publishers(args.root, args.faults, max(1, args.page_size), args.log, args.content_tags)
     api = Server(("127.0.0.1", args.port), Handler, publishers, "api")
     content = Server(("127.0.0.1", args.content_port), Handler, publishers, "content")
     publishers.content_port = content.server_address[1]

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -128,29 +129,48 @@ Task<int> runStore(Arguments arguments, std::shared_ptr<Config> config) {
     });
 
     co_await manager->awaitInitialization();
+    std::optional<WhisperModel> whisperModel;
+    if (arguments.command == "whisper") {
+        whisperModel = WhisperModel::model(arguments.operand);
+        if (!whisperModel) {
+            say("error: no Whisper size named " + arguments.operand);
+            manager->shutdown();
+            co_return 2;
+        }
+    }
     if (arguments.command == "sync") {
         co_await manager->ensureRequiredModelsReady(false);
     } else if (arguments.command == "parakeet") {
         co_await manager->ensureParakeetModels();
     } else if (arguments.command == "whisper") {
-        const auto model = WhisperModel::model(arguments.operand);
-        if (!model) {
-            say("error: no Whisper size named " + arguments.operand);
-            manager->shutdown();
-            co_return 2;
-        }
-        co_await manager->ensureWhisperModel(*model, nullptr, 0);
+        co_await manager->ensureWhisperModel(*whisperModel, nullptr, 0);
     } else {
         std::shared_ptr<Progress> noProgress;
         co_await manager->downloadVoice(VoiceInfo(arguments.operand), std::move(noProgress), 0);
     }
-    // The final word is the store's readiness on disk now.
+    // The final word is the state on disk now of what was asked for: the
+    // selected stack for a sync, else the one model.
     co_await manager->refreshDownloadedModels();
-    const bool ready = manager->state().isReady();
-    if (const auto& error = manager->lastError()) say("error: " + *error);
-    say("final: " + describe(manager->state()));
+    const auto& error = manager->lastError();
+    if (error) say("error: " + *error);
+    std::string final;
+    if (arguments.command == "sync") {
+        final = describe(manager->state());
+    } else if (whisperModel) {
+        final = (co_await manager->isWhisperBinaryReady(*whisperModel)) ? "ready" : error ? "error" : "missing";
+    } else if (arguments.command == "voice") {
+        const auto& voices = manager->downloadedVoices();
+        const bool present = std::any_of(voices.begin(), voices.end(),
+                                         [&](const VoiceInfo& voice) { return voice.name == arguments.operand; });
+        final = present ? "ready" : error ? "error" : "missing";
+    } else {
+        // Parakeet's download checks every file it needs before it ends
+        // without an error.
+        final = error ? "error" : "ready";
+    }
+    say("final: " + final);
     manager->shutdown();
-    co_return ready ? 0 : 1;
+    co_return final == "ready" ? 0 : 1;
 }
 
 } // namespace

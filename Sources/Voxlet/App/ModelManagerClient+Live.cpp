@@ -242,6 +242,7 @@ ModelManagerClient ModelManagerClient::live(std::shared_ptr<ModelManager> manage
     c.awaitInitialization = [manager] { return app::awaitInitialization(manager); };
     c.isReady = [manager] { return app::isReady(manager); };
     c.sourceInForce = [manager] { return manager->sourceInForce(); };
+    c.sourceWarnings = [manager] { return manager->sourceWarnings(); };
     return c;
 }
 

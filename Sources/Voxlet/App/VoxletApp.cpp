@@ -325,6 +325,7 @@ void VoxletApp::perform(TrayMenuCommand command) {
     case TrayMenuCommand::history: windows_->showSettingsWindow(SettingsTab::history); return;
     case TrayMenuCommand::about: windows_->showAboutWindow(); return;
     case TrayMenuCommand::settings: windows_->showSettingsWindow(SettingsTab::general); return;
+    case TrayMenuCommand::modelSettings: windows_->showSettingsWindow(SettingsTab::models); return;
     case TrayMenuCommand::voiceSettings: windows_->showSettingsWindow(SettingsTab::voices); return;
     default: break;
     }

@@ -60,6 +60,7 @@ namespace voxlet {
     X(automaticallyChecksForUpdates, "SUAutomaticallyChecksForUpdates", Flag, true)                                \
     X(automaticallyDownloadsUpdates, "SUAutomaticallyDownloadsUpdates", Flag, false)                               \
     X(modelsBaseURL, "modelsBaseURL", Text, "")                                                                    \
+    X(publishersURL, "publishersURL", Text, "")                                                                    \
     X(enableDebugLogging, "enableDebugLogging", Flag, false)
 
 // The rules the settings are read and corrected by. Every reading takes a

@@ -12,6 +12,9 @@
 #include "VoxletCore/Models/StreamingDownloadDelegate.hpp"
 
 #include <mutex>
+#include <vector>
+#include <cctype>
+#include <algorithm>
 #include <system_error>
 
 namespace voxlet {
@@ -149,6 +152,50 @@ Task<void> removeIgnoringFailure(FileSystemActor& fileSystem, std::filesystem::p
     }
 }
 
+// The folders of `key` (a relative path) below the folder `destination`
+// is `key` in, each made or checked without following a link: a folder
+// link there would put the file outside the models folder.
+Task<void> makeFoldersWithoutLinks(FileSystemActor& fileSystem, std::filesystem::path destination, std::string key) {
+    // The destination ends with the key's components (in any letter case);
+    // what is above them is the models folder.
+    auto root = destination;
+    std::filesystem::path relative = std::filesystem::path(key).parent_path();
+    std::vector<std::string> components;
+    for (const auto& component : std::filesystem::path(key)) components.push_back(component.string());
+    for (auto component = components.rbegin(); component != components.rend(); ++component) {
+        const auto name = root.filename().string();
+        const bool same = name.size() == component->size() &&
+                          std::equal(name.begin(), name.end(), component->begin(), [](char a, char b) {
+                              return std::tolower(static_cast<unsigned char>(a)) ==
+                                     std::tolower(static_cast<unsigned char>(b));
+                          });
+        if (!same) {
+            // A destination elsewhere: only its own folder is made.
+            root = destination.parent_path();
+            relative.clear();
+            break;
+        }
+        root = root.parent_path();
+    }
+    FileSystemActor::Decision walk = [root, relative, key](FileManagerProviding& fileManager)
+        -> std::optional<IsolatedFileMutation> {
+        try {
+            fileManager.createFoldersWithoutLinks(root, relative);
+        } catch (const FileManagerError& error) {
+            if (error.code() != ELOOP && error.code() != ENOTDIR) throw;
+            throw ModelError::unknown("Refused to write " + key + ": " + error.description());
+        }
+        return std::nullopt;
+    };
+    co_await fileSystem.mutate(destination, std::move(walk));
+}
+
+// The partial file and the validator kept beside it.
+Task<void> discardPartial(FileSystemActor& fileSystem, std::filesystem::path tempDest) {
+    co_await removeIgnoringFailure(fileSystem, StreamingDownloadDelegate::validatorFile(tempDest));
+    co_await removeIgnoringFailure(fileSystem, std::move(tempDest));
+}
+
 std::filesystem::path temporaryFile(const std::filesystem::path& destination) {
     auto path = destination;
     path += ".tmp";
@@ -254,11 +301,11 @@ Task<void> HTTPModelDownloader::downloadFrom(std::string url, std::string key, s
                                   " bytes");
     }
     const auto tempDest = temporaryFile(destination);
-    co_await fileSystem_.createDirectory(destination.parent_path());
+    co_await makeFoldersWithoutLinks(fileSystem_, destination, key);
 
     std::int64_t offset = 0;
     if (options.forceRestart) {
-        co_await removeIgnoringFailure(fileSystem_, tempDest);
+        co_await discardPartial(fileSystem_, tempDest);
     } else if (const auto partial = attributesAt(fileSystem_.fileManager(), tempDest)) {
         if (partial->type == FileType::symbolicLink) {
             // Whatever a link there points to is not this download's: the
@@ -297,11 +344,19 @@ Task<void> HTTPModelDownloader::downloadFrom(std::string url, std::string key, s
             vlog(VLogLevel::debug, "{}", "HTTPModelDownloader: Head sampling matched for " + key + ". Resuming.");
         } else {
             vlog(VLogLevel::warning, "{}", "HTTPModelDownloader: Head mismatch for " + key + ". Restarting.");
-            co_await removeIgnoringFailure(fileSystem_, tempDest);
+            co_await discardPartial(fileSystem_, tempDest);
             offset = 0;
         }
     }
 
+    if (offset > 0) {
+        // The validator the host gave for the bytes on disk, when it was
+        // kept beside them; a host that gave none is asked for the range
+        // alone, and the digest taken from the first byte decides.
+        if (const auto kept = StreamingDownloadDelegate::readValidator(fileSystem_.fileManager(), tempDest)) {
+            options.etag = kept->empty() ? std::nullopt : std::optional<std::string>(*kept);
+        }
+    }
     // g++ 12: the context is named before it is passed to a co_await.
     StreamingDownloadContext context{key, url, tempDest, offset, options};
     // The digest taken while the body was written; none when no transfer ran
@@ -317,7 +372,7 @@ Task<void> HTTPModelDownloader::downloadFrom(std::string url, std::string key, s
     } else if (!options.requiredSize || offset < *options.requiredSize) {
         writtenDigest = co_await performStreamingDownload(std::move(context), onProgress);
     } else if (offset > *options.requiredSize) {
-        co_await fileSystem_.removeItem(tempDest);
+        co_await discardPartial(fileSystem_, tempDest);
         context.existingSize = 0;
         writtenDigest = co_await performStreamingDownload(std::move(context), onProgress);
     }
@@ -334,7 +389,7 @@ Task<void> HTTPModelDownloader::downloadFrom(std::string url, std::string key, s
             const std::string name(ContentDigest::displayName(kind));
             vlog(VLogLevel::error, "{}", "HTTPModelDownloader: " + name + " mismatch for " + key +
                                   ". Keeping existing destination intact.");
-            co_await removeIgnoringFailure(fileSystem_, tempDest);
+            co_await discardPartial(fileSystem_, tempDest);
             if (kind == DigestKind::md5) throw ModelError::integrityFailure(key);
             throw ModelError::integrityFailure(key, "its " + name + " differs from the listed one, so the download "
                                                     "was removed");
@@ -391,7 +446,7 @@ Task<std::optional<std::string>> HTTPModelDownloader::performStreamingDownload(S
             throw;
         }
     }
-    co_await removeIgnoringFailure(fileSystem_, context.tempDest);
+    co_await discardPartial(fileSystem_, context.tempDest);
     std::rethrow_exception(failure);
 }
 
@@ -410,6 +465,7 @@ Task<void> HTTPModelDownloader::finalizeDownload(std::filesystem::path from, std
         return IsolatedFileMutation::move(to, true);
     };
     const bool moved = co_await fileSystem_.mutate(from, std::move(decide));
+    co_await removeIgnoringFailure(fileSystem_, StreamingDownloadDelegate::validatorFile(from));
     if (!moved) {
         throw ModelError::unknown("Download incomplete for " + to.filename().string() +
                                   ": temporary file missing at " + from.string());

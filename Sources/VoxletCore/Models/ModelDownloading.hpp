@@ -5,10 +5,12 @@
 #include "Concurrency/Task.hpp"
 #include "VoxletCore/Models/DownloadOptions.hpp"
 #include "VoxletCore/Models/ManifestItem.hpp"
+#include "VoxletCore/Models/ModelError.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,21 @@ public:
     // Where the files come from, as a user reads it ("the model host at
     // <address>"); empty when the source does not say.
     virtual std::string sourceDescription() const { return {}; }
+
+    // Why the catalogue last read has no entry for `paths`: the failure of
+    // the reading they depend on, or a "Missing: " error that says where each
+    // was looked for; none when the source has nothing to add.
+    virtual std::optional<ModelError> missingEntriesError(const std::vector<std::string>& /*paths*/) const {
+        return std::nullopt;
+    }
+
+    // What the last catalogue reading could not read, as sentences a user
+    // reads (a publisher whose listing failed, of models not needed now).
+    virtual std::vector<std::string> warnings() const { return {}; }
+
+    // Forgets what the catalogue last read said (a failure was its doing),
+    // so the next reading asks the source again rather than reusing it.
+    virtual void discardCatalogue() {}
 };
 
 } // namespace voxlet

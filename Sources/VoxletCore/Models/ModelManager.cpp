@@ -43,6 +43,7 @@ const std::vector<WhisperModel>& ModelManager::downloadedWhisperModels() const {
 const std::optional<std::string>& ModelManager::lastError() const { return d_->published.lastError.get(); }
 
 std::string ModelManager::sourceInForce() { return d_->sourceInForce(); }
+std::vector<std::string> ModelManager::sourceWarnings() { return d_->currentDownloader()->warnings(); }
 const std::optional<ModelError>& ModelManager::currentError() const { return d_->published.currentError.get(); }
 const std::filesystem::path& ModelManager::modelsDir() const { return d_->modelsDir; }
 bool ModelManager::isReady() { return d_->validation.isReady(); }

@@ -89,6 +89,8 @@ public:
     // Where the model files come from ("the models' publishers at
     // huggingface.co", "the model host at <address> (...)").
     std::string sourceInForce();
+    // What the source's last reading could not read (ModelDownloading::warnings).
+    std::vector<std::string> sourceWarnings();
 
     ReadOnlyPublished<ModelState> statePublisher();
     ReadOnlyPublished<double> downloadProgressPublisher();

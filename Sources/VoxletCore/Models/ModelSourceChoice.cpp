@@ -33,8 +33,9 @@ ModelSourceChoice publishers(std::string_view hub) {
 
 ModelSourceChoice ModelSourceChoice::choose(const std::map<std::string, std::string>& environment,
                                             std::string_view baseURLSetting, bool isRunningTests,
-                                            std::string_view testHostURL) {
-    const auto hub = valueOf(environment, hubURLEnvironmentVariable);
+                                            std::string_view testHostURL, std::string_view hubSetting) {
+    auto hub = valueOf(environment, hubURLEnvironmentVariable);
+    if (hub.empty()) hub = hubSetting;
     if (isRunningTests || valueOf(environment, "USE_LOCAL_S3") == "true") {
         if (!baseURLSetting.empty()) return manifestHost(Origin::setting, baseURLSetting);
         if (!hub.empty()) return publishers(hub);
@@ -62,16 +63,18 @@ std::string ModelSourceChoice::summary() const {
     return "the model host at " + address + (why.empty() ? "" : " (" + why + ")");
 }
 
-ModelSourceChoice LiveModelSource::currentChoice(std::string_view baseURLSetting, bool isRunningTests) {
+ModelSourceChoice LiveModelSource::currentChoice(std::string_view baseURLSetting, bool isRunningTests,
+                                                 std::string_view hubSetting) {
     const auto environment = ProcessInfo::environment();
     const auto port = Config::localProxyPort(environment, MainBundle::infoString("LocalS3Port"));
-    return ModelSourceChoice::choose(environment, baseURLSetting, isRunningTests, "http://127.0.0.1:" + port + "/");
+    return ModelSourceChoice::choose(environment, baseURLSetting, isRunningTests, "http://127.0.0.1:" + port + "/",
+                                     hubSetting);
 }
 
 LiveModelSource LiveModelSource::make(std::string_view baseURLSetting, bool isRunningTests,
-                                      const std::filesystem::path& modelsDir) {
+                                      const std::filesystem::path& modelsDir, std::string_view hubSetting) {
     LiveModelSource live;
-    live.choice = currentChoice(baseURLSetting, isRunningTests);
+    live.choice = currentChoice(baseURLSetting, isRunningTests, hubSetting);
     vlog(VLogLevel::info, "{}", "ModelManager: Models come from " + live.choice.summary());
     if (live.choice.kind == ModelSourceChoice::Kind::publishers) {
         PublisherModelSource::Configuration configuration;

@@ -31,14 +31,16 @@ struct VOXLET_CORE_EXPORT ModelSourceChoice {
     static constexpr std::string_view defaultHubURL = "https://huggingface.co/";
     static constexpr const char* hubURLEnvironmentVariable = "VOXLET_PUBLISHERS_URL";
 
-    // In a test run (or with USE_LOCAL_S3 "true"): the setting, else the
-    // publishers when VOXLET_PUBLISHERS_URL is set, else the test host.
-    // Otherwise: VOXLET_MODELS_BASE_URL, else the setting, else the
-    // publishers (at VOXLET_PUBLISHERS_URL when set). Empty texts count as
-    // unset. `testHostURL` is the test host's base address.
+    // The publishers' hub is VOXLET_PUBLISHERS_URL when set, else the
+    // publishers address setting (a mirror a login start keeps), else the
+    // default hub. In a test run (or with USE_LOCAL_S3 "true"): the base
+    // address setting, else the publishers when a hub is named, else the
+    // test host. Otherwise: VOXLET_MODELS_BASE_URL, else the base address
+    // setting, else the publishers. Empty texts count as unset.
+    // `testHostURL` is the test host's base address.
     static ModelSourceChoice choose(const std::map<std::string, std::string>& environment,
                                     std::string_view baseURLSetting, bool isRunningTests,
-                                    std::string_view testHostURL);
+                                    std::string_view testHostURL, std::string_view hubSetting = {});
 
     // What a user reads: "the models' publishers at huggingface.co", "the
     // model host at <address> (the models base address setting)".
@@ -54,9 +56,10 @@ struct VOXLET_CORE_EXPORT LiveModelSource {
     ModelSourceChoice choice;
     std::shared_ptr<ModelDownloading> source;
 
-    static ModelSourceChoice currentChoice(std::string_view baseURLSetting, bool isRunningTests);
+    static ModelSourceChoice currentChoice(std::string_view baseURLSetting, bool isRunningTests,
+                                           std::string_view hubSetting = {});
     static LiveModelSource make(std::string_view baseURLSetting, bool isRunningTests,
-                                const std::filesystem::path& modelsDir);
+                                const std::filesystem::path& modelsDir, std::string_view hubSetting = {});
 };
 
 } // namespace voxlet

@@ -58,15 +58,41 @@ std::optional<std::string> ModelPublisher::cataloguePath(std::string_view reposi
     return std::nullopt;
 }
 
+bool ModelPublisher::publishes(std::string_view cataloguePath) const {
+    return std::any_of(folders.begin(), folders.end(),
+                       [&](const Folder& rule) { return cataloguePath.starts_with(rule.cataloguePrefix); });
+}
+
 const std::vector<ModelPublisher>& ModelPublisher::catalogue() {
+    // Parakeet's export and the Supertonic release are read in the form the
+    // program checks (the ONNX inputs and outputs, tts.json's version, the
+    // voice styles' sizes): they hold the commit their first reading found.
+    // whisper.cpp's ggml files are the same at any revision.
     static const std::vector<ModelPublisher> publishers = {
-        {"istupakov/parakeet-tdt-0.6b-v3-onnx", {{"", "models/parakeet/", "", ""}}},
+        {"istupakov/parakeet-tdt-0.6b-v3-onnx", {{"", "models/parakeet/", "", ""}}, "main", true},
         {"Supertone/supertonic-3",
          {{"onnx/", "models/supertonic/onnx/", "", ""},
-          {"voice_styles/", "models/supertonic/voice_styles/", "", ".json"}}},
-        {"ggerganov/whisper.cpp", {{"", "models/whisper/", "ggml-", ".bin"}}},
+          {"voice_styles/", "models/supertonic/voice_styles/", "", ".json"}},
+         "main",
+         true},
+        {"ggerganov/whisper.cpp", {{"", "models/whisper/", "ggml-", ".bin"}}, "main", false},
     };
     return publishers;
+}
+
+void PublisherListing::takePublisher(const PublisherListing& other, const std::string& repository) {
+    for (const auto& item : other.items) {
+        const auto place = other.files.find(item.path);
+        if (place == other.files.end() || place->second.repository != repository) continue;
+        items.push_back(item);
+        files[item.path] = place->second;
+    }
+    if (const auto commit = other.commits.find(repository); commit != other.commits.end()) {
+        commits[repository] = commit->second;
+    }
+    if (const auto revision = other.revisions.find(repository); revision != other.revisions.end()) {
+        revisions[repository] = revision->second;
+    }
 }
 
 void PublisherListing::addListingPage(const ModelPublisher& publisher, const std::string& commit,
@@ -83,23 +109,24 @@ void PublisherListing::addListingPage(const ModelPublisher& publisher, const std
         // A file kept in large-file storage is listed with the size and the
         // SHA-256 of its content; any other with its git blob id.
         const auto* lfs = memberOf(entry, "lfs");
-        std::optional<std::int64_t> size;
-        std::map<std::string, std::string> hashes;
-        if (lfs != nullptr && lfs->is_object()) {
-            const auto* lfsSize = memberOf(*lfs, "size");
-            size = lfsSize ? wholeNumber(*lfsSize) : std::nullopt;
-            const auto digits = lowerHex(memberOf(*lfs, "oid"), DigestKind::sha256);
-            if (!digits) continue;
-            hashes["sha256"] = *digits;
-        } else {
-            const auto* plainSize = memberOf(entry, "size");
-            size = plainSize ? wholeNumber(*plainSize) : std::nullopt;
-            const auto digits = lowerHex(memberOf(entry, "oid"), DigestKind::gitBlob);
-            if (!digits) continue;
-            hashes["gitblob"] = *digits;
-        }
+        const bool large = lfs != nullptr && lfs->is_object();
+        const auto* sizeValue = memberOf(large ? *lfs : entry, "size");
+        const std::optional<std::int64_t> size = sizeValue ? wholeNumber(*sizeValue) : std::nullopt;
+        const DigestKind kind = large ? DigestKind::sha256 : DigestKind::gitBlob;
+        const auto digits = lowerHex(memberOf(large ? *lfs : entry, "oid"), kind);
         // A path listed twice keeps its first entry.
-        if (!size || files.count(*catalogue) != 0) continue;
+        if (files.count(*catalogue) != 0) continue;
+        if (!size || !digits) {
+            if (unusable.size() >= maximumFiles) continue;
+            unusable.emplace(*catalogue, !size ? "an unusable size, " + (sizeValue ? sizeValue->dump() : "none")
+                                               : std::string("an unusable ") + (large ? "SHA-256" : "git blob id"));
+            continue;
+        }
+        if (files.size() >= maximumFiles) {
+            throw DecodingError::dataCorrupted("", "more than " + std::to_string(maximumFiles) + " catalogue files");
+        }
+        std::map<std::string, std::string> hashes{{large ? "sha256" : "gitblob", *digits}};
+        unusable.erase(*catalogue);
         ManifestItem item;
         item.path = *catalogue;
         item.size = {*size};
@@ -142,8 +169,10 @@ std::optional<std::string> PublisherListing::nextPageLink(std::string_view linkH
 
 std::string PublisherListing::encode() const {
     json::Value document = json::Value::object();
+    document["hub"] = hub;
     document["readAt"] = readAt;
     document["commits"] = commits;
+    document["revisions"] = revisions;
     json::Value entries = json::Value::array();
     for (const auto& item : items) {
         const auto place = files.find(item.path);
@@ -166,7 +195,11 @@ std::optional<PublisherListing> PublisherListing::decode(std::string_view text) 
     try {
         const auto document = json::parse(text);
         PublisherListing listing;
+        listing.hub = json::string(json::member(document, "hub", ""), "hub");
         listing.readAt = json::int64(json::member(document, "readAt", ""), "readAt");
+        for (const auto& [repository, revision] : json::member(document, "revisions", "").items()) {
+            listing.revisions[repository] = json::string(revision, repository);
+        }
         for (const auto& [repository, commit] : json::member(document, "commits", "").items()) {
             const auto value = json::string(commit, repository);
             if (!isUsableCommit(value)) return std::nullopt;

@@ -30,6 +30,75 @@ StreamingDownloadDelegate::StreamingDownloadDelegate(FileManagerProviding& fileM
       requiredSize_(requiredSize), onProgress_(std::move(onProgress)), onComplete_(std::move(onComplete)),
       expectedCompletedSize_(requiredSize), hashing_(hashing), digestKind_(digestKind) {}
 
+std::filesystem::path StreamingDownloadDelegate::validatorFile(const std::filesystem::path& tempDest) {
+    auto path = tempDest;
+    path += ".validator";
+    return path;
+}
+
+std::optional<std::string> StreamingDownloadDelegate::readValidator(FileManagerProviding& fileManager,
+                                                                    const std::filesystem::path& tempDest) {
+    try {
+        FileOpenOptions options;
+        options.noFollow = true;
+        options.nonBlocking = true;
+        const auto file = fileManager.openForReading(validatorFile(tempDest), options);
+        if (file->attributes().type != FileType::regular) return std::nullopt;
+        std::string text(1025, '\0');
+        text.resize(file->read(text.data(), text.size()));
+        // A header value: one line of printable characters.
+        if (text.size() > 1024) return std::nullopt;
+        for (const char c : text) {
+            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) return std::nullopt;
+        }
+        return text;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string StreamingDownloadDelegate::validatorOf(const HTTPResponseHead& head) {
+    // "If-Range" takes a strong entity tag only; a weak one is no validator.
+    if (const auto tag = head.header("ETag"); tag && tag->size() >= 2 && tag->front() == '"' && tag->back() == '"') {
+        return *tag;
+    }
+    if (const auto date = head.header("Last-Modified"); date && !date->empty()) return *date;
+    return {};
+}
+
+void StreamingDownloadDelegate::keepValidator() {
+    // Written before the first byte of the answer reaches the file, so the
+    // bytes on disk never outlive a validator that names others.
+    try {
+        const std::vector<std::uint8_t> bytes(validator_.begin(), validator_.end());
+        fileManager_.writeAtomically(validatorFile(tempDest_), bytes);
+    } catch (const std::exception& error) {
+        // Without it a resume asks for the range alone; the digest decides.
+        vlog(VLogLevel::warning, "{}", "HTTPModelDownloader: Could not keep the validator of " +
+                                           tempDest_.filename().string() + ": " + FileManagerError::reasonOf(error));
+        try {
+            fileManager_.removeItem(validatorFile(tempDest_));
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+bool StreamingDownloadDelegate::refuseSize(const std::string& announced) {
+    // The listed size cannot be met by this file: what an earlier transfer
+    // left of it is of no use either.
+    for (const auto& path : {tempDest_, validatorFile(tempDest_)}) {
+        try {
+            if (fileManager_.fileExists(path.string())) fileManager_.removeItem(path);
+        } catch (const std::exception& removal) {
+            vlog(VLogLevel::warning, "{}", "HTTPModelDownloader: Could not remove " + path.filename().string() + ": " +
+                                               FileManagerError::reasonOf(removal));
+        }
+    }
+    complete(std::make_exception_ptr(ModelError::unknown("Announced size " + announced + " differs from the expected " +
+                                                         std::to_string(*requiredSize_) + " bytes")));
+    return false;
+}
+
 StreamingDownloadDelegate::~StreamingDownloadDelegate() {
     closeFile(false);
     if (digest_) digest_->abandon();
@@ -40,6 +109,7 @@ void StreamingDownloadDelegate::fail(std::exception_ptr error, bool discardFile)
     closeFile(false);
     if (discardFile && !isCompleted_) {
         try {
+            if (fileManager_.fileExists(validatorFile(tempDest_).string())) fileManager_.removeItem(validatorFile(tempDest_));
             fileManager_.removeItem(tempDest_);
         } catch (const std::exception& removal) {
             vlog(VLogLevel::warning, "{}", "HTTPModelDownloader: Could not remove " + tempDest_.filename().string() + ": " +
@@ -90,10 +160,8 @@ bool StreamingDownloadDelegate::didReceiveResponse(const HTTPResponseHead& head)
         expectedCompletedSize_ = expected;
         expectedResponseBytes_ = range->end - range->start + 1;
     } else if (requiredSize_) {
-        // A whole file announced as longer than the manifest's size can
-        // never verify: refused before a byte of it is written. A shorter
-        // one is written and ends as an incomplete download, whose bytes a
-        // later request may resume.
+        // A whole file announced at another size than the manifest's can
+        // never verify: refused before a byte of it is written.
         const auto length = head.header("Content-Length");
         if (length) {
             std::int64_t announced = -1;
@@ -106,14 +174,10 @@ bool StreamingDownloadDelegate::didReceiveResponse(const HTTPResponseHead& head)
             } catch (const std::exception&) {
                 announced = -1;
             }
-            if (announced < 0 || announced > *requiredSize_) {
-                complete(std::make_exception_ptr(ModelError::unknown("Announced size " + *length +
-                                                                     " differs from the expected " +
-                                                                     std::to_string(*requiredSize_) + " bytes")));
-                return false;
-            }
+            if (announced != *requiredSize_) return refuseSize(*length);
         }
     }
+    validator_ = validatorOf(head);
     return openFile(head.status);
 }
 
@@ -124,6 +188,7 @@ bool StreamingDownloadDelegate::openFile(long status) {
             // at its place after them, in the file itself, never through a
             // link that took its place.
             fileHandle_ = fileManager_.openRegularFileForWriting(tempDest_);
+            keepValidator();
             effectiveInitialOffset_ = existingSize_;
             writeBackStart_ = existingSize_;
             if (hashing_) {
@@ -146,6 +211,7 @@ bool StreamingDownloadDelegate::openFile(long status) {
             fileHandle_ = fileManager_.openRegularFileForWriting(tempDest_);
             fileHandle_->truncate(0);
         }
+        keepValidator();
         effectiveInitialOffset_ = 0;
         writeBackStart_ = 0;
         if (hashing_) {

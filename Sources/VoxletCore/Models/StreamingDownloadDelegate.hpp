@@ -22,8 +22,9 @@ namespace voxlet {
 // removal of the file goes through `fileManager`, which must outlive the
 // delegate.
 //
-// With an expected size, an answer announcing a larger size is refused before
-// a byte is written, no more than that size plus one byte is ever written
+// With an expected size, a whole file announced at another size is refused
+// before a byte is written (and a partial file left from before is removed:
+// the listed size cannot be met), no more than that size plus one byte is ever written
 // (the one byte proves the body too long), progress never passes the size,
 // and a file that can never verify (too long, or cut short by a full disk)
 // is removed. With `hashing`, the digest of `digestKind` of the file is taken while its bytes
@@ -49,8 +50,21 @@ public:
     // it; finished when the transfer completed without error.
     std::shared_ptr<FollowingDigest> digest() const { return digest_; }
 
+    // Beside the temporary file, once an answer's bytes are written to it:
+    // the validator the answering host gave for them, for the "If-Range" of
+    // a later resume. A strong entity tag, else the Last-Modified date, else
+    // nothing (an empty file).
+    static std::filesystem::path validatorFile(const std::filesystem::path& tempDest);
+    // The kept validator: none when no file reads, "" when the host gave none.
+    static std::optional<std::string> readValidator(FileManagerProviding& fileManager,
+                                                    const std::filesystem::path& tempDest);
+    // The validator of an answer, "" for none.
+    static std::string validatorOf(const HTTPResponseHead& head);
+
 private:
     void complete(std::exception_ptr error);
+    bool refuseSize(const std::string& announced);
+    void keepValidator();
     bool openFile(long status);
     void closeFile(bool flush);
     void startWriteBack(bool all);
@@ -70,6 +84,7 @@ private:
     std::int64_t effectiveInitialOffset_ = 0;
     std::optional<std::int64_t> expectedCompletedSize_;
     std::optional<std::int64_t> expectedResponseBytes_;
+    std::string validator_;
     bool isCompleted_ = false;
     std::int64_t writeBackStart_ = 0; // the first byte not yet handed to write-back
     const bool hashing_;

@@ -186,4 +186,29 @@ std::unique_ptr<FileHandle> FileManagerProviding::openRegularFileForWriting(cons
     return file;
 }
 
+void FileManagerProviding::createFoldersWithoutLinks(const fs::path& root, const fs::path& relative) {
+    if (!typeAt(*this, root)) createDirectory(root, true);
+    auto folder = root;
+    for (const auto& component : relative) {
+        if (component.empty() || component == ".") continue;
+        folder /= component;
+        const auto type = typeAt(*this, folder);
+        if (!type) {
+            try {
+                createDirectory(folder, false);
+                continue;
+            } catch (const FileManagerError& error) {
+                // Made meanwhile: looked at again below.
+                if (error.code() != EEXIST) throw;
+            }
+        }
+        const auto now = typeAt(*this, folder);
+        if (now == FileType::directory) continue;
+        if (now == FileType::symbolicLink) {
+            throw FileManagerError(ELOOP, "\"" + folder.string() + "\" is a symbolic link; nothing is written through it");
+        }
+        throw FileManagerError(ENOTDIR, "\"" + folder.string() + "\" is not a folder");
+    }
+}
+
 } // namespace voxlet

@@ -209,6 +209,12 @@ public:
     // replaced by a new file.
     std::unique_ptr<FileHandle> openRegularFileForWriting(const std::filesystem::path& path, bool create = false,
                                                           std::uint32_t posixPermissions = 0644);
+    // The folders of `relative` below `root` (made with its parents when
+    // missing), each component looked at and made one at a time, so nothing
+    // below `root` is reached through a link: a symbolic link at a component
+    // fails with ELOOP, anything else that is not a folder with ENOTDIR, the
+    // description naming it; what is found there is left alone.
+    void createFoldersWithoutLinks(const std::filesystem::path& root, const std::filesystem::path& relative);
 };
 
 // The platform's file manager, for code that is not handed one (and as the

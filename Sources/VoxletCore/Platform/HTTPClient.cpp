@@ -207,8 +207,11 @@ struct HTTPTransfer::Impl {
                 "The answer is larger than " + std::to_string(request.maxBodyBytes.value_or(0)) + " bytes"));
         }
         if (refusedRedirect) {
+            // The host only: a redirect's address may carry a signature.
+            const auto parts = HTTPRedirectRule::schemeAndHost(*refusedRedirect);
+            const std::string where = parts ? parts->first + "://" + parts->second : std::string("an unusable address");
             return std::make_exception_ptr(HTTPTransportError(
-                CURLE_UNSUPPORTED_PROTOCOL, "Refused to follow a redirect to " + *refusedRedirect +
+                CURLE_UNSUPPORTED_PROTOCOL, "Refused to follow a redirect to " + where +
                                                 ": only HTTPS addresses are followed"));
         }
         if (cancelled.load() || stoppedByDelegate) {

@@ -201,14 +201,20 @@ TEST(TrayMenuModel, statusLineTexts) {
         {ModelState::downloading(std::nan("")), "Downloading..."},
         {ModelState::downloading(7.5), "Downloading..."},
         {ModelState::missing({"a"}), "Missing Models"},
-        {ModelState::error(ModelError::networkError("offline")),
-         "Error: " + ModelError::networkError("offline").errorDescription()},
+        // Short: the whole failure is on the Models page the line opens.
+        {ModelState::error(ModelError::networkError("Couldn't read a/b's current revision at huggingface.co: "
+                                                    "Couldn't resolve host name")),
+         "Error: Couldn't reach huggingface.co"},
+        {ModelState::error(ModelError::integrityFailure("models/parakeet/vocab.txt")),
+         "Error: Couldn't download models"},
         {ModelState::ready(), std::nullopt},
     };
     for (const auto& [state, text] : cases) EXPECT_EQ(modelStatusLine(state), text);
 
     const auto error = trayMenuEntries(TrayMenuInputs{AudioEngineState::idle, ModelState::error(ModelError::rangeNotSatisfiable()), {}, {}});
     EXPECT_EQ(error[1].colour, TrayMenuEntry::Colour::red);
+    EXPECT_EQ(error[1].command, TrayMenuCommand::modelSettings);
+    EXPECT_TRUE(error[1].enabled);
     const auto downloading = trayMenuEntries(TrayMenuInputs{AudioEngineState::idle, ModelState::downloading(0.427), {}, {}});
     EXPECT_EQ(downloading[1].colour, TrayMenuEntry::Colour::secondary);
     // Downloading: nothing can run yet.

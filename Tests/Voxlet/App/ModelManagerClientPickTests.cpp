@@ -107,11 +107,7 @@ TEST_F(ModelManagerClientPickTest, AWhisperSizePickedWithoutABaseAddressArrivesF
     // A slow content host: the page's progress moves while the bytes trickle in.
     publishers.setFaults({{{"path", "content/ggerganov/whisper.cpp/ggml-tiny.bin"},
                            {"trickle", {{"chunk", 65536}, {"interval", 0.01}}}}});
-    PublisherModelSource::Configuration configuration;
-    configuration.hubURL = publishers.hubURL();
-    configuration.modelsDir = modelsDir;
-    downloader = std::make_shared<voxlet::test::CountingDownloader>(
-        std::make_shared<PublisherModelSource>(std::move(configuration)));
+    usePublishers(publishers.hubURL());
     start();
     auto client = ModelManagerClient::live(manager);
     EXPECT_EQ(client.sourceInForce(), "the models' publishers at 127.0.0.1");

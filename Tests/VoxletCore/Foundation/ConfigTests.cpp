@@ -94,6 +94,7 @@ TEST(Config, anEmptyStoreGivesTheDefaultsAndIsFilledWithThem) {
         {"listenHotkeyKey", std::string("5")},
         {"listenHotkeyModifiers", std::int64_t{1048576}},
         {"modelsBaseURL", std::string("")},
+        {"publishersURL", std::string("")},
     };
     EXPECT_EQ(store->dictionaryRepresentation(), expected);
 }
@@ -399,7 +400,7 @@ TEST(Config, resetToDefaultsRereadsTheStore) {
     EXPECT_EQ(config->playSpeed.get(), 1.05);
     EXPECT_TRUE(config->enableHistory.get());
     EXPECT_EQ(config->selectedVoiceID.get(), "M1");
-    EXPECT_EQ(store->dictionaryRepresentation().size(), 29u);
+    EXPECT_EQ(store->dictionaryRepresentation().size(), 30u);
 }
 
 TEST(Config, theMockModeSettingIsNeverStored) {

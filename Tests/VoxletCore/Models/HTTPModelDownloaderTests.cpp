@@ -268,6 +268,14 @@ TEST_F(HTTPModelDownloaderTests, BodyShorterThanTheRequiredSizeFails) {
     auto options = addFile("models/a.bin", 1000);
     options.requiredSize = 1200;
     options.md5.reset();
+    // Announced shorter: the required size cannot be met, so nothing of the
+    // file is kept, also not what an earlier transfer left.
+    writeFile(temporary("models/a.bin"), "left by an earlier transfer");
+    EXPECT_EQ(modelError(downloadError("models/a.bin", options)),
+              ModelError::unknown("Announced size 1000 differs from the expected 1200 bytes"));
+    EXPECT_FALSE(std::filesystem::exists(temporary("models/a.bin")));
+    // Ending early without a length (a cut looks the same): kept for a resume.
+    host->setFaults({{{"path", "models/a.bin"}, {"noLength", true}}});
     EXPECT_EQ(modelError(downloadError("models/a.bin", options)),
               ModelError::unknown("Incomplete download: received 1000 of 1200 bytes"));
     EXPECT_EQ(std::filesystem::file_size(temporary("models/a.bin")), 1000u);

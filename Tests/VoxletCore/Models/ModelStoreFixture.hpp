@@ -9,6 +9,7 @@
 #include "VoxletCore/Foundation/FileSystemActor.hpp"
 #include "VoxletCore/Models/HTTPModelDownloader.hpp"
 #include "VoxletCore/Models/ModelManager.hpp"
+#include "VoxletCore/Models/PublisherModelSource.hpp"
 #include "VoxletCore/Models/detail/ModelManagerPrivate.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"
 
@@ -85,6 +86,11 @@ public:
     bool verifiesDigest() const override { return inner_->verifiesDigest(); }
     bool readsCatalogueEachSync() const override { return inner_->readsCatalogueEachSync(); }
     std::string sourceDescription() const override { return inner_->sourceDescription(); }
+    std::optional<ModelError> missingEntriesError(const std::vector<std::string>& paths) const override {
+        return inner_->missingEntriesError(paths);
+    }
+    void discardCatalogue() override { inner_->discardCatalogue(); }
+    std::vector<std::string> warnings() const override { return inner_->warnings(); }
 
     std::atomic<int> manifestFetches{0};
     std::atomic<int> downloads{0};
@@ -142,6 +148,16 @@ public:
         manager.reset();
         EXPECT_TRUE(main->runUntil([&] { return store.expired(); }, std::chrono::seconds(60)))
             << "a task of the store never ended";
+    }
+
+    // The store's downloads from the publishers at `hubURL` (its listing kept
+    // in the models folder), counted.
+    void usePublishers(const std::string& hubURL) {
+        PublisherModelSource::Configuration configuration;
+        configuration.hubURL = hubURL;
+        configuration.modelsDir = modelsDir;
+        downloader =
+            std::make_shared<CountingDownloader>(std::make_shared<PublisherModelSource>(std::move(configuration)));
     }
 
     // The stack the store needs with Parakeet selected and the one voice T1.

@@ -6,6 +6,7 @@
 #include "VoxletCore/Models/ModelFileDigest.hpp"
 #include "VoxletCore/Models/ModelSourceChoice.hpp"
 #include "VoxletCore/Models/PublisherCatalogue.hpp"
+#include "VoxletCore/Extensions/DecodingError.hpp"
 #include "VoxletCore/Platform/HTTPRedirectRule.hpp"
 
 #include "ModelHost.hpp"
@@ -109,6 +110,10 @@ TEST(PublisherCatalogueTests, AListingPageGivesSizesAndDigestsOfTheFilesTheCatal
     EXPECT_EQ(listing.files.at("models/supertonic/onnx/tts.json"),
               (PublishedFile{"Supertone/supertonic-3", "abc123", "onnx/tts.json"}));
     EXPECT_EQ(listing.commits.at("Supertone/supertonic-3"), "abc123");
+    // The catalogue files whose entry could not be used are named, with why.
+    EXPECT_EQ(listing.unusable, (std::map<std::string, std::string>{
+                                    {"models/supertonic/onnx/unicode_indexer.json", "an unusable git blob id"},
+                                    {"models/supertonic/voice_styles/F1.json", "an unusable size, -1"}}));
 
     for (const std::string bad : {"{}", "[1, 2", "\"files\""}) {
         EXPECT_ANY_THROW(listing.addListingPage(ModelPublisher::catalogue()[1], "abc123", bad)) << bad;
@@ -126,6 +131,34 @@ TEST(PublisherCatalogueTests, AListingPageGivesSizesAndDigestsOfTheFilesTheCatal
     unsafe.replace(unsafe.find("models/supertonic/onnx/tts.json"), 31, "../../outside/of/the/folder.json");
     EXPECT_EQ(PublisherListing::decode(unsafe), std::nullopt);
     EXPECT_EQ(PublisherListing::decode("not json"), std::nullopt);
+}
+
+TEST(PublisherCatalogueTests, AListingOfMoreCatalogueFilesThanAnyReleaseHasIsRefused) {
+    // whisper.cpp's folder takes any "ggml-*.bin": a hostile listing could
+    // name millions; the reading stops at the limit, and unusable entries
+    // are bounded the same way.
+    const auto& whisper = ModelPublisher::catalogue().back();
+    std::string page = "[";
+    for (std::size_t i = 0; i <= PublisherListing::maximumFiles; ++i) {
+        if (i > 0) page += ",";
+        page += R"({"type": "file", "oid": ")" + std::string(40, 'a') + R"(", "size": 1, "path": "ggml-)" +
+                std::to_string(i) + R"(.bin"})";
+    }
+    page += "]";
+    PublisherListing listing;
+    EXPECT_THROW(listing.addListingPage(whisper, "abc123", page), DecodingError);
+    EXPECT_EQ(listing.files.size(), PublisherListing::maximumFiles);
+
+    std::string unusable = "[";
+    for (std::size_t i = 0; i <= PublisherListing::maximumFiles + 5; ++i) {
+        if (i > 0) unusable += ",";
+        unusable += R"({"type": "file", "oid": "x", "size": -1, "path": "ggml-)" + std::to_string(i) + R"(.bin"})";
+    }
+    unusable += "]";
+    PublisherListing other;
+    other.addListingPage(whisper, "abc123", unusable);
+    EXPECT_EQ(other.unusable.size(), PublisherListing::maximumFiles);
+    EXPECT_TRUE(other.items.empty());
 }
 
 TEST(PublisherCatalogueTests, RevisionsAndLinksRead) {
@@ -204,6 +237,23 @@ TEST(ModelSourceChoiceTests, ABaseAddressPutsTheModelHostInForceElseThePublisher
         const auto chosen = ModelSourceChoice::choose(environment, setting, underTests, test);
         EXPECT_EQ(chosen, expected) << setting << " " << underTests << " " << chosen.address;
         if (!summary.empty()) EXPECT_EQ(chosen.summary(), summary);
+    }
+    // A mirror of the hub in the settings (a login start keeps it): the
+    // variable still wins, and a base address still puts the model host first.
+    const std::string mirror = "https://hub.mirror.example/";
+    const std::vector<std::pair<Case, std::string>> mirrored = {
+        {{{}, "", false, {Kind::publishers, Origin::publishers, mirror}, "the models' publishers at hub.mirror.example"},
+         "https://hub.mirror.example"},
+        {{{{"VOXLET_PUBLISHERS_URL", "http://127.0.0.1:7/"}}, "", false,
+          {Kind::publishers, Origin::publishers, "http://127.0.0.1:7/"}, ""}, mirror},
+        {{{}, "https://mirror.example/m/", false, {Kind::manifestHost, Origin::setting, "https://mirror.example/m/"}, ""},
+         mirror},
+        {{{}, "", true, {Kind::publishers, Origin::publishers, mirror}, ""}, mirror},
+    };
+    for (const auto& [c, hubSetting] : mirrored) {
+        const auto chosen = ModelSourceChoice::choose(c.environment, c.setting, c.underTests, test, hubSetting);
+        EXPECT_EQ(chosen, c.expected) << hubSetting << " " << c.underTests << " " << chosen.address;
+        if (!c.summary.empty()) EXPECT_EQ(chosen.summary(), c.summary);
     }
 }
 

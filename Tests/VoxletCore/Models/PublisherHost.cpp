@@ -38,7 +38,7 @@ std::string gitBlobId(const std::filesystem::path& path) {
     return firstWord("git hash-object --no-filters '" + path.string() + "'");
 }
 
-PublisherHost::PublisherHost() {
+PublisherHost::PublisherHost(const std::string& contentTags) {
     work_ = freshFolder("publisher-host");
     root_ = work_ / "repositories";
     std::filesystem::create_directories(root_);
@@ -46,7 +46,7 @@ PublisherHost::PublisherHost() {
     const auto script = sourceDir() / "Tools/modelhost/publisher_host.py";
     process_ = std::make_unique<TestProcess>(std::vector<std::string>{
         "/usr/bin/python3", script.string(), "--root", root_.string(), "--port-file", (work_ / "ports").string(),
-        "--page-size", "3", "--faults", (work_ / "faults.json").string(), "--log", (work_ / "requests.log").string()});
+        "--page-size", "3", "--content-tags", contentTags, "--faults", (work_ / "faults.json").string(), "--log", (work_ / "requests.log").string()});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         std::ifstream file(work_ / "ports");

@@ -16,7 +16,9 @@ namespace voxlet::test {
 
 class PublisherHost {
 public:
-    PublisherHost();
+    // `contentTags`: the content host's entity tags (publisher_host.py's
+    // --content-tags: "sha256", "opaque" or "none").
+    explicit PublisherHost(const std::string& contentTags = "sha256");
     ~PublisherHost();
 
     // "http://127.0.0.1:<api port>/"

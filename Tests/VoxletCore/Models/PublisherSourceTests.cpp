@@ -1,85 +1,15 @@
 // The model store with its publisher source, against the publisher-shaped
 // loopback hosts: the required models from their publishers, a Whisper size
-// on request, a cut transfer resumed through a fresh signed address, each
+// on request (a cut transfer resumed: PublisherRevisionTests), each
 // fault with its message and nothing half-used, the revision moving between
 // two syncs, and a start without the network.
 
-#include "VoxletCore/Models/PublisherModelSource.hpp"
-
-#include "ModelStoreFixture.hpp"
-#include "PublisherHost.hpp"
+#include "PublisherSourceFixture.hpp"
 
 namespace voxlet::test {
 namespace {
 
 using concurrency::Task;
-
-const std::string parakeet = "istupakov/parakeet-tdt-0.6b-v3-onnx";
-const std::string supertonic = "Supertone/supertonic-3";
-const std::string whisper = "ggerganov/whisper.cpp";
-const std::string encoder = "models/parakeet/encoder-model.int8.onnx";
-
-std::pair<std::string, std::string> publishedAt(const std::string& path) { return PublisherHost::publishedAt(path); }
-
-class PublisherSourceTest : public ModelStoreTest {
-public:
-    void SetUp() override {
-        ModelStoreTest::SetUp();
-        publishers = std::make_unique<PublisherHost>();
-        downloader = std::make_shared<CountingDownloader>(source(publishers->hubURL()));
-    }
-
-    std::shared_ptr<PublisherModelSource> source(const std::string& hub) {
-        PublisherModelSource::Configuration configuration;
-        configuration.hubURL = hub;
-        configuration.modelsDir = modelsDir;
-        return std::make_shared<PublisherModelSource>(std::move(configuration));
-    }
-
-    // The stack of ModelStoreTest at its publishers, and one Whisper size.
-    void publishStack(std::int64_t encoderSize = 200000) {
-        hostStack(encoderSize);
-        publishers->publishCatalogue(host->root(), stackPaths());
-        publishers->addFile(whisper, "ggml-tiny.bin", patternBytes(4000, 77));
-        publishers->addFile(whisper, "README.md", "not a model");
-    }
-
-    // The bytes the publisher serves for a catalogue path.
-    std::string published(const std::string& path, const std::string& commit = "c0ffee01") const {
-        const auto [repository, inner] = publishedAt(path);
-        return readText(publishers->root() / repository / commit / inner);
-    }
-
-    std::vector<nlohmann::json> requestsTo(const std::string& hostName, const std::string& fragment) const {
-        std::vector<nlohmann::json> found;
-        for (const auto& request : publishers->requests()) {
-            if (request.value("host", "") == hostName &&
-                request.value("target", "").find(fragment) != std::string::npos) {
-                found.push_back(request);
-            }
-        }
-        return found;
-    }
-
-    // A sync while the clock moves on a second at a time, so the waits
-    // between catalogue attempts pass.
-    void syncAdvancing() {
-        auto handle = launch([m = manager]() -> Task<void> { co_await m->ensureRequiredModelsReady(false); });
-        for (int i = 0; i < 600 && !handle.isDone(); ++i) {
-            main->runUntil([&] { return handle.isDone(); }, std::chrono::milliseconds(50));
-            clock->advance(std::chrono::seconds(1));
-        }
-        ASSERT_TRUE(handle.isDone());
-        handle.get();
-    }
-
-    std::string errorText() const {
-        const auto* error = manager->state().modelError();
-        return error ? error->errorDescription() : std::string("(no error)");
-    }
-
-    std::unique_ptr<PublisherHost> publishers;
-};
 
 TEST_F(PublisherSourceTest, FirstSyncTakesTheRequiredModelsFromTheirPublishers) {
     publishStack();
@@ -125,39 +55,6 @@ TEST_F(PublisherSourceTest, APickedWhisperSizeArrives) {
     EXPECT_EQ(downloader->optionsSeen.back().md5, "sha256:" + sha256sum(modelsDir / tiny.filename));
 }
 
-TEST_F(PublisherSourceTest, ACutTransferResumesThroughAFreshSignedAddress) {
-    publishStack(6 * 1024 * 1024);
-    publishers->setFaults({{{"path", "content/" + parakeet + "/encoder-model.int8.onnx"},
-                            {"cutAfter", 3 * 1024 * 1024},
-                            {"times", 1}}});
-    start();
-    syncAdvancing();
-    ASSERT_FALSE(manager->state().isReady());
-    EXPECT_NE(errorText().find("Couldn't download " + encoder + " from " + parakeet), std::string::npos)
-        << errorText();
-    EXPECT_FALSE(std::filesystem::exists(modelsDir / encoder));
-
-    syncAdvancing();
-    EXPECT_TRUE(manager->state().isReady()) << errorText();
-    EXPECT_EQ(sha256sum(modelsDir / encoder), sha256sum(publishers->root() / parakeet / "c0ffee01" /
-                                                        "encoder-model.int8.onnx"));
-    // The resumed request went to the publisher again (its first content
-    // address had expired), asked for the missing bytes only if the content
-    // is still the one listed, and got them.
-    const auto resolves = requestsTo("api", "/resolve/c0ffee01/encoder-model.int8.onnx");
-    ASSERT_GE(resolves.size(), 2u);
-    const auto& resumed = resolves.back()["headers"];
-    EXPECT_TRUE(resumed.value("range", "").starts_with("bytes=3")) << resumed.dump();
-    EXPECT_EQ(resumed.value("if-range", ""), "\"" + sha256sum(modelsDir / encoder) + "\"");
-    const auto contents = requestsTo("content", "/blob/");
-    const auto last = std::find_if(contents.rbegin(), contents.rend(), [](const nlohmann::json& request) {
-        return request["path"] == "encoder-model.int8.onnx";
-    });
-    ASSERT_NE(last, contents.rend());
-    EXPECT_EQ((*last)["status"], 206);
-    EXPECT_EQ((*last)["headers"].value("range", ""), resumed.value("range", ""));
-}
-
 struct Fault {
     const char* name;
     std::function<std::vector<nlohmann::json>()> rules;
@@ -170,7 +67,8 @@ TEST_F(PublisherSourceTest, EachFaultSaysWhatFailedAndWhereAndLeavesNothingHalfU
     const std::vector<Fault> faults = {
         {"a wrong size",
          [&] { return std::vector<nlohmann::json>{{{"path", parakeet + "/encoder-model.int8.onnx"}, {"listedSize", 199999}}}; },
-         "Couldn't download " + encoder + " from " + parakeet + " at 127.0.0.1: Announced size 200000 differs", encoder},
+         "Integrity check failed for " + encoder + ": its size differs from the one " + parakeet + " lists (Announced "
+         "size 200000 differs from the expected 199999 bytes), so the download was removed.", encoder},
         {"a wrong SHA-256",
          [&] { return std::vector<nlohmann::json>{{{"path", parakeet + "/encoder-model.int8.onnx"}, {"listedDigest", std::string(64, 'a')}}}; },
          "Integrity check failed for " + encoder + ": its SHA-256 differs from the listed one, so the download was removed.",
@@ -179,12 +77,20 @@ TEST_F(PublisherSourceTest, EachFaultSaysWhatFailedAndWhereAndLeavesNothingHalfU
          [&] { return std::vector<nlohmann::json>{{{"path", parakeet + "/vocab.txt"}, {"listedDigest", std::string(40, 'b')}}}; },
          "Integrity check failed for " + vocab + ": its git blob id differs from the listed one", vocab},
         {"a redirect to plain HTTP away from this machine",
-         [&] { return std::vector<nlohmann::json>{{{"path", parakeet + "/encoder-model.int8.onnx"}, {"redirectTo", "http://models.example.invalid/encoder"}}}; },
+         [&] { return std::vector<nlohmann::json>{{{"path", parakeet + "/encoder-model.int8.onnx"}, {"redirectTo", "http://models.example.invalid/encoder?X-Amz-Signature=5ec7e7"}}}; },
          "Network error: Couldn't download " + encoder + " from " + parakeet + " at 127.0.0.1: Refused to follow a "
-         "redirect to http://models.example.invalid/encoder: only HTTPS addresses are followed", encoder},
+         "redirect to http://models.example.invalid: only HTTPS addresses are followed", encoder},
+        {"a listed size larger than the content",
+         [&] { return std::vector<nlohmann::json>{{{"path", parakeet + "/encoder-model.int8.onnx"}, {"listedSize", 200001}}}; },
+         "Integrity check failed for " + encoder + ": its size differs from the one " + parakeet + " lists (Announced "
+         "size 200000 differs from the expected 200001 bytes), so the download was removed.", encoder},
+        {"an unusable listed size",
+         [&] { return std::vector<nlohmann::json>{{{"path", parakeet + "/vocab.txt"}, {"listedSize", -1}}}; },
+         "Missing: " + vocab + " (listed by " + parakeet + " at c0ffee01 on 127.0.0.1 with an unusable size, -1)",
+         vocab},
         {"a listing without the file",
          [&] { return std::vector<nlohmann::json>{{{"path", parakeet + "/vocab.txt"}, {"unlisted", true}}}; },
-         "Missing: " + vocab, vocab},
+         "Missing: " + vocab + " (not in the file listing of " + parakeet + " at c0ffee01 on 127.0.0.1)", vocab},
         {"a listing that does not answer",
          [&] { return std::vector<nlohmann::json>{{{"path", "listing/" + supertonic}, {"status", 500}}}; },
          "Network error: Couldn't read " + supertonic + "'s file listing at " + publishers->hubURL() + "api/models/" +
@@ -223,6 +129,9 @@ TEST_F(PublisherSourceTest, NoNetworkSaysWhichPublisherCouldNotBeReached) {
 }
 
 TEST_F(PublisherSourceTest, ASyncAfterTheRevisionMovedFetchesTheReplacedFileAtTheNewCommit) {
+    // A publisher read at "main" without a pin follows it.
+    downloader = std::make_shared<CountingDownloader>(
+        source(publishers->hubURL(), catalogueWith(supertonic, "main", /*pinned=*/false)));
     publishStack();
     start();
     syncAdvancing();
@@ -241,6 +150,7 @@ TEST_F(PublisherSourceTest, ASyncAfterTheRevisionMovedFetchesTheReplacedFileAtTh
     // Only the replaced file was fetched again, and nothing at the old commit.
     EXPECT_TRUE(requestsTo("api", "/resolve/beef0002/onnx/").empty());
     EXPECT_EQ(source(publishers->hubURL())->keptListing()->commits.at(supertonic), "beef0002");
+    EXPECT_EQ(source(publishers->hubURL())->keptListing()->revisions.at(supertonic), "main");
     // A publisher whose revision did not move was not listed again.
     EXPECT_EQ(requestsTo("api", "/api/models/" + parakeet + "/tree/").size(), parakeetPages);
 }
@@ -252,7 +162,10 @@ TEST_F(PublisherSourceTest, AStartWithoutTheNetworkKnowsWhatItHas) {
     ASSERT_TRUE(manager->state().isReady()) << errorText();
     stopStore();
 
-    downloader = std::make_shared<CountingDownloader>(source("http://127.0.0.1:9/"));
+    // The same hub, out of reach.
+    const auto hub = publishers->hubURL();
+    publishers.reset();
+    downloader = std::make_shared<CountingDownloader>(source(hub));
     start();
     syncAdvancing();
     EXPECT_TRUE(manager->state().isReady()) << errorText();

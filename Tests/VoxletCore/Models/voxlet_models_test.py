@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """voxlet-models against the loopback model host: an empty models folder is
 synced to ready, printing its states; a second run downloads nothing; a
-host that fails every request ends in an error and a non-zero exit. Two
+host that fails every request ends in an error and a non-zero exit. A
+Whisper size fetched by a fresh process ends with that size's state (ready,
+exit 0) on both routes, though the selected stack is not on disk. Two
 runs syncing one folder at once both end ready with every file fetched
 once, and a run finding the folder locked by another process waits for it.
 
@@ -115,6 +117,15 @@ def two_processes(tool, source, work, failures):
         host.wait()
 
 
+def one_whisper_size(command, failures, route, environment=None):
+    """A fresh process asked for one Whisper size ends with its state."""
+    result = subprocess.run(command, capture_output=True, text=True, timeout=300, env=environment)
+    sys.stdout.write(result.stdout)
+    lines = result.stdout.splitlines()
+    if result.returncode != 0 or not lines or lines[-1] != "final: ready":
+        failures.append("whisper tiny from %s did not end ready (%d): %r" % (route, result.returncode, lines[-3:]))
+
+
 def from_publishers(tool, source, work, stack, failures):
     """Without a base address the tool says the publishers are in force and
     syncs from them (here the publisher-shaped loopback hosts)."""
@@ -139,6 +150,8 @@ def from_publishers(tool, source, work, stack, failures):
             failures.append("the publishers were not named as the source: %r" % lines[:2])
         if result.returncode != 0 or not lines or lines[-1] != "final: ready":
             failures.append("the sync from the publishers did not end ready: %r" % lines[-3:])
+        one_whisper_size([tool, "whisper", "tiny", "--models-dir", os.path.join(work, "whisper-from-publishers")],
+                         failures, "the publishers", environment)
     finally:
         host.kill()
         host.wait()
@@ -149,9 +162,12 @@ def main(tool, source):
     with tempfile.TemporaryDirectory() as work:
         root = os.path.join(work, "host")
         models = os.path.join(work, "models")
-        subprocess.check_call([sys.executable, os.path.join(source, "Tools/modelhost/make_stack.py"), root])
+        subprocess.check_call([sys.executable, os.path.join(source, "Tools/modelhost/make_stack.py"), root,
+                               "--whisper", "tiny"])
         host, port, log = start_host(source, root, work)
         try:
+            one_whisper_size([tool, "whisper", "tiny", "--models-dir", os.path.join(work, "whisper-only"),
+                              "--base-url", "http://127.0.0.1:%d/" % port], failures, "the model host")
             status, lines = run(tool, models, port)
             states = [line for line in lines if line.startswith("state: ")]
             if status != 0:

@@ -60,6 +60,8 @@ struct ModelManagerClient {
     // Where the model files come from ("the models' publishers at
     // huggingface.co"); on the main actor, without waiting.
     std::function<std::string()> sourceInForce;
+    // What the source could not read of models not needed now, as sentences.
+    std::function<std::vector<std::string>()> sourceWarnings;
 
     static ModelManagerClient live(std::shared_ptr<ModelManager> manager);
 
@@ -82,7 +84,7 @@ struct ModelManagerClient {
             operation<&C::isParakeetDownloaded>("isParakeetDownloaded"),
             operation<&C::whisperModelArtifacts>("whisperModelArtifacts"),
             operation<&C::awaitInitialization>("awaitInitialization"), operation<&C::isReady>("isReady"),
-            operation<&C::sourceInForce>("sourceInForce"));
+            operation<&C::sourceInForce>("sourceInForce"), operation<&C::sourceWarnings>("sourceWarnings"));
     }
 };
 

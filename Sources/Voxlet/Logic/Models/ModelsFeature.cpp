@@ -218,6 +218,7 @@ Effect<Action> ModelsFeature::reduceInternal(State& state, const Internal::Actio
             if constexpr (std::is_same_v<A, Internal::PrepareTransientModelsUIState>) {
                 state.availableWhisperModels = WhisperModel::allModels();
                 state.sourceInForce = dependency<ModelManagerClient>().sourceInForce();
+                state.sourceWarnings = dependency<ModelManagerClient>().sourceWarnings();
                 return parakeetCheck();
             } else if constexpr (std::is_same_v<A, Internal::StartSettingsObservation>) {
                 auto client = dependency<ModelManagerClient>();

@@ -65,6 +65,7 @@ struct ModelsFeature {
         ModelState modelState = ModelState::initializing();
         // Where the model files come from, as the store says when the page appears.
         std::string sourceInForce;
+        std::vector<std::string> sourceWarnings; // of models not needed now
         // Raised (wrapping) whenever selection work starts or is abandoned;
         // a result carrying another value is stale and dropped.
         std::uint64_t targetingGeneration = 0;
@@ -90,7 +91,8 @@ struct ModelsFeature {
                 field<&State::parakeetDownloaded>("parakeetDownloaded"),
                 field<&State::parakeetStatusLoaded>("parakeetStatusLoaded"),
                 field<&State::downloadUpdate>("downloadUpdate"), field<&State::modelState>("modelState"),
-                field<&State::sourceInForce>("sourceInForce"), field<&State::targetingGeneration>("targetingGeneration"));
+                field<&State::sourceInForce>("sourceInForce"), field<&State::sourceWarnings>("sourceWarnings"),
+                field<&State::targetingGeneration>("targetingGeneration"));
         }
     };
 

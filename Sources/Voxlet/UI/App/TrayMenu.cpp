@@ -3,7 +3,10 @@
 #include "Voxlet/Desktop/HotKeyDescription.hpp"
 #include "Voxlet/UI/BundledIcon.hpp"
 
+#include <functional>
+
 #include <QAction>
+#include <QEvent>
 #include <QCursor>
 #include <QIcon>
 #include <QMenu>
@@ -14,6 +17,29 @@
 #include <QLabel>
 
 namespace voxlet::app {
+
+namespace {
+
+// Runs `onClick` when the watched widget is clicked: a status line drawn as a
+// label still opens what it names.
+class ClickFilter : public QObject {
+public:
+    ClickFilter(std::function<void()> onClick, QObject* parent) : QObject(parent), onClick_(std::move(onClick)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonRelease) {
+            onClick_();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> onClick_;
+};
+
+} // namespace
 
 TrayMenu::TrayMenu(QObject* parent) : QObject(parent) {
     menu_ = new QMenu();
@@ -95,7 +121,18 @@ void TrayMenu::fill(QMenu* menu, const std::vector<TrayMenuEntry>& entries) {
             auto* action = new QWidgetAction(menu);
             action->setDefaultWidget(label);
             action->setText(QString::fromStdString(entry.title));
-            action->setEnabled(false);
+            action->setEnabled(entry.command != TrayMenuCommand::none);
+            if (entry.command != TrayMenuCommand::none) {
+                action->setObjectName(QString::fromStdString(entry.identifier));
+                label->setCursor(Qt::PointingHandCursor);
+                const auto command = entry.command;
+                auto choose = [this, menu, command] {
+                    menu->close();
+                    emit commandChosen(command);
+                };
+                connect(action, &QAction::triggered, this, choose);
+                label->installEventFilter(new ClickFilter(choose, label));
+            }
             menu->addAction(action);
             break;
         }

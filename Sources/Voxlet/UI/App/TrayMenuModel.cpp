@@ -1,5 +1,7 @@
 #include "Voxlet/UI/App/TrayMenuModel.hpp"
 
+#include "Voxlet/Logic/Models/ModelFailureAdvice.hpp"
+
 #include <cmath>
 
 namespace voxlet::app {
@@ -24,7 +26,8 @@ TrayMenuEntry button(std::string title, bool enabled, std::string identifier, Tr
 
 std::optional<std::string> modelStatusLine(const ModelState& status) {
     switch (status.kind()) {
-    case ModelState::Kind::error: return "Error: " + status.modelError()->errorDescription();
+    // Short: the whole failure is on the Models page the line opens.
+    case ModelState::Kind::error: return ModelFailureAdvice::shortLine(*status.modelError());
     case ModelState::Kind::initializing: return std::string("Checking local models...");
     case ModelState::Kind::downloading: {
         const double fraction = *status.downloadProgress();
@@ -52,8 +55,13 @@ std::vector<TrayMenuEntry> trayMenuEntries(const TrayMenuInputs& inputs) {
         TrayMenuEntry status;
         status.kind = TrayMenuEntry::Kind::statusLine;
         status.title = *line;
-        status.colour = inputs.modelStatus.kind() == ModelState::Kind::error ? TrayMenuEntry::Colour::red
-                                                                               : TrayMenuEntry::Colour::secondary;
+        const bool failed = inputs.modelStatus.kind() == ModelState::Kind::error;
+        status.colour = failed ? TrayMenuEntry::Colour::red : TrayMenuEntry::Colour::secondary;
+        if (failed) {
+            status.identifier = "menu_model_status";
+            status.command = TrayMenuCommand::modelSettings;
+            status.enabled = true;
+        }
         entries.push_back(status);
     }
     entries.push_back(divider());
@@ -150,6 +158,7 @@ std::optional<AppFeature::Action> trayMenuAction(TrayMenuCommand command) {
     case TrayMenuCommand::history:
     case TrayMenuCommand::about:
     case TrayMenuCommand::settings:
+    case TrayMenuCommand::modelSettings:
     case TrayMenuCommand::none: break;
     }
     return std::nullopt;

@@ -29,7 +29,9 @@ enum class TrayMenuCommand {
     voiceSettings,
     history,
     about,
-    settings
+    settings,
+    // The settings window on the Models page (from the models' status line).
+    modelSettings
 };
 
 // One line of the tray menu, as the view draws it.

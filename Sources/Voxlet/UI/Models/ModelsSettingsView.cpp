@@ -1,5 +1,7 @@
 #include "Voxlet/UI/Models/ModelsSettingsView.hpp"
 
+#include "Voxlet/Logic/Models/ModelFailureAdvice.hpp"
+
 #include "Voxlet/UI/SettingsWindow/FormSection.hpp"
 #include "Voxlet/UI/Models/ModelRowButton.hpp"
 #include "Voxlet/UI/SettingsWindow/PageStyle.hpp"
@@ -189,6 +191,7 @@ std::string ModelsSettingsView::signature(const ModelsRowPresentation& rows) con
     for (const auto& language : state.languages) key += language.code + ",";
     key += ";coreml:" + std::to_string(state.enableCoreML) + ";prewarm:" + std::to_string(state.enableWhisperPrewarming);
     key += ";source:" + state.sourceInForce;
+    for (const auto& warning : state.sourceWarnings) key += ";warning:" + warning;
     return key;
 }
 
@@ -247,6 +250,15 @@ void ModelsSettingsView::rebuild(const ModelsRowPresentation& rows) {
         auto* line = captionLabel(q("Models come from " + source + "."));
         line->setObjectName("settings_models_source");
         line->setContentsMargins(4, 0, 4, 0);
+        layout->addWidget(line);
+    }
+    for (const auto& warning : store_.state().sourceWarnings) {
+        auto* line = captionLabel(q("\u26A0 " + warning));
+        line->setObjectName("settings_models_source_warning");
+        line->setContentsMargins(4, 0, 4, 0);
+        QPalette palette = line->palette();
+        palette.setColor(QPalette::WindowText, orange());
+        line->setPalette(palette);
         layout->addWidget(line);
     }
     bodyLayout_->addWidget(sections_);
@@ -309,7 +321,9 @@ QWidget* ModelsSettingsView::makeRow(const ModelsRowPresentation& rows, const Tr
         top->addWidget(dismiss);
         layout->addLayout(top);
         if (state.downloadError) {
-            auto* message = captionLabel(q(state.downloadError->description()));
+            const auto advice = ModelFailureAdvice::whatToDo(*state.downloadError);
+            auto* message = captionLabel(q((advice ? *advice + "\n" : std::string()) +
+                                           state.downloadError->description()));
             message->setObjectName("settings_models_download_error_message");
             layout->addWidget(message);
         }

@@ -1,5 +1,6 @@
 #include "Voxlet/UI/Setup/SetupView.hpp"
 
+#include "Voxlet/Logic/Models/ModelFailureAdvice.hpp"
 #include "Voxlet/UI/BundledIcon.hpp"
 #include "Voxlet/UI/SettingsWindow/PageStyle.hpp"
 #include "Voxlet/UI/Permissions/PermissionStatusContent.hpp"
@@ -284,9 +285,13 @@ QWidget* SetupView::makeError(const ModelError& error) {
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
+    // What to do first, where the failure says it; the technical line below.
+    const auto advice = ModelFailureAdvice::whatToDo(error);
+    const QString detail = advice ? QString::fromStdString(*advice) + QStringLiteral("\n") +
+                                        QString::fromStdString(error.description())
+                                  : QString::fromStdString(error.description());
     auto* row = new SetupListRow(QStringLiteral("exclamationmark.triangle.fill"), SetupStyle::iconError(),
-                                 QStringLiteral("Couldn't download models"), QString::fromStdString(error.description()),
-                                 QStringLiteral("setup_error_row"));
+                                 QStringLiteral("Couldn't download models"), detail, QStringLiteral("setup_error_row"));
     column->addWidget(SetupGroupedList::background(row, box));
     auto* retry = prominentButton(QStringLiteral("Retry Download"), QStringLiteral("setup_retry_button"), box);
     connect(retry, &QPushButton::clicked, this, [this] { send(V::RetryTapped{}); });

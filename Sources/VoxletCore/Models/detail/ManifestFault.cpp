@@ -15,6 +15,8 @@ constexpr std::string_view sizeRefusals[] = {
     "Invalid expected size for ",
     "Announced size ",
     "Incomplete download: received ",
+    // An entry the catalogue lacks: the next reading may have it.
+    "Missing: ",
 };
 
 } // namespace

@@ -85,9 +85,21 @@ Task<std::exception_ptr> ModelCatalogue::tryFetchManifestIfNeeded() {
 }
 
 void ModelCatalogue::dropManifestIfItCaused(const std::exception_ptr& failure) {
-    if (manifestItems_.empty() || !isManifestFault(failure)) return;
+    if (!isManifestFault(failure)) return;
+    store_.currentDownloader()->discardCatalogue();
+    if (manifestItems_.empty()) return;
     manifestItems_.clear();
     vlog(VLogLevel::info, "{}", "ModelManager: Dropped the manifest after a failure it caused; the next attempt fetches it");
+}
+
+ModelError ModelCatalogue::missingEntriesError(const std::vector<std::string>& paths) const {
+    if (auto explained = store_.currentDownloader()->missingEntriesError(paths)) return *explained;
+    std::string joined;
+    for (const auto& path : paths) {
+        if (!joined.empty()) joined += ", ";
+        joined += path;
+    }
+    return ModelError::unknown("Missing: " + joined);
 }
 
 ModelRequirementPolicy ModelCatalogue::currentRequirementPolicy() const {

@@ -8,6 +8,7 @@
 
 #include "Concurrency/Task.hpp"
 #include "VoxletCore/Models/ManifestItem.hpp"
+#include "VoxletCore/Models/ModelError.hpp"
 #include "VoxletCore/Models/ModelRequirementPolicy.hpp"
 
 #include <cstdint>
@@ -43,8 +44,13 @@ public:
     concurrency::Task<std::exception_ptr> tryFetchManifestIfNeeded();
 
     // Drops the manifest held when `failure` was its doing (ManifestFault),
-    // so the next sync or download fetches it again.
+    // so the next sync or download fetches it again (and the source reads
+    // its catalogue afresh rather than reusing what it read).
     void dropManifestIfItCaused(const std::exception_ptr& failure);
+
+    // The failure of paths the manifest lacks: what the source says of them,
+    // else "Missing: " + the paths.
+    ModelError missingEntriesError(const std::vector<std::string>& paths) const;
 
     // What the selected engine, Whisper size, voices and Core ML choice need.
     ModelRequirementPolicy currentRequirementPolicy() const;

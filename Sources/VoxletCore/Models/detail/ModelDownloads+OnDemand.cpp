@@ -128,10 +128,10 @@ Task<void> ModelDownloads::ensureWhisperModelReserved(WhisperModel model, std::s
         }
         const auto binItem = store_.catalogue.manifestEntry(model.filename);
         if (!binaryValid && !binItem) {
-            throw ModelError::unknown("Missing: " + model.filename);
+            throw store_.catalogue.missingEntriesError({model.filename});
         }
         if (!encoderSatisfied && !coreMLItem) {
-            throw ModelError::unknown("Missing: " + replacingAll(model.filename, ".bin", "-encoder.mlmodelc.zip"));
+            throw store_.catalogue.missingEntriesError({replacingAll(model.filename, ".bin", "-encoder.mlmodelc.zip")});
         }
         std::optional<ManifestItem> binFetch;
         if (!binaryValid) {

@@ -170,12 +170,7 @@ Task<std::pair<std::vector<ManifestItem>, std::int64_t>> ModelDownloads::calcula
         vlog(VLogLevel::error, "{}", "ModelManager: Missing " + std::to_string(missing.size()) +
                               " files in manifest. Manifest count: " + std::to_string(manifestItems.size()) +
                               ". First 5 manifest paths: " + firstPaths);
-        std::string joined;
-        for (const auto& path : missing) {
-            if (!joined.empty()) joined += ", ";
-            joined += path;
-        }
-        throw ModelError::unknown("Missing: " + joined);
+        throw store_.catalogue.missingEntriesError(missing);
     }
     co_return std::make_pair(std::move(items), totalBytes);
 }

@@ -54,7 +54,7 @@ std::shared_ptr<ModelDownloading> ModelManagerPrivate::currentDownloader() {
     if (!downloader_ && providedDownloader_) {
         downloader_ = providedDownloader_;
     } else if (!downloader_) {
-        auto live = LiveModelSource::make(settings.modelsBaseURL(), isRunningTests, modelsDir);
+        auto live = LiveModelSource::make(settings.modelsBaseURL(), isRunningTests, modelsDir, settings.publishersURL());
         downloader_ = std::move(live.source);
         sourceInForce_ = live.choice.summary();
     }
@@ -88,17 +88,19 @@ void ModelManagerPrivate::start(std::weak_ptr<void> owner, bool enableNetworkMon
 }
 
 void ModelManagerPrivate::ensureDirectories() {
+    // Made one component at a time below the models folder: a folder link
+    // there is left alone (and a download into it refused), never followed.
     const std::filesystem::path folders[] = {
-        modelsDir,
-        modelsDir / "models/supertonic/voice_styles",
-        modelsDir / "models/supertonic/onnx",
-        modelsDir / "models/parakeet",
-        modelsDir / "models/whisper",
+        "models/supertonic/voice_styles",
+        "models/supertonic/onnx",
+        "models/parakeet",
+        "models/whisper",
     };
     for (const auto& folder : folders) {
         try {
-            fileManager().createDirectory(folder, true);
-        } catch (const std::exception&) {
+            fileManager().createFoldersWithoutLinks(modelsDir, folder);
+        } catch (const std::exception& error) {
+            vlog(VLogLevel::warning, "{}", "ModelManager: Could not make " + folder.string() + ": " + error.what());
         }
     }
 }

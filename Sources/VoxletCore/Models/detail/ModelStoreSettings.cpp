@@ -23,6 +23,7 @@ bool ModelStoreSettings::hasCompletedSetup() const { return config_->hasComplete
 bool ModelStoreSettings::isMockModeEnabled() const { return config_->isMockModeEnabled.get(); }
 
 std::string ModelStoreSettings::modelsBaseURL() const { return config_->modelsBaseURL.get(); }
+std::string ModelStoreSettings::publishersURL() const { return config_->publishersURL.get(); }
 
 concurrency::Subscription ModelStoreSettings::onEnableCoreMLChange(std::function<void(bool)> handler) const {
     auto first = std::make_shared<bool>(true);

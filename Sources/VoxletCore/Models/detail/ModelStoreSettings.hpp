@@ -35,6 +35,8 @@ public:
     bool isMockModeEnabled() const;
     // The base address of a model host of the user's own; empty for none.
     std::string modelsBaseURL() const;
+    // The publishers' hub the settings name (a mirror); "" for none.
+    std::string publishersURL() const;
 
     // Each change of the setting after the subscription (the value current
     // when it is made is not delivered).

@@ -248,17 +248,35 @@ TEST_F(ModelsPageJourney, ThePageNamesTheSourceInForce) {
     EXPECT_EQ(source->text().toStdString(), "Models come from the model host at " + host->baseURL() + ".");
 }
 
+TEST_F(ModelsPageJourney, AnUnreadableListingOfAModelNotNeededIsAWarningOnThePage) {
+    voxlet::test::PublisherHost publishers;
+    auto published = stackPaths();
+    published.push_back("models/whisper/ggml-tiny.bin");
+    publishers.publishCatalogue(host->root(), published);
+    publishers.setFaults({{{"path", "listing/ggerganov/whisper.cpp"}, {"status", 500}}});
+    usePublishers(publishers.hubURL());
+    // The setup's sync needs neither Whisper nor its listing: it ends ready.
+    start();
+    run([m = manager]() -> concurrency::Task<void> { co_await m->ensureRequiredModelsReady(false); });
+    ASSERT_TRUE(manager->state().isReady());
+    stopStore();
+
+    open("parakeet");
+    auto* warning = visible<QLabel>(*view, "settings_models_source_warning");
+    ASSERT_TRUE(warning);
+    EXPECT_EQ(warning->text().toStdString(),
+              "\u26A0 The models of ggerganov/whisper.cpp can't be fetched now: Network error: Couldn't read "
+              "ggerganov/whisper.cpp's file listing at " + publishers.hubURL() +
+                  "api/models/ggerganov/whisper.cpp/tree/c0ffee01?recursive=true: HTTP 500");
+}
+
 TEST_F(ModelsPageJourney, AWhisperSizeFromItsPublisherWhoseSHA256DiffersShowsInTheErrorRowAndIsNotUsed) {
     voxlet::test::PublisherHost publishers;
     auto published = stackPaths();
     published.push_back("models/whisper/ggml-tiny.bin");
     publishers.publishCatalogue(host->root(), published);
     publishers.setFaults({{{"path", "ggerganov/whisper.cpp/ggml-tiny.bin"}, {"listedDigest", std::string(64, '0')}}});
-    PublisherModelSource::Configuration configuration;
-    configuration.hubURL = publishers.hubURL();
-    configuration.modelsDir = modelsDir;
-    downloader = std::make_shared<voxlet::test::CountingDownloader>(
-        std::make_shared<PublisherModelSource>(std::move(configuration)));
+    usePublishers(publishers.hubURL());
     open("parakeet");
     EXPECT_EQ(visible<QLabel>(*view, "settings_models_source")->text().toStdString(),
               "Models come from the models' publishers at 127.0.0.1.");

@@ -330,6 +330,23 @@ TEST_F(HostedSetup, AFailedDownloadShowsItsErrorAndRetries) {
     view->hide();
 }
 
+TEST_F(HostedSetup, AnUnreachableSourceSaysWhatToDoAboveTheTechnicalLine) {
+    const auto offline = ModelError::networkError(
+        "Couldn't read istupakov/parakeet-tdt-0.6b-v3-onnx's current revision at huggingface.co: Couldn't resolve "
+        "host name");
+    auto view = host(stateOf(ModelState::error(offline)));
+    view->show();
+    auto* row = child<SetupListRow>(*view, "setup_error_row");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->detailLabel()->text().toStdString(),
+              "Voxlet could not reach huggingface.co. Check the network connection, then Retry; on a computer without "
+              "internet, fetch the models on one that has it and serve them from this one (README, \"Hosting the "
+              "models yourself\").\n" + offline.description());
+    child<QPushButton>(*view, "setup_retry_button")->click();
+    EXPECT_EQ(views->back(), V::Action(V::RetryTapped{}).index());
+    view->hide();
+}
+
 TEST_F(HostedSetup, MissingModelsOfferARetry) {
     auto view = host(stateOf(ModelState::missing({"models/parakeet/vocab.txt"})));
     view->show();
