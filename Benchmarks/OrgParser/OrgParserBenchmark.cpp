@@ -274,6 +274,11 @@ int main(int argc, char** argv) {
         {"call and source pairs in every word", repeat("scar cart sra ", k100), 50},
         // The same in two-byte units, eight a round.
         {"call and source pairs among CJK", repeat("\u65e5ca\u65e5sr\u65e5*x* ", k100), 50},
+        // Against the lead test of paragraph lines: every line opens with a
+        // scalar an element may open with, after blanks or tabs, and forms
+        // none, so each is given every line test.
+        {"paragraph lines opening with element leads",
+         repeat("word\ncall x\n\tCLOCK x\n #x\n#+x\n 9 x\n-x\n\t+x\n:x:y\n\\x\n%x\n[x\n", k100), 50},
         {"100 000 list items, nesting by indentation", nestedList, 0},
         {"one 10 MB line", repeat("word *bold* [[link]] <2024-01-01> ", 10'000'000), 0},
     };

@@ -160,6 +160,7 @@ std::pair<OrgNode, std::size_t> OrgParser::parseOneElement(std::size_t i, std::s
     const Line& line = lines_[i];
     const ScalarSlice& t = line.text;
     if (i == 0 && firstLineIsSliced_) return parseParagraph(i, hi);
+    if (!mayOpenElement(t.at(skipBlanks(t, 0)))) return parseParagraph(i, hi);
 
     if (isHorizontalRule(line)) return {OrgNode(OrgHorizontalRule{}), i + 1};
 
@@ -271,6 +272,7 @@ std::pair<OrgNode, std::size_t> OrgParser::parseParagraph(std::size_t i, std::si
         const ScalarSlice& t = line.text;
         const std::size_t first = skipBlanks(t, 0);
         if (first == t.count()) break;                       // blank
+        if (!mayOpenElement(t[first])) continue;
         if (isHorizontalRule(line)) break;
         if (isCommentLine(line)) break;
         if (keywordParts(line)) break;
