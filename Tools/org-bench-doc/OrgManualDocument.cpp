@@ -1,8 +1,8 @@
 #include "OrgBenchDocument.hpp"
+#include "DocumentDice.hpp"
 
 #include <algorithm>
 #include <array>
-#include <random>
 #include <string_view>
 
 namespace voxlet::org::bench {
@@ -29,12 +29,9 @@ constexpr std::array<std::string_view, 12> functions = {
 // written with a macro, verbatim and code markup, internal and info links,
 // examples of Org syntax in example blocks, Lisp source blocks, property
 // drawers with a description under most headlines, and a few tables.
-class ManualWriter {
+class ManualWriter : public DocumentDice {
 public:
-    explicit ManualWriter(std::uint64_t seed) : rng_(seed) {}
-
-    std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
-    bool chance(int percent) { return static_cast<int>(pick(100)) < percent; }
+    using DocumentDice::DocumentDice;
     std::string_view word() { return proseWords[pick(proseWords.size())]; }
     std::string_view key() { return keys[pick(keys.size())]; }
     std::string_view function() { return functions[pick(functions.size())]; }
@@ -185,9 +182,6 @@ public:
             }
         }
     }
-
-private:
-    std::mt19937_64 rng_;
 };
 
 } // namespace

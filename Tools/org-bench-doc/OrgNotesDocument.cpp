@@ -1,8 +1,8 @@
 #include "OrgBenchDocument.hpp"
+#include "DocumentDice.hpp"
 
 #include <array>
 #include <cstdio>
-#include <random>
 #include <string_view>
 
 namespace voxlet::org::bench {
@@ -23,12 +23,9 @@ constexpr std::array<std::string_view, 7> days = {"Mon", "Tue", "Wed", "Thu", "F
 // few entries; tasks with states, planning lines, clocked time in logbook
 // drawers and state changes; short paragraphs and checklists with links,
 // tags and the odd table or source block.
-class NotesWriter {
+class NotesWriter : public DocumentDice {
 public:
-    explicit NotesWriter(std::uint64_t seed) : rng_(seed) {}
-
-    std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
-    bool chance(int percent) { return static_cast<int>(pick(100)) < percent; }
+    using DocumentDice::DocumentDice;
     std::string_view word() { return noteWords[pick(noteWords.size())]; }
 
     std::string stamp(int month, int day, bool active, bool withTime) {
@@ -106,9 +103,6 @@ public:
             break;
         }
     }
-
-private:
-    std::mt19937_64 rng_;
 };
 
 } // namespace
