@@ -237,10 +237,10 @@ std::pair<OrgNode, std::size_t> OrgParser::parseOneElement(std::size_t i, std::s
     }
 
     if (!dynamicBegin) {
-        if (auto kw = keywordParts(line)) {
+        if (auto kw = keywordRange(line)) {
             OrgKeyword keyword;
-            keyword.key = u8(kw->first);
-            keyword.value = u8(kw->second);
+            keyword.key = keywordKey(t.slice(kw->keyBegin, kw->keyEnd));
+            keyword.value = u8(kw->value);
             return {OrgNode(std::move(keyword)), i + 1};
         }
     }
@@ -275,7 +275,7 @@ std::pair<OrgNode, std::size_t> OrgParser::parseParagraph(std::size_t i, std::si
         if (!mayOpenElement(t[first])) continue;
         if (isHorizontalRule(line)) break;
         if (isCommentLine(line)) break;
-        if (keywordParts(line)) break;
+        if (keywordRange(line)) break;
         if (t[first] == U'|') break;
         if (isTableElRuleLine(line)) break;
         if (auto begin = blockBeginLine(line)) {
