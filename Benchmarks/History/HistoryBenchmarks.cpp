@@ -8,8 +8,10 @@
 // 59 000 hits) run beside their anchors, bare SQLite reads of the same rows
 // copied and sorted (targets: within 1.5 times); the first page of that
 // search within 20 ms. The search is also set beside its FTS5 statement
-// alone, stepped through without a copy, and beside that statement with
-// each row's metadata read. The summary at the end prints them side by side.
+// with each row copied into a record owning its columns (target: within 1.5
+// times), the statement alone, stepped through without a copy, and the
+// statement with each row's metadata read. The summary at the end prints
+// them side by side.
 //
 // The database lives in $TMPDIR (or /tmp): a save's time is mostly the
 // file system's fsync, so run it on the kind of disk users have.
@@ -318,6 +320,20 @@ void BM_SearchFrequentWord_statementAndMetadata(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchFrequentWord_statementAndMetadata)->Name("BM_SearchFrequentWord/bare-fts5-statement-metadata")->Iterations(1)->Repetitions(20)->MeasureProcessCPUTime()->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
+// The anchor of the search's target: the same FTS5 statement with each row
+// copied as the search must copy it, into a record that owns its five
+// columns (nothing decoded, nothing sorted).
+void BM_SearchFrequentWord_statementAndCopies(benchmark::State& state) {
+    std::vector<BareRow> rows;
+    stepFrequentWordRows(state, "search, statement + copies", [&rows](sqlite3_stmt* statement) {
+        rows.push_back({columnText(statement, 0), columnText(statement, 1), columnText(statement, 2),
+                        columnText(statement, 3), columnText(statement, 4)});
+        return std::size_t{1};
+    });
+    benchmark::DoNotOptimize(rows);
+}
+BENCHMARK(BM_SearchFrequentWord_statementAndCopies)->Name("BM_SearchFrequentWord/bare-fts5-statement-copies")->Iterations(1)->Repetitions(20)->MeasureProcessCPUTime()->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
 // Median, lowest and highest of a row's repetitions.
 struct Spread {
     double median = 0, low = 0, high = 0;
@@ -348,7 +364,8 @@ void printSummary() {
                 recordCount);
     row("load all", "load all, bare", 1.5);
     row("search", "search, bare", 1.5);
-    row("search", "search, statement", 1.5);
+    row("search", "search, statement + copies", 1.5);
+    row("search", "search, statement", 0);
     // No target: how much of the search's time over its statement the
     // metadata takes.
     row("search, statement + metadata", "search, statement", 0);

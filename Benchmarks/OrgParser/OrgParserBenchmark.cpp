@@ -1,7 +1,9 @@
-// The Org parser's throughput on a realistic 1 MB document, side by side with
-// the peer parser (uniorg-parse under node) on the same file, and the time of
-// adversarial inputs. Run it in the release preset:
-//   scripts/install-org-peer.sh && build/release/bin/OrgParserBenchmark
+// The Org parser's throughput on three realistic 1 MB documents made by
+// Tools/org-bench-doc (its own, one shaped as a manual, a notes file) and on
+// any files named, each beside a memchr pass in the same minute; the peer
+// parser (uniorg-parse under node) on the first; the time of adversarial
+// inputs. Run it in the release preset:
+//   scripts/install-org-peer.sh && build/release/bin/OrgParserBenchmark [FILE.org ...]
 // A change meant to keep the output as it was is checked with
 //   Benchmarks/OrgParser/compare-builds.py OLD/bin/org-parse build/release/bin/org-parse
 #include "OrgBenchDocument.hpp"
@@ -16,9 +18,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -174,21 +178,47 @@ double peerMegabytesPerSecond(const std::filesystem::path& file) {
     return at == std::string::npos ? -1 : std::strtod(output.c_str() + at + key.size(), nullptr);
 }
 
+// One document's parse rate beside a memchr pass over the same bytes, the
+// two taken in turn three times so that both see the same load: the median
+// of each and its spread.
+void reportRate(const char* name, const std::string& text, double& medianRate) {
+    const double megabytes = static_cast<double>(text.size()) / 1e6;
+    std::vector<double> ours, anchor;
+    for (int round = 0; round < 3; ++round) {
+        ours.push_back(megabytes / timePerParse(text, 1.0));
+        anchor.push_back(megabytes / timePerMemchrPass(text, 0.3));
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(anchor.begin(), anchor.end());
+    medianRate = ours[1];
+    const double share = 100.0 * ours[1] / anchor[1];
+    std::printf("%-22s %8zu bytes %8.2f MB/s (%.2f-%.2f)  memchr %8.0f MB/s (%.0f-%.0f)  %.2f %% of it  "
+                "(target 100 MB/s and 2.5 %%: %s)\n",
+                name, text.size(), ours[1], ours[0], ours[2], anchor[1], anchor[0], anchor[2], share,
+                ours[1] >= 100 && share >= 2.5 ? "met" : "NOT MET");
+}
+
+std::string readWholeFile(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 } // namespace
 
-int main() {
+// Arguments: Org files to measure as well, beside the three made here (the
+// benchmark's own document, one shaped as a manual, a notes file).
+int main(int argc, char** argv) {
     const std::string document = voxlet::org::bench::makeOrgBenchDocument(1'000'000);
     const auto file = std::filesystem::temp_directory_path() / "voxlet-org-bench.org";
     std::ofstream(file, std::ios::binary) << document;
-    const double megabytes = static_cast<double>(document.size()) / 1e6;
 
-    const double ours = megabytes / timePerParse(document, 3.0);
-    const double memchrPass = megabytes / timePerMemchrPass(document, 1.0);
     std::printf("document: %zu bytes, %zu lines\n", document.size(),
                 static_cast<std::size_t>(std::count(document.begin(), document.end(), '\n')));
-    std::printf("voxlet org parser: %8.2f MB/s (target 100 MB/s: %s)\n", ours, ours >= 100 ? "met" : "NOT MET");
-    std::printf("memchr pass:       %8.2f MB/s (the parser at %.2f %% of it)\n", memchrPass,
-                100.0 * ours / memchrPass);
+    double ours = 0, rate = 0;
+    reportRate("bench (org-bench-doc)", document, ours);
+    reportRate("manual (org-bench-doc)", voxlet::org::bench::makeOrgManualDocument(1'000'000), rate);
+    reportRate("notes (org-bench-doc)", voxlet::org::bench::makeOrgNotesDocument(1'000'000), rate);
+    for (int i = 1; i < argc; ++i) reportRate(argv[i], readWholeFile(argv[i]), rate);
     const struct {
         const char* name;
         std::string text;
@@ -244,6 +274,11 @@ int main() {
         {"call and source pairs in every word", repeat("scar cart sra ", k100), 50},
         // The same in two-byte units, eight a round.
         {"call and source pairs among CJK", repeat("\u65e5ca\u65e5sr\u65e5*x* ", k100), 50},
+        // Against the lead test of paragraph lines: every line opens with a
+        // scalar an element may open with, after blanks or tabs, and forms
+        // none, so each is given every line test.
+        {"paragraph lines opening with element leads",
+         repeat("word\ncall x\n\tCLOCK x\n #x\n#+x\n 9 x\n-x\n\t+x\n:x:y\n\\x\n%x\n[x\n", k100), 50},
         {"100 000 list items, nesting by indentation", nestedList, 0},
         {"one 10 MB line", repeat("word *bold* [[link]] <2024-01-01> ", 10'000'000), 0},
     };

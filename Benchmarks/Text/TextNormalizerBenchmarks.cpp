@@ -3,12 +3,18 @@
 // run (cmark-gfm to HTML, gumbo, our Org parser; a copy of the bytes for plain
 // text), and the 1 MB Org text showing the radio target syntax; then the
 // hostile shapes, the golden documents and the largest fuzz
-// inputs, each at about 100 KB.
+// inputs, each at about 100 KB. The reader's own preparation (its options
+// and chunk length, the path a reading takes) over the whole of the 1 MB
+// Markdown text and of a 1 MB manual-shaped Org text (Tools/org-bench-doc),
+// each beside its bare parse: rows BM_ReaderPreparation and BM_BareParse of
+// markdown/1024 and org-manual/1024 (targets: within 2 times).
 //   cmake --build --preset release --target TextNormalizerBenchmarks
 //   build/release/bin/TextNormalizerBenchmarks
+#include "OrgBenchDocument.hpp"
 #include "TextBenchmarkDocuments.hpp"
 
 #include "OrgCore/Parser/OrgParser.hpp"
+#include "VoxletCore/Foundation/TTSLanguagePolicy.hpp"
 #include "VoxletCore/Text/SpeechChunking.hpp"
 #include "VoxletCore/Text/TextNormalizer.hpp"
 
@@ -99,6 +105,21 @@ void BM_BareParse(benchmark::State& state) {
 BENCHMARK(BM_NormalizeAndChunk)->ArgsProduct({{0, 1, 2, 3}, {1, 100, 1024}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareParse)->ArgsProduct({{0, 1, 2, 3}, {1, 100, 1024}})->Unit(benchmark::kMillisecond);
 
+// What a reading does with its text before the first chunk is spoken: the
+// normalisation with the options a reading takes by default, then chunks of
+// the length English readings use.
+void readerPreparation(benchmark::State& state, const std::string& text) {
+    const voxlet::TextNormalizer::NormalizeOptions options{};
+    const int maxLength = voxlet::TTSLanguagePolicy::maxChunkLength("en");
+    for (auto _ : state) {
+        voxlet::TextNormalizer::NormalizePath path = voxlet::TextNormalizer::NormalizePath::fallback;
+        std::string speech = voxlet::TextNormalizer::normalize(text, options, &path);
+        benchmark::DoNotOptimize(voxlet::chunkText(speech, maxLength));
+        state.SetLabel(std::string(voxlet::TextNormalizer::normalizePathName(path)));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+
 void BM_Hostile(benchmark::State& state, const std::string& text) { normalizeAndChunk(state, text); }
 
 // The golden documents, each repeated to 100 KB.
@@ -116,6 +137,14 @@ void registerShapes() {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_BareParse/org-showing-radio-syntax/1024", bareParse, TextFormat::org,
                                  showingRadioSyntax)
+        ->Unit(benchmark::kMillisecond);
+    static const std::string manual = voxlet::org::bench::makeOrgManualDocument(1024 * 1024);
+    benchmark::RegisterBenchmark("BM_ReaderPreparation/markdown/1024", readerPreparation,
+                                 cached(TextFormat::markdown, 1024))
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_ReaderPreparation/org-manual/1024", readerPreparation, manual)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_BareParse/org-manual/1024", bareParse, TextFormat::org, manual)
         ->Unit(benchmark::kMillisecond);
     for (const auto& [name, text] : voxlet::bench::hostileTexts(100 * 1024)) {
         benchmark::RegisterBenchmark(("BM_Hostile/" + name).c_str(), BM_Hostile, text)->Unit(benchmark::kMillisecond);

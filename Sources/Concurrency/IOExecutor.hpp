@@ -28,8 +28,8 @@ public:
         std::chrono::milliseconds idleTimeout{10'000};
         // The name each worker thread carries (at most 15 bytes are kept).
         std::string label = "com.voxlet.io";
-        // For bulk work: each worker puts itself under the idle policy as
-        // it starts (ThreadPriority).
+        // For bulk work: each worker puts itself under the batch or the
+        // idle policy as it starts (ThreadPriority).
         ThreadPriority priority = ThreadPriority::usual;
     };
 

@@ -13,8 +13,8 @@ namespace voxlet::concurrency {
 // A fixed set of worker threads that run jobs in posting order, several at a
 // time. A job that throws is reported as a fault; the worker goes on.
 // Destruction waits for running jobs and destroys the queued ones unrun.
-// A pool for bulk work puts its workers under the idle policy as they
-// start (ThreadPriority).
+// A pool for bulk work puts its workers under the batch or the idle policy
+// as they start (ThreadPriority).
 class ThreadPoolExecutor final : public Executor {
 public:
     explicit ThreadPoolExecutor(std::size_t threadCount, ThreadPriority priority = ThreadPriority::usual);

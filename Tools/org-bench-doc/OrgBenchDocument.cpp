@@ -1,9 +1,9 @@
 #include "OrgBenchDocument.hpp"
+#include "DocumentDice.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <random>
 #include <string_view>
 
 namespace voxlet::org::bench {
@@ -15,12 +15,9 @@ constexpr std::array<std::string_view, 24> words = {
     "span", "in", "scalars", "while", "lists", "nest", "by", "indentation", "with", "tables",
     "of", "numbers", "for", "review"};
 
-class Writer {
+class Writer : public DocumentDice {
 public:
-    explicit Writer(std::uint64_t seed) : rng_(seed) {}
-
-    std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
-    bool chance(int percent) { return static_cast<int>(pick(100)) < percent; }
+    using DocumentDice::DocumentDice;
 
     std::string word() { return std::string(words[pick(words.size())]); }
 
@@ -110,9 +107,6 @@ public:
         if (chance(30)) out += "SCHEDULED: <" + date() + " +1w>\n";
         if (chance(20)) out += ":PROPERTIES:\n:ID: " + word() + "-" + std::to_string(pick(9999)) + "\n:END:\n";
     }
-
-private:
-    std::mt19937_64 rng_;
 };
 
 } // namespace

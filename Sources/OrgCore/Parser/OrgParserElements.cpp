@@ -160,6 +160,7 @@ std::pair<OrgNode, std::size_t> OrgParser::parseOneElement(std::size_t i, std::s
     const Line& line = lines_[i];
     const ScalarSlice& t = line.text;
     if (i == 0 && firstLineIsSliced_) return parseParagraph(i, hi);
+    if (!mayOpenElement(t.at(skipBlanks(t, 0)))) return parseParagraph(i, hi);
 
     if (isHorizontalRule(line)) return {OrgNode(OrgHorizontalRule{}), i + 1};
 
@@ -236,10 +237,10 @@ std::pair<OrgNode, std::size_t> OrgParser::parseOneElement(std::size_t i, std::s
     }
 
     if (!dynamicBegin) {
-        if (auto kw = keywordParts(line)) {
+        if (auto kw = keywordRange(line)) {
             OrgKeyword keyword;
-            keyword.key = u8(kw->first);
-            keyword.value = u8(kw->second);
+            keyword.key = keywordKey(t.slice(kw->keyBegin, kw->keyEnd));
+            keyword.value = u8(kw->value);
             return {OrgNode(std::move(keyword)), i + 1};
         }
     }
@@ -271,9 +272,10 @@ std::pair<OrgNode, std::size_t> OrgParser::parseParagraph(std::size_t i, std::si
         const ScalarSlice& t = line.text;
         const std::size_t first = skipBlanks(t, 0);
         if (first == t.count()) break;                       // blank
+        if (!mayOpenElement(t[first])) continue;
         if (isHorizontalRule(line)) break;
         if (isCommentLine(line)) break;
-        if (keywordParts(line)) break;
+        if (keywordRange(line)) break;
         if (t[first] == U'|') break;
         if (isTableElRuleLine(line)) break;
         if (auto begin = blockBeginLine(line)) {

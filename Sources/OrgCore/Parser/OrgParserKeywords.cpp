@@ -13,7 +13,7 @@ namespace voxlet::org {
 
 using namespace detail;
 
-std::optional<std::pair<std::u32string, std::u32string>> OrgParser::keywordParts(const Line& line) {
+std::optional<OrgParser::KeywordRange> OrgParser::keywordRange(const Line& line) {
     const auto& t = line.text;
     const std::size_t i = skipBlanks(t, 0);
     if (i + 2 >= t.count() || t[i] != U'#' || t[i + 1] != U'+') return std::nullopt;
@@ -24,9 +24,26 @@ std::optional<std::pair<std::u32string, std::u32string>> OrgParser::keywordParts
     if (colon == i + 2) return std::nullopt;  // no ":" in the run
     --colon;                                  // position of the last ":"
     if (colon == i + 2) return std::nullopt;  // empty key
-    std::u32string key = emacsUpcased(t.slice(i + 2, colon).scalars());
-    std::u32string value = trimBlanks(t.slice(colon + 1)).scalars();
-    return std::make_pair(std::move(key), std::move(value));
+    return KeywordRange{i + 2, colon, trimBlanks(t.slice(colon + 1))};
+}
+
+std::optional<std::pair<std::u32string, std::u32string>> OrgParser::keywordParts(const Line& line) {
+    const auto range = keywordRange(line);
+    if (!range) return std::nullopt;
+    return std::make_pair(emacsUpcased(line.text.slice(range->keyBegin, range->keyEnd).scalars()),
+                          range->value.scalars());
+}
+
+std::string OrgParser::keywordKey(const ScalarSlice& key) {
+    // Keys are nearly always ASCII, whose upper case is one scalar each.
+    std::string ascii;
+    ascii.reserve(key.count());
+    for (std::size_t k = 0; k < key.count(); ++k) {
+        const char32_t c = key[k];
+        if (c >= 128) return u8(emacsUpcased(key.scalars()));
+        ascii.push_back(static_cast<char>((c >= U'a' && c <= U'z') ? c - 32 : c));
+    }
+    return ascii;
 }
 
 std::optional<std::u32string> OrgParser::babelCallValue(const Line& line) {

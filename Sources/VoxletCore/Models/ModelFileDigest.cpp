@@ -28,7 +28,7 @@ namespace {
 // about the longer of the two instead of their sum.
 constexpr std::size_t chunksInFlight = 4;
 
-// The readers' pool: an I/O pool of its own under the idle policy, since a
+// The readers' pool: an I/O pool of its own under the batch policy, since a
 // reader's copying costs as much CPU as the hashing.
 // Never destroyed, like the background pool: a digest may still be reading
 // while the process exits.
@@ -36,7 +36,7 @@ concurrency::Executor& readerExecutor() {
     static concurrency::IOExecutor* pool = [] {
         concurrency::IOExecutor::Options options;
         options.label = "com.voxlet.dgst";
-        options.priority = concurrency::ThreadPriority::idle;
+        options.priority = concurrency::ThreadPriority::batch;
         return new concurrency::IOExecutor(options);
     }();
     return *pool;
@@ -225,11 +225,11 @@ concurrency::Executor& ModelFileDigest::executor() {
     static concurrency::ThreadPoolExecutor* pool = [] {
         // The pool results go back through is made first, here, at the
         // usual priority, not by a digest thread's first post (its workers
-        // would start under the idle policy).
+        // would start under the batch policy).
         concurrency::backgroundExecutor();
         const unsigned cores = std::thread::hardware_concurrency();
         return new concurrency::ThreadPoolExecutor(std::clamp<unsigned>(cores, 2, 4),
-                                                   concurrency::ThreadPriority::idle);
+                                                   concurrency::ThreadPriority::batch);
     }();
     return *pool;
 }

@@ -39,17 +39,18 @@ struct VOXLET_CORE_EXPORT ModelFileDigest {
         std::filesystem::path path, DigestKind kind, FileManagerProviding& fileManager = liveFileManager());
 
     // Where bulk digest work runs: a small pool of its own whose threads
-    // (and the read-ahead's, on an I/O pool of its own) run under the idle
-    // policy (concurrency::ThreadPriority), so that checking every model
-    // file leaves the cores to the program's other threads, the main thread
-    // first, whenever they want them, and takes all that is left otherwise.
+    // (and the read-ahead's, on an I/O pool of its own) run under the batch
+    // policy (concurrency::ThreadPriority): the program waits for these
+    // digests before it is ready, so they take their fair share of a busy
+    // machine, yet give way whenever a thread of the program wakes, the
+    // main thread first.
     static concurrency::Executor& executor();
     // Runs `work` (a plain function) as a job on executor() and hands its
     // result back from the background pool, whose threads run at the usual
     // priority: no coroutine lives on the digest threads, so every wake-up
     // of a waiter is posted from a thread at the usual priority, since one
     // posted from a digest thread could start a worker of a growing pool
-    // that would stay under the idle policy for good. A throw of `work`
+    // that would run under the batch policy for good. A throw of `work`
     // comes out of the co_await. Name the work in a variable before the
     // co_await (g++ 12 destroys a temporary in a co_await expression twice).
     template <class Work>

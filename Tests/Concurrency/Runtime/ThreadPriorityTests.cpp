@@ -37,6 +37,30 @@ TEST(ThreadPriorityTests, PoolsForBulkWorkRunTheirJobsUnderTheIdlePolicy) {
     EXPECT_EQ(::sched_getscheduler(0), usual);
 }
 
+// Bulk work somebody waits for runs under the batch policy, and a worker
+// that asked for it can go back to the usual policy without a privilege:
+// unlike the idle policy, it never traps what such a thread starts.
+TEST(ThreadPriorityTests, PoolsForAwaitedBulkWorkRunTheirJobsUnderTheBatchPolicy) {
+    const int usual = ::sched_getscheduler(0);
+    ASSERT_NE(usual, SCHED_BATCH);
+    ThreadPoolExecutor batch(1, ThreadPriority::batch);
+    IOExecutor::Options options;
+    options.label = "batch-test";
+    options.priority = ThreadPriority::batch;
+    IOExecutor batchIO(options);
+    EXPECT_EQ(policyOfAJob([&](Job job) { batch.post(std::move(job)); }), SCHED_BATCH);
+    EXPECT_EQ(policyOfAJob([&](Job job) { batchIO.post(std::move(job)); }), SCHED_BATCH);
+    EXPECT_EQ(policyOfAJob([&](Job job) {
+                  batch.post([job = std::move(job)]() mutable {
+                      const sched_param parameters{};
+                      ::sched_setscheduler(0, SCHED_OTHER, &parameters);
+                      job();
+                  });
+              }),
+              SCHED_OTHER);
+    EXPECT_EQ(::sched_getscheduler(0), usual);
+}
+
 // A thread made by one under the idle policy starts under it: whatever such
 // a thread starts keeps it, which is why only dedicated workers take it.
 TEST(ThreadPriorityTests, AThreadMadeUnderTheIdlePolicyStartsUnderIt) {

@@ -57,8 +57,8 @@ TEST(ModelFileDigestTests, FilesSpanningSeveralChunksMatchMd5sum) {
 
 // Every thread is the runtime's: the read-ahead runs on the digest readers'
 // I/O pool (whose workers carry its name), never on a thread of its own,
-// and like the hashing under the idle policy.
-TEST(ModelFileDigestTests, TheFileIsReadOnTheDigestReadersUnderTheIdlePolicy) {
+// and like the hashing under the batch policy.
+TEST(ModelFileDigestTests, TheFileIsReadOnTheDigestReadersUnderTheBatchPolicy) {
     const auto path = test::freshFolder() / "model.bin";
     writeFile(path, std::string(ModelFileDigest::chunkSize * 5 + 11, 'm'));
     test::FakeFileManager files;
@@ -74,7 +74,7 @@ TEST(ModelFileDigestTests, TheFileIsReadOnTheDigestReadersUnderTheIdlePolicy) {
     };
     EXPECT_EQ(ModelFileDigest::calculateMD5Synchronously(path, files), test::md5sum(path));
     EXPECT_EQ(readers, std::set<std::string>{"com.voxlet.dgst"});
-    EXPECT_EQ(policies, std::set<int>{SCHED_IDLE});
+    EXPECT_EQ(policies, std::set<int>{SCHED_BATCH});
 }
 
 // An executor on a thread of its own that notes the scheduling policy of
@@ -124,16 +124,16 @@ private:
     std::thread thread_;
 };
 
-// The hashing runs under the idle policy, and the task that waits for a
+// The hashing runs under the batch policy, and the task that waits for a
 // digest is woken from a thread at the usual priority: a wake-up posted from
-// a digest thread could start a worker of a growing pool that would stay
-// under the idle policy for good.
-TEST(ModelFileDigestTests, DigestsRunIdleAndWakeTheirWaiterFromAThreadAtTheUsualPriority) {
+// a digest thread could start a worker of a growing pool that would run
+// under the batch policy for good.
+TEST(ModelFileDigestTests, DigestsRunAsBatchWorkAndWakeTheirWaiterFromAThreadAtTheUsualPriority) {
     const int usual = ::sched_getscheduler(0);
-    ASSERT_NE(usual, SCHED_IDLE);
+    ASSERT_NE(usual, SCHED_BATCH);
     std::promise<int> hashing;
     ModelFileDigest::executor().post([&] { hashing.set_value(::sched_getscheduler(0)); });
-    EXPECT_EQ(hashing.get_future().get(), SCHED_IDLE);
+    EXPECT_EQ(hashing.get_future().get(), SCHED_BATCH);
 
     const auto path = test::freshFolder() / "model.bin";
     writeFile(path, std::string(ModelFileDigest::chunkSize * 2 + 3, 'w'));

@@ -119,6 +119,16 @@ public:
     static bool isDrawerEndLine(const Line& line);
     static std::optional<std::u32string> latexEnvironmentOpenName(const Line& line);
     static std::optional<std::pair<std::u32string, std::u32string>> keywordParts(const Line& line);
+    // Where a keyword line's key (after "#+", up to the last ":" of its
+    // first run) and its value (trimmed) stand, read without a copy.
+    struct KeywordRange {
+        std::size_t keyBegin = 0;
+        std::size_t keyEnd = 0;
+        ScalarSlice value;
+    };
+    static std::optional<KeywordRange> keywordRange(const Line& line);
+    // The key of a keyword line as UTF-8, upper-cased as keywordParts does.
+    static std::string keywordKey(const ScalarSlice& key);
     static std::optional<std::u32string> babelCallValue(const Line& line);
     static std::optional<AffiliatedParts> affiliatedParts(const Line& line);
     static bool isAffiliatedName(std::u32string_view name);

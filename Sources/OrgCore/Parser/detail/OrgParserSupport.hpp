@@ -39,6 +39,24 @@ inline bool isAsciiLetter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >=
 inline bool isAsciiAlnum(char32_t c) { return isDigit(c) || isAsciiLetter(c); }
 inline char32_t lowerAscii(char32_t c) { return (c >= U'A' && c <= U'Z') ? c + 32 : c; }
 
+// Whether a line whose first scalar after its blanks is `lead` (0 for a
+// blank line) may be anything but paragraph text. Every element but a
+// paragraph, and every line that ends one, opens after its blanks with one
+// of these: "#" (keywords, blocks, comments), "-", "+", "*" and digits
+// (bullets, rules, headlines), "|" (tables), ":" (drawers, fixed width),
+// "\\" (environments), "%" (diary sexps), "[" (footnote definitions) and "c"
+// (clock lines). Most lines of prose open with none of them, and skip every
+// line test at once.
+inline bool mayOpenElement(char32_t lead) {
+    switch (lead) {
+    case U'\0': case U'#': case U'-': case U'+': case U'*': case U'|': case U':': case U'\\': case U'%':
+    case U'[': case U'c': case U'C':
+        return true;
+    default:
+        return isDigit(lead);
+    }
+}
+
 inline std::string u8(std::u32string_view s) { return encodeUTF8(s); }
 inline std::string u8(const ScalarSlice& s) { return stringFromScalars(s); }
 inline std::string u8(const ScalarSlice& s, std::size_t from, std::size_t to) {
