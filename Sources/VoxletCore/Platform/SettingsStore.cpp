@@ -93,8 +93,9 @@ struct SettingsStore::State {
     explicit State(FileManagerProviding& fileManager) : files(fileManager) {}
 
     FileManagerProviding& files;
-    // Set at load when the path holds what must not be replaced: then
-    // nothing is ever written to (or removed from) the path in this run.
+    // Set at load when the path holds what must not be replaced, or by
+    // finishWriting: from then on nothing is written to (or removed from)
+    // the path in this run.
     bool leaveUntouched = false;
 
     mutable std::shared_mutex dataMutex;
@@ -398,6 +399,14 @@ bool SettingsStore::synchronize() {
     std::string warning;
     const bool ok = writeNow(warning);
     if (!warning.empty()) warn(warning);
+    return ok;
+}
+
+bool SettingsStore::finishWriting() {
+    const bool ok = synchronize();
+    // A background write that comes later finds the flag and writes nothing.
+    std::lock_guard writing(state_->writeMutex);
+    state_->leaveUntouched = true;
     return ok;
 }
 

@@ -226,6 +226,24 @@ TEST(SettingsStore, anAssignmentIsReadableAtOnceAndReachesTheFileWithoutSynchron
     }, std::chrono::milliseconds(2)));
 }
 
+// A program that removed its data writes nothing back before it quits: what
+// it sets after its last write stays in memory, even when the store is
+// released (which writes otherwise).
+TEST(SettingsStore, afterTheLastWriteAssignmentsStayInMemory) {
+    const fs::path file = voxlet::test::freshFolder() / "finished.json";
+    auto store = SettingsStore::open(file);
+    store->set("hasCompletedSetup", false);
+    EXPECT_TRUE(store->finishWriting());
+    EXPECT_EQ(readJson(file), json::parse(R"({"hasCompletedSetup": false})"));
+    store->set("hasCompletedSetup", true);
+    store->set("playSpeed", 1.5);
+    EXPECT_TRUE(store->boolean("hasCompletedSetup"));
+    EXPECT_FALSE(store->synchronize());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    store.reset();
+    EXPECT_EQ(readJson(file), json::parse(R"({"hasCompletedSetup": false})"));
+}
+
 TEST(SettingsStore, aStoreIsSharedPerFileAndWritesItsLastValuesWhenReleased) {
     const fs::path file = voxlet::test::freshFolder() / "shared.json";
     auto first = SettingsStore::open(file);

@@ -98,6 +98,10 @@ void MaintenanceManager::logWarning(const std::string& message) { vlog_.warning(
 void MaintenanceManager::clearSettings() {
     if (hooks_.disableLoginItem) hooks_.disableLoginItem();
     if (hooks_.removeDesktopShortcuts) hooks_.removeDesktopShortcuts();
+    clearStore();
+}
+
+void MaintenanceManager::clearStore() {
     for (const auto& entry : defaults_.dictionaryRepresentation()) defaults_.remove(entry.first);
     defaults_.set(Constants::UserDefaults::hasCompletedSetup, false);
 }
@@ -161,6 +165,16 @@ concurrency::Task<void> MaintenanceManager::fullCleanupApplyingSupportPathGuard(
         auto closing = hooks_.closeHistory();
         co_await std::move(closing);
     }
+    // The settings file holds the reset once more (what the running program
+    // wrote back during the wait is cleared again) and is then written no
+    // more: what the program still sets before it quits stays in memory, so
+    // the next start is a first run.
+    clearStore();
+    config_->resetToDefaults();
+    co_await concurrency::switchTo(concurrency::ioExecutor());
+    const bool settingsWritten = defaults_.finishWriting();
+    co_await concurrency::switchTo(concurrency::MainActor::executor());
+    if (!settingsWritten) logError("Failed to write the reset settings");
     if (hooks_.shutdownLogger) {
         hooks_.shutdownLogger();
     } else {
