@@ -92,6 +92,21 @@ grep -qx 'TryExec=/usr/bin/voxlet' "$entry" || fail "the entry's TryExec is not 
 bash "$source_dir/scripts/with-desktop.sh" bash "$here/window_test.sh" "$root" "$work/window" ||
   fail "the unpacked program's windows or login item do not name their entry"
 
+# On a CPU without AVX (an emulated Nehalem: SSE 4.2 and no more) the
+# packaged whisper program loads its SSE 4.2 module and transcribes (the
+# random-weight model's words are meaningless, but they come), and a tool of
+# the core starts: the core and the whisper libraries hold no code of any
+# level above the baseline.
+sox -n -r 16000 -c 1 -b 16 "$work/second.wav" synth 1 sine 440 vol 0.5
+transcript=$(qemu-x86_64 -cpu Nehalem "$root/libexec/voxlet/whisper" --model "$build/fixtures/whisper-random.bin" \
+  --file "$work/second.wav" --no-timestamps --suppress-nst --threads 1 --language en -nf -bs 1 -bo 1 -ac 64 \
+  2>"$work/nehalem.log") || { tail -n 5 "$work/nehalem.log" >&2; fail "the whisper program fails on a CPU without AVX"; }
+grep -q 'loaded CPU backend from .*/libggml-cpu-sse42\.so' "$work/nehalem.log" ||
+  fail "the whisper program did not take its SSE 4.2 module: $(grep -m1 'CPU backend' "$work/nehalem.log")"
+[[ -n "${transcript//[[:space:]]/}" ]] || fail "the whisper program transcribed nothing on a CPU without AVX"
+core_tool=$("${clean_env[@]}" ASAN_OPTIONS=detect_leaks=0 qemu-x86_64 -cpu Nehalem "$root/bin/voxlet-models" --version 2>&1) ||
+  fail "a tool of the core does not start on a CPU without AVX: $core_tool"
+
 # No lintian error, and no warning but these (each with its reason):
 #   - none so far.
 allowed_warnings='^$'
