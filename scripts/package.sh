@@ -64,12 +64,13 @@ strip --strip-unneeded "$root"/usr/libexec/voxlet/* "$root"/usr/lib/voxlet/lib{w
 
 doc="$root/usr/share/doc/voxlet"
 mkdir -p "$doc" "$root/usr/share/lintian/overrides" "$root/DEBIAN"
+# The NOTICE goes into the header paragraph, as its comment.
 {
-  cat "$source_dir/scripts/debian/copyright.in"
-  echo
+  sed '/^$/q' "$source_dir/scripts/debian/copyright.in" | sed '$d'
   echo "Comment:"
   echo " The NOTICE file of /usr/share/voxlet:"
   sed -e 's/^$/./' -e 's/^/ /' "$source_dir/Resources/NOTICE"
+  sed -n '/^$/,$p' "$source_dir/scripts/debian/copyright.in"
 } >"$doc/copyright"
 date=$(date -R -u -d "@$SOURCE_DATE_EPOCH")
 printf 'voxlet (%s) unstable; urgency=medium\n\n  * Release %s.\n\n -- The Voxlet developers <support@voxlet.app>  %s\n' \
