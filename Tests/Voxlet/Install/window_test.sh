@@ -4,7 +4,8 @@
 # this run's throw-away home: its windows carry the X11 class that the
 # entry's StartupWMClass names, and the login item its first start writes
 # runs it and names it in TryExec, so a desktop skips the item once the
-# program is gone.
+# program is gone. Started again on Qt's Wayland platform (on a headless
+# weston), its window's app id is the entry's name.
 set -uo pipefail
 root=$1 work=$2
 mkdir -p "$work"
@@ -48,4 +49,28 @@ else
   cat "$work/program.log" >&2
   fail "the first start wrote no login item"
 fi
+stop
+trap - EXIT
+
+# Wayland: the app id the program's window asks for, as the client's own
+# protocol log shows it.
+runtime=${XDG_RUNTIME_DIR:?the test runner sets it}
+weston --backend=headless-backend.so --socket=wl-voxlet-test --idle-time=0 >"$work/weston.log" 2>&1 &
+weston_pid=$!
+trap 'stop; kill "$weston_pid" 2>/dev/null' EXIT
+for _ in $(seq 100); do [[ -S "$runtime/wl-voxlet-test" ]] && break; sleep 0.1; done
+env -u DISPLAY QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY=wl-voxlet-test WAYLAND_DEBUG=client "$program" \
+  >"$work/wayland.log" 2>&1 &
+pid=$!
+app_id=""
+for _ in $(seq 600); do
+  app_id=$(grep -m1 -o 'set_app_id("[^"]*")' "$work/wayland.log") && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+stop
+kill "$weston_pid" 2>/dev/null
+wait "$weston_pid" 2>/dev/null
+[[ "$app_id" == 'set_app_id("com.voxlet.Voxlet")' ]] ||
+  { grep -v '^\[' "$work/wayland.log" | tail -n 5 >&2; fail "the Wayland window's app id is '${app_id:-none}', not the entry's name"; }
 ((failures == 0))
