@@ -140,12 +140,6 @@ public:
     // be written (the values stay in memory and are tried again later).
     bool synchronize();
 
-    // Writes what is not yet in the file, now, and then nothing more for the
-    // rest of the run: later assignments stay in memory (a program that has
-    // removed its data and is about to quit writes nothing back). False when
-    // that last write failed.
-    bool finishWriting();
-
 private:
     struct State;
     SettingsStore(std::filesystem::path file, FileManagerProviding& files);

@@ -1,4 +1,5 @@
 #include "VoxletCore/Platform/SettingsStore.hpp"
+#include "VoxletCore/Platform/SettingsStoreLastWrite.hpp"
 #include "Base/UTF8.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 
@@ -233,7 +234,7 @@ TEST(SettingsStore, afterTheLastWriteAssignmentsStayInMemory) {
     const fs::path file = voxlet::test::freshFolder() / "finished.json";
     auto store = SettingsStore::open(file);
     store->set("hasCompletedSetup", false);
-    EXPECT_TRUE(store->finishWriting());
+    EXPECT_TRUE(voxlet::finishWriting(*store));
     EXPECT_EQ(readJson(file), json::parse(R"({"hasCompletedSetup": false})"));
     store->set("hasCompletedSetup", true);
     store->set("playSpeed", 1.5);

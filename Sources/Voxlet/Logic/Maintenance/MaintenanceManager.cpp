@@ -5,6 +5,7 @@
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Platform/FileManagerProviding.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"
+#include "VoxletCore/Platform/SettingsStoreLastWrite.hpp"
 
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/CancellationError.hpp"
@@ -172,7 +173,7 @@ concurrency::Task<void> MaintenanceManager::fullCleanupApplyingSupportPathGuard(
     clearStore();
     config_->resetToDefaults();
     co_await concurrency::switchTo(concurrency::ioExecutor());
-    const bool settingsWritten = defaults_.finishWriting();
+    const bool settingsWritten = finishWriting(defaults_);
     co_await concurrency::switchTo(concurrency::MainActor::executor());
     if (!settingsWritten) logError("Failed to write the reset settings");
     if (hooks_.shutdownLogger) {
