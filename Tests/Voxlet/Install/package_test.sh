@@ -5,9 +5,11 @@
 # the tree gives, with its manual pages; its control file declares what the
 # program needs where it runs; packaged twice it has the same bytes;
 # unpacked into a throw-away root it stands on its own as the install tree
-# does, every tool answers --help and --version, and the program's windows
-# carry the class its entry names (window_test.sh); lintian reports no error
-# and no warning beyond the ones listed below with their reasons.
+# does, every tool answers --help and --version and has a manual page, the
+# program's windows carry the class and app id its entry names
+# (window_test.sh), the whisper program transcribes on a CPU without AVX;
+# lintian reports no error and no warning beyond the ones listed below with
+# their reasons.
 set -euo pipefail
 source_dir=$1 cmake_program=$2 version=$3 build=$4
 here=$(cd "$(dirname "$0")" && pwd)
@@ -93,10 +95,9 @@ bash "$source_dir/scripts/with-desktop.sh" bash "$here/window_test.sh" "$root" "
   fail "the unpacked program's windows or login item do not name their entry"
 
 # On a CPU without AVX (an emulated Nehalem: SSE 4.2 and no more) the
-# packaged whisper program loads its SSE 4.2 module and transcribes (the
-# random-weight model's words are meaningless, but they come), and a tool of
-# the core starts: the core and the whisper libraries hold no code of any
-# level above the baseline.
+# packaged whisper program, with the whisper and ggml libraries the core
+# shares, loads its SSE 4.2 module and transcribes (the random-weight model's
+# words are meaningless, but they come).
 sox -n -r 16000 -c 1 -b 16 "$work/second.wav" synth 1 sine 440 vol 0.5
 transcript=$(qemu-x86_64 -cpu Nehalem "$root/libexec/voxlet/whisper" --model "$build/fixtures/whisper-random.bin" \
   --file "$work/second.wav" --no-timestamps --suppress-nst --threads 1 --language en -nf -bs 1 -bo 1 -ac 64 \
@@ -104,8 +105,16 @@ transcript=$(qemu-x86_64 -cpu Nehalem "$root/libexec/voxlet/whisper" --model "$b
 grep -q 'loaded CPU backend from .*/libggml-cpu-sse42\.so' "$work/nehalem.log" ||
   fail "the whisper program did not take its SSE 4.2 module: $(grep -m1 'CPU backend' "$work/nehalem.log")"
 [[ -n "${transcript//[[:space:]]/}" ]] || fail "the whisper program transcribed nothing on a CPU without AVX"
-core_tool=$("${clean_env[@]}" ASAN_OPTIONS=detect_leaks=0 qemu-x86_64 -cpu Nehalem "$root/bin/voxlet-models" --version 2>&1) ||
-  fail "a tool of the core does not start on a CPU without AVX: $core_tool"
+# The libraries the program loads hold no instruction of a level above
+# SSE 4.2 (AVX and its VEX forms, BMI1/2, LZCNT): only ggml's CPU modules
+# do, each loaded where the CPU has it. (A sanitizer build cannot start
+# under the emulator, so the core is read rather than run; onnxruntime
+# chooses its own kernels at run time.)
+for library in "$root"/lib/voxlet/lib{VoxletCore.so,VoxletApp.so,whisper.so.1,ggml.so.0,ggml-base.so.0}; do
+  above=$(objdump -d --no-show-raw-insn "$library" | awk -F'\t' 'NF >= 2 {split($2, w, " "); print w[1]}' |
+    grep -E '^(v[a-z0-9.]*|shlx|shrx|sarx|rorx|pdep|pext|mulx|andn|bextr|blsi|blsr|blsmsk|lzcnt)$' | grep -cvE '^ver[rw]$') || true
+  ((above == 0)) || fail "$(basename "$library") holds $above instructions above SSE 4.2"
+done
 
 # No lintian error, and no warning but these (each with its reason):
 #   - none so far.
