@@ -113,5 +113,6 @@ sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" -e "s/@SIZE@/$size/" -e "s/@
 find "$root" -type d -exec chmod 0755 {} +
 find "$root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 out="$output/voxlet_${version}_${arch}.deb"
-dpkg-deb --root-owner-group -Zxz --build "$root" "$out" >/dev/null
+# xz, dpkg-deb's default (DPKG_DEB_COMPRESSOR_TYPE and _LEVEL choose another).
+dpkg-deb --root-owner-group --build "$root" "$out" >/dev/null
 echo "$out"

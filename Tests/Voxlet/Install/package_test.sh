@@ -3,7 +3,9 @@
 # The Debian package of the built tree BUILD_DIR (scripts/package.sh), made
 # with the source and the tree read-only: it holds the files an install of
 # the tree gives, with its manual pages; its control file declares what the
-# program needs where it runs; packaged twice it has the same bytes;
+# program needs where it runs (that the same tree packaged twice gives the
+# same bytes is package_twice.sh's, outside the test command: it costs a
+# second packaging);
 # unpacked into a throw-away root it stands on its own as the install tree
 # does, every tool answers --help and --version and has a manual page, the
 # program's windows carry the class and app id its entry names
@@ -25,13 +27,11 @@ read_only() {
       mount --bind "$folder" "$folder" && mount -o remount,bind,ro "$folder" || exit 99
     done; shift 2; exec "$@"' package "$source_dir" "$build" "$@"
 }
-mkdir "$work/first" "$work/second"
-first=$(read_only bash "$source_dir/scripts/package.sh" --output "$work/first" "$build" | tail -n 1) ||
+# The sanitizer tree's binaries are large: compressed lightly here (the
+# compression is dpkg-deb's, not the package script's).
+export DPKG_DEB_COMPRESSOR_TYPE=gzip DPKG_DEB_COMPRESSOR_LEVEL=1
+deb=$(read_only bash "$source_dir/scripts/package.sh" --output "$work" --version "$version" "$build" | tail -n 1) ||
   { echo "FAIL: the read-only tree was not packaged" >&2; exit 1; }
-# Packaged again, with the version given rather than taken from the project.
-second=$(bash "$source_dir/scripts/package.sh" -o "$work/second" -v "$version" "$build" | tail -n 1)
-cmp -s "$first" "$second" || fail "the same tree packaged twice gives different bytes"
-deb=$first
 [[ "$(basename "$deb")" == "voxlet_${version}_$(dpkg --print-architecture).deb" ]] || fail "the package is named $(basename "$deb")"
 [[ "$(dpkg-deb -f "$deb" Version)" == "$version" ]] || fail "the package's version is not $version"
 
