@@ -9,6 +9,8 @@ source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 build=${1:-$source_dir/build/release}
 work=$(mktemp -d "${TMPDIR:-/tmp}/voxlet-package-twice.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# One date for both (a commit made meanwhile would move the default one).
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct)}
 mkdir "$work/first" "$work/second"
 first=$(bash "$source_dir/scripts/package.sh" --output "$work/first" "$build" | tail -n 1)
 version=$(dpkg-deb -f "$first" Version)
