@@ -48,6 +48,31 @@ if(_voxlet_san)
   endif()
 endif()
 
+# The release build, which packages are made of, is hardened as Debian's own
+# packages are: the flags dpkg-buildflags gives with every hardening feature
+# on (stack protector, fortified functions, format checks, relocations made
+# read-only and bound at start), without its optimisation and debugging
+# choices (the build type's) and its map of the working folder (the maps
+# below name the clone and the tree instead). Format problems stay warnings,
+# as elsewhere in the project. The source and build folders are named in no
+# binary, so two builds of one commit in two folders give the same bytes.
+if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT VOXLET_SANITIZE)
+  find_program(DPKG_BUILDFLAGS_PROGRAM dpkg-buildflags)
+  if(DPKG_BUILDFLAGS_PROGRAM)
+    foreach(_kind CPPFLAGS CXXFLAGS LDFLAGS)
+      execute_process(COMMAND "${CMAKE_COMMAND}" -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+                              "${DPKG_BUILDFLAGS_PROGRAM}" --get ${_kind}
+        OUTPUT_VARIABLE _flags OUTPUT_STRIP_TRAILING_WHITESPACE)
+      separate_arguments(_flags UNIX_COMMAND "${_flags}")
+      list(FILTER _flags EXCLUDE REGEX "^(-g|-O.*|-ffile-prefix-map=.*|-Werror=.*)$")
+      set(VOXLET_HARDENING_${_kind} ${_flags})
+    endforeach()
+    add_compile_options(${VOXLET_HARDENING_CPPFLAGS} ${VOXLET_HARDENING_CXXFLAGS})
+    add_link_options(${VOXLET_HARDENING_LDFLAGS})
+  endif()
+  add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}=." "-ffile-prefix-map=${CMAKE_BINARY_DIR}=build")
+endif()
+
 # voxlet_target_defaults(target): warnings for the project's own code.
 function(voxlet_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)

@@ -55,23 +55,29 @@ add_library(onnxruntime::onnxruntime SHARED IMPORTED)
 set_target_properties(onnxruntime::onnxruntime PROPERTIES IMPORTED_LOCATION "${ORT_LIBRARY}"
   IMPORTED_SONAME "libonnxruntime.so.1" INTERFACE_INCLUDE_DIRECTORIES "${ORT_INCLUDE_DIR}")
 
-# whisper.cpp: static, position-independent libraries and the whisper program.
-set(WHISPER_ROOT "${VOXLET_DEPS}/whisper" CACHE PATH "whisper.cpp prefix")
+# whisper.cpp (scripts/bootstrap.sh): the whisper program with ggml's CPU
+# modules, one per x86-64 level, in libexec/voxlet, and the shared libraries
+# in lib/voxlet, laid out as they are installed. The core links libwhisper
+# for the language table only.
+set(WHISPER_ROOT "${VOXLET_DEPS}/whisper-${VOXLET_PIN_WHISPER_VERSION}" CACHE PATH "whisper.cpp prefix")
 find_path(WHISPER_INCLUDE_DIR whisper.h HINTS "${WHISPER_ROOT}/include" NO_DEFAULT_PATH)
-find_program(WHISPER_PROGRAM whisper HINTS "${WHISPER_ROOT}/bin" NO_DEFAULT_PATH)
-if(NOT WHISPER_INCLUDE_DIR OR NOT WHISPER_PROGRAM)
+find_program(WHISPER_PROGRAM whisper HINTS "${WHISPER_ROOT}/libexec/voxlet" NO_DEFAULT_PATH)
+file(GLOB WHISPER_CPU_MODULES "${WHISPER_ROOT}/libexec/voxlet/libggml-cpu-*.so")
+if(NOT WHISPER_INCLUDE_DIR OR NOT WHISPER_PROGRAM OR NOT WHISPER_CPU_MODULES)
   message(FATAL_ERROR "whisper.cpp not found under ${WHISPER_ROOT}: run scripts/bootstrap.sh")
 endif()
-set(_whisper_libs)
-foreach(_lib whisper ggml ggml-cpu ggml-base)
-  find_library(WHISPER_LIB_${_lib} NAMES ${_lib} HINTS "${WHISPER_ROOT}/lib" NO_DEFAULT_PATH REQUIRED)
-  list(APPEND _whisper_libs "${WHISPER_LIB_${_lib}}")
+# Each library under its soname, as the program and the core ask for it.
+set(WHISPER_SHARED_LIBRARIES)
+foreach(_lib whisper.so.1 ggml.so.0 ggml-base.so.0)
+  set(_file "${WHISPER_ROOT}/lib/voxlet/lib${_lib}")
+  if(NOT EXISTS "${_file}")
+    message(FATAL_ERROR "${_file} is missing: run scripts/bootstrap.sh")
+  endif()
+  list(APPEND WHISPER_SHARED_LIBRARIES "${_file}")
 endforeach()
-# The libraries are g++'s work and call its OpenMP runtime (GOMP_*): they link
-# libgomp whichever compiler builds the project (clang finds it beside g++).
-add_library(whisper::whisper INTERFACE IMPORTED)
-set_target_properties(whisper::whisper PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${WHISPER_INCLUDE_DIR}"
-  INTERFACE_LINK_LIBRARIES "-Wl,--start-group;${_whisper_libs};-Wl,--end-group;gomp;Threads::Threads")
+add_library(whisper::whisper SHARED IMPORTED)
+set_target_properties(whisper::whisper PROPERTIES IMPORTED_LOCATION "${WHISPER_ROOT}/lib/voxlet/libwhisper.so.1"
+  IMPORTED_SONAME "libwhisper.so.1" INTERFACE_INCLUDE_DIRECTORIES "${WHISPER_INCLUDE_DIR}")
 set(VOXLET_JFK_WAV "${WHISPER_ROOT}/samples/jfk.wav")
 
 if(VOXLET_BUILD_APP)

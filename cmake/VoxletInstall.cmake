@@ -8,6 +8,7 @@
 #   share/voxlet/             the resources (Resources/CMakeLists.txt)
 #   share/applications/, share/icons/hicolor/, share/metainfo/,
 #   share/dbus-1/services/    what the desktop reads
+#   share/man/man1/           the manual pages of voxlet and its tools
 #
 # The test programs and benchmarks are not installed.
 if(NOT TARGET voxlet)
@@ -45,11 +46,33 @@ add_custom_command(OUTPUT ${_icon_pngs}
   DEPENDS voxlet-icon-render "${_desktop_src}/${VOXLET_APP_ID}.svg"
   COMMENT "Drawing the application icon" VERBATIM)
 
-# --- the AppStream description ---------------------------------------------
-# The release date follows SOURCE_DATE_EPOCH where a reproducible build sets it.
+# --- the release date -------------------------------------------------------
+# The date of the source, not of the build: SOURCE_DATE_EPOCH where a
+# reproducible build sets it, else the date of the source's last commit.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  find_package(Git QUIET)
+  if(GIT_FOUND)
+    execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${PROJECT_SOURCE_DIR}" log -1 --format=%ct
+      OUTPUT_VARIABLE _source_epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE _git_status)
+    if(_git_status EQUAL 0 AND _source_epoch MATCHES "^[0-9]+$")
+      set(ENV{SOURCE_DATE_EPOCH} "${_source_epoch}")
+    endif()
+  endif()
+endif()
 string(TIMESTAMP VOXLET_RELEASE_DATE "%Y-%m-%d" UTC)
+
+# --- the AppStream description ---------------------------------------------
 set(_metainfo "${CMAKE_BINARY_DIR}/share/metainfo/${VOXLET_APP_ID}.metainfo.xml")
 configure_file("${_desktop_src}/${VOXLET_APP_ID}.metainfo.xml.in" "${_metainfo}" @ONLY)
+
+# --- the manual pages --------------------------------------------------------
+set(_man_pages)
+foreach(_page voxlet ${VOXLET_USER_TOOLS})
+  set(_man "${CMAKE_BINARY_DIR}/share/man/man1/${_page}.1")
+  configure_file("${PROJECT_SOURCE_DIR}/Resources/man/${_page}.1" "${_man}" @ONLY)
+  list(APPEND _man_pages "${_man}")
+endforeach()
+install(FILES ${_man_pages} DESTINATION share/man/man1)
 
 add_custom_target(VoxletDesktopFiles ALL DEPENDS ${_icon_pngs})
 add_dependencies(voxlet VoxletDesktopFiles)
@@ -61,7 +84,13 @@ install(FILES "${_metainfo}" DESTINATION share/metainfo)
 # --- the application entry and the D-Bus service ---------------------------
 # Both name the program by its full path in the prefix, which is known only
 # when installing (cmake --install --prefix P), so they are written then.
+# Qt's X11 windows take their class from the program's file name (voxlet:
+# "Voxlet"), which the entry names in StartupWMClass so that docks and task
+# switchers match the windows to it; on Wayland their app id is the entry's
+# name, which the application sets as its desktop file name.
+set(VOXLET_WM_CLASS "Voxlet")
 install(CODE "
+  set(VOXLET_WM_CLASS \"${VOXLET_WM_CLASS}\")
   set(VOXLET_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/bin/voxlet\")
   set(_root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
   configure_file(\"${_desktop_src}/${VOXLET_APP_ID}.desktop.in\" \"\${_root}/share/applications/${VOXLET_APP_ID}.desktop\" @ONLY)

@@ -1,3 +1,5 @@
+#include "ToolHelp.hpp"
+
 #include "VoxletCore/Extensions/UUID.hpp"
 #include "VoxletCore/Foundation/Config.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"
@@ -24,11 +26,30 @@ using namespace voxlet::concurrency;
 
 namespace {
 
+constexpr const char* usageText =
+    "usage: voxlet-models sync|whisper SIZE|parakeet|voice ID --models-dir D [--base-url URL] "
+    "[--engine E] [--whisper-model M]\n"
+    "  without --base-url the source in force is used: VOXLET_MODELS_BASE_URL, else the\n"
+    "  models' publishers (VOXLET_PUBLISHERS_URL, else https://huggingface.co/)\n";
+
+constexpr const char* helpText =
+    "Downloads and checks Voxlet's speech models in the folder D as the program does, printing each\n"
+    "state of the model store as it changes, the progress, the notices and the last error.\n"
+    "\n"
+    "  sync                  the models the settings require (--engine, --whisper-model)\n"
+    "  whisper SIZE          the Whisper model of that size (tiny, base, small, large-v3-turbo, ...)\n"
+    "  parakeet              the Parakeet model\n"
+    "  voice ID              the voice of that id\n"
+    "  --models-dir D        the models folder\n"
+    "  --base-url URL        the model host to download from\n"
+    "  --engine E            the recognition engine for sync: parakeet or whisper\n"
+    "  --whisper-model M     the Whisper size for sync\n"
+    "  --help, --version     this text, or the version\n"
+    "\n"
+    "Exit status: 0 when the store ends ready, 1 when it does not, 2 for a bad command line.\n";
+
 int usage() {
-    std::fprintf(stderr, "usage: voxlet-models sync|whisper SIZE|parakeet|voice ID --models-dir D [--base-url URL] "
-                         "[--engine E] [--whisper-model M]\n"
-                         "  without --base-url the source in force is used: VOXLET_MODELS_BASE_URL, else the\n"
-                         "  models' publishers (VOXLET_PUBLISHERS_URL, else https://huggingface.co/)\n");
+    std::fputs(usageText, stderr);
     return 2;
 }
 
@@ -176,6 +197,8 @@ Task<int> runStore(Arguments arguments, std::shared_ptr<Config> config) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const std::string help = std::string(usageText) + helpText;
+    if (const auto status = voxlet::tools::answerHelpOrVersion(argc, argv, "voxlet-models", help.c_str())) return *status;
     const auto arguments = parse(argc, argv);
     if (!arguments) return usage();
 

@@ -9,6 +9,8 @@
 //   --open prints what the pane's "Open Settings" would start on this
 //   desktop (a settings program or the guide's address), starting nothing.
 // Exit status 0, or 2 for a usage error.
+#include "ToolHelp.hpp"
+
 #include "Voxlet/Desktop/Routes/SessionProbeReader.hpp"
 #include "Voxlet/Desktop/Routes/SessionRoutesState.hpp"
 #include "Voxlet/Desktop/SettingsLauncher.hpp"
@@ -27,8 +29,22 @@ namespace {
 using namespace voxlet;
 using namespace voxlet::app;
 
+constexpr const char* usageText = "usage: voxlet-permissions [--open mic|accessibility]\n";
+
+constexpr const char* helpText =
+    "Prints the two readings Voxlet makes, with why: the microphone (whether the sound server\n"
+    "accepts a capture stream) and accessibility (whether posted keys and hot keys have a road on\n"
+    "this session), whether the accessibility bus runs, then the session Voxlet finds and the road\n"
+    "each need takes there.\n"
+    "\n"
+    "  --open mic|accessibility   prints what that page's \"Open Settings\" would start on this\n"
+    "                             desktop (a settings program or the guide's address); starts nothing\n"
+    "  --help, --version          this text, or the version\n"
+    "\n"
+    "Exit status: 0, or 2 for a bad command line.\n";
+
 int usage() {
-    std::fprintf(stderr, "usage: voxlet-permissions [--open mic|accessibility]\n");
+    std::fputs(usageText, stderr);
     return 2;
 }
 
@@ -53,6 +69,8 @@ std::string joined(const std::vector<std::string>& arguments) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const std::string help = std::string(usageText) + helpText;
+    if (const auto status = voxlet::tools::answerHelpOrVersion(argc, argv, "voxlet-permissions", help.c_str())) return *status;
     std::optional<PermissionGuidance::SettingsPane> open;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--open") == 0 && i + 1 < argc) {

@@ -5,6 +5,8 @@
 // every hand-out is printed as it comes. Exits 1 with the failure's text
 // when the recording does not start or fails, and when no buffer arrived
 // from the source at all (a suspended or silent-dead source records nothing).
+#include "ToolHelp.hpp"
+
 #include "Concurrency/ContinuousClock.hpp"
 #include "Concurrency/IOExecutor.hpp"
 #include "Concurrency/MainActor.hpp"
@@ -40,8 +42,24 @@ struct Options {
     bool levels = false;
 };
 
-int usage(const char* program) {
-    std::fprintf(stderr, "usage: %s --seconds N [--source NAME] [--no-chime] [--levels]\n", program);
+constexpr const char* usageText = "usage: voxlet-record --seconds N [--source NAME] [--no-chime] [--levels]\n";
+
+constexpr const char* helpText =
+    "Records from the sound server through Voxlet's audio engine for N seconds (at most 3600) and\n"
+    "prints the first buffer's delay, the level hand-outs, the dropped buffers and the recording's\n"
+    "frames, rate and channels.\n"
+    "\n"
+    "  --seconds N        how long to record\n"
+    "  --source NAME      the sound server's source to record from (the default one otherwise)\n"
+    "  --no-chime         without the start and stop sounds\n"
+    "  --levels           prints every level hand-out as it comes\n"
+    "  --help, --version  this text, or the version\n"
+    "\n"
+    "Exit status: 0; 1 with the failure when the recording does not start or fails, or when no\n"
+    "buffer came from the source at all; 2 for a bad command line.\n";
+
+int usage(const char*) {
+    std::fputs(usageText, stderr);
     return 2;
 }
 
@@ -122,6 +140,8 @@ Task<Outcome> record(const Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const std::string help = std::string(usageText) + helpText;
+    if (const auto status = voxlet::tools::answerHelpOrVersion(argc, argv, "voxlet-record", help.c_str())) return *status;
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

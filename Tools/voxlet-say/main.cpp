@@ -13,6 +13,8 @@
 // Exit status 0 when the reading ended normally; 1 with the reading's
 // failure on standard error; 2 for a bad command line.
 
+#include "ToolHelp.hpp"
+
 #include "Concurrency/MainActor.hpp"
 #include "Concurrency/RunLoop.hpp"
 #include "Concurrency/Task.hpp"
@@ -61,12 +63,27 @@ struct Options {
     std::optional<std::string> text;
 };
 
+constexpr const char* usageText =
+    "usage: voxlet-say [--models DIR] [--voice ID] [--steps N] [--speed X] [--lang CODE]\n"
+    "                  [--out FILE.wav] [TEXT]\n";
+
+constexpr const char* helpText =
+    "Reads TEXT aloud as Voxlet's Read does (without TEXT, standard input is read), to the default\n"
+    "sound output or, with --out, into a WAV file of exactly what would be played.\n"
+    "\n"
+    "  --models DIR       the root of the models tree (Voxlet's own data folder otherwise)\n"
+    "  --voice ID         the voice\n"
+    "  --steps N          the synthesis steps (more: finer speech, slower)\n"
+    "  --speed X          the reading speed (1 is the voice's own)\n"
+    "  --lang CODE        the reading language\n"
+    "  --out FILE.wav     writes the reading to FILE.wav instead of playing it\n"
+    "  --                 every argument after it is text\n"
+    "  --help, --version  this text, or the version\n"
+    "\n"
+    "Exit status: 0 when the reading ended normally; 1 with its failure; 2 for a bad command line.\n";
+
 int usage(const char* message) {
-    std::fprintf(stderr,
-                 "voxlet-say: %s\n"
-                 "usage: voxlet-say [--models DIR] [--voice ID] [--steps N] [--speed X] [--lang CODE]\n"
-                 "                  [--out FILE.wav] [TEXT]\n",
-                 message);
+    std::fprintf(stderr, "voxlet-say: %s\n%s", message, usageText);
     return 2;
 }
 
@@ -328,6 +345,8 @@ concurrency::Task<int> say(Options options, std::string text) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const std::string help = std::string(usageText) + helpText;
+    if (const auto status = voxlet::tools::answerHelpOrVersion(argc, argv, "voxlet-say", help.c_str())) return *status;
     const auto options = parse(argc, argv);
     if (!options) return usage("missing or unknown arguments");
     std::string text;

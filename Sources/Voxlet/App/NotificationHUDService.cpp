@@ -23,8 +23,12 @@ void NotificationHUDService::show(HUDEvent event, const std::optional<std::strin
                                                QStringLiteral("/org/freedesktop/Notifications"),
                                                QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
     const int timeout = presentation.duration > 0 ? static_cast<int>(std::lround(presentation.duration * 1000)) : -1;
-    call << QStringLiteral("Voxlet") << static_cast<uint>(*lastNotification_) << QString() << QStringLiteral("Voxlet")
-         << QString::fromStdString(presentation.message) << QStringList() << QVariantMap() << timeout;
+    // The entry and its icon, so the desktop shows and groups the notice as
+    // the application's (the hint names the entry without ".desktop").
+    const QString entry = QString::fromLatin1(desktopEntry);
+    const QVariantMap hints{{QStringLiteral("desktop-entry"), entry}};
+    call << QStringLiteral("Voxlet") << static_cast<uint>(*lastNotification_) << entry << QStringLiteral("Voxlet")
+         << QString::fromStdString(presentation.message) << QStringList() << hints << timeout;
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [last = lastNotification_, watcher] {
         QDBusPendingReply<uint> reply = *watcher;

@@ -15,6 +15,9 @@ namespace voxlet::app {
 // event is logged as without an overlay.
 class NotificationHUDService final : public AppHUDServicing {
 public:
+    // The application entry's name, which is also its icon's.
+    static constexpr const char* desktopEntry = "com.voxlet.Voxlet";
+
     explicit NotificationHUDService(VLogClient log);
 
     using AppHUDServicing::show;

@@ -302,6 +302,7 @@ int runApplication(int argc, char** argv, const VoxletAppEntryPoint::Arguments& 
     QApplication application(qtArguments.argc, qtArguments.argv.data());
     QApplication::setApplicationName(QStringLiteral("Voxlet"));
     QApplication::setApplicationVersion(QStringLiteral(VOXLET_APP_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("com.voxlet.Voxlet")); // the windows name their entry
     QApplication::setQuitOnLastWindowClosed(false);
     // Fonts are filled while the rest of the program starts.
     const FontDatabaseWarmUp fonts;

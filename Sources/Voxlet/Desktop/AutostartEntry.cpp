@@ -23,6 +23,23 @@ std::string quoted(const std::string& argument) {
     return result + "\"";
 }
 
+// A value of the desktop entry format's string type: its own escapes, and a
+// leading space kept.
+std::string escapedString(const std::string& value) {
+    std::string escaped;
+    for (const char c : value) {
+        switch (c) {
+        case '\\': escaped += "\\\\"; break;
+        case '\n': escaped += "\\n"; break;
+        case '\t': escaped += "\\t"; break;
+        case '\r': escaped += "\\r"; break;
+        default: escaped.push_back(c); break;
+        }
+    }
+    if (escaped.starts_with(' ')) escaped.replace(0, 1, "\\s");
+    return escaped;
+}
+
 [[noreturn]] void fail(const char* what, const std::filesystem::path& path) {
     throw std::filesystem::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
 }
@@ -156,6 +173,9 @@ std::string contents(const std::filesystem::path& program, const Switches& switc
            "Name=Voxlet\n"
            "Comment=Dictation and read-aloud\n"
            "Exec=" + exec + "\n"
+           // Where the program is gone (the package removed), the desktop
+           // skips the entry instead of failing to start it at each login.
+           "TryExec=" + escapedString(program.string()) + "\n"
            "Icon=com.voxlet.Voxlet\n"
            "Terminal=false\n" +
            (switches.hidden ? std::string(hiddenKey) + "=" + *switches.hidden + "\n" : std::string()) +
@@ -186,7 +206,16 @@ Update update(const std::filesystem::path& entry, const std::filesystem::path& p
     if (!named) return Update::none;
     const std::filesystem::path current = execProgram(*named);
     std::error_code error;
-    if (!current.is_absolute() || std::filesystem::exists(current, error) || error) return Update::none;
+    if (!current.is_absolute()) return Update::none;
+    const bool present = std::filesystem::exists(current, error);
+    if (error) return Update::none;
+    if (present) {
+        // An entry of an earlier version, without TryExec: the same entry
+        // with it, for the program it runs.
+        if (valueOf(*keys, "TryExec")) return Update::none;
+        write(entry, contents(current, switchesOf(*keys)));
+        return Update::rewritten;
+    }
     write(entry, contents(program, switchesOf(*keys)));
     return Update::rewritten;
 }

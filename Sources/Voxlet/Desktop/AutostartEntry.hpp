@@ -29,8 +29,9 @@ struct Switches {
 };
 
 // The entry's text for a program path (quoted as the desktop entry format
-// asks), with the switches given (`X-GNOME-Autostart-enabled` is "true"
-// unless given).
+// asks, and named again in `TryExec`, so that a desktop skips the entry once
+// the program is gone), with the switches given (`X-GNOME-Autostart-enabled`
+// is "true" unless given).
 std::string contents(const std::filesystem::path& program, const Switches& switches = {});
 
 // Whether the entry starts the program at login: it exists and its
@@ -58,7 +59,9 @@ enum class Update { none, moved, rewritten };
 // name that Voxlet wrote becomes `entry` (when both exist, `entry` is kept
 // and the earlier one goes), keeping the user's switches; an entry whose
 // `Exec` names an absolute path that no longer exists (a moved build, a
-// package installed since) is written again for `program`, keeping them too.
+// package installed since) is written again for `program`, keeping them too;
+// one for a program that is there but without `TryExec` (written by an
+// earlier version) is written again with it, for the same program.
 // Entries Voxlet did not write are left alone. Throws as `setEnabled`.
 Update update(const std::filesystem::path& entry, const std::filesystem::path& program);
 

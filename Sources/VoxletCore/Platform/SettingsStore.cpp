@@ -1,4 +1,5 @@
 #include "VoxletCore/Platform/SettingsStore.hpp"
+#include "VoxletCore/Platform/SettingsStoreLastWrite.hpp"
 
 #include "VoxletCore/Platform/FileManagerProviding.hpp"
 #include "VoxletCore/Platform/StandardDirectories.hpp"
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <vector>
 
@@ -89,6 +91,30 @@ fs::path fileOfDomain(std::string_view name) { return SettingsStore::directory()
 
 } // namespace
 
+namespace {
+
+// The stores that have written for the last time (finishWriting), and the
+// store whose last write this thread is making.
+std::mutex& finishedMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::set<const SettingsStore*>& finishedStores() {
+    static std::set<const SettingsStore*> stores;
+    return stores;
+}
+
+thread_local const SettingsStore* writingForTheLastTime = nullptr;
+
+bool hasFinishedWriting(const SettingsStore* store) {
+    if (writingForTheLastTime == store) return false;
+    std::lock_guard lock(finishedMutex());
+    return finishedStores().contains(store);
+}
+
+} // namespace
+
 struct SettingsStore::State {
     explicit State(FileManagerProviding& fileManager) : files(fileManager) {}
 
@@ -123,6 +149,7 @@ struct SettingsStore::State {
 bool SettingsStore::writeNow(std::string& warning) {
     auto& state = *state_;
     std::lock_guard writing(state.writeMutex);
+    if (hasFinishedWriting(this)) return false;
     std::uint64_t snapshotGeneration = 0;
     std::string text;
     {
@@ -169,6 +196,10 @@ SettingsStore::~SettingsStore() {
     stopBackgroundWrites();
     std::string warning;
     writeNow(warning);
+    {
+        std::lock_guard lock(finishedMutex());
+        finishedStores().erase(this);
+    }
     {
         // open() waits for this: a new store of the same file must not read
         // it before this one's last values are in it.
@@ -398,6 +429,19 @@ bool SettingsStore::synchronize() {
     std::string warning;
     const bool ok = writeNow(warning);
     if (!warning.empty()) warn(warning);
+    return ok;
+}
+
+bool finishWriting(SettingsStore& store) {
+    {
+        // From here on only the write below reaches the file; one already
+        // running is waited for by it (each write holds the store's lock).
+        std::lock_guard lock(finishedMutex());
+        finishedStores().insert(&store);
+    }
+    writingForTheLastTime = &store;
+    const bool ok = store.synchronize();
+    writingForTheLastTime = nullptr;
     return ok;
 }
 

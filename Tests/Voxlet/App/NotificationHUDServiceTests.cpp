@@ -24,10 +24,13 @@ namespace voxlet::app::test {
 
 // One Notify call as the service received it.
 struct ReceivedNotice {
+    QString appName;
     uint replaces = 0;
+    QString appIcon;
     QString summary;
     QString body;
     int timeout = 0;
+    QVariantMap hints;
 };
 
 // The notification service's Notify method: it keeps each call and answers
@@ -39,9 +42,9 @@ public:
     std::vector<ReceivedNotice> notices;
 
 public slots:
-    uint Notify(const QString&, uint replaces, const QString&, const QString& summary, const QString& body,
-                const QStringList&, const QVariantMap&, int timeout) {
-        notices.push_back({replaces, summary, body, timeout});
+    uint Notify(const QString& appName, uint replaces, const QString& appIcon, const QString& summary,
+                const QString& body, const QStringList&, const QVariantMap& hints, int timeout) {
+        notices.push_back({appName, replaces, appIcon, summary, body, timeout, hints});
         return static_cast<uint>(notices.size()) + 40;
     }
 };
@@ -75,6 +78,12 @@ TEST_F(NotificationHUD, EachNoticeReplacesTheOneBeforeAndStatusDisplaysSendNothi
     EXPECT_EQ(notifications.notices[0].summary, QStringLiteral("Voxlet"));
     EXPECT_EQ(notifications.notices[0].body.toStdString(), changed.message);
     EXPECT_EQ(notifications.notices[0].timeout, static_cast<int>(changed.duration * 1000));
+    // The desktop finds the application's entry and icon by their name.
+    for (const auto& notice : notifications.notices) {
+        EXPECT_EQ(notice.appName, QStringLiteral("Voxlet"));
+        EXPECT_EQ(notice.appIcon, QStringLiteral("com.voxlet.Voxlet"));
+        EXPECT_EQ(notice.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("com.voxlet.Voxlet"));
+    }
     EXPECT_EQ(notifications.notices[1].replaces, 41u);
     EXPECT_EQ(notifications.notices[1].body.toStdString(), copied.message);
     EXPECT_TRUE(log.contains("INFO LoggingHUDService: recordingStarted"));

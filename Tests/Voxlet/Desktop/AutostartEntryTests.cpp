@@ -43,6 +43,8 @@ TEST(AutostartEntry, IsWrittenIntoTheRedirectedConfigFolderAndRemoved) {
     const auto text = readAll(*entry);
     EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
     EXPECT_NE(text.find("Exec=\"/opt/my apps/bin/voxlet\"\n"), std::string::npos);
+    // A desktop skips the entry once the program is gone (a removed package).
+    EXPECT_NE(text.find("TryExec=/opt/my apps/bin/voxlet\n"), std::string::npos);
     EXPECT_NE(text.find("Icon=com.voxlet.Voxlet\n"), std::string::npos);
     AutostartEntry::setEnabled(*entry, false, {});
     EXPECT_FALSE(fs::exists(*entry));
@@ -188,11 +190,14 @@ TEST(AutostartEntry, FollowsTheProgramFromTheEarlierNameAndAGonePathOnceLeavingO
          Update::none, true, true, false, {}, false},
         {"an Exec naming a path that is gone",
          std::nullopt, AutostartEntry::contents("/gone/build dir/voxlet", {.gnomeEnabled = "false"}), Update::rewritten,
-         true, false, false, {execOfProgram, "X-GNOME-Autostart-enabled=false"}, false},
+         true, false, false, {execOfProgram, "TryExec=" + program.string(), "X-GNOME-Autostart-enabled=false"}, false},
         {"an Exec naming the program", std::nullopt, AutostartEntry::contents(program), Update::none, true, true, true,
          {}, false},
         {"a bare program name", std::nullopt, AutostartEntry::contents("voxlet"), Update::none, true, true, true, {},
          false},
+        {"an entry of an earlier version, its program there, without TryExec", std::nullopt,
+         "[Desktop Entry]\nType=Application\nName=Voxlet\n" + execOfProgram + "\nHidden=true\n", Update::rewritten,
+         true, false, false, {execOfProgram, "TryExec=" + program.string(), "Hidden=true"}, false},
         {"the earlier name, not written by Voxlet", wrapper, std::nullopt, Update::none, false, false, false, {}, true},
         {"another program's entry of that name",
          "[Desktop Entry]\nName=Voxel Editor\nExec=/gone/bin/voxlet\n", std::nullopt, Update::none, false, false,

@@ -29,10 +29,17 @@ expected_bin="voxlet voxlet-models voxlet-permissions voxlet-record voxlet-say"
 actual_bin=$(find "$prefix/bin" -mindepth 1 -printf '%f\n' | sort | tr '\n' ' ' | sed 's/ $//')
 [[ "$actual_bin" == "$expected_bin" ]] || fail "bin holds '$actual_bin', expected '$expected_bin'"
 for file in lib/voxlet/libVoxletCore.so lib/voxlet/libVoxletApp.so lib/voxlet/libonnxruntime.so.1 \
-            libexec/voxlet/whisper share/voxlet/NOTICE \
+            lib/voxlet/libwhisper.so.1 lib/voxlet/libggml.so.0 lib/voxlet/libggml-base.so.0 \
+            libexec/voxlet/whisper libexec/voxlet/libggml-cpu-x64.so libexec/voxlet/libggml-cpu-haswell.so \
+            share/voxlet/NOTICE \
             share/applications/com.voxlet.Voxlet.desktop share/metainfo/com.voxlet.Voxlet.metainfo.xml \
             share/dbus-1/services/com.voxlet.Voxlet.service share/icons/hicolor/scalable/apps/com.voxlet.Voxlet.svg; do
   [[ -f "$prefix/$file" ]] || fail "$file is not installed"
+done
+
+# A manual page for the program and each tool (compressed in the package).
+for page in $expected_bin; do
+  [[ -f "$prefix/share/man/man1/$page.1" || -f "$prefix/share/man/man1/$page.1.gz" ]] || fail "$page has no manual page"
 done
 
 # Every installed binary finds each library in the prefix or the system, never
@@ -71,6 +78,10 @@ grep -qx "Name=com.voxlet.Voxlet" "$prefix/share/dbus-1/services/com.voxlet.Voxl
   fail "the D-Bus service does not own the program's name"
 grep -q "<release version=\"$version\"" "$prefix/share/metainfo/com.voxlet.Voxlet.metainfo.xml" ||
   fail "the AppStream description does not name version $version"
+# The release's date is the source's (SOURCE_DATE_EPOCH, else its last
+# commit's), not the day of the build.
+release_date=$(sed -n 's/.*<release version="[^"]*" date="\([^"]*\)".*/\1/p' "$prefix/share/metainfo/com.voxlet.Voxlet.metainfo.xml")
+[[ "$release_date" =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}$ ]] || fail "the AppStream release has the date '$release_date'"
 
 # Each PNG of the icon theme is as large as its folder says.
 pngs=0

@@ -1,4 +1,5 @@
 #include "VoxletCore/Platform/SettingsStore.hpp"
+#include "VoxletCore/Platform/SettingsStoreLastWrite.hpp"
 #include "Base/UTF8.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 
@@ -224,6 +225,24 @@ TEST(SettingsStore, anAssignmentIsReadableAtOnceAndReachesTheFileWithoutSynchron
         auto content = json::parse(readFile(file), nullptr, false);
         return content.is_object() && content.value("playSpeed", 0.0) == 1.5;
     }, std::chrono::milliseconds(2)));
+}
+
+// A program that removed its data writes nothing back before it quits: what
+// it sets after its last write stays in memory, even when the store is
+// released (which writes otherwise).
+TEST(SettingsStore, afterTheLastWriteAssignmentsStayInMemory) {
+    const fs::path file = voxlet::test::freshFolder() / "finished.json";
+    auto store = SettingsStore::open(file);
+    store->set("hasCompletedSetup", false);
+    EXPECT_TRUE(voxlet::finishWriting(*store));
+    EXPECT_EQ(readJson(file), json::parse(R"({"hasCompletedSetup": false})"));
+    store->set("hasCompletedSetup", true);
+    store->set("playSpeed", 1.5);
+    EXPECT_TRUE(store->boolean("hasCompletedSetup"));
+    EXPECT_FALSE(store->synchronize());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    store.reset();
+    EXPECT_EQ(readJson(file), json::parse(R"({"hasCompletedSetup": false})"));
 }
 
 TEST(SettingsStore, aStoreIsSharedPerFileAndWritesItsLastValuesWhenReleased) {

@@ -5,6 +5,7 @@
 #include "VoxletCore/Foundation/VLog.hpp"
 #include "VoxletCore/Platform/FileManagerProviding.hpp"
 #include "VoxletCore/Platform/SettingsStore.hpp"
+#include "VoxletCore/Platform/SettingsStoreLastWrite.hpp"
 
 #include "Concurrency/Cancellation.hpp"
 #include "Concurrency/CancellationError.hpp"
@@ -98,6 +99,10 @@ void MaintenanceManager::logWarning(const std::string& message) { vlog_.warning(
 void MaintenanceManager::clearSettings() {
     if (hooks_.disableLoginItem) hooks_.disableLoginItem();
     if (hooks_.removeDesktopShortcuts) hooks_.removeDesktopShortcuts();
+    clearStore();
+}
+
+void MaintenanceManager::clearStore() {
     for (const auto& entry : defaults_.dictionaryRepresentation()) defaults_.remove(entry.first);
     defaults_.set(Constants::UserDefaults::hasCompletedSetup, false);
 }
@@ -161,6 +166,16 @@ concurrency::Task<void> MaintenanceManager::fullCleanupApplyingSupportPathGuard(
         auto closing = hooks_.closeHistory();
         co_await std::move(closing);
     }
+    // The settings file holds the reset once more (what the running program
+    // wrote back during the wait is cleared again) and is then written no
+    // more: what the program still sets before it quits stays in memory, so
+    // the next start is a first run.
+    clearStore();
+    config_->resetToDefaults();
+    co_await concurrency::switchTo(concurrency::ioExecutor());
+    const bool settingsWritten = finishWriting(defaults_);
+    co_await concurrency::switchTo(concurrency::MainActor::executor());
+    if (!settingsWritten) logError("Failed to write the reset settings");
     if (hooks_.shutdownLogger) {
         hooks_.shutdownLogger();
     } else {

@@ -93,8 +93,10 @@ public:
     // at login off and the settings reset (the settings file written on the
     // I/O executor, after the reload); then, unless the task is cancelled
     // before or during a 0.5 s wait or a mount appeared meanwhile: what
-    // writes there stopped, the history closed, the logger shut down and the
-    // folder removed on the I/O executor, so a large folder never holds up
+    // writes there stopped, the history closed, the settings reset once more
+    // and their file written for the last time in this run (later settings
+    // stay in memory), the logger shut down and the folder removed on the
+    // I/O executor, so a large folder never holds up
     // the main actor (a link in it is removed as a link). A refusal, a
     // cancellation and a failed removal are logged and thrown as
     // MaintenanceCleanupError, whose stage says what was already done; lines
@@ -116,6 +118,8 @@ private:
     concurrency::Task<void> refuseMountsInside(MaintenanceCleanupError::Stage stage);
     // resetSettings without writing the file.
     void clearSettings();
+    // Every key of the store removed and "hasCompletedSetup" stored false.
+    void clearStore();
     void logError(const std::string& message);
     void logWarning(const std::string& message);
 

@@ -140,8 +140,10 @@ void MaintenanceCompletionSheet::render(const MaintenanceFeature::State& state) 
         symbol_->setPixmap(symbolPixmap(name, uninstall ? QStyle::SP_TrashIcon : QStyle::SP_BrowserReload, *this));
         symbol_->setAccessibleName(name);
         title_->setText(uninstall ? QStringLiteral("Ready to uninstall") : QStringLiteral("Factory reset complete"));
-        message_->setText(uninstall ? QStringLiteral("Models, history and settings are gone. The file manager is "
-                                                     "showing Voxlet. Remove Voxlet with your package manager.")
+        // Whether a file manager took the request to show Voxlet is not known
+        // (none may run): the text claims none.
+        message_->setText(uninstall ? QStringLiteral("Models, history and settings are gone. Quit Voxlet, then "
+                                                     "remove it with your package manager.")
                                     : QStringLiteral("Models, history and settings are gone. Quit, then open Voxlet "
                                                      "to run first-time setup."));
     }

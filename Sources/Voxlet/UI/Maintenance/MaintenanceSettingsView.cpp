@@ -71,7 +71,7 @@ MaintenanceSettingsView::MaintenanceSettingsView(PageStore store, QWidget* paren
          "Erase All Data…", true, VA::factoryResetTapped, "settings_maintenance_factory_reset"},
         {"Uninstall",
          "Removing Voxlet with your package manager leaves models, the history and settings in your home folder. This "
-         "erases that data, then shows Voxlet in the file manager. Remove Voxlet with your package manager.",
+         "erases that data, then asks the file manager to show Voxlet. Remove Voxlet with your package manager.",
          "Remove Data & Show in File Manager…", true, VA::uninstallTapped, "settings_maintenance_uninstall"},
     };
     for (const auto& action : actions) {
@@ -145,8 +145,8 @@ void MaintenanceSettingsView::render(const State& state) {
          VA::resetSettingsConfirmed, &F::bindResetSettingsConfirmation},
         {&State::isUninstallConfirmationPresented, "settings_maintenance_confirm_uninstall",
          "Remove data and show in the file manager?", "Remove Data & Show in File Manager",
-         "This deletes models, the history and settings, then opens the file manager. Remove Voxlet with your package "
-         "manager. The app cannot delete itself.",
+         "This deletes models, the history and settings, then asks the file manager to show Voxlet. Remove Voxlet "
+         "with your package manager. The app cannot delete itself.",
          VA::uninstallConfirmed, &F::bindUninstallConfirmation},
     };
     const Confirmation* wanted = nullptr;

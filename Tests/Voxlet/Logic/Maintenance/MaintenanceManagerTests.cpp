@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,11 @@ fs::path envFolder(const char* name) {
 void writeFile(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
     std::ofstream(file) << text;
+}
+
+std::string readText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // ---- The guard, as a table over folders made for it.
@@ -235,6 +241,29 @@ TEST_F(MaintenanceManagerTest, AFactoryResetRemovesTheDataFolderAndTheLoginItemA
     expectDefaultSettings();
     EXPECT_EQ(events, (std::vector<std::string>{"writers stopped", "history closing", "logger shut down"}));
     EXPECT_GE(desktopShortcutRemovals, 1) << "the desktop's shortcuts Voxlet wrote go with the settings";
+}
+
+// The program goes on running until the user quits: what it sets after the
+// removal (a page writing back what it showed, the exit's last write) stays
+// in memory, and the file keeps the reset, so the next start is a first run.
+TEST_F(MaintenanceManagerTest, AfterARemovalTheRunningProgramWritesNoSettingsBack) {
+    fillSupportFolder(support);
+    changeSettings();
+    auto manager = makeManager(support);
+    run(*main, manager->fullCleanup());
+    const auto file = store->file();
+    const auto reset = readText(file);
+    EXPECT_NE(reset.find("\"hasCompletedSetup\": false"), std::string::npos) << reset;
+
+    config->hasCompletedSetup.set(true);
+    config->playSpeed.set(1.7);
+    store->synchronize();
+    // Released, the store writes what it holds, unless it finished writing.
+    manager.reset();
+    config.reset();
+    store.reset();
+    EXPECT_EQ(readText(file), reset);
+    EXPECT_FALSE(fs::exists(support));
 }
 
 concurrency::Task<void> saveOne(std::shared_ptr<DatabaseManager> database, std::string text) {

@@ -130,8 +130,8 @@ TEST_F(MaintenancePage, TheFormShowsItsSectionsTextsAndIdentifiers) {
                                "entry. Afterwards you quit Voxlet; the next launch starts first-time setup. The app "
                                "stays installed."));
     EXPECT_TRUE(texts.contains("Removing Voxlet with your package manager leaves models, the history and settings in "
-                               "your home folder. This erases that data, then shows Voxlet in the file manager. Remove "
-                               "Voxlet with your package manager."));
+                               "your home folder. This erases that data, then asks the file manager to show Voxlet. "
+                               "Remove Voxlet with your package manager."));
     // Another system's ways of removing a program have no place here.
     for (const auto& text : texts) {
         EXPECT_FALSE(text.contains("Finder") || text.contains("Trash", Qt::CaseInsensitive) ||
@@ -173,6 +173,10 @@ TEST_F(MaintenancePage, CancellingAConfirmationOnlyClearsItsFlagAndConfirmingSta
     });
     ASSERT_NE(view->sheet(), nullptr);
     EXPECT_EQ(view->sheet()->title()->text(), "Ready to uninstall");
+    // Whether a file manager shows Voxlet is not known (none may run): the
+    // sheet does not say one does.
+    EXPECT_EQ(view->sheet()->message()->text(),
+              "Models, history and settings are gone. Quit Voxlet, then remove it with your package manager.");
     EXPECT_TRUE(find("settings_maintenance_get_support")->isVisibleTo(view->sheet()));
     EXPECT_TRUE(find("settings_maintenance_show_in_file_manager")->isVisibleTo(view->sheet()));
     EXPECT_FALSE(view->form()->isEnabled());
