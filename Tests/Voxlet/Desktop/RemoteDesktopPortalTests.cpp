@@ -507,7 +507,7 @@ TEST_F(PortalKeyboard, KeysAfterTheSessionClosedOrThePortalLeftAreNotTaken) {
     auto up = poster.makeKeyEvent(KeyCodeTable::keyV, false);
     ASSERT_TRUE(down && up);
     down->flags = up->flags = KeyCodeTable::controlFlag;
-    portal->closeSession();
+    objects->closeByDesktop(portal->lastSession());
     ASSERT_TRUE(pump([&] { return session.consent() == Consent::closed; }));
     EXPECT_FALSE(posted(poster, *down, *up)) << "a closed session";
     session.open();

@@ -84,7 +84,10 @@ def declined(journey, failures):
     said = journey.log_since(offset)
     if "HUDService: copiedToClipboard" not in said or "HUDService: insertedIntoActiveField" in said:
         failures.append("a declined dialog did not leave the notice that the transcript is on the clipboard")
-    if "Listen: No paste keys can reach the target; the transcript stays on the clipboard" not in said:
+    # Declined before the transcript came: the run's reading says so, and no
+    # key is tried; declined later: the paste finds no keys.
+    if ("the desktop refused remote interaction until Voxlet starts again" not in said and
+            "Listen: No paste keys can reach the target; the transcript stays on the clipboard" not in said):
         failures.append("a declined dialog did not log why nothing was pasted")
     time.sleep(1)
     if "text:" in session.log("window-declined"):

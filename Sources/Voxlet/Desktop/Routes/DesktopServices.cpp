@@ -210,13 +210,12 @@ DesktopServicesPrivate::DesktopServicesPrivate(std::shared_ptr<SessionRoutesStat
     d.keysReady = [this](std::int32_t pid) { return keys->ready(pid); };
     d.trustChecker = [this] { return routes->current()->trusted(); };
     // There is no system prompt here: what is missing (an X11 session or its
-    // XTEST extension, a portal, a road for the hot keys) is said in the log
-    // each time, and the guidance that explains it is shown once a run.
-    d.permissionRequester = [this, shown = std::make_shared<bool>(false)] {
+    // XTEST extension, a portal, a road for the hot keys, a refusal in this
+    // run) is said in the log each time; the guidance alert is the capture's
+    // own (a dictation goes on to the clipboard without one).
+    d.permissionRequester = [this] {
         vlog(VLogLevel::warning, "Desktop: {}; the Permissions page says what this desktop needs",
              routes->current()->missing());
-        if (std::exchange(*shown, true)) return;
-        if (options.accessibilityGuidance) options.accessibilityGuidance(workspace);
     };
     d.accessibilityGuidance = [this] {
         if (options.accessibilityGuidance) options.accessibilityGuidance(workspace);
