@@ -194,8 +194,10 @@ TEST_F(AppSessionFeatureTest, TheMicrophonePermissionDecidesWhetherTheRecordingS
          {"mic.status", "sound:error", "hud:microphoneDenied", "alert:microphone"}},
         {MicrophonePermissionStatus::restricted, false, false,
          {"mic.status", "sound:error", "hud:microphoneDenied", "alert:microphone"}},
-        // Only monitors of outputs: nothing to ask for and no permission to guide to.
-        {MicrophonePermissionStatus::noMicrophone, false, false, {"mic.status", "sound:error", "hud:microphoneDenied"}},
+        // Only monitors of outputs: nothing was refused, so neither the error
+        // sound nor the denial, and no permission to guide to.
+        {MicrophonePermissionStatus::noMicrophone, false, false,
+         {"mic.status", "sound:noMicrophone", "hud:microphoneNotFound"}},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         world_.micStatus = rows[i].status;
