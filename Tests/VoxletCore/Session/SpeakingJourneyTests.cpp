@@ -109,7 +109,7 @@ TEST_F(SpeakingTest, TheNowPlayingTitleIsTheFirstWordsOfThePreparedText) {
         {"Markdown", "# Meeting notes\n\nThe **quarterly review** went well, and every team met the goals it set.",
          "Meeting notes. The quarterly review went well, and"},
         {"a cut inside a word goes back to the word before",
-         "Seven words here make a sentence longer than fifty characters.",
+         "Seven words here make a sentence longer than seventy characters.",
          "Seven words here make a sentence longer than"},
         {"one word longer than a title", std::string(60, 'x'), std::string(50, 'x')},
     };
