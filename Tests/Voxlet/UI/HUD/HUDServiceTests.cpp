@@ -511,6 +511,13 @@ TEST(HUDService, TheVoiceMenuOpensBesideTheOverlayAndPicksAVoice) {
                                                    "hud_reading_voice_M2", "hud_reading_voice_M3",
                                                    "hud_reading_voice_M4", "hud_reading_voice_M5"}));
 
+        // Above the rows, the caption that says the pick lasts this reading.
+        auto* caption = f.hud->voiceMenuPanel()->content()->findChild<QLabel*>("hud_reading_voice_menu_caption");
+        ASSERT_NE(caption, nullptr);
+        EXPECT_EQ(caption->text(), "For this reading only");
+        EXPECT_TRUE(caption->isVisible());
+        EXPECT_LT(caption->geometry().bottom(), rows.front()->y());
+
         EXPECT_TRUE(f.menuRow("M1")->isChecked()) << "the current voice is the checked row";
         EXPECT_FALSE(f.menuRow("M3")->isChecked());
         QPointer<QAbstractButton> liam = f.menuRow("M3");
