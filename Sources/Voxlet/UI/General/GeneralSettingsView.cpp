@@ -351,7 +351,7 @@ FormSection* GeneralSettingsView::buildTextToSpeechSection(QWidget* form) {
         speedSlider_->setAccessibleName(QStringLiteral("Speaking rate"));
         stack->addWidget(sliderLine(speedSlider_, QStringLiteral("0.5x"), QStringLiteral("2.0x")));
         stack->addWidget(caption(QStringLiteral("Default speaking speed for new Reads. During a Read, use \u2212 / + "
-                                                "on the HUD to change rate for that journey only.")));
+                                                "on the overlay to change rate for that journey only.")));
         textToSpeech->addRow(row);
         connect(speedSlider_, &QSlider::valueChanged, this, [this](int position) {
             store_.send(GeneralFeature::set("playSpeed", &State::playSpeed,

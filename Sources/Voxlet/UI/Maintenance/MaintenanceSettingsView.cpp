@@ -45,7 +45,7 @@ MaintenanceSettingsView::MaintenanceSettingsView(PageStore store, QWidget* paren
     stack->setSpacing(16);
     stack->addWidget(new SettingsPageHeader(
         SettingsTab::maintenance,
-        QStringLiteral("Reset preferences, erase local data, or prepare to uninstall. Voxlet cannot delete its own app.")));
+        QStringLiteral("Reset preferences, erase local data, or prepare to uninstall. Your package manager removes Voxlet itself.")));
 
     form_ = new QWidget(page);
     form_->setObjectName(QStringLiteral("settings_maintenance_form"));
@@ -67,7 +67,7 @@ MaintenanceSettingsView::MaintenanceSettingsView(PageStore store, QWidget* paren
          "Reset to Default Settings", false, VA::resetSettingsTapped, "settings_maintenance_reset_settings"},
         {"Factory Reset",
          "Deletes downloaded models, the history, the logs, settings, and the launch-at-login entry. Afterwards you quit "
-         "Voxlet; the next launch starts first-time setup. The app stays installed.",
+         "Voxlet; the next launch starts first-time setup. Voxlet stays installed.",
          "Erase All Data…", true, VA::factoryResetTapped, "settings_maintenance_factory_reset"},
         {"Uninstall",
          "Removing Voxlet with your package manager leaves models, the history and settings in your home folder. This "
@@ -137,16 +137,16 @@ void MaintenanceSettingsView::render(const State& state) {
         {&State::isResetConfirmationPresented, "settings_maintenance_confirm_factory_reset", "Erase all local data?",
          "Erase All Data",
          "This permanently deletes downloaded models, the history, the logs and settings. Afterwards you quit Voxlet; "
-         "the next launch starts first-time setup. The app itself stays installed.",
+         "the next launch starts first-time setup. Voxlet itself stays installed.",
          VA::factoryResetConfirmed, &F::bindResetConfirmation},
         {&State::isResetSettingsConfirmationPresented, "settings_maintenance_confirm_reset_settings",
          "Reset all settings?", "Reset to Defaults",
-         "This restores preferences to their defaults. The app may need a restart for every change to apply.",
+         "This restores preferences to their defaults. Voxlet may need a restart for every change to apply.",
          VA::resetSettingsConfirmed, &F::bindResetSettingsConfirmation},
         {&State::isUninstallConfirmationPresented, "settings_maintenance_confirm_uninstall",
          "Remove data and show in the file manager?", "Remove Data & Show in File Manager",
          "This deletes models, the history and settings, then opens the file manager. Remove Voxlet with your package "
-         "manager. The app cannot delete itself.",
+         "manager.",
          VA::uninstallConfirmed, &F::bindUninstallConfirmation},
     };
     const Confirmation* wanted = nullptr;

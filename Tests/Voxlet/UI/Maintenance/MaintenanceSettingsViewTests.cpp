@@ -122,12 +122,12 @@ TEST_F(MaintenancePage, TheFormShowsItsSectionsTextsAndIdentifiers) {
     }
     QStringList texts;
     for (auto* label : view->findChildren<QLabel*>()) texts << label->text();
-    EXPECT_TRUE(texts.contains("Reset preferences, erase local data, or prepare to uninstall. Voxlet cannot delete its "
-                               "own app."));
+    EXPECT_TRUE(texts.contains("Reset preferences, erase local data, or prepare to uninstall. Your package manager "
+                               "removes Voxlet itself."));
     // It says what goes (the history and the logs too) and that the user
     // quits: Voxlet does not quit by itself.
     EXPECT_TRUE(texts.contains("Deletes downloaded models, the history, the logs, settings, and the launch-at-login "
-                               "entry. Afterwards you quit Voxlet; the next launch starts first-time setup. The app "
+                               "entry. Afterwards you quit Voxlet; the next launch starts first-time setup. Voxlet "
                                "stays installed."));
     EXPECT_TRUE(texts.contains("Removing Voxlet with your package manager leaves models, the history and settings in "
                                "your home folder. This erases that data, then shows Voxlet in the file manager. Remove "
