@@ -277,8 +277,12 @@ FormSection* GeneralSettingsView::buildShortcutsSection(QWidget* form) {
     auto* shortcuts = new FormSection(QStringLiteral("Shortcuts"), form);
     const auto shortcutRow = [&](const QString& label, std::string_view name) {
         auto* row = new QWidget;
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(10, 8, 10, 8);
+        auto* column = new QVBoxLayout(row);
+        column->setContentsMargins(10, 8, 10, 8);
+        column->setSpacing(4);
+        auto* line = new QHBoxLayout();
+        line->setContentsMargins(0, 0, 0, 0);
+        column->addLayout(line);
         line->addWidget(bodyText(label), 0, Qt::AlignVCenter);
         line->addStretch(1);
         HotKeyRecorder::Desktop recorderDesktop;
@@ -298,6 +302,8 @@ FormSection* GeneralSettingsView::buildShortcutsSection(QWidget* form) {
         auto* recorder = new HotKeyRecorder(label, std::move(recorderDesktop));
         recorder->setObjectName(QStringLiteral("settings_general_shortcut_") + qs(name));
         line->addWidget(recorder, 0, Qt::AlignVCenter);
+        // Under the row, where a combination that did not reach it is told.
+        column->addWidget(recorder->noticeLabel());
         shortcuts->addRow(row);
         return recorder;
     };
