@@ -104,6 +104,14 @@ void HotKeyRecorder::stopRecording() {
     showStored();
 }
 
+bool HotKeyRecorder::event(QEvent* event) {
+    if (recording_ && event->type() == QEvent::ShortcutOverride) {
+        event->accept();
+        return true;
+    }
+    return QFrame::event(event);
+}
+
 void HotKeyRecorder::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         if (recording_) {

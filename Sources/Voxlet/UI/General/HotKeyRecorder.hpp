@@ -58,6 +58,9 @@ public:
     QLabel* noticeLabel() const { return notice_.data(); }
 
 protected:
+    // While recording every key is the recorder's, the window's Escape and
+    // Ctrl+W too.
+    bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
