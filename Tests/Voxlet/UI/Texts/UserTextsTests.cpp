@@ -117,4 +117,20 @@ TEST(UserTexts, NoLiteralOfTheWindowsOrTheOverlayNamesTheHUDAFileFormatTheAppOrA
     EXPECT_GT(files, 100u) << "the source tree was not found";
 }
 
+// The Acknowledgements tab renders inline Markdown only: an entry starting
+// with a list marker would show it, and a copyright ending in "Inc." must
+// not get a second full stop.
+TEST(UserTexts, TheAcknowledgementsHaveNoListMarkersAndNoDoubleStops) {
+    ASSERT_FALSE(sourceRoot().empty()) << "VOXLET_SOURCE_DIR is not set";
+    std::istringstream lines(read(sourceRoot() / "Resources/CREDITS.md"));
+    std::string line;
+    std::size_t entries = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("**", 0) == 0) ++entries;
+        EXPECT_NE(line.rfind("- ", 0), 0u) << line;
+        EXPECT_EQ(std::regex_replace(line, std::regex("\\.\\.\\."), "").find(".."), std::string::npos) << line;
+    }
+    EXPECT_GT(entries, 20u);
+}
+
 } // namespace
