@@ -237,13 +237,11 @@ GeneralSettingsView::GeneralSettingsView(GeneralStore store, Desktop desktop, QW
 
 void GeneralSettingsView::addSwitch(FormSection& section, const QString& text, const QString& captionText,
                                     bool State::*field) {
-    QVBoxLayout* stack = nullptr;
-    auto* row = stackRow(2, stack);
-    auto* box = new QCheckBox(text);
-    box->setFont(PageFont::body());
-    stack->addWidget(box);
-    stack->addWidget(caption(captionText));
-    section.addRow(row);
+    // Title and caption at the leading edge, the switch at the trailing one,
+    // as on every other page.
+    auto* box = new QCheckBox();
+    box->setAccessibleName(text);
+    section.addRow(text, captionText, box);
     connect(box, &QCheckBox::toggled, this,
             [this, field](bool on) { store_.send(GeneralFeature::set(fieldName(field), field, on)); });
     switches_.push_back({box, field});
@@ -251,9 +249,9 @@ void GeneralSettingsView::addSwitch(FormSection& section, const QString& text, c
 
 FormSection* GeneralSettingsView::buildApplicationSection(QWidget* form) {
     auto* application = new FormSection(QStringLiteral("Application"), form);
-    launchAtLogin_ = new QCheckBox(QStringLiteral("Launch at login"));
+    launchAtLogin_ = new QCheckBox();
     launchAtLogin_->setObjectName(QStringLiteral("settings_general_launch_login"));
-    launchAtLogin_->setFont(PageFont::body());
+    launchAtLogin_->setAccessibleName(QStringLiteral("Launch at login"));
     launchAtLogin_->setChecked(desktop_.isLaunchAtLoginEnabled && desktop_.isLaunchAtLoginEnabled());
     connect(launchAtLogin_, &QCheckBox::toggled, this, [this](bool on) {
         const bool done = desktop_.setLaunchAtLogin && desktop_.setLaunchAtLogin(on);
@@ -264,12 +262,7 @@ FormSection* GeneralSettingsView::buildApplicationSection(QWidget* form) {
             launchAtLogin_->setChecked(holds);
         }
     });
-    {
-        QVBoxLayout* stack = nullptr;
-        auto* row = stackRow(2, stack);
-        stack->addWidget(launchAtLogin_);
-        application->addRow(row);
-    }
+    application->addRow(QStringLiteral("Launch at login"), QString(), launchAtLogin_);
     return application;
 }
 
@@ -430,7 +423,7 @@ GeneralSettingsView::~GeneralSettingsView() = default;
 
 QCheckBox* GeneralSettingsView::toggle(const QString& text) const {
     for (const auto& bound : switches_) {
-        if (bound.box->text() == text) return bound.box;
+        if (bound.box->accessibleName() == text) return bound.box;
     }
     return nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include "Voxlet/UI/SettingsWindow/FormSection.hpp"
 #include "Voxlet/UI/Maintenance/MaintenanceCompletionSheet.hpp"
+#include "Voxlet/UI/SettingsWindow/PageStyle.hpp"
 #include "Voxlet/UI/SettingsWindow/SettingsPageHeader.hpp"
 
 #include <QCheckBox>
@@ -19,15 +20,12 @@ using F = MaintenanceFeature;
 using VA = F::ViewAction;
 using State = F::State;
 
-QLabel* secondaryText(const QString& text, int pixelSize, QWidget* parent) {
+// The detail text of every page's rows: its size and secondary colour.
+QLabel* secondaryText(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    label->setPalette(palette);
+    label->setFont(PageFont::subheadline());
+    useSecondaryText(*label);
     return label;
 }
 
@@ -79,7 +77,7 @@ MaintenanceSettingsView::MaintenanceSettingsView(PageStore store, QWidget* paren
         auto* row = new QWidget(section);
         auto* column = new QVBoxLayout(row);
         column->setSpacing(8);
-        column->addWidget(secondaryText(QString::fromUtf8(action.description), 13, row));
+        column->addWidget(secondaryText(QString::fromUtf8(action.description), row));
         // A button reads "&" as its mnemonic mark; "&&" shows one.
         auto* button = new QPushButton(QString::fromUtf8(action.label).replace('&', QStringLiteral("&&")), row);
         button->setObjectName(QString::fromUtf8(action.identifier));

@@ -123,7 +123,7 @@ protected:
 TEST_F(HistoryViewTest, ThePageCarriesItsIdentifiersAndTexts) {
     auto view = makeView(loaded({record("a", std::nullopt, on(12, 9))}));
     EXPECT_EQ(view->enableToggle()->objectName(), "settings_history_enable_toggle");
-    EXPECT_EQ(view->enableToggle()->text(), "Enable History");
+    EXPECT_EQ(view->enableToggle()->accessibleName(), "Enable History");
     EXPECT_TRUE(view->enableToggle()->isChecked());
     EXPECT_EQ(view->searchField()->objectName(), "history_search_field");
     EXPECT_EQ(view->searchField()->placeholderText(), "Search history");
