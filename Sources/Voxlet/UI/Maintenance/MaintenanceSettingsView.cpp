@@ -1,11 +1,14 @@
 #include "Voxlet/UI/Maintenance/MaintenanceSettingsView.hpp"
 
+#include "Voxlet/UI/BundledIcon.hpp"
 #include "Voxlet/UI/SettingsWindow/FormSection.hpp"
+#include "Voxlet/UI/SystemColor.hpp"
 #include "Voxlet/UI/Maintenance/MaintenanceCompletionSheet.hpp"
 #include "Voxlet/UI/SettingsWindow/PageStyle.hpp"
 #include "Voxlet/UI/SettingsWindow/SettingsPageHeader.hpp"
 
 #include <QCheckBox>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -176,10 +179,19 @@ void MaintenanceSettingsView::render(const State& state) {
 }
 
 void MaintenanceSettingsView::present(const Confirmation& confirmation) {
-    auto* box = new QMessageBox(QMessageBox::Warning, QString::fromUtf8(confirmation.title),
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QString::fromUtf8(confirmation.title),
                                 QString::fromUtf8(confirmation.title), QMessageBox::NoButton, this);
     box->setObjectName(QString::fromUtf8(confirmation.objectName));
     box->setInformativeText(QString::fromUtf8(confirmation.message));
+    // The program's own warning symbol, not the style's stock icon, and room
+    // for the message to read as lines rather than a narrow column.
+    box->setIconPixmap(BundledIcon::pixmap(QStringLiteral("exclamationmark.triangle.fill"),
+                                           QSize(confirmationSymbolSide, confirmationSymbolSide), devicePixelRatioF(),
+                                           SystemColor::orange()));
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        grid->addItem(new QSpacerItem(confirmationMinimumWidth, 0, QSizePolicy::Fixed, QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
     box->setWindowModality(Qt::WindowModal);
     auto* confirm = box->addButton(QString::fromUtf8(confirmation.confirm).replace('&', QStringLiteral("&&")),
                                    QMessageBox::DestructiveRole);

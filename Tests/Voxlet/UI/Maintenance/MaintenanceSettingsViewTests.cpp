@@ -252,6 +252,59 @@ TEST_F(MaintenancePage, TheSheetShowsEachPhaseWithItsButtonsAndTheFormStaysDisab
     }
 }
 
+// Each text of the sheet is whole at every width the sheet takes, and with
+// the desktop's text half as large again: as tall as it wraps, inside the
+// sheet, above the button.
+TEST_F(MaintenancePage, TheResetSheetsTextIsWholeAtEveryWidthAndALargerFont) {
+    const QFont desktopFont = QApplication::font();
+    for (const double textScale : {1.0, 1.5}) {
+        QFont font = desktopFont;
+        font.setPointSizeF(desktopFont.pointSizeF() * textScale);
+        QApplication::setFont(font);
+        open(phase(Kind::factoryReset, false, true, {}));
+        auto* sheet = view->sheet();
+        ASSERT_NE(sheet, nullptr);
+        for (const int width : {MaintenanceCompletionSheet::minimumSheetWidth, 380,
+                                MaintenanceCompletionSheet::sheetWidth}) {
+            SCOPED_TRACE(std::to_string(width) + " px, text at " + std::to_string(textScale));
+            sheet->fitToWidth(width);
+            QApplication::processEvents();
+            EXPECT_EQ(sheet->width(), width);
+            auto* quit = find("settings_maintenance_quit");
+            for (QLabel* label : {sheet->title(), sheet->message()}) {
+                SCOPED_TRACE(label->text().toStdString());
+                const QRect area = label->contentsRect();
+                const QRect needed = label->fontMetrics().boundingRect(area, Qt::TextWordWrap | Qt::AlignHCenter,
+                                                                        label->text());
+                EXPECT_LE(needed.height(), area.height()) << "the last line or its descenders cut";
+                EXPECT_TRUE(sheet->rect().contains(label->geometry())) << "outside the sheet";
+                EXPECT_LT(label->geometry().bottom(), quit->geometry().top());
+            }
+        }
+        EXPECT_EQ(sheet->message()->text(),
+                  "Models, history and settings are gone. Quit, then open Voxlet to run first-time setup.");
+    }
+    QApplication::setFont(desktopFont);
+}
+
+// The confirmations are the program's own dialogs: its warning symbol, and
+// wide enough for their message to read as lines.
+TEST_F(MaintenancePage, TheConfirmationShowsTheProgramsSymbolAtAReadableWidth) {
+    open({});
+    find("settings_maintenance_factory_reset")->click();
+    store->receive(Feature::view(VA::factoryResetTapped), [](auto& s) { s.isResetConfirmationPresented = true; });
+    auto* box = view->confirmation();
+    ASSERT_NE(box, nullptr);
+    QApplication::processEvents();
+    EXPECT_EQ(box->icon(), QMessageBox::NoIcon) << "not the style's stock icon";
+    EXPECT_FALSE(box->iconPixmap().isNull());
+    EXPECT_EQ(box->iconPixmap().deviceIndependentSize().toSize(),
+              QSize(MaintenanceSettingsView::confirmationSymbolSide, MaintenanceSettingsView::confirmationSymbolSide));
+    EXPECT_GE(box->sizeHint().width(), MaintenanceSettingsView::confirmationMinimumWidth);
+    box->findChild<QAbstractButton*>("settings_maintenance_cancel")->click();
+    store->receive(Feature::bindResetConfirmation(false), [](auto& s) { s.isResetConfirmationPresented = false; });
+}
+
 TEST_F(MaintenancePage, AFailedRemovalShowsTheReasonAndClosingMakesTheFormActiveAgain) {
     failure = "Cleanup aborted: appSupportDir path looks suspicious: /home/u";
     Feature::State start;
