@@ -80,8 +80,11 @@ void SetupWindowLive::show(const RootStore& store) {
 
 void SetupWindowLive::fitToContent() {
     if (!window_ || !store_) return;
-    const auto phase = SetupWindowMetrics::phase(store_->state().setup);
-    window_->setFixedSize(SetupWindowMetrics::width, SetupWindowMetrics::windowHeight(phase));
+    // As tall as the view lays its content out.
+    const auto* view = window_->findChild<SetupView*>();
+    const int height = view ? view->fittedHeight()
+                            : SetupWindowMetrics::windowHeight(SetupWindowMetrics::phase(store_->state().setup));
+    window_->setFixedSize(SetupWindowMetrics::width, height);
     // Grown for a later phase, it stays inside the screen's available area
     // (the title bar and the frame included).
     const QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();

@@ -19,6 +19,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace voxlet::app {
 
 namespace {
@@ -129,10 +131,9 @@ SetupView::SetupView(SetupStore store, SetupWindowClient windowClient, HelpClien
     titles->addStretch(1);
     bar->addLayout(titles, 1);
     bar->addSpacing(8);
+    // A real button: flat grey text read as a disabled one.
     auto* quit = new QPushButton(QStringLiteral("Quit"), header);
     quit->setObjectName(QStringLiteral("setup_quit_button"));
-    quit->setFlat(true);
-    useSecondaryText(*quit);
     connect(quit, &QPushButton::clicked, this, [this] { send(V::QuitTapped{}); });
     bar->addWidget(quit);
     stack->addWidget(header);
@@ -168,7 +169,7 @@ void SetupView::render(const SetupFeature::State& state) {
     const auto phase = SetupWindowMetrics::phase(state);
     const bool phaseChanged = !(phase == phase_);
     phase_ = phase;
-    setFixedSize(SetupWindowMetrics::width, SetupWindowMetrics::windowHeight(phase));
+    const int heightBefore = height();
     if (!shown_ || !sameContent(*shown_, state)) {
         if (content_) {
             // Later: the button that sent the action may still be in its
@@ -194,7 +195,25 @@ void SetupView::render(const SetupFeature::State& state) {
         contentHolder_->addWidget(content_);
         shown_ = state;
     }
-    if (phaseChanged && isVisible() && windowClient_.fitToContent) windowClient_.fitToContent();
+    setFixedSize(SetupWindowMetrics::width, fittedHeight());
+    if ((phaseChanged || height() != heightBefore) && isVisible() && windowClient_.fitToContent) {
+        windowClient_.fitToContent();
+    }
+}
+
+int SetupView::fittedHeight() const {
+    const int listed = SetupWindowMetrics::windowHeight(phase_);
+    if (content_ == nullptr || SetupWindowMetrics::scrolls(phase_)) return listed;
+    // The content as Qt lays it out at the window's width, with the header,
+    // the content's bottom margin and the bottom strip: the table's heights
+    // were measured on another toolkit and left a band of empty window
+    // under the last button here.
+    const int inner = SetupWindowMetrics::width - 2 * padding;
+    const auto* layout = content_->layout();
+    const int content = layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(inner)
+                                                              : content_->sizeHint().height();
+    const int fitted = SetupWindowMetrics::chromeHeight + contentHolder_->contentsMargins().bottom() + content;
+    return std::clamp(fitted, 0, SetupWindowMetrics::maximumHeight);
 }
 
 QWidget* SetupView::makeContent(const SetupFeature::State& state) {

@@ -22,8 +22,8 @@ namespace voxlet::app {
 // The first-run setup window's content: the header with the brand, the
 // phase's subtitle and "Quit"; the phase content (the download, its failure,
 // or the permissions, the quick start and "Start Using Voxlet"); a bottom
-// strip. Sized by SetupWindowMetrics: it asks the window client to refit
-// when shown and whenever the phase changes. Appearing starts the setup
+// strip. As tall as its content (fittedHeight): it asks the window client to
+// refit when shown and whenever the phase or that height changes. Appearing starts the setup
 // reducer's observers, hiding stops them.
 class SetupView final : public QWidget {
 public:
@@ -35,6 +35,10 @@ public:
               DesktopShortcutsRow::Actions desktopShortcuts = {}, QWidget* parent = nullptr);
 
     SetupWindowMetrics::Phase phase() const { return phase_; }
+    // The window's height: the phase content as laid out here with the
+    // header and the bottom strip, at most SetupWindowMetrics::maximumHeight;
+    // a phase that scrolls keeps SetupWindowMetrics::windowHeight.
+    int fittedHeight() const;
     QLabel* subtitleLabel() const { return subtitle_; }
 
     // The header's subtitle for the state.

@@ -19,8 +19,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QAbstractButton>
 #include <QLabel>
 #include <QPushButton>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -191,24 +194,52 @@ protected:
     int fits = 0;
 };
 
+// The window ends where its content does: the lowest text or button stands
+// above the bottom strip (32) and the content's margin (8), with no band of
+// empty window between.
+void expectNoEmptyBand(SetupView& view) {
+    QApplication::processEvents();
+    int lowest = 0;
+    for (auto* widget : view.findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(&view)) continue;
+        if (!qobject_cast<QLabel*>(widget) && !qobject_cast<QAbstractButton*>(widget)) continue;
+        lowest = std::max(lowest, widget->mapTo(&view, QPoint(0, widget->height())).y());
+    }
+    EXPECT_GT(lowest, 0);
+    EXPECT_LE(view.height() - lowest, 32 + 8 + 12) << "an empty band under the content";
+    EXPECT_GE(view.height() - lowest, 32) << "the content reaches into the bottom strip";
+    EXPECT_LE(view.height(), SetupWindowMetrics::maximumHeight);
+}
+
+TEST_F(HostedSetup, TheQuitButtonIsARealButton) {
+    auto view = host({});
+    view->show();
+    auto* quit = child<QPushButton>(*view, "setup_quit_button");
+    ASSERT_TRUE(quit);
+    EXPECT_FALSE(quit->isFlat()) << "flat grey text reads as a disabled button";
+    EXPECT_EQ(quit->palette().color(QPalette::ButtonText), QApplication::palette().color(QPalette::ButtonText));
+}
+
 TEST_F(HostedSetup, TheWindowGrowsFromDownloadToReadyAndRefitsOnEachPhase) {
     auto view = host({});
     view->show();
     EXPECT_EQ(views->front(), V::Action(V::OnAppear{}).index());
-    EXPECT_EQ(view->height(), 252);
+    expectNoEmptyBand(*view);
     EXPECT_TRUE(child<QLabel>(*view, "setup_preparing_row"));
     const int fitsAtShow = fits;
     EXPECT_EQ(fitsAtShow, 1);
 
     internal(I::DownloadProgressUpdated{DownloadProgressUpdate{0.42, "1 MB", ""}});
-    EXPECT_EQ(view->height(), 252);
+    expectNoEmptyBand(*view);
     ASSERT_TRUE(child<QLabel>(*view, "setup_download_percentage"));
     EXPECT_EQ(child<QLabel>(*view, "setup_download_percentage")->text(), "42%");
     EXPECT_EQ(child<QLabel>(*view, "setup_download_detail")->text(), "1 MB");
 
     internal(I::ModelStateChanged{ModelState::ready()});
     main->runUntilIdle();
-    EXPECT_EQ(view->height(), 602) << "posted keys unavailable: the guidance shows, and the launch with its note";
+    // Posted keys unavailable: the guidance shows, and the launch with its note.
+    const int withGuidance = view->height();
+    expectNoEmptyBand(*view);
     EXPECT_TRUE(child<QWidget>(*view, "setup_accessibility_listed_callout"));
     ASSERT_TRUE(child<QLabel>(*view, "setup_missing_permission_note"));
     EXPECT_EQ(child<QLabel>(*view, "setup_missing_permission_note")->text(),
@@ -218,7 +249,8 @@ TEST_F(HostedSetup, TheWindowGrowsFromDownloadToReadyAndRefitsOnEachPhase) {
 
     internal(I::PermissionsRefreshed{Mic::authorized, true});
     main->runUntilIdle();
-    EXPECT_EQ(view->height(), 598);
+    expectNoEmptyBand(*view);
+    EXPECT_NE(view->height(), withGuidance) << "the window follows its content";
     EXPECT_FALSE(view->findChild<QLabel*>("setup_missing_permission_note"));
     EXPECT_EQ(view->subtitleLabel()->text(), "Voxlet runs from the tray.");
     EXPECT_FALSE(child<QWidget>(*view, "setup_accessibility_listed_callout"));
