@@ -351,7 +351,7 @@ TEST_F(HostedSetup, TheQuickStartShowsTheCompositorsLinesAndCopiesThem) {
 TEST_F(HostedSetup, AFailedDownloadShowsItsErrorAndRetries) {
     auto view = host(stateOf(ModelState::error(ModelError::networkError("the transfer was cut"))));
     view->show();
-    EXPECT_EQ(view->height(), 268);
+    expectNoEmptyBand(*view);
     auto* row = child<SetupListRow>(*view, "setup_error_row");
     ASSERT_TRUE(row);
     EXPECT_EQ(row->titleLabel()->text(), "Couldn't download models");
