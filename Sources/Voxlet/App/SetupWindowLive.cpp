@@ -1,4 +1,5 @@
 #include "Voxlet/App/SetupWindowLive.hpp"
+#include "Voxlet/UI/General/GeneralSettingsView.hpp"
 
 #include "Voxlet/App/AppCompositionRoot.hpp"
 
@@ -62,10 +63,11 @@ void SetupWindowLive::show(const RootStore& store) {
         SetupWindowClient self = client(
             [this, alive = alive_]() -> const RootStore* { return *alive && store_ ? &*store_ : nullptr; },
             [this, alive = alive_]() -> SetupWindowLive* { return *alive ? this : nullptr; });
+        const auto config = AppCompositionRoot::liveValueInstances(__FILE__, __LINE__).config;
+        const auto general = GeneralSettingsView::Desktop::live(config);
         layout->addWidget(new SetupView(store.scope(&AppFeature::State::setup, actionCase<AppFeature::Action, AppFeature::Setup>()),
-                                        self, help_,
-                                        DesktopShortcutsRow::live(
-                                            AppCompositionRoot::liveValueInstances(__FILE__, __LINE__).config)));
+                                        self, help_, DesktopShortcutsRow::live(config),
+                                        SetupView::LoginItem{general.isLaunchAtLoginEnabled, general.setLaunchAtLogin}));
         window->resize(SetupWindowMetrics::width, 252);
         if (const auto* screen = QGuiApplication::primaryScreen()) {
             const QRect area = screen->availableGeometry();

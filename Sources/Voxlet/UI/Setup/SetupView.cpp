@@ -12,6 +12,7 @@
 #include "VoxletCore/Foundation/HotKeyReading.hpp"
 #include "VoxletCore/Foundation/SessionGuidance.hpp"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -98,11 +99,17 @@ std::optional<SetupView::DownloadingContent> SetupView::downloadingContent(const
 
 SetupView::SetupView(SetupStore store, SetupWindowClient windowClient, HelpClient helpClient,
                      DesktopShortcutsRow::Actions desktopShortcuts, QWidget* parent)
+    : SetupView(std::move(store), std::move(windowClient), std::move(helpClient), std::move(desktopShortcuts),
+                LoginItem{}, parent) {}
+
+SetupView::SetupView(SetupStore store, SetupWindowClient windowClient, HelpClient helpClient,
+                     DesktopShortcutsRow::Actions desktopShortcuts, LoginItem loginItem, QWidget* parent)
     : QWidget(parent),
       store_(std::move(store)),
       windowClient_(std::move(windowClient)),
       helpClient_(std::move(helpClient)),
-      desktopShortcuts_(std::move(desktopShortcuts)) {
+      desktopShortcuts_(std::move(desktopShortcuts)),
+      loginItem_(std::move(loginItem)) {
     setObjectName(QStringLiteral("setup_view"));
     setAutoFillBackground(true); // the window colour stands for the window's material
     auto* stack = new QVBoxLayout(this);
@@ -346,6 +353,29 @@ QWidget* SetupView::makeReady(const SetupFeature::State& state) {
             auto* note = text(limits.join(QLatin1Char('\n')), PageFont::subheadline(), box, true);
             note->setObjectName(QStringLiteral("setup_missing_permission_note"));
             column->addWidget(note);
+        }
+        if (loginItem_.isEnabled) {
+            // The first run turned the login item on before this window
+            // said a word of it: the switch says so, and takes it back.
+            auto* line = new QHBoxLayout();
+            auto* title = text(loginItemText(), PageFont::body(), box);
+            auto* login = new QCheckBox(box);
+            login->setObjectName(QStringLiteral("setup_launch_at_login"));
+            login->setAccessibleName(loginItemText());
+            login->setChecked(loginItem_.isEnabled());
+            title->setBuddy(login);
+            line->addWidget(title, 1);
+            line->addWidget(login, 0, Qt::AlignVCenter);
+            column->addLayout(line);
+            connect(login, &QCheckBox::toggled, this, [this, login](bool on) {
+                if (loginItem_.setEnabled) loginItem_.setEnabled(on);
+                // The switch shows what the desktop holds.
+                const bool holds = loginItem_.isEnabled();
+                if (holds != on) {
+                    const QSignalBlocker quiet(login);
+                    login->setChecked(holds);
+                }
+            });
         }
         auto* start = prominentButton(QStringLiteral("Start Using Voxlet"), QStringLiteral("setup_start_button"), box);
         connect(start, &QPushButton::clicked, this, [this] { send(V::StartTapped{}); });

@@ -17,6 +17,7 @@
 #include "Concurrency/MainActor.hpp"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QAbstractButton>
@@ -154,7 +155,7 @@ class HostedSetup : public ::testing::Test {
 protected:
     void SetUp() override { application(); }
 
-    std::unique_ptr<SetupView> host(SetupFeature::State initial) {
+    std::unique_ptr<SetupView> host(SetupFeature::State initial, SetupView::LoginItem loginItem = {}) {
         auto sent = views;
         Reducer<SetupFeature::State, SetupFeature::Action> recording =
             [sent](SetupFeature::State& state, const SetupFeature::Action& action) -> Effect<SetupFeature::Action> {
@@ -173,7 +174,7 @@ protected:
         HelpClient help;
         help.openURL = [](std::string) {};
         help.shortcutDescriptions = [] { return ShortcutDescriptions{std::string("Super+6"), std::nullopt}; };
-        return std::make_unique<SetupView>(*store, window, help, desktopShortcuts);
+        return std::make_unique<SetupView>(*store, window, help, desktopShortcuts, std::move(loginItem));
     }
     DesktopShortcutsRow::Actions desktopShortcuts;
 
@@ -209,6 +210,34 @@ void expectNoEmptyBand(SetupView& view) {
     EXPECT_LE(view.height() - lowest, 32 + 8 + 12) << "an empty band under the content";
     EXPECT_GE(view.height() - lowest, 32) << "the content reaches into the bottom strip";
     EXPECT_LE(view.height(), SetupWindowMetrics::maximumHeight);
+}
+
+// The first run turns the login item on before setup shows: the last step
+// shows its switch, on, above "Start Using Voxlet", and turning it off
+// takes the login item away.
+TEST_F(HostedSetup, TheLastStepShowsTheLoginItemTheFirstRunTurnedOn) {
+    auto loginItem = std::make_shared<bool>(true);
+    SetupView::LoginItem item{[loginItem] { return *loginItem; },
+                              [loginItem](bool on) {
+                                  *loginItem = on;
+                                  return true;
+                              }};
+    auto plain = host(stateOf(ModelState::ready(), Mic::authorized, true, true));
+    EXPECT_FALSE(child<QCheckBox>(*plain, "setup_launch_at_login")) << "no login item given: no switch";
+    auto view = host(stateOf(ModelState::ready(), Mic::authorized, true, true), item);
+    view->show();
+    auto* login = child<QCheckBox>(*view, "setup_launch_at_login");
+    ASSERT_TRUE(login);
+    EXPECT_TRUE(login->isChecked());
+    EXPECT_EQ(login->accessibleName(), "Start Voxlet when you log in");
+    auto* start = child<QPushButton>(*view, "setup_start_button");
+    ASSERT_TRUE(start);
+    EXPECT_LT(login->mapTo(view.get(), QPoint(0, 0)).y(), start->mapTo(view.get(), QPoint(0, 0)).y());
+    login->click();
+    EXPECT_FALSE(*loginItem);
+    EXPECT_FALSE(login->isChecked());
+    expectNoEmptyBand(*view);
+    view->hide();
 }
 
 TEST_F(HostedSetup, TheQuitButtonIsARealButton) {
