@@ -487,10 +487,10 @@ TEST_F(ModelManagerTests, AnOutdatedSupertonicFolderIsPurgedAndFetchedAgain) {
 // has synthesis models too) or this release's first download stopped before
 // tts.json came: only the older folder is purged.
 TEST_F(ModelManagerTests, OnlyAFolderWithOlderSynthesisModelsAndNoTtsJsonIsPurged) {
+    hostStack();
     for (const bool olderModels : {false, true}) {
         SCOPED_TRACE(olderModels ? "older synthesis models" : "voice styles only");
-        std::filesystem::remove_all(modelsDir);
-        hostStack();
+        std::filesystem::remove_all(modelsDir / "models");
         const auto style = modelsDir / "models/supertonic/voice_styles/T1.json";
         std::filesystem::create_directories(style.parent_path());
         std::filesystem::copy_file(host->root() / "models/supertonic/voice_styles/T1.json", style);
@@ -501,7 +501,7 @@ TEST_F(ModelManagerTests, OnlyAFolderWithOlderSynthesisModelsAndNoTtsJsonIsPurge
         sync();
         EXPECT_EQ(manager->state(), ModelState::ready());
         EXPECT_EQ(std::filesystem::exists(marker), !olderModels);
-        manager.reset();
+        stopStore();
     }
 }
 
