@@ -119,8 +119,11 @@ TEST_F(SpeakingTest, TheNowPlayingTitleIsTheFirstWordsOfThePreparedText) {
         synth->calls.clear();
         auto reading = speak(c.text);
         runUntil([&] { return !synth->calls.empty(); });
-        ASSERT_FALSE(nowPlaying.updates.empty());
-        EXPECT_EQ(nowPlaying.updates.front(), std::make_pair(std::optional<std::string>(c.title), State::playing));
+        // The reading before may still report its stop first.
+        const auto playing = std::find_if(nowPlaying.updates.begin(), nowPlaying.updates.end(),
+                                          [](const auto& update) { return update.second == State::playing; });
+        ASSERT_NE(playing, nowPlaying.updates.end());
+        EXPECT_EQ(playing->first, c.title);
         engine->stop();
         runUntil([&] { return reading.isDone(); });
     }

@@ -143,7 +143,7 @@ TEST(HUDService, OnlyInterruptingEventsReplaceAStatus) {
     const std::set<std::string> dropped{"downloadStarted", "downloadCompleted", "deviceChanged",
                                         "initializationCompleted", "modelBusy", "alreadyRecording",
                                         "alreadyTranscribing", "playbackInProgress", "interrupted"};
-    ASSERT_EQ(HUDEvent::allCases().size(), 22u);
+    ASSERT_EQ(HUDEvent::allCases().size(), 23u);
     for (const auto event : HUDEvent::allCases()) {
         const std::string name(event.rawValue());
         SCOPED_TRACE(name);

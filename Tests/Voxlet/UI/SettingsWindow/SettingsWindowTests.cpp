@@ -148,18 +148,28 @@ TEST_F(SettingsWindowTest, escapeAndCtrlWCloseTheWindowButEscapeFirstEndsARecord
         open();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-        auto* recorder = window->page()->findChild<HotKeyRecorder*>();
+        // The recorder is no QObject class of its own: found by its C++ type.
+        HotKeyRecorder* recorder = nullptr;
+        for (auto* widget : window->findChildren<QWidget*>()) {
+            if ((recorder = dynamic_cast<HotKeyRecorder*>(widget))) break;
+        }
         ASSERT_NE(recorder, nullptr);
         recorder->startRecording();
         ASSERT_TRUE(recorder->isRecording());
+        // As the desktop delivers keys: to the widget with the focus.
+        const auto press = [&, key = key, modifiers = modifiers] {
+            QWidget* focused = QApplication::focusWidget();
+            QTest::keyClick(focused ? focused : window.get(), key, modifiers);
+        };
         if (key == Qt::Key_Escape) {
-            QTest::keyClick(window.get(), key, modifiers);
+            ASSERT_EQ(QApplication::focusWidget(), recorder);
+            press();
             EXPECT_FALSE(recorder->isRecording());
             EXPECT_TRUE(window->isVisible()) << "the first Escape is the recording's";
         } else {
             recorder->clearFocus();
         }
-        QTest::keyClick(window.get(), key, modifiers);
+        press();
         EXPECT_FALSE(window->isVisible());
     }
 }
