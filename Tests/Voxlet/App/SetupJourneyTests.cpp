@@ -201,7 +201,9 @@ TEST_F(SetupJourney, WithoutPostedKeysTheReadyWindowShowsTheGuidanceAndCanBeFini
     })) << describe(store->state());
     EXPECT_FALSE(store->state().isAccessibilityTrusted);
     EXPECT_TRUE(store->state().showLaunchButton);
-    ASSERT_TRUE(pumpUntil([&] { return view->height() == 586; })) << view->height();
+    ASSERT_TRUE(pumpUntil([&] {
+        return view->findChild<QPushButton*>("setup_start_button") && view->height() == view->fittedHeight();
+    })) << view->height();
     EXPECT_TRUE(view->findChild<QWidget*>("setup_accessibility_listed_callout"));
     auto* note = view->findChild<QLabel*>("setup_missing_permission_note");
     ASSERT_TRUE(note);

@@ -222,7 +222,7 @@ TEST_F(HistoryViewTest, ASelectedRowIsDrawnInTheSelectionColour) {
     auto view = makeView(loaded({first, second}));
     view->resize(560, 500);
     view->show();
-    main->runUntilIdle();
+    QApplication::processEvents();
     auto* list = view->list();
     const auto selected = view->listModel()->indexOf(first.id);
     const auto plain = view->listModel()->indexOf(second.id);

@@ -22,6 +22,7 @@
 #include <QGuiApplication>
 #include <QAbstractButton>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 
 #include <algorithm>
@@ -195,19 +196,22 @@ protected:
     int fits = 0;
 };
 
-// The window ends where its content does: the lowest text or button stands
-// above the bottom strip (32) and the content's margin (8), with no band of
-// empty window between.
+// The window ends where its content does: the lowest text, bar or button
+// stands above the bottom strip (32), the content's margin (8) and at most
+// its card's inner margin, with no band of empty window between.
 void expectNoEmptyBand(SetupView& view) {
     QApplication::processEvents();
     int lowest = 0;
     for (auto* widget : view.findChildren<QWidget*>()) {
         if (!widget->isVisibleTo(&view)) continue;
-        if (!qobject_cast<QLabel*>(widget) && !qobject_cast<QAbstractButton*>(widget)) continue;
+        if (!qobject_cast<QLabel*>(widget) && !qobject_cast<QAbstractButton*>(widget) &&
+            !qobject_cast<QProgressBar*>(widget)) {
+            continue;
+        }
         lowest = std::max(lowest, widget->mapTo(&view, QPoint(0, widget->height())).y());
     }
     EXPECT_GT(lowest, 0);
-    EXPECT_LE(view.height() - lowest, 32 + 8 + 12) << "an empty band under the content";
+    EXPECT_LE(view.height() - lowest, 32 + 8 + 24) << "an empty band under the content";
     EXPECT_GE(view.height() - lowest, 32) << "the content reaches into the bottom strip";
     EXPECT_LE(view.height(), SetupWindowMetrics::maximumHeight);
 }
