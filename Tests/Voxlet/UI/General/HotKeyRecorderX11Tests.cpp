@@ -293,13 +293,14 @@ TEST_F(RecordingOnThePage, ACombinationAnotherProgramGrabsIsToldAndTheRecordingG
     ASSERT_NE(listen, nullptr);
     ASSERT_NE(listen->noticeLabel(), nullptr);
     EXPECT_EQ(listen->noticeLabel()->parentWidget(), listen->parentWidget()) << "laid out in the recorder's row";
+    const auto stored = config->defaults().string("KeyboardShortcuts_listen");
     QTest::mouseClick(listen, Qt::LeftButton);
     ASSERT_TRUE(listen->isRecording());
     runTool({"xdotool", "key", "super+8"});
     ASSERT_TRUE(pump(10s, [&] { return listen->noticeLabel()->isVisible(); }));
     EXPECT_TRUE(listen->isRecording());
     EXPECT_EQ(listen->valueLabel()->text(), HotKeyRecorder::recordingText());
-    EXPECT_EQ(config->defaults().string("KeyboardShortcuts_listen"), std::nullopt) << "nothing was stored";
+    EXPECT_EQ(config->defaults().string("KeyboardShortcuts_listen"), stored) << "nothing new was stored";
     // The other program had the press.
     bool pressed = false;
     EXPECT_TRUE(pump(5s, [&] {

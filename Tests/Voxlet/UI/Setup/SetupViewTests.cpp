@@ -46,8 +46,10 @@ QApplication& application() {
     static int argc = 1;
     static char name[] = "SetupViewTests";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: a shown window's pointing device must not outlive
+    // Qt's own statics at exit.
+    static auto* app = new QApplication(argc, argv);
+    return *app;
 }
 
 SetupFeature::State stateOf(ModelState model, Mic microphone = Mic::notDetermined, bool trusted = false,
@@ -198,7 +200,8 @@ protected:
 
 // The window ends where its content does: the lowest text, bar or button
 // stands above the bottom strip (32), the content's margin (8) and at most
-// its card's inner margin, with no band of empty window between.
+// its card's inner margin or the gap under the last button, with no band of
+// empty window between.
 void expectNoEmptyBand(SetupView& view) {
     QApplication::processEvents();
     int lowest = 0;
@@ -211,7 +214,7 @@ void expectNoEmptyBand(SetupView& view) {
         lowest = std::max(lowest, widget->mapTo(&view, QPoint(0, widget->height())).y());
     }
     EXPECT_GT(lowest, 0);
-    EXPECT_LE(view.height() - lowest, 32 + 8 + 24) << "an empty band under the content";
+    EXPECT_LE(view.height() - lowest, 32 + 8 + 32) << "an empty band under the content";
     EXPECT_GE(view.height() - lowest, 32) << "the content reaches into the bottom strip";
     EXPECT_LE(view.height(), SetupWindowMetrics::maximumHeight);
 }
