@@ -4,7 +4,7 @@ publishers, lays them out as Voxlet's models folder expects, and writes the
 manifest, so the folder can be served as Voxlet's model host.
 
     fetch_from_publishers.py DIR [--<publisher>-url URL] [--<publisher>-listing URL]
-                             [--retries N] [--timeout SECONDS]
+                             [--whisper-sizes tiny,base,...|none] [--retries N] [--timeout SECONDS]
 
 The publishers (all public Hugging Face model repositories):
 
@@ -21,6 +21,10 @@ below (default https://huggingface.co/<repo>/resolve/main/) and
 entries as the Hub's tree API answers (default
 https://huggingface.co/api/models/<repo>/tree/main?recursive=true; a "Link:
 <...>; rel="next"" header is followed).
+
+--whisper-sizes names the Whisper sizes to take (all seven by default; "none"
+takes no Whisper file and reads no Whisper listing). The manifest lists only
+what was taken.
 
 Every file must be in its publisher's listing, and arrive with exactly the
 listed size (Content-Length, and the bytes written); a listed SHA-256 is
@@ -227,9 +231,18 @@ def main(argv):
                             help="where %s's files are (default %%(default)s)" % name)
         parser.add_argument("--%s-listing" % name, default=HUB + "api/models/" + repo + "/tree/main?recursive=true",
                             help="%s's file listing (default %%(default)s)" % name)
+    parser.add_argument("--whisper-sizes", default=",".join(WHISPER_SIZES),
+                        help="the Whisper sizes to fetch, comma-separated, or none (default: all, %(default)s)")
     parser.add_argument("--retries", type=int, default=3, help="resumed requests per file after a break (default 3)")
     parser.add_argument("--timeout", type=float, default=60, help="seconds without data before a request fails")
     args = parser.parse_args(argv)
+    sizes = [size for size in args.whisper_sizes.split(",") if size and size != "none"]
+    unknown = [size for size in sizes if size not in WHISPER_SIZES]
+    if unknown:
+        parser.error("unknown Whisper size %s (the sizes: %s)" % (", ".join(unknown), ", ".join(WHISPER_SIZES)))
+    # Sizes left out are neither listed nor fetched: a mirror without them
+    # serves the rest, and Voxlet offers only what its manifest lists.
+    wanted = {"models/whisper/ggml-%s.bin" % size for size in sizes}
 
     root = os.path.abspath(args.folder)
     os.makedirs(root, exist_ok=True)
@@ -238,6 +251,10 @@ def main(argv):
         # gigabytes are fetched.
         plan = []
         for name, repo, files in PUBLISHERS:
+            if name == "whisper":
+                files = [(remote, local) for remote, local in files if local in wanted]
+                if not files:
+                    continue
             base = getattr(args, "%s_url" % name)
             if not base.endswith("/"):
                 base += "/"

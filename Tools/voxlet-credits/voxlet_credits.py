@@ -129,12 +129,19 @@ def notice_text():
     return "\n".join(lines)
 
 
+def sentence(text):
+    """The text ended by one full stop ("Google Inc." keeps its own)."""
+    return text if text.endswith(".") else text + "."
+
+
 def credits_text():
+    # One paragraph an entry, no list marker: the About window renders
+    # inline Markdown only, and would show a "- " before each.
     lines = ["Voxlet is built on the work of these projects. Thank you.", ""]
     for entry in LIBRARIES:
-        lines.append(f"- **{entry['name']}** {entry['version']}: {entry['how']}, "
-                     f"*{entry['licence']}*. {entry['copyright']}. [{entry['address']}]({entry['address']})")
-    lines.append("")
+        lines.append(f"**{entry['name']}** {entry['version']}: {entry['how']}, "
+                     f"*{entry['licence']}*. {sentence(entry['copyright'])} [{entry['address']}]({entry['address']})")
+        lines.append("")
     return "\n".join(lines)
 
 

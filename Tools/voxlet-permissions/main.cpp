@@ -90,8 +90,10 @@ int main(int argc, char** argv) {
         const auto target = SettingsLauncher::target(*open);
         if (!target.arguments.empty()) {
             std::printf("would start: %s\n", joined(target.arguments).c_str());
-        } else {
+        } else if (!target.url.empty()) {
             std::printf("would open: %s\n", target.url.c_str());
+        } else {
+            std::printf("would say: %s\n", std::string(PermissionGuidance::Microphone::noSoundSettingsTitle).c_str());
         }
         return 0;
     }

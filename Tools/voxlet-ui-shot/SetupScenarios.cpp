@@ -59,7 +59,9 @@ std::function<std::unique_ptr<QWidget>()> setupWindow(SetupFeature::State state,
             return sway ? ShortcutDescriptions{std::string("Super+Alt+6"), std::string("Super+Alt+5")}
                         : ShortcutDescriptions{std::string("Super+6"), std::string("Super+5")};
         };
-        auto view = std::make_unique<SetupView>(store, window, help, desktopShortcuts);
+        // As the program shows it: the first run has turned the login item on.
+        SetupView::LoginItem loginItem{[] { return true; }, [](bool) { return true; }};
+        auto view = std::make_unique<SetupView>(store, window, help, desktopShortcuts, loginItem);
         return std::unique_ptr<QWidget>(std::move(view));
     };
 }

@@ -4,6 +4,7 @@
 #include "Voxlet/Desktop/DesktopWorkspace.hpp"
 #include "Voxlet/Desktop/Routes/SessionProbeReader.hpp"
 #include "Voxlet/Desktop/Routes/SessionRoutesState.hpp"
+#include "Voxlet/UI/Alert.hpp"
 
 #include "VoxletCore/Audio/MicrophoneAccess.hpp"
 #include "VoxletCore/Foundation/Constants.hpp"
@@ -187,7 +188,12 @@ PermissionClient PermissionClient::live(LiveParts parts) {
     client.openMicrophoneSettings = [parts]() -> Task<void> {
         return [](LiveParts parts) -> Task<void> {
             co_await concurrency::switchTo(concurrency::MainActor::executor());
-            if (parts.openSettings) parts.openSettings(PermissionGuidance::SettingsPane::microphone);
+            const bool opened = parts.openSettings && parts.openSettings(PermissionGuidance::SettingsPane::microphone);
+            // Nothing else would show that the button did anything.
+            if (!opened && parts.tell) {
+                parts.tell(PermissionGuidance::Microphone::noSoundSettingsTitle,
+                           PermissionGuidance::Microphone::noSoundSettingsBody);
+            }
         }(parts);
     };
     client.openAccessibilitySettings = [parts]() -> Task<void> {
@@ -244,10 +250,12 @@ PermissionClient::LiveParts livePermissionParts(std::shared_ptr<SessionRoutesSta
         // On X11 the desktop's accessibility panel changes neither the
         // session type nor XTEST: the guide's section on them is the way.
         if (pane == PermissionGuidance::SettingsPane::accessibility && !routes->current()->wayland()) {
-            DesktopWorkspace().open(std::string(PermissionGuidance::guideURL(pane)));
-            return;
+            return DesktopWorkspace().open(std::string(PermissionGuidance::guideURL(pane)));
         }
-        DesktopWorkspace().openSettings(pane);
+        return DesktopWorkspace().openSettings(pane);
+    };
+    parts.tell = [](std::string_view title, std::string_view text) {
+        runAlertModally(Alert{std::string(title), std::string(text), {"OK"}});
     };
     return parts;
 }

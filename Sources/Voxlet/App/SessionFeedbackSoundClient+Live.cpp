@@ -68,9 +68,11 @@ SessionFeedbackSoundClient SessionFeedbackSoundClient::live(std::shared_ptr<Conf
     auto operation = [context](std::string_view resource, std::string fallback) {
         return [context, sound = Sound{std::string(resource), std::move(fallback)}] { return playSound(context, sound); };
     };
+    // The missing microphone is the theme's warning (Basso's event), else
+    // its bell: never the error's sound.
     return SessionFeedbackSoundClient{operation(Constants::Sounds::error, "Basso"),
                                       operation(Constants::Sounds::success, "Bottle"),
-                                      operation(Constants::Sounds::timeout, "Morse")};
+                                      operation(Constants::Sounds::timeout, "Morse"), operation("Basso", "Morse")};
 }
 
 SessionFeedbackSoundClient SessionFeedbackSoundClient::live(std::shared_ptr<Config> config) {

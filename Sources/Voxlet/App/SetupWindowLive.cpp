@@ -1,4 +1,5 @@
 #include "Voxlet/App/SetupWindowLive.hpp"
+#include "Voxlet/UI/General/GeneralSettingsView.hpp"
 
 #include "Voxlet/App/AppCompositionRoot.hpp"
 
@@ -62,11 +63,13 @@ void SetupWindowLive::show(const RootStore& store) {
         SetupWindowClient self = client(
             [this, alive = alive_]() -> const RootStore* { return *alive && store_ ? &*store_ : nullptr; },
             [this, alive = alive_]() -> SetupWindowLive* { return *alive ? this : nullptr; });
+        const auto& instances = AppCompositionRoot::liveValueInstances(__FILE__, __LINE__);
+        const auto config = instances.config;
+        const auto routes = instances.routes;
+        const auto general = GeneralSettingsView::Desktop::live(config, routes);
         layout->addWidget(new SetupView(store.scope(&AppFeature::State::setup, actionCase<AppFeature::Action, AppFeature::Setup>()),
-                                        self, help_,
-                                        DesktopShortcutsRow::live(
-                                            AppCompositionRoot::liveValueInstances(__FILE__, __LINE__).config,
-                                            AppCompositionRoot::liveValueInstances(__FILE__, __LINE__).routes)));
+                                        self, help_, DesktopShortcutsRow::live(config, routes),
+                                        SetupView::LoginItem{general.isLaunchAtLoginEnabled, general.setLaunchAtLogin}));
         window->resize(SetupWindowMetrics::width, 252);
         if (const auto* screen = QGuiApplication::primaryScreen()) {
             const QRect area = screen->availableGeometry();
@@ -81,8 +84,11 @@ void SetupWindowLive::show(const RootStore& store) {
 
 void SetupWindowLive::fitToContent() {
     if (!window_ || !store_) return;
-    const auto phase = SetupWindowMetrics::phase(store_->state().setup);
-    window_->setFixedSize(SetupWindowMetrics::width, SetupWindowMetrics::windowHeight(phase));
+    // As tall as the view lays its content out.
+    const auto* view = window_->findChild<SetupView*>();
+    const int height = view ? view->fittedHeight()
+                            : SetupWindowMetrics::windowHeight(SetupWindowMetrics::phase(store_->state().setup));
+    window_->setFixedSize(SetupWindowMetrics::width, height);
     // Grown for a later phase, it stays inside the screen's available area
     // (the title bar and the frame included).
     const QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();

@@ -1,5 +1,6 @@
 #include "Voxlet/Desktop/MediaPlayerService.hpp"
 
+#include "VoxletCore/Foundation/Constants.hpp"
 #include "VoxletCore/Foundation/VLog.hpp"
 
 #include <QDBusAbstractAdaptor>
@@ -24,6 +25,7 @@ constexpr const char* playerInterface = "org.mpris.MediaPlayer2.Player";
 struct MediaPlayerService::Impl {
     QObject object;
     QString status = QStringLiteral("Stopped");
+    double rate = Constants::Defaults::playSpeed;
     QVariantMap metadata;
     std::vector<std::function<void()>> pauseHandlers;
     bool published = false;
@@ -87,8 +89,8 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(QVariantMap Metadata READ metadata)
     Q_PROPERTY(double Volume READ volume)
     Q_PROPERTY(qlonglong Position READ position)
-    Q_PROPERTY(double MinimumRate READ rate)
-    Q_PROPERTY(double MaximumRate READ rate)
+    Q_PROPERTY(double MinimumRate READ minimumRate)
+    Q_PROPERTY(double MaximumRate READ maximumRate)
     Q_PROPERTY(bool CanGoNext READ no)
     Q_PROPERTY(bool CanGoPrevious READ no)
     Q_PROPERTY(bool CanPlay READ no)
@@ -99,7 +101,9 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
 public:
     MprisPlayerAdaptor(QObject* parent, MediaPlayerService::Impl* impl) : QDBusAbstractAdaptor(parent), impl_(impl) {}
     QString playbackStatus() const { return impl_->status; }
-    double rate() const { return 1.0; }
+    double rate() const { return impl_->rate; }
+    double minimumRate() const { return Constants::Audio::minPlaySpeed; }
+    double maximumRate() const { return Constants::Audio::maxPlaySpeed; }
     QVariantMap metadata() const { return impl_->metadata; }
     double volume() const { return 1.0; }
     qlonglong position() const { return 0; }
@@ -198,6 +202,13 @@ void MediaPlayerService::setNowPlaying(const std::optional<std::string>& title, 
     if (status != PlaybackStatus::stopped && !publish()) return;
     if (!changed.isEmpty()) impl_->announce(changed);
     if (status == PlaybackStatus::stopped) withdraw();
+}
+
+void MediaPlayerService::setRate(double rate) {
+    rate = Constants::Audio::clampPlaySpeed(rate);
+    if (rate == impl_->rate) return;
+    impl_->rate = rate;
+    impl_->announce(QVariantMap{{QStringLiteral("Rate"), rate}});
 }
 
 void MediaPlayerService::addPauseHandler(std::function<void()> handler) {

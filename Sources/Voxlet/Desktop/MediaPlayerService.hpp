@@ -40,6 +40,11 @@ public:
     // withdraws it.
     void setNowPlaying(const std::optional<std::string>& title, PlaybackStatus status);
 
+    // The speaking rate the overlay shows (1.25 for "1.25×"), read as Rate;
+    // listeners are told when it changes. MinimumRate and MaximumRate are the
+    // overlay's bounds.
+    void setRate(double rate);
+
     // Called once per Pause or PlayPause request, each added handler in turn.
     void addPauseHandler(std::function<void()> handler);
 

@@ -94,9 +94,10 @@ bool open(PermissionGuidance::SettingsPane pane, WorkspaceProviding& workspace) 
     const auto chosen = target(pane);
     if (!chosen.arguments.empty()) {
         if (startDetached(chosen.arguments)) return true;
-        return workspace.open(std::string(PermissionGuidance::guideURL(pane)));
+        const auto guide = PermissionGuidance::guideURL(pane);
+        return !guide.empty() && workspace.open(std::string(guide));
     }
-    return workspace.open(chosen.url);
+    return !chosen.url.empty() && workspace.open(chosen.url);
 }
 
 } // namespace SettingsLauncher

@@ -15,12 +15,13 @@ namespace voxlet::app {
 
 // Where a permission's "Open Settings" leads on this desktop: the settings
 // program of PermissionGuidance::settingsPrograms that fits the desktop and
-// is installed, started detached, else the guide's section on the
-// permission in the browser.
+// is installed, started detached, else (for posted keys) the guide's section
+// on the permission in the browser. The microphone has no guide page.
 namespace SettingsLauncher {
 
 // What would be started: the program's full path and its argument (none),
-// or, when `arguments` is empty, `url` through the desktop's URL handler.
+// or, when `arguments` is empty, `url` through the desktop's URL handler;
+// neither when no sound settings program is installed.
 struct Target {
     std::vector<std::string> arguments;
     std::string url;
@@ -45,7 +46,8 @@ Target target(PermissionGuidance::SettingsPane pane);
 bool startDetached(const std::vector<std::string>& arguments);
 
 // Opens the pane: the program when there is one (falling back to the guide
-// when it cannot be started), else the guide through `workspace.open`.
+// when it cannot be started), else the guide through `workspace.open`; false
+// for the microphone when no program could be started.
 bool open(PermissionGuidance::SettingsPane pane, WorkspaceProviding& workspace);
 
 } // namespace SettingsLauncher

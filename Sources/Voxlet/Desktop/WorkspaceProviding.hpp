@@ -13,10 +13,11 @@ public:
     // Whether it was opened.
     virtual bool open(const std::string& url) = 0;
     // Opens where a permission is switched: the desktop's settings program
-    // where one is known, else the guide's section on it. By default the
-    // guide's section.
+    // where one is known, else the guide's section on it (the microphone has
+    // none: false). By default the guide's section.
     virtual bool openSettings(PermissionGuidance::SettingsPane pane) {
-        return open(std::string(PermissionGuidance::guideURL(pane)));
+        const auto url = PermissionGuidance::guideURL(pane);
+        return !url.empty() && open(std::string(url));
     }
 };
 

@@ -75,7 +75,11 @@ std::vector<AudioDevice> AudioDeviceManager::deviceList(bool input) {
         AudioDevice device;
         device.id = id;
         device.name = hardwareProvider_->getDeviceName(id).value_or("Unknown Device (" + std::to_string(id) + ")");
-        device.type = transportTypeName(hardwareProvider_->getDeviceTransportType(id));
+        // A device of no known transport is named as the sound server names
+        // it, so two outputs do not both read "External".
+        const auto transport = hardwareProvider_->getDeviceTransportType(id);
+        const auto kind = transport == 0 ? hardwareProvider_->getDeviceKindName(id) : std::nullopt;
+        device.type = kind ? *kind : transportTypeName(transport);
         device.isInput = input;
         device.isOutput = !input;
         devices.push_back(std::move(device));

@@ -41,7 +41,7 @@ inline constexpr std::uint32_t usb = fourCharCode("usb ");
 inline constexpr std::uint32_t aggregateDeviceClass = fourCharCode("aagg");
 
 // The transport type's name as the device lists show it; "External" for any
-// other value.
+// other value (the device manager asks the server's own name first).
 VOXLET_CORE_EXPORT std::string transportTypeName(std::uint32_t transportType);
 
 // The hardware below the device manager. Every read failure becomes an
@@ -53,6 +53,9 @@ public:
     virtual std::vector<std::uint32_t> getAllDeviceIDs() = 0;
     virtual std::optional<std::string> getDeviceName(std::uint32_t id) = 0;
     virtual std::uint32_t getDeviceTransportType(std::uint32_t id) = 0;
+    // What the sound server calls a device of no known transport ("Speakers",
+    // "Headphones", "Virtual" for a null sink); none when it says nothing.
+    virtual std::optional<std::string> getDeviceKindName(std::uint32_t) { return std::nullopt; }
     virtual std::uint32_t getDeviceClass(std::uint32_t id) = 0;
     virtual bool isDeviceHidden(std::uint32_t id) = 0;
     virtual bool hasChannels(std::uint32_t id, std::uint32_t scope) = 0;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
+#include <utility>
 
 namespace voxlet {
 
@@ -28,6 +30,25 @@ std::uint32_t transportOf(const PulseDeviceInfo& device) {
     if (name.find("displayport") != std::string::npos) return AudioTransportType::displayPort;
     if (lowered(device.formFactor) == "internal" || bus == "pci" || bus == "platform") return AudioTransportType::builtIn;
     return 0;
+}
+
+// The proplist's "device.form_factor", then "device.class", in words.
+std::optional<std::string> kindNameOf(const PulseDeviceInfo& device) {
+    static const std::pair<std::string_view, std::string_view> formFactors[] = {
+        {"speaker", "Speakers"},   {"headphone", "Headphones"}, {"headset", "Headset"},
+        {"hands-free", "Hands-free"}, {"handset", "Handset"},   {"microphone", "Microphone"},
+        {"webcam", "Webcam"},      {"tv", "TV"},               {"hifi", "Hi-Fi"},
+        {"car", "Car"},            {"computer", "Computer"},   {"portable", "Portable"},
+    };
+    const auto form = lowered(device.formFactor);
+    for (const auto& [value, name] : formFactors) {
+        if (form == value) return std::string(name);
+    }
+    // A null sink or a virtual device of a module: no hardware behind it.
+    const auto kind = lowered(device.deviceClass);
+    if (kind == "abstract") return std::string("Virtual");
+    if (kind == "filter") return std::string("Filter");
+    return std::nullopt;
 }
 
 } // namespace
@@ -113,6 +134,12 @@ std::uint32_t PulseAudioHardwareProvider::getDeviceTransportType(std::uint32_t i
     std::lock_guard guard(lock_);
     const auto* device = find(id);
     return device ? transportOf(*device) : 0;
+}
+
+std::optional<std::string> PulseAudioHardwareProvider::getDeviceKindName(std::uint32_t id) {
+    std::lock_guard guard(lock_);
+    const auto* device = find(id);
+    return device ? kindNameOf(*device) : std::nullopt;
 }
 
 std::uint32_t PulseAudioHardwareProvider::getDeviceClass(std::uint32_t id) {

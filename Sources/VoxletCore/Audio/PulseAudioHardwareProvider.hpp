@@ -26,6 +26,7 @@ public:
     std::vector<std::uint32_t> getAllDeviceIDs() override;
     std::optional<std::string> getDeviceName(std::uint32_t id) override;
     std::uint32_t getDeviceTransportType(std::uint32_t id) override;
+    std::optional<std::string> getDeviceKindName(std::uint32_t id) override;
     std::uint32_t getDeviceClass(std::uint32_t id) override;
     bool isDeviceHidden(std::uint32_t id) override;
     bool hasChannels(std::uint32_t id, std::uint32_t scope) override;

@@ -196,12 +196,12 @@ AudioFormat RealSystemAudioEngine::captureSourceFormat() {
 }
 
 AudioFormat RealSystemAudioEngine::inputNodeFormat() {
-    vlog(VLogLevel::debug, "RealSystemAudioEngine: Accessing inputNode.inputFormat (triggers permission)");
+    vlog(VLogLevel::debug, "RealSystemAudioEngine: Reading the capture source's format from the sound server");
     return captureSourceFormat();
 }
 
 AudioFormat RealSystemAudioEngine::inputNodeOutputFormat() {
-    vlog(VLogLevel::debug, "RealSystemAudioEngine: Accessing inputNode.outputFormat (triggers permission)");
+    vlog(VLogLevel::debug, "RealSystemAudioEngine: Reading the capture format delivered to the recording");
     // The tap delivers in the source's own format; the capture chain converts.
     return captureSourceFormat();
 }
@@ -209,7 +209,7 @@ AudioFormat RealSystemAudioEngine::inputNodeOutputFormat() {
 bool RealSystemAudioEngine::isInputVoiceProcessingEnabled() const { return inputVoiceProcessing_; }
 
 void RealSystemAudioEngine::start() {
-    vlog(VLogLevel::debug, "RealSystemAudioEngine: Starting AVAudioEngine...");
+    vlog(VLogLevel::debug, "RealSystemAudioEngine: Starting the sound server's streams...");
     if (running_->load()) return;
     // Connecting first: without a server the engine does not start.
     context();
@@ -221,7 +221,7 @@ void RealSystemAudioEngine::start() {
         throw;
     }
     running_->store(true);
-    vlog(VLogLevel::debug, "RealSystemAudioEngine: AVAudioEngine started.");
+    vlog(VLogLevel::debug, "RealSystemAudioEngine: Sound server streams started.");
 }
 
 void RealSystemAudioEngine::startPlayback() {
@@ -292,7 +292,7 @@ void RealSystemAudioEngine::startCapture() {
     recordStream_ = server->openRecordStream(std::move(options));
 }
 
-void RealSystemAudioEngine::prepare() { vlog(VLogLevel::debug, "RealSystemAudioEngine: Preparing AVAudioEngine..."); }
+void RealSystemAudioEngine::prepare() { vlog(VLogLevel::debug, "RealSystemAudioEngine: Preparing the sound server connection..."); }
 
 void RealSystemAudioEngine::stopStreams() {
     // Destroying a stream disconnects it under the loop lock: no callback
@@ -312,7 +312,7 @@ void RealSystemAudioEngine::stop() {
 }
 
 void RealSystemAudioEngine::reset() {
-    vlog(VLogLevel::debug, "RealSystemAudioEngine: Recreating AVAudioEngine to release hardware...");
+    vlog(VLogLevel::debug, "RealSystemAudioEngine: Closing the sound server's streams to release the devices...");
     stop();
     tap_.reset();
     if (livePlayer()) player_->setTimePitch(nullptr);

@@ -41,6 +41,7 @@ constexpr Properties properties[HUDEvent::caseCount] = {
     {"alreadyTranscribing", "Already Transcribing", "sparkles", Accent::work, 2, std::nullopt, false},
     {"playbackInProgress", "Playback in Progress", "speaker.wave.2.fill", Accent::listen, 2, std::nullopt, false},
     {"interrupted", "Interrupted", "pause.circle.fill", Accent::listen, 2, std::nullopt, false},
+    {"microphoneNotFound", "No microphone was found", "mic.slash.fill", Accent::listen, 3, std::nullopt, true},
 };
 
 const Properties& of(HUDEvent::Case value) {
@@ -56,7 +57,7 @@ const std::array<HUDEvent, HUDEvent::caseCount>& HUDEvent::allCases() {
             transcriptionEmpty, copiedToClipboard, insertedIntoActiveField, microphoneDenied, modelsMissing,
             downloadStarted, downloadCompleted, deviceChanged, languageNotSupported, error,
             initializationCompleted, modelBusy, alreadyRecording, alreadyTranscribing, playbackInProgress,
-            interrupted};
+            interrupted, microphoneNotFound};
         return all;
     }();
     return cases;

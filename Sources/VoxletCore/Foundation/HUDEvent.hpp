@@ -62,8 +62,11 @@ public:
         alreadyTranscribing,
         playbackInProgress,
         interrupted,
+        // Listen found no input device at all (only monitors of outputs):
+        // nothing was refused, so it is no microphoneDenied.
+        microphoneNotFound,
     };
-    static constexpr std::size_t caseCount = 22;
+    static constexpr std::size_t caseCount = 23;
 
     constexpr HUDEvent(Case value) noexcept : value_(value) {}
     constexpr operator Case() const noexcept { return value_; }

@@ -41,15 +41,17 @@ inline constexpr std::array<SettingsProgram, 7> settingsPrograms = {{
     {"", SettingsPane::microphone, "pavucontrol", ""},
 }};
 
-// Where a pane leads when no settings program fits: the user guide's section
-// on that permission, in the browser.
+// Where the accessibility pane leads when no settings program fits: the
+// user guide's section on posted keys, in the browser. The microphone has no
+// such page: it is chosen and unmuted in the sound settings, so without a
+// program for them the user is told which one to install.
 namespace URLs {
-inline constexpr std::string_view microphone = "https://voxlet.app/guide.html#microphone";
 inline constexpr std::string_view accessibility = "https://voxlet.app/guide.html#accessibility";
 } // namespace URLs
 
+// Empty for the microphone.
 constexpr std::string_view guideURL(SettingsPane pane) {
-    return pane == SettingsPane::microphone ? URLs::microphone : URLs::accessibility;
+    return pane == SettingsPane::accessibility ? URLs::accessibility : std::string_view();
 }
 
 namespace Microphone {
@@ -62,6 +64,12 @@ inline constexpr std::string_view alertBody =
     "Voxlet needs microphone access to transcribe your speech.\n\n"
     "Open the sound settings, then choose and unmute your microphone.\n"
     "If Voxlet runs in a sandbox, also allow it the microphone there.";
+// "Open Settings…" when no program of settingsPrograms is installed.
+inline constexpr std::string_view noSoundSettingsTitle = "No Sound Settings Found";
+inline constexpr std::string_view noSoundSettingsBody =
+    "A microphone is chosen and unmuted in the sound settings, and none were found on this computer.\n\n"
+    "Install PulseAudio Volume Control (the package pavucontrol) with your package manager, or use the sound "
+    "settings of GNOME or KDE Plasma, then try again.";
 } // namespace Microphone
 
 namespace Accessibility {

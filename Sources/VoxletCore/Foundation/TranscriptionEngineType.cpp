@@ -20,7 +20,7 @@ std::string_view TranscriptionEngineType::rawValue() const noexcept {
 
 std::string TranscriptionEngineType::displayName(std::string_view whisperModel, bool enableCoreML) const {
     if (value_ == parakeet) {
-        return "Parakeet (ONNX)";
+        return "Parakeet";
     }
     if (whisperModel == "tiny") {
         return "Whisper (Tiny)";

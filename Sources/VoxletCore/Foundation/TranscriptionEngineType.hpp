@@ -23,7 +23,7 @@ public:
     static TranscriptionEngineType fromPersisted(std::string_view stored);
     // "whisper" or "parakeet".
     std::string_view rawValue() const noexcept;
-    // "Parakeet (ONNX)", "Whisper (Tiny)", or "Whisper (<Name> Neural|CPU)".
+    // "Parakeet", "Whisper (Tiny)", or "Whisper (<Name> Neural|CPU)".
     std::string displayName(std::string_view whisperModel, bool enableCoreML) const;
 
 private:

@@ -217,6 +217,7 @@ PulseDeviceInfo deviceOf(const Info& info) {
     device.bus = property(info.proplist, PA_PROP_DEVICE_BUS);
     device.formFactor = property(info.proplist, PA_PROP_DEVICE_FORM_FACTOR);
     device.api = property(info.proplist, PA_PROP_DEVICE_API);
+    device.deviceClass = property(info.proplist, PA_PROP_DEVICE_CLASS);
     return device;
 }
 

@@ -41,6 +41,8 @@ struct VOXLET_CORE_EXPORT PulseDeviceInfo {
     std::string bus;
     std::string formFactor;
     std::string api;
+    // "device.class": "sound" for a card, "abstract" for a null sink, ...
+    std::string deviceClass;
 };
 
 struct VOXLET_CORE_EXPORT PulseServerInfo {

@@ -406,7 +406,7 @@ TEST(PermissionProbes, GnomeOpensItsSoundPaneInASessionOfItsOwnAndPostedKeysTheG
         << "the launcher is reaped at once; the program is no child of ours";
 }
 
-TEST(PermissionProbes, WithNoKnownProgramTheGuideOpensThroughTheUrlHandler) {
+TEST(PermissionProbes, WithNoKnownProgramThePostedKeysGuideOpensAndTheMicrophoneSaysWhatToInstall) {
     const auto folder = fakePrograms({"xdg-open"});
     voxlet::test::ScopedEnvironmentVariable path("PATH", folder.string());
     voxlet::test::ScopedEnvironmentVariable desktop("XDG_CURRENT_DESKTOP", "XFCE");
@@ -417,11 +417,15 @@ TEST(PermissionProbes, WithNoKnownProgramTheGuideOpensThroughTheUrlHandler) {
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->arguments, std::string(PermissionGuidance::URLs::accessibility));
 
+    // The microphone has no page: the user is told which program to install.
     fs::remove(urlHandlerFolder() / "xdg-open.out");
-    runOnMain(logged.client.openMicrophoneSettings);
-    opened = waitForStart(urlHandlerFolder() / "xdg-open.out");
-    ASSERT_TRUE(opened);
-    EXPECT_EQ(opened->arguments, std::string(PermissionGuidance::URLs::microphone));
+    auto parts = PermissionClient::liveParts();
+    auto told = std::make_shared<std::vector<std::string>>();
+    parts.tell = [told](std::string_view title, std::string_view) { told->emplace_back(title); };
+    const auto client = PermissionClient::live(parts);
+    runOnMain(client.openMicrophoneSettings);
+    EXPECT_EQ(*told, std::vector<std::string>{"No Sound Settings Found"});
+    EXPECT_FALSE(fs::exists(urlHandlerFolder() / "xdg-open.out")) << "no web page for the microphone";
 }
 
 // The tool says both readings and why, and where Open Settings would lead.
@@ -466,6 +470,10 @@ TEST(PermissionProbes, TheToolPrintsBothReadingsAndWhy) {
                                        {{"PATH=" + folder.string(), "XDG_CURRENT_DESKTOP=XFCE"}});
     ASSERT_TRUE(elsewhere.wait(60s));
     EXPECT_EQ(elsewhere.output(), "would open: " + std::string(PermissionGuidance::URLs::accessibility) + "\n");
+    voxlet::test::TestProcess noSoundSettings({tool, "--open", "mic"},
+                                              {{"PATH=" + folder.string(), "XDG_CURRENT_DESKTOP=XFCE"}});
+    ASSERT_TRUE(noSoundSettings.wait(60s));
+    EXPECT_EQ(noSoundSettings.output(), "would say: No Sound Settings Found\n") << "no web page for the microphone";
 }
 
 } // namespace

@@ -149,7 +149,7 @@ protected:
 
 TEST_F(SetupJourney, FromNothingToStartFetchingEachFileOnce) {
     view->show();
-    EXPECT_EQ(view->height(), 252);
+    EXPECT_EQ(view->height(), view->fittedHeight());
     // The window is shown again while the first sync runs, and Retry pressed.
     view->hide();
     view->show();
@@ -159,15 +159,18 @@ TEST_F(SetupJourney, FromNothingToStartFetchingEachFileOnce) {
 
     // The trust reading may come after the launch button on a busy machine;
     // the window is fitted again when it does.
-    ASSERT_TRUE(pumpUntil([&] { return store->state().showLaunchButton && view->height() == 598; }))
-        << describe(store->state()) << " height " << view->height();
+    ASSERT_TRUE(pumpUntil([&] {
+        return store->state().showLaunchButton && view->findChild<QPushButton*>("setup_start_button") &&
+               heights.back() == view->fittedHeight();
+    })) << describe(store->state()) << " height " << view->height();
     ASSERT_FALSE(heights.empty());
-    EXPECT_EQ(heights.front(), 252) << "refitted to the initializing phase when shown";
-    EXPECT_EQ(heights.back(), 598) << "and to the ready phase with the launch button";
+    EXPECT_GT(heights.front(), 0) << "refitted to the initializing phase when shown";
+    EXPECT_EQ(heights.back(), view->height()) << "and to the ready phase with the launch button";
+    EXPECT_LE(view->height(), SetupWindowMetrics::maximumHeight);
     using Kind = SetupWindowMetrics::Phase::Kind;
     ASSERT_EQ(phases.size(), 3u) << "initializing, downloading, ready, each once";
-    EXPECT_EQ(phases[0], std::make_pair(Kind::initializing, 252));
-    EXPECT_EQ(phases[1], std::make_pair(Kind::downloading, 252));
+    EXPECT_EQ(phases[0].first, Kind::initializing);
+    EXPECT_EQ(phases[1].first, Kind::downloading);
     EXPECT_EQ(phases[2].first, Kind::ready);
     for (const auto& [path, count] : fetches()) EXPECT_EQ(count, 1) << path;
     EXPECT_EQ(fetches().size(), stackPaths().size());
@@ -212,7 +215,9 @@ TEST_F(SetupJourneyWithoutXTest, WithoutPostedKeysTheReadyWindowShowsTheGuidance
     })) << describe(store->state());
     EXPECT_FALSE(store->state().isAccessibilityTrusted);
     EXPECT_TRUE(store->state().showLaunchButton);
-    ASSERT_TRUE(pumpUntil([&] { return view->height() == 586; })) << view->height();
+    ASSERT_TRUE(pumpUntil([&] {
+        return view->findChild<QPushButton*>("setup_start_button") && view->height() == view->fittedHeight();
+    })) << view->height();
     EXPECT_TRUE(view->findChild<QWidget*>("setup_accessibility_listed_callout"));
     auto* note = view->findChild<QLabel*>("setup_missing_permission_note");
     ASSERT_TRUE(note);
@@ -231,7 +236,7 @@ TEST_F(SetupJourney, ACutTransferShowsTheFailureAndRetryRecovers) {
     ASSERT_TRUE(pumpUntil([&] { return store->state().modelState.kind() == ModelState::Kind::error; }, 120s))
         << describe(store->state());
     ASSERT_TRUE(pumpUntil([&] { return view->findChild<SetupListRow*>("setup_error_row") != nullptr; }, 5s));
-    EXPECT_EQ(view->height(), 268);
+    EXPECT_EQ(view->height(), view->fittedHeight());
     EXPECT_EQ(view->findChild<SetupListRow*>("setup_error_row")->titleLabel()->text(), "Couldn't download models");
 
     host->clearFaults();

@@ -52,6 +52,7 @@ TEST(HUDEventTest, EveryCaseCarriesItsNoticeExactly) {
         {HUDEvent::alreadyTranscribing, "alreadyTranscribing", "Already Transcribing", "sparkles", A::work, 2, {}, false},
         {HUDEvent::playbackInProgress, "playbackInProgress", "Playback in Progress", "speaker.wave.2.fill", A::listen, 2, {}, false},
         {HUDEvent::interrupted, "interrupted", "Interrupted", "pause.circle.fill", A::listen, 2, {}, false},
+        {HUDEvent::microphoneNotFound, "microphoneNotFound", "No microphone was found", "mic.slash.fill", A::listen, 3, {}, true},
     };
     ASSERT_EQ(HUDEvent::allCases().size(), std::size(rows));
     for (std::size_t i = 0; i < std::size(rows); ++i) {

@@ -26,8 +26,8 @@ TEST(TranscriptionEngineTypeTests, DisplayNames) {
         const char* label;
     };
     const Case cases[] = {
-        {TranscriptionEngineType::parakeet, "tiny", true, "Parakeet (ONNX)"},
-        {TranscriptionEngineType::parakeet, "", false, "Parakeet (ONNX)"},
+        {TranscriptionEngineType::parakeet, "tiny", true, "Parakeet"},
+        {TranscriptionEngineType::parakeet, "", false, "Parakeet"},
         {TranscriptionEngineType::whisper, "tiny", true, "Whisper (Tiny)"},
         {TranscriptionEngineType::whisper, "tiny", false, "Whisper (Tiny)"},
         {TranscriptionEngineType::whisper, "base", true, "Whisper (Base Neural)"},

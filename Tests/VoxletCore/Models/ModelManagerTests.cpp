@@ -483,6 +483,28 @@ TEST_F(ModelManagerTests, AnOutdatedSupertonicFolderIsPurgedAndFetchedAgain) {
               readText(host->root() / "models/supertonic/onnx/tts.json"));
 }
 
+// Voice styles without tts.json are either an older release's folder (it
+// has synthesis models too) or this release's first download stopped before
+// tts.json came: only the older folder is purged.
+TEST_F(ModelManagerTests, OnlyAFolderWithOlderSynthesisModelsAndNoTtsJsonIsPurged) {
+    hostStack();
+    for (const bool olderModels : {false, true}) {
+        SCOPED_TRACE(olderModels ? "older synthesis models" : "voice styles only");
+        std::filesystem::remove_all(modelsDir / "models");
+        const auto style = modelsDir / "models/supertonic/voice_styles/T1.json";
+        std::filesystem::create_directories(style.parent_path());
+        std::filesystem::copy_file(host->root() / "models/supertonic/voice_styles/T1.json", style);
+        const auto marker = modelsDir / "models/supertonic/voice_styles/marker.txt";
+        writeText(marker, "there before the sync");
+        if (olderModels) writeText(modelsDir / "models/supertonic/onnx/vocoder.onnx", "an older release's model");
+        start();
+        sync();
+        EXPECT_EQ(manager->state(), ModelState::ready());
+        EXPECT_EQ(std::filesystem::exists(marker), !olderModels);
+        stopStore();
+    }
+}
+
 TEST_F(ModelManagerTests, AManifestPathInAnotherLetterCaseIsTheSameFileWrittenUnderTheCataloguesPath) {
     hostStack();
     const std::string vocab = "models/parakeet/vocab.txt";

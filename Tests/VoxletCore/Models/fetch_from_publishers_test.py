@@ -169,6 +169,27 @@ class FetchFromPublishersTests(unittest.TestCase):
         self.assertEqual(self.file_gets(), [], "files already in place are fetched again")
         self.assertEqual(self.stored_files().keys(), set(stored) | {"manifest.json"})
 
+    def test_whisper_sizes_can_be_left_out_or_named(self):
+        cases = [(["--whisper-sizes", "none"], []), (["--whisper-sizes", "tiny,base"], ["tiny", "base"])]
+        for extra, sizes in cases:
+            with self.subTest(extra=extra):
+                self.out = tempfile.mkdtemp(prefix="out-", dir=self.work)
+                result = self.run_tool(extra=extra)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                stored = self.stored_files()
+                manifest = json.loads(stored.pop("manifest.json"))
+                whisper = sorted(path for path in stored if path.startswith("models/whisper/"))
+                self.assertEqual(whisper, sorted("models/whisper/ggml-%s.bin" % size for size in sizes))
+                self.assertEqual(len(stored), 4 + 6 + 10 + len(sizes))
+                listed = {e["Path"] for e in manifest if not e["IsDir"]}
+                self.assertEqual(listed, set(stored))
+                asked = {r["path"] for r in self.requests()}
+                if not sizes:
+                    self.assertFalse(any("whisper" in path for path in asked), asked)
+        unknown = self.run_tool(extra=["--whisper-sizes", "huge"])
+        self.assertEqual(unknown.returncode, 2)
+        self.assertIn("unknown Whisper size huge", unknown.stderr)
+
     def test_a_cut_download_is_kept_and_the_next_run_asks_only_for_the_rest(self):
         cut_path = "repos/whisper/" + CUT_FILE
         self.set_faults([{"path": cut_path, "cutAfter": CUT_AFTER, "times": 1}])

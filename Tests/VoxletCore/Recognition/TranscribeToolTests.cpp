@@ -24,7 +24,7 @@ TEST(VoxletTranscribe, printsTheParakeetTranscriptAndItsMetadata) {
                          120s);
     EXPECT_EQ(result.status, ExitStatus::exited(0)) << result.errorOutput;
     EXPECT_THAT(result.output, StartsWith("Hello world.\n"));
-    EXPECT_THAT(result.output, HasSubstr("engine: parakeet\nmodel identifier: Parakeet (ONNX)\nduration: 0.900 s\n"
+    EXPECT_THAT(result.output, HasSubstr("engine: parakeet\nmodel identifier: Parakeet\nduration: 0.900 s\n"
                                          "language: en\ntime taken: "));
 }
 

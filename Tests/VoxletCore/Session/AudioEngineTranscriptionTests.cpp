@@ -27,7 +27,7 @@ TEST_F(AudioEngineRecognitionTest, AStopHandsBackTextAndMetadataOnceAndKeepsTheR
     EXPECT_EQ(listen.calls[0].first, "hello world");
     ASSERT_TRUE(listen.calls[0].second);
     const auto& metadata = *listen.calls[0].second;
-    EXPECT_EQ(metadata.modelIdentifier, "Parakeet (ONNX)");
+    EXPECT_EQ(metadata.modelIdentifier, "Parakeet");
     EXPECT_EQ(metadata.engine, "parakeet");
     EXPECT_EQ(metadata.isCoreML, false);
     EXPECT_DOUBLE_EQ(metadata.audioDuration.value_or(-1), 0.1);
@@ -520,7 +520,7 @@ struct MetadataCase {
 
 TEST_F(AudioEngineRecognitionTest, MetadataFollowsTheEngineAndTheEncoderOnDisk) {
     const std::vector<MetadataCase> cases{
-        {"parakeet-onnx", "tiny", true, "Parakeet (ONNX)", "parakeet", false},
+        {"parakeet-onnx", "tiny", true, "Parakeet", "parakeet", false},
         {"whisper-cli", "tiny", false, "Whisper (Tiny CPU)", "whisper", false},
         {"whisper-cli", "tiny", true, "Whisper (Tiny Neural)", "whisper", true},
         {"whisper-cli", "large-v3-turbo", false, "Whisper (Large-V3-Turbo CPU)", "whisper", false},

@@ -52,7 +52,8 @@ TEST_F(SpeakingTest, EveryChunkPlaysInOrderWithItsPauseAndFades) {
         const auto gap = player->heard[i].endedAt - player->heard[i - 1].endedAt;
         EXPECT_NEAR(std::chrono::duration<double>(gap).count(), expected[i].size() / 1000.0, 0.011) << i;
     }
-    EXPECT_EQ(nowPlaying.updates.front(), std::make_pair(std::optional<std::string>(fourParagraphs), State::playing));
+    // The title is the prepared chunks' words, one space between them.
+    EXPECT_EQ(nowPlaying.updates.front(), std::make_pair(std::optional<std::string>("One. Two; Three, Four."), State::playing));
     EXPECT_EQ(nowPlaying.updates.back().second, State::stopped);
 }
 
@@ -92,6 +93,37 @@ TEST_F(SpeakingTest, TheLanguageIsCleanedAndSizesTheChunks) {
         runUntil([&] { return !synth->calls.empty(); });
         EXPECT_EQ(synth->calls[0].lang, c.expected);
         EXPECT_EQ(inside(*engine).reader().chunkQueue().size(), (longText.size() + c.longest - 1) / c.longest) << c.expected;
+        engine->stop();
+        runUntil([&] { return reading.isDone(); });
+    }
+}
+
+// The desktop's player widget shows the words the reading speaks first:
+// the prepared text without its markup, cut after a whole word.
+TEST_F(SpeakingTest, TheNowPlayingTitleIsTheFirstWordsOfThePreparedText) {
+    const struct Case {
+        const char* name;
+        std::string text;
+        std::string title;
+    } cases[] = {
+        {"Markdown", "# Meeting notes\n\nThe **quarterly review** went well, and every team met the goals it set.",
+         "Meeting notes. The quarterly review went well, and"},
+        {"a cut inside a word goes back to the word before",
+         "Seven words here make a sentence longer than seventy characters.",
+         "Seven words here make a sentence longer than"},
+        {"one word longer than a title", std::string(60, 'x'), std::string(50, 'x')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        nowPlaying.updates.clear();
+        synth->calls.clear();
+        auto reading = speak(c.text);
+        runUntil([&] { return !synth->calls.empty(); });
+        // The reading before may still report its stop first.
+        const auto playing = std::find_if(nowPlaying.updates.begin(), nowPlaying.updates.end(),
+                                          [](const auto& update) { return update.second == State::playing; });
+        ASSERT_NE(playing, nowPlaying.updates.end());
+        EXPECT_EQ(playing->first, c.title);
         engine->stop();
         runUntil([&] { return reading.isDone(); });
     }

@@ -33,7 +33,8 @@ struct PermissionClient {
     // and logs; it grants nothing and changes no setting.
     std::function<concurrency::Task<void>()> promptAccessibility;
     // The desktop's settings program for the pane where one is known, else
-    // the guide's section on it in the browser. Main actor.
+    // the guide's section on posted keys in the browser, or, for the
+    // microphone, an alert naming the program to install. Main actor.
     std::function<concurrency::Task<void>()> openMicrophoneSettings;
     std::function<concurrency::Task<void>()> openAccessibilitySettings;
     // The session's routes (read once per process, off the main actor).
@@ -55,7 +56,10 @@ struct PermissionClient {
         // `problem`: what is missing (a warning), else a plain note.
         std::function<void(const std::string& line, bool problem)> log;
         std::function<void()> raiseWindow;
-        std::function<void(PermissionGuidance::SettingsPane pane)> openSettings;
+        // Whether a program or page was opened.
+        std::function<bool(PermissionGuidance::SettingsPane pane)> openSettings;
+        // A message of one button the user reads (a modal alert).
+        std::function<void(std::string_view title, std::string_view text)> tell;
         std::function<SessionRouteReading()> readSessionRoutes;
         std::chrono::milliseconds bound = probeBound;
     };

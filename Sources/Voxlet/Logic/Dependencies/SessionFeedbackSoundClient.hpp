@@ -17,12 +17,14 @@ class Config;
 namespace voxlet::app {
 
 // The sounds that tell how a session ended: refused or failed, delivered,
-// timed out. Each returns once the sound has been started. Dependency key
-// `SessionFeedbackSoundClient`.
+// timed out, or no microphone to record from (a warning, not the error: the
+// user has a device to connect, nothing failed). Each returns once the sound
+// has been started. Dependency key `SessionFeedbackSoundClient`.
 struct SessionFeedbackSoundClient {
     std::function<concurrency::Task<void>()> playError;
     std::function<concurrency::Task<void>()> playSuccess;
     std::function<concurrency::Task<void>()> playTimeout;
+    std::function<concurrency::Task<void>()> playNoMicrophone;
 
     // Plays "<name>.wav" from `resources` through the core's sound player
     // when `config.enableSoundFeedback` is on. Without that file (or when it
@@ -45,7 +47,8 @@ struct SessionFeedbackSoundClient {
     static auto operations() {
         return std::make_tuple(operation<&SessionFeedbackSoundClient::playError>("playError"),
                                operation<&SessionFeedbackSoundClient::playSuccess>("playSuccess"),
-                               operation<&SessionFeedbackSoundClient::playTimeout>("playTimeout"));
+                               operation<&SessionFeedbackSoundClient::playTimeout>("playTimeout"),
+                               operation<&SessionFeedbackSoundClient::playNoMicrophone>("playNoMicrophone"));
     }
 };
 

@@ -43,9 +43,11 @@ struct AppSessionFeature::Dependencies {
 
     // The error sound, then the notice: every refusal of the session.
     concurrency::Task<void> refuse(HUDEvent notice, std::optional<std::string> detail) const;
+    // Listen with no input device: its own sound and notice.
+    concurrency::Task<void> tellNoMicrophone() const;
 
-    // The recognition engine's name as the settings choose it ("Parakeet
-    // (ONNX)", "Whisper (Base CPU)"), read on the main actor.
+    // The recognition engine's name as the settings choose it ("Parakeet",
+    // "Whisper (Base CPU)"), read on the main actor.
     std::string engineDisplayName() const;
 
     // The microphone guidance alert, or a report when no service is bound.

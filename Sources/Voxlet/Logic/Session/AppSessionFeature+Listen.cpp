@@ -59,8 +59,9 @@ Effect_ startEffect(Deps deps, std::optional<VTraceContext> context) {
             co_return;
         }
         case MicrophonePermissionStatus::noMicrophone:
-            // Nothing to allow: the notice, and no guidance to a permission.
-            co_await deps->refuse(HUDEvent::microphoneDenied, std::nullopt);
+            // Nothing was refused and nothing is to allow: the notice names
+            // the missing device, and no guidance to a permission follows.
+            co_await deps->tellNoMicrophone();
             co_return;
         case MicrophonePermissionStatus::denied:
         case MicrophonePermissionStatus::restricted: break;

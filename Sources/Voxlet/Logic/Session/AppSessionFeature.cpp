@@ -78,6 +78,12 @@ concurrency::Task<void> AppSessionFeature::Dependencies::refuse(HUDEvent notice,
     hud.show(notice, std::move(detail));
 }
 
+concurrency::Task<void> AppSessionFeature::Dependencies::tellNoMicrophone() const {
+    co_await sessionFeedbackSound.playNoMicrophone();
+    co_await concurrency::switchTo(concurrency::MainActor::executor());
+    hud.show(HUDEvent::microphoneNotFound, std::nullopt);
+}
+
 std::string AppSessionFeature::Dependencies::engineDisplayName() const {
     const SettingsSnapshot now = settings.snapshot();
     const std::string& model = now.selectedWhisperModel;

@@ -1,4 +1,5 @@
 #include "Voxlet/UI/About/AboutView.hpp"
+#include "Voxlet/UI/WindowCloseKeys.hpp"
 
 #include "Voxlet/UI/BundledIcon.hpp"
 #include "Voxlet/UI/About/LegalDocumentView.hpp"
@@ -46,6 +47,7 @@ AboutView::AboutView(AboutStore store, QWidget* parent) : AboutView(std::move(st
 
 AboutView::AboutView(AboutStore store, Header header, QWidget* parent) : QWidget(parent), store_(std::move(store)) {
     setObjectName(QStringLiteral("about_window"));
+    installWindowCloseKeys(*this);
     setWindowTitle(QString::fromUtf8(title));
     resize(windowWidth, windowHeight);
     auto* stack = new QVBoxLayout(this);

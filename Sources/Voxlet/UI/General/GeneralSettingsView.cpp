@@ -239,13 +239,11 @@ GeneralSettingsView::GeneralSettingsView(GeneralStore store, Desktop desktop, QW
 
 void GeneralSettingsView::addSwitch(FormSection& section, const QString& text, const QString& captionText,
                                     bool State::*field) {
-    QVBoxLayout* stack = nullptr;
-    auto* row = stackRow(2, stack);
-    auto* box = new QCheckBox(text);
-    box->setFont(PageFont::body());
-    stack->addWidget(box);
-    stack->addWidget(caption(captionText));
-    section.addRow(row);
+    // Title and caption at the leading edge, the switch at the trailing one,
+    // as on every other page.
+    auto* box = new QCheckBox();
+    box->setAccessibleName(text);
+    section.addRow(text, captionText, box);
     connect(box, &QCheckBox::toggled, this,
             [this, field](bool on) { store_.send(GeneralFeature::set(fieldName(field), field, on)); });
     switches_.push_back({box, field});
@@ -253,9 +251,9 @@ void GeneralSettingsView::addSwitch(FormSection& section, const QString& text, c
 
 FormSection* GeneralSettingsView::buildApplicationSection(QWidget* form) {
     auto* application = new FormSection(QStringLiteral("Application"), form);
-    launchAtLogin_ = new QCheckBox(QStringLiteral("Launch at login"));
+    launchAtLogin_ = new QCheckBox();
     launchAtLogin_->setObjectName(QStringLiteral("settings_general_launch_login"));
-    launchAtLogin_->setFont(PageFont::body());
+    launchAtLogin_->setAccessibleName(QStringLiteral("Launch at login"));
     launchAtLogin_->setChecked(desktop_.isLaunchAtLoginEnabled && desktop_.isLaunchAtLoginEnabled());
     connect(launchAtLogin_, &QCheckBox::toggled, this, [this](bool on) {
         const bool done = desktop_.setLaunchAtLogin && desktop_.setLaunchAtLogin(on);
@@ -266,12 +264,7 @@ FormSection* GeneralSettingsView::buildApplicationSection(QWidget* form) {
             launchAtLogin_->setChecked(holds);
         }
     });
-    {
-        QVBoxLayout* stack = nullptr;
-        auto* row = stackRow(2, stack);
-        stack->addWidget(launchAtLogin_);
-        application->addRow(row);
-    }
+    application->addRow(QStringLiteral("Launch at login"), QString(), launchAtLogin_);
     return application;
 }
 
@@ -279,8 +272,12 @@ FormSection* GeneralSettingsView::buildShortcutsSection(QWidget* form) {
     auto* shortcuts = new FormSection(QStringLiteral("Shortcuts"), form);
     const auto shortcutRow = [&](const QString& label, std::string_view name) {
         auto* row = new QWidget;
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(10, 8, 10, 8);
+        auto* column = new QVBoxLayout(row);
+        column->setContentsMargins(10, 8, 10, 8);
+        column->setSpacing(4);
+        auto* line = new QHBoxLayout();
+        line->setContentsMargins(0, 0, 0, 0);
+        column->addLayout(line);
         line->addWidget(bodyText(label), 0, Qt::AlignVCenter);
         line->addStretch(1);
         HotKeyRecorder::Desktop recorderDesktop;
@@ -300,6 +297,8 @@ FormSection* GeneralSettingsView::buildShortcutsSection(QWidget* form) {
         auto* recorder = new HotKeyRecorder(label, std::move(recorderDesktop));
         recorder->setObjectName(QStringLiteral("settings_general_shortcut_") + qs(name));
         line->addWidget(recorder, 0, Qt::AlignVCenter);
+        // Under the row, where a combination that did not reach it is told.
+        column->addWidget(recorder->noticeLabel());
         shortcuts->addRow(row);
         return recorder;
     };
@@ -353,7 +352,7 @@ FormSection* GeneralSettingsView::buildTextToSpeechSection(QWidget* form) {
         speedSlider_->setAccessibleName(QStringLiteral("Speaking rate"));
         stack->addWidget(sliderLine(speedSlider_, QStringLiteral("0.5x"), QStringLiteral("2.0x")));
         stack->addWidget(caption(QStringLiteral("Default speaking speed for new Reads. During a Read, use \u2212 / + "
-                                                "on the HUD to change rate for that journey only.")));
+                                                "on the overlay to change rate for that journey only.")));
         textToSpeech->addRow(row);
         connect(speedSlider_, &QSlider::valueChanged, this, [this](int position) {
             store_.send(GeneralFeature::set("playSpeed", &State::playSpeed,
@@ -426,7 +425,7 @@ GeneralSettingsView::~GeneralSettingsView() = default;
 
 QCheckBox* GeneralSettingsView::toggle(const QString& text) const {
     for (const auto& bound : switches_) {
-        if (bound.box->text() == text) return bound.box;
+        if (bound.box->accessibleName() == text) return bound.box;
     }
     return nullptr;
 }

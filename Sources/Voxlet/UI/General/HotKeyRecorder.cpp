@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QTimer>
 
 namespace voxlet::app {
 
@@ -25,12 +26,51 @@ HotKeyRecorder::HotKeyRecorder(QString title, Desktop desktop, QWidget* parent)
     value_->setMinimumWidth(90);
     value_->setAlignment(Qt::AlignCenter);
     line->addWidget(value_);
+    // A child of the recorder until the page lays it out below the row.
+    notice_ = new QLabel(unreachedText(), this);
+    notice_->setObjectName(QStringLiteral("settings_general_shortcut_notice"));
+    notice_->setTextFormat(Qt::PlainText);
+    notice_->setWordWrap(true);
+    notice_->setFont(PageFont::caption());
+    useSecondaryText(*notice_, palette());
+    notice_->hide();
+    keyWait_ = new QTimer(this);
+    keyWait_->setSingleShot(true);
+    keyWait_->setInterval(keyWaitMilliseconds);
+    connect(keyWait_, &QTimer::timeout, this, [this] {
+        if (recording_ && modifiersWaiting_) showUnreached();
+    });
     showStored();
 }
 
 HotKeyRecorder::~HotKeyRecorder() {
     // A page closed mid-recording must not leave the hot keys released.
     if (recording_ && desktop_.setRecording) desktop_.setRecording(false);
+}
+
+namespace {
+
+bool isModifierKey(int key) {
+    switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Meta:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R: return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+void HotKeyRecorder::showUnreached() {
+    modifiersWaiting_ = false;
+    keyWait_->stop();
+    if (notice_) notice_->show();
 }
 
 void HotKeyRecorder::showStored() {
@@ -46,6 +86,8 @@ void HotKeyRecorder::showStored() {
 void HotKeyRecorder::startRecording() {
     if (recording_) return;
     recording_ = true;
+    modifiersWaiting_ = false;
+    if (notice_) notice_->hide();
     if (desktop_.setRecording) desktop_.setRecording(true);
     value_->setText(recordingText());
     useSecondaryText(*value_, palette());
@@ -55,8 +97,19 @@ void HotKeyRecorder::startRecording() {
 void HotKeyRecorder::stopRecording() {
     if (!recording_) return;
     recording_ = false;
+    modifiersWaiting_ = false;
+    keyWait_->stop();
+    if (notice_) notice_->hide();
     if (desktop_.setRecording) desktop_.setRecording(false);
     showStored();
+}
+
+bool HotKeyRecorder::event(QEvent* event) {
+    if (recording_ && event->type() == QEvent::ShortcutOverride) {
+        event->accept();
+        return true;
+    }
+    return QFrame::event(event);
 }
 
 void HotKeyRecorder::mousePressEvent(QMouseEvent* event) {
@@ -86,10 +139,34 @@ void HotKeyRecorder::keyPressEvent(QKeyEvent* event) {
         stopRecording();
         return;
     }
+    if (isModifierKey(event->key())) {
+        // Its key may be held by another program's grab and never come.
+        if (!event->isAutoRepeat()) {
+            modifiersWaiting_ = true;
+            keyWait_->start();
+        }
+        return;
+    }
+    modifiersWaiting_ = false;
+    keyWait_->stop();
     const auto key = recordedHotKey(event->nativeScanCode(), event->key(), event->modifiers());
-    if (!key) return; // a modifier on its own, or nothing a hot key can be: keep listening
+    if (!key) {
+        // Nothing a hot key can be: say so, and keep listening.
+        showUnreached();
+        return;
+    }
     if (desktop_.store) desktop_.store(*key);
     stopRecording();
+}
+
+void HotKeyRecorder::keyReleaseEvent(QKeyEvent* event) {
+    if (!recording_) {
+        QFrame::keyReleaseEvent(event);
+        return;
+    }
+    event->accept();
+    // Modifiers let go with no key between: their key went elsewhere.
+    if (isModifierKey(event->key()) && !event->isAutoRepeat() && modifiersWaiting_) showUnreached();
 }
 
 void HotKeyRecorder::focusOutEvent(QFocusEvent* event) {

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QPainter>
 
 namespace voxlet::app {
@@ -88,6 +89,16 @@ private:
 HUDVoiceMenuView::HUDVoiceMenuView(std::shared_ptr<RecordingOverlayModel> model, QWidget* parent)
     : HUDChrome(menuStyle(), parent), model_(std::move(model)) {
     setObjectName(QStringLiteral("hud_reading_voice_menu"));
+    // The pick lasts this reading (the settings keep the default voice, as
+    // the tray's mark shows), like the speed's − and +: said where it is made.
+    auto* caption = new QLabel(captionText(), this);
+    caption->setObjectName(QStringLiteral("hud_reading_voice_menu_caption"));
+    caption->setFont(HUDChrome::font(11, QFont::Normal));
+    caption->setContentsMargins(10, 0, 10, 4);
+    QPalette palette = caption->palette();
+    palette.setColor(QPalette::WindowText, HUDChrome::secondary(*this));
+    caption->setPalette(palette);
+    contentLayout()->addWidget(caption);
     for (const auto& entry : model_->voicePickerEntries()) {
         contentLayout()->addWidget(new VoiceRow(model_, entry, this));
     }

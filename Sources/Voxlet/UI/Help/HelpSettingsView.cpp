@@ -137,7 +137,7 @@ HelpSettingsView::HelpSettingsView(PageStore store, QWidget* parent) : QScrollAr
     QWidget* permissionRows = rows(permissionList);
     permissionList->addWidget(makeNavigationRow(
         QStringLiteral("lock.shield"), SystemColor::teal(), QStringLiteral("Microphone & Accessibility"),
-        QStringLiteral("Grant access, check status, and repair blocked apps."), Destination::internal,
+        QStringLiteral("Check the microphone, posted keys, and shortcuts, and how to fix them."), Destination::internal,
         QStringLiteral("settings_help_permissions_row"),
         [this] { store_.send(HelpFeature::view(V::PermissionsTapped{})); }));
     sections->addWidget(section(QStringLiteral("Permissions"), SetupGroupedList::background(permissionRows), page));

@@ -18,6 +18,20 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 HistoryListModel::HistoryListModel(std::shared_ptr<const HistoryCalendar> calendar, QObject* parent)
     : QAbstractItemModel(parent), calendar_(std::move(calendar)) {}
 
+namespace {
+
+// Records written by earlier versions name the engine with its file format
+// ("Parakeet (ONNX)"); the row names the engine as the program does now.
+QString shownModel(const std::string& identifier) {
+    constexpr std::string_view format = " (ONNX)";
+    if (identifier.size() > format.size() && identifier.ends_with(format)) {
+        return qs(identifier.substr(0, identifier.size() - format.size()));
+    }
+    return qs(identifier);
+}
+
+} // namespace
+
 void HistoryListModel::setContent(const HistoryFeature::State& state, Instant now) {
     beginResetModel();
     records_ = state.records;
@@ -31,7 +45,7 @@ void HistoryListModel::setContent(const HistoryFeature::State& state, Instant no
             Row row;
             row.id = record.id;
             row.record = position;
-            if (record.metadata && record.metadata->modelIdentifier) row.model = qs(*record.metadata->modelIdentifier);
+            if (record.metadata && record.metadata->modelIdentifier) row.model = shownModel(*record.metadata->modelIdentifier);
             row.recomputable = recomputable.contains(record.id);
             section.rows.push_back(std::move(row));
         }

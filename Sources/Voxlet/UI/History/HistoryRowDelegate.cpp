@@ -140,8 +140,17 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         painter->restore();
         return;
     }
-    if (option.state & QStyle::State_Selected) {
-        painter->fillRect(option.rect, Color::primary(palette, 0.08));
+    // A selected row in the desktop's selection colour, its texts and
+    // buttons in the colour drawn on it.
+    const bool selected = option.state & QStyle::State_Selected;
+    const QPalette::ColorGroup group = option.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive;
+    QColor text = palette.color(QPalette::Text);
+    QColor secondary = Color::secondaryText(palette);
+    if (selected) {
+        painter->fillRect(option.rect, palette.color(group, QPalette::Highlight));
+        text = palette.color(group, QPalette::HighlightedText);
+        secondary = text;
+        secondary.setAlphaF(0.75);
     } else if (hooks_.isHovered && hooks_.isHovered(index)) {
         painter->fillRect(option.rect, Color::primary(palette, 0.04));
     }
@@ -151,7 +160,7 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const QFontMetrics bodyMetrics(body);
     const auto laid = layOut(model->textOf(*row), body, textWidth(option.rect), expanded ? 0 : collapsedLines);
     painter->setFont(body);
-    painter->setPen(palette.color(QPalette::Text));
+    painter->setPen(text);
     int y = content.top();
     for (const auto& line : laid.lines) {
         painter->drawText(QPoint(content.left(), y + bodyMetrics.ascent()), line);
@@ -160,7 +169,7 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     y += lineSpacing;
     const QFont caption = PageFont::caption();
     painter->setFont(caption);
-    painter->setPen(Color::secondaryText(palette));
+    painter->setPen(secondary);
     const int captionHeight = QFontMetrics(caption).height();
     const QRect captionRect(content.left(), y, textWidth(option.rect), captionHeight);
     painter->drawText(captionRect, Qt::AlignLeft | Qt::AlignVCenter, model->data(index, HistoryListModel::TimeRole).toString());
@@ -169,11 +178,11 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     if (showsButtons(index)) {
         const bool copied = hooks_.isCopied && hooks_.isCopied(row->id);
         if (row->recomputable) {
-            drawButton(*painter, recomputeButtonRect(option.rect, true), QStringLiteral("arrow.clockwise"),
-                       palette.color(QPalette::Text), palette);
+            drawButton(*painter, recomputeButtonRect(option.rect, true), QStringLiteral("arrow.clockwise"), text,
+                       palette);
         }
         drawButton(*painter, copyButtonRect(option.rect), copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"),
-                   copied ? QColor(52, 199, 89) : palette.color(QPalette::Text), palette);
+                   copied ? QColor(52, 199, 89) : text, palette);
     }
     painter->restore();
 }

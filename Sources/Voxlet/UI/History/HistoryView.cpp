@@ -95,10 +95,14 @@ HistoryView::HistoryView(HistoryStore store, std::shared_ptr<const HistoryCalend
 }
 
 void HistoryView::buildEnableLine(QVBoxLayout* page) {
-    enable_ = new QCheckBox(QStringLiteral("Enable History"), this);
+    enable_ = new QCheckBox(this);
     enable_->setObjectName(QStringLiteral("settings_history_enable_toggle"));
     enable_->setAccessibleName(QStringLiteral("Enable History"));
-    enable_->setFont(PageFont::body());
+    // The title at the leading edge, the switch at the trailing one, as on
+    // every other page.
+    auto* enableTitle = label(QStringLiteral("Enable History"), PageFont::body(), this);
+    enableTitle->setObjectName(QStringLiteral("settings_history_enable_title"));
+    enableTitle->setBuddy(enable_);
     unavailable_ = label(QString(), PageFont::caption(), this);
     unavailable_->setObjectName(QStringLiteral("history_unavailable_text"));
     unavailable_->setWordWrap(true);
@@ -108,7 +112,10 @@ void HistoryView::buildEnableLine(QVBoxLayout* page) {
     auto* toggleLine = new QVBoxLayout();
     toggleLine->setContentsMargins(20, 0, 20, 0);
     toggleLine->setSpacing(4);
-    toggleLine->addWidget(enable_);
+    auto* enableLine = new QHBoxLayout();
+    enableLine->addWidget(enableTitle, 1);
+    enableLine->addWidget(enable_, 0, Qt::AlignVCenter);
+    toggleLine->addLayout(enableLine);
     toggleLine->addWidget(unavailable_);
     page->addLayout(toggleLine);
     auto enableHistory = store_.binding("enableHistory", &HistoryFeature::State::enableHistory);

@@ -2,7 +2,10 @@
 
 #include "Voxlet/UI/BundledIcon.hpp"
 
+#include <algorithm>
+
 #include <QApplication>
+#include <QLayout>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -51,8 +54,10 @@ MaintenanceCompletionSheet::MaintenanceCompletionSheet(PageStore store, QWidget*
     setObjectName(QStringLiteral("settings_maintenance_sheet"));
     setWindowModality(Qt::WindowModal);
     setModal(true);
-    setWindowFlag(Qt::WindowCloseButtonHint, false);
-    setFixedWidth(sheetWidth);
+    // A title bar without a close button: turning the close button off
+    // alone leaves a window manager no decoration to draw at all.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setWindowTitle(QStringLiteral("Voxlet"));
 
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(40, 40, 40, 40);
@@ -147,7 +152,21 @@ void MaintenanceCompletionSheet::render(const MaintenanceFeature::State& state) 
                                     : QStringLiteral("Models, history and settings are gone. Quit, then open Voxlet "
                                                      "to run first-time setup."));
     }
-    adjustSize();
+    fitToWidth(width_);
+}
+
+void MaintenanceCompletionSheet::fitToWidth(int width) {
+    width_ = std::clamp(width, minimumSheetWidth, sheetWidth);
+    const QMargins margins = layout()->contentsMargins();
+    const int inner = width_ - margins.left() - margins.right();
+    // A wrapped label's height is asked at the width it gets; a window of a
+    // fixed width does not ask its layout for it.
+    for (QLabel* label : {title_, message_}) {
+        label->setFixedWidth(inner);
+        label->setFixedHeight(label->heightForWidth(inner));
+    }
+    setFixedWidth(width_);
+    setFixedHeight(layout()->totalHeightForWidth(width_));
     centreOnWindow();
 }
 
@@ -167,9 +186,14 @@ void MaintenanceCompletionSheet::showEvent(QShowEvent* event) {
     centreOnWindow();
 }
 
-// The settings window moved or changed its size: the sheet follows.
+// The settings window moved or changed its size: the sheet follows, never
+// wider than the window leaves room for.
 bool MaintenanceCompletionSheet::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Move || event->type() == QEvent::Resize) centreOnWindow();
+    if (event->type() == QEvent::Resize && parentWidget() != nullptr) {
+        fitToWidth(parentWidget()->window()->width() - 80);
+    } else if (event->type() == QEvent::Move) {
+        centreOnWindow();
+    }
     return QDialog::eventFilter(watched, event);
 }
 

@@ -18,13 +18,21 @@ namespace voxlet::app {
 // stopped past the point of no return (with the reason and "Quit Voxlet"),
 // or complete (with "Quit Voxlet", and for an uninstall "Get Support" and
 // "Show in File Manager"). It refuses to close by itself (Escape, the
-// window's close button); only its buttons move on.
+// window's close button); only its buttons move on. A dialog window with
+// its title bar (no close button), as the program's confirmations are, so
+// the page behind it never shows at its sides.
 class MaintenanceCompletionSheet final : public QDialog {
 public:
     using PageStore = Store<MaintenanceFeature::State, MaintenanceFeature::Action>;
     static constexpr int sheetWidth = 450;
+    // Narrower than this the texts would wrap into a column.
+    static constexpr int minimumSheetWidth = 320;
 
     explicit MaintenanceCompletionSheet(PageStore store, QWidget* parent = nullptr);
+
+    // Lays the sheet out at `width` (clamped to minimumSheetWidth ..
+    // sheetWidth), each text as tall as it wraps there, whatever the font.
+    void fitToWidth(int width);
 
     // The parts, as tests look at them.
     QLabel* symbol() const { return symbol_; }
@@ -42,6 +50,8 @@ protected:
 private:
     void render(const MaintenanceFeature::State& state);
     void centreOnWindow();
+
+    int width_ = sheetWidth;
 
     PageStore store_;
     QLabel* symbol_ = nullptr;

@@ -1,10 +1,14 @@
 #include "Voxlet/UI/Maintenance/MaintenanceSettingsView.hpp"
 
+#include "Voxlet/UI/BundledIcon.hpp"
 #include "Voxlet/UI/SettingsWindow/FormSection.hpp"
+#include "Voxlet/UI/SystemColor.hpp"
 #include "Voxlet/UI/Maintenance/MaintenanceCompletionSheet.hpp"
+#include "Voxlet/UI/SettingsWindow/PageStyle.hpp"
 #include "Voxlet/UI/SettingsWindow/SettingsPageHeader.hpp"
 
 #include <QCheckBox>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -19,15 +23,12 @@ using F = MaintenanceFeature;
 using VA = F::ViewAction;
 using State = F::State;
 
-QLabel* secondaryText(const QString& text, int pixelSize, QWidget* parent) {
+// The detail text of every page's rows: its size and secondary colour.
+QLabel* secondaryText(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    label->setPalette(palette);
+    label->setFont(PageFont::subheadline());
+    useSecondaryText(*label);
     return label;
 }
 
@@ -45,7 +46,7 @@ MaintenanceSettingsView::MaintenanceSettingsView(PageStore store, QWidget* paren
     stack->setSpacing(16);
     stack->addWidget(new SettingsPageHeader(
         SettingsTab::maintenance,
-        QStringLiteral("Reset preferences, erase local data, or prepare to uninstall. Voxlet cannot delete its own app.")));
+        QStringLiteral("Reset preferences, erase local data, or prepare to uninstall. Your package manager removes Voxlet itself.")));
 
     form_ = new QWidget(page);
     form_->setObjectName(QStringLiteral("settings_maintenance_form"));
@@ -67,7 +68,7 @@ MaintenanceSettingsView::MaintenanceSettingsView(PageStore store, QWidget* paren
          "Reset to Default Settings", false, VA::resetSettingsTapped, "settings_maintenance_reset_settings"},
         {"Factory Reset",
          "Deletes downloaded models, the history, the logs, settings, and the launch-at-login entry. Afterwards you quit "
-         "Voxlet; the next launch starts first-time setup. The app stays installed.",
+         "Voxlet; the next launch starts first-time setup. Voxlet stays installed.",
          "Erase All Data…", true, VA::factoryResetTapped, "settings_maintenance_factory_reset"},
         {"Uninstall",
          "Removing Voxlet with your package manager leaves models, the history and settings in your home folder. This "
@@ -79,7 +80,7 @@ MaintenanceSettingsView::MaintenanceSettingsView(PageStore store, QWidget* paren
         auto* row = new QWidget(section);
         auto* column = new QVBoxLayout(row);
         column->setSpacing(8);
-        column->addWidget(secondaryText(QString::fromUtf8(action.description), 13, row));
+        column->addWidget(secondaryText(QString::fromUtf8(action.description), row));
         // A button reads "&" as its mnemonic mark; "&&" shows one.
         auto* button = new QPushButton(QString::fromUtf8(action.label).replace('&', QStringLiteral("&&")), row);
         button->setObjectName(QString::fromUtf8(action.identifier));
@@ -137,16 +138,16 @@ void MaintenanceSettingsView::render(const State& state) {
         {&State::isResetConfirmationPresented, "settings_maintenance_confirm_factory_reset", "Erase all local data?",
          "Erase All Data",
          "This permanently deletes downloaded models, the history, the logs and settings. Afterwards you quit Voxlet; "
-         "the next launch starts first-time setup. The app itself stays installed.",
+         "the next launch starts first-time setup. Voxlet itself stays installed.",
          VA::factoryResetConfirmed, &F::bindResetConfirmation},
         {&State::isResetSettingsConfirmationPresented, "settings_maintenance_confirm_reset_settings",
          "Reset all settings?", "Reset to Defaults",
-         "This restores preferences to their defaults. The app may need a restart for every change to apply.",
+         "This restores preferences to their defaults. Voxlet may need a restart for every change to apply.",
          VA::resetSettingsConfirmed, &F::bindResetSettingsConfirmation},
         {&State::isUninstallConfirmationPresented, "settings_maintenance_confirm_uninstall",
          "Remove data and show in the file manager?", "Remove Data & Show in File Manager",
          "This deletes models, the history and settings, then asks the file manager to show Voxlet. Remove Voxlet "
-         "with your package manager. The app cannot delete itself.",
+         "with your package manager.",
          VA::uninstallConfirmed, &F::bindUninstallConfirmation},
     };
     const Confirmation* wanted = nullptr;
@@ -178,10 +179,19 @@ void MaintenanceSettingsView::render(const State& state) {
 }
 
 void MaintenanceSettingsView::present(const Confirmation& confirmation) {
-    auto* box = new QMessageBox(QMessageBox::Warning, QString::fromUtf8(confirmation.title),
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QString::fromUtf8(confirmation.title),
                                 QString::fromUtf8(confirmation.title), QMessageBox::NoButton, this);
     box->setObjectName(QString::fromUtf8(confirmation.objectName));
     box->setInformativeText(QString::fromUtf8(confirmation.message));
+    // The program's own warning symbol, not the style's stock icon, and room
+    // for the message to read as lines rather than a narrow column.
+    box->setIconPixmap(BundledIcon::pixmap(QStringLiteral("exclamationmark.triangle.fill"),
+                                           QSize(confirmationSymbolSide, confirmationSymbolSide), devicePixelRatioF(),
+                                           SystemColor::orange()));
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        grid->addItem(new QSpacerItem(confirmationMinimumWidth, 0, QSizePolicy::Fixed, QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
     box->setWindowModality(Qt::WindowModal);
     auto* confirm = box->addButton(QString::fromUtf8(confirmation.confirm).replace('&', QStringLiteral("&&")),
                                    QMessageBox::DestructiveRole);

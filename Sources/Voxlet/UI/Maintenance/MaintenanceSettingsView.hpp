@@ -25,6 +25,10 @@ class MaintenanceSettingsView final : public QScrollArea {
 public:
     using PageStore = Store<MaintenanceFeature::State, MaintenanceFeature::Action>;
 
+    // The confirmations' symbol and their least width.
+    static constexpr int confirmationSymbolSide = 48;
+    static constexpr int confirmationMinimumWidth = 420;
+
     explicit MaintenanceSettingsView(PageStore store, QWidget* parent = nullptr);
 
     QWidget* form() const { return form_; }

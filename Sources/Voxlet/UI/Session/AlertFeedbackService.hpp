@@ -6,8 +6,9 @@
 
 namespace voxlet::app {
 
-// The session's alerts as modal dialogs; a chosen "Open" opens the guidance
-// address in the workspace.
+// The session's alerts as modal dialogs; a chosen "Open" opens the sound
+// settings in the workspace, or says which program to install when there
+// are none.
 class AlertFeedbackService final : public FeedbackService {
 public:
     explicit AlertFeedbackService(WorkspaceProviding& workspace) : workspace_(workspace) {}

@@ -1,4 +1,5 @@
 #include "Voxlet/UI/SettingsWindow/SettingsWindow.hpp"
+#include "Voxlet/UI/WindowCloseKeys.hpp"
 
 #include "Voxlet/Logic/Composable/ActionCase.hpp"
 #include "Voxlet/UI/Audio/AudioSettingsView.hpp"
@@ -124,6 +125,7 @@ private:
 SettingsWindow::SettingsWindow(SettingsStore store, Pages pages, QWidget* parent)
     : QWidget(parent), store_(std::move(store)), pages_(std::move(pages)) {
     setObjectName(QStringLiteral("settings_window"));
+    installWindowCloseKeys(*this);
     setMinimumSize(windowMinimumWidth, windowMinimumHeight);
     resize(windowMinimumWidth + 100, 640);
 

@@ -13,12 +13,15 @@
 #include "VoxletCore/Foundation/HotKeyReading.hpp"
 #include "VoxletCore/Foundation/SessionGuidance.hpp"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace voxlet::app {
 
@@ -101,11 +104,17 @@ std::optional<SetupView::DownloadingContent> SetupView::downloadingContent(const
 
 SetupView::SetupView(SetupStore store, SetupWindowClient windowClient, HelpClient helpClient,
                      DesktopShortcutsRow::Actions desktopShortcuts, QWidget* parent)
+    : SetupView(std::move(store), std::move(windowClient), std::move(helpClient), std::move(desktopShortcuts),
+                LoginItem{}, parent) {}
+
+SetupView::SetupView(SetupStore store, SetupWindowClient windowClient, HelpClient helpClient,
+                     DesktopShortcutsRow::Actions desktopShortcuts, LoginItem loginItem, QWidget* parent)
     : QWidget(parent),
       store_(std::move(store)),
       windowClient_(std::move(windowClient)),
       helpClient_(std::move(helpClient)),
-      desktopShortcuts_(std::move(desktopShortcuts)) {
+      desktopShortcuts_(std::move(desktopShortcuts)),
+      loginItem_(std::move(loginItem)) {
     setObjectName(QStringLiteral("setup_view"));
     setAutoFillBackground(true); // the window colour stands for the window's material
     auto* stack = new QVBoxLayout(this);
@@ -134,10 +143,9 @@ SetupView::SetupView(SetupStore store, SetupWindowClient windowClient, HelpClien
     titles->addStretch(1);
     bar->addLayout(titles, 1);
     bar->addSpacing(8);
+    // A real button: flat grey text read as a disabled one.
     auto* quit = new QPushButton(QStringLiteral("Quit"), header);
     quit->setObjectName(QStringLiteral("setup_quit_button"));
-    quit->setFlat(true);
-    useSecondaryText(*quit);
     connect(quit, &QPushButton::clicked, this, [this] { send(V::QuitTapped{}); });
     bar->addWidget(quit);
     stack->addWidget(header);
@@ -173,7 +181,7 @@ void SetupView::render(const SetupFeature::State& state) {
     const auto phase = SetupWindowMetrics::phase(state);
     const bool phaseChanged = !(phase == phase_);
     phase_ = phase;
-    setFixedSize(SetupWindowMetrics::width, SetupWindowMetrics::windowHeight(phase));
+    const int heightBefore = height();
     if (!shown_ || !sameContent(*shown_, state)) {
         if (content_) {
             // Later: the button that sent the action may still be in its
@@ -199,7 +207,25 @@ void SetupView::render(const SetupFeature::State& state) {
         contentHolder_->addWidget(content_);
         shown_ = state;
     }
-    if (phaseChanged && isVisible() && windowClient_.fitToContent) windowClient_.fitToContent();
+    setFixedSize(SetupWindowMetrics::width, fittedHeight());
+    if ((phaseChanged || height() != heightBefore) && isVisible() && windowClient_.fitToContent) {
+        windowClient_.fitToContent();
+    }
+}
+
+int SetupView::fittedHeight() const {
+    const int listed = SetupWindowMetrics::windowHeight(phase_);
+    if (content_ == nullptr || SetupWindowMetrics::scrolls(phase_)) return listed;
+    // The content as Qt lays it out at the window's width, with the header,
+    // the content's bottom margin and the bottom strip: the table's heights
+    // were measured on another toolkit and left a band of empty window
+    // under the last button here.
+    const int inner = SetupWindowMetrics::width - 2 * padding;
+    const auto* layout = content_->layout();
+    const int content = layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(inner)
+                                                              : content_->sizeHint().height();
+    const int fitted = SetupWindowMetrics::chromeHeight + contentHolder_->contentsMargins().bottom() + content;
+    return std::clamp(fitted, 0, SetupWindowMetrics::maximumHeight);
 }
 
 QWidget* SetupView::makeContent(const SetupFeature::State& state) {
@@ -336,6 +362,29 @@ QWidget* SetupView::makeReady(const SetupFeature::State& state) {
             auto* note = text(limits.join(QLatin1Char('\n')), PageFont::subheadline(), box, true);
             note->setObjectName(QStringLiteral("setup_missing_permission_note"));
             column->addWidget(note);
+        }
+        if (loginItem_.isEnabled) {
+            // The first run turned the login item on before this window
+            // said a word of it: the switch says so, and takes it back.
+            auto* line = new QHBoxLayout();
+            auto* title = text(loginItemText(), PageFont::body(), box);
+            auto* login = new QCheckBox(box);
+            login->setObjectName(QStringLiteral("setup_launch_at_login"));
+            login->setAccessibleName(loginItemText());
+            login->setChecked(loginItem_.isEnabled());
+            title->setBuddy(login);
+            line->addWidget(title, 1);
+            line->addWidget(login, 0, Qt::AlignVCenter);
+            column->addLayout(line);
+            connect(login, &QCheckBox::toggled, this, [this, login](bool on) {
+                if (loginItem_.setEnabled) loginItem_.setEnabled(on);
+                // The switch shows what the desktop holds.
+                const bool holds = loginItem_.isEnabled();
+                if (holds != on) {
+                    const QSignalBlocker quiet(login);
+                    login->setChecked(holds);
+                }
+            });
         }
         auto* start = prominentButton(QStringLiteral("Start Using Voxlet"), QStringLiteral("setup_start_button"), box);
         connect(start, &QPushButton::clicked, this, [this] { send(V::StartTapped{}); });

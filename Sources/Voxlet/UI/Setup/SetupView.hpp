@@ -12,6 +12,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QLabel;
@@ -22,19 +23,35 @@ namespace voxlet::app {
 // The first-run setup window's content: the header with the brand, the
 // phase's subtitle and "Quit"; the phase content (the download, its failure,
 // or the permissions, the quick start and "Start Using Voxlet"); a bottom
-// strip. Sized by SetupWindowMetrics: it asks the window client to refit
-// when shown and whenever the phase changes. Appearing starts the setup
+// strip. As tall as its content (fittedHeight): it asks the window client to
+// refit when shown and whenever the phase or that height changes. Appearing starts the setup
 // reducer's observers, hiding stops them.
 class SetupView final : public QWidget {
 public:
     using SetupStore = Store<SetupFeature::State, SetupFeature::Action>;
 
+    // The login item as the desktop holds it: the first run turns it on
+    // before setup shows, so the last step shows its switch above "Start
+    // Using Voxlet" (none given: no switch).
+    struct LoginItem {
+        std::function<bool()> isEnabled;
+        // Whether the change was made.
+        std::function<bool(bool enabled)> setEnabled;
+    };
+    static QString loginItemText() { return QStringLiteral("Start Voxlet when you log in"); }
+
     // `desktopShortcuts`: where the desktop binds the hot keys itself, the
     // quick start offers to write them (none: never offered).
     SetupView(SetupStore store, SetupWindowClient windowClient, HelpClient helpClient,
               DesktopShortcutsRow::Actions desktopShortcuts = {}, QWidget* parent = nullptr);
+    SetupView(SetupStore store, SetupWindowClient windowClient, HelpClient helpClient,
+              DesktopShortcutsRow::Actions desktopShortcuts, LoginItem loginItem, QWidget* parent = nullptr);
 
     SetupWindowMetrics::Phase phase() const { return phase_; }
+    // The window's height: the phase content as laid out here with the
+    // header and the bottom strip, at most SetupWindowMetrics::maximumHeight;
+    // a phase that scrolls keeps SetupWindowMetrics::windowHeight.
+    int fittedHeight() const;
     QLabel* subtitleLabel() const { return subtitle_; }
 
     // The header's subtitle for the state.
@@ -68,6 +85,7 @@ private:
     SetupWindowClient windowClient_;
     HelpClient helpClient_;
     DesktopShortcutsRow::Actions desktopShortcuts_;
+    LoginItem loginItem_;
     SetupWindowMetrics::Phase phase_;
     std::optional<SetupFeature::State> shown_;
     QLabel* subtitle_ = nullptr;

@@ -88,7 +88,11 @@ void UpdatesSettingsView::rebuildAutomatic(const UpdatesFeature::State& state) {
     section->setObjectName(QStringLiteral("settings_updates_automatic"));
     checks_ = new QCheckBox();
     checks_->setObjectName(QStringLiteral("updates_auto_check_toggle"));
-    checks_->setChecked(state.automaticallyChecksForUpdates);
+    // Without a release feed nothing is checked, whatever the setting holds
+    // (kept for when a feed is set): the switch shows that, and cannot be
+    // turned on to no effect.
+    checks_->setChecked(state.hasReleaseFeed && state.automaticallyChecksForUpdates);
+    checks_->setEnabled(state.hasReleaseFeed);
     const auto* caption = state.hasReleaseFeed ? checksCaption : noFeedCaption;
     checks_->setAccessibleDescription(QString::fromUtf8(caption));
     connect(checks_, &QCheckBox::toggled, this, [this](bool on) {

@@ -28,7 +28,7 @@ class UpdatesSettingsView final : public QScrollArea {
 public:
     using PageStore = Store<UpdatesFeature::State, UpdatesFeature::Action>;
 
-    static constexpr const char* purpose = "Manage how Voxlet checks for and installs updates.";
+    static constexpr const char* purpose = "Manage how Voxlet checks for updates.";
     static constexpr const char* checksCaption = "Voxlet will check for updates once a week in the background.";
     static constexpr const char* noFeedCaption =
         "No release feed is set, so Voxlet does not check for updates. Your package manager keeps Voxlet up to date.";

@@ -24,7 +24,7 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 const QString languageCaption = QStringLiteral(
     "Used for voice previews and when language detection is unsure. Read detects the text\u2019s language and speaks "
-    "in it when Supertonic supports it (31 languages); unsupported text is blocked.");
+    "in it when Supertonic supports it (31 languages); text in any other language is not read.");
 
 } // namespace
 

@@ -24,9 +24,36 @@ std::pair<bool, std::string> supertonicPurgeDecision(const std::filesystem::path
     const auto manifest = root / "onnx" / "tts.json";
     const auto styles = root / "voice_styles";
     const bool hasStyles = files.fileExists(styles.string());
-    if (!files.fileExists(manifest.string())) {
-        if (hasStyles) return {true, "onnx/tts.json missing but voice_styles present"};
+    // The voice styles' sizes: an outdated style purges.
+    auto styleSizes = [&]() -> std::pair<bool, std::string> {
+        for (const auto& [name, expected] : Constants::Models::voiceSizes()) {
+            const auto file = styles / (name + ".json");
+            if (!files.fileExists(file.string())) continue;
+            std::optional<std::int64_t> size;
+            try {
+                size = files.attributesOfItem(file.string()).size;
+            } catch (const std::exception&) {
+            }
+            if (!size) return {true, "voice style " + name + ".json size unreadable"};
+            if (*size != expected) {
+                return {true, "voice style " + name + ".json size " + std::to_string(*size) + " != expected " +
+                                  std::to_string(expected) + " (outdated non-v3; ~420KB vs ~292KB)"};
+            }
+        }
         return {false, ""};
+    };
+    if (!files.fileExists(manifest.string())) {
+        if (!hasStyles) return {false, ""};
+        // Only an older release left synthesis models without a tts.json.
+        // Voice styles alone are this release's download stopped (or still
+        // running) before tts.json came: a fresh folder is not purged, and
+        // only an outdated style among them is.
+        for (const char* model : {"text_encoder.onnx", "duration_predictor.onnx", "vector_estimator.onnx", "vocoder.onnx"}) {
+            if (files.fileExists((root / "onnx" / model).string())) {
+                return {true, "onnx/tts.json missing but voice_styles present"};
+            }
+        }
+        return styleSizes();
     }
     nlohmann::json object;
     try {
@@ -57,21 +84,7 @@ std::pair<bool, std::string> supertonicPurgeDecision(const std::filesystem::path
                           std::string(Constants::Models::expectedSupertonicSplit)};
     }
     if (!hasStyles) return {false, ""};
-    for (const auto& [name, expected] : Constants::Models::voiceSizes()) {
-        const auto file = styles / (name + ".json");
-        if (!files.fileExists(file.string())) continue;
-        std::optional<std::int64_t> size;
-        try {
-            size = files.attributesOfItem(file.string()).size;
-        } catch (const std::exception&) {
-        }
-        if (!size) return {true, "voice style " + name + ".json size unreadable"};
-        if (*size != expected) {
-            return {true, "voice style " + name + ".json size " + std::to_string(*size) + " != expected " +
-                              std::to_string(expected) + " (outdated non-v3; ~420KB vs ~292KB)"};
-        }
-    }
-    return {false, ""};
+    return styleSizes();
 }
 
 } // namespace

@@ -361,7 +361,10 @@ concurrency::Task<bool> AudioEngineReader::announceReading(const SpeakJourney& j
     const bool interruption = journey.parameters.isInterruptionEnabled;
     if (interruption && shared_.audioSession.updateNowPlaying) {
         auto update = shared_.audioSession.updateNowPlaying;
-        auto title = speaking_detail::characterPrefix(journey.text, 50);
+        // The words the reading speaks first, as the overlay's reader hears
+        // them: markup and a word cut in half would be read out by the
+        // desktop's player widget.
+        auto title = speaking_detail::titleOfChunks(chunkQueue_, 50);
         auto nowPlaying = update(std::move(title), AudioNowPlayingHandling::PlaybackState::playing);
         co_await nowPlaying;
     }

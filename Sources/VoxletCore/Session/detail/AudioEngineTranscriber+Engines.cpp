@@ -209,7 +209,7 @@ TranscriptionMetadata AudioEngineTranscriber::createTranscriptionMetadata(const 
         metadata.engine = "whisper";
         metadata.isCoreML = encoderPresent;
     } else if (engineID.find("parakeet") != std::string::npos) {
-        metadata.modelIdentifier = "Parakeet (ONNX)";
+        metadata.modelIdentifier = "Parakeet";
         metadata.engine = "parakeet";
         metadata.isCoreML = false;
     } else {

@@ -18,6 +18,31 @@ std::string characterPrefix(std::string_view text, std::size_t count) {
     return std::string(head.substr(0, boundaries[count]));
 }
 
+std::string titleOfChunks(const std::vector<std::string>& chunks, std::size_t count) {
+    // Only as much text as `count` characters can take is joined.
+    const std::size_t enough = count * 64;
+    std::string joined;
+    for (const auto& chunk : chunks) {
+        for (const char c : chunk) {
+            const bool blank = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+            if (blank) {
+                if (!joined.empty() && joined.back() != ' ') joined += ' ';
+            } else {
+                joined += c;
+            }
+        }
+        if (!joined.empty() && joined.back() != ' ') joined += ' ';
+        if (joined.size() >= enough) break;
+    }
+    while (!joined.empty() && joined.back() == ' ') joined.pop_back();
+    std::string head = characterPrefix(joined, count);
+    if (head.size() == joined.size() || joined[head.size()] == ' ') return head;
+    const auto lastBlank = head.rfind(' ');
+    if (lastBlank == std::string::npos) return head;
+    head.resize(lastBlank);
+    return head;
+}
+
 std::filesystem::path voiceStyleFile(const std::filesystem::path& modelsFolder, const std::string& id) {
     return modelsFolder / "models/supertonic/voice_styles" / (id + ".json");
 }

@@ -66,8 +66,9 @@ TEST(SettingsLauncher, EachDesktopOpensItsOwnProgramElseTheGuide) {
         {Pane::accessibility, "GNOME", {"pavucontrol"}, {}, PermissionGuidance::URLs::accessibility},
         // Another desktop's program is not started on this one.
         {Pane::accessibility, "XFCE", {"gnome-control-center"}, {}, PermissionGuidance::URLs::accessibility},
-        {Pane::microphone, "XFCE", {"gnome-control-center"}, {}, PermissionGuidance::URLs::microphone},
-        {Pane::microphone, "", {}, {}, PermissionGuidance::URLs::microphone},
+        // The microphone has no guide page: nothing to start or open.
+        {Pane::microphone, "XFCE", {"gnome-control-center"}, {}, ""},
+        {Pane::microphone, "", {}, {}, ""},
         // A name that only contains a listed one is another desktop.
         {Pane::accessibility, "GNOME-Flashback-X", {"gnome-control-center"}, {}, PermissionGuidance::URLs::accessibility},
     };

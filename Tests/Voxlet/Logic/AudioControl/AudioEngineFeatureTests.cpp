@@ -125,7 +125,7 @@ TEST_F(AudioEngineFeatureTest, AListenRunDeliversTheTranscriptAndTearsDownOneSec
     EXPECT_EQ(world.takeCalls(), Lines{});
 
     publish(*store, transcribing);
-    EXPECT_EQ(world.takeCalls(), Lines{"hud.show(transcribing, Parakeet (ONNX))"});
+    EXPECT_EQ(world.takeCalls(), Lines{"hud.show(transcribing, Parakeet)"});
     publish(*store, idle);
 
     world.clock->advance(2s);
@@ -341,12 +341,12 @@ TEST_F(AudioEngineFeatureTest, TheTranscribingNoticeNamesTheEngineTheCoreRunsAnd
         std::string shown;
     };
     const Row rows[] = {
-        {"parakeet", "large-v3-turbo", "Parakeet (ONNX)"},
+        {"parakeet", "large-v3-turbo", "Parakeet"},
         {"whisper", "tiny", "Whisper (Tiny)"},
         {"whisper", "small", "Whisper (Small CPU)"},
-        {"Parakeet", "tiny", "Parakeet (ONNX)"},
-        {"", "small", "Parakeet (ONNX)"},
-        {"Whisper", "tiny", "Parakeet (ONNX)"},
+        {"Parakeet", "tiny", "Parakeet"},
+        {"", "small", "Parakeet"},
+        {"Whisper", "tiny", "Parakeet"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.engine + " / " + row.model);

@@ -3,6 +3,8 @@
 #include "Voxlet/Logic/Lifecycle/AudioSessionClient.hpp"
 
 #include "Voxlet/Logic/Composable/DependencyValues.hpp"
+#include "Voxlet/Logic/Dependencies/HUDClient.hpp"
+#include "Voxlet/Logic/HUD/AppHUDServicing.hpp"
 
 #include "StreamCollector.hpp"
 #include "../Lifecycle/ClientTestSupport.hpp"
@@ -182,6 +184,56 @@ TEST_F(MediaKeysOnABus, ListenersAreToldWhatChanged) {
     EXPECT_NE(output.find("\"Chapter two\""), std::string::npos) << output;
     EXPECT_NE(output.find("\"org.mpris.MediaPlayer2.Player\""), std::string::npos) << output;
     EXPECT_LT(output.find("\"Chapter two\""), output.find("\"Paused\""));
+}
+
+// An overlay that only remembers the speed it shows.
+class SpeedOnlyHUD final : public AppHUDServicing {
+public:
+    double shown = 0;
+    using AppHUDServicing::show;
+    void show(HUDEvent, const std::optional<std::string>&) override {}
+    void hide() override {}
+    void updateAudioLevels(const std::vector<float>&) override {}
+    void setReadingPaused(bool) override {}
+    void setReadingPlaySpeed(double speed) override { shown = speed; }
+    void setReadingVoiceName(const std::string&) override {}
+    concurrency::AsyncStream<HUDReadingCommand> readingCommandStream() override {
+        return concurrency::AsyncStream<HUDReadingCommand>::makeStream().first;
+    }
+};
+
+// The desktop's player widget and the overlay show one speed: each speed the
+// overlay is given (a reading's start, a step of − or +) is the player's
+// Rate, and listeners are told of it.
+TEST_F(MediaKeysOnABus, TheRateIsTheSpeedTheOverlayShows) {
+    TestProcess monitor({"dbus-monitor", "--session",
+                         "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged'"});
+    ASSERT_TRUE(pump([&] { return monitor.output().find("NameAcquired") != std::string::npos; }));
+    auto overlay = std::make_shared<SpeedOnlyHUD>();
+    const HUDClient hud = HUDClient::live(overlay);
+    hud.setReadingPlaySpeed(1.0);
+    runOnMain(client.updateNowPlaying("Chapter five", AudioSessionClient::PlaybackState::playing));
+    // The number of a reply's "variant double N".
+    const auto number = [this](const std::string& name) {
+        const auto reply = property(name);
+        const auto at = reply.find("double ");
+        return at == std::string::npos ? -1.0 : std::stod(reply.substr(at + 7));
+    };
+    EXPECT_EQ(number("Rate"), 1.0);
+    for (const double speed : {1.25, 1.5, 0.75}) {
+        SCOPED_TRACE(speed);
+        hud.setReadingPlaySpeed(speed);
+        EXPECT_EQ(overlay->shown, speed);
+        EXPECT_EQ(number("Rate"), speed);
+    }
+    EXPECT_EQ(number("MinimumRate"), 0.5);
+    EXPECT_EQ(number("MaximumRate"), 2.0);
+    ASSERT_TRUE(pump([&] { return monitor.output().find("double 0.75") != std::string::npos; }));
+    monitor.stop();
+    const auto output = monitor.output();
+    EXPECT_NE(output.find("string \"Rate\""), std::string::npos) << output;
+    EXPECT_LT(output.find("double 1.25"), output.find("double 1.5")) << output;
+    runOnMain(client.updateNowPlaying(std::nullopt, AudioSessionClient::PlaybackState::stopped));
 }
 
 TEST(AudioSessionClientValues, TheTestValueDoesNothingAndItsStreamIsFinished) {

@@ -75,6 +75,7 @@ struct Case {
 concurrency::Task<void> error(const SessionFeedbackSoundClient& c) { return c.playError(); }
 concurrency::Task<void> success(const SessionFeedbackSoundClient& c) { return c.playSuccess(); }
 concurrency::Task<void> timeout(const SessionFeedbackSoundClient& c) { return c.playTimeout(); }
+concurrency::Task<void> noMicrophone(const SessionFeedbackSoundClient& c) { return c.playNoMicrophone(); }
 
 const std::string theme1 = "theme1/freedesktop/stereo/";
 const std::string theme2 = "theme2/freedesktop/stereo/";
@@ -105,6 +106,12 @@ TEST(SessionFeedbackSounds, EachOperationPlaysItsResourceOrTheSystemSoundOfItsNa
          {"resources/sounds/bell.wav"}, ""},
         {"error, nothing at all", error, {theme1 + "complete.oga"}, {}, {},
          "WARNING SessionFeedbackSoundClient: No sound to play for alert_error-01 (nor Basso)"},
+        {"no microphone: the theme's warning, never the error's sound", noMicrophone,
+         {theme1 + "dialog-error.oga", theme1 + "dialog-warning.oga", "resources/sounds/dialog-warning.wav"}, {},
+         {theme1 + "dialog-warning.oga"}, ""},
+        {"no microphone, no theme: our stand-in of the warning", noMicrophone,
+         {"resources/sounds/dialog-error.wav", "resources/sounds/dialog-warning.wav"}, {},
+         {"resources/sounds/dialog-warning.wav"}, ""},
         {"success, everything undecodable", success,
          {"resources/Pebble.wav", "resources/sounds/complete.wav", "resources/sounds/message.wav"},
          {"resources/Pebble.wav", "resources/sounds/complete.wav", "resources/sounds/message.wav"},
@@ -146,6 +153,7 @@ TEST(SessionFeedbackSounds, WithSoundFeedbackOffNothingIsLookedUp) {
     run(*main, client.playError());
     run(*main, client.playSuccess());
     run(*main, client.playTimeout());
+    run(*main, client.playNoMicrophone());
     EXPECT_TRUE(player.tried().empty());
     EXPECT_TRUE(log.lines->empty());
 }
@@ -203,6 +211,7 @@ TEST(SessionFeedbackSounds, TheTestValueIsSilentAndTheUnsetValueReports) {
     expectEachReportsItself(faults, {
         {"Unimplemented: 'SessionFeedbackSoundClient.playError'", [&] { run(*main, unset.playError()); }},
         {"Unimplemented: 'SessionFeedbackSoundClient.playSuccess'", [&] { run(*main, unset.playSuccess()); }},
+        {"Unimplemented: 'SessionFeedbackSoundClient.playNoMicrophone'", [&] { run(*main, unset.playNoMicrophone()); }},
         {"Unimplemented: 'SessionFeedbackSoundClient.playTimeout'", [&] { run(*main, unset.playTimeout()); }},
     });
 }

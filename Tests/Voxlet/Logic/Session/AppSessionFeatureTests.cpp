@@ -80,7 +80,7 @@ TEST_F(AppSessionFeatureTest, ListenRefusalsPlayTheErrorSoundBeforeTheirNoticeAn
         {withEngine(AudioEngineState::idle, std::nullopt, ModelState::error(ModelError::unknown("x"))),
          {"sound:error", "hud:modelsMissing"}},
         {withEngine(AudioEngineState::idle, "a reading"), {"sound:error", "hud:playbackInProgress"}},
-        {withEngine(AudioEngineState::transcribing), {"sound:error", "hud:alreadyTranscribing:Parakeet (ONNX)"}},
+        {withEngine(AudioEngineState::transcribing), {"sound:error", "hud:alreadyTranscribing:Parakeet"}},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         auto store = makeStore(rows[i].state);
@@ -93,7 +93,7 @@ TEST_F(AppSessionFeatureTest, ListenRefusalsPlayTheErrorSoundBeforeTheirNoticeAn
 // Named as the core runs it: exactly "whisper" is Whisper, any other text Parakeet.
 TEST_F(AppSessionFeatureTest, AnUnknownStoredEngineIsNamedAsTheParakeetEngineTheCoreRuns) {
     world_.config->selectedWhisperModel = "tiny";
-    for (const auto& [stored, shown] : {std::pair<std::string, std::string>{"something-else", "Parakeet (ONNX)"},
+    for (const auto& [stored, shown] : {std::pair<std::string, std::string>{"something-else", "Parakeet"},
                                         {"whisper", "Whisper (Tiny)"}}) {
         world_.config->defaults().set("selectedTranscriptionEngine", SettingsStore::Value(stored)); // as stored
         world_.config->selectedTranscriptionEngine =
@@ -162,7 +162,7 @@ TEST_F(AppSessionFeatureTest, ThePressWhileRecordingShowsTranscribingAndStopsWit
     store->send(listen(), [](auto& s) { s.lastListenStopTime = at(0.1); });
     store->receive(childView(EngineView::StopRecordingTriggered{}));
     store->finish();
-    EXPECT_EQ(world_.take(), Strings{"hud:transcribing:Parakeet (ONNX)"});
+    EXPECT_EQ(world_.take(), Strings{"hud:transcribing:Parakeet"});
 }
 
 // A storm of presses while the engine still reports recording (a thousand
@@ -217,8 +217,10 @@ TEST_F(AppSessionFeatureTest, TheMicrophonePermissionDecidesWhetherTheRecordingS
          {"mic.status", "sound:error", "hud:microphoneDenied", "alert:microphone"}},
         {MicrophonePermissionStatus::restricted, false, false,
          {"mic.status", "sound:error", "hud:microphoneDenied", "alert:microphone"}},
-        // Only monitors of outputs: nothing to ask for and no permission to guide to.
-        {MicrophonePermissionStatus::noMicrophone, false, false, {"mic.status", "sound:error", "hud:microphoneDenied"}},
+        // Only monitors of outputs: nothing was refused, so neither the error
+        // sound nor the denial, and no permission to guide to.
+        {MicrophonePermissionStatus::noMicrophone, false, false,
+         {"mic.status", "sound:noMicrophone", "hud:microphoneNotFound"}},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         world_.micStatus = rows[i].status;
@@ -692,7 +694,7 @@ TEST_F(AppSessionFeatureTest, RetranscriptionOutcomesOtherThanATextEndWithTheErr
             RetranscriptionTarget::latestCapture()}));
         store->finish();
         EXPECT_EQ(world_.take(),
-                  (Strings{"hud:transcribing:Parakeet (ONNX)", "retranscribe:latest", "sound:error", rows[i].notice}))
+                  (Strings{"hud:transcribing:Parakeet", "retranscribe:latest", "sound:error", rows[i].notice}))
             << "row " << i;
     }
 }
@@ -710,7 +712,7 @@ TEST_F(AppSessionFeatureTest, AHistoryRecordTranscribedAgainUpdatesItsRecordAndI
     store->receive(Session::internal(Session::Internal::RetranscriptionFinished{
         outcome, RetranscriptionSource::retained("a.wav"), RetranscriptionTarget::historyRecord(id)}));
     store->finish();
-    EXPECT_EQ(world_.take(), (Strings{"hud:transcribing:Parakeet (ONNX)", "retranscribe:a.wav", "copy:new words",
+    EXPECT_EQ(world_.take(), (Strings{"hud:transcribing:Parakeet", "retranscribe:a.wav", "copy:new words",
                                       "history.update:new words", "hud:copiedToClipboard", "sound:success"}));
 }
 

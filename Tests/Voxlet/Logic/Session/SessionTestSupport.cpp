@@ -51,6 +51,10 @@ std::function<void(DependencyValues&)> SessionWorld::prepare() {
             log->push_back("sound:timeout");
             co_return;
         };
+        sounds.playNoMicrophone = [log]() -> concurrency::Task<void> {
+            log->push_back("sound:noMicrophone");
+            co_return;
+        };
         values.set<SessionFeedbackSoundClient>(sounds);
 
         ClipboardClient clipboard;

@@ -48,7 +48,7 @@ PermissionClient::LiveParts parts(std::shared_ptr<Lines> lines) {
     p.environment = [](const std::string&) { return std::string(); };
     p.log = [lines](const std::string& line, bool) { lines->add(line); };
     p.raiseWindow = [] {};
-    p.openSettings = [](PermissionGuidance::SettingsPane) {};
+    p.openSettings = [](PermissionGuidance::SettingsPane) { return true; };
     return p;
 }
 
@@ -214,6 +214,45 @@ TEST(PermissionClientRules, ThePromptOnlyRaisesTheWindowWhenUntrusted) {
         ASSERT_TRUE(main->runUntil([&] { return handle.isDone(); }, 5s));
         EXPECT_EQ(*raised, trusted ? 0 : 1);
         EXPECT_EQ(contains(lines->taken(), "no accessibility prompt"), !trusted);
+    }
+}
+
+// "Open Settings…" of the microphone with no sound settings program to
+// start: the user is told which one to install, never sent to a web page.
+TEST(PermissionClientRules, MicrophoneSettingsThatCannotOpenSayWhatToInstall) {
+    auto main = concurrency::MainActor::installManual();
+    using Pane = PermissionGuidance::SettingsPane;
+    struct Case {
+        Pane pane;
+        bool opens;
+        bool told;
+    };
+    for (const Case c : {Case{Pane::microphone, true, false}, Case{Pane::microphone, false, true},
+                         Case{Pane::accessibility, false, false}}) {
+        auto p = parts(std::make_shared<Lines>());
+        auto asked = std::make_shared<std::vector<Pane>>();
+        auto told = std::make_shared<std::vector<std::string>>();
+        p.openSettings = [asked, c](Pane pane) {
+            asked->push_back(pane);
+            return c.opens;
+        };
+        p.tell = [told](std::string_view title, std::string_view text) {
+            told->push_back(std::string(title) + "|" + std::string(text));
+        };
+        const auto client = PermissionClient::live(p);
+        auto open = [&client, c]() -> concurrency::Task<void> {
+            co_await (c.pane == Pane::microphone ? client.openMicrophoneSettings() : client.openAccessibilitySettings());
+        };
+        auto handle = concurrency::spawn(concurrency::MainActor::executor(), open);
+        ASSERT_TRUE(main->runUntil([&] { return handle.isDone(); }, 5s));
+        EXPECT_EQ(*asked, std::vector<Pane>{c.pane});
+        ASSERT_EQ(told->size(), c.told ? 1u : 0u);
+        if (c.told) {
+            EXPECT_EQ(told->front(), "No Sound Settings Found|A microphone is chosen and unmuted in the sound settings, "
+                                     "and none were found on this computer.\n\nInstall PulseAudio Volume Control "
+                                     "(the package pavucontrol) with your package manager, or use the sound settings "
+                                     "of GNOME or KDE Plasma, then try again.");
+        }
     }
 }
 

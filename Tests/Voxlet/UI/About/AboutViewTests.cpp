@@ -11,6 +11,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QTest>
 #include <QLabel>
 #include <QTabBar>
 #include <QTabWidget>
@@ -81,6 +82,20 @@ protected:
     std::unique_ptr<Store> store;
     std::unique_ptr<AboutView> view;
 };
+
+TEST_F(AboutWindow, EscapeAndCtrlWCloseTheWindow) {
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> closers[] = {{Qt::Key_Escape, Qt::NoModifier},
+                                                                 {Qt::Key_W, Qt::ControlModifier}};
+    for (const auto& [key, modifiers] : closers) {
+        SCOPED_TRACE(QKeySequence(key | modifiers).toString().toStdString());
+        open(AboutView::Header{QStringLiteral("1.4.0"), QStringLiteral("42")});
+        showAndLoad();
+        view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        QTest::keyClick(view.get(), key, modifiers);
+        EXPECT_FALSE(view->isVisible());
+    }
+}
 
 TEST_F(AboutWindow, TheHeaderNamesTheProgramItsVersionAndBuild) {
     struct Case {

@@ -340,6 +340,10 @@ TEST_F(AudioPageOnTheSoundServer, ALoadedNullSinkAppearsAndAClickMakesItTheServe
     ASSERT_TRUE(main->runUntil([&] { return rowNamed(QStringLiteral("Another")) != nullptr; }, 10s))
         << rowNames(*view).join(QStringLiteral(", ")).toStdString();
     EXPECT_FALSE(rowNamed(QStringLiteral("Another"))->isSelected());
+    // Named as the server names them (null sinks are "abstract" devices),
+    // not both "External".
+    EXPECT_EQ(rowNamed(QStringLiteral("Another"))->device().type, "Virtual");
+    EXPECT_EQ(view->rows()[0]->device().type, "Virtual");
 
     rowNamed(QStringLiteral("Another"))->click();
     EXPECT_TRUE(rowNamed(QStringLiteral("Another"))->isSelected()) << "the mark moves before the server hears of it";

@@ -152,7 +152,7 @@ TEST_F(GeneralPage, theDefaultStateShowsItsValuesAndEveryIdentifiedControl) {
     for (const char* text :
          {"Listen:", "Read Selection:", "Recording Timeout:", "10s", "10m", "0.5x", "2.0x", "Voice quality", "Position",
           "Automatically stop Listen after this duration.",
-          "Default speaking speed for new Reads. During a Read, use \u2212 / + on the HUD to change rate for that "
+          "Default speaking speed for new Reads. During a Read, use \u2212 / + on the overlay to change rate for that "
           "journey only.",
           "Formats quotes, dashes, and ellipses.", "Repairs mojibake and other encoding damage before reading.",
           "For Markdown links and images, reads labels and descriptions without destinations.",

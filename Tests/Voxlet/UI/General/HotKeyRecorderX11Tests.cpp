@@ -27,6 +27,9 @@
 #include <QLabel>
 #include <QTest>
 
+#include <X11/keysym.h>
+#include <xcb/xcb.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -140,12 +143,35 @@ TEST(HotKeyRecorderKeys, TheFirstCombinationWithAModifierOrAFunctionKeyIsRecorde
             EXPECT_EQ(log.stored, std::vector<HotKey>{*c.recorded});
             EXPECT_FALSE(widget->isRecording());
             EXPECT_EQ(log.recording, (std::vector<bool>{true, false}));
+            EXPECT_TRUE(widget->noticeLabel()->isHidden()) << "a combination taken at once is no notice";
         } else {
             EXPECT_TRUE(log.stored.empty());
             EXPECT_TRUE(widget->isRecording());
             EXPECT_EQ(log.recording, std::vector<bool>{true});
+            // A key that is no shortcut, or modifiers let go on their own.
+            EXPECT_TRUE(widget->noticeLabel()->isVisible());
+            EXPECT_EQ(widget->noticeLabel()->text(),
+                      "That combination is taken by another program, or not a combination Voxlet can use.");
         }
     }
+}
+
+// Modifiers held with no key after them: the key went to another program,
+// or none is coming. The notice comes while they are held, the recording
+// goes on, and a combination that does come is still taken.
+TEST(HotKeyRecorderKeys, ModifiersHeldWithNoKeyAreToldAfterAShortWaitAndTheRecordingGoesOn) {
+    RecorderLog log;
+    auto widget = recorder(log);
+    widget->show();
+    QTest::mouseClick(widget.get(), Qt::LeftButton);
+    QTest::keyPress(widget.get(), Qt::Key_Control, Qt::ControlModifier);
+    EXPECT_TRUE(widget->noticeLabel()->isHidden()) << "a key may still follow";
+    EXPECT_TRUE(pump(10s, [&] { return widget->noticeLabel()->isVisible(); }));
+    EXPECT_TRUE(widget->isRecording());
+    QTest::keyPress(widget.get(), Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_EQ(log.stored, (std::vector<HotKey>{HotKey{49, Keys::controlFlag}}));
+    EXPECT_FALSE(widget->isRecording());
+    EXPECT_TRUE(widget->noticeLabel()->isHidden()) << "a recording that ends takes its notice away";
 }
 
 TEST(HotKeyRecorderKeys, EscapeAClickOrALostFocusEndsARecordingWithoutStoringAndTheGrabsReturn) {
@@ -250,6 +276,47 @@ TEST_F(RecordingOnThePage, RecordingSuperSevenForListenMakesSuperSevenStartListe
     runTool({"xdotool", "key", "super+6"});
     ASSERT_TRUE(pump(3s, [&] { return events.size() == 2; }));
     EXPECT_EQ(events.back(), AppShortcutEvent::readSelection);
+}
+
+// Another program holds Super+8 with a grab of its own: the press goes to
+// it, not to the recorder, which says so under its row and keeps waiting.
+TEST_F(RecordingOnThePage, ACombinationAnotherProgramGrabsIsToldAndTheRecordingGoesOn) {
+    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(other));
+    const auto eight = X11Session::current()->keycodeOf(XK_8);
+    ASSERT_TRUE(eight);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(other)).data;
+    ASSERT_EQ(xcb_request_check(other, xcb_grab_key_checked(other, 1, screen->root, XCB_MOD_MASK_4, *eight,
+                                                            XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)),
+              nullptr);
+    auto* listen = view->shortcutRecorder("listen");
+    ASSERT_NE(listen, nullptr);
+    ASSERT_NE(listen->noticeLabel(), nullptr);
+    EXPECT_EQ(listen->noticeLabel()->parentWidget(), listen->parentWidget()) << "laid out in the recorder's row";
+    const auto stored = config->defaults().string("KeyboardShortcuts_listen");
+    QTest::mouseClick(listen, Qt::LeftButton);
+    ASSERT_TRUE(listen->isRecording());
+    runTool({"xdotool", "key", "super+8"});
+    ASSERT_TRUE(pump(10s, [&] { return listen->noticeLabel()->isVisible(); }));
+    EXPECT_TRUE(listen->isRecording());
+    EXPECT_EQ(listen->valueLabel()->text(), HotKeyRecorder::recordingText());
+    EXPECT_EQ(config->defaults().string("KeyboardShortcuts_listen"), stored) << "nothing new was stored";
+    // The other program had the press.
+    bool pressed = false;
+    EXPECT_TRUE(pump(5s, [&] {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(other)) {
+            pressed = pressed || (event->response_type & 0x7f) == XCB_KEY_PRESS;
+            free(event);
+        }
+        return pressed;
+    }));
+
+    // A free combination is still taken at once.
+    runTool({"xdotool", "key", "super+7"});
+    ASSERT_TRUE(pump(5s, [&] { return !listen->isRecording(); }));
+    EXPECT_EQ(config->defaults().string("KeyboardShortcuts_listen"), "26:1048576");
+    EXPECT_TRUE(listen->noticeLabel()->isHidden());
+    xcb_disconnect(other);
 }
 
 TEST_F(RecordingOnThePage, WhileRecordingAGrabbedCombinationReachesTheRecorderAndStartsNothing) {

@@ -143,7 +143,7 @@ TEST(HUDService, OnlyInterruptingEventsReplaceAStatus) {
     const std::set<std::string> dropped{"downloadStarted", "downloadCompleted", "deviceChanged",
                                         "initializationCompleted", "modelBusy", "alreadyRecording",
                                         "alreadyTranscribing", "playbackInProgress", "interrupted"};
-    ASSERT_EQ(HUDEvent::allCases().size(), 22u);
+    ASSERT_EQ(HUDEvent::allCases().size(), 23u);
     for (const auto event : HUDEvent::allCases()) {
         const std::string name(event.rawValue());
         SCOPED_TRACE(name);
@@ -510,6 +510,13 @@ TEST(HUDService, TheVoiceMenuOpensBesideTheOverlayAndPicksAVoice) {
                                                    "hud_reading_voice_F5", "hud_reading_voice_M1",
                                                    "hud_reading_voice_M2", "hud_reading_voice_M3",
                                                    "hud_reading_voice_M4", "hud_reading_voice_M5"}));
+
+        // Above the rows, the caption that says the pick lasts this reading.
+        auto* caption = f.hud->voiceMenuPanel()->content()->findChild<QLabel*>("hud_reading_voice_menu_caption");
+        ASSERT_NE(caption, nullptr);
+        EXPECT_EQ(caption->text(), "For this reading only");
+        EXPECT_TRUE(caption->isVisible());
+        EXPECT_LT(caption->geometry().bottom(), rows.front()->y());
 
         EXPECT_TRUE(f.menuRow("M1")->isChecked()) << "the current voice is the checked row";
         EXPECT_FALSE(f.menuRow("M3")->isChecked());

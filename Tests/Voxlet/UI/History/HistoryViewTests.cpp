@@ -15,6 +15,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QImage>
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -123,7 +124,7 @@ protected:
 TEST_F(HistoryViewTest, ThePageCarriesItsIdentifiersAndTexts) {
     auto view = makeView(loaded({record("a", std::nullopt, on(12, 9))}));
     EXPECT_EQ(view->enableToggle()->objectName(), "settings_history_enable_toggle");
-    EXPECT_EQ(view->enableToggle()->text(), "Enable History");
+    EXPECT_EQ(view->enableToggle()->accessibleName(), "Enable History");
     EXPECT_TRUE(view->enableToggle()->isChecked());
     EXPECT_EQ(view->searchField()->objectName(), "history_search_field");
     EXPECT_EQ(view->searchField()->placeholderText(), "Search history");
@@ -196,6 +197,46 @@ TEST_F(HistoryViewTest, DaysAreTitledTodayYesterdayOrTheirDateAndRowsShowTextTim
     // Only the newest record offers Transcribe again (debug logging is off).
     EXPECT_TRUE(model->data(model->index(0, 0, todays), HistoryListModel::RecomputableRole).toBool());
     EXPECT_FALSE(model->data(second, HistoryListModel::RecomputableRole).toBool());
+}
+
+// Records of earlier versions named the engine with its file format; the
+// row names it as the program does now.
+TEST_F(HistoryViewTest, ARecordOfAnEarlierVersionNamesItsEngineWithoutItsFileFormat) {
+    auto earlier = record("earlier", std::nullopt, on(12, 9), "Parakeet (ONNX)");
+    auto now = record("now", std::nullopt, on(12, 10), "Parakeet");
+    auto whisper = record("whisper", std::nullopt, on(12, 11), "Whisper (Base CPU)");
+    auto view = makeView(loaded({whisper, now, earlier}));
+    const auto* model = view->listModel();
+    const auto todays = model->index(0, 0);
+    ASSERT_EQ(model->rowCount(todays), 3);
+    QStringList shown;
+    for (int i = 0; i < 3; ++i) shown << model->data(model->index(i, 0, todays), HistoryListModel::ModelRole).toString();
+    EXPECT_EQ(shown, (QStringList{"Whisper (Base CPU)", "Parakeet", "Parakeet"}));
+}
+
+// A selected row stands out in the desktop's selection colour, its text in
+// the colour drawn on it.
+TEST_F(HistoryViewTest, ASelectedRowIsDrawnInTheSelectionColour) {
+    auto first = record("first", std::nullopt, on(12, 9));
+    auto second = record("second", std::nullopt, on(12, 8));
+    auto view = makeView(loaded({first, second}));
+    view->resize(560, 500);
+    view->show();
+    QApplication::processEvents();
+    auto* list = view->list();
+    const auto selected = view->listModel()->indexOf(first.id);
+    const auto plain = view->listModel()->indexOf(second.id);
+    list->selectionModel()->select(selected, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QApplication::processEvents();
+    const QImage image = list->viewport()->grab().toImage();
+    const qreal scale = image.devicePixelRatio();
+    const auto colourAt = [&](const QModelIndex& index) {
+        const QRect rect = list->visualRect(index);
+        return image.pixelColor(QPoint(rect.left() + 3, rect.top() + 3) * scale);
+    };
+    const QPalette::ColorGroup group = list->isActiveWindow() ? QPalette::Active : QPalette::Inactive;
+    EXPECT_EQ(colourAt(selected).rgb(), list->palette().color(group, QPalette::Highlight).rgb());
+    EXPECT_NE(colourAt(plain).rgb(), list->palette().color(group, QPalette::Highlight).rgb());
 }
 
 TEST_F(HistoryViewTest, ButtonsShowOnHoverOrWhileTheCopiedMarkIsOnAndCopyingMarksTheRow) {

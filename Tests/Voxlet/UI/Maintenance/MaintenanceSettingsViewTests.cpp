@@ -122,12 +122,12 @@ TEST_F(MaintenancePage, TheFormShowsItsSectionsTextsAndIdentifiers) {
     }
     QStringList texts;
     for (auto* label : view->findChildren<QLabel*>()) texts << label->text();
-    EXPECT_TRUE(texts.contains("Reset preferences, erase local data, or prepare to uninstall. Voxlet cannot delete its "
-                               "own app."));
+    EXPECT_TRUE(texts.contains("Reset preferences, erase local data, or prepare to uninstall. Your package manager "
+                               "removes Voxlet itself."));
     // It says what goes (the history and the logs too) and that the user
     // quits: Voxlet does not quit by itself.
     EXPECT_TRUE(texts.contains("Deletes downloaded models, the history, the logs, settings, and the launch-at-login "
-                               "entry. Afterwards you quit Voxlet; the next launch starts first-time setup. The app "
+                               "entry. Afterwards you quit Voxlet; the next launch starts first-time setup. Voxlet "
                                "stays installed."));
     EXPECT_TRUE(texts.contains("Removing Voxlet with your package manager leaves models, the history and settings in "
                                "your home folder. This erases that data, then asks the file manager to show Voxlet. "
@@ -254,6 +254,59 @@ TEST_F(MaintenancePage, TheSheetShowsEachPhaseWithItsButtonsAndTheFormStaysDisab
         EXPECT_TRUE(sheet->isVisible());
         store->finish();
     }
+}
+
+// Each text of the sheet is whole at every width the sheet takes, and with
+// the desktop's text half as large again: as tall as it wraps, inside the
+// sheet, above the button.
+TEST_F(MaintenancePage, TheResetSheetsTextIsWholeAtEveryWidthAndALargerFont) {
+    const QFont desktopFont = QApplication::font();
+    for (const double textScale : {1.0, 1.5}) {
+        QFont font = desktopFont;
+        font.setPointSizeF(desktopFont.pointSizeF() * textScale);
+        QApplication::setFont(font);
+        open(phase(Kind::factoryReset, false, true, {}));
+        auto* sheet = view->sheet();
+        ASSERT_NE(sheet, nullptr);
+        for (const int width : {MaintenanceCompletionSheet::minimumSheetWidth, 380,
+                                MaintenanceCompletionSheet::sheetWidth}) {
+            SCOPED_TRACE(std::to_string(width) + " px, text at " + std::to_string(textScale));
+            sheet->fitToWidth(width);
+            QApplication::processEvents();
+            EXPECT_EQ(sheet->width(), width);
+            auto* quit = find("settings_maintenance_quit");
+            for (QLabel* label : {sheet->title(), sheet->message()}) {
+                SCOPED_TRACE(label->text().toStdString());
+                const QRect area = label->contentsRect();
+                const QRect needed = label->fontMetrics().boundingRect(area, Qt::TextWordWrap | Qt::AlignHCenter,
+                                                                        label->text());
+                EXPECT_LE(needed.height(), area.height()) << "the last line or its descenders cut";
+                EXPECT_TRUE(sheet->rect().contains(label->geometry())) << "outside the sheet";
+                EXPECT_LT(label->geometry().bottom(), quit->geometry().top());
+            }
+        }
+        EXPECT_EQ(sheet->message()->text(),
+                  "Models, history and settings are gone. Quit, then open Voxlet to run first-time setup.");
+    }
+    QApplication::setFont(desktopFont);
+}
+
+// The confirmations are the program's own dialogs: its warning symbol, and
+// wide enough for their message to read as lines.
+TEST_F(MaintenancePage, TheConfirmationShowsTheProgramsSymbolAtAReadableWidth) {
+    open({});
+    find("settings_maintenance_factory_reset")->click();
+    store->receive(Feature::view(VA::factoryResetTapped), [](auto& s) { s.isResetConfirmationPresented = true; });
+    auto* box = view->confirmation();
+    ASSERT_NE(box, nullptr);
+    QApplication::processEvents();
+    EXPECT_EQ(box->icon(), QMessageBox::NoIcon) << "not the style's stock icon";
+    EXPECT_FALSE(box->iconPixmap().isNull());
+    EXPECT_EQ(box->iconPixmap().deviceIndependentSize().toSize(),
+              QSize(MaintenanceSettingsView::confirmationSymbolSide, MaintenanceSettingsView::confirmationSymbolSide));
+    EXPECT_GE(box->sizeHint().width(), MaintenanceSettingsView::confirmationMinimumWidth);
+    box->findChild<QAbstractButton*>("settings_maintenance_cancel")->click();
+    store->receive(Feature::bindResetConfirmation(false), [](auto& s) { s.isResetConfirmationPresented = false; });
 }
 
 TEST_F(MaintenancePage, AFailedRemovalShowsTheReasonAndClosingMakesTheFormActiveAgain) {

@@ -33,6 +33,12 @@ struct FakeWorkspace final : WorkspaceProviding {
         opened.push_back(url);
         return answer;
     }
+    // The desktop's sound settings program, as the real workspace starts it.
+    bool openSettings(PermissionGuidance::SettingsPane pane) override {
+        if (pane != PermissionGuidance::SettingsPane::microphone) return WorkspaceProviding::openSettings(pane);
+        opened.push_back("sound settings");
+        return answer;
+    }
 };
 
 TEST(PermissionGuidance, OpensTheGuidanceOnlyWhenTheFirstButtonIsChosenAndAnswersWhatTheWorkspaceSays) {
@@ -61,7 +67,7 @@ TEST(PermissionGuidance, OpensTheGuidanceOnlyWhenTheFirstButtonIsChosenAndAnswer
         // guidance leads to the guide, as its steps say.
         EXPECT_EQ(shown[1].buttons, (std::vector<std::string>{"Open the Guide", "Cancel"}));
         if (c.response == 1000) {
-            EXPECT_EQ(workspace.opened, (std::vector<std::string>{std::string(PermissionGuidance::URLs::microphone),
+            EXPECT_EQ(workspace.opened, (std::vector<std::string>{"sound settings",
                                                                   std::string(PermissionGuidance::URLs::accessibility)}));
         } else {
             EXPECT_TRUE(workspace.opened.empty());
@@ -108,6 +114,40 @@ TEST(PermissionGuidance, TheGuidanceIsSetInPixelSizes) {
     EXPECT_EQ(sizes, (std::set<int>{11, 12}));
 }
 
+// A workspace of no settings program has no page for the microphone either:
+// nothing is opened.
+TEST(PermissionGuidance, APlainWorkspaceOpensNoPageForTheMicrophone) {
+    struct PlainWorkspace final : WorkspaceProviding {
+        std::vector<std::string> opened;
+        bool open(const std::string& url) override {
+            opened.push_back(url);
+            return true;
+        }
+    } workspace;
+    EXPECT_FALSE(workspace.openSettings(PermissionGuidance::SettingsPane::microphone));
+    EXPECT_TRUE(workspace.openSettings(PermissionGuidance::SettingsPane::accessibility));
+    EXPECT_EQ(workspace.opened, std::vector<std::string>{std::string(PermissionGuidance::URLs::accessibility)});
+}
+
+// "Open System Settings" with no sound settings program installed: a second
+// alert names the program to install.
+TEST(PermissionGuidance, TheSessionsMicrophoneAlertSaysWhatToInstallWhenNoSoundSettingsOpen) {
+    FakeWorkspace workspace;
+    workspace.answer = false;
+    AlertFeedbackService feedback(workspace);
+    std::vector<Alert> shown;
+    feedback.alertRunner = [&](const Alert& alert) {
+        shown.push_back(alert);
+        return 1000;
+    };
+    feedback.showMicrophonePermissionAlert();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].messageText, "No Sound Settings Found");
+    EXPECT_NE(shown[1].informativeText.find("pavucontrol"), std::string::npos);
+    EXPECT_EQ(shown[1].buttons, std::vector<std::string>{"OK"});
+    EXPECT_EQ(workspace.opened, std::vector<std::string>{"sound settings"});
+}
+
 TEST(PermissionGuidance, TheSessionsMicrophoneAlertIsTheGuidanceDialogOverTheWorkspace) {
     for (const int response : {1000, 1001}) {
         FakeWorkspace workspace;
@@ -121,9 +161,8 @@ TEST(PermissionGuidance, TheSessionsMicrophoneAlertIsTheGuidanceDialogOverTheWor
         session.showMicrophonePermissionAlert();
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].messageText, PermissionGuidance::Microphone::alertTitle);
-        EXPECT_EQ(workspace.opened, response == 1000
-                                        ? std::vector<std::string>{std::string(PermissionGuidance::URLs::microphone)}
-                                        : std::vector<std::string>{});
+        EXPECT_EQ(workspace.opened,
+                  response == 1000 ? std::vector<std::string>{"sound settings"} : std::vector<std::string>{});
     }
 }
 

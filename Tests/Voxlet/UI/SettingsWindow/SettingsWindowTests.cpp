@@ -23,7 +23,10 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include "Voxlet/UI/General/HotKeyRecorder.hpp"
+
 #include <QApplication>
+#include <QTest>
 #include <QLabel>
 #include <QPointer>
 
@@ -132,6 +135,42 @@ TEST_F(SettingsWindowTest, hasTheWindowsIdentifierSizeAndASidebarOfEveryPageInOr
         EXPECT_EQ(accessibleText(row, QAccessible::Name), qs(tab.displayName()));
         EXPECT_GT(row->y(), previousTop) << "out of order: " << tab.rawValue();
         previousTop = row->y();
+    }
+}
+
+// Escape and Ctrl+W close the window, as they close the desktop's own
+// settings windows; a shortcut being recorded keeps Escape for itself.
+TEST_F(SettingsWindowTest, escapeAndCtrlWCloseTheWindowButEscapeFirstEndsARecording) {
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> closers[] = {{Qt::Key_Escape, Qt::NoModifier},
+                                                                 {Qt::Key_W, Qt::ControlModifier}};
+    for (const auto& [key, modifiers] : closers) {
+        SCOPED_TRACE(QKeySequence(key | modifiers).toString().toStdString());
+        open();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        // The recorder is no QObject class of its own: found by its C++ type.
+        HotKeyRecorder* recorder = nullptr;
+        for (auto* widget : window->findChildren<QWidget*>()) {
+            if ((recorder = dynamic_cast<HotKeyRecorder*>(widget))) break;
+        }
+        ASSERT_NE(recorder, nullptr);
+        recorder->startRecording();
+        ASSERT_TRUE(recorder->isRecording());
+        // As the desktop delivers keys: to the widget with the focus.
+        const auto press = [&, key = key, modifiers = modifiers] {
+            QWidget* focused = QApplication::focusWidget();
+            QTest::keyClick(focused ? focused : window.get(), key, modifiers);
+        };
+        if (key == Qt::Key_Escape) {
+            ASSERT_EQ(QApplication::focusWidget(), recorder);
+            press();
+            EXPECT_FALSE(recorder->isRecording());
+            EXPECT_TRUE(window->isVisible()) << "the first Escape is the recording's";
+        } else {
+            recorder->clearFocus();
+        }
+        press();
+        EXPECT_FALSE(window->isVisible());
     }
 }
 

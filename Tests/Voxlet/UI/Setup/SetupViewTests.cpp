@@ -18,10 +18,15 @@
 #include "Concurrency/MainActor.hpp"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QAbstractButton>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -42,8 +47,10 @@ QApplication& application() {
     static int argc = 1;
     static char name[] = "SetupViewTests";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: a shown window's pointing device must not outlive
+    // Qt's own statics at exit.
+    static auto* app = new QApplication(argc, argv);
+    return *app;
 }
 
 SetupFeature::State stateOf(ModelState model, Mic microphone = Mic::notDetermined, bool trusted = false,
@@ -152,7 +159,7 @@ class HostedSetup : public ::testing::Test {
 protected:
     void SetUp() override { application(); }
 
-    std::unique_ptr<SetupView> host(SetupFeature::State initial) {
+    std::unique_ptr<SetupView> host(SetupFeature::State initial, SetupView::LoginItem loginItem = {}) {
         auto sent = views;
         Reducer<SetupFeature::State, SetupFeature::Action> recording =
             [sent](SetupFeature::State& state, const SetupFeature::Action& action) -> Effect<SetupFeature::Action> {
@@ -171,7 +178,7 @@ protected:
         HelpClient help;
         help.openURL = [](std::string) {};
         help.shortcutDescriptions = [] { return ShortcutDescriptions{std::string("Super+6"), std::nullopt}; };
-        return std::make_unique<SetupView>(*store, window, help, desktopShortcuts);
+        return std::make_unique<SetupView>(*store, window, help, desktopShortcuts, std::move(loginItem));
     }
     DesktopShortcutsRow::Actions desktopShortcuts;
 
@@ -192,24 +199,84 @@ protected:
     int fits = 0;
 };
 
+// The window ends where its content does: the lowest text, bar or button
+// stands above the bottom strip (32), the content's margin (8) and at most
+// its card's inner margin or the gap under the last button, with no band of
+// empty window between.
+void expectNoEmptyBand(SetupView& view) {
+    QApplication::processEvents();
+    int lowest = 0;
+    for (auto* widget : view.findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(&view)) continue;
+        if (!qobject_cast<QLabel*>(widget) && !qobject_cast<QAbstractButton*>(widget) &&
+            !qobject_cast<QProgressBar*>(widget)) {
+            continue;
+        }
+        lowest = std::max(lowest, widget->mapTo(&view, QPoint(0, widget->height())).y());
+    }
+    EXPECT_GT(lowest, 0);
+    EXPECT_LE(view.height() - lowest, 32 + 8 + 32) << "an empty band under the content";
+    EXPECT_GE(view.height() - lowest, 32) << "the content reaches into the bottom strip";
+    EXPECT_LE(view.height(), SetupWindowMetrics::maximumHeight);
+}
+
+// The first run turns the login item on before setup shows: the last step
+// shows its switch, on, above "Start Using Voxlet", and turning it off
+// takes the login item away.
+TEST_F(HostedSetup, TheLastStepShowsTheLoginItemTheFirstRunTurnedOn) {
+    auto loginItem = std::make_shared<bool>(true);
+    SetupView::LoginItem item{[loginItem] { return *loginItem; },
+                              [loginItem](bool on) {
+                                  *loginItem = on;
+                                  return true;
+                              }};
+    auto plain = host(stateOf(ModelState::ready(), Mic::authorized, true, true));
+    EXPECT_FALSE(child<QCheckBox>(*plain, "setup_launch_at_login")) << "no login item given: no switch";
+    auto view = host(stateOf(ModelState::ready(), Mic::authorized, true, true), item);
+    view->show();
+    auto* login = child<QCheckBox>(*view, "setup_launch_at_login");
+    ASSERT_TRUE(login);
+    EXPECT_TRUE(login->isChecked());
+    EXPECT_EQ(login->accessibleName(), "Start Voxlet when you log in");
+    auto* start = child<QPushButton>(*view, "setup_start_button");
+    ASSERT_TRUE(start);
+    EXPECT_LT(login->mapTo(view.get(), QPoint(0, 0)).y(), start->mapTo(view.get(), QPoint(0, 0)).y());
+    login->click();
+    EXPECT_FALSE(*loginItem);
+    EXPECT_FALSE(login->isChecked());
+    expectNoEmptyBand(*view);
+    view->hide();
+}
+
+TEST_F(HostedSetup, TheQuitButtonIsARealButton) {
+    auto view = host({});
+    view->show();
+    auto* quit = child<QPushButton>(*view, "setup_quit_button");
+    ASSERT_TRUE(quit);
+    EXPECT_FALSE(quit->isFlat()) << "flat grey text reads as a disabled button";
+    EXPECT_EQ(quit->palette().color(QPalette::ButtonText), QApplication::palette().color(QPalette::ButtonText));
+}
+
 TEST_F(HostedSetup, TheWindowGrowsFromDownloadToReadyAndRefitsOnEachPhase) {
     auto view = host({});
     view->show();
     EXPECT_EQ(views->front(), V::Action(V::OnAppear{}).index());
-    EXPECT_EQ(view->height(), 252);
+    expectNoEmptyBand(*view);
     EXPECT_TRUE(child<QLabel>(*view, "setup_preparing_row"));
     const int fitsAtShow = fits;
     EXPECT_EQ(fitsAtShow, 1);
 
     internal(I::DownloadProgressUpdated{DownloadProgressUpdate{0.42, "1 MB", ""}});
-    EXPECT_EQ(view->height(), 252);
+    expectNoEmptyBand(*view);
     ASSERT_TRUE(child<QLabel>(*view, "setup_download_percentage"));
     EXPECT_EQ(child<QLabel>(*view, "setup_download_percentage")->text(), "42%");
     EXPECT_EQ(child<QLabel>(*view, "setup_download_detail")->text(), "1 MB");
 
     internal(I::ModelStateChanged{ModelState::ready()});
     main->runUntilIdle();
-    EXPECT_EQ(view->height(), 602) << "posted keys unavailable: the guidance shows, and the launch with its note";
+    // Posted keys unavailable: the guidance shows, and the launch with its note.
+    const int withGuidance = view->height();
+    expectNoEmptyBand(*view);
     EXPECT_TRUE(child<QWidget>(*view, "setup_accessibility_listed_callout"));
     ASSERT_TRUE(child<QLabel>(*view, "setup_missing_permission_note"));
     EXPECT_EQ(child<QLabel>(*view, "setup_missing_permission_note")->text(),
@@ -219,7 +286,8 @@ TEST_F(HostedSetup, TheWindowGrowsFromDownloadToReadyAndRefitsOnEachPhase) {
 
     internal(I::PermissionsRefreshed{Mic::authorized, true});
     main->runUntilIdle();
-    EXPECT_EQ(view->height(), 598);
+    expectNoEmptyBand(*view);
+    EXPECT_NE(view->height(), withGuidance) << "the window follows its content";
     EXPECT_FALSE(view->findChild<QLabel*>("setup_missing_permission_note"));
     EXPECT_EQ(view->subtitleLabel()->text(), "Voxlet runs from the tray.");
     EXPECT_FALSE(child<QWidget>(*view, "setup_accessibility_listed_callout"));
@@ -320,7 +388,7 @@ TEST_F(HostedSetup, TheQuickStartShowsTheCompositorsLinesAndCopiesThem) {
 TEST_F(HostedSetup, AFailedDownloadShowsItsErrorAndRetries) {
     auto view = host(stateOf(ModelState::error(ModelError::networkError("the transfer was cut"))));
     view->show();
-    EXPECT_EQ(view->height(), 268);
+    expectNoEmptyBand(*view);
     auto* row = child<SetupListRow>(*view, "setup_error_row");
     ASSERT_TRUE(row);
     EXPECT_EQ(row->titleLabel()->text(), "Couldn't download models");

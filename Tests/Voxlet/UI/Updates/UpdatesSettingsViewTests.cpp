@@ -114,6 +114,11 @@ TEST_P(UpdatesCaption, SaysWhetherAFeedIsSetAndShowsNoDownloadSwitch) {
     EXPECT_EQ(labelsIn(view->automaticSection()), (QStringList{"Automatically check for updates", c.caption}));
     EXPECT_EQ(view->checksSwitch()->accessibleDescription(), c.caption);
     EXPECT_TRUE(view->findChildren<QCheckBox*>("updates_auto_download_toggle").isEmpty());
+    // Never ticked above "does not check": without a feed the switch is off
+    // and cannot be turned on, and the stored setting is left as it is.
+    EXPECT_EQ(view->checksSwitch()->isChecked(), c.checks && c.hasReleaseFeed);
+    EXPECT_EQ(view->checksSwitch()->isEnabled(), c.hasReleaseFeed);
+    EXPECT_EQ(store->state().automaticallyChecksForUpdates, c.checks);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -287,7 +287,7 @@ TEST_F(VoicesPage, TheSearchFieldAndTheLanguagePickerSendTheirBindings) {
     EXPECT_EQ(caption->text(),
               QStringLiteral("Used for voice previews and when language detection is unsure. Read detects the "
                              "text\u2019s language and speaks in it when Supertonic supports it (31 languages); "
-                             "unsupported text is blocked."));
+                             "text in any other language is not read."));
 
     QTest::keyClicks(view->searchField(), "Ma");
     store->receive(Feature::bindSearchQuery("M"), [](auto& s) { s.searchQuery = "M"; });
