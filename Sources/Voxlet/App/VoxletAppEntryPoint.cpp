@@ -267,12 +267,9 @@ void updateAutostartEntry(bool isRunningTests) {
     }
 }
 
-// The application from the single-instance decision to the end of its
-// event loop; its windows and tray are gone when this returns. The
-// application object comes first: the bus needs it, and it reads no setting.
-int runApplication(int argc, char** argv, const VoxletAppEntryPoint::Arguments& arguments) {
-    // Qt aborts a process it finds no display for: this start says why and
-    // leaves (a command that had the bus start it then starts it itself).
+// Qt aborts a process it finds no display for: false when there is none
+// (said on stderr); the default Wayland socket is named for what follows.
+bool prepareDisplay() {
     const auto environment = [](const char* name) -> std::optional<std::string> {
         const char* value = std::getenv(name);
         if (value == nullptr) return std::nullopt;
@@ -285,7 +282,7 @@ int runApplication(int argc, char** argv, const VoxletAppEntryPoint::Arguments& 
     switch (VoxletAppEntryPoint::findDisplay(environment, isSocket)) {
     case VoxletAppEntryPoint::Display::none:
         std::fprintf(stderr, "%s\n", VoxletAppEntryPoint::noDisplayMessage);
-        return 1;
+        return false;
     case VoxletAppEntryPoint::Display::defaultWaylandSocket:
         // What the Wayland client library connects to without a name, named,
         // so the session's probe and Qt read the same session. No thread runs
@@ -295,6 +292,16 @@ int runApplication(int argc, char** argv, const VoxletAppEntryPoint::Arguments& 
     case VoxletAppEntryPoint::Display::named:
     case VoxletAppEntryPoint::Display::notNeeded: break;
     }
+    return true;
+}
+
+// The application from the single-instance decision to the end of its
+// event loop; its windows and tray are gone when this returns. The
+// application object comes first: the bus needs it, and it reads no setting.
+int runApplication(int argc, char** argv, const VoxletAppEntryPoint::Arguments& arguments) {
+    // Without a display this start says why and leaves (a command that had
+    // the bus start it then starts it itself).
+    if (!prepareDisplay()) return 1;
     // ps and task managers show the program by this name however it was
     // started (through /proc/self/exe the kernel's name is "exe").
     ::prctl(PR_SET_NAME, "voxlet", 0, 0, 0);

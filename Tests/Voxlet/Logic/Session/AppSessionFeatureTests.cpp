@@ -185,7 +185,7 @@ TEST_F(AppSessionFeatureTest, AStormOfPressesWhileRecordingStopsOnceAHalfSecond)
         }
     }
     store->finish();
-    EXPECT_EQ(world_.take(), (Strings{"hud:transcribing:Parakeet (ONNX)", "hud:transcribing:Parakeet (ONNX)"}));
+    EXPECT_EQ(world_.take(), (Strings{"hud:transcribing:Parakeet", "hud:transcribing:Parakeet"}));
 }
 
 TEST_F(AppSessionFeatureTest, ARefusalDoesNotStartTheGuardSoAPressJustAfterTheModelsBecameReadyStarts) {
